@@ -5,7 +5,6 @@ import math
 
 import pytest
 
-import quarlo.memory.record as record_module
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import LifecycleState, MemoryType
 
@@ -124,31 +123,32 @@ def test_from_dict_failures(data, error, text):
     assert text in str(info.value)
 
 
-@pytest.fixture
-def clock(monkeypatch):
-    now = {"t": dt.datetime(2025, 6, 1, 12, 0, 0)}
-    monkeypatch.setattr(record_module, "_now", lambda: now["t"])
-    return now
-
-
 @pytest.mark.parametrize("ttl, age_seconds, expired", [
     (None, 10**8, False), (0, 0.000001, True), (0, 0, False), (60, 60, False), (60, 60.000001, True),
     (60, 59, False), (0, -5, False)])
-def test_is_expired_naive(clock, ttl, age_seconds, expired):
-    r = make(created_at=clock["t"] - dt.timedelta(seconds=age_seconds), ttl=ttl)
+def test_is_expired_naive(local_now, ttl, age_seconds, expired):
+    r = make(created_at=local_now - dt.timedelta(seconds=age_seconds), ttl=ttl)
     assert r.is_expired() is expired
 
 
-def test_expires_at_plays_no_part(clock):
+def test_expires_at_plays_no_part(local_now):
     assert make(expires_at=dt.datetime(2000, 1, 1)).is_expired() is False
 
 
-def test_aware_creation_time_is_compared_as_an_instant(clock):
+def test_aware_creation_time_is_compared_as_an_instant(local_now):
     # A record read back with an offset is tested against the same local clock reading, not refused.
-    local_now = clock["t"].astimezone()
-    old = make(created_at=(local_now - dt.timedelta(seconds=120)).astimezone(IST), ttl=60)
-    fresh = make(created_at=(local_now - dt.timedelta(seconds=30)).astimezone(dt.timezone.utc), ttl=60)
+    aware_now = local_now.astimezone()
+    old = make(created_at=(aware_now - dt.timedelta(seconds=120)).astimezone(IST), ttl=60)
+    fresh = make(created_at=(aware_now - dt.timedelta(seconds=30)).astimezone(dt.timezone.utc), ttl=60)
     assert old.is_expired() is True and fresh.is_expired() is False
+
+
+def test_expiry_follows_the_package_clock(clock, local_now):
+    r = make(created_at=local_now, ttl=60)
+    clock.advance(60)
+    assert r.is_expired() is False
+    clock.advance(0.001)
+    assert r.is_expired() is True
 
 
 def test_real_clock_default():

@@ -3,8 +3,6 @@ import datetime as dt
 
 import pytest
 
-import quarlo.memory.entry as entry_module
-import quarlo.memory.feedback as feedback_module
 from quarlo.memory.base import GraphMemory, Memory
 from quarlo.memory.candidate import ScoringCandidate
 from quarlo.memory.entry import LifecycleState, MemoryEntry, MemoryType
@@ -17,22 +15,18 @@ from quarlo.memory.retrieval import RetrievalResult, ScoreBreakdown
 NOW = dt.datetime(2025, 1, 2, 3, 4, 5, 600000)
 
 
-@pytest.fixture
-def clocks(monkeypatch):
-    monkeypatch.setattr(feedback_module, "_now", lambda: NOW)
-    monkeypatch.setattr(entry_module, "_now", lambda: NOW)
-
-
-def test_feedback(clocks):
+def test_feedback(clock, local_now):
+    clock.advance(0.6)  # a reading with a fraction of a second, whatever the start
+    stamp = (local_now + dt.timedelta(seconds=0.6)).isoformat()
     f = Feedback("f1", "m1", FeedbackType.PARTIALLY_RELEVANT)
-    assert (f.comment, f.user_id, f.metadata, f.timestamp) == ("", "", {}, "2025-01-02T03:04:05.600000")
+    assert (f.comment, f.user_id, f.metadata, f.timestamp) == ("", "", {}, stamp)
     assert f.metadata is not Feedback("f2", "m1", FeedbackType.RELEVANT).metadata
     d = f.to_dict()
     assert list(d) == ["id", "result_id", "type", "comment", "timestamp", "user_id", "metadata"]
     assert d["type"] == "partially_relevant" and d["metadata"] is f.metadata
     assert Feedback.from_dict(d) == f
     g = Feedback.from_dict({"id": "x", "result_id": "y", "type": "outdated", "comment": None})
-    assert g.type is FeedbackType.OUTDATED and g.comment is None and g.timestamp == "2025-01-02T03:04:05.600000"
+    assert g.type is FeedbackType.OUTDATED and g.comment is None and g.timestamp == stamp
     with pytest.raises(KeyError, match="result_id"):
         Feedback.from_dict({"id": "x"})
     with pytest.raises(ValueError, match="FeedbackType"):
@@ -99,10 +93,10 @@ def test_navigation():
         NavigatedFact("k", "v", NOW)
 
 
-def test_entry_defaults_and_dict(clocks):
+def test_entry_defaults_and_dict(local_now):
     e = MemoryEntry("e1", MemoryType.FACT, "c")
     assert (e.tenant, e.lifecycle, e.metadata, e.embedding, e.ttl, e.version, e.timestamp) == (
-        "default", LifecycleState.CREATED, {}, None, None, 1, "2025-01-02T03:04:05.600000")
+        "default", LifecycleState.CREATED, {}, None, None, 1, local_now.isoformat())
     assert e.metadata is not MemoryEntry("e2", MemoryType.FACT, "c").metadata
     d = e.to_dict()
     assert list(d) == ["id", "type", "content", "tenant", "timestamp", "lifecycle", "metadata", "embedding", "ttl",
@@ -126,13 +120,13 @@ def test_entry_defaults_and_dict(clocks):
 
 @pytest.mark.parametrize("ttl, age, expired", [(None, 10**9, False), (60, 61, True), (60, 59, False), (0, 1, True),
                                                (0, -10, False), (60, 60, False)])
-def test_entry_expiry(clocks, ttl, age, expired):
-    stamp = (NOW - dt.timedelta(seconds=age)).isoformat()
+def test_entry_expiry(local_now, ttl, age, expired):
+    stamp = (local_now - dt.timedelta(seconds=age)).isoformat()
     assert MemoryEntry("e", MemoryType.FACT, "c", timestamp=stamp, ttl=ttl).is_expired() is expired
 
 
-def test_entry_expiry_with_offset_and_bad_stamp(clocks):
-    stamp = (NOW.astimezone() - dt.timedelta(seconds=120)).astimezone(dt.timezone.utc).isoformat()
+def test_entry_expiry_with_offset_and_bad_stamp(local_now):
+    stamp = (local_now.astimezone() - dt.timedelta(seconds=120)).astimezone(dt.timezone.utc).isoformat()
     assert MemoryEntry("e", MemoryType.FACT, "c", timestamp=stamp, ttl=60).is_expired() is True
     with pytest.raises(ValueError):
         MemoryEntry("e", MemoryType.FACT, "c", timestamp="soon", ttl=60).is_expired()

@@ -27,6 +27,17 @@ class Error : public std::runtime_error {
   std::string sqlstate_;
 };
 
+// A step of a store that failed because of a server error, worded by the store: `what()` is the
+// store's text (it quotes the server's), `cause()` the server's error.
+class StepFailure : public std::runtime_error {
+ public:
+  StepFailure(const std::string& message, Error cause) : std::runtime_error(message), cause_(std::move(cause)) {}
+  const Error& cause() const { return cause_; }
+
+ private:
+  Error cause_;
+};
+
 using Param = std::optional<std::string>;  // nullopt is SQL NULL
 using Params = std::vector<Param>;
 

@@ -91,7 +91,7 @@ void Setup(Session& s, const Schema& schema) {
   try {
     s.Exec("CREATE EXTENSION IF NOT EXISTS vector");
   } catch (const Error& e) {
-    throw ExtensionFailure(e.what(), e.sqlstate());
+    throw ExtensionFailure(e);
   }
   s.Exec("ALTER TABLE memory_records ADD COLUMN IF NOT EXISTS embedding vector(" +
          std::to_string(schema.vector_size) + ")");
@@ -130,6 +130,12 @@ void InTenant(std::string& sql, Params& params, const std::optional<std::string>
 long long FirstInteger(const Result& r) { return std::stoll(r.rows.at(0).at(0).value_or("0")); }
 
 }  // namespace
+
+ExtensionFailure::ExtensionFailure(const Error& cause)
+    : StepFailure(std::string("pgvector requested but the 'vector' extension could not be enabled: ") + cause.what() +
+                      ". Install pgvector on the PostgreSQL server or construct PostgresBackend with "
+                      "enable_pgvector=False.",
+                  cause) {}
 
 const std::vector<std::string>& RecordColumns() {
   static const std::vector<std::string> names = [] {

@@ -21,15 +21,11 @@
 
 namespace qo::pg::memory {
 
-// The set-up could not create the pgvector extension; `what()` is the server's text.
-class ExtensionFailure : public std::runtime_error {
+// The set-up could not create the pgvector extension: `what()` says so and how to go on, quoting the
+// server's text; `cause()` is the server's error.
+class ExtensionFailure : public StepFailure {
  public:
-  ExtensionFailure(const std::string& text, std::string sqlstate)
-      : std::runtime_error(text), sqlstate_(std::move(sqlstate)) {}
-  const std::string& sqlstate() const { return sqlstate_; }
-
- private:
-  std::string sqlstate_;
+  explicit ExtensionFailure(const Error& cause);
 };
 
 // The columns of memory_records, in table order: the order of a record row's parameters.

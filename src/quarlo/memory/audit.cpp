@@ -15,7 +15,7 @@ struct MemoryAuditReport {
 
 struct MemoryAuditor {
   py::object read_repo;
-  py::object clock;  // () -> naive local datetime; None reads datetime.now()
+  py::object clock;  // () -> naive local datetime; None reads the package's wall clock (local, naive)
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(read_repo.ptr());
@@ -75,8 +75,7 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     if (!qo::py::Truthy(r.attr("is_deleted"))) live.append(r);
   }
   py::object report = py::handle(g_report_class)(tenant, py::int_(py::len(live)));
-  py::object now = a->clock.is_none() ? py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")())
-                                       : a->clock();
+  py::object now = a->clock.is_none() ? qo::py::LocalNow() : a->clock();
   py::object cutoff = now - qo::py::ImportAttr("datetime", "timedelta")(py::arg("days") = stale_days);
   py::object quarantined = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("QUARANTINED");
   py::list stale = report.attr("stale_ids"), low = report.attr("low_trust_ids"),
@@ -128,7 +127,7 @@ void Bind(py::module_& m) {
           }),
           py::arg("read_repo"), py::arg("clock"));
   pipeline::common::WrapInit(cls, "self, read_repo, *, clock=None", "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
-                       "time, datetime.now by default.");
+                       "time, the host's local wall clock by default.");
   cls.def_property_readonly("_read_repo", [](const MemoryAuditor& a) { return a.read_repo; });
   qo::py::DefAsync(cls, "audit", py::cpp_function(&Audit), "self, tenant, stale_days=90, low_trust_threshold=0.5",
                    "The MemoryAuditReport of `tenant`'s records that are not deleted: stale (updated more than "

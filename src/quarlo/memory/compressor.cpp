@@ -13,12 +13,26 @@
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/memory/values.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::compressor {
 
 namespace py = pybind11;
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _logger, which tests replace
+
+// HybridCompression's three stages, made by its constructor.
+struct HybridState : state::ObjectFields<HybridState> {
+  py::object dedup, priority, truncate;
+  auto Fields() { return std::tie(dedup, priority, truncate); }
+};
+
+// ContextCompressor's strategy and debug flag, as given.
+struct CompressorState : state::ObjectFields<CompressorState> {
+  py::object strategy, debug;
+  auto Fields() { return std::tie(strategy, debug); }
+};
 
 long long EstimateText(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
@@ -98,21 +112,25 @@ qo::py::Task<py::object> PriorityCompress(py::object, py::object results, py::ob
 }
 
 qo::py::Task<py::object> HybridCompress(py::object self, py::object results, py::object budget) {
-  py::object c1 = self.attr("_dedup").attr("compress")(results, budget);
+  const HybridState& st = state::Of<HybridState>(self);
+  py::object dedup = st.dedup, priority = st.priority, truncate = st.truncate;
+  py::object c1 = dedup.attr("compress")(results, budget);
   py::object a = co_await qo::py::Await(std::move(c1));
-  py::object c2 = self.attr("_priority").attr("compress")(a, budget);
+  py::object c2 = priority.attr("compress")(a, budget);
   py::object b = co_await qo::py::Await(std::move(c2));
-  py::object c3 = self.attr("_truncate").attr("compress")(b, budget);
+  py::object c3 = truncate.attr("compress")(b, budget);
   py::object c = co_await qo::py::Await(std::move(c3));
   co_return c;
 }
 
 qo::py::Task<py::object> Compress(py::object self, py::object results, py::object budget) {
+  const CompressorState& st = state::Of<CompressorState>(self);
+  py::object strategy = st.strategy;
+  bool debug = qo::py::Truthy(st.debug);
   if (py::len(results) == 0) co_return py::list();
   double start = ::qo::telemetry::MonotonicSeconds();
   long long before = Total(results);
-  bool debug = qo::py::Truthy(self.attr("_debug"));
-  py::object logger = py::reinterpret_borrow<py::object>(py::handle(g_module)).attr("_logger");
+  py::object logger = g_globals.Get("_logger");
   if (before <= Budget(budget)) {
     if (debug && !logger.is_none()) {
       logger.attr("debug")("compressor_no_compression", py::arg("results_in") = py::len(results),
@@ -120,7 +138,6 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
     }
     co_return results;
   }
-  py::object strategy = self.attr("_strategy");
   py::object call = strategy.attr("compress")(results, budget);
   py::object compressed = co_await qo::py::Await(std::move(call));
   long long after = Total(compressed);
@@ -145,7 +162,7 @@ py::object Strategy(py::module_& m, py::handle base, const char* name, const cha
 
 void Bind(py::module_& m) {
   m.doc() = "Result compression: fitting memory hits to a token budget.";
-  g_module = py::object(m).release().ptr();
+  g_globals.Set(m);
   try {
     m.attr("_logger") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.compressor");
   } catch (py::error_already_set&) {
@@ -175,28 +192,35 @@ void Bind(py::module_& m) {
                           py::tuple());
   qo::py::DefAsync(p, "compress", &PriorityCompress, "self, results, budget", "The best-scored hits that fit.");
   qo::py::FinishAbstractClass(p);
-  py::object h = Strategy(m, base, "HybridCompression",
-                          "De-duplication, then the priority fill, then truncation, each over the previous output.",
-                          py::make_tuple("_dedup", "_priority", "_truncate"));
+  py::object h = qo::py::MakeStateClass<HybridState>(
+      m, "HybridCompression", "De-duplication, then the priority fill, then truncation, each over the previous output.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(h, "__init__", py::cpp_function([d, p, t](py::object self) {
-                      py::setattr(self, "_dedup", d());
-                      py::setattr(self, "_priority", p());
-                      py::setattr(self, "_truncate", t());
+                      HybridState st;
+                      st.dedup = d();
+                      st.priority = p();
+                      st.truncate = t();
+                      qo::py::InitState(self, std::move(st));
                     }),
                     "self", nullptr);
+  state::Field(h, "_dedup", &HybridState::dedup, "The first stage: a DeduplicateStrategy of its own.");
+  state::Field(h, "_priority", &HybridState::priority, "The second stage: a PriorityStrategy of its own.");
+  state::Field(h, "_truncate", &HybridState::truncate, "The last stage: a TruncateStrategy of its own.");
   qo::py::DefAsync(h, "compress", &HybridCompress, "self, results, budget", "The three stages applied in turn.");
   qo::py::FinishAbstractClass(h);
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_strategy", "_debug");
-  py::object c = qo::py::MakePlainClass(
-      m, "ContextCompressor", py::tuple(), ns,
+  py::object c = qo::py::MakeStateClass<CompressorState>(
+      m, "ContextCompressor",
       "Fits search hits to a token budget: a list that fits comes back as it is, otherwise the strategy (default "
       "HybridCompression) cuts it. Writes debug events when built with debug=True.");
   qo::py::DefEagerFunction(c, "__init__", py::cpp_function([h](py::object self, py::object strategy, py::object debug) {
-                      py::setattr(self, "_strategy", strategy.is_none() ? h() : strategy);
-                      py::setattr(self, "_debug", debug);
+                      CompressorState st;
+                      st.strategy = strategy.is_none() ? h() : strategy;
+                      st.debug = std::move(debug);
+                      qo::py::InitState(self, std::move(st));
                     }),
                     "self, strategy=None, debug=False", "`strategy`: a CompressionStrategy (None: HybridCompression).");
+  state::Field(c, "_strategy", &CompressorState::strategy, "The strategy that cuts a list over the budget.");
+  state::Field(c, "_debug", &CompressorState::debug, "Whether debug events are written, as given.");
   qo::py::DefAsync(c, "compress", &Compress, "self, results, budget",
                    "A new empty list for no hits, the list itself when it fits `budget`, else the strategy's list.");
   m.attr("__all__") = py::make_tuple("CompressionStrategy", "TruncateStrategy", "DeduplicateStrategy",

@@ -13,9 +13,8 @@ struct MemoryEntry {
 
 namespace {
 
-PyObject* g_module = nullptr;
-
-py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
+// The package's wall clock as naive local time, in ISO 8601.
+py::object NowText() { return qo::py::LocalNow().attr("isoformat")(); }
 
 bool IsAware(py::handle dt) { return !dt.attr("utcoffset")().is_none(); }
 
@@ -23,7 +22,7 @@ bool IsExpired(py::object self) {
   MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   if (e.ttl.is_none()) return false;
   py::object stamp = qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(e.timestamp);
-  py::object now = py::handle(g_module).attr("_now")();
+  py::object now = qo::py::LocalNow();
   // A stamp with an offset is compared as an instant against the same clock reading in the local zone.
   if (IsAware(stamp) && !IsAware(now)) now = now.attr("astimezone")();
   py::object elapsed = (now - stamp).attr("total_seconds")();
@@ -71,8 +70,6 @@ py::object FromDict(py::object cls, py::object data) {
 
 void Bind(py::module_& m) {
   m.doc() = "The legacy memory entry: ten fields, a dictionary form and a time-to-live test.";
-  g_module = m.ptr();
-  m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
   PyObject* created = py::object(types::LifecycleStateClass().attr("CREATED")).release().ptr();
   qo::py::Record<MemoryEntry> rec(m, "MemoryEntry",
                                   "A legacy memory record; `timestamp` defaults to the local time as ISO-8601 text.");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "quarlo/memory/state.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
@@ -13,6 +14,14 @@
 namespace qo::mod::memory::experience {
 
 namespace py = pybind11;
+
+// The memory runtime the log stores through and searches.
+struct ExperienceState : ::qo::mod::memory::state::ObjectFields<ExperienceState> {
+  py::object runtime;
+  auto Fields() { return std::tie(runtime); }
+};
+
+py::object RuntimeOf(py::handle self) { return ::qo::mod::memory::state::Of<ExperienceState>(self).runtime; }
 
 // TenantContext of the governance module; a plain namespace with the two fields when that module is
 // not part of this build.
@@ -77,7 +86,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
       py::arg("session_id") = session_id, py::arg("source_type") = self.attr("SOURCE_TYPE"));
   if (!derived_from.is_none()) record.attr("derived_from") = py::list(derived_from);
   if (!source_reliability.is_none()) record.attr("source_reliability") = source_reliability;
-  py::object call = self.attr("_runtime").attr("store")(record, Context(tenant, user_id));
+  py::object call = RuntimeOf(self).attr("store")(record, Context(tenant, user_id));
   py::object result = co_await qo::py::Await(std::move(call));
   if (!qo::py::Truthy(result.attr("success"))) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, "experience record failed: " + qo::py::Str(result.attr("error")));
@@ -93,7 +102,7 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
   long fetch = category.is_none() ? n : std::max(5 * n, 10L);
   py::object reflection = type_cls.attr("REFLECTION");
   py::object q = query_cls(py::arg("text") = query, py::arg("limit") = fetch, py::arg("memory_type") = reflection);
-  py::object call = self.attr("_runtime").attr("search")(q, Context(tenant, py::none()));
+  py::object call = RuntimeOf(self).attr("search")(q, Context(tenant, py::none()));
   py::object result = co_await qo::py::Await(std::move(call));
   py::list out;
   if (!qo::py::Truthy(result.attr("success"))) co_return out;
@@ -124,17 +133,19 @@ void Bind(py::module_& m) {
                       {"SUCCESS", "success"},
                       {"OTHER", "other"}},
                      qo::py::EnumKind::kStr, "The kind of lesson an experience record holds.");
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_runtime");
-  ns["SOURCE_TYPE"] = "experience";
-  py::object cls = qo::py::MakePlainClass(
-      m, "ExperienceLog", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<ExperienceState>(
+      m, "ExperienceLog",
       "Records lessons as reflection memories (source type SOURCE_TYPE) through a memory runtime's store and "
       "recalls them through its search, keeping only the records the log wrote (optionally of one category).");
+  cls.attr("SOURCE_TYPE") = "experience";
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object runtime) {
-                     py::setattr(self, "_runtime", runtime);
+                     ExperienceState st;
+                     st.runtime = std::move(runtime);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, runtime", "`runtime`: an object with the asynchronous store and search of MemoryRuntime.");
+  ::qo::mod::memory::state::Field(cls, "_runtime", &ExperienceState::runtime,
+                                  "The memory runtime the log stores through and searches.");
   qo::py::DefAsync(cls, "record", &Record,
                    "self, lesson, category, tenant, *, query='', outcome='', session_id=None, user_id='', "
                    "derived_from=None, source_reliability=None",

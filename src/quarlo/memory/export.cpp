@@ -7,19 +7,29 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::exporter {
 
 namespace py = pybind11;
 namespace common = ::qo::mod::memory::pipeline::common;
 
-py::object Module() { return py::module_::import("quarlo.memory.export"); }
+::qo::mod::module_globals::ModuleGlobals g_globals;  // logger, _FEEDBACK_FETCH_LIMIT and ExportRow, read when used
+
+// The exporter's sources and the two public counters of its last export.
+struct ExporterState : state::ObjectFields<ExporterState> {
+  py::object read_repo, feedback_source, skipped_needs_review, feedback_truncated;
+  auto Fields() { return std::tie(read_repo, feedback_source, skipped_needs_review, feedback_truncated); }
+};
+
+ExporterState& St(py::handle self) { return state::Of<ExporterState>(self); }
 
 bool Selectable(py::object, py::object record, py::object feedback, py::object criteria) {
-  static py::handle state = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+  static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   if (qo::py::Truthy(record.attr("is_deleted")) || qo::py::Truthy(record.attr("is_archived")) || qo::py::Truthy(record.attr("needs_review")))
     return false;
-  if (py::object(record.attr("lifecycle")).equal(state.attr("QUARANTINED"))) return false;
+  if (py::object(record.attr("lifecycle")).equal(lifecycle.attr("QUARANTINED"))) return false;
   if (!py::object(record.attr("tenant")).equal(criteria.attr("tenant"))) return false;
   py::object types = criteria.attr("memory_types");
   if (!types.is_none() && !qo::py::Truthy(types.attr("__contains__")(record.attr("memory_type")))) return false;
@@ -53,17 +63,17 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
 
 qo::py::Task<py::object> FetchFeedback(py::object self, py::object tenant) {
   py::dict by_record;
-  py::object source = self.attr("_feedback_source");
+  py::object source = St(self).feedback_source;
   py::object list_feedback = source.is_none() ? py::none() : qo::py::AttrOr(source, "list_feedback", Py_None);
   if (list_feedback.is_none()) co_return by_record;
-  py::object ceiling = Module().attr("_FEEDBACK_FETCH_LIMIT");
+  py::object ceiling = g_globals.Get("_FEEDBACK_FETCH_LIMIT");
   py::object call = list_feedback(py::arg("tenant") = tenant, py::arg("limit") = ceiling);
   py::object rows = co_await qo::py::Await(std::move(call));
   py::ssize_t n = static_cast<py::ssize_t>(py::len(rows));
   bool truncated = n >= py::cast<py::ssize_t>(ceiling);
-  self.attr("feedback_truncated") = py::bool_(truncated);
+  St(self).feedback_truncated = py::bool_(truncated);
   if (truncated) {
-    Module().attr("logger").attr("warning")(
+    g_globals.Get("logger").attr("warning")(
         "the feedback join for tenant %r returned %d rows, which is the fetch ceiling — some records may be exported "
         "without the judgements that would have excluded them. Page with an explicit limit, or prune old feedback.",
         tenant, n);
@@ -78,12 +88,12 @@ qo::py::Task<py::object> FetchFeedback(py::object self, py::object tenant) {
 
 qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   py::object tenant = criteria.attr("tenant");
-  py::object find = self.attr("_read_repo").attr("find_all")(tenant);
+  py::object find = St(self).read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(std::move(find));
   py::object fetch = self.attr("_fetch_feedback")(tenant);
   py::object feedback = co_await qo::py::Await(std::move(fetch));
-  self.attr("skipped_needs_review") = py::int_(0);
-  py::object row_cls = Module().attr("ExportRow");
+  St(self).skipped_needs_review = py::int_(0);
+  py::object row_cls = g_globals.Get("ExportRow");
   py::object limit = criteria.attr("limit");
   py::list rows;
   long skipped = 0;
@@ -101,7 +111,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
     if (qo::py::Truthy(r.attr("needs_review")) && !qo::py::Truthy(r.attr("is_deleted")) && !qo::py::Truthy(r.attr("is_archived")) &&
         py::object(r.attr("tenant")).equal(tenant)) {
       ++skipped;
-      self.attr("skipped_needs_review") = py::int_(skipped);
+      St(self).skipped_needs_review = py::int_(skipped);
     }
   }
   co_await common::ReleaseSliced(std::move(records));
@@ -110,6 +120,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
 
 void Bind(py::module_& m) {
   m.doc() = "Selecting a tenant's memory records with their feedback for export.";
+  g_globals.Set(m);
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.export");
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::Imported(qo::py::ImportName::kUNCAPPEDFEEDBACKFETCH);
   common::MakeSlotRecord(m, "ExportCriteria",
@@ -130,22 +141,29 @@ void Bind(py::module_& m) {
                      py::setattr(self, "feedback", feedback.is_none() ? py::object(py::list()) : feedback);
                    }),
                    "self, record, feedback=None", "`feedback` defaults to a new empty list.");
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "skipped_needs_review", "feedback_truncated");
-  py::object cls = qo::py::MakePlainClass(
-      m, "MemoryExporter", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<ExporterState>(
+      m, "MemoryExporter",
       "Selects a tenant's records with their feedback for export; writes nothing. Deleted, archived, "
       "review-flagged and quarantined records and other tenants' records are never exported. "
       "`skipped_needs_review` counts the review-flagged records the last export left out; `feedback_truncated` "
       "tells whether the last feedback fetch hit its ceiling.");
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object read_repo, py::object source) {
-                     py::setattr(self, "_read_repo", read_repo);
-                     py::setattr(self, "_feedback_source", source);
-                     py::setattr(self, "skipped_needs_review", py::int_(0));
-                     py::setattr(self, "feedback_truncated", py::bool_(false));
+                     ExporterState st;
+                     st.read_repo = std::move(read_repo);
+                     st.feedback_source = std::move(source);
+                     st.skipped_needs_review = py::int_(0);
+                     st.feedback_truncated = py::bool_(false);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, read_repo, feedback_source=None",
                    "`read_repo` offers find_all; `feedback_source` optionally offers list_feedback.");
+  state::Field(cls, "_read_repo", &ExporterState::read_repo, "Where the records are read (find_all).");
+  state::Field(cls, "_feedback_source", &ExporterState::feedback_source,
+               "Where the feedback is read (list_feedback), or None.");
+  state::Assignable(cls, "skipped_needs_review", &ExporterState::skipped_needs_review,
+                    "How many review-flagged records the last export left out.");
+  state::Assignable(cls, "feedback_truncated", &ExporterState::feedback_truncated,
+                    "Whether the last feedback fetch hit its ceiling.");
   qo::py::DefAsync(cls, "export", &Export, "self, criteria",
                    "The ExportRow of every selected record, in repository order, at most criteria.limit.");
   qo::py::DefAsync(cls, "_fetch_feedback", &FetchFeedback, "self, tenant",

@@ -12,10 +12,10 @@ struct Feedback {
 
 namespace {
 
-PyObject* g_module = nullptr;
 PyObject* g_type = nullptr;
 
-py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
+// The package's wall clock as naive local time, in ISO 8601.
+py::object NowText() { return qo::py::LocalNow().attr("isoformat")(); }
 
 py::dict ToDict(py::object self) {
   Feedback* f = &qo::py::Self<Feedback>(self);
@@ -51,8 +51,6 @@ py::object FromDict(py::object cls, py::object data) {
 
 void Bind(py::module_& m) {
   m.doc() = "Relevance feedback: a user's judgement of one memory search hit.";
-  g_module = m.ptr();
-  m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
   py::object type = qo::py::MakeEnumClass(
       m, "FeedbackType",
       {{"RELEVANT", "relevant"}, {"NOT_RELEVANT", "not_relevant"}, {"PARTIALLY_RELEVANT", "partially_relevant"},

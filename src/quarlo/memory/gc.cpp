@@ -5,18 +5,25 @@
 // Concurrency: each call is one task on the event loop; nothing is shared but the module emitter.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::gc {
 
 namespace py = pybind11;
 
-PyObject* g_module = nullptr;  // this module: its _emitter is read at each run
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _emitter is read at each run
 
-py::object ModuleAttr(const char* name) { return py::handle(g_module).attr(name); }
+// The store swept, and the debug logger (callers may replace or drop it).
+struct CollectorState : state::ObjectFields<CollectorState> {
+  py::object backend, log;
+  auto Fields() { return std::tie(backend, log); }
+};
 
 qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
-  py::object log = self.attr("_log");
-  py::object emitter = ModuleAttr("_emitter");
+  const CollectorState& st = state::Of<CollectorState>(self);
+  py::object log = st.log, backend = st.backend;
+  py::object emitter = g_globals.Get("_emitter");
   if (!log.is_none()) {
     if (scoped) {
       log.attr("debug")("collect_tenant_start", py::arg("tenant") = tenant);
@@ -31,7 +38,6 @@ qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
     py::object call = emitter.attr("emit")("memory_gc_started", data);
     co_await qo::py::Await(std::move(call));
   }
-  py::object backend = self.attr("_backend");
   py::object del = scoped ? py::object(backend.attr("delete_expired")(py::arg("tenant") = tenant))
                           : py::object(backend.attr("delete_expired")());
   py::object deleted = co_await qo::py::Await(std::move(del));
@@ -62,7 +68,7 @@ qo::py::Task<py::object> CollectTenant(py::object self, py::object tenant) {
 }
 
 void Bind(py::module_& m) {
-  g_module = m.inc_ref().ptr();
+  g_globals.Set(m);
   m.doc() = "On-demand garbage collection of expired memory records.";
   // The module emitter: none when the event facility cannot be loaded.
   py::object emitter = py::none();
@@ -72,18 +78,15 @@ void Bind(py::module_& m) {
     if (!e.matches(PyExc_ImportError)) throw;
   }
   m.attr("_emitter") = emitter;
-  qo::py::DefEagerFunction(m, "get_emitter", py::cpp_function([]() { return ModuleAttr("_emitter"); }), "",
+  qo::py::DefEagerFunction(m, "get_emitter", py::cpp_function([]() { return g_globals.Get("_emitter"); }), "",
                    "The process-wide EventEmitter on which every GarbageCollector emits \"memory_gc_started\" and "
                    "\"memory_gc_completed\" (None without the event facility). Subscribe here.");
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_backend", "_log");
-  py::object cls = qo::py::MakePlainClass(
-      m, "GarbageCollector", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<CollectorState>(
+      m, "GarbageCollector",
       "Deletes expired memory records through the store's delete_expired. collect() is a maintenance "
       "operation that sweeps every tenant of the store; collect_tenant(tenant) sweeps one. Both emit "
       "\"memory_gc_started\" and \"memory_gc_completed\" on the module emitter (get_emitter()).");
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object backend) {
-                     py::setattr(self, "_backend", backend);
                      py::object log = py::none();
                      try {
                        log = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.gc");
@@ -91,9 +94,15 @@ void Bind(py::module_& m) {
                        qo::py::RethrowUnlessOrdinary();
                        log = py::none();
                      }
-                     py::setattr(self, "_log", log);
+                     CollectorState st;
+                     st.backend = std::move(backend);
+                     st.log = std::move(log);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, backend", "`backend`: the MemoryBackend whose expired records are deleted.");
+  state::Field(cls, "_backend", &CollectorState::backend, "The store whose expired records are deleted.");
+  state::Assignable(cls, "_log", &CollectorState::log,
+                    "The logger of the run's debug records (\"memory.gc\"); None writes none.");
   qo::py::DefAsync(cls, "collect", &Collect, "self",
                    "Deletes the expired records of every tenant (a system-wide maintenance sweep, no tenant scope) "
                    "and returns how many the store deleted.");

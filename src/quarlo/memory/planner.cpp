@@ -5,6 +5,8 @@
 // Concurrency: MemoryRulePlanner.plan never waits; LLMPlanner.plan suspends once, at the provider.
 #include <string>
 
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -32,7 +34,21 @@ constexpr const char* kSystemText =
     "\n"
     "Context: ";
 
-py::object Module() { return py::module_::import("quarlo.memory.planner"); }
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _logger (tests replace it), logger, _DEFAULT_TOP_K, MemoryRulePlanner
+
+// The rule planner's debug flag, as given.
+struct RuleState : state::ObjectFields<RuleState> {
+  py::object debug;
+  auto Fields() { return std::tie(debug); }
+};
+
+// The LLM planner's provider, its rule-planner fallback, the debug flag as given, and whether its
+// first fallback was reported.
+struct LlmState : state::ObjectFields<LlmState> {
+  py::object provider, fallback, debug;
+  bool degradation_reported = false;
+  auto Fields() { return std::tie(provider, fallback, debug); }
+};
 py::handle PlanCls() { return qo::py::Imported(qo::py::ImportName::kMemoryPlan); }
 py::handle StrategyCls() { return qo::py::Imported(qo::py::ImportName::kStrategyType); }
 py::handle IntentCls() { return qo::py::Imported(qo::py::ImportName::kIntentType); }
@@ -106,8 +122,8 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
                               py::arg("rerank") = true, py::arg("budget") = budget,
                               py::arg("min_score") = Get(context, "min_score"), py::arg("fetch_k") = fetch_k,
                               py::arg("graph_depth") = depth);
-  py::object log = Module().attr("_logger");
-  if (qo::py::Truthy(self.attr("_debug")) && !log.is_none()) {
+  py::object log = g_globals.Get("_logger");
+  if (qo::py::Truthy(state::Of<RuleState>(self).debug) && !log.is_none()) {
     py::object intent_text = qo::py::HasAttr(intent, "value") ? py::object(intent.attr("value")) : intent;
     log.attr("debug")("planner_rule_completed", py::arg("question") = FirstChars(question),
                       py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
@@ -130,7 +146,7 @@ py::object BoundedTopK(py::object model, py::object ceiling) {
   if (ceiling.is_none()) return PositiveInt(model) ? model : py::none();
   py::object cap = PositiveInt(ceiling) ? ceiling : py::none();
   py::object want = PositiveInt(model) ? model : py::none();
-  if (cap.is_none()) return want.is_none() ? py::object(Module().attr("_DEFAULT_TOP_K")) : want;
+  if (cap.is_none()) return want.is_none() ? g_globals.Get("_DEFAULT_TOP_K") : want;
   if (want.is_none()) return cap;
   return (want < cap) ? want : cap;
 }
@@ -145,15 +161,17 @@ py::dict Table(py::handle cls, std::initializer_list<const char*> names) {
 }
 
 py::object Degrade(py::object self, py::object question, py::object context, py::object reason) {
-  if (!qo::py::Truthy(self.attr("_degradation_reported"))) {
-    self.attr("_degradation_reported") = true;
-    Module().attr("logger").attr("warning")(
+  LlmState& st = state::Of<LlmState>(self);
+  py::object fallback = st.fallback;
+  if (!st.degradation_reported) {
+    st.degradation_reported = true;
+    g_globals.Get("logger").attr("warning")(
         "the LLM memory planner fell back to the rule planner: %s. Retrieval still works, but the model you "
         "configured via config.memory.options['planner'] is not shaping these queries \u2014 and it is being billed "
         "for. Reported once per planner instance.",
         reason);
   }
-  return self.attr("_fallback").attr("plan")(question, context);
+  return fallback.attr("plan")(question, context);
 }
 
 py::object ParseResponse(py::object self, py::object response, py::object context, py::object question) {
@@ -228,11 +246,13 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
   std::string system = std::string(kSystemText) + qo::py::Str(dumps(context));
   std::string q = qo::py::Str(question);
   std::string prompt = q.empty() ? system : system + "\n\n" + q;
-  py::object log = Module().attr("_logger");
-  bool debug = qo::py::Truthy(self.attr("_debug")) && !log.is_none();
+  py::object log = g_globals.Get("_logger");
+  const LlmState& st = state::Of<LlmState>(self);
+  py::object provider = st.provider;
+  bool debug = qo::py::Truthy(st.debug) && !log.is_none();
   std::string reason;
   try {
-    py::object call = self.attr("_provider").attr("complete")(prompt, py::arg("temperature") = 0.0,
+    py::object call = provider.attr("complete")(prompt, py::arg("temperature") = 0.0,
                                                                py::arg("max_tokens") = 500);
     py::object answer = co_await qo::py::Await(std::move(call));
     py::object plan = self.attr("_parse_response")(answer, context, question);
@@ -256,6 +276,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
 
 void Bind(py::module_& m) {
   m.doc() = "Memory search planners: by fixed rules, or by a language model with the rule planner as fallback.";
+  g_globals.Set(m);
   m.attr("_DEFAULT_TOP_K") = 10;
   m.attr("_PLANNER_INSTRUCTION") = kInstruction;
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.planner");
@@ -267,17 +288,18 @@ void Bind(py::module_& m) {
   }
   m.attr("_logger") = structured;
 
-  py::dict rns;
-  rns["__slots__"] = py::make_tuple("_debug");
-  py::object rule = qo::py::MakePlainClass(
-      m, "MemoryRulePlanner", py::tuple(), rns,
+  py::object rule = qo::py::MakeStateClass<RuleState>(
+      m, "MemoryRulePlanner",
       "Builds a MemoryPlan from the search context by fixed rules: no model call, no storage, the question copied "
       "as the search text. Context keys: strategy, intent, after, before, within_days, customer_name, customer_id, "
       "tenant, types, top_k, budget, min_score, fetch_k, graph_depth; other keys are ignored.");
   qo::py::DefEagerFunction(rule, "__init__", py::cpp_function([](py::object self, py::object debug) {
-                     py::setattr(self, "_debug", debug);
+                     RuleState st;
+                     st.debug = std::move(debug);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, debug=False", "`debug`: write a \"planner_rule_completed\" debug record per plan.");
+  state::Field(rule, "_debug", &RuleState::debug, "Whether a debug record is written per plan, as given.");
   qo::py::DefEagerFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
                    "A new MemoryPlan for the question and the context map.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
@@ -287,20 +309,24 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
                    "The distinct customer_name and customer_id values of the context.");
 
-  py::dict lns;
-  lns["__slots__"] = py::make_tuple("_provider", "_fallback", "_debug", "_degradation_reported");
-  py::object llm = qo::py::MakePlainClass(
-      m, "LLMPlanner", py::tuple(), lns,
+  py::object llm = qo::py::MakeStateClass<LlmState>(
+      m, "LLMPlanner",
       "Asks a language model for a memory plan written as a JSON object. Strategy, intent, types, result count and "
       "query accept only listed values; the model's filters are laid over the context. Whenever the call fails or "
       "the answer cannot be used, the rule planner's plan is returned and a warning is logged once per instance.");
   qo::py::DefEagerFunction(llm, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
-                     py::setattr(self, "_provider", provider);
-                     py::setattr(self, "_fallback", Module().attr("MemoryRulePlanner")(py::arg("debug") = debug));
-                     py::setattr(self, "_debug", debug);
-                     py::setattr(self, "_degradation_reported", py::bool_(false));
+                     LlmState st;
+                     st.provider = std::move(provider);
+                     st.fallback = g_globals.Get("MemoryRulePlanner")(py::arg("debug") = debug);
+                     st.debug = std::move(debug);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, provider, debug=False", "`provider`: an LLMProvider whose complete returns text.");
+  state::Field(llm, "_provider", &LlmState::provider, "The provider asked for each plan.");
+  state::Field(llm, "_fallback", &LlmState::fallback, "The rule planner whose plan a failed answer falls back to.");
+  state::Field(llm, "_debug", &LlmState::debug, "Whether debug records are written, as given.");
+  state::Field(llm, "_degradation_reported", &LlmState::degradation_reported,
+               "Whether the first fallback has been reported.");
   qo::py::DefAsync(llm, "plan", &LlmPlan, "self, question, context=None",
                    "The model's plan for the question and context, or the rule planner's when the answer is unusable.");
   qo::py::DefEagerFunction(llm, "_parse_response", py::cpp_function(&ParseResponse), "self, response, context, question=''",

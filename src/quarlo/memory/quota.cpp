@@ -55,9 +55,7 @@ Task<void> Measure(py::object repo, py::object scope) {
     py::object counting = repo.attr("count")(tenant_id);
     py::object count = co_await qo::py::Await(counting);
     if (AtLeast(count, max_memories)) {
-      PyErr_SetObject(qo::mod::errors::MemoryQuotaErrorClass().ptr(),
-                      qo::mod::errors::MakeMemoryQuota(tenant_id, max_memories, count).ptr());
-      throw py::error_already_set();
+      qo::py::ThrowException(qo::mod::errors::MakeMemoryQuota(tenant_id, max_memories, count));
     }
   }
   if (!max_bytes.is_none()) {
@@ -67,9 +65,7 @@ Task<void> Measure(py::object repo, py::object scope) {
     for (py::handle record : records) total += ContentBytes(record);
     py::int_ used(total);
     if (AtLeast(used, max_bytes)) {
-      PyErr_SetObject(qo::mod::errors::MemoryQuotaErrorClass().ptr(),
-                      qo::mod::errors::MakeMemoryQuota(tenant_id, max_bytes, used).ptr());
-      throw py::error_already_set();
+      qo::py::ThrowException(qo::mod::errors::MakeMemoryQuota(tenant_id, max_bytes, used));
     }
   }
 }

@@ -99,8 +99,6 @@ py::object IsoOrNone(py::handle value) {
   return value.attr("isoformat")();
 }
 
-PyObject* g_module = nullptr;  // quarlo.memory.record, for its clock
-
 // True when `dt` carries a zone (utcoffset() is not None).
 bool IsAware(py::handle dt) {
   py::object tz = dt.attr("tzinfo");
@@ -109,19 +107,18 @@ bool IsAware(py::handle dt) {
 
 }  // namespace
 
-// Seconds since `created` by the module clock `_now` (the naive local wall clock). A zone-aware
+// Seconds since `created` by the package's wall clock, read as the naive local time. A zone-aware
 // `created` is compared as an instant with the same clock reading taken in the local zone, so a
 // record read back with an offset is tested instead of failing.
-double ElapsedSeconds(py::handle module, py::handle created) {
-  py::object now = module.attr("_now")();
+double ElapsedSeconds(py::handle created) {
+  py::object now = qo::py::LocalNow();
   if (IsAware(created) && !IsAware(now)) now = now.attr("astimezone")();
   return (now - py::reinterpret_borrow<py::object>(created)).attr("total_seconds")().cast<double>();
 }
 
 bool ExpiredBy(py::handle created_at, py::handle ttl) {
   if (ttl.is_none()) return false;
-  if (g_module == nullptr) qo::py::ImportModule("quarlo.memory.record");  // binding sets g_module
-  py::object elapsed = py::float_(ElapsedSeconds(py::handle(g_module), created_at));
+  py::object elapsed = py::float_(ElapsedSeconds(created_at));
   int gt = PyObject_RichCompareBool(elapsed.ptr(), ttl.ptr(), Py_GT);
   if (gt < 0) throw py::error_already_set();
   return gt == 1;
@@ -264,8 +261,6 @@ void Bind(py::module_& m) {
                           "cls, data", kFromDict.ml_doc + std::strlen("from_dict($cls, data, /)\n--\n\n"));
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = lifecycle;
-  m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
-  g_module = m.ptr();
   qo::py::SetRecordSignature(m.attr("MemoryRecord"), 8);
   m.attr("__all__") = py::list(py::make_tuple("MemoryRecord"));
 }

@@ -10,7 +10,8 @@ namespace qo::mod::memory::record {
 namespace py = pybind11;
 
 // The rule of MemoryRecord.is_expired: `ttl` set (not None) and more than `ttl` seconds passed since
-// `created_at` by the record module's clock `_now` (read on each call, so a patched clock counts).
+// `created_at` by the package's wall clock as naive local time (qo::py::LocalNow, which a test's
+// manual clock drives).
 bool ExpiredBy(py::handle created_at, py::handle ttl);
 
 }  // namespace qo::mod::memory::record

@@ -7,14 +7,23 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
 #include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::reindex {
 
 namespace py = pybind11;
 
+// The reindexer's collaborators, fixed at construction.
+struct ReindexState : state::ObjectFields<ReindexState> {
+  py::object read_repo, write_repo, embedder;
+  auto Fields() { return std::tie(read_repo, write_repo, embedder); }
+};
+
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {
-  py::object find = self.attr("_read_repo").attr("find_all")(tenant);
+  const ReindexState& st = state::Of<ReindexState>(self);
+  py::object read_repo = st.read_repo, write_repo = st.write_repo, embedder = st.embedder;
+  py::object find = read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(std::move(find));
   py::list candidates, texts;
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
@@ -29,7 +38,6 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
     texts.append(r.attr("content"));
   }
   if (candidates.empty()) co_return py::int_(0);
-  py::object embedder = self.attr("_embedder");
   py::object batch = embedder.attr("batch")(texts);
   py::object vectors_obj = co_await qo::py::Await(std::move(batch));
   py::list vectors(vectors_obj);
@@ -50,7 +58,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
       ++degenerate;
       continue;
     }
-    py::object get = self.attr("_read_repo").attr("get")(record.attr("id"), py::arg("tenant") = tenant);
+    py::object get = read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
     py::object current = co_await qo::py::Await(std::move(get));
     if (current.is_none()) continue;
     if (!py::object(current.attr("content")).equal(record.attr("content"))) {
@@ -58,7 +66,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
       continue;
     }
     current.attr("embedding") = vector;
-    py::object store = self.attr("_write_repo").attr("store")(current);
+    py::object store = write_repo.attr("store")(current);
     co_await qo::py::Await(std::move(store));
     ++written;
   }
@@ -83,21 +91,24 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
 void Bind(py::module_& m) {
   m.doc() = "Recomputing the embeddings of stored memory records.";
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.reindex");
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_embedder");
-  py::object cls = qo::py::MakePlainClass(
-      m, "EmbeddingReindexer", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<ReindexState>(
+      m, "EmbeddingReindexer",
       "Recomputes the vectors of a tenant's live (not archived, not deleted) records with one embedder batch call "
       "and stores each on a re-read copy. A record whose text changed meanwhile (stale) or whose new vector has "
       "zero norm (degenerate) is left as it is and reported in one warning each. An embedder that returns a "
       "different number of vectors than texts fails the run before anything is written.");
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object r, py::object w, py::object e) {
-                     py::setattr(self, "_read_repo", r);
-                     py::setattr(self, "_write_repo", w);
-                     py::setattr(self, "_embedder", e);
+                     ReindexState st;
+                     st.read_repo = std::move(r);
+                     st.write_repo = std::move(w);
+                     st.embedder = std::move(e);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, read_repo, write_repo, embedder",
                    "`read_repo` offers find_all and get, `write_repo` store, `embedder` batch.");
+  state::Field(cls, "_read_repo", &ReindexState::read_repo, "Where the records are read.");
+  state::Field(cls, "_write_repo", &ReindexState::write_repo, "Where the new vectors are stored.");
+  state::Field(cls, "_embedder", &ReindexState::embedder, "The embedder of the new vectors.");
   qo::py::DefAsync(cls, "reindex", &Reindex, "self, tenant, *, only_missing=True",
                    "Re-embeds the tenant's records (only those without a vector unless `only_missing` is false) and "
                    "returns how many new vectors were stored.");

@@ -7,10 +7,21 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
 
 namespace qo::mod::memory::retriever {
 
 namespace py = pybind11;
+
+// The debug flag as given, and the strategy of each strategy type (a dict of its own).
+struct RetrieverState : state::ObjectFields<RetrieverState> {
+  py::object debug, strategies;
+  auto Fields() { return std::tie(debug, strategies); }
+};
+
+py::dict Strategies(py::handle self) {
+  return py::reinterpret_borrow<py::dict>(state::Of<RetrieverState>(self).strategies);
+}
 
 PyObject* g_module = nullptr;  // this module, for its _emitter and _logger (kept for the process)
 
@@ -28,7 +39,7 @@ double Ms(double start) {
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   double start = ::qo::telemetry::MonotonicSeconds();
   py::object type = plan.attr("strategy");
-  py::dict strategies = self.attr("_strategies");
+  py::dict strategies = Strategies(self);
   if (!strategies.contains(type)) {
     std::string listed = "[";
     bool first = true;
@@ -46,7 +57,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object query = plan.attr("query");
   py::object short_query = (query.is_none() || !qo::py::Truthy(query)) ? py::object(py::str(""))
                                                                                : py::object(query[py::slice(0, 100, 1)]);
-  bool debug = qo::py::Truthy(self.attr("_debug"));
+  bool debug = qo::py::Truthy(state::Of<RetrieverState>(self).debug);
   py::object emitter = qo::py::AttrOr(g_module, "_emitter", Py_None);
   py::object logger = qo::py::AttrOr(g_module, "_logger", Py_None);
   if (!emitter.is_none()) {
@@ -98,7 +109,6 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 }
 
 void Init(py::object self, py::object strategies, py::object debug) {
-  py::setattr(self, "_debug", debug);
   py::dict own;
   if (!strategies.is_none()) {
     for (auto item : py::dict(strategies)) own[item.first] = item.second;
@@ -107,18 +117,21 @@ void Init(py::object self, py::object strategies, py::object debug) {
   for (auto item : registry) {
     if (!own.contains(item.first)) own[item.first] = py::reinterpret_borrow<py::object>(item.second)();
   }
-  py::setattr(self, "_strategies", own);
+  RetrieverState st;
+  st.debug = std::move(debug);
+  st.strategies = std::move(own);
+  qo::py::InitState(self, std::move(st));
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The memory retriever: dispatch of a plan to the strategy of its strategy type, with events.";
   g_module = py::object(m).release().ptr();
   py::object type = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStrategyType));
-  py::module_ strategy = py::module_::import("quarlo.memory.strategy");
+  py::module_::import("quarlo.memory.strategy");  // every strategy loaded before the retriever
   py::dict registry;
-  registry[type.attr("KEYWORD")] = strategy.attr("KeywordStrategy");
-  registry[type.attr("RECENT")] = strategy.attr("RecentStrategy");
-  registry[type.attr("SUMMARY")] = strategy.attr("SummaryStrategy");
+  registry[type.attr("KEYWORD")] = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
+  registry[type.attr("RECENT")] = qo::py::Imported(qo::py::ImportName::kRecentStrategy);
+  registry[type.attr("SUMMARY")] = qo::py::Imported(qo::py::ImportName::kSummaryStrategy);
   m.attr("_STRATEGY_REGISTRY") = registry;
   try {
     m.attr("_emitter") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEventsEventEmitter))();
@@ -132,10 +145,8 @@ void Bind(py::module_& m) {
     qo::py::RethrowUnlessOrdinary();
     m.attr("_logger") = py::none();
   }
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_debug", "_strategies");
-  py::object cls = qo::py::MakePlainClass(
-      m, "MemoryRetriever", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<RetrieverState>(
+      m, "MemoryRetriever",
       "Runs the strategy registered for a plan's strategy type over a caller's repository and returns its hits "
       "unchanged. Holds the keyword, recent and summary strategies unless given others; emits "
       "'memory_retrieve_started', 'memory_retrieve_completed' and 'memory_retrieve_failed' on this module's "
@@ -143,16 +154,18 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init), "self, strategies=None, debug=False",
                                           "`strategies`: a map StrategyType -> MemoryStrategy that wins over the "
                                           "defaults for its types.");
+  state::Field(cls, "_debug", &RetrieverState::debug, "Whether debug lines are written, as given.");
+  state::Field(cls, "_strategies", &RetrieverState::strategies, "The strategy of each strategy type (the retriever's own dict).");
   qo::py::DefEagerFunction(
       cls, "register_strategy",
       py::cpp_function([](py::object self, py::object type, py::object strategy) {
-        py::dict(self.attr("_strategies"))[type] = strategy;
+        Strategies(self)[type] = strategy;
       }),
       "self, strategy_type, strategy", "Registers `strategy` for `strategy_type`, replacing any earlier one.");
   qo::py::DefEagerFunction(
       cls, "get_strategy",
       py::cpp_function([](py::object self, py::object type) -> py::object {
-        py::dict s = self.attr("_strategies");
+        py::dict s = Strategies(self);
         return s.contains(type) ? py::object(s[type]) : py::object(py::none());
       }),
       "self, strategy_type", "The strategy registered for `strategy_type`, or None.");

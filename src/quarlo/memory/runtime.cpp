@@ -98,15 +98,16 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
                                             "' must be " + accepted + ", not " + qo::py::TypeName(value));
 }
 
-bool IsInstance(py::handle value, const char* module, const char* cls) {
-  int is = PyObject_IsInstance(value.ptr(), qo::py::ImportAttr(module, cls).ptr());
+bool IsInstance(py::handle value, py::handle cls) {
+  int is = PyObject_IsInstance(value.ptr(), cls.ptr());
   if (is < 0) throw py::error_already_set();
   return is == 1;
 }
 
-void RequireInstance(py::handle value, const char* operation, const char* argument, const char* module,
-                     const char* cls) {
-  if (!IsInstance(value, module, cls)) WrongType(operation, argument, value, cls);
+// Refuses a value that is no instance of the class the table row `cls` names (`name` in the message).
+void RequireInstance(py::handle value, const char* operation, const char* argument, qo::py::ImportName cls,
+                     const char* name) {
+  if (!IsInstance(value, qo::py::Imported(cls))) WrongType(operation, argument, value, name);
 }
 
 void RequireStr(py::handle value, const char* operation, const char* argument, bool none_ok = false) {
@@ -127,7 +128,7 @@ void RequireContext(py::handle context, const char* operation) {
                                                "() requires the caller's tenant context: pass "
                                                "context=TenantContext(tenant_id=...), got None");
   }
-  RequireInstance(context, operation, "context", "quarlo.memory.tenant", "TenantContext");
+  RequireInstance(context, operation, "context", qo::py::ImportName::kTenantContext, "TenantContext");
   py::object tenant = context.attr("tenant_id");
   if (!PyUnicode_Check(tenant.ptr()) || PyUnicode_GetLength(tenant.ptr()) == 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
@@ -145,7 +146,7 @@ Task<py::object> Run(py::object self, const char* member, py::object request) {
 
 Task<py::object> Store(py::object self, py::object record, py::object context) {
   RequireContext(context, "store");
-  RequireInstance(record, "store", "record", "quarlo.memory.record", "MemoryRecord");
+  RequireInstance(record, "store", "record", qo::py::ImportName::kMemoryRecord, "MemoryRecord");
   py::object request = qo::py::Imported(qo::py::ImportName::kStoreRequest)(py::arg("record") = record, py::arg("context") = context);
   py::object result = co_await Run(self, "STORE", request);
   co_return result;
@@ -153,7 +154,7 @@ Task<py::object> Store(py::object self, py::object record, py::object context) {
 
 Task<py::object> Search(py::object self, py::object query, py::object context) {
   RequireContext(context, "search");
-  RequireInstance(query, "search", "query", "quarlo.memory.contracts", "MemorySearchQuery");
+  RequireInstance(query, "search", "query", qo::py::ImportName::kMemorySearchQuery, "MemorySearchQuery");
   py::object text = query.attr("text");
   if (!text.is_none() && !PyUnicode_Check(text.ptr())) WrongType("search", "query.text", text, "str or None");
   py::object request = qo::py::Imported(qo::py::ImportName::kSearchRequest)(py::arg("query") = query, py::arg("context") = context);
@@ -179,7 +180,7 @@ Task<py::object> Feedback(py::object self, py::object result_id, py::object feed
 
 Task<py::object> Update(py::object self, py::object record, py::object context, py::object expected_version) {
   RequireContext(context, "update");
-  RequireInstance(record, "update", "record", "quarlo.memory.record", "MemoryRecord");
+  RequireInstance(record, "update", "record", qo::py::ImportName::kMemoryRecord, "MemoryRecord");
   RequireInt(expected_version, "update", "expected_version");
   py::object request = qo::py::Imported(qo::py::ImportName::kUpdateRequest)(py::arg("record") = record, py::arg("context") = context,
                                                 py::arg("expected_version") = expected_version);
@@ -242,7 +243,7 @@ Task<py::object> Navigate(py::object self, py::object limit, py::object before, 
                           py::object context) {
   RequireContext(context, "navigate");
   RequireInt(limit, "navigate", "limit");
-  if (!before.is_none() && !IsInstance(before, "datetime", "datetime")) {
+  if (!before.is_none() && !IsInstance(before, qo::py::ImportAttr("datetime", "datetime"))) {
     WrongType("navigate", "before", before, "datetime.datetime or None");
   }
   if (!PyBool_Check(exclude_inferred.ptr())) WrongType("navigate", "exclude_inferred", exclude_inferred, "bool");

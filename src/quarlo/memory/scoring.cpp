@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/memory/scoring.hpp"
 
 #include "lib/memory/scoring.hpp"
@@ -440,13 +441,11 @@ void Bind(py::module_& m) {
   m.attr("_UNSET") = unset;
   g_unset = unset.release().ptr();
   g_min_datetime = py::object(qo::py::ImportAttr("datetime", "datetime").attr("min")).release().ptr();
-  py::module_ retrieval = py::module_::import("quarlo.memory.retrieval");
-  g_breakdown = py::object(retrieval.attr("ScoreBreakdown")).release().ptr();
-  py::module_ profiles = py::module_::import("quarlo.memory.profiles");
-  g_profiles = py::object(profiles.attr("TYPE_PROFILES")).release().ptr();
-  g_default_profile = py::object(profiles.attr("DEFAULT_PROFILE")).release().ptr();
-  m.attr("ScoreBreakdown") = py::handle(g_breakdown);
-  m.attr("profile_for") = profiles.attr("profile_for");
+  g_breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown).inc_ref().ptr();
+  g_profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES).inc_ref().ptr();
+  g_default_profile = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE).inc_ref().ptr();
+  qo::py::ImportNames(m, "quarlo.memory.retrieval", {"ScoreBreakdown"});
+  qo::py::ImportNames(m, "quarlo.memory.profiles", {"profile_for"});
 
   // Scorable: the structural contract of a scorable entry (five read-only members).
   qo::py::MakeProtocol(m, "Scorable",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quarlo/memory/state.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
@@ -125,6 +126,18 @@ py::list BuildFeatures(py::object result, py::object candidates) {
 
 // ---- LinearDecisionModel
 
+// The weights in FEATURE_NAMES order (a tuple) and the bias, as given.
+struct ModelState : state::ObjectFields<ModelState> {
+  py::object ordered, bias;
+  auto Fields() { return std::tie(ordered, bias); }
+};
+
+// The model and the threshold a gate was given.
+struct GateState : state::ObjectFields<GateState> {
+  py::object model, threshold;
+  auto Fields() { return std::tie(model, threshold); }
+};
+
 void ModelInit(py::object self, py::object weights, py::object bias) {
   py::list missing;
   for (const char* name : kNames) {
@@ -136,8 +149,10 @@ void ModelInit(py::object self, py::object weights, py::object bias) {
   }
   py::list ordered;
   for (const char* name : kNames) ordered.append(weights[name]);
-  py::setattr(self, "_ordered", py::tuple(ordered));
-  py::setattr(self, "_bias", bias);
+  ModelState st;
+  st.ordered = py::tuple(ordered);
+  st.bias = std::move(bias);
+  qo::py::InitState(self, std::move(st));
 }
 
 py::object ModelScore(py::object self, py::object features) {
@@ -145,7 +160,9 @@ py::object ModelScore(py::object self, py::object features) {
   if (n != 15) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "expected 15 features, got " + std::to_string(n));
   }
-  py::tuple ordered = self.attr("_ordered");
+  const ModelState& st = state::Of<ModelState>(self);
+  py::tuple ordered = py::reinterpret_borrow<py::tuple>(st.ordered);
+  py::object bias = st.bias;
   py::list f = py::reinterpret_steal<py::list>(PySequence_List(features.ptr()));
   Neumaier sum;
   for (py::ssize_t i = 0; i < 15; ++i) {
@@ -153,7 +170,7 @@ py::object ModelScore(py::object self, py::object features) {
     if (!term) throw py::error_already_set();
     sum.Add(values::ToDouble(term));
   }
-  py::object out = py::reinterpret_steal<py::object>(PyNumber_Add(py::float_(sum.Value()).ptr(), py::object(self.attr("_bias")).ptr()));
+  py::object out = py::reinterpret_steal<py::object>(PyNumber_Add(py::float_(sum.Value()).ptr(), bias.ptr()));
   if (!out) throw py::error_already_set();
   return out;
 }
@@ -207,8 +224,10 @@ void GateInit(py::object self, py::object model, py::object threshold) {
                                                " but this engine assembles " + py::repr(Names()).cast<std::string>() +
                                                "; retrain it or pin the engine");
   }
-  py::setattr(self, "_model", model);
-  py::setattr(self, "_threshold", threshold);
+  GateState st;
+  st.model = std::move(model);
+  st.threshold = std::move(threshold);
+  qo::py::InitState(self, std::move(st));
 }
 
 py::list CutTo(const py::list& items, py::handle ceiling) {
@@ -219,8 +238,8 @@ py::list CutTo(const py::list& items, py::handle ceiling) {
 
 py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object ceiling) {
   if (py::len(candidates) == 0) return py::make_tuple(py::list(), py::dict());
-  py::object model = self.attr("_model");
-  py::object threshold = self.attr("_threshold");
+  const GateState& st = state::Of<GateState>(self);
+  py::object model = st.model, threshold = st.threshold;
   py::dict scored;
   py::list kept;
   try {
@@ -265,27 +284,27 @@ void Bind(py::module_& m) {
                     "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
                     "`candidates`: its score and signals, rank and score statistics of the list, record quality "
                     "fields, age in days and its type profile.");
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_ordered", "_bias");
-  py::object model = qo::py::MakePlainClass(
-      m, "LinearDecisionModel", py::tuple(), ns,
+  py::object model = qo::py::MakeStateClass<ModelState>(
+      m, "LinearDecisionModel",
       "A linear selection model: the sum of weight x feature over FEATURE_NAMES plus the bias, unscaled.");
   qo::py::DefEagerFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
                     "`weights`: one weight per name of FEATURE_NAMES (ValueError naming the missing ones).");
+  state::Field(model, "_ordered", &ModelState::ordered, "The weights in FEATURE_NAMES order (a tuple).");
+  state::Field(model, "_bias", &ModelState::bias, "The bias added to the weighted sum, as given.");
   qo::py::DefEagerFunction(model, "score", py::cpp_function(&ModelScore), "self, features",
                     "The raw linear value of a fifteen-feature vector (ValueError for another length).");
   qo::py::DefEagerClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
                        "The model of a decoded selection model file: 'feature_names' must equal FEATURE_NAMES, "
                        "'weights' must hold every name, 'bias' defaults to 0.0. ValueError names what differs.");
   qo::py::DefPlainProperty(model, "feature_names", py::cpp_function([](py::handle) { return Names(); }), nullptr);
-  py::dict gns;
-  gns["__slots__"] = py::make_tuple("_model", "_threshold");
-  py::object gate = qo::py::MakePlainClass(
-      m, "SelectionGate", py::tuple(), gns,
+  py::object gate = qo::py::MakeStateClass<GateState>(
+      m, "SelectionGate",
       "Keeps the hits whose feature vector the model scores strictly above the threshold, in their order, cut to "
       "a ceiling. A model that raises is reported once per model type and the gate keeps every hit.");
   qo::py::DefEagerFunction(gate, "__init__", py::cpp_function(&GateInit), "self, model, threshold=0.0",
                     "`model`: any object with score(features) and feature_names equal to FEATURE_NAMES.");
+  state::Field(gate, "_model", &GateState::model, "The model that scores each hit's features.");
+  state::Field(gate, "_threshold", &GateState::threshold, "The score a hit must exceed to be kept.");
   qo::py::DefEagerFunction(gate, "select_with_features", py::cpp_function(&SelectWithFeatures), "self, candidates, ceiling",
                     "(kept hits cut to `ceiling`, map record id -> feature vector of every hit seen).");
   qo::py::DefEagerFunction(gate, "select",

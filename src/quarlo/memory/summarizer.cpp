@@ -2,6 +2,7 @@
 // and cut to a character limit. No model call, no state between calls.
 #include <string>
 
+#include "quarlo/memory/state.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::summarizer {
@@ -24,16 +25,20 @@ py::object Summarize(py::handle contents, py::handle max_chars) {
   return joined[py::slice(py::none(), limit, py::none())];
 }
 
+// The longest summary, in characters, as given (an int).
+struct SummarizerState : ::qo::mod::memory::state::ObjectFields<SummarizerState> {
+  py::object max_chars;
+  auto Fields() { return std::tie(max_chars); }
+};
+
 qo::py::Task<py::object> SummarizeAsync(py::object self, py::object contents) {
-  co_return Summarize(contents, self.attr("_max_chars"));
+  co_return Summarize(contents, ::qo::mod::memory::state::Of<SummarizerState>(self).max_chars);
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The extractive summarizer of memory consolidation.";
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_max_chars");
-  py::object cls = qo::py::MakePlainClass(
-      m, "ExtractiveSummarizer", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<SummarizerState>(
+      m, "ExtractiveSummarizer",
       "Summarises memory contents by their lead sentences: the text of each content before its first \". \", "
       "stripped, with its trailing full stops replaced by one; empty leads are skipped; the leads are joined by "
       "one space and the result is cut to `max_chars` characters (nothing appended).");
@@ -42,9 +47,13 @@ void Bind(py::module_& m) {
                        qo::py::RaiseBuiltin(PyExc_TypeError, "max_chars must be an int, got " +
                                                                  qo::py::Str(py::repr(max_chars)));
                      }
-                     py::setattr(self, "_max_chars", max_chars);
+                     SummarizerState st;
+                     st.max_chars = std::move(max_chars);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, max_chars=1000", "`max_chars`: the longest summary, in characters.");
+  ::qo::mod::memory::state::Field(cls, "_max_chars", &SummarizerState::max_chars,
+                                  "The longest summary, in characters.");
   qo::py::DefAsync(cls, "summarize", &SummarizeAsync, "self, contents",
                    "One text of the lead sentences of `contents` (a list of texts), at most max_chars long.");
   m.attr("__all__") = py::make_tuple("ExtractiveSummarizer");

@@ -14,6 +14,8 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/random.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::tuning {
 
@@ -23,16 +25,24 @@ namespace common = ::qo::mod::memory::pipeline::common;
 constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyword_weight", "recency_weight",
                                         "importance_weight"};
 
-py::object Module() { return py::module_::import("quarlo.memory.tuning"); }
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the module's constants and TuningReport, read when used
+
+// The tuner's collaborators and settings, as given to the constructor.
+struct TunerState : state::ObjectFields<TunerState> {
+  py::object read_repo, feedback_source, policy_store, min_pairs, samples, margin, seed;
+  auto Fields() { return std::tie(read_repo, feedback_source, policy_store, min_pairs, samples, margin, seed); }
+};
+
+const TunerState& St(py::handle self) { return state::Of<TunerState>(self); }
 
 // ---- pairs ----------------------------------------------------------------------------------
 
 qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
   static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
-  py::object mod = Module();
-  py::object positive = mod.attr("_POSITIVE"), negative = mod.attr("_NEGATIVE");
-  py::object call = self.attr("_feedback_source").attr("list_feedback")(
-      py::arg("tenant") = tenant, py::arg("limit") = mod.attr("_FEEDBACK_FETCH_LIMIT"));
+  py::object positive = g_globals.Get("_POSITIVE"), negative = g_globals.Get("_NEGATIVE");
+  py::object read_repo = St(self).read_repo;
+  py::object call = St(self).feedback_source.attr("list_feedback")(
+      py::arg("tenant") = tenant, py::arg("limit") = g_globals.Get("_FEEDBACK_FETCH_LIMIT"));
   py::object feedback = co_await qo::py::Await(std::move(call));
   py::dict by_query;  // query text -> (pos set, neg set), in first-seen order
   for (py::handle f : feedback) {
@@ -55,7 +65,7 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
     py::tuple bucket = py::reinterpret_borrow<py::tuple>(item.second);
     py::object pos = sorted(bucket[0]), neg = sorted(bucket[1]);
     py::object ids = sorted(bucket[0].attr("union")(bucket[1]));
-    py::object fetch = self.attr("_read_repo").attr("get_batch")(ids, py::arg("tenant") = tenant);
+    py::object fetch = read_repo.attr("get_batch")(ids, py::arg("tenant") = tenant);
     py::object found = co_await qo::py::Await(std::move(fetch));
     py::dict records;
     for (py::handle r : found) {
@@ -82,7 +92,7 @@ py::dict DefaultWeights() {
 }
 
 qo::py::Task<py::object> Incumbent(py::object self, py::object tenant) {
-  py::object store = self.attr("_policy_store");
+  py::object store = St(self).policy_store;
   py::object stored = py::none();
   if (qo::py::Truthy(qo::py::AttrOr(store, "supports_policy_persistence", Py_None))) {
     py::object call = store.attr("get_scoring_policy")(tenant);
@@ -111,8 +121,8 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
 
 py::list Candidates(py::object self) {
   static py::handle round_fn = qo::py::ImportAttr("builtins", "round");
-  long samples = py::cast<long>(self.attr("_samples"));
-  ::qo::memory::Mt19937 gen(KeyWords(self.attr("_seed")));
+  long samples = py::cast<long>(St(self).samples);
+  ::qo::memory::Mt19937 gen(KeyWords(St(self).seed));
   py::list out;
   for (long s = 0; s < samples; ++s) {
     double draws[5];
@@ -164,7 +174,7 @@ py::object Accuracy(py::object weights, py::object pairs) {
 
 py::object Report(py::object tenant, py::ssize_t pairs, py::object baseline, py::object best, bool adopted,
                   py::object weights, const std::string& reason) {
-  return Module().attr("TuningReport")(tenant, pairs, baseline, best, adopted, weights, reason);
+  return g_globals.Get("TuningReport")(tenant, pairs, baseline, best, adopted, weights, reason);
 }
 
 qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
@@ -174,14 +184,14 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
   py::object incumbent = co_await qo::py::Await(std::move(inc_call));
   py::ssize_t n = static_cast<py::ssize_t>(py::len(pairs));
   py::object baseline = n > 0 ? py::object(self.attr("_accuracy")(incumbent, pairs)) : py::object(py::float_(0.0));
-  py::object min_pairs = self.attr("_min_pairs");
+  py::object min_pairs = St(self).min_pairs;
   if (py::int_(n) < min_pairs) {
     co_return Report(tenant, n, baseline, baseline, false, py::none(),
                      "insufficient evidence: " + std::to_string(n) + " labeled pairs < min_pairs " +
                          qo::py::Str(py::str(min_pairs)));
   }
   // The adoption writes to the policy store: make sure it can before spending the search.
-  py::object store = self.attr("_policy_store");
+  py::object store = St(self).policy_store;
   py::object put = qo::py::AttrOr(store, "put_scoring_policy", Py_None);
   if (put.is_none() || !PyCallable_Check(put.ptr()) || !qo::py::Truthy(qo::py::AttrOr(store, "supports_policy_persistence", Py_None))) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
@@ -199,7 +209,7 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
       best_weights = py::reinterpret_borrow<py::object>(c);
     }
   }
-  py::object margin = self.attr("_margin");
+  py::object margin = St(self).margin;
   if (best < (baseline + margin)) {
     static py::handle format = qo::py::ImportAttr("builtins", "format");
     co_return Report(tenant, n, baseline, best, false, py::none(),
@@ -215,6 +225,7 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
 
 void Bind(py::module_& m) {
   m.doc() = "Per-tenant scoring weights tuned from relevance feedback.";
+  g_globals.Set(m);
   py::handle fb = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
   m.attr("_POSITIVE") = frozen(py::make_tuple(fb.attr("RELEVANT"), fb.attr("PARTIALLY_RELEVANT")));
@@ -236,11 +247,8 @@ void Bind(py::module_& m) {
                    }),
                    "self", "The seven fields as a new dict, in field order.");
 
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "_policy_store", "_min_pairs", "_samples",
-                                   "_margin", "_seed");
-  py::object cls = qo::py::MakePlainClass(
-      m, "ScoringPolicyTuner", py::tuple(), ns,
+  py::object cls = qo::py::MakeStateClass<TunerState>(
+      m, "ScoringPolicyTuner",
       "Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the "
       "incumbent weights against `samples` seeded random candidates, and the best map written to the policy store "
       "only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the "
@@ -249,17 +257,26 @@ void Bind(py::module_& m) {
                    py::cpp_function([](py::object self, py::object read_repo, py::object feedback_source,
                                        py::object policy_store, py::object min_pairs, py::object samples,
                                        py::object margin, py::object seed) {
-                     py::setattr(self, "_read_repo", read_repo);
-                     py::setattr(self, "_feedback_source", feedback_source);
-                     py::setattr(self, "_policy_store", policy_store);
-                     py::setattr(self, "_min_pairs", min_pairs);
-                     py::setattr(self, "_samples", samples);
-                     py::setattr(self, "_margin", margin);
-                     py::setattr(self, "_seed", seed);
+                     TunerState st;
+                     st.read_repo = std::move(read_repo);
+                     st.feedback_source = std::move(feedback_source);
+                     st.policy_store = std::move(policy_store);
+                     st.min_pairs = std::move(min_pairs);
+                     st.samples = std::move(samples);
+                     st.margin = std::move(margin);
+                     st.seed = std::move(seed);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, read_repo, feedback_source, policy_store, *, min_pairs=10, samples=200, margin=0.02, seed=42",
                    "`read_repo` offers get_batch, `feedback_source` list_feedback, `policy_store` "
                    "get_scoring_policy and put_scoring_policy.");
+  state::Field(cls, "_read_repo", &TunerState::read_repo, "Where the judged records are read (get_batch).");
+  state::Field(cls, "_feedback_source", &TunerState::feedback_source, "Where the feedback is read (list_feedback).");
+  state::Field(cls, "_policy_store", &TunerState::policy_store, "Where weights are read and adopted ones written.");
+  state::Field(cls, "_min_pairs", &TunerState::min_pairs, "The fewest labeled pairs a search needs.");
+  state::Field(cls, "_samples", &TunerState::samples, "How many random weight maps are tried.");
+  state::Field(cls, "_margin", &TunerState::margin, "How much better than the incumbent a map must be.");
+  state::Field(cls, "_seed", &TunerState::seed, "The seed of the random weight maps.");
   qo::py::DefAsync(cls, "tune", &Tune, "self, tenant", "Tunes the tenant's weights; a TuningReport.");
   qo::py::DefAsync(cls, "_build_pairs", &BuildPairs, "self, tenant", "The labeled (plan, positive, negative) pairs.");
   qo::py::DefAsync(cls, "_incumbent", &Incumbent, "self, tenant", "The weights in force, as a new dict.");

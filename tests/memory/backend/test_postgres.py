@@ -80,9 +80,9 @@ async def test_unreachable_server_fails_at_first_use_and_retries():
         port = s.getsockname()[1]
     b = PostgresBackend(f"postgresql://postgres@127.0.0.1:{port}/x?connect_timeout=2")
     for _ in range(2):
-        with pytest.raises(PostgresError, match="cannot connect"):
+        with pytest.raises(PostgresError, match="cannot connect") as info:
             await b.count()
-        assert b._pool is None
+        assert info.value.sqlstate == "08001" and b._pool is None  # sqlclient_unable_to_establish_sqlconnection
 
 
 async def test_schema_is_created_once_and_idempotent(vstore, dsn):
@@ -134,6 +134,7 @@ async def test_pgvector_unavailable_fails_the_set_up_once(postgres_server):
     assert str(info.value).endswith(". Install pgvector on the PostgreSQL server or construct PostgresBackend with "
                                     "enable_pgvector=False.")
     assert isinstance(info.value.__cause__, PostgresError) and str(info.value.__cause__) in str(info.value)
+    assert len(info.value.__cause__.sqlstate) == 5  # the server's refusal, with its code
     assert b._pool is not None and await b.count() == 0  # the tables exist; the set-up does not run again
     cols = await sql(b, "SELECT 1 FROM pg_attribute WHERE attrelid = 'memory_records'::regclass AND attname = "
                         "'embedding'")
@@ -217,8 +218,9 @@ async def test_vector_is_written_with_its_row(vstore):
     assert (await sql(vstore, "SELECT embedding::text AS e FROM memory_records"))[0]["e"] is None
     await sql(vstore, "ALTER TABLE memory_records ADD CONSTRAINT three CHECK (embedding IS NULL OR "
                       "array_length(translate(embedding::text, '[]', '{}')::float8[], 1) = 3)")
-    with pytest.raises(PostgresError):
+    with pytest.raises(PostgresError) as info:
         await vstore.put(make_record("a", "t", content="refused", embedding=[1.0, 0.0]))
+    assert info.value.sqlstate == "23514"  # check_violation
     with pytest.raises(PostgresError):
         await vstore.put(make_record("b", "t", embedding=[1.0, 0.0]))
     assert (await vstore.get("a", "t")).content == "no vector"  # the row was not changed without its vector

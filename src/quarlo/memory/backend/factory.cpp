@@ -20,15 +20,16 @@ struct Builtin {
   const char* name;
   const char* module;
   const char* cls;
+  qo::py::ImportName row;  // the class in the import table
   const char* url_arg;
 };
 
 constexpr Builtin kBuiltins[] = {
-    {"memory", "quarlo.memory.backend", "InMemoryBackend", nullptr},
-    {"sqlite", "quarlo.memory.backend.sqlite", "SQLiteBackend", "path"},
-    {"redis", "quarlo.memory.backend.redis", "RedisBackend", "url"},
-    {"postgres", "quarlo.memory.backend.postgres", "PostgresBackend", "dsn"},
-    {"qdrant", "quarlo.memory.backend.qdrant", "QdrantBackend", "url"},
+    {"memory", "quarlo.memory.backend", "InMemoryBackend", qo::py::ImportName::kInMemoryBackend, nullptr},
+    {"sqlite", "quarlo.memory.backend.sqlite", "SQLiteBackend", qo::py::ImportName::kSQLiteBackend, "path"},
+    {"redis", "quarlo.memory.backend.redis", "RedisBackend", qo::py::ImportName::kRedisBackend, "url"},
+    {"postgres", "quarlo.memory.backend.postgres", "PostgresBackend", qo::py::ImportName::kPostgresBackend, "dsn"},
+    {"qdrant", "quarlo.memory.backend.qdrant", "QdrantBackend", qo::py::ImportName::kQdrantBackend, "url"},
 };
 
 const Builtin* FindBuiltin(py::handle spec) {
@@ -52,7 +53,7 @@ py::handle OperationError() { return common::MemoryOperationErrorClass(); }
 py::object ImportBuiltin(py::object spec) {
   const Builtin* b = FindBuiltin(spec);
   if (b == nullptr) return py::none();
-  return py::module_::import(b->module).attr(b->cls);
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(b->row));
 }
 
 py::object ImportFromRegistry(py::object spec, py::object registry) {

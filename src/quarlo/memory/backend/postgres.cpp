@@ -19,6 +19,7 @@
 #include "bridge/async.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/pg_error.hpp"
 #include "lib/pg/client.hpp"
 #include "lib/pg/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
@@ -33,8 +34,6 @@ namespace pg = ::qo::pg;
 namespace pgm = ::qo::pg::memory;
 
 namespace {
-
-PyObject* g_postgres_error = nullptr;
 
 struct PostgresBackend {
   std::string dsn;
@@ -762,38 +761,7 @@ void Bind(py::module_& m) {
   py::object err = qo::py::DefineException(m, "PostgresError", PyExc_Exception,
                                            "An error of the PostgreSQL server (sqlstate holds its SQLSTATE code) or of "
                                            "the connection.");
-  g_postgres_error = err.release().ptr();
-  py::register_exception_translator([](std::exception_ptr p) {
-    auto make = [](const std::string& text, const std::string& state) {
-      PyObject* e = PyObject_CallFunction(g_postgres_error, "s", text.c_str());
-      if (e != nullptr) {
-        PyObject* code = PyUnicode_FromString(state.c_str());
-        PyObject_SetAttrString(e, "sqlstate", code);
-        Py_XDECREF(code);
-      }
-      return e;
-    };
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const pgm::ExtensionFailure& e) {
-      PyObject* cause = make(e.what(), e.sqlstate());
-      std::string msg = std::string("pgvector requested but the 'vector' extension could not be enabled: ") + e.what() +
-                        ". Install pgvector on the PostgreSQL server or construct PostgresBackend with "
-                        "enable_pgvector=False.";
-      PyObject* err = PyObject_CallFunction(PyExc_RuntimeError, "s", msg.c_str());
-      if (err != nullptr && cause != nullptr) PyException_SetCause(err, cause);
-      if (err != nullptr) {
-        PyErr_SetObject(PyExc_RuntimeError, err);
-        Py_DECREF(err);
-      }
-    } catch (const pg::Error& e) {
-      PyObject* err = make(e.what(), e.sqlstate());
-      if (err != nullptr) {
-        PyErr_SetObject(g_postgres_error, err);
-        Py_DECREF(err);
-      }
-    }
-  });
+  qo::py::TranslatePgErrors(err);
   qo::py::DefEagerFunction(m, "_vector_literal", py::cpp_function([](py::handle e) { return VectorLiteral(e); }), "embedding",
                        "The pgvector text form of a list of reals: [0.5,1.0,1e-05]. ValueError for a non-finite one.");
   BindPool(m);

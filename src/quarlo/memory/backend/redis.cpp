@@ -269,10 +269,7 @@ py::object Deserialize(const rl::Hash& hash) {
     py::handle name(names[i]);
     const std::string* text = rm::Field(hash, f.name);
     if (text == nullptr) {
-      if (f.required) {
-        PyErr_SetObject(PyExc_KeyError, name.ptr());
-        throw py::error_already_set();
-      }
+      if (f.required) qo::py::Raise(PyExc_KeyError, name);
       kwargs[name] = f.missing == nullptr ? py::object(py::none()) : DecodeField(f, f.missing);
       continue;
     }

@@ -9,8 +9,6 @@
 // and blended rankings over small current caches, run on the event loop thread instead when the
 // store's lock is free and no other connection's lock is in the way (a fraction of a millisecond,
 // less than the two hand-offs of a worker).
-#include <sqlite3.h>
-
 #include <cmath>
 #include <memory>
 #include <optional>

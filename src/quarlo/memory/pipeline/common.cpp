@@ -46,10 +46,7 @@ qo::py::Task<void> ReleaseSliced(py::object items) {
   }
 }
 
-py::object NowUtc() {
-  py::handle dt = qo::py::ImportAttr("datetime", "datetime");
-  return dt.attr("now")(qo::py::ImportAttr("datetime", "timezone").attr("utc"));
-}
+py::object NowUtc() { return qo::py::UtcNow(); }
 
 py::object TenantOf(py::handle context) {
   if (context.is_none()) return py::none();

@@ -19,6 +19,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/state.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
 
@@ -47,7 +48,16 @@ std::string NewId(const char* prefix) {
   return std::string(prefix) + hex.substr(0, 12);
 }
 
-py::object Config(py::handle self) { return self.attr("_config"); }
+// The pipeline's collaborators and settings, and the review count of the latest promotion step
+// (shared by runs that overlap on one pipeline).
+struct ConsolidationState : ::qo::mod::memory::state::ObjectFields<ConsolidationState> {
+  py::object read_repo, write_repo, config, summarizer, graph, skipped_needs_review;
+  auto Fields() { return std::tie(read_repo, write_repo, config, summarizer, graph, skipped_needs_review); }
+};
+
+ConsolidationState& St(py::handle self) { return ::qo::mod::memory::state::Of<ConsolidationState>(self); }
+
+py::object Config(py::handle self) { return St(self).config; }
 
 // ---- similarity -----------------------------------------------------------------------------
 
@@ -104,7 +114,7 @@ qo::py::Task<py::object> Archive(py::object self, py::object record, py::object 
   py::object metadata = record.attr("metadata");
   metadata["consolidation_reason"] = reason;
   if (!superseded_by.is_none() && qo::py::Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
-  py::object call = self.attr("_write_repo").attr("update")(record);
+  py::object call = St(self).write_repo.attr("update")(record);
   co_await qo::py::Await(std::move(call));
   co_return py::none();
 }
@@ -227,7 +237,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     if (!min_conf.is_none() && !(py::object(r.attr("confidence_score")) >= min_conf)) continue;
     candidates.append(r);
   }
-  self.attr("_skipped_needs_review") = py::int_(review);
+  St(self).skipped_needs_review = py::int_(review);
   py::dict groups;  // insertion-ordered
   for (py::handle r : candidates) {
     co_await slicer.Pass();
@@ -256,7 +266,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
       ids.append(r.attr("id"));
       importance = std::max(importance, py::cast<double>(r.attr("importance_score")));
     }
-    py::object summarize = self.attr("_summarizer").attr("summarize")(contents);
+    py::object summarize = St(self).summarizer.attr("summarize")(contents);
     py::object text = co_await qo::py::Await(std::move(summarize));
     py::object now = values::LocalNow();
     py::object marker = key[2];
@@ -268,9 +278,9 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
         py::arg("updated_at") = now, py::arg("session_id") = session_scope ? marker : py::none(),
         py::arg("user_id") = key[1], py::arg("source_type") = "inferred", py::arg("derived_from") = ids,
         py::arg("importance_score") = importance, py::arg("ttl") = py::none());
-    py::object store = self.attr("_write_repo").attr("store")(summary);
+    py::object store = St(self).write_repo.attr("store")(summary);
     co_await qo::py::Await(std::move(store));
-    py::object graph = self.attr("_graph");
+    py::object graph = St(self).graph;
     if (!graph.is_none()) {
       py::object link = graph.attr("store_record_relationships")(summary, py::arg("tenant") = summary.attr("tenant"));
       co_await qo::py::Await(std::move(link));
@@ -322,7 +332,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return common::Fail(py::str("tenant is required"), py::str("TENANT_REQUIRED"));
   std::string error, code;
   try {
-    py::object find = self.attr("_read_repo").attr("find_all")(tenant);
+    py::object find = St(self).read_repo.attr("find_all")(tenant);
     py::object records = co_await qo::py::Await(std::move(find));
     py::list active;
     qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
@@ -330,7 +340,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
       co_await slicer.Pass();
       if (!qo::py::Truthy(r.attr("is_archived")) && !qo::py::Truthy(r.attr("is_deleted"))) active.append(r);
     }
-    self.attr("_skipped_needs_review") = py::int_(0);
+    St(self).skipped_needs_review = py::int_(0);
     py::object dedup_call = self.attr("_dedup")(active);
     py::object deduplicated = co_await qo::py::Await(std::move(dedup_call));
     py::set gone(deduplicated);
@@ -353,7 +363,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["deduplicated"] = deduplicated;
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
-    data["skipped_needs_review"] = self.attr("_skipped_needs_review");
+    data["skipped_needs_review"] = St(self).skipped_needs_review;
     active = py::list();
     remaining = py::list();
     rest = py::list();
@@ -399,31 +409,39 @@ void Bind(py::module_& m) {
       "Every field has a default; give them by position or by name.");
 
   py::tuple bases = py::make_tuple(qo::py::Imported(qo::py::ImportName::kMemoryPipeline));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_config", "_summarizer", "_graph",
-                                   "_skipped_needs_review");
-  py::object cls = qo::py::MakePlainClass(
-      m, "ConsolidationPipeline", bases, ns,
+  py::object cls = qo::py::MakeStateClass<ConsolidationState>(
+      m, "ConsolidationPipeline",
       "The pipeline of the \"consolidate\" operation. One run over a tenant's active records archives "
       "near-duplicates (reason \"duplicate\"), folds large enough or old enough groups of promotable records into "
       "summary records (reason \"promoted\") and archives records whose decayed importance is below the floor "
       "(reason \"decayed\"). Nothing is deleted. A failure ends the run as a failed result; writes made before it "
-      "stay (the next run starts from the store's state).");
+      "stay (the next run starts from the store's state).",
+      bases);
   qo::py::DefEagerFunction(cls, "__init__",
                    py::cpp_function([](py::object self, py::object read_repo, py::object write_repo, py::object cfg,
                                        py::object summarizer, py::object graph) {
-                     py::setattr(self, "_read_repo", read_repo);
-                     py::setattr(self, "_write_repo", write_repo);
+                     ConsolidationState st;
+                     st.read_repo = std::move(read_repo);
+                     st.write_repo = std::move(write_repo);
                      if (cfg.is_none()) cfg = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kConsolidationConfig))();
-                     py::setattr(self, "_config", cfg);
+                     st.config = std::move(cfg);
                      if (summarizer.is_none()) summarizer = qo::py::Imported(qo::py::ImportName::kExtractiveSummarizer)();
-                     py::setattr(self, "_summarizer", summarizer);
-                     py::setattr(self, "_graph", graph);
-                     py::setattr(self, "_skipped_needs_review", py::int_(0));
+                     st.summarizer = std::move(summarizer);
+                     st.graph = std::move(graph);
+                     st.skipped_needs_review = py::int_(0);
+                     qo::py::InitState(self, std::move(st));
                    }),
                    "self, read_repo, write_repo, config=None, summarizer=None, graph=None",
                    "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
                    "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
+  namespace ms = ::qo::mod::memory::state;
+  ms::Field(cls, "_read_repo", &ConsolidationState::read_repo, "Where the tenant's records are read (find_all).");
+  ms::Field(cls, "_write_repo", &ConsolidationState::write_repo, "Where summaries are stored and archived records updated.");
+  ms::Field(cls, "_config", &ConsolidationState::config, "The ConsolidationConfig of every run.");
+  ms::Field(cls, "_summarizer", &ConsolidationState::summarizer, "The summarizer of promoted groups.");
+  ms::Field(cls, "_graph", &ConsolidationState::graph, "The memory graph that links summaries to their sources, or None.");
+  ms::Field(cls, "_skipped_needs_review", &ConsolidationState::skipped_needs_review,
+            "How many eligible records the latest promotion step left for review.");
   qo::py::DefPlainProperty(
       cls, "name",
       qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }), "name",

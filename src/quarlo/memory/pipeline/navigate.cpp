@@ -7,10 +7,18 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/state.hpp"
 
 namespace qo::mod::memory::pipeline::navigate {
 
 namespace py = pybind11;
+namespace mstate = ::qo::mod::memory::state;
+
+// The read repository given to the constructor.
+struct NavigateState : mstate::ObjectFields<NavigateState> {
+  py::object read_repo;
+  auto Fields() { return std::tie(read_repo); }
+};
 
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
 
@@ -42,11 +50,12 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object before = request.attr("before");
   py::set seen;
   py::list live;
+  py::object read_repo = mstate::Of<NavigateState>(self).read_repo;
   // Dead records (deleted, archived, quarantined, excluded inferred) and other users' records are
   // dropped; when they thin a fetch out, the next older fetch continues the window, so a window is
   // short and has_older false only when the tenant has no further live record.
   while (true) {
-    py::object call = self.attr("_read_repo").attr("find_ordered_window")(
+    py::object call = read_repo.attr("find_ordered_window")(
         py::arg("tenant") = tenant, py::arg("fetch_limit") = fetch, py::arg("before") = before,
         py::arg("user") = scoped);
     py::object batch = co_await qo::py::Await(std::move(call));
@@ -96,17 +105,21 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
                     "max(4 x limit, 20) + 1: the records asked for per fetch.");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_read_repo");
-  py::object cls = qo::py::MakePlainClass(
-      m, "NavigatePipeline", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<NavigateState>(
+      m, "NavigatePipeline",
       "Answers a NavigateRequest with a NavigationWindow: the `limit` newest live records created before `before` "
       "as numbered facts (1 = newest) and whether older live records exist. Deleted, archived, quarantined and "
       "(on request) inferred records are skipped, as are records of other users. limit < 1 fails with "
-      "INVALID_LIMIT; other failures come back as PipelineResult.fail with the error's type name.");
+      "INVALID_LIMIT; other failures come back as PipelineResult.fail with the error's type name.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(cls, "__init__",
-                    py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
+                    py::cpp_function([](py::object self, py::object repo) {
+                      NavigateState st;
+                      st.read_repo = std::move(repo);
+                      qo::py::InitState(self, std::move(st));
+                    }),
                     "self, read_repo", "`read_repo`: the MemoryReadRepository to read.");
+  mstate::Field(cls, "_read_repo", &NavigateState::read_repo, "The MemoryReadRepository read.");
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("NAVIGATE"); }),
                            "MemoryOperation.NAVIGATE.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The navigation's PipelineResult.");

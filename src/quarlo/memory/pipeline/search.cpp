@@ -10,11 +10,35 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/pipeline/search.hpp"
+
 #include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/state.hpp"
 
 namespace qo::mod::memory::pipeline::search {
 
 namespace py = pybind11;
+namespace mstate = ::qo::mod::memory::state;
+
+// The pipeline's collaborators, as the constructor settled them.
+struct SearchState : mstate::ObjectFields<SearchState> {
+  py::object read_repo, planner, strategy, reranker, compressor, graph, policy_store, selector;
+  auto Fields() { return std::tie(read_repo, planner, strategy, reranker, compressor, graph, policy_store, selector); }
+};
+
+// The read repository the adapter forwards to.
+struct AdapterState : mstate::ObjectFields<AdapterState> {
+  py::object read_repo;
+  auto Fields() { return std::tie(read_repo); }
+};
+
+PyObject* g_adapter_class = nullptr;  // kept for the process
+
+py::object AdaptedRepo(py::handle self) { return mstate::Of<AdapterState>(self).read_repo; }
+
+py::handle ReadAdapterClass() { return g_adapter_class; }
+
+py::object AdaptedRepository(py::handle adapter) { return AdaptedRepo(adapter); }
 
 PyObject* g_warned_post = nullptr;
 PyObject* g_warned_min = nullptr;
@@ -169,18 +193,18 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
 // ---- adapter
 
 qo::py::Task<py::object> AdapterFind(py::object self, py::object plan, py::object policy) {
-  py::object call = self.attr("_read_repo").attr("find")(plan, policy);
+  py::object call = AdaptedRepo(self).attr("find")(plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
 qo::py::Task<py::object> AdapterFindCandidates(py::object self, py::object plan, py::object policy) {
-  py::object call = self.attr("_read_repo").attr("find_candidates")(plan, policy);
+  py::object call = AdaptedRepo(self).attr("find_candidates")(plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
 qo::py::Task<py::object> AdapterSearchSemantic(py::object self, py::object embedding, py::object plan,
                                                py::object policy) {
-  py::object call = self.attr("_read_repo").attr("search_semantic")(embedding, plan, policy);
+  py::object call = AdaptedRepo(self).attr("search_semantic")(embedding, plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
@@ -188,8 +212,8 @@ qo::py::Task<py::object> AdapterSearchSemantic(py::object self, py::object embed
 // ---- associative expansion
 
 qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, py::object plan, py::object tenant) {
-  py::object graph = self.attr("_graph");
-  py::object repo = self.attr("_read_repo");
+  const SearchState& st = mstate::Of<SearchState>(self);
+  py::object graph = st.graph, repo = st.read_repo;
   py::set seen;
   for (py::handle h : results) seen.add(h.attr("entry").attr("id"));
   py::list expanded = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
@@ -276,10 +300,11 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object context = request.attr("context");
   py::dict ctx = ContextMap(context, query);
   py::object text = query.attr("text");
-  py::object plan_call = self.attr("_planner").attr("plan")(text, ctx);
+  const SearchState st = mstate::Of<SearchState>(self);  // a copy: the run keeps its collaborators
+  py::object plan_call = st.planner.attr("plan")(text, ctx);
   py::object plan = co_await qo::py::MaybeAwait(std::move(plan_call));
   py::object tenant = context.attr("tenant_id");
-  py::object store = self.attr("_policy_store");
+  py::object store = st.policy_store;
   if (!store.is_none()) {
     py::object call = store.attr("get_scoring_policy")(tenant);
     py::object learned = co_await qo::py::Await(std::move(call));
@@ -288,13 +313,13 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object user = qo::py::AttrOr(context, "user_id", Py_None);
   py::object scoped = common::ScopedUser(context);
   py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
-  py::object reranker = self.attr("_reranker");
+  py::object reranker = st.reranker;
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
   static py::handle adapter_cls = qo::py::Imported(qo::py::ImportName::kReadRepositoryAdapter);
-  py::object adapter = adapter_cls(self.attr("_read_repo"));
-  py::object retrieve_call = self.attr("_strategy").attr("retrieve")(plan, policy, adapter);
+  py::object adapter = adapter_cls(st.read_repo);
+  py::object retrieve_call = st.strategy.attr("retrieve")(plan, policy, adapter);
   py::object hits = co_await qo::py::Await(std::move(retrieve_call));
-  if (!self.attr("_graph").is_none() && py::len(hits) > 0) {
+  if (!st.graph.is_none() && py::len(hits) > 0) {
     py::object call = self.attr("_expand_associative")(hits, plan, tenant);
     py::object widened = co_await qo::py::Await(std::move(call));
     hits = widened;
@@ -312,7 +337,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   }
   py::list candidates = ApplyGates(py::list(hits), plan, query);
   py::dict scored;
-  py::object selector = self.attr("_selector");
+  py::object selector = st.selector;
   py::object top_k = plan.attr("top_k");
   if (selector.is_none()) {
     py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, top_k.ptr(), Py_None));
@@ -323,7 +348,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
     hits = pair[0];
     scored = pair[1];
   }
-  py::object compress_call = self.attr("_compressor").attr("compress")(hits, plan.attr("budget"));
+  py::object compress_call = st.compressor.attr("compress")(hits, plan.attr("budget"));
   py::object compressed = co_await qo::py::Await(std::move(compress_call));
   hits = compressed;
   py::list items;
@@ -364,15 +389,17 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
   static py::handle rule = qo::py::Imported(qo::py::ImportName::kMemoryRulePlanner);
   static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
   static py::handle context_compressor = qo::py::Imported(qo::py::ImportName::kContextCompressor);
-  py::setattr(self, "_read_repo", read_repo);
-  py::setattr(self, "_planner", planner.is_none() ? rule() : planner);
-  py::setattr(self, "_strategy", strategy.is_none() ? keyword() : strategy);
-  py::setattr(self, "_reranker", reranker);
-  py::setattr(self, "_compressor", compressor.is_none() ? context_compressor() : compressor);
-  py::setattr(self, "_graph", graph);
+  SearchState st;
+  st.read_repo = std::move(read_repo);
+  st.planner = planner.is_none() ? rule() : planner;
+  st.strategy = strategy.is_none() ? keyword() : strategy;
+  st.reranker = std::move(reranker);
+  st.compressor = compressor.is_none() ? context_compressor() : compressor;
+  st.graph = std::move(graph);
   bool persists = !policy_store.is_none() && qo::py::Truthy(qo::py::AttrOr(policy_store, "supports_policy_persistence", Py_False));
-  py::setattr(self, "_policy_store", persists ? policy_store : py::object(py::none()));
-  py::setattr(self, "_selector", selector);
+  st.policy_store = persists ? policy_store : py::object(py::none());
+  st.selector = std::move(selector);
+  qo::py::InitState(self, std::move(st));
 }
 
 void Bind(py::module_& m) {
@@ -400,32 +427,42 @@ void Bind(py::module_& m) {
                     }),
                     "hits, plan, query", "The result gates in order: score threshold, lifecycle, the query's post-filters.");
 
-  py::dict ans;
-  ans["__slots__"] = py::make_tuple("_read_repo");
-  py::object adapter = qo::py::MakePlainClass(m, "_ReadRepositoryAdapter", py::tuple(), ans,
-                                            "The three read operations a strategy may use, forwarded unchanged.");
-  qo::py::DefEagerFunction(adapter, "__init__",
-                    py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
-                    "self, read_repo", nullptr);
+  py::object adapter = qo::py::MakeStateClass<AdapterState>(
+      m, "_ReadRepositoryAdapter", "The three read operations a strategy may use, forwarded unchanged.");
+  qo::py::DefEagerFunction(adapter, "__init__", py::cpp_function([](py::object self, py::object repo) {
+                             AdapterState st;
+                             st.read_repo = std::move(repo);
+                             qo::py::InitState(self, std::move(st));
+                           }),
+                           "self, read_repo", nullptr);
+  mstate::Field(adapter, "_read_repo", &AdapterState::read_repo, "The read repository the three reads go to.");
+  g_adapter_class = adapter.inc_ref().ptr();
   qo::py::DefAsync(adapter, "find", &AdapterFind, "self, plan, policy", nullptr);
   qo::py::DefAsync(adapter, "find_candidates", &AdapterFindCandidates, "self, plan, policy", nullptr);
   qo::py::DefAsync(adapter, "search_semantic", &AdapterSearchSemantic, "self, embedding, plan, policy", nullptr);
 
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_read_repo", "_planner", "_strategy", "_reranker", "_compressor", "_graph",
-                                   "_policy_store", "_selector");
-  py::object cls = qo::py::MakePlainClass(
-      m, "SearchPipeline", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<SearchState>(
+      m, "SearchPipeline",
       "Answers a SearchRequest with a page of memory records and a per-hit score report: plans the search, loads the "
       "tenant's learned weights, retrieves through the strategy, widens along the memory graph, drops other users' "
       "records, reranks, applies the result gates, keeps top_k (or what the selection gate accepts) and fits the "
-      "token budget. Failures come back as PipelineResult.fail with the error's type name as the code.");
+      "token budget. Failures come back as PipelineResult.fail with the error's type name as the code.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init),
                     "self, read_repo, planner=None, strategy=None, reranker=None, compressor=None, graph=None, "
                     "policy_store=None, selector=None",
                     "`read_repo`: the MemoryReadRepository to search; the others default to the rule planner, the "
                     "keyword strategy and the default compressor, or are left out.");
+  mstate::Field(cls, "_read_repo", &SearchState::read_repo, "The MemoryReadRepository searched.");
+  mstate::Field(cls, "_planner", &SearchState::planner, "The planner of each query's MemoryPlan.");
+  mstate::Field(cls, "_strategy", &SearchState::strategy, "The retrieval strategy.");
+  mstate::Field(cls, "_reranker", &SearchState::reranker, "The reranker, or None.");
+  mstate::Field(cls, "_compressor", &SearchState::compressor, "The compressor that fits the token budget.");
+  mstate::Field(cls, "_graph", &SearchState::graph, "The memory graph of associative expansion, or None.");
+  mstate::Field(cls, "_policy_store", &SearchState::policy_store,
+                "The store of learned scoring weights, or None when it cannot keep them.");
+  mstate::Field(cls, "_selector", &SearchState::selector, "The selection gate, or None.");
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("SEARCH"); }),
                            "MemoryOperation.SEARCH.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The search's PipelineResult.");

@@ -12,6 +12,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
@@ -44,16 +45,15 @@ struct StorePipeline {
 
 namespace {
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // logger and the warned-once sets, read when used
 
 StorePipeline& Of(py::handle self) { return qo::py::Self<StorePipeline>(self); }
 
-py::object Module() { return py::reinterpret_borrow<py::object>(g_module); }
-py::object Log() { return Module().attr("logger"); }
+py::object Log() { return g_globals.Get("logger"); }
 
 // Adds `name` to the module set `set_name`; true when it was not there yet.
 bool FirstTime(const char* set_name, py::handle name) {
-  py::object seen = Module().attr(set_name);
+  py::object seen = g_globals.Get(set_name);
   if (seen.attr("__contains__")(name).cast<bool>()) return false;
   seen.attr("add")(name);
   return true;
@@ -282,7 +282,7 @@ Task<py::object> Execute(py::object self, py::object request) {
 
 void Bind(py::module_& m) {
   m.doc() = "The store pipeline of memory records.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.pipeline.store");
   m.attr("_WARNED_PROFILE_TTL") = py::set();
   m.attr("_WARNED_UNFITTED") = py::set();

@@ -1,6 +1,7 @@
 // quarlo.memory.reranker: the memory rerankers (keyword, cross-encoder, embedding, LLM), their
 // interface and factory.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::memory::reranker::package {
 
@@ -8,20 +9,19 @@ namespace py = pybind11;
 
 void Bind(py::module_& m) {
   m.doc() = "Memory rerankers: keyword, cross-encoder, embedding and LLM, their interface and factory.";
-  const char* modules[] = {"base", "cross_encoder", "embedding", "factory", "keyword", "llm"};
-  for (const char* name : modules) py::module_::import((std::string("quarlo.memory.reranker.") + name).c_str());
-  struct Name {
-    const char* module;
-    const char* name;
-  };
-  const Name names[] = {{"cross_encoder", "CrossEncoderReranker"}, {"embedding", "EmbeddingReranker"},
-                        {"keyword", "KeywordReranker"},            {"llm", "LLMReranker"},
-                        {"base", "MemoryReranker"},                {"factory", "RerankerFactory"}};
-  py::list all;
-  for (const Name& n : names) {
-    m.attr(n.name) = py::module_::import((std::string("quarlo.memory.reranker.") + n.module).c_str()).attr(n.name);
-    all.append(n.name);
+  // The modules in their import order, then the public names.
+  for (const char* module : {"quarlo.memory.reranker.base", "quarlo.memory.reranker.cross_encoder",
+                             "quarlo.memory.reranker.embedding", "quarlo.memory.reranker.factory",
+                             "quarlo.memory.reranker.keyword", "quarlo.memory.reranker.llm"}) {
+    py::module_::import(module);
   }
+  py::list all;
+  qo::py::ReExport(m, all, "quarlo.memory.reranker.cross_encoder", {"CrossEncoderReranker"});
+  qo::py::ReExport(m, all, "quarlo.memory.reranker.embedding", {"EmbeddingReranker"});
+  qo::py::ReExport(m, all, "quarlo.memory.reranker.keyword", {"KeywordReranker"});
+  qo::py::ReExport(m, all, "quarlo.memory.reranker.llm", {"LLMReranker"});
+  qo::py::ReExport(m, all, "quarlo.memory.reranker.base", {"MemoryReranker"});
+  qo::py::ReExport(m, all, "quarlo.memory.reranker.factory", {"RerankerFactory"});
   m.attr("__all__") = all;
 }
 

@@ -8,6 +8,8 @@
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/support.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::reranker::cross_encoder {
 
@@ -16,51 +18,59 @@ namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
 
-PyObject* g_module = nullptr;
+// The module's globals that tests replace: _CROSS_ENCODER_AVAILABLE, _load_cross_encoder_cls,
+// load_optional_model and logger.
+::qo::mod::module_globals::ModuleGlobals g_globals;
 
-py::module_ Module() { return py::reinterpret_borrow<py::module_>(g_module); }
+// The model name as given, the loaded model (or None) and the keyword fallback (or None).
+struct CrossEncoderState : ::qo::mod::memory::state::ObjectFields<CrossEncoderState> {
+  py::object model_name, model, fallback;
+  auto Fields() { return std::tie(model_name, model, fallback); }
+};
 
 py::object LoadClass() {
-  py::object flag = Module().attr("_CROSS_ENCODER_AVAILABLE");
+  py::object flag = g_globals.Get("_CROSS_ENCODER_AVAILABLE");
   if (flag.ptr() == Py_False) return py::none();
   py::object cls;
   try {
     py::object runtime = py::module_::import("sentence_transformers");
     cls = qo::py::AttrOr(runtime, "CrossEncoder", Py_None);
     if (cls.is_none()) {
-      Module().attr("_CROSS_ENCODER_AVAILABLE") = false;
+      g_globals.Put("_CROSS_ENCODER_AVAILABLE", Py_False);
       return py::none();
     }
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
-    Module().attr("_CROSS_ENCODER_AVAILABLE") = false;
+    g_globals.Put("_CROSS_ENCODER_AVAILABLE", Py_False);
     return py::none();
   }
-  Module().attr("_CROSS_ENCODER_AVAILABLE") = true;
+  g_globals.Put("_CROSS_ENCODER_AVAILABLE", Py_True);
   return cls;
 }
 
 void Init(py::object self, py::object model_name) {
-  py::setattr(self, "_model_name", model_name);
-  py::setattr(self, "_model", py::none());
-  py::setattr(self, "_fallback", py::none());
-  py::object cls = Module().attr("_load_cross_encoder_cls")();
+  CrossEncoderState st;
+  st.model_name = model_name;
+  st.model = py::none();
+  st.fallback = py::none();
+  py::object cls = g_globals.Get("_load_cross_encoder_cls")();
   if (!cls.is_none()) {
     py::cpp_function build([cls, model_name](py::kwargs kwargs) { return cls(model_name, **kwargs); });
     std::string what = "memory cross-encoder '" + py::str(model_name).cast<std::string>() + "'";
-    py::object model = Module().attr("load_optional_model")(build, py::arg("what") = what);
-    py::setattr(self, "_model", model);
+    st.model = g_globals.Get("load_optional_model")(build, py::arg("what") = what);
   }
-  if (py::object(self.attr("_model")).is_none()) {
-    Module().attr("logger").attr("warning")("cross-encoder unavailable; CrossEncoderReranker falling back to "
+  if (st.model.is_none()) {
+    g_globals.Get("logger").attr("warning")("cross-encoder unavailable; CrossEncoderReranker falling back to "
                                             "KeywordReranker");
     py::object keyword = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKeywordReranker));
-    py::setattr(self, "_fallback", keyword());
+    st.fallback = keyword();
   }
+  qo::py::InitState(self, std::move(st));
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object results) {
-  py::object fallback = self.attr("_fallback");
+  const CrossEncoderState& st = ::qo::mod::memory::state::Of<CrossEncoderState>(self);
+  py::object fallback = st.fallback, model = st.model;
   if (!fallback.is_none()) {
     py::object pending = fallback.attr("rerank")(query, results);
     py::object out = co_await qo::py::Await(std::move(pending));
@@ -73,7 +83,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
   if (!hits) throw py::error_already_set();
   py::list pairs;
   for (py::handle hit : hits) pairs.append(py::make_tuple(query, hit.attr("entry").attr("content")));
-  py::object predict = self.attr("_model").attr("predict");
+  py::object predict = model.attr("predict");
   auto pending = qo::py::CallOnWorker(predict, py::make_tuple(pairs));
   py::object values = co_await std::move(pending);
   py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
@@ -98,7 +108,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
 
 void Bind(py::module_& m) {
   m.doc() = "The cross-encoder reranker (optional runtime: sentence-transformers), falling back to keywords.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   m.attr("_CROSS_ENCODER_AVAILABLE") = py::none();
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.cross_encoder");
   qo::py::ImportNames(m, "quarlo.foundation.model_loading", {"load_optional_model"});
@@ -106,15 +116,18 @@ void Bind(py::module_& m) {
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "
                     "again in this process).");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_model_name", "_model", "_fallback");
-  py::object cls = qo::py::MakePlainClass(
-      m, "CrossEncoderReranker", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<CrossEncoderState>(
+      m, "CrossEncoderReranker",
       "Reranks hits by a local cross-encoder model's relevance value for each (query, content) pair, used as "
-      "returned. Without the runtime or the model every call goes to a KeywordReranker.");
+      "returned. Without the runtime or the model every call goes to a KeywordReranker.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init),
                     "self, model_name='cross-encoder/ms-marco-MiniLM-L-6-v2'",
                     "Loads the model at once; logs a warning and falls back to keywords when it cannot.");
+  ::qo::mod::memory::state::Field(cls, "_model_name", &CrossEncoderState::model_name, "The model's name, as given.");
+  ::qo::mod::memory::state::Field(cls, "_model", &CrossEncoderState::model, "The loaded model, or None.");
+  ::qo::mod::memory::state::Field(cls, "_fallback", &CrossEncoderState::fallback,
+                                  "The KeywordReranker used without a model, or None.");
   qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
                    "Scores every hit in one predict call on a worker thread (score = llm = total = the value) and "
                    "sorts the list in place; the fallback's answer when no model is loaded.");

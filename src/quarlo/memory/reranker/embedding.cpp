@@ -4,6 +4,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/state.hpp"
 #include "bridge/names.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/memory/reranker/support.hpp"
@@ -16,6 +17,12 @@ namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
 
+// The provider given to the constructor.
+struct EmbeddingRerankerState : ::qo::mod::memory::state::ObjectFields<EmbeddingRerankerState> {
+  py::object provider;
+  auto Fields() { return std::tie(provider); }
+};
+
 std::vector<double> Components(py::handle v) {
   py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
   if (!fast) throw py::error_already_set();
@@ -26,7 +33,7 @@ std::vector<double> Components(py::handle v) {
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object results) {
-  py::object provider = self.attr("_provider");
+  py::object provider = ::qo::mod::memory::state::Of<EmbeddingRerankerState>(self).provider;
   auto pending = ::qo::mod::memory::text::EmbedQuery(provider, query);
   py::object vector = co_await std::move(pending);
   if (!PyList_Check(results.ptr())) {
@@ -56,16 +63,18 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
 void Bind(py::module_& m) {
   m.doc() = "The embedding reranker: cosine similarity of the query's embedding with each hit's stored one.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_provider");
-  py::object cls = qo::py::MakePlainClass(
-      m, "EmbeddingReranker", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<EmbeddingRerankerState>(
+      m, "EmbeddingReranker",
       "Reranks hits by the cosine similarity of the query's embedding (one request per call) with each hit "
-      "record's stored embedding; a hit without one scores 0.0.");
+      "record's stored embedding; a hit without one scores 0.0.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
-                      py::setattr(self, "_provider", provider);
+                      EmbeddingRerankerState st;
+                      st.provider = std::move(provider);
+                      qo::py::InitState(self, std::move(st));
                     }),
                     "self, provider", "`provider`: the EmbeddingProvider that embeds the query.");
+  ::qo::mod::memory::state::Field(cls, "_provider", &EmbeddingRerankerState::provider, "The EmbeddingProvider that embeds the query.");
   qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
                    "Embeds the query once, sets every hit's score (= embedding = total) to its similarity, and "
                    "sorts the list in place. An embedder failure reaches the caller before any hit changes.");

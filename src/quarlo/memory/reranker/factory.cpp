@@ -2,6 +2,7 @@
 // a registered instance first, then the default table, then a new keyword reranker.
 #include <string>
 
+#include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/support.hpp"
@@ -14,13 +15,12 @@ namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _DEFAULT_RERANKERS, KeywordReranker and _logger, read when used
 
 py::object Resolve(py::object cls, py::object plan, py::object debug) {
-  py::handle module(g_module);
   py::object strategy = plan.attr("strategy");
   py::object custom = cls.attr("_custom");
-  py::object defaults = module.attr("_DEFAULT_RERANKERS");
+  py::object defaults = g_globals.Get("_DEFAULT_RERANKERS");
   py::object answer;
   std::string name;
   const char* source;
@@ -38,12 +38,12 @@ py::object Resolve(py::object cls, py::object plan, py::object debug) {
       source = "default";
       name = py::str(py::type::handle_of(answer).attr("__name__")).cast<std::string>();
     } else {
-      answer = module.attr("KeywordReranker")();
+      answer = g_globals.Get("KeywordReranker")();
       source = "fallback";
       name = "KeywordReranker";
     }
   }
-  py::object logger = module.attr("_logger");
+  py::object logger = g_globals.Get("_logger");
   if (qo::py::Truthy(debug) && !logger.is_none()) {
     py::object value = qo::py::AttrOr(strategy, "value", Py_None);
     py::object text = value.is_none() ? py::object(py::str(strategy)) : py::object(py::str(value));
@@ -55,7 +55,7 @@ py::object Resolve(py::object cls, py::object plan, py::object debug) {
 
 void Bind(py::module_& m) {
   m.doc() = "The reranker factory: a memory reranker for a plan's retrieval strategy.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   py::object keyword = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKeywordReranker));
   py::object strategy = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStrategyType));
   m.attr("KeywordReranker") = keyword;

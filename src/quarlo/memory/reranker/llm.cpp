@@ -4,8 +4,10 @@
 #include <string>
 
 #include "bridge/abc.hpp"
+#include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/state.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::llm {
@@ -15,7 +17,13 @@ namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
 
-PyObject* g_module = nullptr;
+// The provider given to the constructor.
+struct LLMRerankerState : ::qo::mod::memory::state::ObjectFields<LLMRerankerState> {
+  py::object provider;
+  auto Fields() { return std::tie(provider); }
+};
+
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _SCORE_PATTERN and logger, read when used
 PyObject* g_fallback_pattern = nullptr;
 
 double Clamp(double v) { return std::max(0.0, std::min(1.0, v)); }
@@ -24,8 +32,7 @@ double ParseScore(py::object response) {
   if (!PyUnicode_Check(response.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "the model's reply must be str, got " + qo::py::TypeName(response));
   }
-  py::handle module(g_module);
-  py::object match = module.attr("_SCORE_PATTERN").attr("search")(response);
+  py::object match = g_globals.Get("_SCORE_PATTERN").attr("search")(response);
   if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(1))));
   match = py::handle(g_fallback_pattern).attr("search")(response);
   if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(0))));
@@ -56,7 +63,7 @@ qo::py::Task<double> ScoreEntry(py::object self, py::object query, py::object re
   bool failed = false;
   try {
     py::object pending =
-        self.attr("_provider").attr("complete")(prompt, py::arg("temperature") = 0.0, py::arg("max_tokens") = 1024);
+        ::qo::mod::memory::state::Of<LLMRerankerState>(self).provider.attr("complete")(prompt, py::arg("temperature") = 0.0, py::arg("max_tokens") = 1024);
     py::object reply = co_await qo::py::MaybeAwait(std::move(pending));
     score = ParseScore(reply);
   } catch (py::error_already_set& e) {
@@ -65,7 +72,7 @@ qo::py::Task<double> ScoreEntry(py::object self, py::object query, py::object re
   }
   if (failed) {
     py::object id = result.attr("entry").attr("id");
-    py::handle(g_module).attr("logger").attr("warning")("LLM scoring failed for entry %s, defaulting to 0.0", id);
+    g_globals.Get("logger").attr("warning")("LLM scoring failed for entry %s, defaulting to 0.0", id);
   }
   co_return score;
 }
@@ -98,7 +105,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
 
 void Bind(py::module_& m) {
   m.doc() = "The LLM reranker: a chat model judges each hit's relevance from 0.0 to 1.0.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   py::handle compile = qo::py::ImportAttr("re", "compile");
   py::handle ignore_case = qo::py::ImportAttr("re", "IGNORECASE");
   m.attr("_SCORE_PATTERN") = compile("(?:score|rating|relevance)\\s*[:=]\\s*(0?\\.\\d+|1\\.0+)", ignore_case);
@@ -108,16 +115,18 @@ void Bind(py::module_& m) {
                     "The score in a model reply: the number after score/rating/relevance and ':' or '=', else the "
                     "first number of the form 0.85, .85 or 1.0 anywhere, clamped to [0, 1]; 0.0 when there is none.");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_provider");
-  py::object cls = qo::py::MakePlainClass(
-      m, "LLMReranker", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<LLMRerankerState>(
+      m, "LLMReranker",
       "Reranks hits by a chat model's relevance judgement, one request per hit in sequence (temperature 0.0, "
-      "max_tokens 1024). A failed or unreadable judgement scores 0.0 with a warning naming the record id.");
+      "max_tokens 1024). A failed or unreadable judgement scores 0.0 with a warning naming the record id.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
-                      py::setattr(self, "_provider", provider);
+                      LLMRerankerState st;
+                      st.provider = std::move(provider);
+                      qo::py::InitState(self, std::move(st));
                     }),
                     "self, provider", "`provider`: the LLMProvider whose complete() judges the hits.");
+  ::qo::mod::memory::state::Field(cls, "_provider", &LLMRerankerState::provider, "The LLMProvider whose complete() judges the hits.");
   qo::py::DefAsync(cls, "_score_entry", &ScoreEntryPy, "self, query, result",
                    "The model's relevance of one hit in [0, 1]; 0.0 with a warning when the call or reply fails.");
   qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",

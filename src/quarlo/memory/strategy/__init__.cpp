@@ -1,5 +1,6 @@
 // quarlo.memory.strategy: the retrieval strategies under one import.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::memory::strategy::package {
 
@@ -7,16 +8,14 @@ namespace py = pybind11;
 
 void Bind(py::module_& m) {
   m.doc() = "Memory retrieval strategies: keyword, recent, semantic, hybrid, summary and rank fusion.";
-  const char* sources[][2] = {{"base", "MemoryStrategy"},     {"keyword", "KeywordStrategy"},
-                              {"recent", "RecentStrategy"},   {"semantic", "SemanticStrategy"},
-                              {"hybrid", "HybridStrategy"},   {"summary", "SummaryStrategy"},
-                              {"rrf", "RRFStrategy"}};
   py::list all;
-  for (auto& s : sources) {
-    std::string module = std::string("quarlo.memory.strategy.") + s[0];
-    m.attr(s[1]) = py::module_::import(module.c_str()).attr(s[1]);
-    all.append(s[1]);
-  }
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.base", {"MemoryStrategy"});
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.keyword", {"KeywordStrategy"});
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.recent", {"RecentStrategy"});
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.semantic", {"SemanticStrategy"});
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.hybrid", {"HybridStrategy"});
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.summary", {"SummaryStrategy"});
+  qo::py::ReExport(m, all, "quarlo.memory.strategy.rrf", {"RRFStrategy"});
   m.attr("__all__") = py::tuple(all);
 }
 

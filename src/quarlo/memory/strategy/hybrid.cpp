@@ -5,6 +5,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -13,15 +14,25 @@ namespace qo::mod::memory::strategy::hybrid {
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
+namespace mstate = ::qo::mod::memory::state;
+
+// The embedder, the composite scorer of the keyword side and the blend weight, as constructed.
+struct HybridState : mstate::ObjectFields<HybridState> {
+  py::object embedder, scorer, semantic_weight;
+  auto Fields() { return std::tie(embedder, scorer, semantic_weight); }
+};
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   static py::handle own_class = qo::py::Imported(qo::py::ImportName::kHybridStrategy);
-  pushdown::Loaded loaded = co_await pushdown::ServeOrLoad(self, own_class, &pushdown::Hybrid, plan, policy, repository);
+  const HybridState& st = mstate::Of<HybridState>(self);
+  pushdown::Settings settings{st.scorer, st.embedder, st.semantic_weight};
+  pushdown::Loaded loaded =
+      co_await pushdown::ServeOrLoad(self, own_class, settings, &pushdown::Hybrid, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
   ssup::Union u = std::move(loaded.u);
   if (py::len(u.candidates) == 0) co_return py::list();
-  double w = values::ToDouble(self.attr("_semantic_weight"));
-  py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+  double w = values::ToDouble(settings.weight);
+  py::object scorer = ssup::ChooseScorer(settings.scorer, plan);
   py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
   py::object label = plan.attr("strategy");
   py::list results;
@@ -54,22 +65,26 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 void Bind(py::module_& m) {
   m.doc() = "The hybrid retrieval strategy: a linear blend of keyword and semantic evidence.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_semantic_weight");
-  py::object cls = qo::py::MakePlainClass(
-      m, "HybridStrategy", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<HybridState>(
+      m, "HybridStrategy",
       "Scores the union of find's records and the store's semantic answer by (1 - w) x composite keyword score + "
-      "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.");
+      "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {
         static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-        py::setattr(self, "_embedder", provider);
-        py::setattr(self, "_scorer", composite(policy));
-        py::setattr(self, "_semantic_weight", w);
+        HybridState st;
+        st.embedder = std::move(provider);
+        st.scorer = composite(policy);
+        st.semantic_weight = std::move(w);
+        qo::py::InitState(self, std::move(st));
       }),
       "self, embedding_provider, policy=None, semantic_weight=0.5",
       "`embedding_provider` embeds the query; `policy` is the ScoringPolicy of the keyword side (None: default); "
       "`semantic_weight` is the blend weight w of the cosine side.");
+  mstate::Field(cls, "_embedder", &HybridState::embedder, "The EmbeddingProvider that embeds the query.");
+  mstate::Field(cls, "_scorer", &HybridState::scorer, "The CompositeScorer of the keyword side.");
+  mstate::Field(cls, "_semantic_weight", &HybridState::semantic_weight, "The blend weight of the cosine side, as given.");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The blended hits, best first, cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);

@@ -10,6 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/scoring.hpp"
+#include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -19,6 +20,13 @@ namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 namespace scoring = ::qo::mod::memory::scoring;
+namespace mstate = ::qo::mod::memory::state;
+
+// The strategy's composite scorer (callers may replace it).
+struct KeywordState : mstate::ObjectFields<KeywordState> {
+  py::object scorer;
+  auto Fields() { return std::tie(scorer); }
+};
 
 // Best first, the older record first among equal scores, cut to the plan's effective_k; light
 // candidates hydrated only when kept. `make_hit(i)` makes the hit of candidate i.
@@ -108,17 +116,19 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   static py::handle own_class = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
+  py::object own_scorer = mstate::Of<KeywordState>(self).scorer;
   py::object store = pushdown::ServingRepository(self, own_class, repository);
   if (!store.is_none()) {
     // The built-in SQLite store ranks the whole tenant itself unless something needs this path.
-    py::object served = co_await pushdown::Keyword(self, plan, policy, store);
+    pushdown::Settings settings{own_scorer, py::none(), py::none()};
+    py::object served = co_await pushdown::Keyword(settings, plan, policy, store);
     if (!served.is_none()) co_return served;
   }
   py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
   py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   if (!found.is_none()) {
-    py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+    py::object scorer = ssup::ChooseScorer(own_scorer, plan);
     if (scoring::IsBuiltinComposite(scorer)) {
       py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
       if (!candidates) throw py::error_already_set();
@@ -128,26 +138,29 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       co_return ranked;
     }
   }
-  co_return RankLexical(self.attr("_scorer"), plan, std::move(found));
+  co_return RankLexical(own_scorer, plan, std::move(found));
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The keyword retrieval strategy: composite keyword scoring over the plan's candidates.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_scorer");
-  py::object cls = qo::py::MakePlainClass(
-      m, "KeywordStrategy", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<KeywordState>(
+      m, "KeywordStrategy",
       "Ranks every candidate of the plan and policy by the composite memory score (entity, concept, keyword and "
       "recency signals with importance), best first with the older record first among equal scores, and keeps "
       "the plan's effective_k. Learned weights in plan.metadata['scoring_policy'] replace `policy` for that call. "
-      "Uses the repository's find_candidates when it has one and hydrates only the kept hits.");
+      "Uses the repository's find_candidates when it has one and hydrates only the kept hits.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object policy) {
         static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-        py::setattr(self, "_scorer", composite(policy));
+        KeywordState st;
+        st.scorer = composite(policy);
+        qo::py::InitState(self, std::move(st));
       }),
       "self, policy=None", "`policy`: a ScoringPolicy, or None for the default weights.");
+  mstate::Assignable(cls, "_scorer", &KeywordState::scorer,
+                     "The CompositeScorer of every call without learned weights (callers may replace it).");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The plan's candidates scored, sorted and cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);

@@ -6,6 +6,7 @@
 
 #include "bridge/names.hpp"
 #include "lib/memstore/blend.hpp"
+#include "quarlo/memory/pipeline/search.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
@@ -16,8 +17,9 @@ namespace ssup = ::qo::mod::memory::strategy::support;
 
 namespace {
 
-bool ExactType(py::handle obj, const char* module, const char* name) {
-  return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == qo::py::ImportAttr(module, name).ptr();
+// Whether `obj`'s type is exactly the class the table row `cls` names.
+bool ExactType(py::handle obj, qo::py::ImportName cls) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == qo::py::Imported(cls).ptr();
 }
 
 bool IsText(py::handle v) { return PyUnicode_Check(v.ptr()); }
@@ -88,7 +90,7 @@ std::optional<py::dict> TypeTable() {
 // reports any error it holds in its own order).
 enum class Mode { kHybrid, kFusion, kKeyword };
 
-std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy, py::handle repository,
+std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handle policy, py::handle repository,
                             py::handle query_vector, Mode mode) {
   const bool fusion = mode == Mode::kFusion;
   static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
@@ -96,7 +98,7 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
   try {
     Call c;
     c.backend = repository.attr("_backend");
-    py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+    py::object scorer = ssup::ChooseScorer(settings.scorer, plan);
     if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
     // A count the store takes as it is: a non-negative int within 64 bits.
     py::object k = plan.attr("effective_k");
@@ -105,7 +107,7 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
     long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (overflow != 0 || k_value < 0) return std::nullopt;
     c.k = k;
-    c.weight = mode == Mode::kKeyword ? 0.0 : ::qo::mod::memory::values::ToDouble(self.attr(fusion ? "_k" : "_semantic_weight"));
+    c.weight = mode == Mode::kKeyword ? 0.0 : ::qo::mod::memory::values::ToDouble(settings.weight);
     if (!std::isfinite(c.weight)) return std::nullopt;
     py::object query = plan.attr("query");
     if (!IsText(query)) return std::nullopt;
@@ -118,7 +120,7 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
         ::qo::mod::memory::values::ToDouble(weights_of.attr("importance_weight")));
     std::optional<py::dict> types = TypeTable();
     if (!types) return std::nullopt;
-    py::object now = qo::py::ImportAttr("datetime", "datetime").attr("now")();
+    py::object now = ::qo::mod::memory::values::LocalNow();
     double now_wall = qo::memstore::WallSeconds(
         py::cast<int>(now.attr("year")), py::cast<int>(now.attr("month")), py::cast<int>(now.attr("day")),
         py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
@@ -181,25 +183,22 @@ py::object ServingRepository(py::handle self, py::handle cls, py::handle reposit
   if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != cls.ptr()) return py::none();
   py::object repo = py::reinterpret_borrow<py::object>(repository);
   // The search pipeline hands strategies its read adapter, which forwards the three reads unchanged.
-  // It exists only once the pipeline's module is loaded, so it is looked up without importing it.
-  PyObject* pipeline = PyImport_GetModule(qo::py::Name("quarlo.memory.pipeline.search"));
-  if (pipeline == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  if (pipeline != nullptr) {
-    py::object module = py::reinterpret_steal<py::object>(pipeline);
-    py::object adapter = qo::py::AttrOr(module, "_ReadRepositoryAdapter", Py_None);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(repo.ptr())) == adapter.ptr()) repo = repo.attr("_read_repo");
+  // Its class exists only once the pipeline's module is loaded; the strategy never loads it.
+  py::handle adapter = ::qo::mod::memory::pipeline::search::ReadAdapterClass();
+  if (adapter && reinterpret_cast<PyObject*>(Py_TYPE(repo.ptr())) == adapter.ptr()) {
+    repo = ::qo::mod::memory::pipeline::search::AdaptedRepository(repo);
   }
-  if (!ExactType(repo, "quarlo.memory.repositories", "MemoryReadRepository")) return py::none();
+  if (!ExactType(repo, qo::py::ImportName::kMemoryReadRepository)) return py::none();
   py::object backend = repo.attr("_backend");
-  if (!ExactType(backend, "quarlo.memory.backend.sqlite", "SQLiteBackend")) return py::none();
+  if (!ExactType(backend, qo::py::ImportName::kSQLiteBackend)) return py::none();
   return repo;
 }
 
 namespace {
 
-qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object policy, py::object repository,
+qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector, Mode mode) {
-  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector, mode);
+  std::optional<Call> call = Prepare(settings, plan, policy, repository, query_vector, mode);
   if (!call) co_return py::none();
   const bool fusion = mode == Mode::kFusion;
   const char* name = fusion ? "fusion" : mode == Mode::kKeyword ? "keyword" : "hybrid";
@@ -248,27 +247,27 @@ qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object pol
 
 }  // namespace
 
-qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
+qo::py::Task<py::object> Hybrid(Settings settings, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector) {
-  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, Mode::kHybrid);
+  py::object served = co_await Ranked(std::move(settings), plan, policy, repository, query_vector, Mode::kHybrid);
   co_return served;
 }
 
-qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
+qo::py::Task<py::object> Fusion(Settings settings, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector) {
-  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, Mode::kFusion);
+  py::object served = co_await Ranked(std::move(settings), plan, policy, repository, query_vector, Mode::kFusion);
   co_return served;
 }
 
-qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object policy, py::object repository) {
+qo::py::Task<py::object> Keyword(Settings settings, py::object plan, py::object policy, py::object repository) {
   py::object no_vector = py::list();
-  py::object served = co_await Ranked(self, plan, policy, repository, no_vector, Mode::kKeyword);
+  py::object served = co_await Ranked(std::move(settings), plan, policy, repository, no_vector, Mode::kKeyword);
   co_return served;
 }
 
-qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, py::object plan, py::object policy,
-                                 py::object repository) {
-  py::object embedder = self.attr("_embedder");
+qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Settings settings, Serve serve, py::object plan,
+                                 py::object policy, py::object repository) {
+  py::object embedder = settings.embedder;
   Loaded out;
   out.served = py::none();
   py::object store = ServingRepository(self, cls, repository);
@@ -278,7 +277,7 @@ qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, p
     auto embedding_call = ::qo::mod::memory::text::EmbedQuery(embedder, plan.attr("query"));
     py::object embedded = co_await std::move(embedding_call);
     py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;
-    py::object served = co_await serve(self, plan, policy, store, vector);
+    py::object served = co_await serve(std::move(settings), plan, policy, store, vector);
     if (!served.is_none()) {
       out.served = served;
       co_return out;

@@ -11,6 +11,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -20,7 +21,15 @@ namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 
+namespace mstate = ::qo::mod::memory::state;
+
 using Pairs = std::vector<std::pair<std::size_t, double>>;
+
+// The embedder, the composite scorer of the keyword ranking and the fusion constant, as constructed.
+struct RrfState : mstate::ObjectFields<RrfState> {
+  py::object embedder, scorer, k;
+  auto Fields() { return std::tie(embedder, scorer, k); }
+};
 
 std::map<std::size_t, long> RankMap(const Pairs& pairs) {
   std::vector<std::size_t> order(pairs.size());
@@ -46,13 +55,16 @@ py::dict RankMapPy(py::object pairs) {
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   static py::handle own_class = qo::py::Imported(qo::py::ImportName::kRRFStrategy);
-  pushdown::Loaded loaded = co_await pushdown::ServeOrLoad(self, own_class, &pushdown::Fusion, plan, policy, repository);
+  const RrfState& st = mstate::Of<RrfState>(self);
+  pushdown::Settings settings{st.scorer, st.embedder, st.k};
+  pushdown::Loaded loaded =
+      co_await pushdown::ServeOrLoad(self, own_class, settings, &pushdown::Fusion, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
   ssup::Union u = std::move(loaded.u);
   std::size_t n = py::len(u.candidates);
   if (n == 0) co_return py::list();
-  double k = values::ToDouble(self.attr("_k"));
-  py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+  double k = values::ToDouble(settings.weight);
+  py::object scorer = ssup::ChooseScorer(settings.scorer, plan);
   py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
   Pairs keyword_scores;
   std::vector<py::object> breakdowns;
@@ -140,24 +152,28 @@ void Init(py::object self, py::object provider, py::object policy, py::object k)
                          "k must be greater than -1 so that k + rank stays positive for every rank from 1 "
                          "(60 is the usual value), got " + std::string(py::str(py::repr(k))));
   }
-  py::setattr(self, "_embedder", provider);
-  py::setattr(self, "_scorer", composite(policy));
-  py::setattr(self, "_k", k);
+  RrfState st;
+  st.embedder = std::move(provider);
+  st.scorer = composite(policy);
+  st.k = std::move(k);
+  qo::py::InitState(self, std::move(st));
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The rank-fusion retrieval strategy: reciprocal rank fusion of keyword and semantic rankings.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_k");
-  py::object cls = qo::py::MakePlainClass(
-      m, "RRFStrategy", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<RrfState>(
+      m, "RRFStrategy",
       "Fuses a keyword ranking (candidates with entity, concept or keyword evidence, by composite score) and a "
       "semantic ranking (the store's order when it searched, else cosine in process): each candidate scores the "
-      "sum of 1 / (k + rank) over the rankings that hold it. Best first, cut to the plan's effective_k.");
+      "sum of 1 / (k + rank) over the rankings that hold it. Best first, cut to the plan's effective_k.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function(&Init), "self, embedding_provider, policy=None, k=60",
       "`k`: the fusion constant; refused (ValueError) at or below -1, where k + rank could reach zero.");
+  mstate::Field(cls, "_embedder", &RrfState::embedder, "The EmbeddingProvider that embeds the query.");
+  mstate::Field(cls, "_scorer", &RrfState::scorer, "The CompositeScorer of the keyword ranking.");
+  mstate::Field(cls, "_k", &RrfState::k, "The fusion constant, as given.");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The fused hits, best first, cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);

@@ -5,6 +5,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 #include "quarlo/memory/text.hpp"
 
@@ -12,6 +13,13 @@ namespace qo::mod::memory::strategy::semantic {
 
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
+namespace mstate = ::qo::mod::memory::state;
+
+// The embedder given to the constructor.
+struct SemanticState : mstate::ObjectFields<SemanticState> {
+  py::object embedder;
+  auto Fields() { return std::tie(embedder); }
+};
 
 py::object Bound(py::handle plan) {
   return qo::py::Truthy(plan.attr("rerank")) ? ssup::EffectiveK(plan) : py::object(plan.attr("top_k"));
@@ -42,7 +50,7 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  py::object embedder = self.attr("_embedder");
+  py::object embedder = mstate::Of<SemanticState>(self).embedder;
   auto embed_call = ::qo::mod::memory::text::EmbedQuery(embedder, plan.attr("query"));
   py::object vector = co_await std::move(embed_call);
   bool comparable = !vector.is_none() && py::len(vector) > 0;
@@ -83,17 +91,21 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 void Bind(py::module_& m) {
   m.doc() = "The semantic retrieval strategy: cosine similarity of query and record vectors.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_embedder");
-  py::object cls = qo::py::MakePlainClass(
-      m, "SemanticStrategy", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<SemanticState>(
+      m, "SemanticStrategy",
       "Ranks records by the cosine similarity of the query's vector (from `embedding_provider`) and each record's "
       "stored vector. Asks the repository's search_semantic first and tops a short answer up from find; records "
-      "without a vector follow every scored one with score 0.0. Cut to the plan's effective_k.");
+      "without a vector follow every scored one with score 0.0. Cut to the plan's effective_k.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__",
-      py::cpp_function([](py::object self, py::object provider) { py::setattr(self, "_embedder", provider); }),
+      py::cpp_function([](py::object self, py::object provider) {
+        SemanticState st;
+        st.embedder = std::move(provider);
+        qo::py::InitState(self, std::move(st));
+      }),
       "self, embedding_provider", "`embedding_provider`: the EmbeddingProvider that embeds the query.");
+  mstate::Field(cls, "_embedder", &SemanticState::embedder, "The EmbeddingProvider that embeds the query.");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The plan's records ranked by similarity to the query, cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);

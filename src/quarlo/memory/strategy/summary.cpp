@@ -3,12 +3,20 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
 namespace qo::mod::memory::strategy::summary {
 
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
+namespace mstate = ::qo::mod::memory::state;
+
+// The keyword strategy answering when there is no summary (the strategy's own).
+struct SummaryState : mstate::ObjectFields<SummaryState> {
+  py::object fallback;
+  auto Fields() { return std::tie(fallback); }
+};
 
 py::object SummaryPolicy(py::handle policy) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
@@ -21,11 +29,11 @@ py::object SummaryPolicy(py::handle policy) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  py::object fallback = mstate::Of<SummaryState>(self).fallback;
   py::object summary_policy = SummaryPolicy(policy);
   py::object call = repository.attr("find")(plan, summary_policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   if (found.is_none() || py::len(found) == 0) {
-    py::object fallback = self.attr("_fallback");
     py::object inner = fallback.attr("retrieve")(plan, policy, repository);
     py::object results = co_await qo::py::Await(std::move(inner));
     co_return results;
@@ -49,19 +57,21 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 void Bind(py::module_& m) {
   m.doc() = "The summary retrieval strategy: summaries first, keyword ranking when there is none.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_fallback");
-  py::object cls = qo::py::MakePlainClass(
-      m, "SummaryStrategy", py::make_tuple(base), ns,
+  py::object cls = qo::py::MakeStateClass<SummaryState>(
+      m, "SummaryStrategy",
       "Asks find for summary records only (the caller's tenant, user, max_age and top_k kept) and returns them "
       "newest first, each scored 1.0, cut to the plan's top_k. When there is none, returns what its own "
-      "KeywordStrategy gives for the caller's policy, unchanged.");
+      "KeywordStrategy gives for the caller's policy, unchanged.",
+      py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self) {
         static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
-        py::setattr(self, "_fallback", keyword());
+        SummaryState st;
+        st.fallback = keyword();
+        qo::py::InitState(self, std::move(st));
       }),
       "self", nullptr);
+  mstate::Field(cls, "_fallback", &SummaryState::fallback, "The KeywordStrategy that answers when there is no summary.");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The plan's summaries newest first, or the keyword strategy's answer when there is none.");
   qo::py::FinishAbstractClass(cls);

@@ -148,7 +148,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   namespace k = qo::mod::runtime::agent::kit;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The agent runtime: loop choice by name, middleware, time-out and streaming.";
-  py::module_ loops = py::module_::import("quarlo.runtime.agent.loops");
+  py::module_::import("quarlo.runtime.agent.loops");  // the loops package loaded before the runtime
   py::object conversation_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryConversationManager));
   m.attr("_CONDITIONAL_LOOPS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple("swarm").ptr()));
   py::dict requirement;
@@ -162,8 +162,9 @@ void BindRuntimeAgentRuntime(py::module_& m) {
                                   "The entry point of agent requests: picks the loop named by the request (chat for "
                                   "unknown names), passes execute through the middleware and applies the time-out.",
                                   qo::py::GcType<r::AgentRuntime>());
-  py::object chat_cls = loops.attr("ChatLoop"), react_cls = loops.attr("ReActLoop"),
-             tool_cls = loops.attr("ToolCallingLoop");
+  py::object chat_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kChatLoop));
+  py::object react_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReActLoop));
+  py::object tool_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolCallingLoop));
   cls.def(py::init([conversation_cls, chat_cls, react_cls, tool_cls](
                        py::object conversation, py::object provider, py::object tools, py::object middleware,
                        py::object runtime, py::object permissions, py::object coordinator, py::object catalog) {

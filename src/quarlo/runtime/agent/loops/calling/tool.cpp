@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
@@ -621,9 +622,8 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The tool-calling loop: native tool calls, concurrent tool batches and required-tool grounding.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
-  py::module_ grounding = py::module_::import("quarlo.runtime.agent.loops.calling.grounding");
+  qo::py::ImportNames(m, "quarlo.runtime.agent.loops.calling.grounding", {"REFUSAL_INSTRUCTION"});
   py::module_::import("quarlo.runtime.agent.loops.common");
-  m.attr("REFUSAL_INSTRUCTION") = grounding.attr("REFUSAL_INSTRUCTION");
   py::class_<t::ToolCallingLoop> cls(
       m, "ToolCallingLoop",
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
