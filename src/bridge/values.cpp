@@ -65,14 +65,7 @@ struct StackGuard {
 
 // One JSON array or object being turned into Python values, counted against the recursion limit as
 // json.loads counts it.
-struct DecodeDepth {
-  explicit DecodeDepth(const char* what) {
-    if (Py_EnterRecursiveCall(what) != 0) throw py::error_already_set();
-  }
-  ~DecodeDepth() { Py_LeaveRecursiveCall(); }
-  DecodeDepth(const DecodeDepth&) = delete;
-  DecodeDepth& operator=(const DecodeDepth&) = delete;
-};
+using DecodeDepth = RecursionGuard;
 
 [[noreturn]] void NotSerializable(py::handle obj) {
   RaiseBuiltin(PyExc_TypeError, "Object of type " + TypeName(obj) + " is not JSON serializable");
@@ -306,6 +299,87 @@ py::dict DictCopy(py::handle mapping) {
                        : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr());
   if (copy == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::dict>(copy);
+}
+
+py::object Steal(PyObject* result) {
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+py::object DictItem(py::handle dict, py::handle key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(v);  // null stays null
+}
+py::object DictItem(py::handle dict, const char* key) { return DictItem(dict, Name(key)); }
+
+py::object DictItemOr(py::handle dict, py::handle key, py::handle fallback) {
+  py::object v = DictItem(dict, key);
+  return v ? v : py::reinterpret_borrow<py::object>(fallback);
+}
+py::object DictItemOr(py::handle dict, const char* key, py::handle fallback) {
+  return DictItemOr(dict, Name(key), fallback);
+}
+
+void DictDiscard(py::handle dict, py::handle key) {
+  if (PyDict_DelItem(dict.ptr(), key.ptr()) == 0) return;
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+  PyErr_Clear();
+}
+
+py::object MappingItem(py::handle mapping, py::handle key) {
+  if (mapping.is_none()) return py::object();
+  if (PyDict_Check(mapping.ptr())) return DictItem(mapping, key);
+  if (!Contains(mapping, key)) return py::object();
+  return Steal(PyObject_GetItem(mapping.ptr(), key.ptr()));
+}
+py::object MappingItem(py::handle mapping, const char* key) { return MappingItem(mapping, Name(key)); }
+
+py::object MappingGet(py::handle mapping, py::handle key) {
+  if (PyDict_Check(mapping.ptr())) return DictItemOr(mapping, key, py::none());
+  if (!Truthy(mapping)) return py::none();
+  return Attr(mapping, "get")(key);
+}
+py::object MappingGet(py::handle mapping, const char* key) { return MappingGet(mapping, Name(key)); }
+
+bool Contains(py::handle container, py::handle item) {
+  int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+py::list ListCopy(py::handle iterable) {
+  PyObject* out = PySequence_List(iterable.ptr());
+  if (out == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(out);
+}
+
+py::object IntOf(py::handle value) { return Steal(PyNumber_Long(value.ptr())); }
+py::object FloatOf(py::handle value) { return Steal(PyNumber_Float(value.ptr())); }
+
+bool IsText(py::handle value, const char* text) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+bool TextEqual(py::handle a, py::handle b) {
+  if (a.ptr() == b.ptr()) return true;
+  if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) return PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
+  return Equal(a, b);
+}
+
+bool PositiveCap(py::handle cap) {
+  if (cap.is_none()) return false;
+  static py::handle zero = PyLong_FromLong(0);  // kept for the process
+  int positive = PyObject_RichCompareBool(cap.ptr(), zero.ptr(), Py_GT);
+  if (positive < 0) throw py::error_already_set();
+  return positive == 1;
+}
+
+bool OverCap(Py_ssize_t held, py::handle cap) {
+  py::object count = Steal(PyLong_FromSsize_t(held));
+  int over = PyObject_RichCompareBool(count.ptr(), cap.ptr(), Py_GT);
+  if (over < 0) throw py::error_already_set();
+  return over == 1;
 }
 
 std::u32string CodePoints(py::handle text, const char* what) {

@@ -1,6 +1,7 @@
 // The value helpers for Python objects read by shape: attribute look-ups with a default, truth,
-// equality, UTF-8 text in and out, and JSON written from Python values (json.dumps's rules) and
-// read back.
+// equality, dict and mapping look-ups, numbers and caps, text comparison, a recursion guard for
+// C++ recursions, UTF-8 text in and out, and JSON written from Python values (json.dumps's rules)
+// and read back.
 //
 // Every helper lets interrupts and cancellation through: only AttributeError counts as "missing",
 // and an error raised by the object itself (a property that raises, a __bool__ that raises,
@@ -58,6 +59,72 @@ bool Equal(py::handle a, py::handle b);
 // dict(mapping): a new dict holding the entries of `mapping`; an empty new dict for None. (Beware
 // py::dict(obj): for a dict it is the same object, not a copy.)
 py::dict DictCopy(py::handle mapping);
+
+// A new reference a C API call returned, as an object; for a null result (the call failed) the
+// pending Python error is thrown.
+py::object Steal(PyObject* result);
+
+// dict[key], or a null object when the key is absent: no KeyError is made, and only a key that
+// fails to hash or to compare raises. A dict subclass's __missing__ is not consulted.
+// REQUIRES: `dict` is a dict (or a subclass).
+py::object DictItem(py::handle dict, py::handle key);
+py::object DictItem(py::handle dict, const char* key);  // REQUIRES: key is a literal
+
+// The same with `fallback` for an absent key.
+py::object DictItemOr(py::handle dict, py::handle key, py::handle fallback);
+py::object DictItemOr(py::handle dict, const char* key, py::handle fallback);  // REQUIRES: key is a literal
+
+// del dict[key] when the key is present; an absent key is left alone. REQUIRES: `dict` is a dict.
+void DictDiscard(py::handle dict, py::handle key);
+
+// mapping[key] of any mapping, or a null object when the key is absent or `mapping` is None: a dict
+// (or subclass) answers directly, any other mapping through `key in mapping`, then mapping[key].
+py::object MappingItem(py::handle mapping, py::handle key);
+py::object MappingItem(py::handle mapping, const char* key);  // REQUIRES: key is a literal
+
+// mapping.get(key): None when the key is absent, and for a falsy `mapping` (None, an empty mapping).
+// A dict (or subclass) answers directly; any other object through its own get method.
+py::object MappingGet(py::handle mapping, py::handle key);
+py::object MappingGet(py::handle mapping, const char* key);  // REQUIRES: key is a literal
+
+// item in container, by Python's rules (__contains__, else iteration).
+bool Contains(py::handle container, py::handle item);
+
+// list(iterable): a new list of its items. (Beware py::list(obj): for a list it is the same object.)
+py::list ListCopy(py::handle iterable);
+
+// int(value) and float(value) as Python computes them: always an exact int or float (True gives 1,
+// a float subclass a plain float), raising what Python raises for a value they refuse.
+py::object IntOf(py::handle value);
+py::object FloatOf(py::handle value);
+
+// True when `value` is a str (or subclass) equal to `text`; false for anything else, with no
+// comparison run. REQUIRES: `text` is ASCII.
+bool IsText(py::handle value, const char* text);
+
+// a == b for values that are usually text (ids, names): the same object or two exact strs with the
+// same code points answer without a rich comparison; anything else by Python's ==.
+bool TextEqual(py::handle a, py::handle b);
+
+// A cap given as an optional number (None: no cap). PositiveCap: `cap` is not None and cap > 0 by
+// Python's comparison, so it caps something. OverCap: held > cap by Python's comparison.
+bool PositiveCap(py::handle cap);
+bool OverCap(Py_ssize_t held, py::handle cap);
+
+// One level of a recursion that runs in C++ with no Python frame of its own (a provider building
+// its inputs, a constructor resolving its parameters, a nested value being walked), counted
+// against Python's recursion limit for the guard's lifetime: past the limit the constructor raises
+// RecursionError ("maximum recursion depth exceeded" followed by `where`, which reads
+// " while ..."), so a cycle or a very deep chain never runs the C stack out.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) {
+    if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
 
 // The UTF-8 bytes of a str; lone surrogates kept in their three-byte form ("surrogatepass").
 // REQUIRES: `text` is a str.

@@ -89,31 +89,35 @@ size_t DecodeOne(std::string_view text, size_t i, std::string& out) {
   return i + 1;
 }
 
+// The name tables are string views, so that a comparison looks at the lengths before any byte.
 bool IsVoid(std::string_view name) {
-  static const char* const kVoid[] = {"area",  "base",   "basefont", "bgsound", "br",    "col",
-                                      "embed", "frame",  "hr",       "img",     "input", "keygen",
-                                      "link",  "meta",   "param",    "source",  "track", "wbr"};
-  for (const char* v : kVoid) {
-    if (name == v) return true;
-  }
-  return false;
+  static constexpr std::string_view kVoid[] = {"area",  "base",   "basefont", "bgsound", "br",    "col",
+                                               "embed", "frame",  "hr",       "img",     "input", "keygen",
+                                               "link",  "meta",   "param",    "source",  "track", "wbr"};
+  return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
 }
 
 bool ClosesParagraph(std::string_view name) {
-  static const char* const kBlocks[] = {
+  static constexpr std::string_view kBlocks[] = {
       "address", "article", "aside", "blockquote", "details", "div",  "dl",     "fieldset",
       "figure",  "footer",  "form",  "h1",         "h2",      "h3",   "h4",     "h5",
       "h6",      "header",  "hr",    "main",       "nav",     "ol",   "p",      "pre",
       "section", "table",   "ul",    "figcaption", "menu",    "hgroup", "search"};
-  for (const char* v : kBlocks) {
-    if (name == v) return true;
-  }
-  return false;
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+// The most nodes a page of `html` can make: every element and comment starts at a '<', and at most
+// one text node comes before each of them and after the last (adjacent text joins). Reserved up to
+// a bound, so that the node array is not moved as it grows on ordinary pages.
+std::size_t NodeBound(std::string_view html) {
+  constexpr std::size_t kMostReserved = std::size_t{1} << 18;
+  std::size_t tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
+  return std::min(2 * tags + 1, kMostReserved);
 }
 
 class Parser {
  public:
-  explicit Parser(std::string_view html) : in_(html) {}
+  explicit Parser(std::string_view html) : in_(html) { doc_.nodes.reserve(NodeBound(html)); }
 
   HtmlDocument Run() {
     size_t i = 0;
@@ -237,9 +241,10 @@ class Parser {
     }
   }
 
-  void ImpliedEnds(const std::string& name) {
+  void ImpliedEnds(std::string_view name) {
+    using namespace std::string_view_literals;
     if (ClosesParagraph(name)) {
-      if (Current() >= 0 && doc_.nodes[Current()].name == "p") Pop();
+      if (Current() >= 0 && doc_.nodes[Current()].name == "p"sv) Pop();
     }
     if (name == "li") {
       CloseOpen({"li"}, {"ul", "ol", "menu"});
@@ -357,7 +362,7 @@ class Parser {
 std::string TitleOf(const HtmlDocument& doc) {
   const auto& nodes = doc.nodes;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].kind != HtmlNode::kElement || nodes[i].name != "title") continue;
+    if (nodes[i].kind != HtmlNode::kElement || nodes[i].name != std::string_view("title")) continue;
     size_t k = i;
     while (true) {
       if (nodes[k].children != 1) return "";
@@ -442,11 +447,14 @@ MainContent ExtractMainContent(std::string_view html) {
     }
     return -1;
   };
-  chosen = first([](const HtmlNode& n) { return n.name == "article"; });
-  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "main"; });
-  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "div" && n.has_role && n.role == "main"; });
-  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "div" && PassesClassTest(n); });
-  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "body"; });
+  using namespace std::string_view_literals;
+  chosen = first([](const HtmlNode& n) { return n.name == "article"sv; });
+  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "main"sv; });
+  if (chosen < 0) {
+    chosen = first([](const HtmlNode& n) { return n.name == "div"sv && n.has_role && n.role == "main"sv; });
+  }
+  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "div"sv && PassesClassTest(n); });
+  if (chosen < 0) chosen = first([](const HtmlNode& n) { return n.name == "body"sv; });
   int begin = 0, end = static_cast<int>(nodes.size());
   if (chosen >= 0) {
     begin = chosen + 1;

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/instance_dict.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/container_tree.hpp"
 #include "quarlo/core/di/providers.hpp"
@@ -24,9 +23,6 @@ constexpr const char* kLateRegistrationDetail =
 
 // Interned attribute names, kept for the process.
 py::handle Name(const char* text) { return PyUnicode_InternFromString(text); }
-py::handle FactoriesName() { static py::handle n = Name("_factories"); return n; }
-py::handle ServicesName() { static py::handle n = Name("_custom_services"); return n; }
-py::handle AliasesName() { static py::handle n = Name("_aliases"); return n; }
 py::handle ImplementationName() { static py::handle n = Name("implementation"); return n; }
 py::handle LifetimeName() { static py::handle n = Name("lifetime"); return n; }
 py::handle InstanceName() { static py::handle n = Name("instance"); return n; }
@@ -41,36 +37,29 @@ py::handle SingletonName() { static py::handle n = Name("singleton"); return n; 
 py::handle ScopedName() { static py::handle n = Name("scoped"); return n; }
 py::handle TransientName() { static py::handle n = Name("transient"); return n; }
 
+using qo::mod::core::Container;
+using qo::py::DictItem;
+using qo::py::IsText;
+
 py::handle ContainerClass();
 
-// The dict attribute `name` of the container; a TypeError when it was replaced by something else.
-py::dict Table(py::handle self, py::handle name) {
-  if (PyObject* own = qo::py::InstanceDictGet(self, name.ptr())) {
-    if (PyDict_CheckExact(own)) return py::reinterpret_steal<py::dict>(own);
-    Py_DECREF(own);
+// One of the container's registration tables, and its attribute name.
+using TableMember = py::dict Container::*;
+struct TableRef {
+  TableMember member;
+  const char* name;
+};
+constexpr TableRef kServices{&Container::custom_services, "_custom_services"};
+constexpr TableRef kFactories{&Container::factories, "_factories"};
+constexpr TableRef kAliases{&Container::aliases, "_aliases"};
+
+// A table of the container (the very dict); AttributeError while it has none.
+py::dict Table(py::handle self, TableRef table) {
+  Container* state = qo::mod::core::ContainerState(self);
+  if (state == nullptr || !(state->*(table.member))) {
+    qo::py::RaiseBuiltin(PyExc_AttributeError, std::string("'Container' object has no attribute '") + table.name + "'");
   }
-  py::object found = qo::py::Attr(self, name);
-  if (!PyDict_Check(found.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "Container." + qo::py::Str(name) + " must be a dict, got " +
-                                              qo::py::Repr(found));
-  }
-  return py::reinterpret_steal<py::dict>(found.release());
-}
-
-// Borrowed item of a dict or null; raises on a failing hash.
-PyObject* Lookup(py::handle dict, py::handle key) {
-  PyObject* item = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-  if (item == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return item;
-}
-
-py::object Item(py::handle record, py::handle key) {
-  PyObject* item = Lookup(record, key);
-  return item == nullptr ? py::object(py::none()) : py::reinterpret_borrow<py::object>(item);
-}
-
-bool IsText(py::handle value, const char* text) {
-  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+  return state->*(table.member);
 }
 
 // The service key of a type: its own name without module path.
@@ -225,17 +214,16 @@ bool IsBase(py::handle self) { return Py_TYPE(self.ptr()) == reinterpret_cast<Py
 // The keys under construction in one top-level resolution. While the resolution stays in the base
 // container's own code the keys are a C++ list in construction order; the moment Python code is
 // handed the stack (a subclass's method, or a stack the caller passed) it is a Python set, and
-// stays one. It also holds the registration tables as the resolution first read them: one
-// resolution reads each table attribute once (registrations made meanwhile land in those very
-// dicts and are seen; a table replaced meanwhile is read by the next resolution).
+// stays one. It also holds the registration tables once the resolution has first read them
+// (registrations made meanwhile land in those very dicts and are seen).
 class Stack {
  public:
   py::handle Factories(py::handle self) {
-    if (!factories_) factories_ = Table(self, FactoriesName());
+    if (!factories_) factories_ = Table(self, kFactories);
     return factories_;
   }
   py::handle Services(py::handle self) {
-    if (!services_) services_ = Table(self, ServicesName());
+    if (!services_) services_ = Table(self, kServices);
     return services_;
   }
 
@@ -358,7 +346,7 @@ py::object CallCreateInstance(py::handle self, py::handle cls, py::handle scope,
 py::object Build(py::handle self, py::handle key, py::handle implementation, py::handle scope, Stack& stack) {
   // Each constructor in a chain is one level of C++ recursion: a chain deeper than Python's
   // recursion limit raises RecursionError rather than exhausting the C stack.
-  qo::mod::core::di::RecursionGuard depth(" while resolving a service's constructor dependencies");
+  qo::py::RecursionGuard depth(" while resolving a service's constructor dependencies");
   if (stack.Has(key)) RaiseCircularDependency(stack.Chain(key));
   stack.Add(key);
   py::object product;
@@ -392,31 +380,29 @@ py::object Build(py::handle self, py::handle key, py::handle implementation, py:
 
 py::object ResolveByName(py::handle self, py::handle key, py::handle scope, Stack& stack) {
   py::handle factories = stack.Factories(self);
-  if (PyObject* found = Lookup(factories, key)) {
-    py::object record = py::reinterpret_borrow<py::object>(found);
-    bool singleton = IsLifetime(Item(record, LifetimeName()), SingletonName());
+  if (py::object record = DictItem(factories, key)) {
+    bool singleton = IsLifetime(qo::py::DictItemOr(record, LifetimeName(), py::none()), SingletonName());
     if (singleton) {
-      py::object cached = Item(record, CacheName());
+      py::object cached = qo::py::DictItemOr(record, CacheName(), py::none());
       if (!cached.is_none()) return cached;
     }
-    py::object product = Item(record, FactoryName())();
+    py::object product = qo::py::DictItemOr(record, FactoryName(), py::none())();
     if (singleton) record[CacheName()] = product;
     return product;
   }
   py::handle services = stack.Services(self);
-  PyObject* found = Lookup(services, key);
-  if (found == nullptr) RaiseNotFound(key, services, factories);
-  py::object record = py::reinterpret_borrow<py::object>(found);
-  py::object lifetime = Item(record, LifetimeName());
+  py::object record = DictItem(services, key);
+  if (!record) RaiseNotFound(key, services, factories);
+  py::object lifetime = qo::py::DictItemOr(record, LifetimeName(), py::none());
   if (IsLifetime(lifetime, SingletonName())) {
-    py::object instance = Item(record, InstanceName());
+    py::object instance = qo::py::DictItemOr(record, InstanceName(), py::none());
     if (instance.is_none()) {
-      instance = Build(self, key, Item(record, ImplementationName()), scope, stack);
+      instance = Build(self, key, qo::py::DictItemOr(record, ImplementationName(), py::none()), scope, stack);
       record[InstanceName()] = instance;
     }
     return instance;
   }
-  py::object implementation = Item(record, ImplementationName());
+  py::object implementation = qo::py::DictItemOr(record, ImplementationName(), py::none());
   if (IsLifetime(lifetime, ScopedName())) {
     if (scope.is_none()) RaiseScopeError("Cannot resolve scoped service '" + qo::py::Str(key) + "' without scope");
     py::object cached = ResolveInScope(scope, implementation);
@@ -436,8 +422,7 @@ py::object CallResolveByName(py::handle self, py::handle key, py::handle scope, 
 py::object Resolve(py::handle self, py::handle service_type, py::handle scope, Stack& stack) {
   py::object key;
   if (PyUnicode_Check(service_type.ptr())) {
-    PyObject* target = Lookup(Table(self, AliasesName()), service_type);
-    key = py::reinterpret_borrow<py::object>(target != nullptr ? target : service_type.ptr());
+    key = qo::py::DictItemOr(Table(self, kAliases), service_type, service_type);
   } else {
     key = KeyOf(service_type, "resolve");
   }
@@ -505,12 +490,10 @@ py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, Sta
         py::handle key = param.key;
         py::object alias_target;
         if (!key) {
-          PyObject* target = Lookup(Table(self, AliasesName()), param.annotation);
-          alias_target = py::reinterpret_borrow<py::object>(target != nullptr ? target : param.annotation.ptr());
+          alias_target = qo::py::DictItemOr(Table(self, kAliases), param.annotation, param.annotation);
           key = alias_target;
         }
-        if (param.has_default && Lookup(stack.Factories(self), key) == nullptr &&
-            Lookup(stack.Services(self), key) == nullptr) {
+        if (param.has_default && !DictItem(stack.Factories(self), key) && !DictItem(stack.Services(self), key)) {
           continue;
         }
         SetArgument(kwargs, param.name, ResolveByName(self, key, scope, stack));
@@ -531,22 +514,22 @@ py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, Sta
 
 void WarnIfMemoryBackendFrozen(py::handle self, py::handle key) {
   if (!IsText(key, "MemoryBackend")) return;
-  if (!py::bool_(qo::py::AttrOr(self, "_memory_backend_resolved", py::bool_(false)))) return;
+  if (!qo::mod::core::MemoryBackendResolved(self)) return;
   py::object logger = self.attr("logger")();
   logger.attr("warning")("memory_backend_late_registration", py::arg("service") = key,
                          py::arg("detail") = kLateRegistrationDetail);
 }
 
-void AddRecord(py::handle self, py::handle key, py::dict record, py::handle table_name) {
+void AddRecord(py::handle self, py::handle key, py::dict record, TableRef table) {
   if (IsBase(self)) {
     WarnIfMemoryBackendFrozen(self, key);
   } else {
     self.attr("_warn_if_memory_backend_frozen")(key);
   }
-  py::dict services = Table(self, ServicesName());
-  py::dict factories = Table(self, FactoriesName());
-  if (Lookup(services, key) != nullptr || Lookup(factories, key) != nullptr) RaiseDuplicateService(qo::py::Str(key));
-  Table(self, table_name)[key] = record;
+  py::dict services = Table(self, kServices);
+  py::dict factories = Table(self, kFactories);
+  if (DictItem(services, key) || DictItem(factories, key)) RaiseDuplicateService(qo::py::Str(key));
+  Table(self, table)[key] = record;
 }
 
 // The callable resolve_lazy hands out: resolves on its first call, then keeps a non-None product.
@@ -641,6 +624,36 @@ py::handle ContainerClass() { return g_container_class; }
 
 namespace qo::mod::core {
 
+Container* ContainerState(py::handle obj) {
+  py::handle cls = ::qo::mod::core::container::ContainerClass();
+  if (!cls || !PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject*>(cls.ptr()))) return nullptr;
+  return qo::py::ValueOrNull<Container>(obj.ptr());
+}
+
+py::object ContainerMember(py::handle container, py::object Container::*member, const char* name) {
+  Container* state = ContainerState(container);
+  if (state == nullptr || !(state->*member)) {
+    qo::py::RaiseBuiltin(PyExc_AttributeError, std::string("'Container' object has no attribute '") + name + "'");
+  }
+  return state->*member;
+}
+
+bool MemoryBackendResolved(py::handle container) {
+  if (Container* state = ContainerState(container)) return state->memory_backend_resolved;
+  return qo::py::Truthy(qo::py::AttrOr(container, "_memory_backend_resolved", py::bool_(false)));
+}
+
+void SetMemoryBackendResolved(py::handle container, bool resolved) {
+  if (Container* state = ContainerState(container)) {
+    state->memory_backend_resolved = resolved;
+    return;
+  }
+  // A stand-in with a container's surface (a test's, say) keeps the flag as its own attribute.
+  py::setattr(container, "_memory_backend_resolved", py::bool_(resolved));
+}
+
+py::object RootScope(py::handle container) { return ContainerMember(container, &Container::root_scope, "_root_scope"); }
+
 void RegisterService(py::handle container, py::handle service_type, py::handle implementation, py::handle lifetime) {
   namespace c = ::qo::mod::core::container;
   py::object key = c::KeyOf(service_type, "register");
@@ -651,7 +664,7 @@ void RegisterService(py::handle container, py::handle service_type, py::handle i
   record[c::ImplementationName()] = implementation;
   record[c::LifetimeName()] = lifetime;
   record[c::InstanceName()] = py::none();
-  c::AddRecord(container, key, record, c::ServicesName());
+  c::AddRecord(container, key, record, c::kServices);
 }
 
 }  // namespace qo::mod::core
@@ -686,20 +699,55 @@ void BindCoreContainer(py::module_& m) {
   qo::mod::core::BindContainerTree(m);
   py::class_<Container> cls(m, "Container", py::dynamic_attr(),
                             "The service container: services registered by type under the type's own name\n"
-                            "(`__name__`), resolved with constructor parameters injected by declared type.");
+                            "(`__name__`), resolved with constructor parameters injected by declared type.",
+                            qo::py::GcMembers<Container, &Container::custom_services, &Container::aliases,
+                                              &Container::factories, &Container::root_scope, &Container::providers>());
   c::g_container_class = cls;
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h) {
-        v_h.value_ptr() = new Container();
-        py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
-        py::setattr(self, "_custom_services", py::dict());
-        py::setattr(self, "_aliases", py::dict());
-        py::setattr(self, "_factories", py::dict());
-        py::setattr(self, "_root_scope", qo::mod::core::MakeScope(py::str("app"), py::none()));
-        qo::mod::core::InitContainerTree(self);
+        auto* state = new Container{py::dict(), py::dict(), py::dict(),
+                                    qo::mod::core::MakeScope(py::str("app"), py::none()), py::object(), false};
+        v_h.value_ptr() = state;
+        // The holder is made once this returns: the tree is set up on the state itself. On failure
+        // pybind11 frees the value without destroying it, so its references are dropped here.
+        try {
+          qo::mod::core::InitContainerTree(reinterpret_cast<PyObject*>(v_h.inst), *state);
+        } catch (...) {
+          *state = Container{};
+          throw;
+        }
       },
       py::detail::is_new_style_constructor());
+  // The state's read-only views: the very objects (a table is changed in place, never replaced).
+  auto view = [&cls](const char* name, py::object Container::*member, const char* doc) {
+    cls.def_property_readonly(
+        name, [member, name](py::handle self) { return qo::mod::core::ContainerMember(self, member, name); }, doc);
+  };
+  auto table = [&cls](c::TableRef ref, const char* doc) {
+    cls.def_property_readonly(
+        ref.name, [ref](py::handle self) -> py::dict { return c::Table(self, ref); }, doc);
+  };
+  table(c::kServices,
+        "The registered services: service key -> {\"service_type\", \"implementation\", \"lifetime\", \"instance\"}.");
+  table(c::kAliases, "Alias names -> service keys.");
+  table(c::kFactories, "The registered factories: service key -> {\"factory\", \"lifetime\", \"cache\"}.");
+  view("_root_scope", &Container::root_scope, "The Scope \"app\", parent of every scope create_scope makes.");
+  view("_providers", &Container::providers, "The root provider group of the container's tree.");
+  cls.def_property(
+      "_memory_backend_resolved",
+      [](py::handle self) {
+        Container* state = qo::mod::core::ContainerState(self);
+        if (state == nullptr) {
+          qo::py::RaiseBuiltin(PyExc_AttributeError, "'Container' object has no attribute '_memory_backend_resolved'");
+        }
+        return state->memory_backend_resolved;
+      },
+      [](py::handle self, py::object value) {
+        qo::py::Self<Container>(self).memory_backend_resolved = qo::py::Truthy(value);
+      },
+      "True once the container's memory-backend builder has run (a later MemoryBackend registration then\n"
+      "only warns).");
   cls.attr("_RENAMED_PROVIDERS") = c::RenamedProviders();
   qo::mod::core::BindContainerSurface(m, cls);
   qo::mod::core::factories::Bind(m, cls);
@@ -745,7 +793,7 @@ void BindCoreContainer(py::module_& m) {
         record[c::FactoryName()] = factory;
         record[c::LifetimeName()] = lifetime;
         record[c::CacheName()] = py::none();
-        c::AddRecord(self, key, record, c::FactoriesName());
+        c::AddRecord(self, key, record, c::kFactories);
       },
       py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = c::SingletonName(),
       "Registers `factory` (called with no arguments) for `service_type`. A \"singleton\" factory's\n"
@@ -757,7 +805,7 @@ void BindCoreContainer(py::module_& m) {
         if (!PyUnicode_Check(name.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "alias expects the alias name as text, got " + qo::py::Repr(name));
         }
-        c::Table(self, c::AliasesName())[name] = c::KeyOf(service_type, "alias");
+        c::Table(self, c::kAliases)[name] = c::KeyOf(service_type, "alias");
       },
       py::arg("name"), py::arg("service_type"),
       "Makes the string `name` resolve to `service_type`'s key (followed once, never checked).");
@@ -765,12 +813,7 @@ void BindCoreContainer(py::module_& m) {
       "unregister",
       [](py::handle self, py::object service_type) {
         py::object key = PyUnicode_Check(service_type.ptr()) ? service_type : c::KeyOf(service_type, "unregister");
-        for (py::handle name : {c::ServicesName(), c::FactoriesName()}) {
-          py::dict table = c::Table(self, name);
-          if (c::Lookup(table, key) != nullptr && PyDict_DelItem(table.ptr(), key.ptr()) != 0) {
-            throw py::error_already_set();
-          }
-        }
+        for (c::TableRef table : {c::kServices, c::kFactories}) qo::py::DictDiscard(c::Table(self, table), key);
       },
       py::arg("service_type"),
       "Removes the registration of a class (its key) or of a key given as text; unknown keys are ignored.");
@@ -817,14 +860,14 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "create_scope",
       [](py::handle self, py::object name) {
-        return qo::mod::core::MakeScope(name, qo::py::Attr(self, "_root_scope"));
+        return qo::mod::core::MakeScope(name, qo::mod::core::RootScope(self));
       },
       py::arg("name") = "request", "A new Scope named `name` whose parent is the container's scope \"app\".");
   cls.def(
       "_has_registered_service",
       [](py::handle self, py::object name) {
-        return c::Lookup(c::Table(self, c::ServicesName()), name) != nullptr ||
-               c::Lookup(c::Table(self, c::FactoriesName()), name) != nullptr;
+        return qo::py::DictItem(c::Table(self, c::kServices), name) ||
+               qo::py::DictItem(c::Table(self, c::kFactories), name);
       },
       py::arg("name"));
   cls.def(

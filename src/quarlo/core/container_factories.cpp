@@ -28,16 +28,7 @@ py::handle g_run_participant;  // the executor's body, bound to a delegation eng
 PyObject* Key(const char* literal) { return qo::py::Name(literal); }
 
 // A mapping's value at `key`, None when missing; a None or empty mapping reads as empty.
-py::object Get(py::handle mapping, const char* key) {
-  if (!qo::py::Truthy(mapping)) return py::none();
-  return mapping.attr("get")(py::handle(Key(key)));
-}
-
-bool HasKey(py::handle mapping, const char* key) {
-  int found = PySequence_Contains(mapping.ptr(), Key(key));
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
-}
+using qo::py::MappingGet;
 
 // ---- swarm participant execution ----
 
@@ -132,15 +123,10 @@ py::object Pop(py::dict& payload, const char* key, py::handle fallback) {
 py::object Contribution(py::handle result) {
   py::object output = qo::py::Attr(result, Key("output"));
   py::dict out;
-  bool is_dict = PyDict_Check(output.ptr());
+  // output[key] of a mapping (a falsy output holds nothing), null when absent.
+  const bool readable = PyDict_Check(output.ptr()) || qo::py::Truthy(output);
   auto lookup = [&](const char* key) -> py::object {
-    if (is_dict) {
-      PyObject* v = PyDict_GetItemWithError(output.ptr(), Key(key));
-      if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-      return v == nullptr ? py::object() : py::reinterpret_borrow<py::object>(v);
-    }
-    if (!qo::py::Truthy(output) || !HasKey(output, key)) return py::object();
-    return output[py::handle(Key(key))];
+    return readable ? qo::py::MappingItem(output, Key(key)) : py::object();
   };
   py::object text = lookup("output");
   out[Key("output")] = text ? text : py::object(py::str(""));
@@ -209,11 +195,11 @@ py::object CreateToolRuntime(py::object tool_registry, py::object middleware) {
 py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, py::object options,
                                   py::object graph_store) {
   if (!qo::py::Truthy(options)) options = py::dict();
-  py::object policy = Get(options, "retrieval_policy");
+  py::object policy = MappingGet(options, "retrieval_policy");
   if (!qo::py::Truthy(policy)) policy = py::reinterpret_borrow<py::object>(Imported(ImportName::kKnowledgeRetrievalPolicyDefault));
   py::object record_manager = py::none();
-  if (qo::py::Truthy(Get(options, "incremental"))) {
-    py::object path = Get(options, "incremental_sqlite_path");
+  if (qo::py::Truthy(MappingGet(options, "incremental"))) {
+    py::object path = MappingGet(options, "incremental_sqlite_path");
     record_manager = qo::py::Truthy(path) ? Imported(ImportName::kKnowledgeSQLiteRecordManager)(path)
                                           : Imported(ImportName::kKnowledgeInMemoryRecordManager)();
   }
@@ -225,24 +211,24 @@ py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, 
   add("binary", Imported(ImportName::kKnowledgeInMemoryBinaryStore)());
   return Imported(ImportName::kKnowledgeRuntime)(
       py::arg("storage_registry") = registry, py::arg("embedder") = embedder, py::arg("retrieval_policy") = policy,
-      py::arg("enable_cross_encoder") = py::bool_(qo::py::Truthy(Get(options, "enable_cross_encoder"))),
+      py::arg("enable_cross_encoder") = py::bool_(qo::py::Truthy(MappingGet(options, "enable_cross_encoder"))),
       py::arg("record_manager") = record_manager,
-      py::arg("enable_parent_document") = py::bool_(qo::py::Truthy(Get(options, "enable_parent_document"))),
-      py::arg("child_chunk_size") = Get(options, "child_chunk_size"),
-      py::arg("multi_query_provider") = Get(options, "multi_query_provider"),
-      py::arg("graph_provider") = Get(options, "graph_provider"), py::arg("graph_store") = graph_store,
-      py::arg("cache_provider") = Get(options, "cache_provider"), py::arg("cache_ttl") = Get(options, "cache_ttl"));
+      py::arg("enable_parent_document") = py::bool_(qo::py::Truthy(MappingGet(options, "enable_parent_document"))),
+      py::arg("child_chunk_size") = MappingGet(options, "child_chunk_size"),
+      py::arg("multi_query_provider") = MappingGet(options, "multi_query_provider"),
+      py::arg("graph_provider") = MappingGet(options, "graph_provider"), py::arg("graph_store") = graph_store,
+      py::arg("cache_provider") = MappingGet(options, "cache_provider"), py::arg("cache_ttl") = MappingGet(options, "cache_ttl"));
 }
 
 py::object CreateWorkflowRuntime(py::object agents, py::object tools, py::object knowledge, py::object memory_store,
                                  py::object memory_search, py::object prompts, py::object memory, py::object middleware,
                                  py::object config) {
-  py::object checkpoint = Get(config, "checkpoint");
-  py::object backend = Get(checkpoint, "backend");
+  py::object checkpoint = MappingGet(config, "checkpoint");
+  py::object backend = MappingGet(checkpoint, "backend");
   py::object manager = py::none();
   bool is_text = PyUnicode_Check(backend.ptr());
   if (is_text && PyUnicode_Compare(backend.ptr(), Key("sqlite")) == 0) {
-    py::object path = HasKey(checkpoint, "path") ? py::object(checkpoint[py::handle(Key("path"))])
+    py::object path = qo::py::Contains(checkpoint, Key("path")) ? py::object(checkpoint[py::handle(Key("path"))])
                                                  : py::object(py::str("workflow_checkpoints.db"));
     manager = Imported(ImportName::kSQLiteCheckpointManager)(py::arg("path") = path);
   } else if (!(backend.is_none() ||
@@ -279,10 +265,10 @@ py::object CreatePredictionStore(py::object name, py::object path) {
 }
 
 py::object CreatePredictionRuntime(py::object options) {
-  py::object store = CreatePredictionStore(Get(options, "store"), Get(options, "store_path"));
+  py::object store = CreatePredictionStore(MappingGet(options, "store"), MappingGet(options, "store_path"));
   py::object comparators = Imported(ImportName::kBuiltinComparators)();
   return Imported(ImportName::kPredictionRuntime)(store, comparators,
-                                                  py::arg("due_default_limit") = Get(options, "due_default_limit"));
+                                                  py::arg("due_default_limit") = MappingGet(options, "due_default_limit"));
 }
 
 py::object CreateOrganizationManager(py::object agents, py::object events, py::object config) {

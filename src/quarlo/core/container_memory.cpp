@@ -14,9 +14,12 @@
 
 namespace qo::mod::core::container_memory {
 namespace py = pybind11;
+using qo::py::Contains;
 using qo::py::ImportName;
 using qo::py::Imported;
+using qo::py::IsText;
 using qo::py::Task;
+using qo::py::Truthy;
 
 namespace {
 
@@ -43,35 +46,11 @@ py::handle g_warned;            // set
 py::handle g_record_source_cls;
 py::handle g_feedback_store_cls;
 
-bool Truthy(py::handle value) { return qo::py::Truthy(value); }
-
-bool IsText(py::handle value, const char* text) {
-  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
 // The options as a dict to read: the very dict when it is one, a copy of any other mapping, an empty
 // dict for None.
 py::dict Readable(py::handle options) {
   if (PyDict_Check(options.ptr())) return py::reinterpret_borrow<py::dict>(options);
   return qo::py::DictCopy(options);
-}
-
-// options[key], or a null object when the key is absent.
-py::object Opt(const py::dict& options, const char* key) {
-  PyObject* item = PyDict_GetItemWithError(options.ptr(), qo::py::Name(key));
-  if (item == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return item == nullptr ? py::object() : py::reinterpret_borrow<py::object>(item);
-}
-
-py::object OptOr(const py::dict& options, const char* key, py::object fallback) {
-  py::object value = Opt(options, key);
-  return value ? value : fallback;
-}
-
-bool Contains(py::handle container, py::handle key) {
-  int found = PySequence_Contains(container.ptr(), key.ptr());
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { qo::py::RaiseBuiltin(PyExc_ValueError, message); }
@@ -326,21 +305,22 @@ void ReportUnreadOptions(py::object options, py::object backend) {
 
 py::object ResolveEmbedder(py::object options) {
   py::dict o = Readable(options);
-  py::object choice = Opt(o, "embedder");
+  py::object choice = qo::py::DictItem(o, "embedder");
   if (!choice || choice.is_none()) return py::none();
   if (IsText(choice, "tfidf")) return CallKw(Imported(ImportName::kTFIDFEmbedding), {});
   if (IsText(choice, "sentence_transformer")) {
-    return Imported(ImportName::kSentenceTransformerEmbedding)(OptOr(o, "embedding_model", py::str("all-MiniLM-L6-v2")));
+    return Imported(ImportName::kSentenceTransformerEmbedding)(
+        qo::py::DictItemOr(o, "embedding_model", py::str("all-MiniLM-L6-v2")));
   }
   if (IsText(choice, "openai")) {
     return Imported(ImportName::kOpenAIEmbedding)(
-        py::arg("api_key") = OptOr(o, "embedding_api_key", py::str("")),
-        py::arg("model") = OptOr(o, "embedding_model", py::str("text-embedding-3-small")));
+        py::arg("api_key") = qo::py::DictItemOr(o, "embedding_api_key", py::str("")),
+        py::arg("model") = qo::py::DictItemOr(o, "embedding_model", py::str("text-embedding-3-small")));
   }
   if (IsText(choice, "gemini")) {
     return Imported(ImportName::kGeminiEmbedding)(
-        py::arg("api_key") = OptOr(o, "embedding_api_key", py::str("")),
-        py::arg("model") = OptOr(o, "embedding_model", py::str("text-embedding-004")));
+        py::arg("api_key") = qo::py::DictItemOr(o, "embedding_api_key", py::str("")),
+        py::arg("model") = qo::py::DictItemOr(o, "embedding_model", py::str("text-embedding-004")));
   }
   RaiseValue("Unknown memory embedder " + qo::py::Repr(choice) + kDash +
              "valid options: 'tfidf', 'sentence_transformer', 'openai', 'gemini'.");
@@ -348,7 +328,7 @@ py::object ResolveEmbedder(py::object options) {
 
 py::object ResolveStrategy(py::object options, py::object embedder) {
   py::dict o = Readable(options);
-  py::object choice = OptOr(o, "strategy", py::str("keyword"));
+  py::object choice = qo::py::DictItemOr(o, "strategy", py::str("keyword"));
   if (IsText(choice, "keyword")) return CallKw(Imported(ImportName::kKeywordStrategy), {});
   ImportName cls = ImportName::kSemanticStrategy;
   if (IsText(choice, "semantic")) {
@@ -370,11 +350,11 @@ py::object ResolveStrategy(py::object options, py::object embedder) {
 
 py::object ResolveReranker(py::object options, py::object embedder) {
   py::dict o = Readable(options);
-  py::object choice = Opt(o, "reranker");
+  py::object choice = qo::py::DictItem(o, "reranker");
   if (!choice || choice.is_none()) return py::none();
   if (IsText(choice, "keyword")) return CallKw(Imported(ImportName::kKeywordReranker), {});
   if (IsText(choice, "cross_encoder")) {
-    py::object model = Opt(o, "cross_encoder_model");
+    py::object model = qo::py::DictItem(o, "cross_encoder_model");
     if (!model || model.is_none()) {
       model = py::str(kDefaultCrossEncoderModel);
       qo::py::LogWarning(
@@ -397,7 +377,7 @@ py::object ResolveReranker(py::object options, py::object embedder) {
     return CallKw(Imported(ImportName::kEmbeddingReranker), {embedder});
   }
   if (IsText(choice, "llm")) {
-    py::object provider = Opt(o, "reranker_provider");
+    py::object provider = qo::py::DictItem(o, "reranker_provider");
     if (!provider || provider.is_none()) {
       RaiseValue(std::string("memory reranker 'llm' needs a provider") + kDash +
                  "set config.memory.options['reranker_provider'] to an LLMProvider instance.");
@@ -410,10 +390,10 @@ py::object ResolveReranker(py::object options, py::object embedder) {
 
 py::object ResolvePlanner(py::object options) {
   py::dict o = Readable(options);
-  py::object choice = OptOr(o, "planner", py::str("rule"));
+  py::object choice = qo::py::DictItemOr(o, "planner", py::str("rule"));
   if (IsText(choice, "rule")) return CallKw(Imported(ImportName::kMemoryRulePlanner), {});
   if (IsText(choice, "llm")) {
-    py::object provider = Opt(o, "planner_provider");
+    py::object provider = qo::py::DictItem(o, "planner_provider");
     if (!provider || provider.is_none()) {
       RaiseValue(std::string("memory planner 'llm' needs a provider") + kDash +
                  "set config.memory.options['planner_provider'] to an LLMProvider instance.");
@@ -423,10 +403,10 @@ py::object ResolvePlanner(py::object options) {
   RaiseValue("Unknown memory planner " + qo::py::Repr(choice) + kDash + "valid options: 'rule', 'llm'.");
 }
 
-py::object ResolveSummarizer(py::object options) { return OptOr(Readable(options), "summarizer", py::none()); }
+py::object ResolveSummarizer(py::object options) { return qo::py::DictItemOr(Readable(options), "summarizer", py::none()); }
 
 py::object ResolvePiiDetector(py::object options) {
-  py::object pii = Opt(Readable(options), "pii");
+  py::object pii = qo::py::DictItem(Readable(options), "pii");
   if (!pii || !Truthy(pii)) return py::none();
   return CallKw(Imported(ImportName::kPIIDetector), {});
 }
@@ -445,7 +425,7 @@ py::object ResolvePiiDetector(py::object options) {
 }
 
 py::object ResolveSelector(py::object options) {
-  py::object value = Opt(Readable(options), "selection_model");
+  py::object value = qo::py::DictItem(Readable(options), "selection_model");
   if (!value || !Truthy(value)) return py::none();
   static py::handle path_cls = qo::py::ImportAttr("pathlib", "Path");
   py::object path = path_cls(value);
@@ -544,33 +524,21 @@ py::object CreateMemoryGraph(py::object backend) {
 // ---------------------------------------------------------------------------------------------
 // Pipeline factories.
 
-py::object ToInt(py::handle value) {
-  PyObject* n = PyNumber_Long(value.ptr());
-  if (n == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(n);
-}
-
-py::object ToFloat(py::handle value) {
-  PyObject* f = PyNumber_Float(value.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
-}
-
 py::object CreateStorePipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
                                py::object options, py::object embedder) {
   ReportUnreadOptions(options, backend);
   py::dict copy = qo::py::DictCopy(options);
   py::object pii = ResolvePiiDetector(copy);
-  py::object quota = OptOr(copy, "quota_max_records", py::none());
+  py::object quota = qo::py::DictItemOr(copy, "quota_max_records", py::none());
   bool quota_on = Truthy(quota);
   py::object enforcer = quota_on ? CallKw(Imported(ImportName::kQuotaEnforcer), {ReadRepo(backend)}) : py::object(py::none());
-  bool contradiction = Truthy(OptOr(copy, "contradiction_detection", py::none()));
+  bool contradiction = Truthy(qo::py::DictItemOr(copy, "contradiction_detection", py::none()));
   if (embedder.is_none()) embedder = ResolveEmbedder(copy);
   py::object write_repo = WriteRepo(backend);
   py::object intelligence = CallKw(Imported(ImportName::kIntelligenceEngine), {});
-  py::object default_max = quota_on ? ToInt(quota) : py::object(py::none());
+  py::object default_max = quota_on ? qo::py::IntOf(quota) : py::object(py::none());
   py::object read_repo = ReadRepo(backend);
-  py::object trust = OptOr(copy, "trust_thresholds", py::none());
+  py::object trust = qo::py::DictItemOr(copy, "trust_thresholds", py::none());
   py::object pipeline = CallKw(Imported(ImportName::kStorePipeline), {write_repo, intelligence},
                                {{"pii", pii},
                                 {"quota_enforcer", enforcer},
@@ -590,7 +558,7 @@ py::object CreateUpdatePipeline(py::object backend, py::object metrics, py::obje
   py::object read_repo = ReadRepo(backend);
   py::object intelligence = CallKw(Imported(ImportName::kIntelligenceEngine), {});
   py::object pii = ResolvePiiDetector(options);
-  py::object trust = OptOr(Readable(options), "trust_thresholds", py::none());
+  py::object trust = qo::py::DictItemOr(Readable(options), "trust_thresholds", py::none());
   py::object pipeline = CallKw(Imported(ImportName::kUpdatePipeline), {write_repo, read_repo, intelligence},
                                {{"pii", pii}, {"trust_thresholds", trust}, {"embedder", embedder}});
   return Instrument(pipeline, metrics, collector);
@@ -612,7 +580,7 @@ py::object CreateArchivePipeline(py::object backend, py::object metrics, py::obj
 py::object CreateRestorePipeline(py::object backend, py::object metrics, py::object collector, py::object options) {
   py::object write_repo = WriteRepo(backend);
   py::object read_repo = ReadRepo(backend);
-  py::object trust = OptOr(Readable(options), "trust_thresholds", py::none());
+  py::object trust = qo::py::DictItemOr(Readable(options), "trust_thresholds", py::none());
   return Instrument(
       CallKw(Imported(ImportName::kRestorePipeline), {write_repo, read_repo}, {{"trust_thresholds", trust}}), metrics,
       collector);
@@ -693,18 +661,18 @@ py::object CreateConsolidatePipeline(py::object backend, py::object graph, py::o
   py::dict fields;
   bool any = false;
   for (const char* key : kConsolidationKeys) {
-    py::object value = Opt(copy, key);
+    py::object value = qo::py::DictItem(copy, key);
     if (!value) continue;
     any = true;
     std::string k = key;
     if (k == "promotion_min_confidence") {
-      fields[key] = ToFloat(value);
+      fields[key] = qo::py::FloatOf(value);
     } else if (k == "promotion_scope") {
       fields[key] = py::str(value);
     } else if (k == "promote_sessionless") {
       fields[key] = py::bool_(Truthy(value));
     } else if (k == "promote_aging_after_seconds") {
-      fields[key] = value.is_none() ? py::object(py::none()) : ToFloat(value);
+      fields[key] = value.is_none() ? py::object(py::none()) : qo::py::FloatOf(value);
     } else {
       fields[key] = ParsePromotableTypes(value);
     }
@@ -754,6 +722,9 @@ py::object DeriveCommunityDbPath(py::object graph_db_path) {
 // The root provider group of a container, read past the container's own attribute look-up. A
 // stand-in that is no container (tests hand the builders one) gives a null object.
 py::object RootOf(py::handle self) {
+  if (qo::mod::core::ContainerState(self) != nullptr) {
+    return qo::mod::core::ContainerMember(self, &qo::mod::core::Container::providers, "_providers");
+  }
   PyObject* root = PyObject_GenericGetAttr(self.ptr(), qo::py::Name("_providers"));
   if (root != nullptr) return py::reinterpret_steal<py::object>(root);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
@@ -796,10 +767,10 @@ py::object RegisteredBackend(py::handle self) {
 // "MemoryBackend"); registered but not named, the first build refuses rather than choose for the
 // operator.
 py::object BuildMemoryBackend(py::object self) {
-  py::setattr(self, "_memory_backend_resolved", py::bool_(true));
+  qo::mod::core::SetMemoryBackendResolved(self, true);
   py::object root = RootOf(self);
   py::dict section = Section(MemorySection(self, root));
-  py::object spec = OptOr(section, "backend", py::none());
+  py::object spec = qo::py::DictItemOr(section, "backend", py::none());
   if (PyUnicode_Check(spec.ptr()) && PyUnicode_CompareWithASCIIString(spec.ptr(), "MemoryBackend") == 0) {
     return RegisteredBackend(self);
   }
@@ -809,8 +780,8 @@ py::object BuildMemoryBackend(py::object self) {
           "memory_backend_config_overrides_plugin", py::arg("winner") = spec, py::arg("loser") = "MemoryBackend",
           py::arg("detail") = "config.memory.backend takes precedence over the plugin-registered MemoryBackend service");
     }
-    py::object url = OptOr(section, "url", py::none());
-    py::object options = OptOr(section, "options", py::none());
+    py::object url = qo::py::DictItemOr(section, "url", py::none());
+    py::object options = qo::py::DictItemOr(section, "options", py::none());
     py::object memory = qo::py::Attr(root ? py::handle(root) : py::handle(self), "memory");
     py::object registry = CallKw(qo::py::Attr(memory, "registry"), {});
     std::string unloaded = UnloadedModuleOf(spec, registry);
@@ -834,8 +805,8 @@ py::object BuildMemoryBackend(py::object self) {
 
 py::object BuildCommunityStore(py::object self) {
   py::dict knowledge = Section(self.attr("config").attr("knowledge")());
-  py::dict options = Section(OptOr(knowledge, "options", py::none()));
-  py::object path = OptOr(options, "graph_db_path", py::none());
+  py::dict options = Section(qo::py::DictItemOr(knowledge, "options", py::none()));
+  py::object path = qo::py::DictItemOr(options, "graph_db_path", py::none());
   if (PyUnicode_Check(path.ptr()) && PyUnicode_GetLength(path.ptr()) > 0) {
     return Imported(ImportName::kSqliteCommunityStore)(DeriveCommunityDbPath(path));
   }

@@ -55,15 +55,14 @@ py::object Late(const char* name) {
 }
 
 py::object Dependency(py::handle instance_of = py::handle()) {
-  py::object cls = qo::py::Attr(ModuleAttr("providers"), "Dependency");
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kDiDependency);
   return instance_of ? cls(instance_of) : cls();
 }
 
 py::object Singleton(py::handle provides, py::dict kwargs = py::dict()) { return di::MakeSingleton(provides, kwargs); }
 
 py::object Nested(py::handle group, py::dict bindings) {
-  py::object cls = qo::py::Attr(ModuleAttr("providers"), "Container");
-  return cls(group, **bindings);
+  return qo::py::Imported(qo::py::ImportName::kDiContainerProvider)(group, **bindings);
 }
 
 py::dict Kw(std::initializer_list<std::pair<const char*, py::handle>> items) {
@@ -77,7 +76,7 @@ py::object Group(py::module_& m, const char* name, const std::vector<std::pair<c
                  const char* doc) {
   py::dict ns;
   for (const auto& [member, provider] : members) ns[member] = provider;
-  py::object base = qo::py::Attr(ModuleAttr("containers"), "DeclarativeContainer");
+  py::handle base = qo::py::Imported(qo::py::ImportName::kDiDeclarativeContainer);
   return qo::py::MakePlainClass(m, name, py::make_tuple(base), ns, doc);
 }
 
@@ -108,11 +107,9 @@ qo::py::Task<py::object> Coordinate(py::object self, py::object agents, py::obje
   co_return co_await qo::py::MaybeAwait(real.attr("coordinate")(std::move(agents), std::move(task), std::move(context)));
 }
 
-py::object Providers(py::handle container) {
-  PyObject* tree = PyObject_GenericGetAttr(container.ptr(), py::str("_providers").ptr());
-  if (tree == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(tree);
-}
+// The container's root provider group; AttributeError while it has none (before its construction
+// made it, or once the collector has cleared it).
+py::object Providers(py::handle container) { return ContainerMember(container, &Container::providers, "_providers"); }
 
 py::object RenamedTable(py::handle container) {
   return qo::py::Attr(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(container.ptr()))), "_RENAMED_PROVIDERS");
@@ -140,19 +137,17 @@ py::object Section(py::handle container, const char* name) {
   return qo::py::Truthy(value) ? value : py::object(py::dict());
 }
 
-py::object Entry(py::handle mapping, const char* key) { return mapping.attr("get")(key); }
-
 py::object BuildDocGraphStore(py::handle self) {
-  py::object options = Entry(Section(self, "knowledge"), "options");
+  py::object options = qo::py::MappingGet(Section(self, "knowledge"), "options");
   if (!qo::py::Truthy(options)) options = py::dict();
-  py::object path = Entry(options, "graph_db_path");
+  py::object path = qo::py::MappingGet(options, "graph_db_path");
   if (qo::py::Truthy(path)) return ModuleAttr("SqliteGraphStore")(path);
   return ModuleAttr("InMemoryGraphStore")();
 }
 
 py::object BuildKnowledgeRuntime(py::handle self) {
   py::object section = Section(self, "knowledge");
-  py::object options = Entry(section, "options");
+  py::object options = qo::py::MappingGet(section, "options");
   if (!qo::py::Truthy(options)) options = py::dict();
   py::object vector_store = self.attr("_optional_service")("VectorStore");
   py::object embedder = self.attr("_optional_service")("EmbeddingProvider");
@@ -210,7 +205,7 @@ py::object OverrideProviders(py::handle self, py::kwargs overriding) {
     di::Override(provider, item.second);
     overridden.append(provider);
   }
-  return qo::py::Attr(ModuleAttr("containers"), "ProvidersOverridingContext")(tree, overridden);
+  return qo::py::Imported(qo::py::ImportName::kDiProvidersOverridingContext)(tree, overridden);
 }
 
 }  // namespace
@@ -443,9 +438,9 @@ void BindContainerTree(py::module_& m) {
       "container on first access.");
 }
 
-void InitContainerTree(py::handle self) {
+void InitContainerTree(py::handle self, Container& state) {
   py::object root = tree::ModuleAttr("_Providers")();
-  py::setattr(self, "_providers", root);
+  state.providers = root;
   // The container's own builders, where this build has them, replace the tree's declarations.
   auto install = [&](const char* member, const char* builder) {
     PyObject* method = PyObject_GenericGetAttr(self.ptr(), py::str(builder).ptr());
@@ -459,7 +454,7 @@ void InitContainerTree(py::handle self) {
   install("doc_graph_store", "_build_doc_graph_store");
   install("community_store", "_build_community_store");
   install("knowledge_runtime", "_build_knowledge_runtime");
-  py::setattr(self, "_memory_backend_resolved", py::bool_(false));
+  state.memory_backend_resolved = false;
   install("memory.backend", "_build_memory_backend");
   root.attr("check_dependencies")();
 }
@@ -469,12 +464,11 @@ void BindContainerSurface(py::module_&, py::class_<Container>& cls) {
       "__getattr__",
       [](py::handle self, py::str name) -> py::object {
         if (tree::IsRenamed(self, name)) return tree::RenamedProvider(self, name, 1);
-        PyObject* root = PyObject_GenericGetAttr(self.ptr(), py::str("_providers").ptr());
-        if (root == nullptr) {
-          PyErr_Clear();
+        Container* state = ContainerState(self);
+        if (state == nullptr || !state->providers) {
           qo::py::RaiseBuiltin(PyExc_AttributeError, "'Container' object has no attribute " + qo::py::Repr(name));
         }
-        return qo::py::Attr(py::reinterpret_steal<py::object>(root), name);
+        return qo::py::Attr(state->providers, name);
       },
       py::arg("name"),
       "A provider of the tree by name (`logger`, `memory`, then `.pipelines.store`, ...); an old flat name\n"

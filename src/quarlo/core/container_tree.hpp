@@ -47,7 +47,7 @@ void Bind(py::module_& m, py::class_<Container>& cls);
 
 // Construction of the tree for a new container: `_providers`, the builders installed over four
 // providers (`_memory_backend_resolved` set false before the last), then the dependency check.
-// REQUIRES: the registry fields are set.
-void InitContainerTree(py::handle container);
+// REQUIRES: the registry fields of `state`, the C++ side of `container` being constructed, are set.
+void InitContainerTree(py::handle container, Container& state);
 
 }  // namespace qo::mod::core

@@ -23,12 +23,6 @@ struct Tables {
   py::dict commands;
 };
 
-py::object Lookup(const py::dict& table, py::handle key) {
-  PyObject* value = PyDict_GetItemWithError(table.ptr(), key.ptr());
-  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return value ? py::reinterpret_borrow<py::object>(value) : py::none();
-}
-
 py::dict Copy(const py::dict& table) { return py::reinterpret_steal<py::dict>(PyDict_Copy(table.ptr())); }
 
 py::dict NewRecord() { return py::dict(); }
@@ -152,16 +146,18 @@ void BindCoreDecorators(py::module_& m) {
       py::arg("name"), "Decorator: declares the decorated function a command named `name`.");
 
   m.def(
-      "get_service_metadata", [tables](py::object cls) { return Lookup(tables->services, cls); }, py::arg("cls"),
+      "get_service_metadata",
+      [tables](py::object cls) { return qo::py::DictItemOr(tables->services, cls, py::none()); }, py::arg("cls"),
       "The service record of `cls`, or None.");
   m.def(
-      "get_plugin_metadata", [tables](py::object cls) { return Lookup(tables->plugins, cls); }, py::arg("cls"),
+      "get_plugin_metadata",
+      [tables](py::object cls) { return qo::py::DictItemOr(tables->plugins, cls, py::none()); }, py::arg("cls"),
       "The plugin record of `cls`, or None.");
   m.def(
-      "get_middleware_metadata", [tables](py::object cls) { return Lookup(tables->middleware, cls); },
+      "get_middleware_metadata", [tables](py::object cls) { return qo::py::DictItemOr(tables->middleware, cls, py::none()); },
       py::arg("cls"), "The middleware record of `cls`, or None.");
   m.def(
-      "get_command_metadata", [tables](py::object func) { return Lookup(tables->commands, func); },
+      "get_command_metadata", [tables](py::object func) { return qo::py::DictItemOr(tables->commands, func, py::none()); },
       py::arg("func"), "The command record of `func`, or None.");
 
   m.def(

@@ -1,6 +1,7 @@
 // quarlo.core.discovery: loads an application's package with every module below it, so that the
 // registration decorators written there are applied, and hands back what the decorator tables hold.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -33,13 +34,14 @@ py::dict ScanPackage(py::object package_name) {
       TryImport(import_module, py::reinterpret_borrow<py::tuple>(entry)[1], &ignored);
     }
   }
-  py::module_ decorators = py::module_::import("quarlo.core.decorators");
+  using qo::py::ImportName;
+  using qo::py::Imported;
   py::dict result;
-  result["services"] = decorators.attr("get_all_services")();
-  result["plugins"] = decorators.attr("get_all_plugins")();
-  result["middleware"] = decorators.attr("get_all_middleware")();
-  result["commands"] = decorators.attr("get_all_commands")();
-  result["event_handlers"] = decorators.attr("get_event_handlers")();
+  result["services"] = Imported(ImportName::kCoreDecoratorsGetAllServices)();
+  result["plugins"] = Imported(ImportName::kCoreDecoratorsGetAllPlugins)();
+  result["middleware"] = Imported(ImportName::kCoreDecoratorsGetAllMiddleware)();
+  result["commands"] = Imported(ImportName::kCoreDecoratorsGetAllCommands)();
+  result["event_handlers"] = Imported(ImportName::kCoreDecoratorsGetEventHandlers)();
   return result;
 }
 
@@ -52,10 +54,7 @@ void ScanAndRegister(py::object container, py::args package_names) {
       py::object service_type = record["service_type"];
       py::object key = service_type.attr("__name__");
       // The service registered first under a name keeps it.
-      py::object custom = container.attr("_custom_services");
-      int present = PySequence_Contains(custom.ptr(), key.ptr());
-      if (present < 0) throw py::error_already_set();
-      if (present == 1) continue;
+      if (qo::py::Contains(qo::py::Attr(container, "_custom_services"), key)) continue;
       container.attr("register")(py::arg("service_type") = service_type,
                                  py::arg("implementation") = record["implementation"],
                                  py::arg("lifetime") = record["lifetime"]);

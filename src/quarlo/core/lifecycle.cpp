@@ -22,9 +22,8 @@ qo::py::Task<void> Transition(py::object self, LifecycleState new_state) {
   // The state changes before any hook runs, so hooks already see it.
   manager.state = new_state;
   // A copy: hooks added to this state while its hooks run wait for its next entry.
-  py::object registered = self.attr("_hooks")[new_member];
-  auto hooks = py::reinterpret_steal<py::list>(PySequence_List(registered.ptr()));
-  if (!hooks) throw py::error_already_set();
+  if (!manager.hooks) co_return;  // cleared by the collector
+  py::list hooks = qo::py::ListCopy(manager.hooks[new_member]);
   for (py::handle hook : hooks) {
     try {
       co_await qo::py::CallMaybeAsync(hook, old_member, new_member);
@@ -68,16 +67,23 @@ void BindCoreLifecycle(py::module_& m) {
       m, "LifecycleManager", py::dynamic_attr(),
       "Holds the engine's state and runs the hooks registered for a state each time it is entered.\n\n"
       "A hook is a plain or async callable taking (old_state, new_state). A hook that fails is\n"
-      "passed over; cancellation ends the transition.");
+      "passed over; cancellation ends the transition.",
+      qo::py::GcMembers<LifecycleManager, &LifecycleManager::hooks>());
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h) {
-        v_h.value_ptr() = new LifecycleManager();
         py::dict hooks;
         for (LifecycleState state : ::qo::mod::core::lifecycle::kAllStates) hooks[qo::py::ToPython(state)] = py::list();
-        py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "_hooks", hooks);
+        v_h.value_ptr() = new LifecycleManager{LifecycleState::kCreated, hooks};
       },
       py::detail::is_new_style_constructor());
+  cls.def_property_readonly(
+      "_hooks",
+      [](const LifecycleManager& self) -> py::dict {
+        if (!self.hooks) qo::py::RaiseBuiltin(PyExc_AttributeError, "'LifecycleManager' object has no attribute '_hooks'");
+        return self.hooks;
+      },
+      "The hooks per state: state -> list of hooks, run in this order on entering the state.");
   cls.def_property_readonly(
       "state", [](const LifecycleManager& self) { return self.state; }, "The current state.");
   cls.def_property(
@@ -90,7 +96,9 @@ void BindCoreLifecycle(py::module_& m) {
       "on",
       [](py::handle self, py::object state, py::object hook) {
         // A plain lookup: a value that is not a state fails with KeyError and registers nothing.
-        py::object hooks = self.attr("_hooks")[state];
+        const py::dict& table = qo::py::Self<LifecycleManager>(self).hooks;
+        if (!table) qo::py::RaiseBuiltin(PyExc_AttributeError, "'LifecycleManager' object has no attribute '_hooks'");
+        py::object hooks = table[state];
         if (PyList_Append(hooks.ptr(), hook.ptr()) < 0) throw py::error_already_set();
       },
       py::arg("state"), py::arg("hook"), "Adds `hook` to the hooks run on entering `state`.");

@@ -3,7 +3,8 @@
 // The manager holds the current state and, per state, the hooks to run on entering it. start()
 // enters initializing, ready and running; stop() enters shutting down and stopped. A hook is a plain
 // or async callable taking (old_state, new_state); a hook's error is discarded, cancellation and
-// exit requests pass through. The hook lists live in the instance attribute `_hooks`, so Python's
+// exit requests pass through. The hook lists are typed C++ state, read through the read-only
+// property `_hooks` (the very dict of lists), and the class's GC slots visit them, so Python's
 // collector sees hooks that refer back to their manager.
 //
 // Concurrency: event loop thread, GIL held; no locking. start() and stop() awaited together
@@ -19,6 +20,7 @@ enum class LifecycleState { kCreated, kInitializing, kReady, kRunning, kShutting
 
 struct LifecycleManager {
   LifecycleState state = LifecycleState::kCreated;
+  py::dict hooks;  // `_hooks`: state -> the hooks run on entering it, in registration order
 };
 
 // One transition of the manager `self` into `new_state`, running that state's hooks.

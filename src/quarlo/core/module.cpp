@@ -16,8 +16,15 @@ bool SetContains(const py::set& set, py::handle key) {
   return found == 1;
 }
 
+// The manager's store (the very dict); AttributeError once the collector has cleared it.
+py::dict Modules(py::handle self) {
+  const py::dict& modules = qo::py::Self<ModuleManager>(self).modules;
+  if (!modules) qo::py::RaiseBuiltin(PyExc_AttributeError, "'ModuleManager' object has no attribute '_modules'");
+  return modules;
+}
+
 py::list RegistrationOrder(py::handle self) {
-  py::dict modules = self.attr("_modules");
+  py::dict modules = Modules(self);
   py::set visited;
   py::list order;
   // Depth-first, without recursion: each frame is a name whose dependencies are being visited.
@@ -33,13 +40,7 @@ py::list RegistrationOrder(py::handle self) {
       // Marked before its dependencies are visited: a path back to it stops here.
       if (PySet_Add(visited.ptr(), name.ptr()) < 0) throw py::error_already_set();
       Frame frame{py::reinterpret_borrow<py::object>(name), py::list()};
-      PyObject* module = PyDict_GetItemWithError(modules.ptr(), name.ptr());
-      if (module == nullptr && PyErr_Occurred()) throw py::error_already_set();
-      if (module != nullptr) {
-        py::object deps = py::reinterpret_borrow<py::object>(module).attr("dependencies")();
-        frame.deps = py::reinterpret_steal<py::list>(PySequence_List(deps.ptr()));
-        if (!frame.deps) throw py::error_already_set();
-      }
+      if (py::object module = qo::py::DictItem(modules, name)) frame.deps = qo::py::ListCopy(module.attr("dependencies")());
       stack.push_back(std::move(frame));
     };
     enter(root);
@@ -62,7 +63,7 @@ py::list RegistrationOrder(py::handle self) {
 template <class Op>
 void ForEachInOrder(py::handle self, Op op) {
   py::list order = RegistrationOrder(self);
-  py::dict modules = self.attr("_modules");
+  py::dict modules = Modules(self);
   for (py::handle name : order) {
     py::object module = modules[name];
     op(module);
@@ -102,35 +103,33 @@ void BindCoreModule(py::module_& m) {
                     "The names of the modules to register and configure before this one (none by default).");
   qo::py::FinishAbstractClass(module_cls);
 
+  namespace mm = ::qo::mod::core::module;
   py::class_<ModuleManager> manager(m, "ModuleManager", py::dynamic_attr(),
                                     "Stores application modules by name and registers or configures them in "
-                                    "dependency order.");
+                                    "dependency order.",
+                                    qo::py::GcMembers<ModuleManager, &ModuleManager::modules>());
   manager.def(
       "__init__",
-      [](py::detail::value_and_holder& v_h) {
-        v_h.value_ptr() = new ModuleManager();
-        py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "_modules", py::dict());
-      },
+      [](py::detail::value_and_holder& v_h) { v_h.value_ptr() = new ModuleManager{py::dict()}; },
       py::detail::is_new_style_constructor());
+  manager.def_property_readonly(
+      "_modules", [](py::handle self) { return mm::Modules(self); },
+      "The stored modules: name -> module, in the order each name was first registered.");
   manager.def(
       "register",
       [](py::handle self, py::object module) {
         py::object name = module.attr("name")();
-        py::dict modules = self.attr("_modules");
-        modules[name] = module;
+        mm::Modules(self)[name] = module;
       },
       py::arg("module"), "Stores `module` under its name, replacing a module of the same name in its place.");
   manager.def(
       "get",
       [](py::handle self, py::object name) -> py::object {
-        py::dict modules = self.attr("_modules");
-        PyObject* module = PyDict_GetItemWithError(modules.ptr(), name.ptr());
-        if (module == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        return module ? py::reinterpret_borrow<py::object>(module) : py::none();
+        return qo::py::DictItemOr(mm::Modules(self), name, py::none());
       },
       py::arg("name"), "The module stored under `name`, or None.");
   manager.def(
-      "list_modules", [](py::handle self) { return py::list(self.attr("_modules")); },
+      "list_modules", [](py::handle self) { return qo::py::ListCopy(mm::Modules(self)); },
       "The stored names, in the order each was first registered.");
   manager.def("get_registration_order", &::qo::mod::core::module::RegistrationOrder,
               "Every stored name, and every dependency name, after the names it depends on (cycles are "

@@ -3,8 +3,8 @@
 //
 // Module is an abc.ABCMeta class; modules are Python objects (instances of its subclasses); the manager calls their `name`, `dependencies`,
 // `register` and `configure` through Python, so Python and C++ subclasses behave alike. The store is
-// the instance attribute `_modules` (an insertion-ordered dict), so Python's collector sees modules
-// that refer back to their manager.
+// typed C++ state (an insertion-ordered dict), read through the read-only property `_modules`; the
+// class's GC slots visit it, so Python's collector sees modules that refer back to their manager.
 //
 // Concurrency: plain synchronous calls on the caller's thread, GIL held; no locking.
 #pragma once
@@ -14,8 +14,10 @@
 namespace qo::mod::core {
 namespace py = pybind11;
 
-// The C++ side of a ModuleManager instance; the store is its `_modules` attribute.
-struct ModuleManager {};
+// The C++ side of a ModuleManager instance.
+struct ModuleManager {
+  py::dict modules;  // `_modules`: name -> module, in order of first registration
+};
 
 // ModuleManager.register_all(container), for the engine's start.
 void RegisterAllModules(py::handle manager, py::handle container);

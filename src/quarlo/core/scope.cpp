@@ -24,20 +24,20 @@ namespace py = pybind11;
 using namespace ::qo::mod::core;
 namespace {
 
-void InitScope(py::handle self, py::handle name, py::handle parent) {
-  py::setattr(self, "name", name);
-  py::setattr(self, "_parent", parent);
-  py::setattr(self, "_cache", py::dict());
+// A Python object of the state, read as the property `name`: AttributeError once the collector has
+// cleared it.
+template <class M>
+M Member(py::handle self, M Scope::*member, const char* name) {
+  const M& value = qo::py::Self<Scope>(self).*member;
+  if (!value) qo::py::RaiseBuiltin(PyExc_AttributeError, std::string("'Scope' object has no attribute '") + name + "'");
+  return value;
 }
 
-// This scope's own entry for `service_type`, or null.
-PyObject* OwnEntry(py::handle self, py::handle service_type, bool* found) {
-  py::dict cache = self.attr("_cache");
-  PyObject* entry = PyDict_GetItemWithError(cache.ptr(), service_type.ptr());
-  if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  *found = entry != nullptr;
-  return entry;
-}
+py::dict Cache(py::handle self) { return Member(self, &Scope::cache, "_cache"); }
+py::object Parent(py::handle self) { return Member(self, &Scope::parent, "_parent"); }
+
+// This scope's own entry for `service_type` (None may be one), or null.
+py::object OwnEntry(py::handle self, py::handle service_type) { return qo::py::DictItem(Cache(self), service_type); }
 
 // The class name without its module path.
 std::string ShortName(py::handle service_type) {
@@ -53,33 +53,33 @@ namespace qo::modules {
 void BindCoreScope(py::module_& m) {
   using qo::mod::core::Scope;
   m.doc() = "Scopes: named caches of service instances chained to a parent scope.";
+  namespace s = ::qo::mod::core::scope;
   py::class_<Scope> cls(m, "Scope", py::dynamic_attr(),
                         "A named cache of service instances keyed by service type. A lookup that misses\n"
-                        "goes on in the parent scope, its parent, and so on.");
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::object name, py::object parent) {
-        v_h.value_ptr() = new Scope();
-        ::qo::mod::core::scope::InitScope(reinterpret_cast<PyObject*>(v_h.inst), name, parent);
-      },
-      py::detail::is_new_style_constructor(), py::arg("name"), py::arg("parent") = py::none());
+                        "goes on in the parent scope, its parent, and so on.",
+                        qo::py::GcMembers<Scope, &Scope::name, &Scope::parent, &Scope::cache>());
+  cls.def(py::init([](py::object name, py::object parent) { return Scope{std::move(name), std::move(parent), py::dict()}; }),
+          py::arg("name"), py::arg("parent") = py::none());
+  cls.def_property(
+      "name", [](py::handle self) { return s::Member(self, &Scope::name, "name"); },
+      [](py::handle self, py::object name) { qo::py::Self<Scope>(self).name = std::move(name); },
+      "The scope's label.");
+  cls.def_property_readonly(
+      "_parent", [](py::handle self) { return s::Parent(self); }, "The enclosing scope; None for a root scope.");
+  cls.def_property_readonly(
+      "_cache", [](py::handle self) { return s::Cache(self); }, "This scope's own entries: service type -> instance.");
   cls.def(
       "cache",
-      [](py::handle self, py::object service_type, py::object instance) {
-        py::dict cache = self.attr("_cache");
-        cache[service_type] = instance;
-      },
+      [](py::handle self, py::object service_type, py::object instance) { s::Cache(self)[service_type] = instance; },
       py::arg("service_type"), py::arg("instance"),
       "Stores `instance` under `service_type` in this scope, replacing an earlier entry.");
   cls.def(
       "resolve",
       [](py::handle self, py::object service_type, bool required) -> py::object {
-        bool found = false;
-        PyObject* entry = ::qo::mod::core::scope::OwnEntry(self, service_type, &found);
-        if (found) return py::reinterpret_borrow<py::object>(entry);
-        py::object parent = self.attr("_parent");
+        if (py::object entry = s::OwnEntry(self, service_type)) return entry;
+        py::object parent = s::Parent(self);
         if (!parent.is_none()) return parent.attr("resolve")(service_type, required);
-        if (required) qo::mod::core::RaiseServiceNotFound(::qo::mod::core::scope::ShortName(service_type));
+        if (required) qo::mod::core::RaiseServiceNotFound(s::ShortName(service_type));
         return py::none();
       },
       py::arg("service_type"), py::arg("required") = false,
@@ -89,19 +89,14 @@ void BindCoreScope(py::module_& m) {
       "create_child_scope", [](py::handle self, py::object name) { return qo::mod::core::MakeScope(name, self); },
       py::arg("name"), "A new empty scope named `name` with this scope as its parent.");
   cls.def(
-      "clear", [](py::handle self) { py::dict(self.attr("_cache")).clear(); },
+      "clear", [](py::handle self) { s::Cache(self).clear(); },
       "Empties this scope's own cache; parents and children are untouched.");
   cls.def(
       "__contains__",
       [](py::handle self, py::object service_type) -> bool {
-        bool found = false;
-        ::qo::mod::core::scope::OwnEntry(self, service_type, &found);
-        if (found) return true;
-        py::object parent = self.attr("_parent");
-        if (parent.is_none()) return false;
-        int in_parent = PySequence_Contains(parent.ptr(), service_type.ptr());
-        if (in_parent < 0) throw py::error_already_set();
-        return in_parent == 1;
+        if (s::OwnEntry(self, service_type)) return true;
+        py::object parent = s::Parent(self);
+        return !parent.is_none() && qo::py::Contains(parent, service_type);
       },
       py::arg("service_type"));
   m.attr("__all__") = py::list(py::make_tuple("Scope"));

@@ -4,6 +4,7 @@
 //
 // Concurrency: import time and attribute look-ups on the thread holding the GIL.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 
 namespace qo::mod::rag::package {
@@ -17,9 +18,14 @@ PyObject* g_lazy = nullptr;     // _LAZY_PIPELINE_ATTRS
 
 py::object GetAttr(py::handle name) {
   py::handle package(g_package);
-  if (PySet_Contains(g_lazy, name.ptr()) == 1) {
-    py::module_ pipeline = py::module_::import("quarlo.rag.pipeline");
-    py::object value = pipeline.attr(name);
+  int lazy = PySet_Contains(g_lazy, name.ptr());
+  if (lazy < 0) throw py::error_already_set();
+  // The two names of the deprecated pipeline, from the import table (which loads the module, and so
+  // issues its deprecation warning, on first use).
+  if (lazy == 1 && (qo::py::IsText(name, "DefaultRAGPipeline") || qo::py::IsText(name, "RAGResult"))) {
+    py::object value = py::reinterpret_borrow<py::object>(qo::py::Imported(
+        qo::py::IsText(name, "RAGResult") ? qo::py::ImportName::kRagPipelineRAGResult
+                                          : qo::py::ImportName::kRagPipelineDefaultRAGPipeline));
     package.attr(name) = value;
     return value;
   }

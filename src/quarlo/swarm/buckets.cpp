@@ -6,25 +6,10 @@
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::swarm {
-namespace {
-
-py::object Lookup(py::handle buckets, py::handle ns) {
-  if (PyDict_Check(buckets.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-  }
-  int has = PySequence_Contains(buckets.ptr(), ns.ptr());
-  if (has < 0) throw py::error_already_set();
-  return has == 1 ? py::object(buckets[ns]) : py::object();
-}
-
-}  // namespace
-
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  if (py::object found = Lookup(buckets, ns)) return found;
+  if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
   if (!max_namespaces.is_none() && qo::py::Truthy(max_namespaces) && !qo::knowledge::IsDefaultTenant(ns)) {
     Py_ssize_t others = 0;
     for (py::handle key : buckets) {
@@ -43,7 +28,7 @@ py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory,
 
 py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  if (py::object found = Lookup(buckets, ns)) return found;
+  if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
   return py::reinterpret_borrow<py::object>(empty);
 }
 

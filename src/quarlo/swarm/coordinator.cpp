@@ -18,35 +18,17 @@ namespace {
 
 namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
+using qo::py::DictItem;
+using qo::py::MappingItem;
 
 struct Coordinator {
   py::object collaboration;
 };
 
-// mapping[key] for a dict (or any mapping with `get`), null when absent or when `mapping` is None.
-py::object Entry(py::handle mapping, const char* key) {
-  if (mapping.is_none()) return py::object();
-  PyObject* k = qo::py::Name(key);
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k);
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-  }
-  int has = PySequence_Contains(mapping.ptr(), k);
-  if (has < 0) throw py::error_already_set();
-  return has == 1 ? py::object(mapping[k]) : py::object();
-}
-
 py::object TenantOf(py::handle context) {
-  py::object tenant = Entry(qo::py::Attr(context, "metadata"), "tenant");
+  py::object tenant = MappingItem(qo::py::Attr(context, "metadata"), "tenant");
   if (tenant && PyUnicode_Check(tenant.ptr())) return tenant;
   return py::none();
-}
-
-PyObject* DictItem(py::handle dict, const char* key) {
-  PyObject* v = PyDict_GetItemWithError(dict.ptr(), qo::py::Name(key));
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v;
 }
 
 bool IsInt(PyObject* v) { return PyLong_Check(v) && !PyBool_Check(v); }
@@ -55,7 +37,8 @@ py::tuple AggregateSpend(py::handle output) {
   double cost = 0.0;
   py::object tokens = py::int_(0);
   qo::py::WalkDicts(output, [&](py::handle dict) {
-    if (PyObject* v = DictItem(dict, "cost")) {
+    if (py::object cost_item = DictItem(dict, "cost")) {
+      PyObject* v = cost_item.ptr();
       if (PyFloat_Check(v)) {
         cost += PyFloat_AS_DOUBLE(v);
       } else if (IsInt(v)) {
@@ -67,10 +50,10 @@ py::tuple AggregateSpend(py::handle output) {
         }
       }
     }
-    PyObject* usage = DictItem(dict, "usage");
-    if (usage != nullptr && PyDict_Check(usage)) {
-      PyObject* total = DictItem(py::handle(usage), "total_tokens");
-      if (total != nullptr && IsInt(total)) tokens = tokens + py::reinterpret_borrow<py::object>(total);
+    py::object usage = DictItem(dict, "usage");
+    if (usage && PyDict_Check(usage.ptr())) {
+      py::object total = DictItem(usage, "total_tokens");
+      if (total && IsInt(total.ptr())) tokens = tokens + total;
     }
   });
   py::object usage = c::NewUsage();
@@ -88,7 +71,7 @@ bool Present(py::handle value) { return value && !value.is_none() && qo::py::Tru
 
 py::str RenderOutput(py::handle output, py::handle error) {
   const bool is_dict = PyDict_Check(output.ptr());
-  py::object contributions = is_dict ? Entry(output, "contributions") : py::object();
+  py::object contributions = is_dict ? MappingItem(output, "contributions") : py::object();
   if (Present(error) && !Present(contributions)) return Text(error);
   if (is_dict) {
     if (contributions && PyDict_Check(contributions.ptr()) && PyDict_GET_SIZE(contributions.ptr()) > 0) {
@@ -96,7 +79,7 @@ py::str RenderOutput(py::handle output, py::handle error) {
       for (auto [id, contribution] : py::reinterpret_borrow<py::dict>(contributions)) {
         py::object answer;
         if (PyDict_Check(contribution.ptr())) {
-          answer = Entry(contribution, "output");
+          answer = MappingItem(contribution, "output");
           if (!answer) answer = py::none();
         } else {
           answer = py::reinterpret_borrow<py::object>(contribution);
@@ -105,7 +88,7 @@ py::str RenderOutput(py::handle output, py::handle error) {
       }
       return py::str("\n").attr("join")(lines);
     }
-    if (py::object out = Entry(output, "output")) return Text(out);
+    if (py::object out = MappingItem(output, "output")) return Text(out);
   }
   return Text(output);
 }
@@ -132,7 +115,7 @@ qo::py::Task<py::object> Coordinate(py::object collaboration, py::object agents,
   metadata["participants"] = agents;
   metadata["status"] = status;
   metadata["tenant"] = tenant;
-  py::object error = Entry(qo::py::Attr(result, "metadata"), "error");
+  py::object error = MappingItem(qo::py::Attr(result, "metadata"), "error");
   if (!error) error = py::none();
   if (Present(error)) metadata["error"] = error;
   py::object output = qo::py::Attr(result, "output");

@@ -26,9 +26,12 @@ using qo::mod::swarm::models::SwarmRequest;
 using qo::mod::swarm::models::SwarmResult;
 using qo::py::ImportName;
 using qo::py::Imported;
+using qo::py::MappingItem;
 using qo::py::Name;
 using qo::py::PyAwaiter;
+using qo::py::Steal;
 using qo::py::Task;
+using qo::py::Truthy;
 
 struct Manager {
   py::object registry, collaboration, distribution, consensus, conflict, session, communication, policy, security,
@@ -37,48 +40,12 @@ struct Manager {
 
 PyObject* g_communication_events = nullptr;  // the module's COMMUNICATION_EVENTS, kept for good
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
 py::object Text(py::handle value) { return Steal(PyObject_Str(value.ptr())); }
 
 py::object Concat(const char* prefix, py::handle value) {
   py::str head(prefix);
   py::object tail = Text(value);
   return Steal(PyUnicode_Concat(head.ptr(), tail.ptr()));
-}
-
-bool Truthy(py::handle v) {
-  if (v.ptr() == Py_None || v.ptr() == Py_False) return false;
-  if (v.ptr() == Py_True) return true;
-  return qo::py::Truthy(v);
-}
-
-bool SameText(py::handle a, const char* literal) {
-  if (PyUnicode_Check(a.ptr())) return PyUnicode_CompareWithASCIIString(a.ptr(), literal) == 0;
-  py::str b(literal);
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
-// mapping.get(key): the value, or null when the key is absent.
-py::object Get(py::handle mapping, const char* key) {
-  PyObject* k = Name(key);
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k);
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-  }
-  PyObject* v = PyObject_GetItem(mapping.ptr(), k);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-  }
-  return py::reinterpret_steal<py::object>(v);
 }
 
 // The fields of a request the manager reads.
@@ -116,25 +83,25 @@ py::object NewResult(py::object request_id, const char* status, py::object outpu
 
 py::object ResourceFor(py::handle operation, const RequestView& r) {
   py::object meta = Truthy(r.metadata) ? r.metadata : py::object(py::dict());
-  if (SameText(operation, "distribute")) {
+  if (qo::py::TextEqual(operation, Name("distribute"))) {
     if (r.task.is_none()) return py::str("swarm/task/");
     return Concat("swarm/task/", qo::py::Attr(r.task, "task_id"));
   }
-  if (SameText(operation, "collaborate")) return Concat("swarm/session/", r.request_id);
-  if (SameText(operation, "reach_consensus")) {
-    py::object id = Get(meta, "proposal_id");
+  if (qo::py::TextEqual(operation, Name("collaborate"))) return Concat("swarm/session/", r.request_id);
+  if (qo::py::TextEqual(operation, Name("reach_consensus"))) {
+    py::object id = MappingItem(meta, "proposal_id");
     return Concat("swarm/proposal/", id && Truthy(id) ? id : r.request_id);
   }
-  if (SameText(operation, "resolve_conflict")) {
-    py::object id = Get(meta, "conflict_id");
+  if (qo::py::TextEqual(operation, Name("resolve_conflict"))) {
+    py::object id = MappingItem(meta, "conflict_id");
     return id ? Concat("swarm/conflict/", id) : py::object(py::str("swarm/conflict/"));
   }
-  if (SameText(operation, "register") || SameText(operation, "unregister")) {
+  if (qo::py::TextEqual(operation, Name("register")) || qo::py::TextEqual(operation, Name("unregister"))) {
     return Truthy(r.organization_id) ? Concat("swarm/organization/", r.organization_id)
                                      : py::object(py::str("swarm/organization/"));
   }
-  if (SameText(operation, "query")) return py::str("swarm/registry");
-  if (SameText(operation, "communication")) return Concat("swarm/communication/", r.request_id);
+  if (qo::py::TextEqual(operation, Name("query"))) return py::str("swarm/registry");
+  if (qo::py::TextEqual(operation, Name("communication"))) return Concat("swarm/communication/", r.request_id);
   py::object head = Concat("swarm/", operation);
   py::object slash = Concat("/", r.request_id);
   return Steal(PyUnicode_Concat(head.ptr(), slash.ptr()));
@@ -302,7 +269,7 @@ Task<py::object> Guard(py::object self, py::object request, py::object operation
 
 py::object RefusalMessage(py::handle result, py::handle operation) {
   py::object output = qo::py::Attr(result, "output");
-  py::object reason = Get(output, "reason");
+  py::object reason = MappingItem(output, "reason");
   if (reason) return Text(reason);
   py::object head = Text(operation);
   py::str tail(" denied");
@@ -343,14 +310,14 @@ Task<py::object> Collaborate(py::object self, py::object request, py::object ten
   if (!refused.is_none()) co_return refused;
   RequestView r = Read(request);
   py::object meta = Metadata(r);
-  py::object chosen = Get(meta, "strategy");
+  py::object chosen = MappingItem(meta, "strategy");
   py::object strategy = Imported(ImportName::kCollaborationStrategyType)(chosen ? chosen : m.default_strategy);
   py::object participants = Truthy(r.participants) ? r.participants : py::object(py::list());
   py::object task;
   if (!r.task.is_none()) {
     task = qo::py::Attr(r.task, "input_data");
   } else {
-    task = Get(meta, "task");
+    task = MappingItem(meta, "task");
     if (!task) task = py::dict();
   }
   py::object organization_id = Truthy(r.organization_id) ? r.organization_id : py::object(py::str(""));
@@ -382,7 +349,7 @@ Task<py::object> Collaborate(py::object self, py::object request, py::object ten
     throw;
   }
   py::object status = qo::py::Attr(result, "status");
-  if (session) py::setattr(session, "status", status_enum.attr(SameText(status, "failed") ? "FAILED" : "COMPLETED"));
+  if (session) py::setattr(session, "status", status_enum.attr(qo::py::TextEqual(status, Name("failed")) ? "FAILED" : "COMPLETED"));
   co_return NewResult(r.request_id, status, qo::py::Attr(result, "output"), qo::py::Attr(result, "metadata"));
 }
 
@@ -446,12 +413,12 @@ Task<py::object> ReachConsensus(py::object self, py::object request, py::object 
   if (!refused.is_none()) co_return refused;
   RequestView r = Read(request);
   py::object meta = Metadata(r);
-  py::object chosen = Get(meta, "proposal_id");
+  py::object chosen = MappingItem(meta, "proposal_id");
   py::object proposal_id = chosen && Truthy(chosen) ? chosen : r.request_id;
   py::object proposal = Imported(ImportName::kSwarmProposal)(py::arg("proposal_id") = proposal_id,
                                                                py::arg("metadata") = meta);
   py::object opened = co_await Call(engine, "propose", tenant, proposal);
-  py::object votes = Get(meta, "votes");
+  py::object votes = MappingItem(meta, "votes");
   py::handle consensus_error = Imported(ImportName::kConsensusError);
   py::object error;
   if (votes) {
@@ -499,9 +466,9 @@ Task<py::object> ResolveConflict(py::object self, py::object request, py::object
   if (!refused.is_none()) co_return refused;
   RequestView r = Read(request);
   py::object meta = Metadata(r);
-  py::object conflict_id = Get(meta, "conflict_id");
+  py::object conflict_id = MappingItem(meta, "conflict_id");
   if (!conflict_id || !Truthy(conflict_id)) RaiseSwarmError(py::str("resolve_conflict requires metadata['conflict_id']"));
-  py::object named = Get(meta, "strategy");
+  py::object named = MappingItem(meta, "strategy");
   py::object strategy = named ? Text(named) : py::object(py::str("priority"));
   py::object resolution;
   py::object error;
@@ -515,7 +482,7 @@ Task<py::object> ResolveConflict(py::object self, py::object request, py::object
   }
   if (error) co_return Failed(r, error);
   py::object res_meta = qo::py::Attr(resolution, "metadata");
-  py::object reached = Truthy(res_meta) ? Get(res_meta, "reached") : py::object();
+  py::object reached = Truthy(res_meta) ? MappingItem(res_meta, "reached") : py::object();
   bool settled = !reached || Truthy(reached);
   py::dict output;
   output["resolution"] = qo::py::Attr(resolution, "resolution");

@@ -3,37 +3,55 @@
 // the base container resolves constructor parameters through the instance's own `resolve`, so
 // injected dependencies get the override too.
 //
+// The overrides are typed state of the class (bridge/typed_state.hpp), read through the read-only
+// property `_overrides` (the very dict); the registrations are read from the base container's own
+// C++ state.
+//
 // Concurrency: the test's thread with the GIL held; no locking.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/typed_state.hpp"
+#include "quarlo/core/container.hpp"
 
 namespace qo::mod::testing::container {
 namespace py = pybind11;
 namespace {
 
-py::dict Overrides(py::handle self) { return qo::py::Attr(self, "_overrides").cast<py::dict>(); }
+struct Overriding {
+  py::dict overrides;  // service type -> factory, in insertion order
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(overrides.ptr());
+    return 0;
+  }
+  void Clear() { py::object gone = std::move(overrides); }
+};
+
+py::dict Overrides(py::handle self) {
+  const py::dict& overrides = qo::py::State<Overriding>(self).overrides;
+  if (!overrides) qo::py::RaiseBuiltin(PyExc_AttributeError, "'TestContainer' object has no attribute '_overrides'");
+  return overrides;
+}
 
 // The factory stored for `key`, or null.
-PyObject* OverrideFor(py::handle self, py::handle key) {
-  py::dict overrides = Overrides(self);
-  PyObject* found = PyDict_GetItemWithError(overrides.ptr(), key.ptr());
-  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return found;
-}
+py::object OverrideFor(py::handle self, py::handle key) { return qo::py::DictItem(Overrides(self), key); }
 
 py::object Resolve(py::handle self, py::handle base, py::object service_type, py::object scope, py::object stack) {
   if (PyType_Check(service_type.ptr())) {
-    if (PyObject* factory = OverrideFor(self, service_type)) return py::reinterpret_borrow<py::object>(factory)();
+    if (py::object factory = OverrideFor(self, service_type)) return factory();
   } else if (PyUnicode_Check(service_type.ptr())) {
     // A registration matches by its name, or else by its class's __name__; one without an override
     // does not end the walk.
-    py::dict services = qo::py::Attr(self, "_custom_services").cast<py::dict>();
+    qo::mod::core::Container* state = qo::mod::core::ContainerState(self);
+    if (state == nullptr || !state->custom_services) {
+      qo::py::RaiseBuiltin(PyExc_AttributeError, "'TestContainer' object has no attribute '_custom_services'");
+    }
+    py::dict services = state->custom_services;
     for (auto item : services) {
       py::object registered = item.second["service_type"];
       bool match = py::reinterpret_borrow<py::object>(item.first).equal(service_type);
       if (!match) match = qo::py::AttrOr(registered, "__name__", py::none()).equal(service_type);
       if (!match) continue;
-      if (PyObject* factory = OverrideFor(self, registered)) return py::reinterpret_borrow<py::object>(factory)();
+      if (py::object factory = OverrideFor(self, registered)) return factory();
     }
   }
   return base.attr("resolve")(self, service_type, scope, stack);
@@ -49,7 +67,7 @@ void BindTestingContainer(py::module_& m) {
   m.doc() = "TestContainer: a service container whose classes tests override with factories or fakes.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreContainer));
   py::module_::import("quarlo.core.scope");
-  py::object cls = qo::py::MakeClass(
+  py::object cls = qo::py::MakeStateClass<tc::Overriding>(
       m, "TestContainer",
       "A Container for tests: `override(cls, factory)` or `fake(cls, fake_class)` puts a replacement in\n"
       "the place of a service class. Every resolution of that class, by the class, by its registered\n"
@@ -61,9 +79,12 @@ void BindTestingContainer(py::module_& m) {
       cls, "__init__",
       [base_handle](py::handle self) {
         base_handle.attr("__init__")(self);
-        py::setattr(self, "_overrides", py::dict());
+        qo::py::InitState(self, tc::Overriding{py::dict()});
       },
       "Builds the base container, with no overrides.");
+  qo::py::DefPlainProperty(
+      cls, "_overrides", py::cpp_function([](py::handle self) { return tc::Overrides(self); }),
+      "The overrides: service class -> factory, in the order they were given.");
   qo::py::DefMethod(
       cls, "override",
       [](py::handle self, py::object service_type, py::object factory) {

@@ -1,8 +1,33 @@
 // quarlo.testing.fakes: recording doubles of the logger, the event emitter and a cache. Plain classes
 // with no base: they record what they are given in fields a test reads back, and do nothing else.
+// The logger's and the emitter's records are public attributes; the cache's store is typed state
+// (bridge/typed_state.hpp), read through the read-only property `_store`.
 //
 // Concurrency: the test's event loop, GIL held; no locking.
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
+
+namespace qo::mod::testing::fakes {
+namespace py = pybind11;
+namespace {
+
+struct CacheState {
+  py::dict store;  // key -> value
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(store.ptr());
+    return 0;
+  }
+  void Clear() { py::object gone = std::move(store); }
+};
+
+py::dict Store(py::handle self) {
+  const py::dict& store = qo::py::State<CacheState>(self).store;
+  if (!store) qo::py::RaiseBuiltin(PyExc_AttributeError, "'FakeCache' object has no attribute '_store'");
+  return store;
+}
+
+}  // namespace
+}  // namespace qo::mod::testing::fakes
 
 namespace qo::modules {
 
@@ -48,26 +73,20 @@ void BindTestingFakes(py::module_& m) {
   qo::py::DefAsyncImmediate(emitter, "emit", emit_impl, "self, event, data=None",
                             "Records (event, data); calls no handler.");
 
-  py::object cache = qo::py::MakeClass(m, "FakeCache", "A dictionary behind get, set and delete.");
+  namespace fk = qo::mod::testing::fakes;
+  py::object cache =
+      qo::py::MakeStateClass<fk::CacheState>(m, "FakeCache", "A dictionary behind get, set and delete.");
   qo::py::DefMethod(
-      cache, "__init__", [](py::handle self) { py::setattr(self, "_store", py::dict()); }, "An empty store.");
+      cache, "__init__", [](py::handle self) { qo::py::InitState(self, fk::CacheState{py::dict()}); }, "An empty store.");
+  qo::py::DefPlainProperty(cache, "_store", [](py::handle self) { return fk::Store(self); }, "The stored values: key -> value.");
   qo::py::DefMethod(
-      cache, "get",
-      [](py::handle self, py::object key) -> py::object {
-        py::dict store = qo::py::Attr(self, "_store").cast<py::dict>();
-        return store.contains(key) ? py::object(store[key]) : py::object(py::none());
-      },
+      cache, "get", [](py::handle self, py::object key) { return qo::py::DictItemOr(fk::Store(self), key, py::none()); },
       py::arg("key"), "The value stored under `key`, or None.");
   qo::py::DefMethod(
-      cache, "set",
-      [](py::handle self, py::object key, py::object value) { qo::py::Attr(self, "_store").cast<py::dict>()[key] = value; },
+      cache, "set", [](py::handle self, py::object key, py::object value) { fk::Store(self)[key] = value; },
       py::arg("key"), py::arg("value"), "Stores `value` under `key`.");
   qo::py::DefMethod(
-      cache, "delete",
-      [](py::handle self, py::object key) {
-        py::dict store = qo::py::Attr(self, "_store").cast<py::dict>();
-        if (store.contains(key)) PyDict_DelItem(store.ptr(), key.ptr());
-      },
+      cache, "delete", [](py::handle self, py::object key) { qo::py::DictDiscard(fk::Store(self), key); },
       py::arg("key"), "Removes `key` when present.");
 }
 

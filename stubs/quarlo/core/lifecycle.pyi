@@ -15,7 +15,8 @@ class LifecycleState(enum.Enum):
 _Hook = Callable[[LifecycleState, LifecycleState], Awaitable[None] | None]
 
 class LifecycleManager:
-    _hooks: dict[LifecycleState, list[_Hook]]
+    @property
+    def _hooks(self) -> dict[LifecycleState, list[_Hook]]: ...
     def __init__(self) -> None: ...
     @property
     def state(self) -> LifecycleState: ...

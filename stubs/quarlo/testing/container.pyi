@@ -6,7 +6,8 @@ from quarlo.core.scope import Scope
 
 class TestContainer(Container):
     __test__: ClassVar[bool]
-    _overrides: dict[Any, Callable[[], Any]]
+    @property
+    def _overrides(self) -> dict[Any, Callable[[], Any]]: ...
     def __init__(self) -> None: ...
     def override(self, service_type: type, factory: Callable[..., Any]) -> None: ...  # type: ignore[override]
     def fake(self, service_type: type, fake_class: type) -> None: ...

@@ -213,7 +213,7 @@ py::object ConfigValue(py::handle self, ConfigP& c) {
 
 py::object Call(py::handle self, py::handle args, py::handle kwargs) {
   Provider& p = Checked(self);
-  RecursionGuard guard(" while building a provider's product");
+  qo::py::RecursionGuard guard(" while building a provider's product");
   if (!p.overriding.empty()) {
     py::object last = p.overriding.back();
     return Call(last, args, kwargs);

@@ -48,20 +48,6 @@ py::object Provide(py::handle provider);
 py::object Override(py::handle provider, py::handle overriding);
 void ResetLastOverriding(py::handle provider);
 
-// Counts one level of a recursion that runs in C++ (a provider call, a constructor of the service
-// registry resolving its dependencies) against Python's recursion limit, so a cycle or a very deep
-// chain raises RecursionError instead of exhausting the C stack. `where` ends the error's message
-// (" while ...").
-class RecursionGuard {
- public:
-  explicit RecursionGuard(const char* where) {
-    if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
-  }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-  RecursionGuard(const RecursionGuard&) = delete;
-  RecursionGuard& operator=(const RecursionGuard&) = delete;
-};
-
 // A copy of `obj` for a new group instance: providers are copied (once per memo), groups through
 // the hooks, any other value is returned as it is.
 py::object Copy(py::handle obj, Memo& memo);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
 
 namespace qo::mod::runtime::planning::goal {
@@ -44,7 +45,6 @@ void BindRuntimePlanningGoal(py::module_& m) {
   namespace G = qo::mod::runtime::planning::goal;
   m.doc() = "GoalAnalyzer: rates a goal's complexity by the length of its description.";
   py::module_::import("quarlo.runtime.planning.contracts");
-  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
   py::class_<G::GoalAnalyzer> cls(
       m, "GoalAnalyzer",
       "Rates a goal by the length n of its description (code points): complexity min(n / 100, 1.0),\n"
@@ -64,7 +64,7 @@ void BindRuntimePlanningGoal(py::module_& m) {
       },
       py::arg("goal_model"), py::arg("constraints") = py::none(),
       "The model's own feasibility report (the same object); `constraints` are accepted and not consulted.");
-  qo::py::RegisterImplementation(interfaces.attr("GoalAnalyzerInterface"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kGoalAnalyzerInterface), cls);
 }
 
 }  // namespace qo::modules

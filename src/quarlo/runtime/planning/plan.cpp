@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "bridge/object_keys.hpp"
 #include "lib/planning/dependency_graph.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -24,10 +25,6 @@ py::object NewPlan(py::handle tasks, py::handle dependencies, py::handle strateg
                                               py::dict()});
 }
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
 
 namespace {
 using qo::py::Attr;
@@ -38,15 +35,15 @@ struct PlanOptimizer {};
 
 // The (key, dependency list) pairs of a plan's dependency map, in the map's order.
 py::list Entries(py::handle dependencies) {
-  if (PyDict_Check(dependencies.ptr())) return py::reinterpret_borrow<py::list>(Steal(PyDict_Items(dependencies.ptr())));
-  py::object items = Steal(PyObject_CallMethod(dependencies.ptr(), "items", nullptr));
-  return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr())));
+  if (PyDict_Check(dependencies.ptr())) return py::reinterpret_borrow<py::list>(qo::py::Steal(PyDict_Items(dependencies.ptr())));
+  py::object items = qo::py::Steal(PyObject_CallMethod(dependencies.ptr(), "items", nullptr));
+  return py::reinterpret_borrow<py::list>(qo::py::Steal(PySequence_List(items.ptr())));
 }
 
 // The dependency ids of one entry as a list (a list is taken as it is).
 py::list Ids(py::handle value) {
   if (PyList_CheckExact(value.ptr())) return py::reinterpret_borrow<py::list>(value);
-  return py::reinterpret_borrow<py::list>(Steal(PySequence_List(value.ptr())));
+  return py::reinterpret_borrow<py::list>(qo::py::Steal(PySequence_List(value.ptr())));
 }
 
 py::object Finding(py::handle code, py::object message) {
@@ -61,14 +58,14 @@ py::object CycleWarning(const Numbering& numbering, const std::vector<std::uint3
   constexpr std::size_t kNamed = 10;  // a ring of thousands of tasks is named by its first few
   py::list quoted;
   for (std::size_t i = 0; i < group.size() && i < kNamed; ++i) {
-    quoted.append(Steal(PyUnicode_FromFormat("'%S'", numbering.object(group[i]))));
+    quoted.append(qo::py::Steal(PyUnicode_FromFormat("'%S'", numbering.object(group[i]))));
   }
   py::object names = py::str(", ").attr("join")(quoted);
   if (group.size() > kNamed) {
-    names = Steal(PyUnicode_FromFormat("%S and %zu more", names.ptr(), group.size() - kNamed));
+    names = qo::py::Steal(PyUnicode_FromFormat("%S and %zu more", names.ptr(), group.size() - kNamed));
   }
   py::object message =
-      Steal(PyUnicode_FromFormat("Tasks %S depend on each other in a cycle and can never start", names.ptr()));
+      qo::py::Steal(PyUnicode_FromFormat("Tasks %S depend on each other in a cycle and can never start", names.ptr()));
   return qo::py::NewInstance(C::ValidationWarning{py::reinterpret_borrow<py::object>(code), std::move(message),
                                                   py::reinterpret_borrow<py::object>(numbering.object(group.front()))});
 }
@@ -100,7 +97,7 @@ py::object Validate(py::handle plan) {
     for (py::handle entry : items) add_entry(PyTuple_GET_ITEM(entry.ptr(), 0), PyTuple_GET_ITEM(entry.ptr(), 1));
   }
   // Task ids, map keys and dependencies numbered in one space; the graph work runs on the numbers.
-  py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
+  py::list tasks = py::reinterpret_borrow<py::list>(qo::py::Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   // Map keys are mostly task ids: size the tables for the larger of the two and let them grow.
   Numbering numbering(std::max(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())), keys.size()));
   std::vector<py::object> ids;
@@ -130,11 +127,11 @@ py::object Validate(py::handle plan) {
   for (const auto& finding : qo::planning::CheckDependencies(key_of, deps, known)) {
     PyObject* key = keys[finding.key].ptr();
     if (finding.kind == qo::planning::DependencyFinding::kSelf) {
-      errors.append(Finding(circular, Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key))));
+      errors.append(Finding(circular, qo::py::Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key))));
     } else {
       PyObject* dependency = values[first[finding.key] + finding.position].ptr();
       errors.append(
-          Finding(missing, Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'", key, dependency))));
+          Finding(missing, qo::py::Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'", key, dependency))));
     }
   }
   // A cycle through two or more tasks leaves the plan valid but can never run: say so. The graph's
@@ -152,15 +149,15 @@ py::object EstimateCost(py::handle plan) {
   auto add = [](py::object& total, py::handle task, std::size_t field) {
     py::object keep;
     PyObject* value = C::TaskView().Borrow(task, field, keep);
-    total = Steal(PyNumber_Add(total.ptr(), value));
+    total = qo::py::Steal(PyNumber_Add(total.ptr(), value));
   };
-  py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
+  py::list tasks = py::reinterpret_borrow<py::list>(qo::py::Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   for (py::handle task : tasks) {
     add(tokens, task, C::task_field::kEstimatedTokens);
     add(cost, task, C::task_field::kEstimatedCost);
     add(time, task, C::task_field::kEstimatedTimeMs);
   }
-  if (PyLong_CheckExact(cost.ptr())) cost = Steal(PyNumber_Float(cost.ptr()));
+  if (PyLong_CheckExact(cost.ptr())) cost = qo::py::Steal(PyNumber_Float(cost.ptr()));
   return qo::py::NewInstance(C::CostEstimate{tokens, cost, time, py::list()});
 }
 
@@ -174,7 +171,6 @@ void BindRuntimePlanningPlan(py::module_& m) {
   namespace C = qo::mod::runtime::planning::contracts;
   m.doc() = "The default plan generator, validator and optimizer of goal planning.";
   py::module_::import("quarlo.runtime.planning.contracts");
-  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
 
   py::class_<P::PlanGenerator> generator(
       m, "PlanGenerator", "Lays tasks and their dependency map out as a \"sequential\" ExecutionPlan. Stateless.");
@@ -189,7 +185,7 @@ void BindRuntimePlanningPlan(py::module_& m) {
       py::arg("tasks"), py::arg("dependencies"), py::arg("constraints") = py::none(),
       "A new plan \"plan_<8 hex>\" holding the tasks and map unchanged, goal_id \"\", strategy\n"
       "\"sequential\". `constraints` are accepted and not consulted.");
-  qo::py::RegisterImplementation(interfaces.attr("PlanGeneratorInterface"), generator);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanGeneratorInterface), generator);
 
   py::class_<P::PlanValidator> validator(
       m, "PlanValidator",
@@ -203,7 +199,7 @@ void BindRuntimePlanningPlan(py::module_& m) {
       "validate", [](py::handle, py::handle plan) { return P::Validate(plan); }, py::arg("plan"),
       "A new ValidationResult; is_valid exactly when no error was found. The plan is not changed.\n"
       "Large plans are checked on dense task numbers, in one pass over the dependency map.");
-  qo::py::RegisterImplementation(interfaces.attr("PlanValidatorInterface"), validator);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanValidatorInterface), validator);
 
   py::class_<P::PlanOptimizer> optimizer(
       m, "PlanOptimizer",
@@ -224,7 +220,7 @@ void BindRuntimePlanningPlan(py::module_& m) {
   optimizer.def(
       "estimate_cost", [](py::handle, py::handle plan) { return P::EstimateCost(plan); }, py::arg("plan"),
       "A new CostEstimate: the sums of the tasks' estimated_tokens, estimated_cost and estimated_time_ms.");
-  qo::py::RegisterImplementation(interfaces.attr("PlanOptimizerInterface"), optimizer);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanOptimizerInterface), optimizer);
 }
 
 }  // namespace qo::modules

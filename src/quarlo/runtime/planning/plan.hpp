@@ -15,7 +15,4 @@ py::str NewPlanId();
 // not copied) and `strategy`; version 1, no parent plan, empty metadata.
 py::object NewPlan(py::handle tasks, py::handle dependencies, py::handle strategy);
 
-// A new reference from a C API call, or the pending error thrown when it is null.
-py::object Steal(PyObject* p);
-
 }  // namespace qo::mod::runtime::planning::plan

@@ -2,11 +2,12 @@
 // plans by id, found by tags and listed with their direct revisions.
 #include "quarlo/runtime/planning/registry.hpp"
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/planning/plan.hpp"
 
 namespace qo::mod::runtime::planning::registry {
 namespace {
-using qo::mod::runtime::planning::plan::Steal;
+using qo::py::Steal;
 
 // The plan's tag list: metadata["tags"], or None when the metadata is empty or has no such entry.
 py::object Tags(py::handle plan) {
@@ -85,7 +86,6 @@ void BindRuntimePlanningRegistry(py::module_& m) {
   namespace R = qo::mod::runtime::planning::registry;
   using R::PlanRegistry;
   m.doc() = "InMemoryPlanRegistry: execution plans by id, found by tags, listed with their revisions.";
-  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
   py::class_<PlanRegistry> cls(
       m, "InMemoryPlanRegistry",
       "Execution plans by id, in order of first registration; the very plan objects are held and\n"
@@ -110,7 +110,7 @@ void BindRuntimePlanningRegistry(py::module_& m) {
       py::arg("plan_id"),
       "A new list of the plan with this id and the plans whose parent_plan_id names it, in\n"
       "registration order.");
-  qo::py::RegisterImplementation(interfaces.attr("PlanRegistryInterface"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanRegistryInterface), cls);
 }
 
 }  // namespace qo::modules

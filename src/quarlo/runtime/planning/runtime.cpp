@@ -78,19 +78,17 @@ void BindRuntimePlanningRuntime(py::module_& m) {
   namespace C = qo::mod::runtime::planning::contracts;
   using RT::Runtime;
   m.doc() = "PlanningRuntime: plans goals into validated, registered execution plans.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.planning.contracts");
-  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
+  using qo::py::ImportName;
   py::object analyzer_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kGoalAnalyzer));
   py::object decomposer_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTaskDecomposer));
-  py::module_ plan_module = py::module_::import("quarlo.runtime.planning.plan");
-  py::object generator_cls = plan_module.attr("PlanGenerator");
-  py::object validator_cls = plan_module.attr("PlanValidator");
-  py::object optimizer_cls = plan_module.attr("PlanOptimizer");
+  py::object generator_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(ImportName::kPlanGenerator));
+  py::object validator_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(ImportName::kPlanValidator));
+  py::object optimizer_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(ImportName::kPlanOptimizer));
   py::object registry_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryPlanRegistry));
-  auto kinds = std::make_shared<RT::Kinds>(RT::Kinds{contracts.attr("PlanningStatus").attr("COMPLETED"),
-                                                     contracts.attr("PlanningStatus").attr("FAILED"),
-                                                     contracts.attr("GoalType").attr("SYSTEM"),
-                                                     contracts.attr("GoalStatus").attr("CREATED")});
+  py::handle status = qo::py::Imported(ImportName::kPlanningStatus);
+  auto kinds = std::make_shared<RT::Kinds>(RT::Kinds{status.attr("COMPLETED"), status.attr("FAILED"),
+                                                     qo::py::Imported(ImportName::kPlanningGoalType).attr("SYSTEM"),
+                                                     qo::py::Imported(ImportName::kPlanningGoalStatus).attr("CREATED")});
 
   py::class_<Runtime> cls(
       m, "PlanningRuntime",
@@ -151,7 +149,7 @@ void BindRuntimePlanningRuntime(py::module_& m) {
   qo::py::DefAsyncImmediate(
       cls, "health_check", qo::py::MakeFast("health_check", [](py::handle) { return py::object(py::bool_(true)); }),
       "self", "Always True.");
-  qo::py::RegisterImplementation(interfaces.attr("PlanningRuntimeInterface"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanningRuntimeInterface), cls);
 }
 
 }  // namespace qo::modules

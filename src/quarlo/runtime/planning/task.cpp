@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bridge/gc_pause.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
 
 namespace qo::mod::runtime::planning::task {
@@ -96,9 +97,7 @@ namespace qo::modules {
 void BindRuntimePlanningTask(py::module_& m) {
   namespace T = qo::mod::runtime::planning::task;
   m.doc() = "TaskDecomposer: goal models into numbered atomic tasks, task lists into chained graphs.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.planning.contracts");
-  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
-  py::object atomic = contracts.attr("TaskType").attr("ATOMIC");
+  py::object atomic = qo::py::Imported(qo::py::ImportName::kPlanningTaskType).attr("ATOMIC");
   py::class_<T::TaskDecomposer> cls(
       m, "TaskDecomposer",
       "Makes max(1, estimated_tasks) atomic tasks task_0, task_1, ... and chains any task list into a\n"
@@ -116,7 +115,7 @@ void BindRuntimePlanningTask(py::module_& m) {
       "A new DependencyGraph: nodes by id, each task's edge to its predecessor, list order as the\n"
       "topological order and critical path (one list, held by both fields), one single-task group per\n"
       "task. The tasks are not changed.");
-  qo::py::RegisterImplementation(interfaces.attr("TaskDecomposerInterface"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kTaskDecomposerInterface), cls);
 }
 
 }  // namespace qo::modules

@@ -150,19 +150,6 @@ PyObject* PubSubType() {
 
 bool IsFailed(py::handle status) { return status.ptr() == Failed() || qo::py::Equal(status, Failed()); }
 
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
-void DeleteKey(py::handle map, py::handle key) {
-  if (PyDict_DelItem(map.ptr(), key.ptr()) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
-}
-
 py::str Quoted(py::handle v) { return py::repr(v); }
 
 // CommunicationError(message, code, details); without a code, the error's own default.
@@ -345,8 +332,8 @@ py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** 
         std::pop_heap(s->pending_expiry.begin(), s->pending_expiry.end(), std::greater<>());
         PendingDeadline d = std::move(s->pending_expiry.back());
         s->pending_expiry.pop_back();
-        py::object held = Lookup(s->pending, d.correlation);
-        if (held && held.ptr() == d.record.ptr()) DeleteKey(s->pending, d.correlation);
+        py::object held = qo::py::DictItem(s->pending, d.correlation);
+        if (held && held.ptr() == d.record.ptr()) qo::py::DictDiscard(s->pending, d.correlation);
       }
     }
     if (!plain || s->pending_generic > 0) {
@@ -360,10 +347,10 @@ py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** 
         if (lt == 1) stale.append(correlation);
       }
       for (py::handle correlation : stale) {
-        const Pending* p = qo::py::AsExactly<Pending>(Lookup(s->pending, correlation));
+        const Pending* p = qo::py::AsExactly<Pending>(qo::py::DictItem(s->pending, correlation));
         double v = 0;
         if (p != nullptr && !p->expires_at.is_none() && !PlainNumber(p->expires_at, &v)) --s->pending_generic;
-        DeleteKey(s->pending, correlation);
+        qo::py::DictDiscard(s->pending, correlation);
       }
     }
   }
@@ -445,13 +432,9 @@ Namespace* SweepBeforeSending(py::handle self, py::handle tenant, py::object* re
 // Protocols and status
 
 py::object ProtocolFor(py::handle message_type) {
-  py::handle table = protocols::ProtocolTable();
-  PyObject* found = PyDict_GetItemWithError(table.ptr(), message_type.ptr());
-  if (found == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, message_type.ptr());
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(found);
+  py::object found = qo::py::DictItem(protocols::ProtocolTable(), message_type);
+  if (!found) qo::py::Raise(PyExc_KeyError, message_type);
+  return found;
 }
 
 [[noreturn]] void RefuseChannel(py::handle name, py::handle expected, py::handle reason, const char* channel) {
@@ -688,7 +671,7 @@ py::object TopicSubscribers(Runtime& rt, py::handle topic, py::handle tenant) {
   Namespace* s = Read(rt, tenant, Map::kTopics);
   py::list out;
   if (s == nullptr) return out;
-  py::object inner = Lookup(s->topics, topic);
+  py::object inner = qo::py::DictItem(s->topics, topic);
   if (!inner) return out;
   for (auto [sid, subscriber] : py::reinterpret_borrow<py::dict>(inner)) out.append(subscriber);
   return out;
@@ -704,7 +687,7 @@ qo::py::Task<py::object> Subscribe(py::object self, py::object topic, py::object
     if (found.is_none()) qo::py::Raise(types::Error(types::SwarmErrorClass::kOrganizationNotFound), subscriber);
   }
   Namespace& s = Write(rt, tenant, Map::kTopics);
-  py::object inner = Lookup(s.topics, topic);
+  py::object inner = qo::py::DictItem(s.topics, topic);
   if (!inner) {
     inner = py::dict();
     s.topics[topic] = inner;
@@ -721,15 +704,15 @@ qo::py::Task<py::object> Subscribe(py::object self, py::object topic, py::object
 void Unsubscribe(py::object self, py::object sid, py::object subscriber, py::object tenant) {
   Runtime& rt = State(self);
   Namespace* subs = Read(rt, tenant, Map::kSubs);
-  py::object topic = subs != nullptr ? Lookup(subs->sub_topic, sid) : py::object();
+  py::object topic = subs != nullptr ? qo::py::DictItem(subs->sub_topic, sid) : py::object();
   if (!topic) {
     py::dict details;
     details["subscription_id"] = sid;
     RaiseComm("unknown subscription " + Text(Quoted(sid)), "SUBSCRIPTION_NOT_FOUND", details);
   }
   Namespace* topics = Read(rt, tenant, Map::kTopics);
-  py::object inner = topics != nullptr ? Lookup(topics->topics, topic) : py::object();
-  py::object owner = inner ? Lookup(inner, sid) : py::object();
+  py::object inner = topics != nullptr ? qo::py::DictItem(topics->topics, topic) : py::object();
+  py::object owner = inner ? qo::py::DictItem(inner, sid) : py::object();
   if (!owner || !qo::py::Equal(owner, subscriber)) {
     py::dict details;
     details["subscription_id"] = sid;
@@ -737,8 +720,8 @@ void Unsubscribe(py::object self, py::object sid, py::object subscriber, py::obj
     RaiseComm("subscription " + Text(Quoted(sid)) + " does not belong to " + Text(Quoted(subscriber)),
               "SUBSCRIPTION_NOT_OWNED", details);
   }
-  DeleteKey(inner, sid);
-  DeleteKey(subs->sub_topic, sid);
+  qo::py::DictDiscard(inner, sid);
+  qo::py::DictDiscard(subs->sub_topic, sid);
 }
 
 qo::py::Task<py::object> Publish(py::object self, py::object topic, py::object sender, py::object content,
@@ -758,7 +741,7 @@ qo::py::Task<py::object> Publish(py::object self, py::object topic, py::object s
 // Request and reply
 
 py::object OpenRequest(Runtime& rt, py::handle correlation, py::handle tenant, const char* ending) {
-  py::object record = Lookup(PendingMap(rt, tenant), correlation);
+  py::object record = qo::py::DictItem(PendingMap(rt, tenant), correlation);
   if (!record) {
     py::dict details;
     details["correlation_id"] = correlation;
@@ -829,8 +812,8 @@ qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py:
   // Only this exchange's entry is closed: the id may have been reopened after a sweep closed it.
   Namespace* s = Read(rt, tenant, Map::kPending);
   if (s != nullptr) {
-    py::object held = Lookup(s->pending, correlation);
-    if (held && held.ptr() == record.ptr()) DeleteKey(s->pending, correlation);
+    py::object held = qo::py::DictItem(s->pending, correlation);
+    if (held && held.ptr() == record.ptr()) qo::py::DictDiscard(s->pending, correlation);
   }
   co_return answered.reply;
 }

@@ -79,17 +79,8 @@ bool IsExpired(const Stored& st, py::handle now, bool plain_now, double now_valu
   return ExpiredByPython(st, now);
 }
 
-// Text equality as the reads compare ids: exact strs by code points, anything else by Python's ==.
-bool SameText(py::handle a, py::handle b) {
-  if (a.ptr() == b.ptr()) return true;
-  if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
-    return PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
-  }
-  return qo::py::Equal(a, b);
-}
-
 bool Concerns(const Stored& st, py::handle organization_id) {
-  return SameText(st.msg.sender_id, organization_id) || SameText(st.msg.receiver_id, organization_id);
+  return qo::py::TextEqual(st.msg.sender_id, organization_id) || qo::py::TextEqual(st.msg.receiver_id, organization_id);
 }
 
 }  // namespace

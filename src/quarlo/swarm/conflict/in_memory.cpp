@@ -57,12 +57,6 @@ struct Resolver {
 
 Resolver& State(py::handle self) { return qo::py::Self<Resolver>(self); }
 
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
 [[noreturn]] void Refuse(const std::string& message) {
   types::RaiseMessage(types::SwarmErrorClass::kConflictResolution, message);
 }
@@ -83,7 +77,7 @@ py::object Read(Resolver& r, py::handle tenant) {
 // A per-namespace container stored directly under the resolved namespace (no cap).
 py::object Plain(py::dict& map, py::handle tenant, PyTypeObject* type) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  py::object held = Lookup(map, ns);
+  py::object held = qo::py::DictItem(map, ns);
   if (!held) {
     held = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
     if (!held) throw py::error_already_set();
@@ -92,33 +86,18 @@ py::object Plain(py::dict& map, py::handle tenant, PyTypeObject* type) {
   return held;
 }
 
-bool Capped(const py::object& cap) {
-  if (cap.is_none()) return false;
-  py::int_ zero(0);
-  int positive = PyObject_RichCompareBool(cap.ptr(), zero.ptr(), Py_GT);
-  if (positive < 0) throw py::error_already_set();
-  return positive == 1;
-}
-
-bool Over(py::handle map, const py::object& cap) {
-  py::int_ held(PyDict_GET_SIZE(map.ptr()));
-  int over = PyObject_RichCompareBool(held.ptr(), cap.ptr(), Py_GT);
-  if (over < 0) throw py::error_already_set();
-  return over == 1;
-}
-
 bool Settled(py::handle conflict) { return !Field(conflict, &Conflict::resolution, "resolution").is_none(); }
 
 void Evict(Resolver& r, py::handle tenant) {
-  if (!Capped(r.max_conflicts)) return;
+  if (!qo::py::PositiveCap(r.max_conflicts)) return;
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   py::object held = Read(r, tenant);
-  if (!Over(held, r.max_conflicts)) return;
-  py::object records = Lookup(r.resolutions, ns);
+  if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) return;
+  py::object records = qo::py::DictItem(r.resolutions, ns);
   int evicted = 0;
   py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(held.ptr()));
   for (py::handle id : ids) {
-    if (!Over(held, r.max_conflicts)) break;
+    if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) break;
     if (!Settled(held[id])) continue;
     if (PyDict_DelItem(held.ptr(), id.ptr()) < 0) throw py::error_already_set();
     if (records && PyDict_Contains(records.ptr(), id.ptr()) == 1) PyDict_DelItem(records.ptr(), id.ptr());
@@ -131,7 +110,8 @@ void Evict(Resolver& r, py::handle tenant) {
                        "evicted oldest-first together with their resolution records, and are unrecoverable",
                        ns, r.max_conflicts);
   }
-  if (Over(held, r.max_conflicts) && PySet_Contains(r.unresolved_warned.ptr(), ns.ptr()) == 0) {
+  if (qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts) &&
+      PySet_Contains(r.unresolved_warned.ptr(), ns.ptr()) == 0) {
     r.unresolved_warned.add(ns);
     qo::py::LogWarning(kLogger,
                        "swarm conflict store holds %d conflicts in namespace %r, over max_conflicts=%d, and none of "
@@ -153,11 +133,7 @@ py::object Claims(py::handle descriptor) {
   const OrganizationDescriptor* d = qo::py::AsExactly<OrganizationDescriptor>(descriptor);
   py::object metadata = d != nullptr ? d->metadata : qo::py::Attr(descriptor, "metadata");
   static PyObject* key = qo::py::Name("exclusive_capabilities");
-  if (PyDict_CheckExact(metadata.ptr())) {
-    py::object found = Lookup(metadata, key);
-    return found ? found : py::object(py::none());
-  }
-  return metadata.attr("get")(py::handle(key));
+  return qo::py::MappingGet(metadata, key);
 }
 
 py::object OrganizationId(py::handle descriptor) {
@@ -288,7 +264,7 @@ Found ScanByEquality(const Listed& listed) {
   for (std::size_t i = 0; i < listed.ids.size(); ++i) {
     for (std::size_t k = from; k < listed.ends[i]; ++k) {
       const py::object& name = listed.names[k];
-      py::object id = Lookup(ids, name);
+      py::object id = qo::py::DictItem(ids, name);
       if (!id) {
         id = py::int_(found.names.size());
         ids[name] = id;
@@ -419,7 +395,7 @@ qo::py::Task<py::object> Detect(py::object self, py::object parties, py::object 
 // The table's entry for the name (exact key), or null: a dict is read directly, any other mapping
 // through its own item access.
 py::object Strategy(Resolver& r, py::handle name) {
-  if (PyDict_CheckExact(r.strategies.ptr())) return Lookup(r.strategies, name);
+  if (PyDict_CheckExact(r.strategies.ptr())) return qo::py::DictItem(r.strategies, name);
   PyObject* found = PyObject_GetItem(r.strategies.ptr(), name.ptr());
   if (found == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -438,7 +414,7 @@ qo::py::Task<py::object> Descriptor(Resolver& r, py::object id, py::object tenan
 
 qo::py::Task<py::object> Resolve(py::object self, py::object conflict_id, py::object name, py::object tenant) {
   Resolver& r = State(self);
-  py::object conflict = Lookup(Read(r, tenant), conflict_id);
+  py::object conflict = qo::py::DictItem(Read(r, tenant), conflict_id);
   if (!conflict) Refuse("unknown conflict: " + qo::py::Str(conflict_id));
   py::object strategy = Strategy(r, name);
   if (!strategy) Refuse("unknown conflict strategy: " + qo::py::Str(name));
@@ -478,7 +454,7 @@ qo::py::Task<py::object> Resolve(py::object self, py::object conflict_id, py::ob
 void RecordHumanResolution(py::object self, py::object conflict_id, py::object decision, py::object resolved_by,
                            py::object tenant) {
   Resolver& r = State(self);
-  py::object conflict = Lookup(Read(r, tenant), conflict_id);
+  py::object conflict = qo::py::DictItem(Read(r, tenant), conflict_id);
   if (!conflict) Refuse("unknown conflict: " + qo::py::Str(conflict_id));
   py::object metadata = Field(conflict, &Conflict::metadata, "metadata");
   metadata[py::str("human_resolution")] = decision;
@@ -497,12 +473,14 @@ py::dict Namespaces(py::object self) {
 
 py::dict DefaultStrategies() {
   py::dict out;
-  for (auto [module, cls] : {std::pair{"priority", "PriorityStrategy"}, std::pair{"capability", "CapabilityStrategy"},
-                             std::pair{"confidence", "ConfidenceStrategy"}, std::pair{"voting", "VotingStrategy"},
-                             std::pair{"policy", "PolicyStrategy"}, std::pair{"mediation", "MediationStrategy"},
-                             std::pair{"human", "HumanStrategy"}}) {
-    py::object strategy =
-        py::module_::import((std::string("quarlo.swarm.conflict.strategies.") + module).c_str()).attr(cls)();
+  for (qo::py::ImportName cls : {qo::py::ImportName::kConflictPriorityStrategy,
+                                 qo::py::ImportName::kConflictCapabilityStrategy,
+                                 qo::py::ImportName::kConflictConfidenceStrategy,
+                                 qo::py::ImportName::kConflictVotingStrategy,
+                                 qo::py::ImportName::kConflictPolicyStrategy,
+                                 qo::py::ImportName::kConflictMediationStrategy,
+                                 qo::py::ImportName::kConflictHumanStrategy}) {
+    py::object strategy = qo::py::Imported(cls)();
     out[strategy.attr("name")] = strategy;
   }
   return out;

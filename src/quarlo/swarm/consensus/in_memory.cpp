@@ -34,12 +34,6 @@ struct Engine {
 
 Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
 
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
 // str(value): the exact text form (an enumeration member gives its value; a str is kept as it is).
 py::object Text(py::handle value) {
   PyObject* text = PyObject_Str(value.ptr());
@@ -72,7 +66,7 @@ py::object ReadOpen(Engine& e, py::handle tenant) {
 }
 py::object Ballots(Engine& e, py::handle tenant) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  py::object held = Lookup(e.votes, ns);
+  py::object held = qo::py::DictItem(e.votes, ns);
   if (!held) {
     held = py::dict();
     e.votes[ns] = held;
@@ -84,32 +78,17 @@ py::object ReadBallots(Engine& e, py::handle tenant) {
   return qo::mod::swarm::ReadBucket(e.votes, tenant, empty);
 }
 
-bool Capped(const py::object& cap) {
-  if (cap.is_none()) return false;
-  py::int_ zero(0);
-  int positive = PyObject_RichCompareBool(cap.ptr(), zero.ptr(), Py_GT);
-  if (positive < 0) throw py::error_already_set();
-  return positive == 1;
-}
-
-bool Over(py::handle map, const py::object& cap) {
-  py::int_ held(PyDict_GET_SIZE(map.ptr()));
-  int over = PyObject_RichCompareBool(held.ptr(), cap.ptr(), Py_GT);
-  if (over < 0) throw py::error_already_set();
-  return over == 1;
-}
-
 void Evict(Engine& e, py::handle tenant) {
-  if (!Capped(e.max_proposals)) return;
+  if (!qo::py::PositiveCap(e.max_proposals)) return;
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   py::object props = ReadOpen(e, tenant);
-  if (!Over(props, e.max_proposals)) return;
-  py::object decided = Lookup(e.decided, ns);
+  if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) return;
+  py::object decided = qo::py::DictItem(e.decided, ns);
   py::object ballots = ReadBallots(e, tenant);
   int evicted = 0;
   py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(props.ptr()));
   for (py::handle id : ids) {
-    if (!Over(props, e.max_proposals)) break;
+    if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) break;
     if (!decided) continue;
     int is_decided = PySet_Contains(decided.ptr(), id.ptr());
     if (is_decided < 0) throw py::error_already_set();
@@ -127,7 +106,8 @@ void Evict(Engine& e, py::handle tenant) {
                        "one of them now raises 'unknown proposal'",
                        ns, e.max_proposals);
   }
-  if (Over(props, e.max_proposals) && PySet_Contains(e.undecided_warned.ptr(), ns.ptr()) == 0) {
+  if (qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals) &&
+      PySet_Contains(e.undecided_warned.ptr(), ns.ptr()) == 0) {
     e.undecided_warned.add(ns);
     qo::py::LogWarning(kLogger,
                        "swarm consensus store holds %d proposals in namespace %r, over max_proposals=%d, and none of "
@@ -152,7 +132,7 @@ py::object Propose(py::object self, py::object proposal, py::object tenant) {
 void CastVote(py::object self, py::object vote, py::object tenant) {
   Engine& e = State(self);
   py::object id = VoteField(vote, &Vote::proposal_id, "proposal_id");
-  py::object list = Lookup(ReadBallots(e, tenant), id);
+  py::object list = qo::py::DictItem(ReadBallots(e, tenant), id);
   if (!list) Refuse("unknown proposal: " + qo::py::Str(id));
   py::object org = VoteField(vote, &Vote::organization_id, "organization_id");
   if (org.is_none() || !qo::py::Truthy(org)) Refuse("vote on " + qo::py::Str(id) + " requires an organization_id");
@@ -166,7 +146,7 @@ void CastVote(py::object self, py::object vote, py::object tenant) {
 }
 
 py::object Find(Engine& e, py::handle id, py::handle tenant) {
-  py::object proposal = Lookup(ReadOpen(e, tenant), id);
+  py::object proposal = qo::py::DictItem(ReadOpen(e, tenant), id);
   if (!proposal) Refuse("unknown proposal: " + qo::py::Str(id));
   return proposal;
 }
@@ -178,7 +158,7 @@ py::object Resolve(Engine& e, py::handle name) {
   }
   // table.get(name): a dict is read directly; any other mapping answers through its own get.
   if (PyDict_CheckExact(e.strategies.ptr())) {
-    py::object entry = Lookup(e.strategies, name);
+    py::object entry = qo::py::DictItem(e.strategies, name);
     return entry ? entry : py::object(py::none());
   }
   return e.strategies.attr("get")(name);
@@ -188,7 +168,7 @@ void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant
   if (!qo::py::Truthy(qo::py::Attr(outcome, "reached"))) return;
   if (e.max_proposals.is_none() || !qo::py::Truthy(e.max_proposals)) return;
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  py::object set = Lookup(e.decided, ns);
+  py::object set = qo::py::DictItem(e.decided, ns);
   if (!set) {
     set = py::set();
     e.decided[ns] = set;
@@ -206,7 +186,7 @@ qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object te
   named = has == 1 ? Text(metadata[py::str("consensus_strategy")]) : e.default_name;
   py::object strategy = Resolve(e, named);
   if (strategy.is_none()) Refuse("unknown consensus strategy: " + qo::py::Str(named));
-  py::object ballots = Lookup(ReadBallots(e, tenant), id);
+  py::object ballots = qo::py::DictItem(ReadBallots(e, tenant), id);
   if (!ballots) ballots = py::list();
   py::object outcome;
   strategies::ConsensusKind kind;
@@ -236,13 +216,14 @@ py::dict Namespaces(py::object self) {
 
 py::dict DefaultStrategies() {
   py::dict out;
-  for (auto [module, cls] : {std::pair{"majority_vote", "MajorityVoteStrategy"},
-                             std::pair{"weighted_vote", "WeightedVoteStrategy"},
-                             std::pair{"confidence", "ConfidenceStrategy"}, std::pair{"leader", "LeaderStrategy"},
-                             std::pair{"rule", "RuleStrategy"}, std::pair{"human", "HumanStrategy"},
-                             std::pair{"timeout", "TimeoutStrategy"}}) {
-    py::object strategy =
-        py::module_::import((std::string("quarlo.swarm.consensus.strategies.") + module).c_str()).attr(cls)();
+  for (qo::py::ImportName cls : {qo::py::ImportName::kConsensusMajorityVoteStrategy,
+                                 qo::py::ImportName::kConsensusWeightedVoteStrategy,
+                                 qo::py::ImportName::kConsensusConfidenceStrategy,
+                                 qo::py::ImportName::kConsensusLeaderStrategy,
+                                 qo::py::ImportName::kConsensusRuleStrategy,
+                                 qo::py::ImportName::kConsensusHumanStrategy,
+                                 qo::py::ImportName::kConsensusTimeoutStrategy}) {
+    py::object strategy = qo::py::Imported(cls)();
     out[strategy.attr("name")] = strategy;
   }
   return out;

@@ -34,12 +34,6 @@ py::object Read(py::dict& map, py::handle tenant) {
   return qo::mod::swarm::ReadBucket(map, tenant, empty);
 }
 
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
 py::object TaskStatusMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kTaskStatus).attr(name); }
 
 // The four tests of eligibility, in order (RequiredCapabilities answers the last as Python's set
@@ -68,7 +62,7 @@ py::object Resolve(Distributor& d, py::handle name) {
     py::object found = d.extensions.attr("get_distribution")(name);
     if (!found.is_none()) return found;
   }
-  py::object entry = Lookup(d.strategies, name);
+  py::object entry = qo::py::DictItem(d.strategies, name);
   return entry ? entry : py::object(py::none());
 }
 
@@ -127,7 +121,7 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
   kw["organization_id"] = org_id;
   kw["status"] = assigned;
   py::object assignment = qo::py::Imported(qo::py::ImportName::kTaskAssignment)(**kw);
-  py::object listed = Lookup(tasks, task_id);
+  py::object listed = qo::py::DictItem(tasks, task_id);
   if (!listed) {
     listed = py::list();
     tasks[task_id] = listed;
@@ -145,14 +139,14 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
 }
 
 py::object GetAssignments(Distributor& d, py::object task_id, py::object tenant) {
-  py::object listed = Lookup(Read(d.by_task, tenant), task_id);
+  py::object listed = qo::py::DictItem(Read(d.by_task, tenant), task_id);
   return listed ? listed : py::object(py::list());
 }
 
 qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py::object output, py::object status,
                                   py::object tenant) {
   Distributor& d = State(self);
-  py::object assignment = Lookup(Read(d.by_id, tenant), assignment_id);
+  py::object assignment = qo::py::DictItem(Read(d.by_id, tenant), assignment_id);
   if (!assignment) Refuse("unknown assignment: " + qo::py::Str(assignment_id));
   py::setattr(assignment, "status", status);
   const bool given = PyDict_Check(output.ptr()) && PyDict_GET_SIZE(output.ptr()) > 0;
@@ -164,7 +158,7 @@ qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py:
     holder = co_await qo::py::Await(std::move(awaitable));
   }
   if (holder.is_none()) {
-    py::object pinned = Lookup(Read(d.orgs, tenant), assignment_id);
+    py::object pinned = qo::py::DictItem(Read(d.orgs, tenant), assignment_id);
     if (pinned) holder = pinned;
   }
   if (!holder.is_none()) {
@@ -181,13 +175,16 @@ qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py:
 
 py::dict DefaultStrategies() {
   py::dict out;
-  for (auto [module, cls] : {std::pair{"capability", "CapabilityStrategy"}, std::pair{"cost", "CostStrategy"},
-                             std::pair{"priority", "PriorityStrategy"}, std::pair{"latency", "LatencyStrategy"},
-                             std::pair{"load", "LoadStrategy"}, std::pair{"availability", "AvailabilityStrategy"},
-                             std::pair{"confidence", "ConfidenceStrategy"},
-                             std::pair{"round_robin", "RoundRobinStrategy"}, std::pair{"random", "RandomStrategy"}}) {
-    py::object strategy =
-        py::module_::import((std::string("quarlo.swarm.distribution.strategies.") + module).c_str()).attr(cls)();
+  for (qo::py::ImportName cls : {qo::py::ImportName::kDistributionCapabilityStrategy,
+                                 qo::py::ImportName::kDistributionCostStrategy,
+                                 qo::py::ImportName::kDistributionPriorityStrategy,
+                                 qo::py::ImportName::kDistributionLatencyStrategy,
+                                 qo::py::ImportName::kDistributionLoadStrategy,
+                                 qo::py::ImportName::kDistributionAvailabilityStrategy,
+                                 qo::py::ImportName::kDistributionConfidenceStrategy,
+                                 qo::py::ImportName::kDistributionRoundRobinStrategy,
+                                 qo::py::ImportName::kDistributionRandomStrategy}) {
+    py::object strategy = qo::py::Imported(cls)();
     out[strategy.attr("name")] = strategy;
   }
   return out;

@@ -20,14 +20,7 @@ void Register(Registry& self, Store store, py::object ext) {
   (self.*store)[name] = ext;
 }
 
-py::object Lookup(Registry& self, Store store, py::object name) {
-  PyObject* found = PyDict_GetItemWithError((self.*store).ptr(), name.ptr());
-  if (found == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::none();
-  }
-  return py::reinterpret_borrow<py::object>(found);
-}
+py::object Lookup(Registry& self, Store store, py::object name) { return qo::py::DictItemOr(self.*store, name, py::none()); }
 
 }  // namespace
 }  // namespace qo::mod::swarm::extensions

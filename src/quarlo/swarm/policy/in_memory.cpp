@@ -64,11 +64,6 @@ namespace {
 constexpr std::size_t kMaxParsed = 4096;  // distinct condition texts kept parsed at once
 constexpr std::size_t kMaxLists = 16;     // (bucket, rule type) pairs whose candidates are kept
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
 py::object Bucket(PolicyStore& s, py::handle tenant) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.rules.ptr(), ns.ptr());
@@ -136,20 +131,6 @@ void Validate(PolicyStore& s, py::handle condition) {
   }
 }
 
-bool SameText(PyObject* a, PyObject* b) {
-  if (a == b) return true;
-  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) == 0;
-  int eq = PyObject_RichCompareBool(a, b, Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
-bool IsTrue(PyObject* v) {
-  if (v == Py_True) return true;
-  if (v == Py_False) return false;
-  return qo::py::Truthy(v);
-}
-
 
 void AddRule(PolicyStore& s, py::object rule, py::object tenant) {
   const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule);
@@ -168,7 +149,7 @@ void RemoveRule(PolicyStore& s, py::object rule_id, py::object tenant) {
 }
 
 py::list GetPolicies(PolicyStore& s, py::object tenant) {
-  return py::reinterpret_borrow<py::list>(Steal(PyDict_Values(Read(s, tenant).ptr())));
+  return py::reinterpret_borrow<py::list>(qo::py::Steal(PyDict_Values(Read(s, tenant).ptr())));
 }
 
 py::list Namespaces(PolicyStore& s) {
@@ -301,7 +282,7 @@ bool DecideListed(PolicyStore& s, const CandidateList& list, py::handle ctx) {
     }
     if (!holds) continue;
     py::object action = c.fields->action;
-    return !SameText(action.ptr(), deny);
+    return !qo::py::TextEqual(action.ptr(), deny);
   }
   return true;
 }
@@ -310,7 +291,7 @@ bool DecideListed(PolicyStore& s, const CandidateList& list, py::handle ctx) {
 bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::handle ctx) {
   // The rules are held by this list for the whole evaluation, whatever a condition's code does to
   // the bucket meanwhile; candidates refer to them by position.
-  py::list held = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(bucket.ptr())));
+  py::list held = py::reinterpret_borrow<py::list>(qo::py::Steal(PyDict_Values(bucket.ptr())));
   struct Candidate {
     std::int64_t priority;
     Py_ssize_t index;
@@ -322,13 +303,13 @@ bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::
     py::handle rule(PyList_GET_ITEM(held.ptr(), i));
     py::object priority;
     if (const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule)) {
-      if (!SameText(r->rule_type.ptr(), rule_type.ptr()) || !IsTrue(r->enabled.ptr())) continue;
+      if (!qo::py::TextEqual(r->rule_type.ptr(), rule_type.ptr()) || !qo::py::Truthy(r->enabled.ptr())) continue;
       priority = r->priority;
     } else {
       py::object type = qo::py::Attr(rule, "rule_type");
-      if (!SameText(type.ptr(), rule_type.ptr())) continue;
+      if (!qo::py::TextEqual(type.ptr(), rule_type.ptr())) continue;
       py::object enabled = qo::py::Attr(rule, "enabled");
-      if (!IsTrue(enabled.ptr())) continue;
+      if (!qo::py::Truthy(enabled.ptr())) continue;
       priority = qo::py::Attr(rule, "priority");
     }
     Candidate c{0, i};
@@ -355,7 +336,7 @@ bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::
     for (const Candidate& c : candidates) rules.append(PyList_GET_ITEM(held.ptr(), c.index));
     py::object key_fn = qo::py::ImportAttr("operator", "attrgetter")("priority");
     py::list sorted = py::reinterpret_borrow<py::list>(
-        Steal(PyObject_Call(qo::py::ImportAttr("builtins", "sorted").ptr(), py::make_tuple(rules).ptr(),
+        qo::py::Steal(PyObject_Call(qo::py::ImportAttr("builtins", "sorted").ptr(), py::make_tuple(rules).ptr(),
                             py::dict(py::arg("key") = key_fn).ptr())));
     std::vector<Candidate> reordered;
     std::vector<bool> taken(candidates.size(), false);
@@ -377,7 +358,7 @@ bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::
     py::object condition = r != nullptr ? r->condition : qo::py::Attr(rule, "condition");
     if (!ConditionHolds(s, condition, ctx)) continue;
     py::object action = r != nullptr ? r->action : qo::py::Attr(rule, "action");
-    return !SameText(action.ptr(), deny);
+    return !qo::py::TextEqual(action.ptr(), deny);
   }
   return true;
 }

@@ -26,16 +26,10 @@ py::object Read(Registry& self, py::handle tenant) {
   return qo::mod::swarm::ReadBucket(self.buckets, tenant, empty);
 }
 
-py::object Lookup(py::handle bucket, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(bucket.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
 void Register(Registry& self, py::object descriptor, py::object tenant) {
   py::object bucket = Bucket(self, tenant);
   py::object id = qo::py::Attr(descriptor, "organization_id");
-  py::object stored = Lookup(bucket, id);
+  py::object stored = qo::py::DictItem(bucket, id);
   if (!stored && !self.max_organizations.is_none() && qo::py::Truthy(self.max_organizations)) {
     py::int_ held(PyDict_GET_SIZE(bucket.ptr()));
     if (PyObject_RichCompareBool(held.ptr(), self.max_organizations.ptr(), Py_GE) == 1) {
@@ -60,7 +54,7 @@ void Unregister(Registry& self, py::object id, py::object tenant) {
 }
 
 py::object Get(Registry& self, py::object id, py::object tenant) {
-  py::object found = Lookup(Read(self, tenant), id);
+  py::object found = qo::py::DictItem(Read(self, tenant), id);
   return found ? found : py::object(py::none());
 }
 
@@ -85,7 +79,7 @@ py::dict Namespaces(Registry& self) {
 bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle tenant, py::object* found) {
   const Registry* self = qo::py::AsExactly<Registry>(registry);
   if (self == nullptr) return false;
-  py::object hit = Lookup(Read(const_cast<Registry&>(*self), tenant), organization_id);
+  py::object hit = qo::py::DictItem(Read(const_cast<Registry&>(*self), tenant), organization_id);
   *found = hit ? hit : py::object(py::none());
   return true;
 }

@@ -38,16 +38,11 @@ struct Item {
 
 using Log = qo::swarm::NamespaceLog<py::object, Item, StrHash, StrEq>;
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
 // The resolved namespace as an exact str.
 py::object Namespace(py::handle tenant) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   if (PyUnicode_CheckExact(ns.ptr())) return ns;
-  return Steal(PyUnicode_FromObject(ns.ptr()));
+  return qo::py::Steal(PyUnicode_FromObject(ns.ptr()));
 }
 
 // A cap given as an int, or None / 0 (off). Anything else is refused where it is given.
@@ -63,12 +58,6 @@ std::int64_t CapValue(py::handle cap, const char* name) {
   if (overflow < 0) return -1;
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   return v;
-}
-
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 
 }  // namespace
@@ -127,7 +116,7 @@ py::object ReadMap(py::dict& store, py::handle tenant) {
 
 py::object WriteMap(py::dict& store, py::handle tenant) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  if (py::object found = Lookup(store, ns)) return found;
+  if (py::object found = qo::py::DictItem(store, ns)) return found;
   py::dict fresh;
   if (PyDict_SetItem(store.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
   return fresh;
@@ -137,9 +126,9 @@ bool Strict(const SecurityStore& s) { return qo::py::Truthy(s.strict); }
 
 void Grant(SecurityStore& s, py::object organization_id, py::object permission, py::object tenant) {
   py::object grants = WriteMap(s.permissions, tenant);
-  py::object held = Lookup(grants, organization_id);
+  py::object held = qo::py::DictItem(grants, organization_id);
   if (!held) {
-    held = Steal(PySet_New(nullptr));
+    held = qo::py::Steal(PySet_New(nullptr));
     if (PyObject_SetItem(grants.ptr(), organization_id.ptr(), held.ptr()) < 0) throw py::error_already_set();
   }
   if (PySet_Add(held.ptr(), permission.ptr()) < 0) throw py::error_already_set();
@@ -147,7 +136,7 @@ void Grant(SecurityStore& s, py::object organization_id, py::object permission, 
 
 void GrantResource(SecurityStore& s, py::object organization_id, py::object pattern, py::object tenant) {
   py::object patterns = WriteMap(s.resources, tenant);
-  py::object held = Lookup(patterns, organization_id);
+  py::object held = qo::py::DictItem(patterns, organization_id);
   if (!held) {
     held = py::list();
     if (PyObject_SetItem(patterns.ptr(), organization_id.ptr(), held.ptr()) < 0) throw py::error_already_set();
@@ -156,13 +145,13 @@ void GrantResource(SecurityStore& s, py::object organization_id, py::object patt
 }
 
 py::list ResourcePatterns(SecurityStore& s, py::object organization_id, py::object tenant) {
-  py::object held = Lookup(ReadMap(s.resources, tenant), organization_id);
+  py::object held = qo::py::DictItem(ReadMap(s.resources, tenant), organization_id);
   if (!held) return py::list();
-  return py::reinterpret_borrow<py::list>(Steal(PySequence_List(held.ptr())));
+  return py::reinterpret_borrow<py::list>(qo::py::Steal(PySequence_List(held.ptr())));
 }
 
 bool DecidePermission(SecurityStore& s, py::handle organization_id, py::handle permission, py::handle tenant) {
-  py::object held = Lookup(ReadMap(s.permissions, tenant), organization_id);
+  py::object held = qo::py::DictItem(ReadMap(s.permissions, tenant), organization_id);
   if (!held) return !Strict(s);
   int in = PySequence_Contains(held.ptr(), permission.ptr());
   if (in < 0) throw py::error_already_set();
@@ -170,7 +159,7 @@ bool DecidePermission(SecurityStore& s, py::handle organization_id, py::handle p
 }
 
 bool DecideAccess(SecurityStore& s, py::handle organization_id, py::handle resource, py::handle tenant) {
-  py::object held = Lookup(ReadMap(s.resources, tenant), organization_id);
+  py::object held = qo::py::DictItem(ReadMap(s.resources, tenant), organization_id);
   if (!held) return !Strict(s);
   if (!PyUnicode_Check(resource.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "resource must be str, not " + qo::py::Str(py::type::handle_of(resource).attr("__name__")));
@@ -179,7 +168,7 @@ bool DecideAccess(SecurityStore& s, py::handle organization_id, py::handle resou
   const std::string_view wanted = qo::py::Utf8View(resource, spill_r);
   // The granted list is walked in place when it is a list: matching runs no Python code, so it
   // cannot change meanwhile. Anything else is read through a list copy.
-  py::object patterns = PyList_CheckExact(held.ptr()) ? held : Steal(PySequence_List(held.ptr()));
+  py::object patterns = PyList_CheckExact(held.ptr()) ? held : qo::py::Steal(PySequence_List(held.ptr()));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(patterns.ptr()); ++i) {
     PyObject* pattern = PyList_GET_ITEM(patterns.ptr(), i);
     if (!PyUnicode_Check(pattern)) {
@@ -199,7 +188,7 @@ py::dict Verdict(bool allowed) {
 }
 
 py::object Snapshot(const Item& item) {
-  py::object details = PyDict_CheckExact(item.details.ptr()) ? Steal(PyDict_Copy(item.details.ptr()))
+  py::object details = PyDict_CheckExact(item.details.ptr()) ? qo::py::Steal(PyDict_Copy(item.details.ptr()))
                                                               : py::object(qo::py::DictCopy(item.details));
   return qo::py::NewInstance(AuditEntry{item.event_type, item.actor, item.target, details});
 }
@@ -274,7 +263,7 @@ bool ValidateAccess(SecurityStore& s, py::handle organization_id, py::handle res
 }
 
 bool HoldsPatterns(SecurityStore& s, py::handle organization_id, py::handle tenant) {
-  py::object held = Lookup(ReadMap(s.resources, tenant), organization_id);
+  py::object held = qo::py::DictItem(ReadMap(s.resources, tenant), organization_id);
   if (!held) return false;
   return qo::py::Truthy(held);
 }
@@ -284,7 +273,7 @@ bool HoldsPatterns(SecurityStore& s, py::handle organization_id, py::handle tena
 bool WarningsOn() {
   static PyObject* is_enabled_for = qo::py::Name("isEnabledFor");
   static PyObject* level = PyLong_FromLong(30);
-  py::object on = Steal(PyObject_CallMethodOneArg(qo::py::HostLogger(kLogger).ptr(), is_enabled_for, level));
+  py::object on = qo::py::Steal(PyObject_CallMethodOneArg(qo::py::HostLogger(kLogger).ptr(), is_enabled_for, level));
   return on.ptr() == Py_True || (on.ptr() != Py_False && qo::py::Truthy(on));
 }
 

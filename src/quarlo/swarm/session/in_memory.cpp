@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char* kLogger = "quarlo.swarm.session.in_memory";
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
 py::handle Status(const char* member) {
   py::object value = qo::py::Imported(qo::py::ImportName::kSwarmSessionStatus).attr(member);
   return value.release();
@@ -70,7 +59,7 @@ py::object Bucket(SessionStore& s, py::handle tenant) {
 
 py::object Times(SessionStore& s, py::handle tenant) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
-  if (py::object found = Lookup(s.touched, ns)) return found;
+  if (py::object found = qo::py::DictItem(s.touched, ns)) return found;
   py::dict fresh;
   if (PyDict_SetItem(s.touched.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
   return fresh;
@@ -103,15 +92,15 @@ void ExpireOverdue(SessionStore& s, py::handle tenant) {
   py::object now = s.clock();
   py::object times = ReadTimes(s, tenant);
   py::object sessions = Read(s, tenant);
-  py::list held = py::reinterpret_borrow<py::list>(Steal(PyDict_Items(sessions.ptr())));
+  py::list held = py::reinterpret_borrow<py::list>(qo::py::Steal(PyDict_Items(sessions.ptr())));
   static PyObject* status_name = qo::py::Name("status");
   for (py::handle item : held) {
     py::handle id = PyTuple_GET_ITEM(item.ptr(), 0);
     py::handle session = PyTuple_GET_ITEM(item.ptr(), 1);
     if (Terminal(qo::py::Attr(session, status_name))) continue;
-    py::object at = Lookup(times, id);
+    py::object at = qo::py::DictItem(times, id);
     if (!at) continue;
-    py::object age = Steal(PyNumber_Subtract(now.ptr(), at.ptr()));
+    py::object age = qo::py::Steal(PyNumber_Subtract(now.ptr(), at.ptr()));
     int over = PyObject_RichCompareBool(age.ptr(), s.session_timeout.ptr(), Py_GT);
     if (over < 0) throw py::error_already_set();
     if (over == 1 && PyObject_SetAttr(session.ptr(), status_name, Expired().ptr()) < 0) throw py::error_already_set();
@@ -129,11 +118,11 @@ void Evict(SessionStore& s, py::handle tenant) {
     return over == 1;
   };
   if (!over_cap()) return;
-  py::list ids = py::reinterpret_borrow<py::list>(Steal(PyDict_Keys(sessions.ptr())));
+  py::list ids = py::reinterpret_borrow<py::list>(qo::py::Steal(PyDict_Keys(sessions.ptr())));
   static PyObject* status_name = qo::py::Name("status");
   for (py::handle id : ids) {
     if (!over_cap()) return;
-    py::object session = Lookup(sessions, id);
+    py::object session = qo::py::DictItem(sessions, id);
     if (!session || !Terminal(qo::py::Attr(session, status_name))) continue;
     if (PyDict_DelItem(sessions.ptr(), id.ptr()) < 0) throw py::error_already_set();
     if (PyDict_DelItem(times.ptr(), id.ptr()) < 0) {
@@ -156,12 +145,12 @@ void Evict(SessionStore& s, py::handle tenant) {
 
 py::object Get(SessionStore& s, py::object session_id, py::object tenant) {
   ExpireOverdue(s, tenant);
-  py::object found = Lookup(Read(s, tenant), session_id);
+  py::object found = qo::py::DictItem(Read(s, tenant), session_id);
   return found ? found : py::object(py::none());
 }
 
 void Close(SessionStore& s, py::object session_id, py::object tenant) {
-  py::object found = Lookup(Read(s, tenant), session_id);
+  py::object found = qo::py::DictItem(Read(s, tenant), session_id);
   if (found) py::setattr(found, "status", Completed());
 }
 
@@ -195,7 +184,7 @@ void CreateSession(SessionStore& s, py::handle session, py::handle tenant) {
 
 py::list ListSessions(SessionStore& s, py::handle status, py::handle tenant) {
   ExpireOverdue(s, tenant);
-  py::list all = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(Read(s, tenant).ptr())));
+  py::list all = py::reinterpret_borrow<py::list>(qo::py::Steal(PyDict_Values(Read(s, tenant).ptr())));
   if (status.is_none()) return all;
   py::list out;
   static PyObject* status_name = qo::py::Name("status");

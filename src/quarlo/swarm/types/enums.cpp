@@ -6,10 +6,12 @@
 
 namespace qo::mod::swarm::types {
 namespace {
-std::array<PyObject*, 4> g_enums{};
+std::array<PyObject*, 9> g_enums{};
 }  // namespace
 
 py::handle Enum(SwarmEnum which) { return g_enums[static_cast<std::size_t>(which)]; }
+
+py::object EnumMember(SwarmEnum which, const char* name) { return qo::py::Attr(Enum(which), py::str(name)); }
 
 namespace internal {
 void KeepEnum(SwarmEnum which, py::handle cls) {
@@ -65,8 +67,13 @@ void BindSwarmTypesEnums(py::module_& m) {
   namespace t = qo::mod::swarm::types;
   t::internal::KeepEnum(t::SwarmEnum::kMessageType, m.attr("MessageType"));
   t::internal::KeepEnum(t::SwarmEnum::kMessageStatus, m.attr("MessageStatus"));
+  t::internal::KeepEnum(t::SwarmEnum::kCollaborationStrategyType, m.attr("CollaborationStrategyType"));
+  t::internal::KeepEnum(t::SwarmEnum::kDistributionStrategyType, m.attr("DistributionStrategyType"));
   t::internal::KeepEnum(t::SwarmEnum::kConsensusStrategyType, m.attr("ConsensusStrategyType"));
   t::internal::KeepEnum(t::SwarmEnum::kConflictStrategyType, m.attr("ConflictStrategyType"));
+  t::internal::KeepEnum(t::SwarmEnum::kSessionStatus, m.attr("SessionStatus"));
+  t::internal::KeepEnum(t::SwarmEnum::kOrganizationStatus, m.attr("OrganizationStatus"));
+  t::internal::KeepEnum(t::SwarmEnum::kTaskStatus, m.attr("TaskStatus"));
   m.attr("__all__") = py::list(py::make_tuple("MessageType", "MessageStatus", "CollaborationStrategyType",
                                               "DistributionStrategyType", "ConsensusStrategyType",
                                               "ConflictStrategyType", "SessionStatus", "OrganizationStatus",

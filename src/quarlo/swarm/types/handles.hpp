@@ -10,10 +10,22 @@
 namespace qo::mod::swarm::types {
 namespace py = pybind11;
 
-enum class SwarmEnum { kMessageType, kMessageStatus, kConsensusStrategyType, kConflictStrategyType };
+enum class SwarmEnum {
+  kMessageType,
+  kMessageStatus,
+  kCollaborationStrategyType,
+  kDistributionStrategyType,
+  kConsensusStrategyType,
+  kConflictStrategyType,
+  kSessionStatus,
+  kOrganizationStatus,
+  kTaskStatus,
+};
 enum class SwarmErrorClass { kCommunication, kOrganizationNotFound, kConsensus, kConflictResolution };
 
 py::handle Enum(SwarmEnum which);
+// The member `name` of one of them.
+py::object EnumMember(SwarmEnum which, const char* name);
 py::handle Error(SwarmErrorClass which);
 
 // Raises the error class with the message alone (code "UNKNOWN_ERROR", empty details).

@@ -3,6 +3,8 @@
 // and map default.
 #include "quarlo/swarm/types/models.hpp"
 
+#include "quarlo/swarm/types/handles.hpp"
+
 namespace qo::mod::swarm::models {
 namespace {
 
@@ -52,7 +54,9 @@ void BindSwarmTypesModels(py::module_& m) {
   using qo::py::Record;
   m.doc() = "The swarm's shared records: organizations, tasks, messages, collaboration, decisions, governance and "
             "configuration.";
-  py::module_ enums = py::module_::import("quarlo.swarm.types.enums");
+  using qo::mod::swarm::types::EnumMember;
+  using qo::mod::swarm::types::SwarmEnum;
+  py::module_::import("quarlo.swarm.types.enums");
   Record<OrganizationDescriptor>(m, "OrganizationDescriptor", "An agent organization as the swarm sees it.")
       .field("organization_id", &OrganizationDescriptor::organization_id, Same(py::str("")))
       .field("name", &OrganizationDescriptor::name, Same(py::str("")))
@@ -60,7 +64,7 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("domain", &OrganizationDescriptor::domain, Same(py::str("")))
       .field("capabilities", &OrganizationDescriptor::capabilities, qo::py::kNewList)
       .field("agent_ids", &OrganizationDescriptor::agent_ids, qo::py::kNewList)
-      .field("status", &OrganizationDescriptor::status, Same(enums.attr("OrganizationStatus").attr("ACTIVE")))
+      .field("status", &OrganizationDescriptor::status, Same(EnumMember(SwarmEnum::kOrganizationStatus, "ACTIVE")))
       .field("priority", &OrganizationDescriptor::priority, Same(py::int_(10)))
       .field("cost_per_request", &OrganizationDescriptor::cost_per_request, Same(py::float_(0.0)))
       .field("avg_latency_ms", &OrganizationDescriptor::avg_latency_ms, Same(py::float_(0.0)))
@@ -75,14 +79,14 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("required_capabilities", &Task::required_capabilities, qo::py::kNewList)
       .field("priority", &Task::priority, Same(py::int_(10)))
       .field("input_data", &Task::input_data, qo::py::kNewDict)
-      .field("status", &Task::status, Same(enums.attr("TaskStatus").attr("PENDING")))
+      .field("status", &Task::status, Same(EnumMember(SwarmEnum::kTaskStatus, "PENDING")))
       .field("assigned_organization_id", &Task::assigned_organization_id, qo::py::kNone)
       .field("metadata", &Task::metadata, qo::py::kNewDict);
   Record<TaskAssignment>(m, "TaskAssignment", "One task given to one organization.")
       .field("assignment_id", &TaskAssignment::assignment_id, Same(py::str("")))
       .field("task_id", &TaskAssignment::task_id, Same(py::str("")))
       .field("organization_id", &TaskAssignment::organization_id, Same(py::str("")))
-      .field("status", &TaskAssignment::status, Same(enums.attr("TaskStatus").attr("ASSIGNED")))
+      .field("status", &TaskAssignment::status, Same(EnumMember(SwarmEnum::kTaskStatus, "ASSIGNED")))
       .field("output", &TaskAssignment::output, qo::py::kNewDict)
       .field("metadata", &TaskAssignment::metadata, qo::py::kNewDict);
   Record<Message>(m, "Message", "A message between organizations.")
@@ -90,8 +94,8 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("sender_id", &Message::sender_id, Same(py::str("")))
       .field("receiver_id", &Message::receiver_id, Same(py::str("")))
       .field("content", &Message::content, qo::py::kNewDict)
-      .field("message_type", &Message::message_type, Same(enums.attr("MessageType").attr("DIRECT")))
-      .field("status", &Message::status, Same(enums.attr("MessageStatus").attr("PENDING")))
+      .field("message_type", &Message::message_type, Same(EnumMember(SwarmEnum::kMessageType, "DIRECT")))
+      .field("status", &Message::status, Same(EnumMember(SwarmEnum::kMessageStatus, "PENDING")))
       .field("metadata", &Message::metadata, qo::py::kNewDict)
       .field("correlation_id", &Message::correlation_id, Same(py::str("")));
   Record<MessageEnvelope>(m, "MessageEnvelope", "A message with its delivery terms.")
@@ -103,7 +107,7 @@ void BindSwarmTypesModels(py::module_& m) {
   Record<CollaborationRequest>(m, "CollaborationRequest", "A request for organizations to collaborate on one task.")
       .field("request_id", &CollaborationRequest::request_id, Same(py::str("")))
       .field("organization_id", &CollaborationRequest::organization_id, Same(py::str("")))
-      .field("strategy", &CollaborationRequest::strategy, Same(enums.attr("CollaborationStrategyType").attr("PEER_TO_PEER")))
+      .field("strategy", &CollaborationRequest::strategy, Same(EnumMember(SwarmEnum::kCollaborationStrategyType, "PEER_TO_PEER")))
       .field("participants", &CollaborationRequest::participants, qo::py::kNewList)
       .field("task", &CollaborationRequest::task, qo::py::kNewDict)
       .field("metadata", &CollaborationRequest::metadata, qo::py::kNewDict);
@@ -115,9 +119,9 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("metadata", &CollaborationResult::metadata, qo::py::kNewDict);
   Record<CollaborationSession>(m, "CollaborationSession", "A collaboration session among organizations.")
       .field("session_id", &CollaborationSession::session_id, Same(py::str("")))
-      .field("status", &CollaborationSession::status, Same(enums.attr("SessionStatus").attr("ACTIVE")))
+      .field("status", &CollaborationSession::status, Same(EnumMember(SwarmEnum::kSessionStatus, "ACTIVE")))
       .field("participants", &CollaborationSession::participants, qo::py::kNewList)
-      .field("strategy", &CollaborationSession::strategy, Same(enums.attr("CollaborationStrategyType").attr("PEER_TO_PEER")))
+      .field("strategy", &CollaborationSession::strategy, Same(EnumMember(SwarmEnum::kCollaborationStrategyType, "PEER_TO_PEER")))
       .field("shared_context", &CollaborationSession::shared_context, qo::py::kNewDict)
       .field("metadata", &CollaborationSession::metadata, qo::py::kNewDict);
   Record<Proposal>(m, "Proposal", "A proposal put to the swarm for a decision.")
@@ -146,7 +150,7 @@ void BindSwarmTypesModels(py::module_& m) {
   Record<ConflictResolution>(m, "ConflictResolution", "How a conflict was resolved.")
       .field("resolution_id", &ConflictResolution::resolution_id, Same(py::str("")))
       .field("conflict_id", &ConflictResolution::conflict_id, Same(py::str("")))
-      .field("strategy", &ConflictResolution::strategy, Same(enums.attr("ConflictStrategyType").attr("PRIORITY")))
+      .field("strategy", &ConflictResolution::strategy, Same(EnumMember(SwarmEnum::kConflictStrategyType, "PRIORITY")))
       .field("resolution", &ConflictResolution::resolution, Same(py::str("")))
       .field("metadata", &ConflictResolution::metadata, qo::py::kNewDict);
   Record<PolicyRule>(m, "PolicyRule", "A swarm policy rule.")
@@ -182,9 +186,9 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("metadata", &SwarmResult::metadata, qo::py::kNewDict);
   Record<SwarmConfig>(m, "SwarmConfig", "The swarm's default strategies and limits.")
       .field("enabled", &SwarmConfig::enabled, Same(py::bool_(true)))
-      .field("default_collaboration_strategy", &SwarmConfig::default_collaboration_strategy, Same(enums.attr("CollaborationStrategyType").attr("PEER_TO_PEER")))
-      .field("default_distribution_strategy", &SwarmConfig::default_distribution_strategy, Same(enums.attr("DistributionStrategyType").attr("CAPABILITY")))
-      .field("default_consensus_strategy", &SwarmConfig::default_consensus_strategy, Same(enums.attr("ConsensusStrategyType").attr("MAJORITY_VOTE")))
+      .field("default_collaboration_strategy", &SwarmConfig::default_collaboration_strategy, Same(EnumMember(SwarmEnum::kCollaborationStrategyType, "PEER_TO_PEER")))
+      .field("default_distribution_strategy", &SwarmConfig::default_distribution_strategy, Same(EnumMember(SwarmEnum::kDistributionStrategyType, "CAPABILITY")))
+      .field("default_consensus_strategy", &SwarmConfig::default_consensus_strategy, Same(EnumMember(SwarmEnum::kConsensusStrategyType, "MAJORITY_VOTE")))
       .field("max_organizations", &SwarmConfig::max_organizations, qo::py::kNone)
       .field("max_sessions", &SwarmConfig::max_sessions, qo::py::kNone)
       .field("session_timeout", &SwarmConfig::session_timeout, qo::py::kNone)

@@ -47,10 +47,6 @@ std::string SystemText(bool decompose) {
   return text;
 }
 
-py::object Get(py::dict reply, const char* key, py::object fallback) {
-  return reply.contains(key) ? py::object(reply[key]) : fallback;
-}
-
 py::object FallbackPlan(py::handle, py::object query) {
   py::dict metadata;
   metadata["planner"] = "llm_fallback";
@@ -76,7 +72,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object query, py::object c
     qo::py::RaiseBuiltin(PyExc_TypeError, "the model's reply must be a JSON object, not " + qo::py::TypeName(parsed));
   }
   py::dict reply = py::reinterpret_borrow<py::dict>(parsed);
-  py::object intent = Get(reply, "intent", py::str("search"));
+  py::object intent = qo::py::DictItemOr(reply, "intent", py::str("search"));
   bool known = false;
   if (PyUnicode_Check(intent.ptr())) {
     for (const char* i : kIntents) known = known || PyUnicode_CompareWithASCIIString(intent.ptr(), i) == 0;
@@ -84,7 +80,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object query, py::object c
   if (!known || !PyUnicode_CheckExact(intent.ptr())) intent = py::str(known ? py::str(intent) : py::str("search"));
   py::list sub_queries;
   if (decompose) {
-    py::object raw = Get(reply, "sub_queries", py::none());
+    py::object raw = qo::py::DictItemOr(reply, "sub_queries", py::none());
     if (PyList_Check(raw.ptr())) {
       py::list kept;
       for (py::handle item : raw) {
@@ -96,11 +92,12 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object query, py::object c
     }
   }
   static py::handle to_float = reinterpret_cast<PyObject*>(&PyFloat_Type);
-  py::object confidence = to_float(Get(reply, "confidence", py::float_(0.8)));
+  py::object confidence = to_float(qo::py::DictItemOr(reply, "confidence", py::float_(0.8)));
   py::dict metadata;
   metadata["planner"] = "llm";
-  co_return models::NewPlan(query, Get(reply, "rewritten", query), intent, Get(reply, "entities", py::list()),
-                            Get(reply, "concepts", py::list()), sub_queries, confidence, metadata);
+  co_return models::NewPlan(query, qo::py::DictItemOr(reply, "rewritten", query), intent,
+                            qo::py::DictItemOr(reply, "entities", py::list()),
+                            qo::py::DictItemOr(reply, "concepts", py::list()), sub_queries, confidence, metadata);
 }
 
 qo::py::Task<py::object> Plan(py::object self, py::object query, py::object context) {

@@ -34,28 +34,6 @@ const char* NameOf(CollabKind kind) {
   return "";
 }
 
-// A new list holding the items of `seq` (a list is copied, so later changes to it do not show).
-py::list Snapshot(py::handle seq) {
-  PyObject* out = PySequence_List(seq.ptr());
-  if (out == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(out);
-}
-
-// mapping[key], or a null object when the mapping is None or lacks the key.
-py::object Lookup(py::handle mapping, const char* key) {
-  if (mapping.is_none()) return py::object();
-  PyObject* k = qo::py::Name(key);
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k);
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-  }
-  int has = PySequence_Contains(mapping.ptr(), k);
-  if (has < 0) throw py::error_already_set();
-  return has == 1 ? py::object(mapping[k]) : py::object();
-}
-
-py::object MetaGet(py::handle request, const char* key) { return Lookup(qo::py::Attr(request, "metadata"), key); }
 
 // A new dict holding the task's entries in order, then `key` = `value` (an entry of that name keeps
 // its place and takes the value).
@@ -123,7 +101,7 @@ bool IsWholeDecimal(const std::string& s) {
 
 // The request's "max_rounds" (3 when absent) as a round count; 0 or less means no round.
 long long MaxRounds(py::handle request) {
-  py::object v = MetaGet(request, "max_rounds");
+  py::object v = qo::py::MappingItem(qo::py::Attr(request, "metadata"), "max_rounds");
   if (!v) return 3;
   PyObject* p = v.ptr();
   long long n = 0;
@@ -181,7 +159,7 @@ bool IsDecimal(const std::string& s) {
 
 // A bid's "confidence" as a number: 0.5 when absent.
 double Confidence(py::handle bid, py::handle participant) {
-  py::object v = PyDict_Check(bid.ptr()) ? Lookup(bid, "confidence") : py::object();
+  py::object v = PyDict_Check(bid.ptr()) ? qo::py::MappingItem(bid, "confidence") : py::object();
   if (!v) return 0.5;
   PyObject* p = v.ptr();
   double d = 0.0;
@@ -227,12 +205,12 @@ using Calls = std::vector<std::pair<py::object, py::object>>;
   }
 
 qo::py::Task<py::object> PeerToPeer(py::object request, py::object executor) {
-  py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+  py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
   py::object task = qo::py::Attr(request, "task");
   Calls calls;
   for (py::handle id : ids) calls.emplace_back(py::reinterpret_borrow<py::object>(id), task);
   QO_GATHER(outputs, executor, calls)
-  py::list again = Snapshot(qo::py::Attr(request, "participants"));
+  py::list again = qo::py::ListCopy(qo::py::Attr(request, "participants"));
   if (py::len(again) != py::len(outputs)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "the participant list changed while the participants ran: " +
                                                std::to_string(py::len(again)) + " participants for " +
@@ -244,14 +222,14 @@ qo::py::Task<py::object> PeerToPeer(py::object request, py::object executor) {
 }
 
 qo::py::Task<py::object> HubAndSpoke(py::object request, py::object executor) {
-  py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+  py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
   if (py::len(ids) == 0) {
     py::dict output;
     output["hub"] = py::dict();
     output["spokes"] = py::dict();
     co_return Done(request, output, py::none());
   }
-  py::object hub = MetaGet(request, "hub");
+  py::object hub = qo::py::MappingItem(qo::py::Attr(request, "metadata"), "hub");
   if (!hub || hub.is_none() || (PyUnicode_Check(hub.ptr()) && PyUnicode_GET_LENGTH(hub.ptr()) == 0)) hub = ids[0];
   py::object task = qo::py::Attr(request, "task");
   py::list spokes;
@@ -273,17 +251,17 @@ qo::py::Task<py::object> HubAndSpoke(py::object request, py::object executor) {
 }
 
 qo::py::Task<py::object> Hierarchical(py::object request, py::object executor) {
-  py::object given = MetaGet(request, "levels");
+  py::object given = qo::py::MappingItem(qo::py::Attr(request, "metadata"), "levels");
   // "levels" counts when it is present and not empty: none, or a sequence (of any kind) without
   // levels, runs the participants as one level.
   py::list levels;
-  if (given && !given.is_none()) levels = Snapshot(given);
-  if (PyList_GET_SIZE(levels.ptr()) == 0) levels.append(Snapshot(qo::py::Attr(request, "participants")));
+  if (given && !given.is_none()) levels = qo::py::ListCopy(given);
+  if (PyList_GET_SIZE(levels.ptr()) == 0) levels.append(qo::py::ListCopy(qo::py::Attr(request, "participants")));
   py::object task = qo::py::Attr(request, "task");
   py::dict children;
   py::list tiers;
   for (py::handle level : levels) {
-    py::list ids = Snapshot(level);
+    py::list ids = qo::py::ListCopy(level);
     py::dict level_input = With(task, "children", children);
     Calls calls;
     for (py::handle id : ids) calls.emplace_back(py::reinterpret_borrow<py::object>(id), level_input);
@@ -299,7 +277,7 @@ qo::py::Task<py::object> Hierarchical(py::object request, py::object executor) {
 
 qo::py::Task<py::object> Federated(py::object request, py::object executor) {
   py::dict assignments = Partition(request);
-  py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+  py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
   Calls calls;
   for (py::handle id : ids) calls.emplace_back(py::reinterpret_borrow<py::object>(id), assignments[id]);
   QO_GATHER(outputs, executor, calls)
@@ -309,7 +287,7 @@ qo::py::Task<py::object> Federated(py::object request, py::object executor) {
 }
 
 qo::py::Task<py::object> Marketplace(py::object request, py::object executor) {
-  py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+  py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
   if (py::len(ids) == 0) {
     py::dict output;
     output["winner"] = py::str("");
@@ -351,7 +329,7 @@ qo::py::Task<py::object> Marketplace(py::object request, py::object executor) {
 
 qo::py::Task<py::object> Blackboard(py::object request, py::object executor, py::object session) {
   py::object shared = qo::py::Attr(session, "shared_context");
-  py::object board = Lookup(shared, "blackboard");
+  py::object board = qo::py::MappingItem(shared, "blackboard");
   if (!board) {
     board = py::list();
     shared[qo::py::Name("blackboard")] = board;
@@ -360,9 +338,9 @@ qo::py::Task<py::object> Blackboard(py::object request, py::object executor, py:
   py::object task = qo::py::Attr(request, "task");
   bool finished = false;
   for (long long round = 0; round < rounds && !finished; ++round) {
-    py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+    py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
     for (py::handle id : ids) {
-      py::dict input = With(task, "blackboard", Snapshot(board));
+      py::dict input = With(task, "blackboard", qo::py::ListCopy(board));
       py::object call = executor(id, input);
       py::object out = co_await qo::py::Await(std::move(call));
       py::dict entry;
@@ -370,7 +348,7 @@ qo::py::Task<py::object> Blackboard(py::object request, py::object executor, py:
       entry["round"] = py::int_(round);
       entry["output"] = out;
       board.attr("append")(entry);
-      py::object flag = PyDict_Check(out.ptr()) ? Lookup(out, "done") : py::object();
+      py::object flag = PyDict_Check(out.ptr()) ? qo::py::MappingItem(out, "done") : py::object();
       if (flag && qo::py::Truthy(flag)) {
         finished = true;
         break;
@@ -390,7 +368,7 @@ qo::py::Task<py::object> Swarm(py::object request, py::object executor) {
   py::list history;
   for (long long round = 0; round < rounds; ++round) {
     py::dict round_input = With(task, "shared", shared);
-    py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+    py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
     Calls calls;
     for (py::handle id : ids) calls.emplace_back(py::reinterpret_borrow<py::object>(id), round_input);
     QO_GATHER(outputs, executor, calls)
@@ -476,10 +454,10 @@ py::object Done(py::handle request, py::handle output, py::handle status) {
 }
 
 py::dict Partition(py::handle request) {
-  py::list ids = Snapshot(qo::py::Attr(request, "participants"));
+  py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
   py::object task = qo::py::Attr(request, "task");
   py::dict out;
-  py::object explicit_map = MetaGet(request, "partitions");
+  py::object explicit_map = qo::py::MappingItem(qo::py::Attr(request, "metadata"), "partitions");
   if (explicit_map && PyDict_Check(explicit_map.ptr())) {
     for (py::handle id : ids) {
       PyObject* v = PyDict_GetItemWithError(explicit_map.ptr(), id.ptr());
@@ -488,11 +466,11 @@ py::dict Partition(py::handle request) {
     }
     return out;
   }
-  py::object items = Lookup(task, "items");
+  py::object items = qo::py::MappingItem(task, "items");
   const Py_ssize_t n = py::len(ids);
   if (items && PyList_Check(items.ptr()) && n > 0) {
     std::vector<py::list> shares(static_cast<std::size_t>(n));
-    py::list all = Snapshot(items);
+    py::list all = qo::py::ListCopy(items);
     const Py_ssize_t count = py::len(all);
     for (Py_ssize_t i = 0; i < count; ++i) shares[static_cast<std::size_t>(i % n)].append(all[i]);
     for (Py_ssize_t i = 0; i < n; ++i) out[ids[i]] = With(task, "items", shares[static_cast<std::size_t>(i)]);

@@ -30,24 +30,6 @@ py::object Field(py::handle conflict, py::object Conflict::*member, const char* 
   return qo::py::Attr(conflict, py::str(name));
 }
 
-// mapping.get(key): null when absent.
-py::object Get(py::handle mapping, const char* key) {
-  py::str k(key);
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k.ptr());
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-  }
-  py::object v = mapping.attr("get")(k);
-  return v.is_none() ? py::object() : v;
-}
-
-// The value under `key`, None when absent.
-py::object GetOrNone(py::handle mapping, const char* key) {
-  py::object v = Get(mapping, key);
-  return v ? v : py::object(py::none());
-}
-
 py::str Text(py::handle v) { return py::str(v); }
 
 py::str Winner(py::handle id) { return py::str("winner:" + qo::py::Str(py::str(id))); }
@@ -87,10 +69,10 @@ py::object RankedResolution(ConflictKind kind, py::handle conflict, py::handle c
 
 py::object ResolveHuman(py::handle conflict) {
   py::object metadata = Field(conflict, &Conflict::metadata, "metadata");
-  py::object decision = Get(metadata, "human_resolution");
+  py::object decision = qo::py::MappingItem(metadata, "human_resolution");
   py::dict details;
   if (decision && qo::py::Truthy(decision)) {
-    py::object by = Get(metadata, "resolved_by");
+    py::object by = qo::py::MappingItem(metadata, "resolved_by");
     details["decided_by"] = by ? by : py::str("");
     return Resolution(conflict, py::str("human"), Text(decision), details);
   }
@@ -99,13 +81,13 @@ py::object ResolveHuman(py::handle conflict) {
 }
 
 qo::py::Task<py::object> ResolveVoting(py::object conflict, py::object context) {
-  py::object engine = GetOrNone(context, "consensus");
-  py::object proposal_id = Get(Field(conflict, &Conflict::metadata, "metadata"), "proposal_id");
+  py::object engine = qo::py::MappingGet(context, "consensus");
+  py::object proposal_id = qo::py::MappingItem(Field(conflict, &Conflict::metadata, "metadata"), "proposal_id");
   if (engine.is_none() || !proposal_id || !qo::py::Truthy(proposal_id)) {
     Refuse("voting resolution needs a consensus engine and metadata['proposal_id']");
   }
   py::object outcome = co_await qo::py::MaybeAwait(
-      engine.attr("get_result")(proposal_id, py::arg("tenant") = GetOrNone(context, "tenant")));
+      engine.attr("get_result")(proposal_id, py::arg("tenant") = qo::py::MappingGet(context, "tenant")));
   py::object reached = qo::py::Attr(outcome, "reached");
   py::object decision = qo::py::Attr(outcome, "decision");
   py::dict details;
@@ -116,7 +98,7 @@ qo::py::Task<py::object> ResolveVoting(py::object conflict, py::object context) 
 }
 
 qo::py::Task<py::object> ResolvePolicy(py::object conflict, py::object context) {
-  py::object manager = GetOrNone(context, "policy");
+  py::object manager = qo::py::MappingGet(context, "policy");
   if (manager.is_none()) Refuse("policy resolution needs a policy manager");
   py::object a = Field(conflict, &Conflict::organization_a, "organization_a");
   py::object b = Field(conflict, &Conflict::organization_b, "organization_b");
@@ -126,7 +108,7 @@ qo::py::Task<py::object> ResolvePolicy(py::object conflict, py::object context) 
   py::object metadata = Field(conflict, &Conflict::metadata, "metadata");
   for (auto [key, value] : py::reinterpret_borrow<py::dict>(py::dict(metadata))) facts[key] = value;
   py::object allowed = co_await qo::py::MaybeAwait(
-      manager.attr("evaluate")(py::str("conflict"), facts, py::arg("tenant") = GetOrNone(context, "tenant")));
+      manager.attr("evaluate")(py::str("conflict"), facts, py::arg("tenant") = qo::py::MappingGet(context, "tenant")));
   py::object winner = qo::py::Truthy(allowed) ? a : b;
   py::dict details;
   details["winner"] = winner;
@@ -135,11 +117,11 @@ qo::py::Task<py::object> ResolvePolicy(py::object conflict, py::object context) 
 }
 
 qo::py::Task<py::object> ResolveMediation(py::object conflict, py::object context) {
-  py::object runtime = GetOrNone(context, "agent_runtime");
+  py::object runtime = qo::py::MappingGet(context, "agent_runtime");
   if (runtime.is_none()) Refuse("mediation resolution needs an agent runtime");
   py::object metadata = Field(conflict, &Conflict::metadata, "metadata");
   auto position = [&](const char* key) {
-    py::object v = Get(metadata, key);
+    py::object v = qo::py::MappingItem(metadata, key);
     return v ? qo::py::Str(py::str(v)) : std::string();
   };
   std::string prompt =
@@ -148,7 +130,7 @@ qo::py::Task<py::object> ResolveMediation(py::object conflict, py::object contex
       "\nParty B (" + qo::py::Str(Text(Field(conflict, &Conflict::organization_b, "organization_b"))) +
       "): " + position("position_b") + "\nConflict: " +
       qo::py::Str(Text(Field(conflict, &Conflict::description, "description")));
-  py::object tenant = GetOrNone(context, "tenant");
+  py::object tenant = qo::py::MappingGet(context, "tenant");
   std::string scope = tenant.is_none() ? std::string("-") : "n" + qo::py::Str(Text(tenant));
   std::string conversation =
       "swarm-mediation:" + scope + ":" + qo::py::Str(Text(Field(conflict, &Conflict::conflict_id, "conflict_id")));
@@ -213,8 +195,8 @@ py::object Resolution(py::handle conflict, py::handle strategy, py::handle text,
 }
 
 std::pair<py::object, py::object> Descriptors(py::handle conflict, py::handle context) {
-  py::object a = GetOrNone(context, "org_a");
-  py::object b = GetOrNone(context, "org_b");
+  py::object a = qo::py::MappingGet(context, "org_a");
+  py::object b = qo::py::MappingGet(context, "org_b");
   if (a.is_none() || b.is_none()) {
     Refuse("conflict " + qo::py::Str(py::str(Field(conflict, &Conflict::conflict_id, "conflict_id"))) +
            ": descriptors for both parties are required");

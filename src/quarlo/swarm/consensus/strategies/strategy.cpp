@@ -41,29 +41,6 @@ py::object Metadata(py::handle proposal) {
   return qo::py::Attr(proposal, "metadata");
 }
 
-// metadata.get(key): null when absent.
-py::object MetaGet(py::handle metadata, const char* key) {
-  py::str k(key);
-  if (PyDict_Check(metadata.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(metadata.ptr(), k.ptr());
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-  }
-  int has = PySequence_Contains(metadata.ptr(), k.ptr());
-  if (has < 0) throw py::error_already_set();
-  return has == 1 ? py::reinterpret_steal<py::object>(PyObject_GetItem(metadata.ptr(), k.ptr())) : py::object();
-}
-
-py::object ToFloat(py::handle v) {
-  PyObject* f = PyNumber_Float(v.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
-}
-py::object ToInt(py::handle v) {
-  PyObject* i = PyNumber_Long(v.ptr());
-  if (i == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(i);
-}
 py::object ToText(py::handle v) { return py::str(v); }
 
 // Scores per vote value, in first-appearance order. Plain float / small int weights add as doubles
@@ -264,8 +241,8 @@ py::object CountVotes(ConsensusKind kind, py::handle proposal, py::handle votes,
 }
 
 py::object DecideConfidence(py::handle proposal, py::handle votes) {
-  py::object given = MetaGet(Metadata(proposal), "threshold");
-  py::object threshold = given ? ToFloat(given) : py::float_(0.7);
+  py::object given = qo::py::MappingItem(Metadata(proposal), "threshold");
+  py::object threshold = given ? qo::py::FloatOf(given) : py::float_(0.7);
   Tally tally;
   const std::size_t total = TallyVotes(tally, votes, true);
   py::dict means = tally.Scores(true);
@@ -286,14 +263,14 @@ py::object DecideConfidence(py::handle proposal, py::handle votes) {
 
 py::object DecideTimeout(py::handle proposal, py::handle votes) {
   py::object metadata = Metadata(proposal);
-  py::object deadline = MetaGet(metadata, "deadline");
+  py::object deadline = qo::py::MappingItem(metadata, "deadline");
   if (!deadline || deadline.is_none()) {
     types::RaiseMessage(types::SwarmErrorClass::kConsensus, "timeout strategy requires metadata['deadline']");
   }
-  py::object given_now = MetaGet(metadata, "now");
-  py::object now = given_now ? ToFloat(given_now)
+  py::object given_now = qo::py::MappingItem(metadata, "now");
+  py::object now = given_now ? qo::py::FloatOf(given_now)
                              : py::float_(static_cast<double>(qo::telemetry::NowUnixMicros()) / 1e6);
-  py::object at = ToFloat(deadline);
+  py::object at = qo::py::FloatOf(deadline);
   int before = PyObject_RichCompareBool(now.ptr(), at.ptr(), Py_LT);
   if (before < 0) throw py::error_already_set();
   if (before == 1) {
@@ -306,7 +283,7 @@ py::object DecideTimeout(py::handle proposal, py::handle votes) {
 }
 
 py::object DecideLeader(py::handle proposal, py::handle votes) {
-  py::object leader = MetaGet(Metadata(proposal), "leader_id");
+  py::object leader = qo::py::MappingItem(Metadata(proposal), "leader_id");
   if (!leader || !qo::py::Truthy(leader)) {
     types::RaiseMessage(types::SwarmErrorClass::kConsensus, "leader strategy requires metadata['leader_id']");
   }
@@ -328,11 +305,11 @@ py::object DecideLeader(py::handle proposal, py::handle votes) {
 
 py::object DecideRule(py::handle proposal, py::handle votes) {
   py::object metadata = Metadata(proposal);
-  py::object q = MetaGet(metadata, "quorum");
-  py::object quorum = q ? ToInt(q) : py::int_(1);
-  py::object t = MetaGet(metadata, "approval_threshold");
-  py::object threshold = t ? ToFloat(t) : py::float_(0.5);
-  py::object a = MetaGet(metadata, "approve_value");
+  py::object q = qo::py::MappingItem(metadata, "quorum");
+  py::object quorum = q ? qo::py::IntOf(q) : py::int_(1);
+  py::object t = qo::py::MappingItem(metadata, "approval_threshold");
+  py::object threshold = t ? qo::py::FloatOf(t) : py::float_(0.5);
+  py::object a = qo::py::MappingItem(metadata, "approve_value");
   py::object approve = a ? ToText(a) : py::str("approve");
   Tally tally;
   const std::size_t total = TallyVotes(tally, votes, false);
@@ -360,10 +337,10 @@ py::object DecideRule(py::handle proposal, py::handle votes) {
 
 py::object DecideHuman(py::handle proposal, py::handle votes) {
   py::object metadata = Metadata(proposal);
-  py::object decision = MetaGet(metadata, "human_decision");
+  py::object decision = qo::py::MappingItem(metadata, "human_decision");
   const std::size_t total = Length(votes);
   if (decision && qo::py::Truthy(decision)) {
-    py::object by = MetaGet(metadata, "decided_by");
+    py::object by = qo::py::MappingItem(metadata, "decided_by");
     py::dict details;
     details["decided_by"] = by ? by : py::str("");
     return Outcome(proposal, ConsensusKind::kHuman, ToText(decision), true, py::object(), total, details);
