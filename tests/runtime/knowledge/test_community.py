@@ -171,6 +171,14 @@ def test_louvain_two_triangles_with_isolated_node_and_directions():
         [("a", "b", 3.0)], [])
 
 
+
+@pytest.mark.parametrize("missing", ["b", ("x", "y")])
+def test_one_level_names_a_neighbour_that_is_no_node(missing):
+    with pytest.raises(KeyError) as info:
+        LouvainCommunityDetector._one_level({"a": {missing: 1.0}})
+    assert info.value.args == (missing,)
+
+
 def test_louvain_is_deterministic_across_runs():
     import random
 

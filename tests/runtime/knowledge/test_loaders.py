@@ -1,7 +1,9 @@
 import csv
+import errno
 import http.server
 import io
 import json
+import os
 import pathlib
 import zipfile
 
@@ -108,6 +110,35 @@ async def test_invalid_utf8_names_the_file_and_the_byte(tmp_path, cls):
     with pytest.raises(UnicodeDecodeError) as info:
         await cls().load(str(path))
     assert info.value.start == 10 and str(path) in str(info.value)
+
+
+
+@pytest.fixture
+def unreadable(tmp_path):
+    """A regular file this process may not open for reading."""
+    if os.geteuid() != 0:
+        path = tmp_path / "locked.txt"
+        path.write_text("locked")
+        path.chmod(0)
+        yield str(path)
+        path.chmod(0o600)
+        return
+    path = "/proc/sys/vm/drop_caches"  # write-only, for root too
+    try:
+        open(path).close()
+    except PermissionError:
+        yield path
+        return
+    except OSError:
+        pass
+    pytest.skip("no regular file here refuses reading")
+
+
+async def test_unreadable_file_raises_the_os_error(unreadable):
+    with pytest.raises(PermissionError) as info:
+        await TextLoader().load(unreadable)
+    e = info.value
+    assert (e.errno, e.strerror, e.filename) == (errno.EACCES, os.strerror(errno.EACCES), unreadable)
 
 
 async def test_html_loader(tmp_path):

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::bm25_index {
+
+namespace py = pybind11;
+using qo::knowledge::Bm25Index;
 
 Bm25Index* IndexOf(py::handle obj) {
   if (!py::isinstance<Bm25Index>(obj)) return nullptr;
@@ -18,13 +21,6 @@ std::shared_ptr<Bm25Index> SharedIndexOf(py::handle obj) {
   if (!py::isinstance<Bm25Index>(obj)) return nullptr;
   return obj.cast<std::shared_ptr<Bm25Index>>();
 }
-
-}  // namespace qo::knowledge
-
-namespace qo::mod::runtime::knowledge::bm25_index {
-
-namespace py = pybind11;
-using qo::knowledge::Bm25Index;
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "bridge/bridge.hpp"
 #include "lib/knowledge/bm25.hpp"
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::bm25_index {
 namespace py = pybind11;
 
 // The index held by `obj`, or null when `obj` is not a BM25Index.
-Bm25Index* IndexOf(py::handle obj);
+qo::knowledge::Bm25Index* IndexOf(py::handle obj);
 
 // The same as a shared reference that keeps the index alive on its own (for a worker thread that
 // reads it after the Python object may be gone); null when `obj` is not a BM25Index.
-std::shared_ptr<Bm25Index> SharedIndexOf(py::handle obj);
+std::shared_ptr<qo::knowledge::Bm25Index> SharedIndexOf(py::handle obj);
 
-}  // namespace qo::knowledge
+}  // namespace qo::mod::runtime::knowledge::bm25_index

@@ -23,33 +23,33 @@ py::str Hash(py::handle text) { return py::str(qo::Sha256Hex(qo::py::Utf8Strict(
 py::str TextForm(py::handle v) { return PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::str>(v) : py::str(v); }
 
 py::str NamespacePrefix(py::object tenant) {
-  py::object t = qo::knowledge::ResolveTenant(tenant);
+  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   return py::str(qo::RetrievalNamespacePrefix(qo::py::Utf8Strict(t, "tenant")));
 }
 
 py::object QueryResult(py::object query, py::object sources, py::object strategy, py::object tenant) {
-  py::object t = qo::knowledge::ResolveTenant(tenant);
+  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::list items;
   if (!sources.is_none() && qo::py::Truthy(sources)) {
     for (py::handle s : py::iter(sources)) items.append(s);
   }
   if (PyList_Sort(items.ptr()) != 0) throw py::error_already_set();
   py::object identity = TextForm(query) + py::str(":") + py::repr(items) + py::str(":") + TextForm(strategy);
-  py::object scoped = qo::knowledge::ScopedKey(t, identity);
+  py::object scoped = qo::mod::runtime::knowledge::tenancy::ScopedKey(t, identity);
   py::str prefix = NamespacePrefix(tenant);
   return prefix + Hash(scoped);
 }
 
 py::object Embedding(py::object text, py::object model) {
-  return py::str("kr:embed:") + Hash(qo::knowledge::ScopedKey(model, text));
+  return py::str("kr:embed:") + Hash(qo::mod::runtime::knowledge::tenancy::ScopedKey(model, text));
 }
 
 py::object SourceMetadata(py::object source_id, py::object tenant) {
-  return py::str("kr:source:") + qo::knowledge::ScopedKey(qo::knowledge::ResolveTenant(tenant), source_id);
+  return py::str("kr:source:") + qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), source_id);
 }
 
 py::object ChunkContent(py::object chunk_id, py::object tenant) {
-  return py::str("kr:chunk:") + qo::knowledge::ScopedKey(qo::knowledge::ResolveTenant(tenant), chunk_id);
+  return py::str("kr:chunk:") + qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), chunk_id);
 }
 
 Task<py::object> DropNamespace(py::object self, py::object tenant) {

@@ -8,8 +8,8 @@
 namespace qo::mod::runtime::knowledge::citation {
 
 namespace py = pybind11;
-using qo::knowledge::Citation;
-using qo::knowledge::KnowledgeChunk;
+using qo::mod::runtime::knowledge::contracts::models::Citation;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 namespace qo::mod::runtime::knowledge::enrichment {
 namespace py = pybind11;
-using qo::knowledge::EnrichedChunk;
-using qo::knowledge::KnowledgeChunk;
+using qo::mod::runtime::knowledge::enrichment::EnrichedChunk;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
 
 namespace {
 

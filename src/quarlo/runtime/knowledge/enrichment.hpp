@@ -6,15 +6,11 @@
 
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 
-namespace qo::knowledge {
-
-struct EnrichedChunk : KnowledgeChunk {
-  py::object language, entities, keywords, content_type, embedding;
-};
-
-}  // namespace qo::knowledge
-
 namespace qo::mod::runtime::knowledge::enrichment {
+
+struct EnrichedChunk : contracts::models::KnowledgeChunk {
+  pybind11::object language, entities, keywords, content_type, embedding;
+};
 
 // True when `provider` is exactly the built-in BasicEnrichmentProvider (not a subclass).
 bool IsBasic(pybind11::handle provider);

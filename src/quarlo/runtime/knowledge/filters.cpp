@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::filters {
 
 namespace filter_impl {
 
@@ -219,7 +219,7 @@ bool Matches(py::handle metadata, py::handle filters) {
   return filter_impl::MatchesNode(metadata, filters);
 }
 
-}  // namespace qo::knowledge
+}  // namespace qo::mod::runtime::knowledge::filters
 
 namespace qo::modules {
 
@@ -228,31 +228,31 @@ void BindRuntimeKnowledgeFilters(py::module_& m) {
       "The metadata filter language: `matches(metadata, filters)` with the combinators and, or, not, plain-value\n"
       "equality and the operators ne, in, not_in, gt, gte, lt, lte.";
   py::list ops;
-  for (std::string_view op : qo::knowledge::filter_impl::kOps) ops.append(py::str(op.data(), op.size()));
+  for (std::string_view op : qo::mod::runtime::knowledge::filters::filter_impl::kOps) ops.append(py::str(op.data(), op.size()));
   m.attr("FILTER_OPS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(ops.ptr()));
   m.attr("_COMBINATORS") =
       py::reinterpret_steal<py::object>(PyFrozenSet_New(py::list(py::make_tuple("and", "or", "not")).ptr()));
   qo::py::DefFunction(
       m, "matches",
-      [](py::object metadata, py::object filters) { return qo::knowledge::Matches(metadata, filters); },
+      [](py::object metadata, py::object filters) { return qo::mod::runtime::knowledge::filters::Matches(metadata, filters); },
       "metadata: Mapping[str, Any], filters: Mapping[str, Any] | None",
       "Whether `metadata` satisfies `filters`; None or {} matches everything. ValueError for a node mixing\n"
       "combinator keys with field keys.");
   qo::py::DefFunction(
-      m, "is_op_dict", [](py::object value) { return qo::knowledge::filter_impl::IsOpDict(value); }, "value: Any",
+      m, "is_op_dict", [](py::object value) { return qo::mod::runtime::knowledge::filters::filter_impl::IsOpDict(value); }, "value: Any",
       "True when `value` is a non-empty mapping whose keys are all operator names.");
   qo::py::DefFunction(
       m, "_matches_node",
-      [](py::object metadata, py::object node) { return qo::knowledge::filter_impl::MatchesNode(metadata, node); },
+      [](py::object metadata, py::object node) { return qo::mod::runtime::knowledge::filters::filter_impl::MatchesNode(metadata, node); },
       "metadata, node", "Evaluates one filter node.");
   qo::py::DefFunction(
       m, "_match_combinator",
       [](py::object metadata, py::object key, py::object value) {
-        return qo::knowledge::filter_impl::MatchCombinator(metadata, key, value);
+        return qo::mod::runtime::knowledge::filters::filter_impl::MatchCombinator(metadata, key, value);
       },
       "metadata, key, value", "Evaluates one combinator key of a combinator node.");
   qo::py::DefFunction(
-      m, "_match_one", [](py::object actual, py::object cond) { return qo::knowledge::filter_impl::MatchOne(actual, cond); },
+      m, "_match_one", [](py::object actual, py::object cond) { return qo::mod::runtime::knowledge::filters::filter_impl::MatchOne(actual, cond); },
       "actual, cond", "Evaluates one condition against one metadata value.");
   m.attr("__all__") = py::list(py::make_tuple("FILTER_OPS", "is_op_dict", "matches"));
 }

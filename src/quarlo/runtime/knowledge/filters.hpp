@@ -6,11 +6,11 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::filters {
 namespace py = pybind11;
 
 // Whether `metadata` (a mapping) satisfies `filters` (a filter mapping, or None). ValueError for a
 // node that mixes combinator and field keys; the host's own errors for operands of the wrong shape.
 bool Matches(py::handle metadata, py::handle filters);
 
-}  // namespace qo::knowledge
+}  // namespace qo::mod::runtime::knowledge::filters

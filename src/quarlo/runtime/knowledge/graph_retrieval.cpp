@@ -85,7 +85,7 @@ Task<py::object> Hydrate(py::object self, py::object chunk_id, py::object tenant
   py::object lookup = State(self).chunk_lookup;
   py::object chunk = co_await qo::py::CallMaybeAsync(lookup, chunk_id, py::arg("tenant") = tenant);
   if (!chunk.is_none()) co_return chunk;
-  if (qo::knowledge::IsDefaultTenant(qo::knowledge::ResolveTenant(tenant))) co_return py::none();
+  if (qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant))) co_return py::none();
   py::object again = co_await qo::py::CallMaybeAsync(lookup, chunk_id, py::arg("tenant") = py::none());
   co_return again;
 }
@@ -140,7 +140,7 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
     if (chunk.is_none()) continue;
     py::dict breakdown;
     breakdown["graph"] = item.score;
-    qo::knowledge::RetrievalCandidate candidate{chunk, item.score, qo::mod::runtime::knowledge::retrieval::ResolveSource(chunk, sources), name, breakdown};
+    qo::mod::runtime::knowledge::contracts::models::RetrievalCandidate candidate{chunk, item.score, qo::mod::runtime::knowledge::retrieval::ResolveSource(chunk, sources), name, breakdown};
     out.append(qo::py::NewInstance(std::move(candidate)));
   }
   co_return std::move(out);

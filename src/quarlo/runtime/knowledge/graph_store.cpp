@@ -18,7 +18,7 @@ namespace qo::mod::runtime::knowledge::graph_common {
 
 std::string Text(py::handle text, const char* what) { return qo::py::Utf8(text, what); }
 
-std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)); }
+std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
 
 int64_t Depth(py::handle depth) {
   if (!PyLong_Check(depth.ptr())) {
@@ -318,7 +318,7 @@ void BindMemoryStore(py::module_& m, py::object base) {
                               "The knowledge graph of every tenant in process memory, indexed per tenant; nothing\n"
                               "persists. Operations complete without suspending.");
   cls.def(py::init([] { return MemoryStore(); }));
-  cls.def_static("_t", [](py::object tenant) { return qo::knowledge::ResolveTenant(tenant); }, py::arg("tenant"));
+  cls.def_static("_t", [](py::object tenant) { return qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); }, py::arg("tenant"));
   auto def = [&](const char* name, py::object impl, const char* params, const char* doc) {
     qo::py::DefAsyncImmediate(cls, name, impl, params, doc);
   };

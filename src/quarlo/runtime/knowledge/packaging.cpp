@@ -26,7 +26,7 @@ struct Packager {
 };
 
 py::object ChunkContent(py::handle chunk) {
-  if (const auto* c = qo::py::AsExactly<qo::knowledge::KnowledgeChunk>(chunk)) return c->content;
+  if (const auto* c = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk>(chunk)) return c->content;
   return qo::py::Attr(chunk, "content");
 }
 

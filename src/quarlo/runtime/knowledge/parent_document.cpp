@@ -137,13 +137,12 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
 
 void Bind(py::module_& m) {
   m.doc() = "Parent-document retrieval: split_into_children and ParentDocumentRetriever.";
-  py::module_ models = py::module_::import("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
-  m.attr("PARENT_MARKER") = models.attr("PARENT_MARKER");
+  m.attr("PARENT_MARKER") = qo::py::Imported(qo::py::ImportName::kKnowledgeParentMarker);
   py::object callable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Callable"));
   py::object awaitable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Awaitable"));
   py::object optional = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Optional"));
-  py::object optional_chunk = optional[models.attr("KnowledgeChunk")];
+  py::object optional_chunk = optional[qo::py::Imported(qo::py::ImportName::kKnowledgeChunk)];
   m.attr("ParentFetcher") = callable[py::make_tuple(py::ellipsis(), awaitable[optional_chunk])];
 
   qo::py::DefFunction(

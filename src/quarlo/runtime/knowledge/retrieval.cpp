@@ -27,8 +27,8 @@
 namespace qo::mod::runtime::knowledge::retrieval {
 
 namespace py = pybind11;
-using qo::knowledge::KnowledgeChunk;
-using qo::knowledge::RetrievalCandidate;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+using qo::mod::runtime::knowledge::contracts::models::RetrievalCandidate;
 
 namespace {
 
@@ -134,7 +134,7 @@ py::object ResolveSource(py::handle chunk, py::handle sources) {
   }
   // The placeholder, built as the record's constructor would build it with these six fields.
   py::object now = qo::mod::observability::NowUtc();
-  qo::knowledge::KnowledgeSource placeholder{source_id,  qo::py::Attr(chunk, "source_title"),
+  qo::mod::runtime::knowledge::contracts::models::KnowledgeSource placeholder{source_id,  qo::py::Attr(chunk, "source_title"),
                                              py::str(""), py::str("unknown"),
                                              py::int_(0), qo::py::UtcNow(),
                                              py::dict(),  py::str("pending"),
@@ -210,7 +210,7 @@ py::set SourceIds(py::handle sources) {
 }
 
 bool MatchesFilters(py::handle chunk, py::handle filters) {
-  return kn::Matches(ChunkField(chunk, "metadata"), filters);
+  return qo::mod::runtime::knowledge::filters::Matches(ChunkField(chunk, "metadata"), filters);
 }
 
 Task<py::object> ListChunks(py::object storage, py::object sources, py::object filters, py::object tenant) {
@@ -230,7 +230,7 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
     py::object metadata = ChunkField(item, "metadata");
     if (MetadataFlag(metadata, deleted) || MetadataFlag(metadata, parent)) continue;
     if (py::len(allowed) != 0 && !allowed.contains(ChunkField(item, "source_id"))) continue;
-    if (filtering && !kn::Matches(metadata, filters)) continue;
+    if (filtering && !qo::mod::runtime::knowledge::filters::Matches(metadata, filters)) continue;
     out.append(item);
   }
   co_await knowledge::Release(std::move(items));
@@ -451,7 +451,7 @@ Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object e
   }
   bool filtered = !filters.is_none() && qo::py::Truthy(filters);
   int64_t limit = Limit(max_chunks);
-  std::shared_ptr<kn::Bm25Index> native = kn::SharedIndexOf(index);
+  std::shared_ptr<kn::Bm25Index> native = qo::mod::runtime::knowledge::bm25_index::SharedIndexOf(index);
 
   std::vector<Ranked> ranked;
   if (whole && !filtered) {
@@ -566,11 +566,10 @@ void DefRetrieve(py::handle cls, F fn, const char* doc) {
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge retrievers: SemanticRetriever, KeywordRetriever, HybridRetriever, and resolve_source.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound first
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
-  py::module_ bm25 = py::module_::import("quarlo.runtime.knowledge.bm25_index");
 
-  m.attr("_tokenize") = bm25.attr("tokenize");
+  m.attr("_tokenize") = qo::py::Imported(qo::py::ImportName::kBM25Tokenize);
   py::object resolve = qo::py::DefFunction(
       m, "_resolve_source", [](py::object chunk, py::object sources) { return rt::ResolveSource(chunk, sources); },
       "chunk: KnowledgeChunk, sources: list[KnowledgeSource]",
@@ -613,8 +612,8 @@ void Bind(py::module_& m) {
                                 qo::py::GcMembers<Keyword, &Keyword::storage>());
   keyword.def(py::init([](py::object storage) { return Keyword{std::move(storage)}; }),
               py::arg("storage") = py::none());
-  keyword.attr("K1") = bm25.attr("K1");
-  keyword.attr("B") = bm25.attr("B");
+  keyword.attr("K1") = qo::py::Imported(qo::py::ImportName::kBM25K1);
+  keyword.attr("B") = qo::py::Imported(qo::py::ImportName::kBM25B);
   keyword.def_property_readonly("name", [](py::handle) { return py::str("keyword"); }, "Always \"keyword\".");
   keyword.def_property_readonly("_storage", [](Keyword& r) { return r.storage; });
   DefRetrieve(keyword, &KeywordRetrieve,

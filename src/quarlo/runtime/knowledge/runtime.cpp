@@ -72,7 +72,7 @@ py::object Operation(const char* member) { return qo::py::Imported(ImportName::k
 
 py::object SuppliedOr(py::object given, ImportName cls) { return given.is_none() ? Cls(cls)() : given; }
 
-using qo::knowledge::TenantKwargs;
+using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
 
 // Whether the registry (a strategy or reranker registry) has an entry `name`.
 bool Has(py::handle registry, const char* name) { return !qo::py::Attr(registry, "get")(name).is_none(); }
@@ -111,19 +111,17 @@ void RegisterPipelines(Runtime& s) {
   }
   reg(Operation("INGEST"), Cls(ImportName::kIngestPipeline)(s.storage_registry, s.enrichment, **ingest_kw));
 
-  py::dict update_kw;
-  update_kw["embedder"] = s.embedder;
-  update_kw["cache_invalidator"] = s.cache_invalidator;
-  reg(Operation("UPDATE"), Cls(ImportName::kKnowledgeUpdatePipeline)(s.storage_registry, **update_kw));
-
-  py::dict delete_kw;
-  delete_kw["cache_invalidator"] = s.cache_invalidator;
-  reg(Operation("DELETE"), Cls(ImportName::kKnowledgeDeletePipeline)(s.storage_registry, **delete_kw));
-
-  py::dict reindex_kw;
-  reindex_kw["embedder"] = s.embedder;
-  reindex_kw["cache_invalidator"] = s.cache_invalidator;
-  reg(Operation("REINDEX"), Cls(ImportName::kReindexPipeline)(s.storage_registry, **reindex_kw));
+  // The pipelines that change stored chunks: made as cls(storage_registry, embedder=..., cache_invalidator=...),
+  // without the embedder for the one that never embeds.
+  auto register_writer = [&](const char* operation, ImportName cls, bool embeds) {
+    py::dict kw;
+    if (embeds) kw["embedder"] = s.embedder;
+    kw["cache_invalidator"] = s.cache_invalidator;
+    reg(Operation(operation), Cls(cls)(s.storage_registry, **kw));
+  };
+  register_writer("UPDATE", ImportName::kKnowledgeUpdatePipeline, true);
+  register_writer("DELETE", ImportName::kKnowledgeDeletePipeline, false);
+  register_writer("REINDEX", ImportName::kReindexPipeline, true);
 
   py::dict search_kw;
   search_kw["knowledge_registry"] = s.knowledge_registry;
@@ -395,7 +393,7 @@ qo::py::Task<py::object> Ingest(py::object self, py::object request) {
   try {
     // A tenant the tenancy rules refuse is refused before any document is read.
     tenant = qo::py::Attr(request, "tenant");
-    ns = qo::knowledge::ResolveTenant(tenant);
+    ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
     py::object documents = qo::py::Attr(request, "documents");
     py::object out = co_await qo::py::Await(qo::py::Attr(self, "_resolve_documents")(documents));
     resolved = out;
@@ -482,7 +480,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request, py::objec
   if (!qo::py::Truthy(qo::py::Attr(result, "success"))) RaiseFailed("Search failed: ", qo::py::Attr(result, "error"));
   py::object data = qo::py::Attr(result, "data");
   qo::py::Imported(ImportName::kKnowledgeRetrievalResult);
-  co_return qo::py::NewInstance(qo::knowledge::KnowledgeRetrievalResult{
+  co_return qo::py::NewInstance(qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalResult{
       qo::py::Attr(data, "chunks"), qo::py::Attr(data, "total_chunks"), qo::py::Attr(data, "sources"),
       qo::py::Attr(data, "query"), qo::py::Attr(data, "budget"), qo::py::Attr(data, "tokens_used"),
       qo::py::Attr(data, "strategy_used"), qo::py::Attr(data, "reranker_used"), qo::py::Attr(data, "latency_ms"),
@@ -492,7 +490,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request, py::objec
 qo::py::Task<py::object> Search(py::object self, py::object query, py::object strategy, py::object max_results,
                                 py::object similarity_threshold, py::object tenant, py::object budget) {
   qo::py::Imported(ImportName::kKnowledgeRetrievalRequest);
-  qo::knowledge::KnowledgeRetrievalRequest r{query,
+  qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalRequest r{query,
                                              py::none(),
                                              py::none(),
                                              strategy,
@@ -563,7 +561,7 @@ py::object Stats(const Runtime& s, py::handle tenant) {
   }
   qo::py::Imported(ImportName::kKnowledgeStats);
   return qo::py::NewInstance(
-      qo::knowledge::KnowledgeStats{py::int_(count), total_chunks, total_documents, providers, py::none()});
+      qo::mod::runtime::knowledge::contracts::models::KnowledgeStats{py::int_(count), total_chunks, total_documents, providers, py::none()});
 }
 
 template <py::object Runtime::*Member>

@@ -73,8 +73,8 @@ qo::py::Task<py::object> GateCall(py::object self, py::object operation, py::obj
   if (fn.is_none()) {
     qo::py::RaiseBuiltin(PyExc_AttributeError, ShortTypeName(inner) + " has no attribute " + qo::py::Repr(operation));
   }
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
-  if (!qo::knowledge::IsDefaultTenant(ns)) qo::py::Raise(UnsupportedError(), inner, operation, ns);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  if (!qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(ns)) qo::py::Raise(UnsupportedError(), inner, operation, ns);
   py::object pending = fn(*args, **kwargs);
   py::object result = co_await qo::py::MaybeAwait(std::move(pending));
   co_return result;

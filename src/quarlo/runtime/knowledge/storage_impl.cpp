@@ -49,7 +49,7 @@ py::handle Empty() {
 // ---- Tenant buckets over a dict of dicts -------------------------------------------------------
 
 py::object BucketOf(const py::dict& buckets, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -57,7 +57,7 @@ py::object BucketOf(const py::dict& buckets, py::handle tenant) {
 }
 
 py::object ExistingBucketOf(const py::dict& buckets, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -65,7 +65,7 @@ py::object ExistingBucketOf(const py::dict& buckets, py::handle tenant) {
 }
 
 py::dict WritableBucketOf(const py::dict& buckets, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::dict>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -275,7 +275,7 @@ struct VectorState {
   }
 };
 
-std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)); }
+std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
 
 std::string KeyText(py::handle key) {
   if (!PyUnicode_Check(key.ptr())) {
@@ -451,7 +451,7 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
     if (!slot.live) continue;
     if (filtered) {
       py::object view = FilterView(slot.metadata);
-      if (!qo::knowledge::Matches(view, filters)) continue;
+      if (!qo::mod::runtime::knowledge::filters::Matches(view, filters)) continue;
     }
     if (slot.vector->norm == 0.0) continue;
     keys.push_back(slot.key);
@@ -562,7 +562,7 @@ struct ContentState {
 py::object NewIndex() { return qo::py::Imported(qo::py::ImportName::kBM25Index)(); }
 
 py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -572,7 +572,7 @@ py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
 }
 
 py::object IndexFor(ContentState& s, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -600,7 +600,7 @@ bool FlagSet(py::handle meta, const char* key) {
 
 void Reindex(ContentState& s, py::handle key, py::handle value, py::handle tenant) {
   py::object index_obj = ContentWritableIndex(s, tenant);
-  qo::knowledge::Bm25Index* index = qo::knowledge::IndexOf(index_obj);
+  qo::knowledge::Bm25Index* index = qo::mod::runtime::knowledge::bm25_index::IndexOf(index_obj);
   std::string key_spill;
   std::string_view id = qo::py::Utf8View(key, key_spill);
   static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
@@ -648,7 +648,7 @@ bool ContentStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   if (!DeleteFrom(ExistingBucketOf(s.buckets, tenant), key)) return false;
   py::object index_obj = ContentWritableIndex(s, tenant);
   std::string spill;
-  qo::knowledge::IndexOf(index_obj)->Remove(qo::py::Utf8View(key, spill), true);
+  qo::mod::runtime::knowledge::bm25_index::IndexOf(index_obj)->Remove(qo::py::Utf8View(key, spill), true);
   return true;
 }
 
@@ -711,7 +711,7 @@ void BindContentStore(py::module_& m, py::handle base) {
       qo::py::GcMembers<ContentState, &ContentState::buckets, &ContentState::indexes, &ContentState::empty_index>());
   cls.def(py::init([] {
     ContentState s{py::dict(), py::dict(), NewIndex()};
-    s.indexes[qo::knowledge::DefaultTenant()] = NewIndex();
+    s.indexes[qo::mod::runtime::knowledge::tenancy::DefaultTenant()] = NewIndex();
     return s;
   }));
   cls.def(

@@ -2,7 +2,7 @@
 // namespace constants.
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::tenancy {
 
 namespace tenancy_impl {
 
@@ -75,7 +75,7 @@ py::object ScopedKey(py::handle tenant, py::handle key) {
   return py::reinterpret_steal<py::object>(joined);
 }
 
-}  // namespace qo::knowledge
+}  // namespace qo::mod::runtime::knowledge::tenancy
 
 namespace qo::modules {
 
@@ -84,17 +84,17 @@ void BindRuntimeKnowledgeTenancy(py::module_& m) {
       "What a tenant name means: resolve_tenant turns an optional tenant into its namespace (None is the default\n"
       "namespace \"__default__\"), scoped_key builds the flat key of one tenant's item (namespace, NUL, key; the\n"
       "default namespace's keys are unprefixed).";
-  m.attr("DEFAULT_TENANT") = qo::knowledge::DefaultTenant();
-  m.attr("_DEFAULT_TENANT") = qo::knowledge::DefaultTenant();
+  m.attr("DEFAULT_TENANT") = qo::mod::runtime::knowledge::tenancy::DefaultTenant();
+  m.attr("_DEFAULT_TENANT") = qo::mod::runtime::knowledge::tenancy::DefaultTenant();
   m.attr("_SEPARATOR") = py::str(std::string(1, '\0'));
   qo::py::DefFunction(
-      m, "resolve_tenant", [](py::object tenant) { return qo::knowledge::ResolveTenant(tenant); },
+      m, "resolve_tenant", [](py::object tenant) { return qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); },
       "tenant: str | None",
       "The namespace of `tenant`: DEFAULT_TENANT for None, the string itself otherwise (no trimming or case\n"
       "folding). TypeError for a value that is neither a str nor None; ValueError for \"__default__\" passed\n"
       "explicitly (pass None to reach the default namespace).");
   py::object scoped = qo::py::DefFunction(
-      m, "scoped_key", [](py::object tenant, py::object key) { return qo::knowledge::ScopedKey(tenant, key); },
+      m, "scoped_key", [](py::object tenant, py::object key) { return qo::mod::runtime::knowledge::tenancy::ScopedKey(tenant, key); },
       "tenant: str, key: str",
       "The key of `key` in the resolved namespace `tenant`: `key` itself in the default namespace, otherwise\n"
       "tenant + NUL + key. ValueError when the tenant or the key contains a NUL.");

@@ -14,7 +14,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::tenancy {
 namespace py = pybind11;
 
 inline constexpr std::string_view kDefaultTenant = "__default__";
@@ -36,4 +36,4 @@ bool IsDefaultTenant(py::handle ns);
 // the key itself in the default namespace, else tenant + NUL + key.
 py::object ScopedKey(py::handle tenant, py::handle key);
 
-}  // namespace qo::knowledge
+}  // namespace qo::mod::runtime::knowledge::tenancy

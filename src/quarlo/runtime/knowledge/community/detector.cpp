@@ -100,8 +100,8 @@ py::object OneLevel(py::object adj) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
       PyObject* at = PyDict_GetItemWithError(index.ptr(), pair[0].ptr());
       if (at == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, pair[0].ptr());
-        throw py::error_already_set();
+        if (PyErr_Occurred()) throw py::error_already_set();
+        qo::py::Raise(py::handle(PyExc_KeyError), py::object(pair[0]));
       }
       level.adj[i].emplace_back(static_cast<int32_t>(PyLong_AsLong(at)), py::cast<double>(py::float_(pair[1])));
     }

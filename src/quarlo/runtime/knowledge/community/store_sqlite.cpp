@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/graph/community_sqlite.hpp"
 #include "quarlo/runtime/knowledge/community/store.hpp"
@@ -27,7 +28,7 @@ struct Store {
 
 std::shared_ptr<SqliteCommunities> DbOf(py::handle self) { return qo::py::Self<Store>(self).db; }
 
-std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)); }
+std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
 
 // A field as a bound value: None, int, float or str.
 Value ToValue(py::handle v, const char* what) {
@@ -157,10 +158,8 @@ py::str CommunitiesPath(py::object graph_path) {
 void Bind(py::module_& m) {
   m.doc() = "SqliteCommunityStore: communities and reports in one SQLite database (tables communities, reports).";
   qo::py::TranslateSqliteLayerErrors();
-  py::module_ store_module = py::module_::import("quarlo.runtime.knowledge.community.store");
-  py::object base = store_module.attr("CommunityStore");
-  py::module_ graph = py::module_::import("quarlo.runtime.knowledge.graph_store");
-  m.attr("resolve_tenant") = graph.attr("resolve_tenant");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCommunityStore));
+  m.attr("resolve_tenant") = qo::py::Imported(qo::py::ImportName::kResolveTenant);
   qo::py::DefFunction(m, "_communities_path", &CommunitiesPath, "graph_db_path: str",
                       "The community database path beside a graph database: data/graph.db gives\n"
                       "data/graph_communities.db, graph gives graph_communities.");

@@ -14,9 +14,9 @@ namespace qo::mod::runtime::knowledge::context::builder {
 
 namespace {
 
-using qo::knowledge::Citation;
-using qo::knowledge::KnowledgeChunk;
-using qo::knowledge::KnowledgeRetrievalResult;
+using qo::mod::runtime::knowledge::contracts::models::Citation;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalResult;
 
 struct Output {
   py::object documents, citations, sources_used, total_tokens, metadata;

@@ -8,7 +8,6 @@
 namespace qo::mod::runtime::knowledge::contracts::models {
 
 namespace py = pybind11;
-using namespace qo::knowledge;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::knowledge {
+namespace qo::mod::runtime::knowledge::contracts::models {
 namespace py = pybind11;
 
 struct Citation {
@@ -46,4 +46,4 @@ struct KnowledgeStats {
   py::object total_sources, total_chunks, total_documents, providers, last_ingest;
 };
 
-}  // namespace qo::knowledge
+}  // namespace qo::mod::runtime::knowledge::contracts::models

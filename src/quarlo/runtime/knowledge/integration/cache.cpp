@@ -62,7 +62,7 @@ bool EmptyId(py::handle id) { return id.is_none() || (PyUnicode_Check(id.ptr()) 
 Task<py::object> InvalidateSource(py::object self, py::object source_id, py::object tenant) {
   if (EmptyId(source_id)) co_return py::none();
   py::object provider = State(self).provider;
-  py::object scoped = qo::knowledge::ScopedKey(qo::knowledge::ResolveTenant(tenant), source_id);
+  py::object scoped = qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), source_id);
   py::object prefix = MakeKey(self, py::make_tuple(scoped));
   py::object drop = qo::py::Attr(provider, "delete_prefix")(prefix);
   co_await qo::py::Await(std::move(drop));

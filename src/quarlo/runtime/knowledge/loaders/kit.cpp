@@ -1,6 +1,8 @@
 // The load road of the file loaders.
 #include "quarlo/runtime/knowledge/loaders/kit.hpp"
 
+#include <cstring>
+
 #include "bridge/names.hpp"
 #include "lib/documents/documents.hpp"
 #include "lib/web/html.hpp"
@@ -131,10 +133,13 @@ py::str FsText(const std::string& bytes) {
       qo::py::Raise(PyExc_FileNotFoundError, message);
     }
     case docs::ErrorKind::kOs: {
-      errno = e.os_errno();
-      py::str name = FsText(path);
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
-      throw py::error_already_set();
+      // OSError(errno, strerror, filename), which Python turns into the subclass of the error number;
+      // the message is decoded from the locale ("Error" for no number) as the host's own errno errors are.
+      int err = e.os_errno();
+      const char* text = err != 0 ? std::strerror(err) : "Error";
+      py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeLocale(text, "surrogateescape"));
+      if (!message) throw py::error_already_set();
+      qo::py::Raise(py::handle(PyExc_OSError), err, message, FsText(path));
     }
     default:
       qo::py::RaiseBuiltin(PyExc_ValueError, FsText(e.what()).cast<std::string>());
@@ -147,9 +152,7 @@ py::str FsText(const std::string& bytes) {
                                               static_cast<Py_ssize_t>(offset), static_cast<Py_ssize_t>(offset + 1),
                                               reason.c_str());
   if (exc == nullptr) throw py::error_already_set();
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
-  Py_DECREF(exc);
-  throw py::error_already_set();
+  qo::py::ThrowException(py::reinterpret_steal<py::object>(exc));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace qo::mod::runtime::knowledge::pipeline::chunking {
 namespace py = pybind11;
 using ingest::State;
 using ingest::Step;
-using qo::knowledge::KnowledgeChunk;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
 
 namespace {
 
@@ -211,6 +211,21 @@ qo::py::Task<py::object> OverlapSliced(py::object segments, py::object overlap) 
   co_return made;
 }
 
+// The start of every fixed_size window over `text`, whose length in code points lands in `length`.
+// TypeError when the content is not a str; ValueError when size - overlap and size give no step.
+std::vector<std::size_t> FixedWindowStarts(py::handle text, int64_t size, int64_t overlap, Py_ssize_t& length) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(text));
+  }
+  length = PyUnicode_GET_LENGTH(text.ptr());
+  try {
+    return qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
+  } catch (const std::invalid_argument&) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
+                                               std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
+  }
+}
+
 }  // namespace
 
 int64_t IntArg(py::handle v, const char* what) {
@@ -244,17 +259,8 @@ py::list Chunk(py::handle self, py::handle request, py::handle) {
     Document d = ReadDocument(doc, request);
     if (name == "fixed_size") {
       int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
-      if (!PyUnicode_Check(d.text.ptr())) {
-        qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(d.text));
-      }
-      Py_ssize_t length = PyUnicode_GET_LENGTH(d.text.ptr());
-      std::vector<std::size_t> starts;
-      try {
-        starts = qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
-      } catch (const std::invalid_argument&) {
-        qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
-                                                   std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
-      }
+      Py_ssize_t length = 0;
+      std::vector<std::size_t> starts = FixedWindowStarts(d.text, size, overlap, length);
       // Fresh records of fresh windows and maps: no cycle among them, so no collection while they are made.
       qo::py::GcPause pause;
       for (std::size_t start : starts) {
@@ -309,17 +315,8 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
     Document d = ReadDocument(doc, request);
     if (fixed) {
       int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
-      if (!PyUnicode_Check(d.text.ptr())) {
-        qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(d.text));
-      }
-      Py_ssize_t length = PyUnicode_GET_LENGTH(d.text.ptr());
-      std::vector<std::size_t> starts;
-      try {
-        starts = qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
-      } catch (const std::invalid_argument&) {
-        qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
-                                                   std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
-      }
+      Py_ssize_t length = 0;
+      std::vector<std::size_t> starts = FixedWindowStarts(d.text, size, overlap, length);
       Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(size, 0));
       std::size_t count = 0;
       while (count < starts.size() && std::min(length, static_cast<Py_ssize_t>(starts[count]) + width) >

@@ -115,7 +115,7 @@ qo::py::Task<py::object> IdsForFilter(py::object, py::object content_store, py::
       continue;
     }
     if (Empty(meta)) meta = py::dict();
-    if (!Empty(cid) && qo::knowledge::Matches(meta, flt)) out.append(cid);
+    if (!Empty(cid) && qo::mod::runtime::knowledge::filters::Matches(meta, flt)) out.append(cid);
   }
   co_await knowledge::Release(std::move(values));
   co_return out;

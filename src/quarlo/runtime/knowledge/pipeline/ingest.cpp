@@ -26,7 +26,7 @@
 
 namespace qo::mod::runtime::knowledge::pipeline::ingest {
 namespace py = pybind11;
-using qo::knowledge::KnowledgeSource;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeSource;
 
 struct IngestRequest {
   py::object documents, source_id, source_title, source_description, chunk_strategy, chunk_size, chunk_overlap, tenant;
@@ -90,8 +90,8 @@ void Validate(py::handle, py::handle request) {
 // A chunk's content: the field of a KnowledgeChunk or EnrichedChunk itself (not a subclass), else
 // read by attribute.
 py::object ContentOf(py::handle chunk) {
-  if (const auto* e = qo::py::AsExactly<qo::knowledge::EnrichedChunk>(chunk)) return e->content;
-  if (const auto* c = qo::py::AsExactly<qo::knowledge::KnowledgeChunk>(chunk)) return c->content;
+  if (const auto* e = qo::py::AsExactly<qo::mod::runtime::knowledge::enrichment::EnrichedChunk>(chunk)) return e->content;
+  if (const auto* c = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk>(chunk)) return c->content;
   return qo::py::Attr(chunk, "content");
 }
 
@@ -236,7 +236,7 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
 
 qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_manager, py::object content_store,
                                             py::object source_id, py::object chunks, py::object tenant) {
-  py::object ns = qo::knowledge::ScopedKey(qo::knowledge::ResolveTenant(tenant), source_id);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), source_id);
   py::list items(chunks);
   // id -> content digest, in chunk order (a repeated id keeps its first place and its last digest).
   // The contents are read in order, each before its chunk's id takes its place in the map, and
@@ -454,8 +454,8 @@ std::optional<std::string> RunKey(py::handle request) {
   py::object tenant = qo::py::AttrOr(request, "tenant", py::none());
   py::object source_id = qo::py::AttrOr(request, "source_id", py::none());
   if (!PyUnicode_Check(source_id.ptr()) || !(tenant.is_none() || PyUnicode_Check(tenant.ptr()))) return std::nullopt;
-  if (!tenant.is_none() && qo::knowledge::IsDefaultTenant(tenant)) return std::nullopt;  // refused later
-  std::string ns = tenant.is_none() ? std::string(qo::knowledge::kDefaultTenant) : qo::py::Utf8(tenant);
+  if (!tenant.is_none() && qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(tenant)) return std::nullopt;  // refused later
+  std::string ns = tenant.is_none() ? std::string(qo::mod::runtime::knowledge::tenancy::kDefaultTenant) : qo::py::Utf8(tenant);
   return ns + std::string(1, '\0') + qo::py::Utf8(source_id);
 }
 

@@ -52,7 +52,7 @@ py::object Sibling(py::handle anchor, const char* name) {
 
 py::handle SourceClass() {
   qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound
-  return py::type::of<qo::knowledge::KnowledgeSource>();
+  return py::type::of<qo::mod::runtime::knowledge::contracts::models::KnowledgeSource>();
 }
 
 bool IsSource(py::handle value) {

@@ -43,9 +43,9 @@ namespace qo::mod::runtime::knowledge::pipeline::search {
 
 namespace py = pybind11;
 namespace kn = qo::mod::runtime::knowledge::retrieval;
-using qo::knowledge::KnowledgeChunk;
-using qo::knowledge::KnowledgeRetrievalResult;
-using qo::knowledge::RetrievalCandidate;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalResult;
+using qo::mod::runtime::knowledge::contracts::models::RetrievalCandidate;
 using qo::py::ImportName;
 using qo::py::Imported;
 using qo::py::Task;
@@ -769,8 +769,8 @@ py::object CopyChunk(py::handle chunk, py::dict& memo) {
   if (c == nullptr) return py::reinterpret_borrow<py::object>(chunk);
   KnowledgeChunk copy = *c;
   copy.metadata = CopyContainers(c->metadata, memo);
-  if (const auto* citation = qo::py::AsExactly<qo::knowledge::Citation>(c->citation)) {
-    copy.citation = qo::py::NewInstance(qo::knowledge::Citation(*citation));
+  if (const auto* citation = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::Citation>(c->citation)) {
+    copy.citation = qo::py::NewInstance(qo::mod::runtime::knowledge::contracts::models::Citation(*citation));
   } else if (!c->citation.is_none()) {
     static py::handle shallow = qo::py::ImportAttr("copy", "copy");
     copy.citation = shallow(c->citation);
@@ -803,6 +803,17 @@ Task<py::object> Emit(py::handle emitter, const char* name, py::dict data) {
   py::object call = qo::py::Attr(emitter, "emit")(py::str(name), data);
   co_await qo::py::Await(std::move(call));
   co_return py::none();
+}
+
+// The data of the "knowledge.retrieval.completed" event of a search of `r` that returned `total` chunks.
+py::dict CompletedData(const Request& r, py::object total, double latency_ms) {
+  py::dict data;
+  data["query"] = r.query;
+  data["total_chunks"] = std::move(total);
+  data["latency_ms"] = py::float_(latency_ms);
+  data["strategy_used"] = r.strategy;
+  data["sources"] = r.sources;
+  return data;
 }
 
 py::object NewResult(py::object chunks, py::object sources, const Request& r, py::object tokens_used,
@@ -862,13 +873,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         qo::py::Attr(observability, "record_retrieval")(record);
       }
       if (!emitter.is_none()) {
-        py::dict data;
-        data["query"] = r.query;
-        data["total_chunks"] = py::int_(0);
-        data["latency_ms"] = py::float_(l);
-        data["strategy_used"] = r.strategy;
-        data["sources"] = r.sources;
-        Task<py::object> emit = Emit(emitter, "knowledge.retrieval.completed", data);
+        Task<py::object> emit = Emit(emitter, "knowledge.retrieval.completed", CompletedData(r, py::int_(0), l));
         co_await emit;
       }
       py::dict meta;
@@ -928,13 +933,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         co_await qo::py::Await(std::move(call));
       }
       if (!emitter.is_none()) {
-        py::dict data;
-        data["query"] = r.query;
-        data["total_chunks"] = py::int_(py::len(kept));
-        data["latency_ms"] = py::float_(l);
-        data["strategy_used"] = r.strategy;
-        data["sources"] = r.sources;
-        Task<py::object> emit = Emit(emitter, "knowledge.retrieval.completed", data);
+        Task<py::object> emit = Emit(emitter, "knowledge.retrieval.completed", CompletedData(r, py::int_(py::len(kept)), l));
         co_await emit;
       }
       qo::py::LogDebug(kLogger, "knowledge search returned %d chunks in %.1f ms", static_cast<int>(py::len(kept)), l);

@@ -92,7 +92,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object new_content = qo::py::Attr(request, "content");
   py::object new_meta = qo::py::Attr(request, "metadata");
 
-  KeyedLocks::Hold hold = s.locks.Enter(qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)) + std::string(1, '\0') +
+  KeyedLocks::Hold hold = s.locks.Enter(qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)) + std::string(1, '\0') +
                                          qo::py::Utf8(py::str(chunk_id)));
   co_await hold.Acquire();
   hold.Acquired();

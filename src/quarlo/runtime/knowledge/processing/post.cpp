@@ -15,6 +15,7 @@
 #include "quarlo/runtime/knowledge/processing/post.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,9 +29,9 @@ namespace qo::mod::runtime::knowledge::processing::post {
 
 namespace {
 
-using qo::knowledge::Citation;
-using qo::knowledge::KnowledgeChunk;
-using qo::knowledge::RetrievalCandidate;
+using qo::mod::runtime::knowledge::contracts::models::Citation;
+using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+using qo::mod::runtime::knowledge::contracts::models::RetrievalCandidate;
 
 struct Config {
   py::object enable_deduplication, enable_overlap_trimming, enable_metadata_normalization,
@@ -132,6 +133,17 @@ py::object WithContent(py::handle candidate, py::handle new_content) {
   return own(candidate);
 }
 
+// The hook methods `names` of a processor that is not exactly its built-in class (a subclass may
+// override them, so they are called through Python, looked up once per run); null objects for a
+// built-in one, whose hooks run in C++.
+template <std::size_t N>
+std::array<py::object, N> Hooks(py::handle self, bool builtin, const char* const (&names)[N]) {
+  std::array<py::object, N> hooks;
+  if (builtin) return hooks;
+  for (std::size_t i = 0; i < N; ++i) hooks[i] = qo::py::Attr(self, names[i]);
+  return hooks;
+}
+
 // ---- Deduplication ----------------------------------------------------------------------------
 
 py::object Deduplicate(py::handle self, py::object candidates, py::handle config) {
@@ -150,13 +162,24 @@ py::object Deduplicate(py::handle self, py::object candidates, py::handle config
 
 // ---- Overlap trimming -------------------------------------------------------------------------
 
-py::object TrimOverlap(py::handle text, py::handle previous, py::handle config) {
+struct TrimLimits {
+  double threshold;
+  long long max_chars;  // an int beyond long long's range saturates (a negative one to -1)
+};
+
+// The config's overlap_threshold and max_overlap_chars, in that order.
+TrimLimits ReadTrimLimits(py::handle config) {
   double threshold = py::cast<double>(py::float_(ConfigField(config, "overlap_threshold")));
   py::object max_chars_obj = ConfigField(config, "max_overlap_chars");
   int overflow = 0;
   long long max_chars = PyLong_AsLongLongAndOverflow(py::int_(max_chars_obj).ptr(), &overflow);
   if (max_chars == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0) max_chars = overflow > 0 ? std::numeric_limits<long long>::max() : -1;
+  return {threshold, max_chars};
+}
+
+py::object TrimOverlap(py::handle text, py::handle previous, py::handle config) {
+  auto [threshold, max_chars] = ReadTrimLimits(config);
   std::u32string t = qo::py::CodePoints(text, "text");
   std::u32string p = qo::py::CodePoints(previous, "previous");
   std::size_t cut = qo::text::OverlapTrimLength(t, p, threshold, max_chars);
@@ -170,12 +193,7 @@ py::object TrimOverlap(py::handle text, py::handle previous, py::handle config) 
 // candidate's text against its predecessor's text as it stands by then.
 void TrimFrom(py::handle self, py::list& result, std::size_t from, py::handle config) {
   bool builtin = qo::py::AsExactly<Trimmer>(self) != nullptr;
-  py::object extract, trim, with;
-  if (!builtin) {
-    extract = qo::py::Attr(self, "_extract_content");
-    trim = qo::py::Attr(self, "_trim_overlap");
-    with = qo::py::Attr(self, "_with_content");
-  }
+  auto [extract, trim, with] = Hooks(self, builtin, {"_extract_content", "_trim_overlap", "_with_content"});
   std::size_t n = py::len(result);
   for (std::size_t i = from; i + 1 < n; ++i) {
     py::object a = builtin ? ExtractContent(result[i]) : extract(result[i]);
@@ -208,12 +226,7 @@ qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py:
       py::len(candidates) < 2) {
     co_return Trim(self, std::move(candidates), config);
   }
-  double threshold = py::cast<double>(py::float_(ConfigField(config, "overlap_threshold")));
-  py::object max_chars_obj = ConfigField(config, "max_overlap_chars");
-  int overflow = 0;
-  long long max_chars = PyLong_AsLongLongAndOverflow(py::int_(max_chars_obj).ptr(), &overflow);
-  if (max_chars == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) max_chars = overflow > 0 ? std::numeric_limits<long long>::max() : -1;
+  auto [threshold, max_chars] = ReadTrimLimits(config);
 
   py::list result;
   for (py::handle c : candidates) result.append(c);
@@ -300,12 +313,7 @@ py::object NormalizeScores(py::handle self, py::object candidates, py::handle co
   if (!Switch(config, "enable_metadata_normalization")) return candidates;
   if (py::len(candidates) == 0) return candidates;
   bool builtin = qo::py::AsExactly<MetadataNorm>(self) != nullptr;
-  py::object extract, set, ensure;
-  if (!builtin) {
-    extract = qo::py::Attr(self, "_extract_score");
-    set = qo::py::Attr(self, "_set_score");
-    ensure = qo::py::Attr(self, "_ensure_metadata");
-  }
+  auto [extract, set, ensure] = Hooks(self, builtin, {"_extract_score", "_set_score", "_ensure_metadata"});
   py::list items;
   for (py::handle c : candidates) items.append(c);
   std::vector<double> scores;
@@ -373,12 +381,7 @@ void SetCitationNumber(py::handle candidate, py::handle number) {
 py::object NumberCitations(py::handle self, py::object candidates, py::handle config) {
   if (!Switch(config, "enable_citation_normalization")) return candidates;
   bool builtin = qo::py::AsExactly<CitationNorm>(self) != nullptr;
-  py::object extract, key_of, set;
-  if (!builtin) {
-    extract = qo::py::Attr(self, "_extract_citation");
-    key_of = qo::py::Attr(self, "_citation_key");
-    set = qo::py::Attr(self, "_set_citation_number");
-  }
+  auto [extract, key_of, set] = Hooks(self, builtin, {"_extract_citation", "_citation_key", "_set_citation_number"});
   py::dict numbers;
   long counter = 1;
   py::list out;
