@@ -29,18 +29,6 @@ struct AgenticResult {
 
 struct Agentic {
   py::object runtime, registry, fusion, post, planner, expanders, grader, rewriter, max_queries, max_iterations;
-  std::vector<py::object*> All() {
-    return {&runtime, &registry, &fusion, &post, &planner, &expanders, &grader, &rewriter, &max_queries, &max_iterations};
-  }
-  int Traverse(visitproc visit, void* arg) const {
-    for (py::object* o : const_cast<Agentic*>(this)->All()) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : All()) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 PyObject* g_result_cls = nullptr;
@@ -97,42 +85,7 @@ Task<py::object> RetrieveOne(py::object self, py::object query_text, py::object 
   py::object choosing = runtime.attr("retrieval")(plan, policy);
   py::object exec_plan = co_await qo::py::Await(std::move(choosing));
   exec_plan = Imported(ImportName::kWithTenant)(exec_plan, tenant);
-  std::vector<py::object> ids, pending, started;
-  try {
-    for (py::handle entry : qo::py::Attr(exec_plan, "providers").attr("items")()) {
-      py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
-      py::object provider;
-      try {
-        provider = registry.attr("resolve")(id);
-      } catch (py::error_already_set& e) {
-        if (!qo::py::IsOrdinary(e)) throw;
-        common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
-        continue;
-      }
-      started.push_back(provider.attr("retrieve")(provider_plan));
-      py::object call = common::WithPlanTimeout(started.back(), provider_plan);
-      ids.push_back(id);
-      pending.push_back(std::move(call));
-    }
-  } catch (...) {
-    // A provider failed to start its call: the calls made so far never run.
-    common::ReleaseUnawaited(pending);
-    common::ReleaseUnawaited(started);
-    throw;
-  }
-  py::dict out;
-  if (pending.empty()) co_return out;
-  py::object outcomes = co_await qo::py::Gather(pending, true);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    py::object outcome = outcomes[py::int_(i)];
-    if (PyExceptionInstance_Check(outcome.ptr())) {
-      if (!common::SkippableOutcome(outcome)) qo::py::ThrowException(outcome);
-      common::WarnWith(kLogger, outcome, "provider %s failed for query %r; skipping", ids[i], query_text);
-      continue;
-    }
-    out[ids[i]] = outcome;
-  }
-  co_return out;
+  co_return co_await common::RetrieveProviders(registry, qo::py::Attr(exec_plan, "providers"), kLogger, query_text);
 }
 
 Task<py::object> FanOut(py::object self, py::object queries, py::object policy, py::object tenant) {
@@ -163,13 +116,7 @@ Task<py::object> FanOut(py::object self, py::object queries, py::object policy, 
 Task<py::object> FusePost(py::object self, py::object by_key, py::object top_k, py::object query) {
   if (!qo::py::Truthy(by_key)) co_return py::list();
   const Agentic& a = Self(self);
-  py::object fusion = a.fusion, post = a.post;
-  py::object fusing = fusion.attr("fuse")(by_key, py::arg("strategy") = "rrf");
-  py::object fused = co_await qo::py::Await(std::move(fusing));
-  py::dict one;
-  one["_fused"] = fused;
-  py::object processing = post.attr("process")(one, py::arg("top_k") = top_k, py::arg("query") = query);
-  co_return co_await qo::py::Await(std::move(processing));
+  co_return co_await common::FuseThenPost(a.fusion, a.post, by_key, py::str("rrf"), top_k, query);
 }
 
 Task<py::object> GradeWith(py::object self, py::object query, py::object processed) {
@@ -246,7 +193,10 @@ void Bind(py::module_& m) {
   py::class_<Agentic> cls(m, "AgenticRetrieval",
                           "Retrieval that plans, widens the query into a query set, fans it out to every planned "
                           "provider, fuses by reciprocal rank, grades, and corrects itself with rewritten queries.",
-                          qo::py::GcType<Agentic>());
+                          qo::py::GcMembers<Agentic, &Agentic::runtime, &Agentic::registry, &Agentic::fusion,
+                                                     &Agentic::post, &Agentic::planner, &Agentic::expanders,
+                                                     &Agentic::grader, &Agentic::rewriter, &Agentic::max_queries,
+                                                     &Agentic::max_iterations>());
   cls.def(py::init([](py::object runtime, py::object registry, py::object fusion, py::object post, py::object planner,
                       py::object expanders, py::object grader, py::object rewriter, py::object max_queries,
                       py::object max_iterations) {

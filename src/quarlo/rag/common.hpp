@@ -1,6 +1,7 @@
 // What the modules of quarlo.rag share: warnings with the error attached, the short request ids,
 // the text rules the RAG prompts and replies follow (the host's str.strip, str.splitlines and
-// str.lower), and the awaited call of a provider's `complete`.
+// str.lower), the awaited call of a provider's `complete`, the concurrent fan-out of a plan's
+// providers, and fusion followed by post-processing.
 //
 // Concurrency: event loop thread, GIL held.
 #pragma once
@@ -111,6 +112,84 @@ inline Py_ssize_t CountArg(py::handle value, const char* name) {
 // cancellation of that one call alone (the caller's own cancellation never arrives as an outcome).
 inline bool SkippableOutcome(py::handle error) {
   return qo::py::IsOrdinary(error) || PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1;
+}
+
+// The reply of `provider.complete(prompt)` as text (a reply that is not text counts as ""), or None
+// when the call fails with an ordinary error, logged as the warning `failure` on `logger`. `judge`
+// asks for the settings of a judging call: temperature 0.0, at most 1024 tokens.
+inline qo::py::Task<py::object> CompleteOrNone(py::object provider, py::object prompt, const char* logger,
+                                               const char* failure, bool judge) {
+  try {
+    py::object pending = judge ? provider.attr("complete")(prompt, py::arg("temperature") = 0.0,
+                                                           py::arg("max_tokens") = 1024)
+                               : provider.attr("complete")(prompt);
+    py::object raw = co_await qo::py::Await(std::move(pending));
+    co_return TextOrEmpty(raw);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    WarnWith(logger, e.value(), failure);
+  }
+  co_return py::none();
+}
+
+// The concurrent fan-out of a retrieval plan's providers (`providers`, provider id -> provider plan):
+// provider id -> candidates, in plan order, each call bounded by its plan's timeout. A provider the
+// registry cannot resolve, or whose call fails or alone is cancelled, is left out with a warning on
+// `logger` (naming `query`, when given, for a failed call); an error that is not ordinary propagates.
+// When a provider fails to start its call, the calls made so far never run.
+inline qo::py::Task<py::object> RetrieveProviders(py::object registry, py::object providers, const char* logger,
+                                                  py::object query) {
+  std::vector<py::object> ids, pending, started;
+  try {
+    for (py::handle entry : providers.attr("items")()) {
+      py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
+      py::object provider;
+      try {
+        provider = registry.attr("resolve")(id);
+      } catch (py::error_already_set& e) {
+        if (!qo::py::IsOrdinary(e)) throw;
+        WarnWith(logger, e.value(), "provider %s not resolvable; skipping", id);
+        continue;
+      }
+      started.push_back(provider.attr("retrieve")(provider_plan));
+      py::object call = WithPlanTimeout(started.back(), provider_plan);
+      ids.push_back(id);
+      pending.push_back(std::move(call));
+    }
+  } catch (...) {
+    ReleaseUnawaited(pending);
+    ReleaseUnawaited(started);
+    throw;
+  }
+  py::dict out;
+  if (pending.empty()) co_return out;
+  py::object outcomes = co_await qo::py::Gather(pending, /*return_exceptions=*/true);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    py::object outcome = outcomes[py::int_(i)];
+    if (PyExceptionInstance_Check(outcome.ptr())) {
+      if (!SkippableOutcome(outcome)) qo::py::ThrowException(outcome);
+      if (query) {
+        WarnWith(logger, outcome, "provider %s failed for query %r; skipping", ids[i], query);
+      } else {
+        WarnWith(logger, outcome, "provider %s failed; skipping", ids[i]);
+      }
+      continue;
+    }
+    out[ids[i]] = outcome;
+  }
+  co_return out;
+}
+
+// post.process({"_fused": fusion.fuse(mapping, strategy=strategy)}, top_k=top_k, query=query),
+// both calls awaited.
+inline qo::py::Task<py::object> FuseThenPost(py::object fusion, py::object post, py::object mapping,
+                                             py::object strategy, py::object top_k, py::object query) {
+  py::object fusing = fusion.attr("fuse")(mapping, py::arg("strategy") = strategy);
+  py::object fused = co_await qo::py::Await(std::move(fusing));
+  py::dict one;
+  one["_fused"] = fused;
+  py::object processing = post.attr("process")(one, py::arg("top_k") = top_k, py::arg("query") = query);
+  co_return co_await qo::py::Await(std::move(processing));
 }
 
 }  // namespace qo::mod::rag::common

@@ -15,11 +15,6 @@ namespace {
 
 struct Critic {
   py::object evaluator;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(evaluator.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(evaluator); }
 };
 
 qo::py::Task<py::object> Score(py::object self, py::object query, py::object answer, py::object chunks) {
@@ -56,7 +51,7 @@ void Bind(py::module_& m) {
   m.doc() = "The RAG groundedness critic: GroundednessCritic.";
   py::class_<Critic> cls(m, "GroundednessCritic",
                          "Scores how well an answer is supported by its chunks through the faithfulness judge.",
-                         qo::py::GcType<Critic>());
+                         qo::py::GcMembers<Critic, &Critic::evaluator>());
   cls.def(py::init([](py::object provider) {
     return Critic{Imported(ImportName::kEvaluationFaithfulnessEvaluator)(provider)};
   }));

@@ -27,26 +27,7 @@ PyObject* g_prefix_re = nullptr;
 template <int Kind>
 struct Expander {
   py::object provider, num_queries;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(provider.ptr());
-    Py_VISIT(num_queries.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(provider), b = std::move(num_queries); }
 };
-
-// The provider's reply to `prompt` as text, or nullopt after a logged failure.
-qo::py::Task<py::object> Ask(py::object provider, py::object prompt, const char* failure) {
-  try {
-    py::object pending = provider.attr("complete")(prompt);
-    py::object raw = co_await qo::py::Await(std::move(pending));
-    co_return common::TextOrEmpty(raw);
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), failure);
-  }
-  co_return py::none();
-}
 
 using MultiState = Expander<0>;
 using HydeState = Expander<1>;
@@ -58,7 +39,8 @@ qo::py::Task<py::object> MultiExpand(py::object self, py::object query) {
   py::list out;
   if (n <= py::int_(0)) co_return out;
   py::object prompt = py::str(kMultiPrompt).attr("format")(py::arg("n") = n, py::arg("query") = query);
-  py::object reply = co_await Ask(provider, prompt, "multi-query expansion failed");
+  py::object reply =
+      co_await common::CompleteOrNone(provider, prompt, kLogger, "multi-query expansion failed", /*judge=*/false);
   if (reply.is_none()) co_return out;
   py::set seen;
   seen.add(common::Lower(common::Strip(query)));
@@ -81,7 +63,7 @@ qo::py::Task<py::object> SingleExpand(py::object provider, py::object query, con
                                       bool first_line) {
   py::list out;
   py::object prompt = py::str(tmpl).attr("format")(py::arg("query") = query);
-  py::object reply = co_await Ask(provider, prompt, failure);
+  py::object reply = co_await common::CompleteOrNone(provider, prompt, kLogger, failure, /*judge=*/false);
   if (reply.is_none()) co_return out;
   py::object candidate = first_line ? common::FirstLine(reply) : common::Strip(reply);
   if (qo::py::Truthy(candidate) && !qo::py::Equal(common::Lower(candidate), common::Lower(common::Strip(query)))) {
@@ -103,7 +85,7 @@ qo::py::Task<py::object> StepBackExpand(py::object self, py::object query) {
 template <class T, class F>
 void BindExpander(py::module_& m, py::handle base, const char* name, const char* doc, const char* init_params, F expand,
                   const char* expand_doc, bool with_count) {
-  py::class_<T> cls(m, name, doc, qo::py::GcType<T>());
+  py::class_<T> cls(m, name, doc, qo::py::GcMembers<T, &T::provider, &T::num_queries>());
   if (with_count) {
     cls.def(py::init([](py::object provider, py::object n) { return T{provider, n}; }));
   } else {

@@ -35,15 +35,6 @@ struct GlobalSearchResult {
 
 struct Engine {
   py::object provider, store, top_n, max_map;
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&provider, &store, &top_n, &max_map}) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&provider, &store, &top_n, &max_map}) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 py::object ParseFloat(py::handle text) {
@@ -227,7 +218,7 @@ void Bind(py::module_& m) {
   py::class_<Engine> cls(m, "GlobalSearchEngine",
                          "Map-reduce over a tenant's community reports: one partial answer per report, then one "
                          "merged answer.",
-                         qo::py::GcType<Engine>());
+                         qo::py::GcMembers<Engine, &Engine::provider, &Engine::store, &Engine::top_n, &Engine::max_map>());
   cls.def(py::init([](py::object provider, py::object store, py::object top_n, py::object max_map) {
     return Engine{provider, store, top_n, max_map};
   }));

@@ -37,19 +37,6 @@ struct RAGResult {
 struct Orchestrator {
   py::object runtime, registry, post, fusion, prompt, model, provider, cache, grounding, critic, rewriter,
       memory_provider, agentic;
-  std::vector<py::object*> All() {
-    return {&runtime, &registry, &post,    &fusion,   &prompt,          &model,  &provider,
-            &cache,   &grounding, &critic, &rewriter, &memory_provider, &agentic};
-  }
-  int Traverse(visitproc visit, void* arg) const {
-    for (py::object* o : const_cast<Orchestrator*>(this)->All()) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : All()) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 PyObject* g_result_cls = nullptr;
@@ -62,44 +49,8 @@ const Orchestrator& Self(py::handle self) { return qo::py::Self<Orchestrator>(se
 // The concurrent fan-out of one retrieval plan: provider id -> candidates, in plan order, failed and
 // unresolvable providers left out (logged).
 Task<py::object> RetrievePlan(py::object self, py::object plan) {
-  py::object registry = Self(self).registry;
-  py::object providers = qo::py::Attr(plan, "providers");
-  std::vector<py::object> ids, pending, started;
-  try {
-    for (py::handle entry : providers.attr("items")()) {
-      py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
-      py::object provider;
-      try {
-        provider = registry.attr("resolve")(id);
-      } catch (py::error_already_set& e) {
-        if (!qo::py::IsOrdinary(e)) throw;
-        common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
-        continue;
-      }
-      started.push_back(provider.attr("retrieve")(provider_plan));
-      py::object call = common::WithPlanTimeout(started.back(), provider_plan);
-      ids.push_back(id);
-      pending.push_back(std::move(call));
-    }
-  } catch (...) {
-    // A provider failed to start its call: the calls made so far never run.
-    common::ReleaseUnawaited(pending);
-    common::ReleaseUnawaited(started);
-    throw;
-  }
-  py::dict out;
-  if (pending.empty()) co_return out;
-  py::object outcomes = co_await qo::py::Gather(pending, /*return_exceptions=*/true);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    py::object outcome = outcomes[py::int_(i)];
-    if (PyExceptionInstance_Check(outcome.ptr())) {
-      if (!common::SkippableOutcome(outcome)) qo::py::ThrowException(outcome);
-      common::WarnWith(kLogger, outcome, "provider %s failed; skipping", ids[i]);
-      continue;
-    }
-    out[ids[i]] = outcome;
-  }
-  co_return out;
+  co_return co_await common::RetrieveProviders(Self(self).registry, qo::py::Attr(plan, "providers"), kLogger,
+                                                py::object());
 }
 
 Task<py::object> FuseAndPost(py::object self, py::object mapping, py::object exec_plan, py::object top_k,
@@ -112,12 +63,7 @@ Task<py::object> FuseAndPost(py::object self, py::object mapping, py::object exe
   }
   py::object strategy = qo::py::AttrOr(exec_plan, "fusion", py::none());
   if (strategy.is_none() || !qo::py::Truthy(strategy)) strategy = py::str("rrf");
-  py::object fusing = fusion.attr("fuse")(mapping, py::arg("strategy") = strategy);
-  py::object fused = co_await qo::py::Await(std::move(fusing));
-  py::dict one;
-  one["_fused"] = fused;
-  py::object processing = post.attr("process")(one, py::arg("top_k") = top_k, py::arg("query") = query);
-  co_return co_await qo::py::Await(std::move(processing));
+  co_return co_await common::FuseThenPost(fusion, post, mapping, strategy, top_k, query);
 }
 
 namespace {
@@ -464,7 +410,13 @@ void Bind(py::module_& m) {
                                "Retrieval-augmented generation: plans a question, retrieves from the planned "
                                "providers concurrently, fuses and post-processes the candidates, generates an answer "
                                "and checks its grounding.",
-                               qo::py::GcType<Orchestrator>());
+                               qo::py::GcMembers<Orchestrator, &Orchestrator::runtime, &Orchestrator::registry,
+                                                               &Orchestrator::post, &Orchestrator::fusion,
+                                                               &Orchestrator::prompt, &Orchestrator::model,
+                                                               &Orchestrator::provider, &Orchestrator::cache,
+                                                               &Orchestrator::grounding, &Orchestrator::critic,
+                                                               &Orchestrator::rewriter, &Orchestrator::memory_provider,
+                                                               &Orchestrator::agentic>());
   cls.def(py::init([](py::object runtime, py::object registry, py::object post, py::object prompt, py::object model,
                       py::object provider, py::object cache, py::object grounding, py::object critic,
                       py::object memory_provider, py::object fusion, py::object agentic) {

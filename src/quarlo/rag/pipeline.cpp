@@ -23,15 +23,6 @@ struct RAGResult {
 
 struct Pipeline {
   py::object knowledge, provider, model;
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&knowledge, &provider, &model}) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&knowledge, &provider, &model}) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 PyObject* g_result_cls = nullptr;
@@ -188,7 +179,7 @@ void Bind(py::module_& m) {
   py::class_<Pipeline> cls(m, "DefaultRAGPipeline",
                            "Deprecated: retrieves hits from a knowledge runtime and answers over them with an LLM "
                            "provider. Use quarlo.rag.orchestrator.RAGOrchestrator.",
-                           qo::py::GcType<Pipeline>());
+                           qo::py::GcMembers<Pipeline, &Pipeline::knowledge, &Pipeline::provider, &Pipeline::model>());
   cls.def(py::init([](py::object knowledge, py::object provider, py::object model) {
     return Pipeline{knowledge, provider, model};
   }));

@@ -23,15 +23,6 @@ struct Compressor {};
 
 struct Pipeline {
   py::object dedup, norm, reranker, comp;
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&dedup, &norm, &reranker, &comp}) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&dedup, &norm, &reranker, &comp}) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 PyTypeObject* g_dedup_type = nullptr;
@@ -155,7 +146,7 @@ void Bind(py::module_& m) {
   py::class_<Pipeline> cls(m, "PostRetrievalPipeline",
                            "Flattens per-provider candidate lists, de-duplicates them, scales their scores, "
                            "optionally reranks against the query and cuts to top_k.",
-                           qo::py::GcType<Pipeline>());
+                           qo::py::GcMembers<Pipeline, &Pipeline::dedup, &Pipeline::norm, &Pipeline::reranker, &Pipeline::comp>());
   cls.def(py::init([dedup_cls, norm_cls, comp_cls](py::object deduplicator, py::object normalizer, py::object reranker,
                                                     py::object compressor) {
     Pipeline p;

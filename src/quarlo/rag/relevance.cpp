@@ -27,12 +27,6 @@ struct GradeResult {
 
 struct Grader {
   py::object provider, threshold;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(provider.ptr());
-    Py_VISIT(threshold.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(provider), b = std::move(threshold); }
 };
 
 py::object Grade(double score, bool sufficient, const char* reason) {
@@ -51,18 +45,9 @@ qo::py::Task<py::object> GradeCandidates(py::object self, py::object query, py::
   py::object prompt = py::str(kGradePrompt).attr("format")(py::arg("query") = query, py::arg("passages") = passages);
   const Grader& g = qo::py::Self<Grader>(self);
   py::object provider = g.provider, threshold = g.threshold;
-  py::object reply;
-  bool failed = false;
-  try {
-    py::object pending = provider.attr("complete")(prompt, py::arg("temperature") = 0.0, py::arg("max_tokens") = 1024);
-    py::object raw = co_await qo::py::Await(std::move(pending));
-    reply = common::TextOrEmpty(raw);
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), "relevance grader failed");
-    failed = true;
-  }
-  if (failed) co_return Grade(1.0, true, "grader_unavailable");
+  py::object reply =
+      co_await common::CompleteOrNone(provider, prompt, kLogger, "relevance grader failed", /*judge=*/true);
+  if (reply.is_none()) co_return Grade(1.0, true, "grader_unavailable");
   py::object match = py::handle(g_num_re).attr("search")(reply);
   if (match.is_none()) co_return Grade(1.0, true, "grader_unavailable");
   py::object number = py::float_(match.attr("group")());
@@ -104,7 +89,7 @@ void Bind(py::module_& m) {
 
   py::class_<Grader> cls(m, "LLMRelevanceGrader",
                          "Asks an LLM provider for a sufficiency score and a note on what is missing; fails open.",
-                         qo::py::GcType<Grader>());
+                         qo::py::GcMembers<Grader, &Grader::provider, &Grader::threshold>());
   cls.def(py::init([](py::object provider, py::object threshold) { return Grader{provider, threshold}; }));
   qo::py::PythonInit(cls, "provider, *, threshold=0.5",
                      "`provider` is any object with an asynchronous `complete`; a score at or above `threshold` is "

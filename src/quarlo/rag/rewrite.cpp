@@ -23,14 +23,6 @@ constexpr const char* kCorrectivePrompt =
 
 struct Rewriter {
   py::object model, provider;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(model.ptr());
-    Py_VISIT(provider.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(model), b = std::move(provider);
-  }
 };
 
 qo::py::Task<py::object> Rewrite(py::object self, py::object query, py::object feedback) {
@@ -40,18 +32,9 @@ qo::py::Task<py::object> Rewrite(py::object self, py::object query, py::object f
                           ? py::object(py::str(kCorrectivePrompt).attr("format")(py::arg("query") = query,
                                                                                  py::arg("feedback") = feedback))
                           : py::object(py::str(kRewritePrompt).attr("format")(py::arg("query") = query));
-  py::object reply;
-  bool failed = false;
-  try {
-    py::object pending = provider.attr("complete")(prompt, py::arg("temperature") = 0.0, py::arg("max_tokens") = 1024);
-    py::object raw = co_await qo::py::Await(std::move(pending));
-    reply = common::TextOrEmpty(raw);
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), "query rewrite failed");
-    failed = true;
-  }
-  if (failed) co_return py::none();
+  py::object reply =
+      co_await common::CompleteOrNone(provider, prompt, kLogger, "query rewrite failed", /*judge=*/true);
+  if (reply.is_none()) co_return py::none();
   py::object candidate = common::FirstLine(reply);
   if (!qo::py::Truthy(candidate)) co_return py::none();
   if (qo::py::Equal(common::Lower(candidate), common::Lower(common::Strip(query)))) co_return py::none();
@@ -68,7 +51,7 @@ void Bind(py::module_& m) {
   py::class_<Rewriter> cls(m, "QueryRewriter",
                            "Asks an LLM provider for one new retrieval query: a plain rewrite, or a corrective query "
                            "for what is still missing.",
-                           qo::py::GcType<Rewriter>());
+                           qo::py::GcMembers<Rewriter, &Rewriter::model, &Rewriter::provider>());
   cls.def(py::init([](py::object model, py::object provider) { return Rewriter{model, provider}; }));
   qo::py::PythonInit(cls, "model, provider",
                      "`model` is kept (the orchestrator passes its model runtime); `provider` is any object with an "

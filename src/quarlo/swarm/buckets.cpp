@@ -8,18 +8,14 @@
 namespace qo::mod::swarm {
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  if (!max_namespaces.is_none() && qo::py::Truthy(max_namespaces) && !qo::knowledge::IsDefaultTenant(ns)) {
+  if (CapSet(max_namespaces) && !qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(ns)) {
     Py_ssize_t others = 0;
     for (py::handle key : buckets) {
-      if (!PyUnicode_Check(key.ptr()) || !qo::knowledge::IsDefaultTenant(key)) ++others;
+      if (!PyUnicode_Check(key.ptr()) || !qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(key)) ++others;
     }
-    if (PyObject_RichCompareBool(py::int_(others).ptr(), max_namespaces.ptr(), Py_GE) == 1) {
-      py::handle error = qo::py::Imported(qo::py::ImportName::kSwarmCapacityError);
-      qo::py::Raise(error, py::str(qo::py::Str(resource) + " namespace"), max_namespaces);
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    RefuseAtCap(others, max_namespaces, py::str(qo::py::Str(resource) + " namespace"));
   }
   py::object bucket = factory();
   buckets[ns] = bucket;
@@ -27,7 +23,7 @@ py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory,
 }
 
 py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
   return py::reinterpret_borrow<py::object>(empty);
 }

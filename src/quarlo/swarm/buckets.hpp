@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::swarm {
 namespace py = pybind11;
@@ -22,5 +23,30 @@ py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory,
 
 // The stored bucket of the tenant's namespace, or `empty` (not stored).
 py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty);
+
+// Whether `cap` caps anything: it is not None and is true (0 and None: no cap).
+inline bool CapSet(py::handle cap) { return !cap.is_none() && qo::py::Truthy(cap); }
+
+// SwarmCapacityError(resource, cap) when `held` has reached the set cap `cap` (held >= cap by
+// Python's comparison, whose errors propagate). REQUIRES: CapSet(cap).
+inline void RefuseAtCap(Py_ssize_t held, py::handle cap, py::handle resource) {
+  py::int_ count(held);
+  const int full = PyObject_RichCompareBool(count.ptr(), cap.ptr(), Py_GE);
+  if (full < 0) throw py::error_already_set();
+  if (full == 1) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmCapacityError), resource, cap);
+}
+
+// The tenant's dict in `buckets`, a new empty one stored when missing (OpenBucket's cap and errors).
+inline py::object OpenDictBucket(py::handle buckets, py::handle tenant, py::handle max_namespaces,
+                                 py::handle resource) {
+  static PyObject* const factory = reinterpret_cast<PyObject*>(&PyDict_Type);
+  return OpenBucket(buckets, tenant, factory, max_namespaces, resource);
+}
+
+// The tenant's stored dict in `buckets`, or a new empty one that is not stored.
+inline py::object ReadDictBucket(py::handle buckets, py::handle tenant) {
+  py::dict empty;
+  return ReadBucket(buckets, tenant, empty);
+}
 
 }  // namespace qo::mod::swarm

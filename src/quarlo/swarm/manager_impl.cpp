@@ -140,7 +140,7 @@ py::object Require(py::handle component, const char* name) {
 
 // Refuses a tenant resolve_tenant refuses, before anything is evaluated; the tenant itself goes on
 // unchanged.
-void CheckTenant(py::handle tenant) { (void)qo::knowledge::ResolveTenant(tenant); }
+void CheckTenant(py::handle tenant) { (void)qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); }
 
 // obj.<name>(args..., tenant=tenant), awaited.
 template <class... Args>

@@ -49,13 +49,11 @@ using Scoped = strategies::ScopedExecutor;
 Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
 
 py::object Statuses(Engine& e, py::handle tenant) {
-  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
-  return qo::mod::swarm::OpenBucket(e.status, tenant, factory, e.max_namespaces, qo::py::Name("collaboration"));
+  return qo::mod::swarm::OpenDictBucket(e.status, tenant, e.max_namespaces, qo::py::Name("collaboration"));
 }
 
 py::object ReadStatuses(Engine& e, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(e.status, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(e.status, tenant);
 }
 
 // The entry cap; 0 when there is none (none, zero or negative). The constructor admits only None
@@ -78,7 +76,7 @@ bool IsRunning(PyObject* status) {
 void Evict(Engine& e, py::handle tenant) {
   const long long cap = Cap(e);
   if (cap == 0) return;
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::object table = ReadStatuses(e, tenant);
   if (static_cast<long long>(py::len(table)) <= cap) return;
   PyObject* ids = PySequence_List(table.ptr());

@@ -22,6 +22,7 @@
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/communication/mailbox.hpp"
 #include "quarlo/swarm/communication/protocols/base.hpp"
 #include "quarlo/swarm/registry/in_memory.hpp"
@@ -108,45 +109,33 @@ Runtime& State(py::handle self) { return qo::py::Self<Runtime>(self); }
 
 namespace types = qo::mod::swarm::types;
 
-// A member of MessageStatus (kept for the process by the enumeration).
-PyObject* StatusMember(const char* name) { return types::Enum(types::SwarmEnum::kMessageStatus).attr(name).ptr(); }
-PyObject* Sent() {
-  static PyObject* v = StatusMember("SENT");
-  return v;
+// The members of MessageStatus and MessageType this module stamps and compares, looked up once (the
+// enumerations keep them for the process).
+struct Members {
+  PyObject *sent, *delivered, *failed, *expired, *pending;
+  PyObject *request_response, *broadcast, *multicast, *pubsub;
+};
+
+const Members& Kept() {
+  static const Members members = [] {
+    auto status = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageStatus).attr(name).ptr(); };
+    auto type = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageType).attr(name).ptr(); };
+    return Members{status("SENT"),     status("DELIVERED"),       status("FAILED"),
+                   status("EXPIRED"),  status("PENDING"),         type("REQUEST_RESPONSE"),
+                   type("BROADCAST"),  type("MULTICAST"),         type("PUBSUB")};
+  }();
+  return members;
 }
-PyObject* Delivered() {
-  static PyObject* v = StatusMember("DELIVERED");
-  return v;
-}
-PyObject* Failed() {
-  static PyObject* v = StatusMember("FAILED");
-  return v;
-}
-PyObject* Expired() {
-  static PyObject* v = StatusMember("EXPIRED");
-  return v;
-}
-PyObject* PendingStatus() {
-  static PyObject* v = StatusMember("PENDING");
-  return v;
-}
-PyObject* TypeMember(const char* name) { return types::Enum(types::SwarmEnum::kMessageType).attr(name).ptr(); }
-PyObject* RequestResponse() {
-  static PyObject* v = TypeMember("REQUEST_RESPONSE");
-  return v;
-}
-PyObject* BroadcastType() {
-  static PyObject* v = TypeMember("BROADCAST");
-  return v;
-}
-PyObject* MulticastType() {
-  static PyObject* v = TypeMember("MULTICAST");
-  return v;
-}
-PyObject* PubSubType() {
-  static PyObject* v = TypeMember("PUBSUB");
-  return v;
-}
+
+PyObject* Sent() { return Kept().sent; }
+PyObject* Delivered() { return Kept().delivered; }
+PyObject* Failed() { return Kept().failed; }
+PyObject* Expired() { return Kept().expired; }
+PyObject* PendingStatus() { return Kept().pending; }
+PyObject* RequestResponse() { return Kept().request_response; }
+PyObject* BroadcastType() { return Kept().broadcast; }
+PyObject* MulticastType() { return Kept().multicast; }
+PyObject* PubSubType() { return Kept().pubsub; }
 
 bool IsFailed(py::handle status) { return status.ptr() == Failed() || qo::py::Equal(status, Failed()); }
 
@@ -213,7 +202,7 @@ bool Has(const Namespace& s, Map map) {
 // The namespace's state for reading: null when the tenant never wrote to that map. Resolves the tenant
 // (its errors propagate); creates nothing.
 Namespace* Read(Runtime& rt, py::handle tenant, Map map) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   return s != nullptr && Has(*s, map) ? s : nullptr;
 }
@@ -221,19 +210,13 @@ Namespace* Read(Runtime& rt, py::handle tenant, Map map) {
 // Admission of an already resolved namespace under the namespace cap: every namespace counts once,
 // whichever maps hold it. SwarmCapacityError when a new one would pass the cap.
 void Admit(Runtime& rt, py::handle ns) {
-  if (rt.max_namespaces.is_none() || !qo::py::Truthy(rt.max_namespaces) || Find(rt, ns) != nullptr) return;
-  py::int_ known(rt.spaces.size());
-  int full = PyObject_RichCompareBool(known.ptr(), rt.max_namespaces.ptr(), Py_GE);
-  if (full < 0) throw py::error_already_set();
-  if (full == 1) {
-    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmCapacityError), py::str("communication namespace"),
-                  rt.max_namespaces);
-  }
+  if (!CapSet(rt.max_namespaces) || Find(rt, ns) != nullptr) return;
+  RefuseAtCap(static_cast<Py_ssize_t>(rt.spaces.size()), rt.max_namespaces, py::str("communication namespace"));
 }
 
 // The namespace's state for writing, admitted under the namespace cap and created on first use.
 Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   if (s == nullptr) {
     Admit(rt, ns);
@@ -317,7 +300,7 @@ bool ExpiredNow(Runtime& rt, py::handle msg) {
 // is anything to test; `*read`, when given, receives that reading (null when none was taken).
 py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** swept = nullptr,
                py::object* read = nullptr) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   if (swept != nullptr) *swept = s;
   py::list removed;
@@ -550,15 +533,7 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
                     " is already awaiting a reply \xe2\x80\x94 choose another id or collect the outstanding one first",
                 nullptr, details);
     }
-    if (!rt.max_pending.is_none() && qo::py::Truthy(rt.max_pending)) {
-      py::int_ held(PyDict_GET_SIZE(open.ptr()));
-      int full = PyObject_RichCompareBool(held.ptr(), rt.max_pending.ptr(), Py_GE);
-      if (full < 0) throw py::error_already_set();
-      if (full == 1) {
-        qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmCapacityError), py::str("pending request"),
-                      rt.max_pending);
-      }
-    }
+    if (CapSet(rt.max_pending)) RefuseAtCap(PyDict_GET_SIZE(open.ptr()), rt.max_pending, py::str("pending request"));
     // The deadline is computed before anything is stored, so a time to live that cannot be added to
     // the clock fails the send whole. A request without a time to live stays open until collected.
     if (ttl.is_none()) {

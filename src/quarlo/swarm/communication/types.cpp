@@ -1,6 +1,6 @@
 // quarlo.swarm.communication.types: CommunicationContext, the sender, receiver and message type of one
 // exchange, with free metadata. Applications build it; no component of the package reads it.
-#include "bridge/bridge.hpp"
+#include "quarlo/swarm/common.hpp"
 
 namespace qo::mod::swarm::communication_types {
 namespace {
@@ -19,16 +19,13 @@ namespace qo::modules {
 void BindSwarmCommunicationTypes(py::module_& m) {
   using qo::mod::swarm::communication_types::CommunicationContext;
   m.doc() = "CommunicationContext: who talks to whom in one swarm exchange, and how.";
-  auto text = [](const char* v) {
-    PyObject* p = py::str(v).release().ptr();
-    return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
-  };
+  using qo::mod::swarm::common::Same;
   qo::py::Record<CommunicationContext>(m, "CommunicationContext",
                                        "The sender id, receiver id and message type of one exchange, with free "
                                        "metadata.")
-      .field("sender_id", &CommunicationContext::sender_id, text(""))
-      .field("receiver_id", &CommunicationContext::receiver_id, text(""))
-      .field("message_type", &CommunicationContext::message_type, text("direct"))
+      .field("sender_id", &CommunicationContext::sender_id, Same(py::str("")))
+      .field("receiver_id", &CommunicationContext::receiver_id, Same(py::str("")))
+      .field("message_type", &CommunicationContext::message_type, Same(py::str("direct")))
       .field("metadata", &CommunicationContext::metadata, qo::py::kNewDict);
   m.attr("__all__") = py::list(py::make_tuple("CommunicationContext"));
 }

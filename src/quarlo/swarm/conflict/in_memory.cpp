@@ -21,6 +21,7 @@
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/registry/in_memory.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 #include "quarlo/swarm/types/models.hpp"
@@ -67,16 +68,14 @@ py::object Field(py::handle conflict, py::object Conflict::*member, const char* 
 }
 
 py::object Bucket(Resolver& r, py::handle tenant) {
-  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
-  return qo::mod::swarm::OpenBucket(r.conflicts, tenant, factory, r.max_namespaces, py::str("conflict"));
+  return qo::mod::swarm::OpenDictBucket(r.conflicts, tenant, r.max_namespaces, py::str("conflict"));
 }
 py::object Read(Resolver& r, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(r.conflicts, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(r.conflicts, tenant);
 }
 // A per-namespace container stored directly under the resolved namespace (no cap).
 py::object Plain(py::dict& map, py::handle tenant, PyTypeObject* type) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::object held = qo::py::DictItem(map, ns);
   if (!held) {
     held = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
@@ -90,7 +89,7 @@ bool Settled(py::handle conflict) { return !Field(conflict, &Conflict::resolutio
 
 void Evict(Resolver& r, py::handle tenant) {
   if (!qo::py::PositiveCap(r.max_conflicts)) return;
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::object held = Read(r, tenant);
   if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) return;
   py::object records = qo::py::DictItem(r.resolutions, ns);
@@ -472,18 +471,15 @@ py::dict Namespaces(py::object self) {
 }
 
 py::dict DefaultStrategies() {
-  py::dict out;
-  for (qo::py::ImportName cls : {qo::py::ImportName::kConflictPriorityStrategy,
-                                 qo::py::ImportName::kConflictCapabilityStrategy,
-                                 qo::py::ImportName::kConflictConfidenceStrategy,
-                                 qo::py::ImportName::kConflictVotingStrategy,
-                                 qo::py::ImportName::kConflictPolicyStrategy,
-                                 qo::py::ImportName::kConflictMediationStrategy,
-                                 qo::py::ImportName::kConflictHumanStrategy}) {
-    py::object strategy = qo::py::Imported(cls)();
-    out[strategy.attr("name")] = strategy;
-  }
-  return out;
+  return common::StrategyTable({
+      qo::py::ImportName::kConflictPriorityStrategy,
+      qo::py::ImportName::kConflictCapabilityStrategy,
+      qo::py::ImportName::kConflictConfidenceStrategy,
+      qo::py::ImportName::kConflictVotingStrategy,
+      qo::py::ImportName::kConflictPolicyStrategy,
+      qo::py::ImportName::kConflictMediationStrategy,
+      qo::py::ImportName::kConflictHumanStrategy,
+  });
 }
 
 }  // namespace

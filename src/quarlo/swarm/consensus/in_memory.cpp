@@ -8,6 +8,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/consensus/strategies/strategy.hpp"
 #include "quarlo/swarm/consensus/types.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -57,15 +58,13 @@ py::object VoteField(py::handle vote, py::object Vote::*member, const char* name
 }
 
 py::object Open(Engine& e, py::handle tenant) {
-  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
-  return qo::mod::swarm::OpenBucket(e.proposals, tenant, factory, e.max_namespaces, py::str("proposal"));
+  return qo::mod::swarm::OpenDictBucket(e.proposals, tenant, e.max_namespaces, py::str("proposal"));
 }
 py::object ReadOpen(Engine& e, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(e.proposals, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(e.proposals, tenant);
 }
 py::object Ballots(Engine& e, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::object held = qo::py::DictItem(e.votes, ns);
   if (!held) {
     held = py::dict();
@@ -74,13 +73,12 @@ py::object Ballots(Engine& e, py::handle tenant) {
   return held;
 }
 py::object ReadBallots(Engine& e, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(e.votes, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(e.votes, tenant);
 }
 
 void Evict(Engine& e, py::handle tenant) {
   if (!qo::py::PositiveCap(e.max_proposals)) return;
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::object props = ReadOpen(e, tenant);
   if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) return;
   py::object decided = qo::py::DictItem(e.decided, ns);
@@ -167,7 +165,7 @@ py::object Resolve(Engine& e, py::handle name) {
 void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant) {
   if (!qo::py::Truthy(qo::py::Attr(outcome, "reached"))) return;
   if (e.max_proposals.is_none() || !qo::py::Truthy(e.max_proposals)) return;
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   py::object set = qo::py::DictItem(e.decided, ns);
   if (!set) {
     set = py::set();
@@ -215,18 +213,15 @@ py::dict Namespaces(py::object self) {
 }
 
 py::dict DefaultStrategies() {
-  py::dict out;
-  for (qo::py::ImportName cls : {qo::py::ImportName::kConsensusMajorityVoteStrategy,
-                                 qo::py::ImportName::kConsensusWeightedVoteStrategy,
-                                 qo::py::ImportName::kConsensusConfidenceStrategy,
-                                 qo::py::ImportName::kConsensusLeaderStrategy,
-                                 qo::py::ImportName::kConsensusRuleStrategy,
-                                 qo::py::ImportName::kConsensusHumanStrategy,
-                                 qo::py::ImportName::kConsensusTimeoutStrategy}) {
-    py::object strategy = qo::py::Imported(cls)();
-    out[strategy.attr("name")] = strategy;
-  }
-  return out;
+  return common::StrategyTable({
+      qo::py::ImportName::kConsensusMajorityVoteStrategy,
+      qo::py::ImportName::kConsensusWeightedVoteStrategy,
+      qo::py::ImportName::kConsensusConfidenceStrategy,
+      qo::py::ImportName::kConsensusLeaderStrategy,
+      qo::py::ImportName::kConsensusRuleStrategy,
+      qo::py::ImportName::kConsensusHumanStrategy,
+      qo::py::ImportName::kConsensusTimeoutStrategy,
+  });
 }
 
 }  // namespace

@@ -2,17 +2,14 @@
 // ConsensusContext, a proposal's consensus set-up for applications.
 #include "quarlo/swarm/consensus/types.hpp"
 
+#include "quarlo/swarm/common.hpp"
+
 namespace qo::mod::swarm::consensus {
 namespace {
 
 struct ConsensusContext {
   py::object proposal_id, participants, strategy, metadata;
 };
-
-auto Same(py::object value) {
-  PyObject* p = value.release().ptr();
-  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
-}
 
 }  // namespace
 }  // namespace qo::mod::swarm::consensus
@@ -21,23 +18,24 @@ namespace qo::modules {
 
 void BindSwarmConsensusTypes(py::module_& m) {
   namespace c = qo::mod::swarm::consensus;
+  using qo::mod::swarm::common::Same;
   m.doc() = "The consensus records: ConsensusOutcome and ConsensusContext.";
   qo::py::Record<c::ConsensusOutcome>(m, "ConsensusOutcome",
                                       "What a consensus strategy decided for a proposal: the decision (a vote value or "
                                       "a marker such as \"tie\"), whether it stands, the score of each vote value, the "
                                       "number of votes and the strategy's details.")
-      .field("proposal_id", &c::ConsensusOutcome::proposal_id, c::Same(py::str("")))
-      .field("strategy", &c::ConsensusOutcome::strategy, c::Same(py::str("")))
-      .field("decision", &c::ConsensusOutcome::decision, c::Same(py::str("")))
-      .field("reached", &c::ConsensusOutcome::reached, c::Same(py::bool_(false)))
+      .field("proposal_id", &c::ConsensusOutcome::proposal_id, Same(py::str("")))
+      .field("strategy", &c::ConsensusOutcome::strategy, Same(py::str("")))
+      .field("decision", &c::ConsensusOutcome::decision, Same(py::str("")))
+      .field("reached", &c::ConsensusOutcome::reached, Same(py::bool_(false)))
       .field("tally", &c::ConsensusOutcome::tally, qo::py::kNewDict)
-      .field("total_votes", &c::ConsensusOutcome::total_votes, c::Same(py::int_(0)))
+      .field("total_votes", &c::ConsensusOutcome::total_votes, Same(py::int_(0)))
       .field("metadata", &c::ConsensusOutcome::metadata, qo::py::kNewDict);
   qo::py::Record<c::ConsensusContext>(m, "ConsensusContext",
                                       "A proposal's consensus set-up: proposal, participants, strategy name, metadata.")
-      .field("proposal_id", &c::ConsensusContext::proposal_id, c::Same(py::str("")))
+      .field("proposal_id", &c::ConsensusContext::proposal_id, Same(py::str("")))
       .field("participants", &c::ConsensusContext::participants, qo::py::kNewList)
-      .field("strategy", &c::ConsensusContext::strategy, c::Same(py::str("majority_vote")))
+      .field("strategy", &c::ConsensusContext::strategy, Same(py::str("majority_vote")))
       .field("metadata", &c::ConsensusContext::metadata, qo::py::kNewDict);
   m.attr("__all__") = py::list(py::make_tuple("ConsensusOutcome", "ConsensusContext"));
 }

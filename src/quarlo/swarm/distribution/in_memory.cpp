@@ -9,6 +9,7 @@
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "bridge/instance.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
@@ -25,13 +26,11 @@ struct Distributor {
 Distributor& State(py::handle self) { return qo::py::Self<Distributor>(self); }
 
 py::object Open(py::dict& map, py::handle tenant) {
-  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
-  return qo::mod::swarm::OpenBucket(map, tenant, factory, py::none(), py::str("namespace"));
+  return qo::mod::swarm::OpenDictBucket(map, tenant, py::none(), py::str("namespace"));
 }
 
 py::object Read(py::dict& map, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(map, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(map, tenant);
 }
 
 py::object TaskStatusMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kTaskStatus).attr(name); }
@@ -174,20 +173,17 @@ qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py:
 }
 
 py::dict DefaultStrategies() {
-  py::dict out;
-  for (qo::py::ImportName cls : {qo::py::ImportName::kDistributionCapabilityStrategy,
-                                 qo::py::ImportName::kDistributionCostStrategy,
-                                 qo::py::ImportName::kDistributionPriorityStrategy,
-                                 qo::py::ImportName::kDistributionLatencyStrategy,
-                                 qo::py::ImportName::kDistributionLoadStrategy,
-                                 qo::py::ImportName::kDistributionAvailabilityStrategy,
-                                 qo::py::ImportName::kDistributionConfidenceStrategy,
-                                 qo::py::ImportName::kDistributionRoundRobinStrategy,
-                                 qo::py::ImportName::kDistributionRandomStrategy}) {
-    py::object strategy = qo::py::Imported(cls)();
-    out[strategy.attr("name")] = strategy;
-  }
-  return out;
+  return common::StrategyTable({
+      qo::py::ImportName::kDistributionCapabilityStrategy,
+      qo::py::ImportName::kDistributionCostStrategy,
+      qo::py::ImportName::kDistributionPriorityStrategy,
+      qo::py::ImportName::kDistributionLatencyStrategy,
+      qo::py::ImportName::kDistributionLoadStrategy,
+      qo::py::ImportName::kDistributionAvailabilityStrategy,
+      qo::py::ImportName::kDistributionConfidenceStrategy,
+      qo::py::ImportName::kDistributionRoundRobinStrategy,
+      qo::py::ImportName::kDistributionRandomStrategy,
+  });
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ constexpr std::size_t kMaxParsed = 4096;  // distinct condition texts kept parse
 constexpr std::size_t kMaxLists = 16;     // (bucket, rule type) pairs whose candidates are kept
 
 py::object Bucket(PolicyStore& s, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.rules.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -75,8 +75,7 @@ py::object Bucket(PolicyStore& s, py::handle tenant) {
 }
 
 py::object Read(PolicyStore& s, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(s.rules, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(s.rules, tenant);
 }
 
 // A parsed condition whose field names and text literals are interned: equal to what the parser

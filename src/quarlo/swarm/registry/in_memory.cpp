@@ -17,26 +17,19 @@ struct Registry {
 namespace {
 
 py::object Bucket(Registry& self, py::handle tenant) {
-  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
-  return qo::mod::swarm::OpenBucket(self.buckets, tenant, factory, self.max_namespaces, py::str("organization"));
+  return qo::mod::swarm::OpenDictBucket(self.buckets, tenant, self.max_namespaces, py::str("organization"));
 }
 
 py::object Read(Registry& self, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(self.buckets, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(self.buckets, tenant);
 }
 
 void Register(Registry& self, py::object descriptor, py::object tenant) {
   py::object bucket = Bucket(self, tenant);
   py::object id = qo::py::Attr(descriptor, "organization_id");
   py::object stored = qo::py::DictItem(bucket, id);
-  if (!stored && !self.max_organizations.is_none() && qo::py::Truthy(self.max_organizations)) {
-    py::int_ held(PyDict_GET_SIZE(bucket.ptr()));
-    if (PyObject_RichCompareBool(held.ptr(), self.max_organizations.ptr(), Py_GE) == 1) {
-      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmCapacityError), py::str("organization"),
-                    self.max_organizations);
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
+  if (!stored && qo::mod::swarm::CapSet(self.max_organizations)) {
+    qo::mod::swarm::RefuseAtCap(PyDict_GET_SIZE(bucket.ptr()), self.max_organizations, py::str("organization"));
   }
   // A fresh descriptor (load 0) replacing a busy one keeps the load slots taken on the old one.
   if (stored && !qo::py::Truthy(qo::py::Attr(descriptor, "current_load"))) {

@@ -40,7 +40,7 @@ using Log = qo::swarm::NamespaceLog<py::object, Item, StrHash, StrEq>;
 
 // The resolved namespace as an exact str.
 py::object Namespace(py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   if (PyUnicode_CheckExact(ns.ptr())) return ns;
   return qo::py::Steal(PyUnicode_FromObject(ns.ptr()));
 }
@@ -110,12 +110,11 @@ struct SecurityStore {
 namespace {
 
 py::object ReadMap(py::dict& store, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(store, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(store, tenant);
 }
 
 py::object WriteMap(py::dict& store, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::DictItem(store, ns)) return found;
   py::dict fresh;
   if (PyDict_SetItem(store.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();

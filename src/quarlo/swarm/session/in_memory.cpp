@@ -53,12 +53,11 @@ struct SessionStore {
 namespace {
 
 py::object Bucket(SessionStore& s, py::handle tenant) {
-  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
-  return qo::mod::swarm::OpenBucket(s.buckets, tenant, factory, s.max_namespaces, py::str("session"));
+  return qo::mod::swarm::OpenDictBucket(s.buckets, tenant, s.max_namespaces, py::str("session"));
 }
 
 py::object Times(SessionStore& s, py::handle tenant) {
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::DictItem(s.touched, ns)) return found;
   py::dict fresh;
   if (PyDict_SetItem(s.touched.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
@@ -66,13 +65,11 @@ py::object Times(SessionStore& s, py::handle tenant) {
 }
 
 py::object Read(SessionStore& s, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(s.buckets, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(s.buckets, tenant);
 }
 
 py::object ReadTimes(SessionStore& s, py::handle tenant) {
-  py::dict empty;
-  return qo::mod::swarm::ReadBucket(s.touched, tenant, empty);
+  return qo::mod::swarm::ReadDictBucket(s.touched, tenant);
 }
 
 bool CapOn(py::handle cap) { return !cap.is_none() && qo::py::Truthy(cap); }
@@ -131,7 +128,7 @@ void Evict(SessionStore& s, py::handle tenant) {
     }
   }
   if (!over_cap()) return;
-  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   int seen = PySet_Contains(s.over_capacity_warned.ptr(), ns.ptr());
   if (seen < 0) throw py::error_already_set();
   if (seen == 1) return;

@@ -3,6 +3,7 @@
 // and map default.
 #include "quarlo/swarm/types/models.hpp"
 
+#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 
 namespace qo::mod::swarm::models {
@@ -32,18 +33,6 @@ struct SecurityContext {
   py::object organization_id, permissions, restrictions, metadata;
 };
 
-// A default that is always the same immutable object: one reference kept for good.
-auto Same(py::object value) {
-  PyObject* p = value.release().ptr();
-  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
-}
-
-// A default made afresh per record by calling `cls`.
-auto Fresh(py::object cls) {
-  PyObject* p = cls.release().ptr();
-  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p)(); });
-}
-
 }  // namespace
 }  // namespace qo::mod::swarm::models
 
@@ -54,6 +43,8 @@ void BindSwarmTypesModels(py::module_& m) {
   using qo::py::Record;
   m.doc() = "The swarm's shared records: organizations, tasks, messages, collaboration, decisions, governance and "
             "configuration.";
+  using qo::mod::swarm::common::Fresh;
+  using qo::mod::swarm::common::Same;
   using qo::mod::swarm::types::EnumMember;
   using qo::mod::swarm::types::SwarmEnum;
   py::module_::import("quarlo.swarm.types.enums");
