@@ -7,9 +7,10 @@
 //       .field("metadata", &Message::metadata, qo::py::kNewDict);
 //
 // gives positional and keyword construction in field order, defaults (a fresh container per
-// instance for kNewDict / kNewList / Factory), Python's own TypeError texts for a missing, unknown or
-// repeated argument, attribute access, field-wise equality between instances of the same class, no
-// hash (hash() raises TypeError), the dataclass-style repr, __match_args__ and copy.copy support.
+// instance for kNewDict / kNewList / Factory / Fresh, one shared object for Same), Python's own
+// TypeError texts for a missing, unknown or repeated argument, attribute access, field-wise equality
+// between instances of the same class, no hash (hash() raises TypeError), the dataclass-style repr,
+// __match_args__ and copy.copy support.
 // .frozen() makes assignment raise dataclasses.FrozenInstanceError and gives a field-wise hash.
 // A field given a value of the wrong type raises TypeError naming the field and the expected type.
 // A struct that also holds Python objects outside its fields (hidden state) gives them to the
@@ -56,6 +57,20 @@ struct FactoryT {
 template <class F>
 FactoryT<F> Factory(F f) {
   return {std::move(f)};
+}
+
+// A default that is always the same object (an enumeration member, an immutable value): every
+// instance gets `value` itself. The default holds one reference to it for good.
+inline auto Same(py::object value) {
+  PyObject* p = value.release().ptr();
+  return Factory([p] { return py::reinterpret_borrow<py::object>(p); });
+}
+
+// A default made afresh for each instance by calling `cls` with no arguments. The default holds one
+// reference to `cls` for good.
+inline auto Fresh(py::object cls) {
+  PyObject* p = cls.release().ptr();
+  return Factory([p] { return py::reinterpret_borrow<py::object>(p)(); });
 }
 
 namespace internal {

@@ -13,6 +13,7 @@
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/organization/delegation/strategies/strategy.hpp"
 #include "quarlo/organization/registry/in_memory.hpp"
+#include "quarlo/organization/strategies.hpp"
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
@@ -36,28 +37,6 @@ struct Engine {
 };
 
 Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
-
-py::object Lookup(py::handle map, const char* key, py::handle fallback) {
-  if (PyDict_Check(map.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(map.ptr(), qo::py::Name(key));
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
-  }
-  return map.attr("get")(key, fallback);
-}
-
-py::object DictGet(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
-}
-
-// int(value), as Python converts it.
-py::object ToInt(py::handle value) {
-  PyObject* r = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), value.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
 
 py::object StatusOf(DelegationStatus s) { return qo::py::ToPython(s); }
 
@@ -242,7 +221,7 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
   fields.conversation_id = Lookup(metadata, "conversation_id", py::none());
   fields.user_id = py::none();
   fields.session_id = py::none();
-  fields.max_iterations = ToInt(Lookup(metadata, "max_iterations", py::int_(10)));
+  fields.max_iterations = qo::py::IntOf(Lookup(metadata, "max_iterations", py::int_(10)));
   fields.timeout = qo::py::Attr(request, "timeout");
   fields.stream = py::bool_(false);
   fields.metadata = py::none();
@@ -302,14 +281,14 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   Engine& e = State(self);
   py::object delegation_id = RequestId(request);
   py::object metadata = RequestMetadata(request);
-  py::object depth = ToInt(Lookup(metadata, "delegation_depth", py::int_(0)));
+  py::object depth = qo::py::IntOf(Lookup(metadata, "delegation_depth", py::int_(0)));
   if (PyObject_RichCompareBool(depth.ptr(), py::int_(e.max_depth).ptr(), Py_GE) == 1) {
     co_return Store(e, request,
                     FailedResult(delegation_id, "max delegation depth exceeded (" + std::to_string(e.max_depth) + ")"));
   }
   if (PyErr_Occurred()) throw py::error_already_set();
   py::object name = py::str(Lookup(metadata, "strategy", py::str("single")));
-  py::object strategy = DictGet(e.strategies, name);
+  py::object strategy = qo::py::DictItem(e.strategies, name);
   if (!strategy) co_return Store(e, request, FailedResult(delegation_id, "unknown delegation strategy: " + qo::py::Str(name)));
 
   py::dict started;
@@ -344,7 +323,7 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
     failure = std::current_exception();
   }
   // The entry goes however the wait ended (only this run's: a later run under the id keeps its own).
-  py::object current = DictGet(e.tasks, delegation_id);
+  py::object current = qo::py::DictItem(e.tasks, delegation_id);
   if (current && current.is(task)) PyDict_DelItem(e.tasks.ptr(), delegation_id.ptr());
   if (failure && !cancelled) std::rethrow_exception(failure);
   if (cancelled) result = NewResult(delegation_id, DelegationStatus::kCancelled, py::dict(), "delegation cancelled", 0.0);
@@ -364,7 +343,7 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
 
 qo::py::Task<py::object> Escalate(py::object self, py::object delegation_id, py::object reason) {
   Engine& e = State(self);
-  py::object result = DictGet(e.results, delegation_id);
+  py::object result = qo::py::DictItem(e.results, delegation_id);
   if (!result) result = NewResult(delegation_id, DelegationStatus::kPending, py::dict(), std::nullopt, 0.0);
   py::setattr(result, "status", StatusOf(DelegationStatus::kEscalated));
   py::setattr(result, "error", reason);
@@ -377,29 +356,24 @@ qo::py::Task<py::object> Escalate(py::object self, py::object delegation_id, py:
 
 qo::py::Task<py::object> RetryDelegation(py::object self, py::object delegation_id) {
   Engine& e = State(self);
-  py::object request = DictGet(e.requests, delegation_id);
+  py::object request = qo::py::DictItem(e.requests, delegation_id);
   if (!request) co_return FailedResult(delegation_id, "unknown delegation");
   py::object result = co_await Delegate(self, request);
   co_return result;
 }
 
 void Cancel(Engine& e, py::object delegation_id) {
-  py::object task = DictGet(e.tasks, delegation_id);
+  py::object task = qo::py::DictItem(e.tasks, delegation_id);
   if (task && !qo::py::Truthy(task.attr("done")())) task.attr("cancel")();
-  py::object result = DictGet(e.results, delegation_id);
+  py::object result = qo::py::DictItem(e.results, delegation_id);
   if (result) py::setattr(result, "status", StatusOf(DelegationStatus::kCancelled));
 }
 
 py::dict DefaultStrategies() {
   using qo::py::ImportName;
-  py::dict out;
-  for (ImportName cls : {ImportName::kDelegationSingleStrategy, ImportName::kDelegationRetryStrategy,
-                         ImportName::kDelegationSequentialStrategy, ImportName::kDelegationParallelStrategy,
-                         ImportName::kDelegationConditionalStrategy}) {
-    py::object strategy = qo::py::Imported(cls)();
-    out[strategy.attr("name")] = strategy;
-  }
-  return out;
+  return StrategyTable({ImportName::kDelegationSingleStrategy, ImportName::kDelegationRetryStrategy,
+                        ImportName::kDelegationSequentialStrategy, ImportName::kDelegationParallelStrategy,
+                        ImportName::kDelegationConditionalStrategy});
 }
 
 }  // namespace

@@ -53,10 +53,7 @@ void AddRule(Manager& self, py::object rule) {
 }
 
 void RemoveRule(Manager& self, py::object rule_id) {
-  if (PyDict_DelItem(self.all_rules.ptr(), rule_id.ptr()) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
+  qo::py::DictDiscard(self.all_rules, rule_id);
 }
 
 py::dict CopyContext(py::handle context) {

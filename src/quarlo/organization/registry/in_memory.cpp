@@ -90,22 +90,26 @@ void Unregister(Registry& self, py::object agent_id, py::object tenant) {
   py::object ns = Resolve(tenant);
   PyObject* bucket = ReadBucket(self, ns);
   if (bucket == nullptr) return;
-  if (PyDict_DelItem(bucket, agent_id.ptr()) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
+  qo::py::DictDiscard(bucket, agent_id);
 }
 
-py::list FindByCapability(Registry& self, py::object capability, py::object tenant) {
+// The namespace's listed descriptors that `keep` accepts, in registration order. The bucket's values
+// are taken first, so a `keep` that runs code cannot disturb the walk.
+template <class Keep>
+py::list ListedWhere(Registry& self, py::handle tenant, Keep keep) {
   py::object ns = Resolve(tenant);
   py::list out;
   PyObject* bucket = ReadBucket(self, ns);
   if (bucket == nullptr) return out;
   py::list values = py::reinterpret_steal<py::list>(PyDict_Values(bucket));
   for (py::handle d : values) {
-    if (Listed(d) && HasCapability(d, capability)) out.append(d);
+    if (Listed(d) && keep(d)) out.append(d);
   }
   return out;
+}
+
+py::list FindByCapability(Registry& self, py::object capability, py::object tenant) {
+  return ListedWhere(self, tenant, [&](py::handle d) { return HasCapability(d, capability); });
 }
 
 py::int_ Count(Registry& self, py::object tenant) {
@@ -167,18 +171,9 @@ void Update(Registry& self, py::handle agent_id, py::handle updates, py::handle 
 }
 
 py::list All(Registry& self, py::handle domain, py::handle status, py::handle tenant) {
-  py::object ns = Resolve(tenant);
-  py::list out;
-  PyObject* bucket = ReadBucket(self, ns);
-  if (bucket == nullptr) return out;
-  py::list values = py::reinterpret_steal<py::list>(PyDict_Values(bucket));
-  for (py::handle d : values) {
-    if (!Listed(d)) continue;
-    if (!domain.is_none() && !DomainMatches(d, domain)) continue;
-    if (!status.is_none() && !StatusMatches(d, status)) continue;
-    out.append(d);
-  }
-  return out;
+  return ListedWhere(self, tenant, [&](py::handle d) {
+    return (domain.is_none() || DomainMatches(d, domain)) && (status.is_none() || StatusMatches(d, status));
+  });
 }
 
 }  // namespace qo::mod::organization::registry

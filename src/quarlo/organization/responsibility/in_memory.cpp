@@ -25,10 +25,7 @@ py::object Capabilities(py::handle r) { return qo::py::Attr(r, "capabilities"); 
 void Assign(Responsibilities& self, py::object r) { self.responsibilities[qo::py::Attr(r, "responsibility_id")] = r; }
 
 void Revoke(Responsibilities& self, py::object id) {
-  if (PyDict_DelItem(self.responsibilities.ptr(), id.ptr()) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
+  qo::py::DictDiscard(self.responsibilities, id);
 }
 
 py::list GetResponsibilities(Responsibilities& self, py::object agent_id) {

@@ -13,21 +13,8 @@ struct Teams {
   py::dict agent_teams;  // agent id -> team id
 };
 
-void DropKey(py::handle map, py::handle key) {
-  if (PyDict_DelItem(map.ptr(), key.ptr()) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
-}
-
-py::object Lookup(py::handle map, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
-  if (v == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::none();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+// map[key], or None for an absent key.
+py::object Lookup(py::handle map, py::handle key) { return qo::py::DictItemOr(map, key, py::none()); }
 
 py::list Members(py::handle team) { return py::list(qo::py::Attr(team, "member_agent_ids")); }
 
@@ -40,8 +27,8 @@ void Create(Teams& self, py::object team) {
 void Disband(Teams& self, py::object team_id) {
   py::object team = Lookup(self.teams, team_id);
   if (team.is_none()) return;
-  DropKey(self.teams, team_id);
-  for (py::handle agent : Members(team)) DropKey(self.agent_teams, agent);
+  qo::py::DictDiscard(self.teams, team_id);
+  for (py::handle agent : Members(team)) qo::py::DictDiscard(self.agent_teams, agent);
 }
 
 void Add(Teams& self, py::object team_id, py::object agent_id) {
@@ -63,7 +50,7 @@ void Remove(Teams& self, py::object team_id, py::object agent_id) {
     if (!qo::py::Equal(member, agent_id)) kept.append(member);
   }
   py::setattr(team, "member_agent_ids", kept);
-  DropKey(self.agent_teams, agent_id);
+  qo::py::DictDiscard(self.agent_teams, agent_id);
 }
 
 void SetLead(Teams& self, py::object team_id, py::object agent_id) {

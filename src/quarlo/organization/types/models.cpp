@@ -25,20 +25,8 @@ struct OrganizationConfigOf {
   py::dict metadata;
 };
 
-// A default that is always the same object (an enumeration member): one reference kept for good.
-auto Same(py::object value) {
-  PyObject* p = value.release().ptr();
-  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
-}
-
 // The member `name` of an enumeration class of the table.
 py::object Member(qo::py::ImportName cls, const char* name) { return qo::py::Imported(cls).attr(name); }
-
-// A default made afresh per record by calling `cls`.
-auto Fresh(py::object cls) {
-  PyObject* p = cls.release().ptr();
-  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p)(); });
-}
 
 // copy.replace support for the delegation strategies: a copy whose named fields take new values.
 template <class T>
@@ -63,9 +51,9 @@ void BindConfigRecord(py::module_& m) {
   qo::py::Record<OrganizationConfig>(m, "OrganizationConfig", "Settings of a multi-agent organization.")
       .field("enabled", &OrganizationConfig::enabled, true)
       .field("default_routing_strategy", &OrganizationConfig::default_routing_strategy,
-             Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
+             qo::py::Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
       .field("default_delegation_strategy", &OrganizationConfig::default_delegation_strategy,
-             Same(Member(qo::py::ImportName::kOrganizationDelegationStrategy, "SINGLE")))
+             qo::py::Same(Member(qo::py::ImportName::kOrganizationDelegationStrategy, "SINGLE")))
       .field("max_delegation_depth", &OrganizationConfig::max_delegation_depth, std::int64_t{5})
       .field("max_agents", &OrganizationConfig::max_agents, std::int64_t{1000})
       .field("max_teams", &OrganizationConfig::max_teams, std::int64_t{100})
@@ -89,10 +77,12 @@ namespace qo::modules {
 
 void BindOrganizationTypesModels(py::module_& m) {
   using namespace qo::mod::organization;
+  using qo::py::Fresh;
   using qo::py::kNewDict;
   using qo::py::kNewList;
   using qo::py::kNone;
   using qo::py::Record;
+  using qo::py::Same;
   m.doc() = "Mutable records the organization's registry, router, delegation engine and managers exchange.";
   using qo::py::ImportName;
   py::module_::import("quarlo.organization.types.enums");

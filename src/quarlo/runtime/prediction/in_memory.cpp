@@ -103,13 +103,6 @@ void RequireRowId(const char* name, py::handle id) { c::RequireText(py::str(name
   qo::py::Raise(py::handle(g_not_found), m.Text());
 }
 
-// d.get(key), borrowed into a new reference, or null.
-py::object Lookup(const py::dict& d, py::handle key) {
-  PyObject* found = PyDict_GetItemWithError(d.ptr(), key.ptr());
-  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return found == nullptr ? py::object() : py::reinterpret_borrow<py::object>(found);
-}
-
 py::list SortedByCreation(const py::list& rows) {
   std::vector<std::pair<py::object, py::object>> keyed;
   keyed.reserve(rows.size());
@@ -133,7 +126,7 @@ py::object Get(py::object self, py::object id, py::object tenant) {
   Held held(s);
   Bucket* b = Read(s, tenant);
   if (b == nullptr) return py::none();
-  py::object found = Lookup(b->predictions, id);
+  py::object found = qo::py::DictItem(b->predictions, id);
   return found ? found : py::none();
 }
 
@@ -160,9 +153,9 @@ py::object Abandon(py::object self, py::object id, py::object reason, py::object
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   Held held(s);
   Bucket* b = Read(s, tenant);
-  py::object prediction = b != nullptr ? Lookup(b->predictions, id) : py::object();
+  py::object prediction = b != nullptr ? qo::py::DictItem(b->predictions, id) : py::object();
   if (!prediction) NotFound(id);
-  py::object rows = Lookup(b->evidence, id);
+  py::object rows = qo::py::DictItem(b->evidence, id);
   guard(prediction, rows ? py::list(rows) : py::list());
   py::object updated = c::StampAbandoned(prediction, reason);
   b->predictions[id] = updated;
@@ -193,24 +186,24 @@ py::object AppendEvidence(py::object self, py::object id, py::object evidence, p
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   Held held(s);
   Bucket* b = Read(s, tenant);
-  py::object prediction = b != nullptr ? Lookup(b->predictions, id) : py::object();
+  py::object prediction = b != nullptr ? qo::py::DictItem(b->predictions, id) : py::object();
   if (!prediction) NotFound(id);
   if (!py::object(prediction.attr("abandoned_reason")).is_none()) {
     c::Message m;
     m << "prediction was abandoned; evidence cannot be appended";
     c::Refuse(m);
   }
-  py::object ops = Lookup(b->seen_ops, id);
+  py::object ops = qo::py::DictItem(b->seen_ops, id);
   if (!ops) {
     ops = py::dict();
     b->seen_ops[id] = ops;
   }
   py::object operation_id = evidence.attr("operation_id");
-  py::object replay = Lookup(py::reinterpret_borrow<py::dict>(ops), operation_id);
+  py::object replay = qo::py::DictItem(ops, operation_id);
   if (replay) return replay;
   py::int_ seq(b->next_seq + 1);
   py::object row = c::WithSeq(evidence, seq);
-  py::object ledger = Lookup(b->evidence, id);
+  py::object ledger = qo::py::DictItem(b->evidence, id);
   if (!ledger) {
     ledger = py::list();
     b->evidence[id] = ledger;
@@ -232,7 +225,7 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
   {
     Held held(s);
     Bucket* b = Read(s, tenant);
-    py::object ledger = b != nullptr ? Lookup(b->evidence, id) : py::object();
+    py::object ledger = b != nullptr ? qo::py::DictItem(b->evidence, id) : py::object();
     if (ledger) rows = py::list(ledger);
   }
   py::list kept;

@@ -109,6 +109,45 @@ bool IsTuple(py::handle value) {
   return PyTuple_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr());
 }
 
+// A record's tenant: None or a namespace name the ledger can file under.
+void CheckTenant(py::handle tenant) {
+  if (!tenant.is_none() && !PyUnicode_Check(tenant.ptr())) {
+    c::Message m;
+    m << "tenant is a " << c::TypeName(tenant) << " (" << Repr(tenant) << "), not a namespace name or None";
+    c::Refuse(m);
+  }
+  tenancy::ResolveTenant(tenant);
+}
+
+// The checks the gate's and the promotion's results share. `promoted` is a bool.
+void RequirePromotedFlag(py::handle promoted) {
+  if (!PyBool_Check(promoted.ptr())) {
+    c::Message m;
+    m << "promoted is a " << c::TypeName(promoted) << " (" << Repr(promoted) << "), not a bool";
+    c::Refuse(m);
+  }
+}
+
+// The reason is PROMOTED (of `reason_cls`) exactly when the result promoted.
+void RequireReasonMatches(bool promoted, py::handle reason, PyObject* reason_cls) {
+  const bool says_promoted = Is(reason, reason_cls, "PROMOTED");
+  if (promoted && !says_promoted) {
+    c::Message m;
+    m << "promoted with reason " << Repr(reason.attr("value")) << ": a promotion has exactly one reason";
+    c::Refuse(m);
+  }
+  if (!promoted && says_promoted) RefuseText(py::str("reason is 'promoted' on a result that did not promote"));
+}
+
+// A refusal wrote nothing, so it carries no trust score.
+void RequireNoReliability(py::handle source_reliability) {
+  if (!source_reliability.is_none()) {
+    c::Message m;
+    m << "source_reliability is " << Repr(source_reliability) << " on a refusal: nothing was written";
+    c::Refuse(m);
+  }
+}
+
 // ---- records ----
 
 struct LessonCandidate {
@@ -140,12 +179,7 @@ void CheckCandidate(const LessonCandidate& k) {
       << ": a lesson with no text is a memory record with no content and a provenance trail pointing at nothing";
     c::Refuse(m);
   }
-  if (!k.tenant.is_none() && !PyUnicode_Check(k.tenant.ptr())) {
-    c::Message m;
-    m << "tenant is a " << c::TypeName(k.tenant) << " (" << Repr(k.tenant) << "), not a namespace name or None";
-    c::Refuse(m);
-  }
-  tenancy::ResolveTenant(k.tenant);
+  CheckTenant(k.tenant);
   if (!c::IsInstance(k.subject, g_subject_cls)) {
     c::Message m;
     m << "subject is a " << c::TypeName(k.subject) << " (" << Repr(k.subject)
@@ -176,11 +210,7 @@ void CheckGateResult(const LessonGateResult& r) {
       << "), not a LessonGateReason: a bare string mints a reason that READS valid and matches no branch";
     c::Refuse(m);
   }
-  if (!PyBool_Check(r.promoted.ptr())) {
-    c::Message m;
-    m << "promoted is a " << c::TypeName(r.promoted) << " (" << Repr(r.promoted) << "), not a bool";
-    c::Refuse(m);
-  }
+  RequirePromotedFlag(r.promoted);
   if (!IsTuple(r.supporting_ids)) {
     c::Message m;
     m << "supporting_ids is " << Repr(r.supporting_ids)
@@ -189,12 +219,8 @@ void CheckGateResult(const LessonGateResult& r) {
     c::Refuse(m);
   }
   bool promoted = r.promoted.ptr() == Py_True;
+  RequireReasonMatches(promoted, r.reason, g_gate_reason_cls);
   if (promoted) {
-    if (!Is(r.reason, g_gate_reason_cls, "PROMOTED")) {
-      c::Message m;
-      m << "promoted with reason " << Repr(r.reason.attr("value")) << ": a promotion has exactly one reason";
-      c::Refuse(m);
-    }
     if (!NonEmptyText(r.lesson_id)) {
       c::Message m;
       m << "lesson_id is " << Repr(r.lesson_id)
@@ -207,20 +233,13 @@ void CheckGateResult(const LessonGateResult& r) {
     }
     RequireProbability(py::str("source_reliability"), r.source_reliability);
   } else {
-    if (Is(r.reason, g_gate_reason_cls, "PROMOTED")) {
-      RefuseText(py::str("reason is 'promoted' on a result that did not promote"));
-    }
     if (!r.lesson_id.is_none()) {
       c::Message m;
       m << "lesson_id is " << Repr(r.lesson_id)
         << " on a refusal: nothing was written, so there is no record to name";
       c::Refuse(m);
     }
-    if (!r.source_reliability.is_none()) {
-      c::Message m;
-      m << "source_reliability is " << Repr(r.source_reliability) << " on a refusal: nothing was written";
-      c::Refuse(m);
-    }
+    RequireNoReliability(r.source_reliability);
   }
   RequireCount(py::str("independent_support"), r.independent_support);
   RequireCount(py::str("foreign_tenant_views"), r.foreign_tenant_views);
@@ -252,12 +271,7 @@ void CheckQuarantined(const QuarantinedLesson& q) {
       << ": the id is the only handle the caller has on the record it would be asked to promote";
     c::Refuse(m);
   }
-  if (!q.tenant.is_none() && !PyUnicode_Check(q.tenant.ptr())) {
-    c::Message m;
-    m << "tenant is a " << c::TypeName(q.tenant) << " (" << Repr(q.tenant) << "), not a namespace name or None";
-    c::Refuse(m);
-  }
-  tenancy::ResolveTenant(q.tenant);
+  CheckTenant(q.tenant);
   c::RequireComparableDatetimes({{py::str("lesson.written_at"), q.written_at}});
   py::handle ids = q.founding_prediction_ids;
   if (PyUnicode_Check(ids.ptr()) || PyBytes_Check(ids.ptr())) {
@@ -293,11 +307,7 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
       << "), not a LessonPromotionReason: a bare string mints a reason that READS valid and matches no branch";
     c::Refuse(m);
   }
-  if (!PyBool_Check(r.promoted.ptr())) {
-    c::Message m;
-    m << "promoted is a " << c::TypeName(r.promoted) << " (" << Repr(r.promoted) << "), not a bool";
-    c::Refuse(m);
-  }
+  RequirePromotedFlag(r.promoted);
   if (!IsTuple(r.supporting_ids)) {
     c::Message m;
     m << "supporting_ids is " << Repr(r.supporting_ids) << ", not a tuple of prediction ids";
@@ -310,12 +320,9 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
          "to nothing, and every rule in this package matches on identity";
     c::Refuse(m);
   }
-  if (r.promoted.ptr() == Py_True) {
-    if (!Is(r.reason, g_promotion_reason_cls, "PROMOTED")) {
-      c::Message m;
-      m << "promoted with reason " << Repr(r.reason.attr("value")) << ": a promotion has exactly one reason";
-      c::Refuse(m);
-    }
+  const bool promoted = r.promoted.ptr() == Py_True;
+  RequireReasonMatches(promoted, r.reason, g_promotion_reason_cls);
+  if (promoted) {
     if (PyTuple_GET_SIZE(r.supporting_ids.ptr()) == 0) {
       RefuseText(py::str("supporting_ids is empty on a promotion: the whole exit is a quorum, so a promotion nothing "
                          "supports is the human door wearing the quorum's name"));
@@ -329,14 +336,7 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
     }
     RequireProbability(py::str("source_reliability"), r.source_reliability);
   } else {
-    if (Is(r.reason, g_promotion_reason_cls, "PROMOTED")) {
-      RefuseText(py::str("reason is 'promoted' on a result that did not promote"));
-    }
-    if (!r.source_reliability.is_none()) {
-      c::Message m;
-      m << "source_reliability is " << Repr(r.source_reliability) << " on a refusal: nothing was written";
-      c::Refuse(m);
-    }
+    RequireNoReliability(r.source_reliability);
   }
   RequireCount(py::str("independent_support"), r.independent_support);
   RequireCount(py::str("predates_lesson"), r.predates_lesson);

@@ -19,6 +19,7 @@
 #include "bridge/names.hpp"
 #include "bridge/walk.hpp"
 #include "bridge/methods.hpp"
+#include "quarlo/organization/strategies.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/collaboration/strategies/strategy.hpp"
@@ -263,13 +264,9 @@ py::object GetStatus(py::handle self, py::handle request_id, py::handle tenant) 
 
 py::dict BuiltInStrategies() {
   using N = qo::py::ImportName;
-  py::dict out;
-  for (N cls : {N::kPeerToPeerStrategy, N::kHubAndSpokeStrategy, N::kHierarchicalStrategy, N::kFederatedStrategy,
-                N::kMarketplaceStrategy, N::kBlackboardStrategy, N::kSwarmStrategy}) {
-    py::object strategy = qo::py::Imported(cls)();
-    out[strategy.attr("name")] = strategy;
-  }
-  return out;
+  return qo::mod::organization::StrategyTable({N::kPeerToPeerStrategy, N::kHubAndSpokeStrategy,
+                                               N::kHierarchicalStrategy, N::kFederatedStrategy,
+                                               N::kMarketplaceStrategy, N::kBlackboardStrategy, N::kSwarmStrategy});
 }
 
 py::object StaticMethod(py::object fn) {

@@ -1,6 +1,6 @@
 // quarlo.swarm.communication.types: CommunicationContext, the sender, receiver and message type of one
 // exchange, with free metadata. Applications build it; no component of the package reads it.
-#include "quarlo/swarm/common.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::swarm::communication_types {
 namespace {
@@ -19,7 +19,7 @@ namespace qo::modules {
 void BindSwarmCommunicationTypes(py::module_& m) {
   using qo::mod::swarm::communication_types::CommunicationContext;
   m.doc() = "CommunicationContext: who talks to whom in one swarm exchange, and how.";
-  using qo::mod::swarm::common::Same;
+  using qo::py::Same;
   qo::py::Record<CommunicationContext>(m, "CommunicationContext",
                                        "The sender id, receiver id and message type of one exchange, with free "
                                        "metadata.")

@@ -19,9 +19,9 @@
 #include "bridge/names.hpp"
 #include "lib/swarm/exclusive.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "quarlo/organization/strategies.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
-#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/registry/in_memory.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 #include "quarlo/swarm/types/models.hpp"
@@ -471,7 +471,7 @@ py::dict Namespaces(py::object self) {
 }
 
 py::dict DefaultStrategies() {
-  return common::StrategyTable({
+  return qo::mod::organization::StrategyTable({
       qo::py::ImportName::kConflictPriorityStrategy,
       qo::py::ImportName::kConflictCapabilityStrategy,
       qo::py::ImportName::kConflictConfidenceStrategy,

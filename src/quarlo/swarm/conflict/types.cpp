@@ -1,5 +1,5 @@
 // quarlo.swarm.conflict.types: ConflictContext, a conflict's resolution set-up for applications.
-#include "quarlo/swarm/common.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::swarm::conflict_types {
 namespace {
@@ -18,7 +18,7 @@ namespace qo::modules {
 void BindSwarmConflictTypes(py::module_& m) {
   using qo::mod::swarm::conflict_types::ConflictContext;
   m.doc() = "ConflictContext: a conflict's id, parties, strategy name and metadata.";
-  using qo::mod::swarm::common::Same;
+  using qo::py::Same;
   qo::py::Record<ConflictContext>(m, "ConflictContext", "A conflict's id, parties, strategy name and metadata.")
       .field("conflict_id", &ConflictContext::conflict_id, Same(py::str("")))
       .field("parties", &ConflictContext::parties, qo::py::kNewList)

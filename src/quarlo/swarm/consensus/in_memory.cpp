@@ -6,9 +6,9 @@
 // not one of the built-in ones (those are run directly); every check comes before any change.
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/organization/strategies.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
-#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/consensus/strategies/strategy.hpp"
 #include "quarlo/swarm/consensus/types.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -213,7 +213,7 @@ py::dict Namespaces(py::object self) {
 }
 
 py::dict DefaultStrategies() {
-  return common::StrategyTable({
+  return qo::mod::organization::StrategyTable({
       qo::py::ImportName::kConsensusMajorityVoteStrategy,
       qo::py::ImportName::kConsensusWeightedVoteStrategy,
       qo::py::ImportName::kConsensusConfidenceStrategy,

@@ -2,8 +2,6 @@
 // ConsensusContext, a proposal's consensus set-up for applications.
 #include "quarlo/swarm/consensus/types.hpp"
 
-#include "quarlo/swarm/common.hpp"
-
 namespace qo::mod::swarm::consensus {
 namespace {
 
@@ -18,7 +16,7 @@ namespace qo::modules {
 
 void BindSwarmConsensusTypes(py::module_& m) {
   namespace c = qo::mod::swarm::consensus;
-  using qo::mod::swarm::common::Same;
+  using qo::py::Same;
   m.doc() = "The consensus records: ConsensusOutcome and ConsensusContext.";
   qo::py::Record<c::ConsensusOutcome>(m, "ConsensusOutcome",
                                       "What a consensus strategy decided for a proposal: the decision (a vote value or "

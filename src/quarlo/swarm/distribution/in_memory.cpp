@@ -6,10 +6,10 @@
 // tested again and its slot taken with nothing awaited in between, so concurrent distributions never
 // take a slot past an organization's max_concurrent.
 #include "bridge/names.hpp"
+#include "quarlo/organization/strategies.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "bridge/instance.hpp"
 #include "quarlo/swarm/buckets.hpp"
-#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
@@ -173,7 +173,7 @@ qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py:
 }
 
 py::dict DefaultStrategies() {
-  return common::StrategyTable({
+  return qo::mod::organization::StrategyTable({
       qo::py::ImportName::kDistributionCapabilityStrategy,
       qo::py::ImportName::kDistributionCostStrategy,
       qo::py::ImportName::kDistributionPriorityStrategy,

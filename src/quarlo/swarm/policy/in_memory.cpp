@@ -141,10 +141,7 @@ void AddRule(PolicyStore& s, py::object rule, py::object tenant) {
 
 void RemoveRule(PolicyStore& s, py::object rule_id, py::object tenant) {
   py::object bucket = Read(s, tenant);
-  if (PyDict_DelItem(bucket.ptr(), rule_id.ptr()) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
+  qo::py::DictDiscard(bucket, rule_id);
 }
 
 py::list GetPolicies(PolicyStore& s, py::object tenant) {

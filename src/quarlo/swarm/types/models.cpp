@@ -3,7 +3,6 @@
 // and map default.
 #include "quarlo/swarm/types/models.hpp"
 
-#include "quarlo/swarm/common.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 
 namespace qo::mod::swarm::models {
@@ -43,8 +42,8 @@ void BindSwarmTypesModels(py::module_& m) {
   using qo::py::Record;
   m.doc() = "The swarm's shared records: organizations, tasks, messages, collaboration, decisions, governance and "
             "configuration.";
-  using qo::mod::swarm::common::Fresh;
-  using qo::mod::swarm::common::Same;
+  using qo::py::Fresh;
+  using qo::py::Same;
   using qo::mod::swarm::types::EnumMember;
   using qo::mod::swarm::types::SwarmEnum;
   py::module_::import("quarlo.swarm.types.enums");

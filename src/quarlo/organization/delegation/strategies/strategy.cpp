@@ -44,15 +44,6 @@ class CallableExecutor final : public Executor {
   py::object callable_;
 };
 
-py::object Lookup(py::handle map, const char* key, py::handle fallback) {
-  if (PyDict_Check(map.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(map.ptr(), qo::py::Name(key));
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
-  }
-  return map.attr("get")(key, fallback);
-}
-
 bool IsCompleted(py::handle result) {
   static py::handle completed = qo::py::ToPython(DelegationStatus::kCompleted).release();
   return qo::py::Equal(qo::py::Attr(result, "status"), completed);
@@ -214,6 +205,11 @@ qo::py::Task<py::object> Single(py::object request, std::shared_ptr<Executor> ex
 
 std::shared_ptr<Executor> PythonExecutor(py::object callable) {
   return std::make_shared<CallableExecutor>(std::move(callable));
+}
+
+py::object Lookup(py::handle map, const char* key, py::handle fallback) {
+  if (PyDict_Check(map.ptr())) return qo::py::DictItemOr(map, key, fallback);
+  return map.attr("get")(key, fallback);
 }
 
 py::object RequestMetadata(py::handle request) {

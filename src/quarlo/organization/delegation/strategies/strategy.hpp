@@ -48,4 +48,8 @@ py::object FailedResult(py::handle delegation_id, const std::string& error);
 py::object RequestMetadata(py::handle request);
 py::object RequestId(py::handle request);
 
+// map.get(key, fallback): a dict (or subclass) answers directly, any other mapping through its own
+// get method. REQUIRES: key is a literal.
+py::object Lookup(py::handle map, const char* key, py::handle fallback);
+
 }  // namespace qo::mod::organization::delegation
