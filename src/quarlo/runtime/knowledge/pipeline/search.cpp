@@ -113,14 +113,6 @@ py::object Mul(py::handle a, long factor) {
 
 // ---- The retrieval policy, read by name --------------------------------------------------------
 
-bool IsMap(py::handle policy) {
-  if (PyDict_Check(policy.ptr())) return true;
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  int is = PyObject_IsInstance(policy.ptr(), mapping.ptr());
-  if (is < 0) throw py::error_already_set();
-  return is == 1;
-}
-
 // The names of a record's own fields (dataclass fields, a record class's __match_args__, or the
 // instance's attributes), or a null object when the value has none.
 py::object RecordFieldNames(py::handle value) {
@@ -143,7 +135,7 @@ py::object RecordFieldNames(py::handle value) {
 // The policy's entry `name`: a map's entry, else the object's field; None when absent.
 py::object PolicyValue(py::handle policy, const char* name) {
   if (policy.is_none()) return py::none();
-  if (IsMap(policy)) return qo::py::Attr(policy, "get")(py::str(name));
+  if (qo::py::IsMapping(policy)) return qo::py::Attr(policy, "get")(py::str(name));
   return qo::py::AttrOr(policy, name, py::none());
 }
 
@@ -161,7 +153,7 @@ py::dict PolicyMap(py::handle policy) {
     return out;
   }
   if (PyDict_Check(policy.ptr())) return py::reinterpret_borrow<py::dict>(policy);
-  if (IsMap(policy)) return qo::py::DictCopy(policy);
+  if (qo::py::IsMapping(policy)) return qo::py::DictCopy(policy);
   return py::dict();
 }
 
@@ -253,7 +245,7 @@ Task<py::object> QueryPlanning(py::object self, py::object request) {
   Request r = Read(request);
   py::object context = r.context;
   bool usable = !context.is_none() && (PyDict_Check(context.ptr()) ? PyDict_GET_SIZE(context.ptr()) > 0
-                                                                   : IsMap(context) && qo::py::Truthy(context));
+                                                                   : qo::py::IsMapping(context) && qo::py::Truthy(context));
   if (!usable) context = py::dict();
   if (NonEmptyStr(r.strategy)) context[py::str("strategy")] = r.strategy;
   if (NonEmptyList(r.sources)) context[py::str("sources")] = r.sources;
@@ -268,7 +260,7 @@ Task<py::object> RetrievalPlanning(py::object self, py::object plan) {
   py::list available;
   for (py::handle strategy : qo::py::Attr(s.strategy_registry, "all")()) available.append(qo::py::Attr(strategy, "name"));
   py::dict policy = PolicyMap(s.retrieval_policy);
-  if (!s.retrieval_policy.is_none() && !IsMap(s.retrieval_policy)) {
+  if (!s.retrieval_policy.is_none() && !qo::py::IsMapping(s.retrieval_policy)) {
     py::object multi = qo::py::Attr(policy, "get")("enable_multi_strategy");
     if (!multi.is_none() && qo::py::Truthy(multi) && !policy.contains("strategies")) {
       py::list derived = ObjectPolicyStrategies(policy);
@@ -671,7 +663,7 @@ py::object ErrorText(py::handle error) {
 // writes over from the request's own fields (which the key holds already), so a context map that
 // one search has written into keys the next search with it the same way.
 py::object PlanningContextShape(const Request& r) {
-  if (r.context.is_none() || !IsMap(r.context)) return r.context;
+  if (r.context.is_none() || !qo::py::IsMapping(r.context)) return r.context;
   py::dict shape = qo::py::DictCopy(r.context);
   auto drop = [&shape](const char* key) {
     if (PyDict_DelItemString(shape.ptr(), key) != 0) {
