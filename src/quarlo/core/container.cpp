@@ -2,6 +2,7 @@
 #include "quarlo/core/container.hpp"
 #include "quarlo/core/container_memory.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,6 +41,19 @@ py::handle TransientName() { static py::handle n = Name("transient"); return n; 
 using qo::mod::core::Container;
 using qo::py::DictItem;
 using qo::py::IsText;
+
+// dict[key] borrowed, or null when absent; only a key that fails to hash or to compare raises (an
+// empty dict is not searched for a str key, whose hash cannot fail), and a record that is no dict
+// raises as PyDict_GetItemWithError does. The hot path's look-up: valid until Python code next
+// runs, so a value kept across a call is taken as a reference first.
+PyObject* Peek(py::handle dict, py::handle key) {
+  if (PyDict_Check(dict.ptr()) && PyDict_GET_SIZE(dict.ptr()) == 0 && PyUnicode_CheckExact(key.ptr())) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+py::object Hold(PyObject* borrowed) { return py::reinterpret_borrow<py::object>(borrowed != nullptr ? borrowed : Py_None); }
 
 py::handle ContainerClass();
 
@@ -134,6 +148,17 @@ std::unordered_map<PyObject*, Described>& DescribedClasses() {
   return *table;
 }
 
+// A direct-mapped cache in front of the table, so a resolution's classes skip the table's hashing.
+// Entries never move (the table's nodes are stable); a slot is cleared when its entry leaves.
+struct FrontSlot {
+  PyObject* key = nullptr;
+  Described* entry = nullptr;
+};
+FrontSlot& FrontFor(PyObject* key) {
+  static FrontSlot slots[64];
+  return slots[(reinterpret_cast<std::uintptr_t>(key) >> 4) & 63];
+}
+
 // The class's own __init__ or __new__ as attribute lookup finds it (borrowed, may be null).
 PyObject* TypeSlot(py::handle cls, py::handle name) {
   if (!PyType_Check(cls.ptr())) return nullptr;
@@ -176,9 +201,17 @@ std::shared_ptr<const Description> ReadDescription(py::handle cls) {
 // for an object that takes no weak reference).
 std::shared_ptr<const Description> Describe(py::handle cls) {
   auto& table = DescribedClasses();
-  auto it = table.find(cls.ptr());
-  if (it != table.end()) {
-    Described& hit = it->second;
+  FrontSlot& front = FrontFor(cls.ptr());
+  Described* found = front.key == cls.ptr() ? front.entry : nullptr;
+  if (found == nullptr) {
+    auto it = table.find(cls.ptr());
+    if (it != table.end()) {
+      found = &it->second;
+      front = FrontSlot{cls.ptr(), found};
+    }
+  }
+  if (found != nullptr) {
+    Described& hit = *found;
     const unsigned int version = VersionTag(cls);
     if (version != 0 && version == hit.version) return hit.description;
     if (TypeSlot(cls, InitName()) == hit.init.ptr() && TypeSlot(cls, NewName()) == hit.new_.ptr()) {
@@ -191,7 +224,10 @@ std::shared_ptr<const Description> Describe(py::handle cls) {
   py::cpp_function forget([key](py::handle watch) {
     auto& entries = DescribedClasses();
     auto found = entries.find(key);
-    if (found != entries.end() && found->second.watch.ptr() == watch.ptr()) entries.erase(found);
+    if (found == entries.end() || found->second.watch.ptr() != watch.ptr()) return;
+    FrontSlot& slot = FrontFor(key);
+    if (slot.entry == &found->second) slot = FrontSlot{};
+    entries.erase(found);
   });
   PyObject* watch = PyWeakref_NewRef(cls.ptr(), forget.ptr());
   if (watch == nullptr) {
@@ -380,30 +416,36 @@ py::object Build(py::handle self, py::handle key, py::handle implementation, py:
 
 py::object ResolveByName(py::handle self, py::handle key, py::handle scope, Stack& stack) {
   py::handle factories = stack.Factories(self);
-  if (py::object record = DictItem(factories, key)) {
-    bool singleton = IsLifetime(qo::py::DictItemOr(record, LifetimeName(), py::none()), SingletonName());
+  if (PyObject* found = Peek(factories, key)) {
+    py::object record = py::reinterpret_borrow<py::object>(found);
+    bool singleton = IsLifetime(Hold(Peek(record, LifetimeName())), SingletonName());
     if (singleton) {
-      py::object cached = qo::py::DictItemOr(record, CacheName(), py::none());
+      py::object cached = Hold(Peek(record, CacheName()));
       if (!cached.is_none()) return cached;
     }
-    py::object product = qo::py::DictItemOr(record, FactoryName(), py::none())();
+    py::object product = Hold(Peek(record, FactoryName()))();
     if (singleton) record[CacheName()] = product;
     return product;
   }
   py::handle services = stack.Services(self);
-  py::object record = DictItem(services, key);
-  if (!record) RaiseNotFound(key, services, factories);
-  py::object lifetime = qo::py::DictItemOr(record, LifetimeName(), py::none());
-  if (IsLifetime(lifetime, SingletonName())) {
-    py::object instance = qo::py::DictItemOr(record, InstanceName(), py::none());
-    if (instance.is_none()) {
-      instance = Build(self, key, qo::py::DictItemOr(record, ImplementationName(), py::none()), scope, stack);
-      record[InstanceName()] = instance;
-    }
-    return instance;
+  PyObject* found = Peek(services, key);
+  if (found == nullptr) RaiseNotFound(key, services, factories);
+  // The record is held: the constructors may unregister it meanwhile.
+  py::object record = py::reinterpret_borrow<py::object>(found);
+  // Read at once: comparing lifetimes runs no Python code.
+  PyObject* lifetime = Peek(record, LifetimeName());
+  py::handle lifetime_or_none = lifetime != nullptr ? lifetime : Py_None;
+  const bool singleton = IsLifetime(lifetime_or_none, SingletonName());
+  const bool scoped = !singleton && IsLifetime(lifetime_or_none, ScopedName());
+  if (singleton) {
+    PyObject* instance = Peek(record, InstanceName());
+    if (instance != nullptr && instance != Py_None) return py::reinterpret_borrow<py::object>(instance);
+    py::object built = Build(self, key, Hold(Peek(record, ImplementationName())), scope, stack);
+    record[InstanceName()] = built;
+    return built;
   }
-  py::object implementation = qo::py::DictItemOr(record, ImplementationName(), py::none());
-  if (IsLifetime(lifetime, ScopedName())) {
+  py::object implementation = Hold(Peek(record, ImplementationName()));
+  if (scoped) {
     if (scope.is_none()) RaiseScopeError("Cannot resolve scoped service '" + qo::py::Str(key) + "' without scope");
     py::object cached = ResolveInScope(scope, implementation);
     if (!cached.is_none()) return cached;
@@ -493,7 +535,8 @@ py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, Sta
           alias_target = qo::py::DictItemOr(Table(self, kAliases), param.annotation, param.annotation);
           key = alias_target;
         }
-        if (param.has_default && !DictItem(stack.Factories(self), key) && !DictItem(stack.Services(self), key)) {
+        if (param.has_default && Peek(stack.Factories(self), key) == nullptr &&
+            Peek(stack.Services(self), key) == nullptr) {
           continue;
         }
         SetArgument(kwargs, param.name, ResolveByName(self, key, scope, stack));
