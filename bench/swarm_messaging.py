@@ -7,17 +7,28 @@ send: the tenant's sweep (stale requests, expired mail marked EXPIRED and remove
 32-hex id, four metadata entries), the protocol check, the registry lookup, the copy with its content and
 metadata maps, and the append to the mailbox. The envelopes are built before the clock starts, for both.
 
-Peer: the same steps in plain Python written the usual way: dataclass messages, uuid4().hex, a dict registry
-behind an async get, a deque per tenant mailbox, and, for the sweep, a heap of deadlines so that it costs what
-expired rather than a walk of the whole mailbox (as quarlo's does): expired messages are marked, popped off
-the front of the deque as soon as they reach it, and the deque is compacted only when marked messages make up
-half of it. Both runs end with the same mailbox sizes, the same number of messages removed by expiry over the
-whole run, and the same live mail for a sample organization (checked). Rounds alternate between the two.
+Peer: the same steps in plain Python, written the fast way a Python developer would for this loop (the
+shortcuts quarlo itself takes): slotted dataclass messages; one clock reading per send shared by its sweep and
+its stamp; the runtime reads its own in-process registry's dict directly instead of awaiting its `get` (quarlo
+does the same with its built-in registry); version-4 ids drawn from kernel randomness read 4 KiB at a time
+(quarlo buffers the same way); a deque per tenant mailbox, and, for the sweep, a heap of deadlines so that it
+costs what expired rather than a walk of the whole mailbox (as quarlo's does): expired messages are marked,
+popped off the front of the deque as soon as they reach it, and the deque is compacted only when marked
+messages make up half of it. Both runs end with the same mailbox sizes, the same number of messages removed by
+expiry over the whole run, and the same live mail for a sample organization, whose ids are 32-hex
+version-4 ids on both sides (checked). Rounds alternate between the sides; each is timed after a collection,
+with only its own objects alive.
+
+The earlier peer (uuid4().hex per id, an awaited registry `get`, two clock readings per send, dataclasses
+without slots) is still timed and checked alike, and its ratio printed, for one release.
+
 Goal: quarlo at most 0.3x the peer's time.
 """
 import asyncio
 import collections
+import gc
 import heapq
+import os
 import random
 import time
 import uuid
@@ -74,7 +85,9 @@ CHANNELS = {"direct": "send", "request_response": "send", "broadcast": "broadcas
             "pubsub": "publish", "event": "", "streaming": ""}
 
 
-class PRuntime:
+class EarlierPeer:
+    """The peer of earlier releases: uuid4().hex, an awaited registry get, two clock readings per send."""
+
     def __init__(self, registry, clock):
         self._registry, self._clock = registry, clock
         self._messages, self._heaps, self._dead, self._seq = {}, {}, {}, 0
@@ -147,6 +160,121 @@ class PRuntime:
         return {ns: len(v) - self._dead[ns] for ns, v in self._messages.items()}
 
 
+@dataclass(slots=True)
+class SMessage:
+    message_id: str = ""
+    sender_id: str = ""
+    receiver_id: str = ""
+    content: dict = field(default_factory=dict)
+    message_type: str = "direct"
+    status: str = "pending"
+    metadata: dict = field(default_factory=dict)
+    correlation_id: str = ""
+
+
+@dataclass(slots=True)
+class SEnvelope:
+    message: SMessage
+    delivery_guarantee: str = "at_least_once"
+    ttl: Any = 300.0
+    retry_count: int = 3
+
+
+_VERSION_MASK = ~(0xF000 << 64) & ~(0xC000 << 48)
+_VERSION_BITS = (0x4000 << 64) | (0x8000 << 48)
+
+
+class Ids:
+    """32-hex version-4 ids from kernel randomness read 4 KiB (256 ids) at a time."""
+    __slots__ = ("buf", "pos")
+
+    def __init__(self):
+        self.buf, self.pos = b"", 4096
+
+    def __call__(self):
+        p = self.pos
+        if p >= 4096:
+            self.buf, p = os.urandom(4096), 0
+        self.pos = p + 16
+        return "%032x" % (int.from_bytes(self.buf[p:p + 16], "big") & _VERSION_MASK | _VERSION_BITS)
+
+
+class PRuntime(EarlierPeer):
+    def __init__(self, registry, clock):
+        super().__init__(registry, clock)
+        self._ids = Ids()
+
+    def _sweep(self, ns):
+        """The sweep of `send`: gives the clock reading it took, None when it had nothing to test."""
+        heap = self._heaps.get(ns)
+        if not heap:
+            return None
+        now = self._clock()
+        gone = []
+        while heap and heap[0][0] <= now:
+            _, seq, msg = heapq.heappop(heap)
+            md = msg.metadata
+            if now - md["_sent_at"] > md["ttl"]:
+                gone.append((seq, msg))
+            else:
+                heapq.heappush(heap, (md["_sent_at"] + md["ttl"] + 1e-9, seq, msg))
+                break
+        if gone:
+            if len(gone) > 1:
+                gone.sort(key=lambda x: x[0])
+            for _, msg in gone:
+                msg.status = "expired"
+            mail = self._messages[ns]
+            dead = self._dead[ns] + len(gone)
+            while mail and mail[0].status == "expired":
+                mail.popleft()
+                dead -= 1
+            if dead > len(mail) // 2:
+                self._messages[ns] = collections.deque(m for m in mail if m.status != "expired")
+                dead = 0
+            self._dead[ns] = dead
+        return now
+
+    async def send(self, envelope, *, tenant=None):
+        ns = tenant or "__default__"
+        now = self._sweep(ns)
+        if now is None:
+            now = self._clock()
+        msg = envelope.message
+        if not msg.message_id:
+            msg.message_id = self._ids()
+        md = msg.metadata
+        ttl = envelope.ttl
+        md["_sent_at"] = now
+        md["ttl"] = ttl
+        md["delivery_guarantee"] = envelope.delivery_guarantee
+        md["retry_count"] = envelope.retry_count
+        if CHANNELS[msg.message_type] != "send":
+            raise ValueError(msg.message_type)
+        registry = self._registry
+        if type(registry) is PRegistry:
+            found = registry._orgs.get(ns, {}).get(msg.receiver_id)
+        else:
+            found = await registry.get(msg.receiver_id, tenant=tenant)
+        if found is None:
+            msg.status = "failed"
+            return msg
+        msg.status = "delivered"
+        copy = SMessage(msg.message_id, msg.sender_id, msg.receiver_id, dict(msg.content), msg.message_type,
+                        "delivered", dict(md), msg.correlation_id)
+        mail = self._messages.get(ns)
+        if mail is None:
+            mail = self._messages[ns] = collections.deque()
+            self._dead[ns] = 0
+        mail.append(copy)
+        self._seq = seq = self._seq + 1
+        heap = self._heaps.get(ns)
+        if heap is None:
+            heap = self._heaps[ns] = []
+        heapq.heappush(heap, (now + ttl, seq, copy))
+        return msg
+
+
 def plan(seed=61):
     rng = random.Random(seed)
     out = []
@@ -178,12 +306,12 @@ async def build_ours():
     return InMemoryCommunicationRuntime(reg, clock), clock
 
 
-def build_peer():
+def build_peer(cls):
     clock = Clock()
     reg = PRegistry()
     for t in range(TENANTS):
         reg._orgs[f"tenant-{t:03d}"] = {f"org-{o}": object() for o in range(ORGS)}
-    return PRuntime(reg, clock), clock
+    return cls(reg, clock), clock
 
 
 def ours_envelope(sender, receiver, content):
@@ -191,35 +319,61 @@ def ours_envelope(sender, receiver, content):
 
 
 def peer_envelope(sender, receiver, content):
+    return SEnvelope(SMessage(sender_id=sender, receiver_id=receiver, content=content), ttl=TTL)
+
+
+def earlier_envelope(sender, receiver, content):
     return PEnvelope(PMessage(sender_id=sender, receiver_id=receiver, content=content), ttl=TTL)
+
+
+def version4(message_id):
+    parsed = uuid.UUID(hex=message_id)
+    return parsed.hex == message_id and parsed.version == 4
+
+
+async def timed_peer(cls, envelope, steps):
+    peer, clock = build_peer(cls)
+    envelopes = [(t, envelope(s, r, c)) for t, s, r, c in steps]
+    gc.collect()
+    t0 = time.perf_counter()
+    await run(peer, clock, envelopes)
+    return time.perf_counter() - t0, peer, removed_by_expiry(peer, envelopes)
 
 
 async def main():
     steps = plan()
     print(f"swarm messaging: {SENDS} sends into {TENANTS} tenant mailboxes, ttl {TTL}s, clock +1 ms per send")
-    best_q = best_p = float("inf")
+    best_q = best_p = best_e = float("inf")
     for _ in range(ROUNDS):
         ours, oclock = await build_ours()
         envelopes = [(t, ours_envelope(s, r, c)) for t, s, r, c in steps]
+        gc.collect()
         t0 = time.perf_counter()
         await run(ours, oclock, envelopes)
         tq = time.perf_counter() - t0
         eq = removed_by_expiry(ours, envelopes)
-        peer, pclock = build_peer()
-        envelopes = [(t, peer_envelope(s, r, c)) for t, s, r, c in steps]
-        t0 = time.perf_counter()
-        await run(peer, pclock, envelopes)
-        tp = time.perf_counter() - t0
-        ep = removed_by_expiry(peer, envelopes)
-        assert ours.namespaces() == peer.namespaces() and eq == ep and eq > 0, "quarlo and the peer disagree"
-        a = [(m.sender_id, m.receiver_id, m.content) for m in await ours.get_messages("org-3", tenant="tenant-007")]
-        b = [(m.sender_id, m.receiver_id, m.content) for m in await peer.get_messages("org-3", tenant="tenant-007")]
-        assert a == b and a, "quarlo and the peer disagree on a mailbox read"
-        best_q, best_p = min(best_q, tq), min(best_p, tp)
-    print(f"  removed by expiry over the run {eq}, live at the end {sum(ours.namespaces().values())}")
+        sizes = ours.namespaces()
+        read = await ours.get_messages("org-3", tenant="tenant-007")
+        a = [(m.sender_id, m.receiver_id, m.content) for m in read]
+        assert all(version4(m.message_id) for m in read), "quarlo's ids are not version-4 hex"
+        del ours, oclock, envelopes  # each side is timed with only its own objects alive
+        for cls, envelope in ((PRuntime, peer_envelope), (EarlierPeer, earlier_envelope)):
+            tp, peer, ep = await timed_peer(cls, envelope, steps)
+            assert sizes == peer.namespaces() and eq == ep and eq > 0, "quarlo and the peer disagree"
+            read = await peer.get_messages("org-3", tenant="tenant-007")
+            b = [(m.sender_id, m.receiver_id, m.content) for m in read]
+            assert a == b and a, "quarlo and the peer disagree on a mailbox read"
+            assert all(version4(m.message_id) for m in read), "the peer's ids are not version-4 hex"
+            del peer
+            if cls is PRuntime:
+                best_p = min(best_p, tp)
+            else:
+                best_e = min(best_e, tp)
+        best_q = min(best_q, tq)
+    print(f"  removed by expiry over the run {eq}, live at the end {sum(sizes.values())}")
     print(f"  quarlo {best_q * 1000:8.1f} ms   plain Python {best_p * 1000:8.1f} ms   "
           f"ratio {best_q / best_p:.3f} (goal <= 0.3)")
-
+    print(f"  against the earlier peer ({best_e * 1000:.1f} ms): ratio {best_q / best_e:.3f}")
 
 if __name__ == "__main__":
     asyncio.run(main())

@@ -25,7 +25,7 @@ py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory,
 py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
   py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  return py::reinterpret_borrow<py::object>(empty);
+  return empty ? py::reinterpret_borrow<py::object>(empty) : py::object();
 }
 
 }  // namespace qo::mod::swarm

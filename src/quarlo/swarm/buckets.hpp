@@ -21,7 +21,8 @@ namespace py = pybind11;
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource);
 
-// The stored bucket of the tenant's namespace, or `empty` (not stored).
+// The stored bucket of the tenant's namespace, or `empty` (not stored): a null object when `empty`
+// is null and nothing is stored.
 py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty);
 
 // Whether `cap` caps anything: it is not None and is true (0 and None: no cap).
@@ -45,8 +46,8 @@ inline py::object OpenDictBucket(py::handle buckets, py::handle tenant, py::hand
 
 // The tenant's stored dict in `buckets`, or a new empty one that is not stored.
 inline py::object ReadDictBucket(py::handle buckets, py::handle tenant) {
-  py::dict empty;
-  return ReadBucket(buckets, tenant, empty);
+  py::object found = ReadBucket(buckets, tenant, py::handle());
+  return found ? found : py::dict();
 }
 
 }  // namespace qo::mod::swarm

@@ -153,17 +153,27 @@ std::string Text(py::handle v) { return qo::py::Str(v); }
 // Fields of a message: the record's own slots when it is exactly the built-in Message, else attributes.
 Message* AsMessage(py::handle msg) { return const_cast<Message*>(qo::py::AsExactly<Message>(msg)); }
 
-py::object Get(py::handle msg, py::object Message::*member, const char* name) {
-  if (Message* m = AsMessage(msg)) return m->*member;
+// The forms taking `m` are for a caller that reads several fields in one step: `m` is AsMessage(msg),
+// resolved once.
+py::object Get(Message* m, py::handle msg, py::object Message::*member, const char* name) {
+  if (m != nullptr) return m->*member;
   return qo::py::Attr(msg, py::str(name));
 }
 
-void Set(py::handle msg, py::object Message::*member, const char* name, py::handle value) {
-  if (Message* m = AsMessage(msg)) {
+py::object Get(py::handle msg, py::object Message::*member, const char* name) {
+  return Get(AsMessage(msg), msg, member, name);
+}
+
+void Set(Message* m, py::handle msg, py::object Message::*member, const char* name, py::handle value) {
+  if (m != nullptr) {
     m->*member = py::reinterpret_borrow<py::object>(value);
     return;
   }
   py::setattr(msg, name, value);
+}
+
+void Set(py::handle msg, py::object Message::*member, const char* name, py::handle value) {
+  Set(AsMessage(msg), msg, member, name, value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,11 +262,12 @@ Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
 // clock is read here.
 void Stamp(Runtime& rt, py::handle msg, py::handle ttl, py::handle guarantee, py::handle retries,
            py::handle now_read = py::handle()) {
-  if (!qo::py::Truthy(Get(msg, &Message::message_id, "message_id"))) {
-    Set(msg, &Message::message_id, "message_id", py::str(qo::telemetry::NewUuid4Hex()));
+  Message* m = AsMessage(msg);
+  if (!qo::py::Truthy(Get(m, msg, &Message::message_id, "message_id"))) {
+    Set(m, msg, &Message::message_id, "message_id", py::str(qo::telemetry::NewUuid4Hex()));
   }
   py::object now = now_read ? py::reinterpret_borrow<py::object>(now_read) : Now(rt);
-  py::object metadata = Get(msg, &Message::metadata, "metadata");
+  py::object metadata = Get(m, msg, &Message::metadata, "metadata");
   static PyObject* const keys[] = {qo::py::Name("_sent_at"), qo::py::Name("ttl"), qo::py::Name("delivery_guarantee"),
                                    qo::py::Name("retry_count")};
   PyObject* const values[] = {now.ptr(), ttl.ptr(), guarantee.ptr(), retries.ptr()};
@@ -269,13 +280,15 @@ void Stamp(Runtime& rt, py::handle msg, py::handle ttl, py::handle guarantee, py
 }
 
 // The fields of `msg` with new content and metadata maps holding the same entries.
-Message Copy(py::handle msg) {
-  if (const Message* m = AsMessage(msg)) return mailbox::CopyFields(*m);
+Message Copy(const Message* m, py::handle msg) {
+  if (m != nullptr) return mailbox::CopyFields(*m);
   return Message{qo::py::Attr(msg, "message_id"),   qo::py::Attr(msg, "sender_id"),
                  qo::py::Attr(msg, "receiver_id"),  qo::py::DictCopy(qo::py::Attr(msg, "content")),
                  qo::py::Attr(msg, "message_type"), qo::py::Attr(msg, "status"),
                  qo::py::DictCopy(qo::py::Attr(msg, "metadata")), qo::py::Attr(msg, "correlation_id")};
 }
+
+Message Copy(py::handle msg) { return Copy(AsMessage(msg), msg); }
 
 // A new Message with the fields of `msg` and new content and metadata maps holding the same entries.
 py::object Snapshot(py::handle msg) { return qo::py::NewInstance(Copy(msg)); }
@@ -296,15 +309,15 @@ bool ExpiredNow(Runtime& rt, py::handle msg) {
 
 // Drops the namespace's stale open requests and expired mail; gives the removed copies, marked
 // EXPIRED, in mailbox order. The sending operations, which ignore that list, pass `collect` false: the
-// mailbox then drops the removed copies, freed by FreeAfterSweep. The clock is read once, when there
-// is anything to test; `*read`, when given, receives that reading (null when none was taken).
-py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** swept = nullptr,
-               py::object* read = nullptr) {
+// mailbox then drops the removed copies, freed by FreeAfterSweep, and no list is made (the result is a
+// null object). The clock is read once, when there is anything to test; `*read`, when given, receives
+// that reading (null when none was taken).
+py::object Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** swept = nullptr,
+                 py::object* read = nullptr) {
   py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   if (swept != nullptr) *swept = s;
-  py::list removed;
-  if (s == nullptr) return removed;
+  if (s == nullptr) return collect ? py::list() : py::object();
   py::object now;
   if (s->has_pending && PyDict_GET_SIZE(s->pending.ptr()) > 0) {
     now = Now(rt);
@@ -339,10 +352,10 @@ py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** 
   }
   if (!s->has_mail || s->mail.size() == 0) {
     if (read != nullptr) *read = std::move(now);
-    return removed;
+    return collect ? py::list() : py::object();
   }
   if (!now) now = Now(rt);
-  removed = s->mail.Sweep(now, collect, Expired());
+  py::object removed = s->mail.Sweep(now, collect, Expired());
   if (read != nullptr) *read = std::move(now);
   return removed;
 }
@@ -516,13 +529,14 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
     status = found.is_none() ? Failed() : Delivered();
   }
   // From here to the return nothing suspends.
-  Set(msg, &Message::status, "status", status);
+  Message* m = AsMessage(msg);
+  Set(m, msg, &Message::status, "status", status);
   if (status == Failed()) co_return msg;
-  py::object type = Get(msg, &Message::message_type, "message_type");
+  py::object type = Get(m, msg, &Message::message_type, "message_type");
   const bool opens = opens_exchange && (type.ptr() == RequestResponse() || qo::py::Equal(type, RequestResponse()));
   py::object correlation, expires_at;
   if (opens) {
-    correlation = Get(msg, &Message::correlation_id, "correlation_id");
+    correlation = Get(m, msg, &Message::correlation_id, "correlation_id");
     py::object open = PendingMap(rt, tenant);
     int taken = PyDict_Contains(open.ptr(), correlation.ptr());
     if (taken < 0) throw py::error_already_set();
@@ -543,7 +557,7 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
       if (!expires_at) throw py::error_already_set();
     }
   }
-  Message copy = Copy(msg);
+  Message copy = Copy(m, msg);
   // The namespace the sweep found still exists (namespaces are never removed); a tenant without a
   // mailbox yet is admitted here.
   Namespace& box = ns != nullptr && ns->has_mail ? *ns : Write(rt, tenant, Map::kMail);
@@ -596,8 +610,9 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
       py::object found = co_await qo::py::MaybeAwait(std::move(ask));
       status = found.is_none() ? Failed() : Delivered();
     }
-    Set(msg, &Message::status, "status", status);
-    if (status != Failed()) Write(rt, tenant, Map::kMail).mail.File(Copy(msg));
+    Message* m = AsMessage(msg);
+    Set(m, msg, &Message::status, "status", status);
+    if (status != Failed()) Write(rt, tenant, Map::kMail).mail.File(Copy(m, msg));
     result.append(msg);
   }
   co_return result;
@@ -903,7 +918,7 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
                       MakeFast("sweep",
                                [](py::object self, py::object tenant) {
                                  c::Namespace* s = nullptr;
-                                 py::list removed = c::Sweep(c::State(self), tenant, true, &s);
+                                 py::object removed = c::Sweep(c::State(self), tenant, true, &s);
                                  c::FreeAfterSweep(self, s);
                                  return removed;
                                }),

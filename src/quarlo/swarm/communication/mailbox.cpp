@@ -235,9 +235,8 @@ void Mailbox::IndexExpiry(MailIt it) {
   std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
 }
 
-py::list Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
-  py::list removed;
-  if (size_ == 0) return removed;
+py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
+  if (size_ == 0) return collect ? py::list() : py::object();
   double now_value = 0;
   if (!PlainNumber(now, &now_value)) return SweepByWalk(now, collect, expired);
   std::vector<MailIt> gone;  // with `collect`, every expired copy; else those outside the runs
@@ -296,8 +295,9 @@ py::list Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
     }
     size_ -= gone.size() + run_expired;
     dropped_count_ += gone.size() + run_expired;
-    return removed;
+    return py::object();
   }
+  py::list removed;
   if (gone.empty()) return removed;
   std::sort(gone.begin(), gone.end(), [](MailIt a, MailIt b) { return a->seq < b->seq; });
   qo::py::GcPause pause;  // many new records, none of which can be part of a cycle yet
@@ -319,13 +319,13 @@ py::list Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
 // The sweep for a clock reading that is not a plain number: every live copy tested the way Python
 // would. The walk costs the whole mailbox already, so the dropped copies are freed and the indexes
 // rebuilt here as well.
-py::list Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired) {
+py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired) {
   py::list removed;
   std::vector<MailIt> gone;  // in mailbox order
   for (MailIt it = mail_.begin(); it != mail_.end(); ++it) {
     if (!Gone(*it) && ExpiredByPython(*it, now)) gone.push_back(it);
   }
-  if (gone.empty()) return removed;
+  if (gone.empty()) return collect ? py::object(std::move(removed)) : py::object();
   FreeDropped(SIZE_MAX);
   auto is_gone = [&](MailIt it) {
     return std::binary_search(gone.begin(), gone.end(), it, [](MailIt a, MailIt b) { return a->seq < b->seq; });
@@ -348,7 +348,7 @@ py::list Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired) 
     mail_.erase(it);
     --size_;
   }
-  return removed;
+  return collect ? py::object(std::move(removed)) : py::object();
 }
 
 std::size_t Mailbox::FreeDropped(std::size_t limit) {

@@ -97,9 +97,9 @@ class Mailbox {
 
   // Removes the copies that have expired at `now` (`now - _sent_at > ttl`, tested exactly). With
   // `collect`, gives them as new Message records whose status is `expired`, in mailbox order.
-  // Without, drops them (uncounted and never read again, freed by FreeDropped) and gives an empty
-  // list.
-  py::list Sweep(py::handle now, bool collect, py::handle expired);
+  // Without, drops them (uncounted and never read again, freed by FreeDropped) and gives no list (a
+  // null object), so the sweep every send runs makes no Python object.
+  py::object Sweep(py::handle now, bool collect, py::handle expired);
 
   // Frees up to `limit` dropped copies; gives how many are left to free.
   std::size_t FreeDropped(std::size_t limit);
@@ -135,7 +135,7 @@ class Mailbox {
     return st.dropped || (st.run != UINT32_MAX && st.run_pos < runs_[st.run].live);
   }
   void IndexExpiry(MailIt it);
-  py::list SweepByWalk(py::handle now, bool collect, py::handle expired);
+  py::object SweepByWalk(py::handle now, bool collect, py::handle expired);
   void Index(Stored& st);
   void Unindex(Stored& st);
   OrgEntry& EntryFor(Py_hash_t hash);
