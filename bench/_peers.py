@@ -163,3 +163,30 @@ def run_against_server(serve, main):
     finally:
         server.terminate()
         server.join()
+
+
+class Ticker:
+    """Sleeps 1 ms in a loop and keeps the longest lateness of a wake-up."""
+
+    def __init__(self):
+        self.worst = 0.0
+        self._task = None
+
+    async def _run(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            t0 = loop.time()
+            await asyncio.sleep(0.001)
+            self.worst = max(self.worst, loop.time() - t0 - 0.001)
+
+    def start(self):
+        self.worst = 0.0
+        self._task = asyncio.ensure_future(self._run())
+
+    async def stop(self):
+        self._task.cancel()
+        try:
+            await self._task
+        except asyncio.CancelledError:
+            pass
+        return self.worst * 1000

@@ -51,7 +51,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _peers import doc_paragraphs  # noqa: E402
+from _peers import Ticker, doc_paragraphs  # noqa: E402
 
 from quarlo.runtime.knowledge import (  # noqa: E402
     InMemoryBinaryStore,
@@ -138,33 +138,6 @@ class Steps:
         out = tuple(x * 1000 for x in self.worst)
         self.worst = [0.0, 0.0, 0.0]
         return out
-
-
-class Ticker:
-    """Sleeps 1 ms in a loop and keeps the longest lateness of a wake-up."""
-
-    def __init__(self):
-        self.worst = 0.0
-        self._task = None
-
-    async def _run(self):
-        loop = asyncio.get_running_loop()
-        while True:
-            t0 = loop.time()
-            await asyncio.sleep(0.001)
-            self.worst = max(self.worst, loop.time() - t0 - 0.001)
-
-    def start(self):
-        self.worst = 0.0
-        self._task = asyncio.ensure_future(self._run())
-
-    async def stop(self):
-        self._task.cancel()
-        try:
-            await self._task
-        except asyncio.CancelledError:
-            pass
-        return self.worst * 1000
 
 
 def utf8(path):

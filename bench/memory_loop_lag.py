@@ -66,6 +66,9 @@ from quarlo.memory.strategy import KeywordStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import MemoryType
 
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import Ticker  # noqa: E402
+
 TENANT_SIZE = int(os.environ.get("TENANT_SIZE", "16000"))
 CALLS = int(os.environ.get("CALLS", "1000"))
 CANCELLED = int(os.environ.get("CANCELLED", "400"))
@@ -126,33 +129,6 @@ class Steps:
         worst, plain = self.worst, self.worst_no_full_gc
         self.worst = self.worst_no_full_gc = 0.0
         return worst * 1000, plain * 1000
-
-
-class Ticker:
-    """Sleeps 1 ms in a loop and keeps the longest lateness of a wake-up."""
-
-    def __init__(self):
-        self.worst = 0.0
-        self._task = None
-
-    async def _run(self):
-        loop = asyncio.get_running_loop()
-        while True:
-            t0 = loop.time()
-            await asyncio.sleep(0.001)
-            self.worst = max(self.worst, loop.time() - t0 - 0.001)
-
-    def start(self):
-        self.worst = 0.0
-        self._task = asyncio.ensure_future(self._run())
-
-    async def stop(self):
-        self._task.cancel()
-        try:
-            await self._task
-        except asyncio.CancelledError:
-            pass
-        return self.worst * 1000
 
 
 def runtime(backend, contradiction_detection=False):
