@@ -342,6 +342,26 @@ async def test_execute_stores_what_the_steps_one_after_another_store(strategy):
     assert mine.content.bm25_index.n_docs == steps.content.bm25_index.n_docs == ours.data.chunks_created
 
 
+async def test_execute_through_the_growth_of_a_large_content_bucket():
+    """The write that grows a large tenant bucket's table comes after a loop pass of its own; the run still stores
+    what the steps called one after another store, in the same order, next to what the bucket held."""
+    held = 21_845 - 3  # a dict of 2**15 slots takes 21,845 keys: the fourth new key makes it grow
+    out = []
+    for cls in [IngestPipeline, StepByStep]:
+        stores = Stores()
+        for i in range(held):
+            await stores.content.store(f"old:{i}", {"id": f"old:{i}", "content": "kept"})
+        run = cls(stores.registry, BasicEnrichmentProvider(), embedder=Embedder())
+        docs = [{"content": f"document {i}: alpha beta", "id": f"d{i}"} for i in range(8)]
+        result = await run.execute(KnowledgeIngestRequest(docs, "src"))
+        assert result.success, result.error
+        stored = await stores.content.all()
+        out.append(([getattr(c, "id", None) or c["id"] for c in stored], stores.content.bm25_index.n_docs))
+    assert out[0] == out[1]
+    assert len(out[0][0]) == held + 8 and out[0][0][held:] == [f"src:d{i}:{i}" for i in range(8)]
+    assert out[0][1] == 8
+
+
 class Unmergeable:
     """Metadata that is truthy but no mapping: copying it into a chunk's metadata raises."""
 

@@ -10,6 +10,7 @@
 #include "bridge/names.hpp"
 #include "lib/knowledge/enrichment.hpp"
 #include "lib/memory/text.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 
 namespace qo::mod::runtime::knowledge::enrichment {
 namespace py = pybind11;
@@ -187,11 +188,10 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   // What the worker reads: the texts, copied while the loop is free between slices.
   auto texts = std::make_shared<std::vector<std::string>>();
   texts->reserve(items.size());
-  qo::py::LoopSlicer slicer;
   for (py::handle chunk : items) {
     const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
     texts->push_back(qo::py::Utf8(exact != nullptr ? exact->content : qo::py::Attr(chunk, "content"), "content"));
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   auto describe = [texts]() {
     // Keywords need the batch's idf weights, so a batch of fewer chunks gets none.
@@ -215,7 +215,7 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
                             [&](py::handle) { return std::make_pair(d.types[i], std::move(d.entities[i])); });
       }
     }
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   co_return out;
 }

@@ -222,10 +222,9 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
   py::list items(co_await storage_impl::ContentValues(content, tenant));
   static PyObject* deleted = qo::py::Name("is_deleted");
   static PyObject* parent = qo::py::Name("is_parent");
-  qo::py::LoopSlicer slicer;
   bool filtering = !filters.is_none();
   for (py::handle item : items) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     if (!rt::IsKnowledgeChunk(item)) continue;
     py::object metadata = ChunkField(item, "metadata");
     if (MetadataFlag(metadata, deleted) || MetadataFlag(metadata, parent)) continue;

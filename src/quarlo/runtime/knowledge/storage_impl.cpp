@@ -27,6 +27,7 @@
 #include "lib/memory/vector.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
@@ -801,17 +802,33 @@ qo::py::Task<py::object> ContentValues(py::object store, py::object tenant) {
   py::list out;
   Py_ssize_t pos = 0, taken = 0;
   PyObject *key = nullptr, *value = nullptr;
-  qo::py::LoopSlicer slicer;
   while (taken < total && PyDict_Next(bucket.ptr(), &pos, &key, &value)) {
     if (PyList_Append(out.ptr(), value) != 0) throw py::error_already_set();
     if (++taken % 512 != 0) continue;
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object now = BucketOf(s->buckets, tenant);
     if (!now.is(bucket) || dict->ma_keys != table || PyDict_GET_SIZE(bucket.ptr()) != total) {
       co_return ValuesOf(now);
     }
   }
   co_return out;
+}
+
+bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant) {
+  const ContentState* s = qo::py::AsExactly<ContentState>(store);
+  if (s == nullptr || !PyUnicode_Check(key.ptr())) return false;
+  py::object bucket = ExistingBucketOf(s->buckets, tenant);
+  if (!PyDict_CheckExact(bucket.ptr())) return false;
+  // A table of 2^k slots takes 2^(k+1)/3 keys; the next new key makes it grow.
+  const auto size = static_cast<uint64_t>(PyDict_GET_SIZE(bucket.ptr()));
+  constexpr uint64_t kLarge = 1 << 14;  // below this the growth takes well under a millisecond
+  if (size < kLarge) return false;
+  uint64_t capacity = 1;
+  while ((capacity << 1) / 3 < size) capacity <<= 1;
+  if ((capacity << 1) / 3 != size) return false;
+  int present = PyDict_Contains(bucket.ptr(), key.ptr());
+  if (present < 0) throw py::error_already_set();
+  return present == 0;
 }
 
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant) {

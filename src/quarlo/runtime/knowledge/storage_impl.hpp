@@ -15,6 +15,13 @@ namespace py = pybind11;
 // nothing done, for any other object.
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant);
 
+// True when `store` is exactly InMemoryContentStore and storing a new `key` in the tenant's bucket
+// would likely make the bucket's dict grow its table: a step of its own that copies every entry
+// (milliseconds for a bucket of 100,000 chunks), which the caller then runs after a loop pass. The
+// guess follows the dict's growth rule for keys only ever added (the table grows when it is two
+// thirds full); after deletions the table may grow earlier, unforeseen. Only large buckets count.
+bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant);
+
 // What `await store.all(tenant=tenant)` gives, for the pipelines that scan a tenant's content. For
 // a store that is exactly InMemoryContentStore a large bucket's list is made a slice at a time, in
 // bucket order, while the bucket keeps its keys (a value stored again under a key it holds is read

@@ -14,6 +14,7 @@
 #include "lib/text/chunking.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/pipeline/ingest.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::chunking {
 namespace py = pybind11;
@@ -171,10 +172,9 @@ std::vector<double> Floats(py::handle v) {
 // A list of strs of `texts`, made a slice at a time.
 qo::py::Task<py::object> FromTextsSliced(std::shared_ptr<std::vector<qo::text::Text>> texts) {
   py::list out(texts->size());
-  qo::py::LoopSlicer slicer;
   for (std::size_t i = 0; i < texts->size(); ++i) {
     out[i] = FromText((*texts)[i]);
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   co_return out;
 }
@@ -188,12 +188,11 @@ qo::py::Task<py::object> OverlapSliced(py::object segments, py::object overlap) 
   auto units = std::make_shared<std::vector<Units>>();
   units->reserve(items.size());
   std::size_t length = 0;
-  qo::py::LoopSlicer slicer;
   for (py::handle seg : items) {
     if (!PyUnicode_Check(seg.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "segment must be str, not " + qo::py::TypeName(seg));
     units->push_back(CopyUnits(seg));
     length += static_cast<std::size_t>(PyUnicode_GET_LENGTH(seg.ptr()));
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   auto job = [units, n] {
     std::vector<qo::text::Text> texts;
@@ -309,7 +308,6 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
   if (!docs) throw py::error_already_set();
   py::list chunks;
   long index = 0;
-  qo::py::LoopSlicer slicer;
   for (std::size_t k = 0; k < docs.size(); ++k) {
     py::object doc = docs[k];
     Document d = ReadDocument(doc, request);
@@ -341,7 +339,7 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
             ++index;
           }
         }
-        co_await slicer.Pass();
+        co_await knowledge::SlicePass();
       }
     } else if (split) {
       py::list (*splitter)(py::handle, py::handle, py::handle) = markdown ? &MarkdownHeaderSplit : &RecursiveSplit;
@@ -370,7 +368,7 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
             ++index;
           }
         }
-        co_await slicer.Pass();
+        co_await knowledge::SlicePass();
       }
     } else {
       py::dict meta;
@@ -378,7 +376,7 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
       chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
       ++index;
     }
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   co_return chunks;
 }
@@ -413,19 +411,20 @@ qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::obj
   int64_t cap = IntArg(max_size, "max_size");
   double breakpoint = py::cast<double>(breakpoint_distance);
   py::object texts = co_await FromTextsSliced(sentences);
-  py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
-  py::list vectors(vectors_obj);
+  py::list vectors(co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts)));
   if (vectors.size() < sentences->size()) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
                                                " vectors for " + std::to_string(sentences->size()) + " sentences");
   }
   auto vecs = std::make_shared<std::vector<std::vector<double>>>();
   vecs->reserve(sentences->size());
-  qo::py::LoopSlicer slicer;
   for (std::size_t i = 0; i < sentences->size(); ++i) {
     vecs->push_back(Floats(vectors[i]));
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
+  // The sentence texts and their vectors (a float object per dimension) are freed a slice at a time.
+  co_await knowledge::Release(std::move(vectors));
+  co_await knowledge::Release(std::move(texts));
   auto group = [sentences, vecs, cap, breakpoint] {
     std::vector<qo::text::Text>& all = *sentences;
     std::vector<qo::text::Text> segments;
@@ -442,6 +441,8 @@ qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::obj
       }
     }
     segments.push_back(std::move(current));
+    all.clear();  // freed here, off the loop when this runs on a worker
+    vecs->clear();
     return segments;
   };
   auto segments = std::make_shared<std::vector<qo::text::Text>>();
@@ -461,7 +462,6 @@ qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::
   py::list chunks;
   long index = 0;
   py::list documents(qo::py::Attr(request, "documents"));
-  qo::py::LoopSlicer slicer;
   bool builtin = ingest::IsBuiltin(self);
   for (py::handle doc : documents) {
     Document d = ReadDocument(doc, request);
@@ -474,7 +474,7 @@ qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::
     for (py::handle seg : segments) {
       chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
       ++index;
-      co_await slicer.Pass();
+      co_await knowledge::SlicePass();
     }
   }
   co_return chunks;

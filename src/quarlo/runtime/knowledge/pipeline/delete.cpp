@@ -85,9 +85,8 @@ qo::py::Task<py::object> Validate(py::object self, py::object request) {
 qo::py::Task<py::object> IdsForSource(py::object, py::object content_store, py::object source_id, py::object tenant) {
   py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
-  qo::py::LoopSlicer slicer;
   for (py::handle v : values) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     if (IsMap(v)) {
       if (qo::py::Equal(v.attr("get")("source_id"), source_id)) out.append(v.attr("get")("id", ""));
     } else if (IsChunk(v)) {
@@ -101,9 +100,8 @@ qo::py::Task<py::object> IdsForSource(py::object, py::object content_store, py::
 qo::py::Task<py::object> IdsForFilter(py::object, py::object content_store, py::object flt, py::object tenant) {
   py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
-  qo::py::LoopSlicer slicer;
   for (py::handle v : values) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object meta, cid;
     if (IsMap(v)) {
       meta = v.attr("get")("metadata");
@@ -135,9 +133,8 @@ qo::py::Task<py::object> SoftDelete(py::object self, py::object request) {
   }
   py::list deleted;
   py::list ids(candidates);
-  qo::py::LoopSlicer slicer;
   for (py::handle id : ids) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object value = co_await qo::py::Await(qo::py::Attr(content_store, "get")(id, **TenantKw(tenant)));
     if (IsMap(value) && qo::py::Truthy(value)) {
       py::object meta = value.attr("get")("metadata");
@@ -173,9 +170,8 @@ qo::py::Task<py::object> RemoveFromIndex(py::object self, py::object deleted_ids
     if (!e.matches(PyExc_KeyError)) throw;
     co_return py::none();
   }
-  qo::py::LoopSlicer slicer;
   for (py::handle id : ids) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
   }
   co_return py::none();

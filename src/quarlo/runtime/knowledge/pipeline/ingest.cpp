@@ -116,11 +116,10 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
     co_return chunks;
   }
   // The chunks are read and written a slice at a time (they are the run's own until it stores them).
-  qo::py::LoopSlicer slicer;
   py::list texts(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     texts[i] = ContentOf(items[i]);
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
   py::list vectors(vectors_obj);
@@ -131,7 +130,7 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].attr("embedding") = vectors[i];
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   co_return chunks;
 }
@@ -165,15 +164,36 @@ struct Contents {
   }
 };
 
-// The contents of `items`, read in order a slice at a time.
+// At least the UTF-8 size of the str contents of the records in `items` that are exactly
+// KnowledgeChunk or EnrichedChunk (their field is read without running any code); 0 for the rest.
+std::size_t Utf8Bound(const py::list& items) {
+  std::size_t total = 0;
+  for (py::handle c : items) {
+    const py::object* content = nullptr;
+    if (const auto* e = qo::py::AsExactly<qo::mod::runtime::knowledge::enrichment::EnrichedChunk>(c)) {
+      content = &e->content;
+    } else if (const auto* k = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk>(c)) {
+      content = &k->content;
+    }
+    if (content == nullptr || !PyUnicode_Check(content->ptr())) continue;
+    PyObject* s = content->ptr();
+    std::size_t per = PyUnicode_IS_ASCII(s) ? 1 : PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND ? 2
+                                                : PyUnicode_KIND(s) == PyUnicode_2BYTE_KIND ? 3 : 4;
+    total += per * static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  }
+  return total;
+}
+
+// The contents of `items`, read in order a slice at a time. The buffer is sized once up front, so
+// no append copies what was read before.
 qo::py::Task<std::shared_ptr<Contents>> ReadContents(py::list items) {
   auto out = std::make_shared<Contents>();
   out->ends.reserve(items.size());
-  qo::py::LoopSlicer slicer;
+  out->bytes.reserve(Utf8Bound(items));
   for (py::handle c : items) {
     py::object content = ContentOf(c);
     out->Add(content);
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   co_return out;
 }
@@ -213,10 +233,11 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   py::object vector_store = StoreOf(self, "vector");
   py::object binary_store = StoreOf(self, "binary");
   py::list items(chunks);
-  qo::py::LoopSlicer slicer;  // stores that answer at once would otherwise run as one long step
   for (py::handle c : items) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
+    // A write that grows the bucket's table is a long step by itself: it starts one of its own.
+    if (storage_impl::ContentGrowsOnStore(content_store, id, tenant)) co_await qo::py::Sleep(0.0);
     // The built-in in-memory stores are written at once; any other store through its operation.
     if (!storage_impl::StoreAtOnce(content_store, id, c, py::none(), tenant)) {
       co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
@@ -245,14 +266,13 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   auto contents = std::make_shared<Contents>();
   std::vector<py::object> ids;
   ids.reserve(items.size());
-  qo::py::LoopSlicer slicer;
   for (py::handle c : items) {
     py::object content = qo::py::Attr(c, "content");
     contents->Add(content);
     py::object id = qo::py::Attr(c, "id");
     if (PyDict_SetItem(records.ptr(), id.ptr(), Py_None) != 0) throw py::error_already_set();
     ids.push_back(std::move(id));
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   std::shared_ptr<const Contents> texts = std::move(contents);
   auto job = [texts] {
@@ -264,7 +284,7 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   for (std::size_t i = 0; i < ids.size(); ++i) {
     py::str digest = qo::py::FromUtf8(digests[i]);
     if (PyDict_SetItem(records.ptr(), ids[i].ptr(), digest.ptr()) != 0) throw py::error_already_set();
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   py::object stored = co_await qo::py::Await(qo::py::Attr(record_manager, "list_keys")(ns));
   py::object plan = qo::py::Imported(qo::py::ImportName::kDiffRecords)(records, stored);
@@ -272,12 +292,12 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   py::list changed;
   for (py::handle c : items) {
     if (to_index.contains(qo::py::Attr(c, "id"))) changed.append(c);
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(changed));
   py::object vector_store = StoreOf(self, "vector");
   for (py::handle c : py::list(embedded)) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
     py::object embedding;
@@ -286,7 +306,7 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
     }
   }
   for (py::handle id : py::list(qo::py::Attr(plan, "to_delete"))) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     co_await qo::py::Await(qo::py::Attr(content_store, "delete")(id, **TenantKw(tenant)));
     co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
   }
@@ -321,7 +341,6 @@ qo::py::Task<py::object> ExtractGraph(py::object self, py::object chunks, py::ob
 // slice at a time.
 qo::py::Task<py::object> SplitIntoChildren(py::list parents, int64_t child_size) {
   py::list children;
-  qo::py::LoopSlicer slicer;
   for (py::handle parent : parents) {
     py::object content = qo::py::Attr(parent, "content");
     if (!PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "chunk content must be str");
@@ -341,7 +360,7 @@ qo::py::Task<py::object> SplitIntoChildren(py::list parents, int64_t child_size)
       meta["parent_id"] = parent_id;
       children.append(NewChunk(py::str("{}:child:{}").format(parent_id, n), piece, qo::py::Attr(parent, "source_id"),
                                qo::py::Attr(parent, "source_title"), n, meta));
-      co_await slicer.Pass();
+      co_await knowledge::SlicePass();
     }
   }
   co_return children;
@@ -354,15 +373,14 @@ qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_s
   py::object enriched = co_await Enriched(self, children);
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
   py::object vector_store = StoreOf(self, "vector");
-  qo::py::LoopSlicer slicer;
   for (py::handle parent : parent_list) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     qo::py::Attr(parent, "metadata")["is_parent"] = py::bool_(true);
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(qo::py::Attr(parent, "id"), parent, **TenantKw(tenant)));
   }
   py::list child_list(embedded);
   for (py::handle c : child_list) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
     py::object embedding;

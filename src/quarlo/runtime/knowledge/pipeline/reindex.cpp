@@ -90,9 +90,8 @@ qo::py::Task<py::object> MarkIndexing(py::object, py::object metadata_store, py:
 qo::py::Task<py::object> LoadChunks(py::object, py::object content_store, py::object source_id, py::object tenant) {
   py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
-  qo::py::LoopSlicer slicer;
   for (py::handle v : values) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object sid = qo::py::AttrOr(v, "source_id", py::none());
     if (!qo::py::HasAttr(v, "source_id")) continue;
     if (qo::py::Equal(sid, source_id)) out.append(v);
@@ -105,11 +104,10 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
   Reindex& s = qo::py::Self<Reindex>(self);
   py::list items(chunks);
   if (s.embedder.is_none() || items.size() == 0) co_return py::none();
-  qo::py::LoopSlicer slicer;
   py::list texts(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     texts[i] = qo::py::Attr(items[i], "content");
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   py::list vectors(co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts)));
   // Checked before any write, so a short or long answer changes nothing.
@@ -125,7 +123,7 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
   }
   py::object content_store = qo::py::Attr(s.storage, "get")("content");
   for (std::size_t i = 0; i < items.size(); ++i) {
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
     py::object chunk = items[i];
     py::object vector = vectors[i];
     // A record without an embedding field (a parent KnowledgeChunk) keeps its vector in the vector store only.

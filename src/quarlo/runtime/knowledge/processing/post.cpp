@@ -24,6 +24,7 @@
 #include "lib/cache/keys.hpp"
 #include "lib/text/sequence_matcher.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 
 namespace qo::mod::runtime::knowledge::processing::post {
 
@@ -232,7 +233,6 @@ qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py:
   for (py::handle c : candidates) result.append(c);
   const std::size_t n = py::len(result);
   // A long list is read and rebuilt in slices, so the loop runs other tasks in between.
-  qo::py::LoopSlicer slicer;
   std::vector<py::object> contents;
   contents.reserve(n);
   auto texts = std::make_shared<std::vector<std::u32string>>(n);
@@ -245,7 +245,7 @@ qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py:
     } else if (i > 1) {
       (*texts)[i] = qo::py::CodePoints(contents[i], "text");
     }
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   double work = 0;
   for (std::size_t i = 1; i < n; ++i) work += qo::text::OverlapTrimWork((*texts)[i].size(), (*texts)[i - 1].size(), max_chars);
@@ -272,7 +272,7 @@ qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py:
       TrimFrom(self, result, i, config);
       break;
     }
-    co_await slicer.Pass();
+    co_await knowledge::SlicePass();
   }
   co_return py::object(result);
 }
