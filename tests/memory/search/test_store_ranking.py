@@ -190,6 +190,32 @@ async def test_store_served_keyword_ranking_equals_generic_ranking(store, plan_k
     assert served == generic
 
 
+@pytest.fixture(scope="module")
+def stored_large(tmp_path_factory):
+    path = tmp_path_factory.mktemp("ranking-large") / "memory.db"
+    asyncio.run(fill(str(path), corpus(n=7500, seed=11)))
+    return path
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw", [
+    (dict(top_k=400), dict(tenant="t1")),
+    (dict(query="", top_k=3000), dict(tenant="t2")),
+    (dict(top_k=50, metadata={"scoring_policy": {"keyword_weight": 0.9}}), dict(tenant=None)),
+])
+async def test_keyword_ranking_of_a_long_candidate_list(stored_large, tmp_path, plan_kw, policy_kw):
+    """Past two thousand candidates the generic path sorts on a worker thread and lets the candidates' rows go
+    on one: the hits, their order among the many ties, and every later hydration stay those the store serves."""
+    path = tmp_path / "memory.db"
+    shutil.copy(stored_large, path)
+    store = SQLiteBackend(str(path))
+    try:
+        plan = MemoryPlan(strategy=StrategyType.KEYWORD, query=plan_kw.pop("query", "cat dog"), **plan_kw)
+        served, generic = await both(store, plan, MemoryPolicy(**policy_kw), cls=KeywordStrategy)
+        assert len(generic) >= 50 and served == generic
+    finally:
+        store.close()
+
+
 @pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", RRF_CASES)
 async def test_store_served_fusion_equals_generic_fusion(store, plan_kw, policy_kw, strategy_kw):
     served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), cls=RRFStrategy, **strategy_kw)

@@ -22,6 +22,7 @@
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/store.hpp"
 #include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/sqlite.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/types.hpp"
@@ -573,6 +574,14 @@ struct HeldRow {
   bool embedding_col;
 };
 
+// A candidate's hydrate: the record built anew from the held row at each call.
+py::object HydrateHeld(const HeldRow& held) {
+  Layout l(*held.columns);
+  return ReadRecord(l, held.row, held.cached, held.embedding_col);
+}
+
+py::handle g_held_row_cls;
+
 Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object types, py::object after,
                                  py::object before, py::object within_days, py::object limit, py::object user) {
   StorePtr store = StoreOf(self);
@@ -593,10 +602,7 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
     const auto& row = held->row;
     const Value& created = row[layout.col[6]];
     const Value& importance = row[layout.col[21]];
-    py::cpp_function hydrate([held]() {
-      Layout l(*held->columns);
-      return ReadRecord(l, held->row, held->cached, held->embedding_col);
-    });
+    py::object hydrate = py::cast(held);
     try {
       out.append(candidate_cls(py::arg("id") = ToPython(row[layout.col[0]]),
                                py::arg("content") = ToPython(row[layout.col[1]]),
@@ -882,6 +888,14 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "_normalize_temporal_bound", py::cpp_function(&NormalizeTemporalBound), "value",
                        "The ISO 8601 text of parse_temporal_bound(value), or None.");
 
+  py::class_<HeldRow, std::shared_ptr<HeldRow>> held(
+      m, "_HeldRow", "A light scoring candidate's hydrate: calling it builds the MemoryRecord of the row it holds.");
+  held.def("__call__", &HydrateHeld);
+  // Shared as it is by copies of its candidate, as a function would be.
+  held.def("__copy__", [](py::object self) { return self; });
+  held.def("__deepcopy__", [](py::object self, py::object) { return self; });
+  g_held_row_cls = held;
+
   py::class_<SQLiteBackend> cls(
       m, "SQLiteBackend",
       "A memory store over one SQLite database file (\":memory:\": a private database that lives as long as the "
@@ -1019,6 +1033,11 @@ void Bind(py::module_& m) {
 }
 
 }  // namespace
+
+std::shared_ptr<void> HeldRowOf(py::handle hydrate) {
+  if (!g_held_row_cls || reinterpret_cast<PyObject*>(Py_TYPE(hydrate.ptr())) != g_held_row_cls.ptr()) return nullptr;
+  return py::cast<std::shared_ptr<HeldRow>>(hydrate);
+}
 
 }  // namespace qo::mod::memory::backend::sqlite
 

@@ -3,12 +3,15 @@
 // candidate, best first, cut to the plan's effective_k, light candidates hydrated only when kept.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/backend/sqlite.hpp"
 #include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
@@ -19,6 +22,7 @@ namespace qo::mod::memory::strategy::keyword {
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
+namespace sqlite = ::qo::mod::memory::backend::sqlite;
 namespace scoring = ::qo::mod::memory::scoring;
 namespace mstate = ::qo::mod::memory::state;
 
@@ -28,40 +32,47 @@ struct KeywordState : mstate::ObjectFields<KeywordState> {
   auto Fields() { return std::tie(scorer); }
 };
 
-// Best first, the older record first among equal scores, cut to the plan's effective_k; light
-// candidates hydrated only when kept. `make_hit(i)` makes the hit of candidate i.
-template <class MakeHit>
-py::list SortAndCut(py::handle plan, const std::vector<double>& scores,
-                    const std::vector<std::int64_t>& times, MakeHit make_hit) {
-  std::size_t n = scores.size();
-  std::vector<std::size_t> order(n);
+// Best first, the older record first among equal scores: the candidates' indices in rank order.
+std::vector<std::size_t> BestFirst(const std::vector<double>& scores, const std::vector<std::int64_t>& times) {
+  std::vector<std::size_t> order(scores.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (-scores[a] != -scores[b]) return -scores[a] < -scores[b];
     return times[a] < times[b];
   });
+  return order;
+}
+
+// How many of n ranked hits the plan's effective_k keeps: the list slice [:k], so that a negative k
+// counts from the end.
+std::size_t KeptCount(py::handle plan, std::size_t n) {
   py::object k = ssup::EffectiveK(plan);
-  std::size_t keep = n;
-  if (!k.is_none()) {
-    // The list slice [:k]: a negative k counts from the end.
-    Py_ssize_t start = 0, stop = 0, step = 1;
-    py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
-    if (!slice || PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
-    keep = static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step));
-  }
+  if (k.is_none()) return n;
+  Py_ssize_t start = 0, stop = 0, step = 1;
+  py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
+  if (!slice || PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+  return static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step));
+}
+
+// A kept hit as answered: the hit of a light candidate is made anew on its hydrated record.
+py::object Kept(py::object hit) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
+  py::object entry = hit.attr("entry");
+  py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
+  if (hydrate.is_none()) return hit;
+  py::object record = hydrate();
+  return cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata"));
+}
+
+// Best first, the older record first among equal scores, cut to the plan's effective_k; light
+// candidates hydrated only when kept. `make_hit(i)` makes the hit of candidate i.
+template <class MakeHit>
+py::list SortAndCut(py::handle plan, const std::vector<double>& scores,
+                    const std::vector<std::int64_t>& times, MakeHit make_hit) {
+  std::vector<std::size_t> order = BestFirst(scores, times);
+  std::size_t keep = KeptCount(plan, order.size());
   py::list out;
-  for (std::size_t j = 0; j < keep; ++j) {
-    py::object hit = make_hit(order[j]);
-    py::object entry = hit.attr("entry");
-    py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
-    if (hydrate.is_none()) {
-      out.append(hit);
-      continue;
-    }
-    py::object record = hydrate();
-    out.append(cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata")));
-  }
+  for (std::size_t j = 0; j < keep; ++j) out.append(Kept(make_hit(order[j])));
   return out;
 }
 
@@ -85,10 +96,16 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   return SortAndCut(plan, scores, times, [&](std::size_t i) { return py::object(results[i]); });
 }
 
+// The longest candidate list sorted on the event loop thread (well under a millisecond of work).
+constexpr std::size_t kInlineSort = 2048;
+
 // RankLexical for the built-in composite scorer, which gives the same hits without holding the
 // event loop: the scoring runs a slice at a time (keyword statistics fitted on a worker thread),
 // and only the kept hits get their breakdown and result.
 qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, py::list candidates) {
+  // The read that made the candidates may have used up its slice of this loop step: the scoring
+  // starts on a step of its own.
+  co_await qo::py::Sleep(0.0);
   scoring::ScoredList scored = co_await scoring::FitAndScoreSliced(scorer, plan, candidates);
   py::object label = plan.attr("strategy");
   std::size_t n = py::len(candidates);
@@ -100,16 +117,50 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
     times[i] = ssup::TimeKey(candidates[i]);
     co_await slicer.Pass();
   }
-  py::list out = SortAndCut(plan, scores, times, [&](std::size_t i) {
+  // A long list is sorted on a worker thread; the kept hits are made (and hydrated) a slice at a time.
+  std::vector<std::size_t> order;
+  if (n < kInlineSort) {
+    order = BestFirst(scores, times);
+  } else {
+    auto keys = std::make_shared<std::pair<std::vector<double>, std::vector<std::int64_t>>>(scores, times);
+    auto sort = [keys]() { return BestFirst(keys->first, keys->second); };
+    std::vector<std::size_t> sorted = co_await qo::py::ToThreadCancellable(sort);
+    order = std::move(sorted);
+  }
+  std::size_t keep = KeptCount(plan, n);
+  py::list out;
+  for (std::size_t j = 0; j < keep; ++j) {
+    std::size_t i = order[j];
     py::tuple pair = scoring::PairOf(scored, i);
-    return ssup::NewResult(candidates[i], scores[i], label, pair[1]);
-  });
-  // The candidates nobody else holds are freed a slice at a time too.
-  for (Py_ssize_t left = PyList_GET_SIZE(candidates.ptr()); left > 0; left = PyList_GET_SIZE(candidates.ptr())) {
-    if (PyList_SetSlice(candidates.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
-      throw py::error_already_set();
-    }
+    out.append(Kept(ssup::NewResult(candidates[i], scores[i], label, pair[1])));
     co_await slicer.Pass();
+  }
+  std::vector<double>().swap(scores);
+  std::vector<std::int64_t>().swap(times);
+  std::vector<std::size_t>().swap(order);
+  decltype(scored.scores)().swap(scored.scores);
+  // The candidates nobody else holds are freed a slice at a time too; the rows a store's light
+  // candidates hydrate from (many small blocks each) are let go on a worker thread.
+  static py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
+  auto held = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  for (Py_ssize_t left = PyList_GET_SIZE(candidates.ptr()); left > 0; left = PyList_GET_SIZE(candidates.ptr())) {
+    Py_ssize_t from = std::max<Py_ssize_t>(left - 8, 0);
+    for (Py_ssize_t i = from; i < left; ++i) {
+      PyObject* c = PyList_GET_ITEM(candidates.ptr(), i);
+      if (reinterpret_cast<PyObject*>(Py_TYPE(c)) != candidate_cls.ptr()) continue;
+      py::object hydrate = qo::py::AttrOr(c, "_hydrate", Py_None);
+      std::shared_ptr<void> row = sqlite::HeldRowOf(hydrate);
+      if (row) held->push_back(std::move(row));
+    }
+    if (PyList_SetSlice(candidates.ptr(), from, left, nullptr) < 0) throw py::error_already_set();
+    co_await slicer.Pass();
+  }
+  // What the caller does with the hits starts on a loop step of its own.
+  if (held->empty()) {
+    co_await qo::py::Sleep(0.0);
+  } else {
+    auto free_held = [held]() { held->clear(); };
+    co_await qo::py::ToThread(free_held);
   }
   co_return out;
 }

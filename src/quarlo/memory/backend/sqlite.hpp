@@ -1,0 +1,17 @@
+// What other memory code needs of the SQLite store's Python side.
+//
+// Concurrency: needs the GIL (event loop thread).
+#pragma once
+
+#include <memory>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::memory::backend::sqlite {
+
+// The row a light scoring candidate of this store hydrates from, when `hydrate` is such a
+// candidate's `_hydrate`; null for any other object. Holding it past the candidate lets the row's
+// many small blocks be freed on a worker thread (the holder touches no Python object).
+std::shared_ptr<void> HeldRowOf(pybind11::handle hydrate);
+
+}  // namespace qo::mod::memory::backend::sqlite
