@@ -15,6 +15,22 @@ StoredVector::StoredVector(std::vector<double> v) : values(std::move(v)), norm(q
 
 namespace {
 
+// Hits by score, highest first, equal scores by position, cut to the first `limit`.
+template <class Hit>
+void OrderByScore(std::vector<Hit>& hits, std::size_t limit) {
+  auto better = [](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.position < b.position;
+  };
+  limit = std::min(limit, hits.size());
+  if (limit < hits.size() / 4) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
+  } else {
+    std::sort(hits.begin(), hits.end(), better);
+  }
+  hits.resize(limit);
+}
+
 void ScoreRange(std::span<const double> query, double query_norm,
                 const std::vector<std::shared_ptr<const StoredVector>>& candidates, std::size_t begin,
                 std::size_t end, double* out) {
@@ -48,19 +64,7 @@ std::vector<VectorHit> ScoreAll(std::span<const double> query, double query_norm
   return hits;
 }
 
-void OrderHits(std::vector<VectorHit>& hits, std::size_t limit) {
-  auto better = [](const VectorHit& a, const VectorHit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.position < b.position;
-  };
-  limit = std::min(limit, hits.size());
-  if (limit < hits.size() / 4) {
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
-  } else {
-    std::sort(hits.begin(), hits.end(), better);
-  }
-  hits.resize(limit);
-}
+void OrderHits(std::vector<VectorHit>& hits, std::size_t limit) { OrderByScore(hits, limit); }
 
 std::size_t SliceEnd(std::size_t n, int64_t top_k) {
   if (top_k >= 0) return std::min<std::size_t>(n, static_cast<std::size_t>(top_k));
@@ -182,20 +186,6 @@ double ExactScore(std::span<const double> query, double query_norm, const Stored
   return dot / (query_norm * v.norm);
 }
 
-void OrderBlockHits(std::vector<BlockHit>& hits, std::size_t limit) {
-  auto better = [](const BlockHit& a, const BlockHit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.position < b.position;
-  };
-  limit = std::min(limit, hits.size());
-  if (limit < hits.size() / 4) {
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
-  } else {
-    std::sort(hits.begin(), hits.end(), better);
-  }
-  hits.resize(limit);
-}
-
 // Every candidate row scored exactly.
 std::vector<BlockHit> ExactBlocks(std::span<const double> query, double query_norm,
                                   const std::vector<std::shared_ptr<const ScreenBlock>>& blocks, std::size_t limit) {
@@ -216,7 +206,7 @@ std::vector<BlockHit> ExactBlocks(std::span<const double> query, double query_no
       if (blocks[b]->kind[r] != ScreenBlock::kNone) hits.push_back({b * rows + r, scores[b * rows + r]});
     }
   }
-  OrderBlockHits(hits, limit);
+  OrderByScore(hits, limit);
   return hits;
 }
 
@@ -306,7 +296,7 @@ std::vector<BlockHit> SearchBlocks(std::span<const double> query, double query_n
   for (const BlockHit& h : hits) {
     if (std::isnan(h.score)) return ExactBlocks(query, query_norm, blocks, limit);  // no order to keep
   }
-  OrderBlockHits(hits, limit);
+  OrderByScore(hits, limit);
   return hits;
 }
 

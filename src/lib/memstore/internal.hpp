@@ -73,6 +73,18 @@ void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& bl
                 const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error,
                 const std::function<void(std::size_t, std::size_t)>& then = {});
 
+// Keeps in `best` (a min-heap) the `k` largest values offered to it: `best.front()` is the k-th.
+inline void KeepLargest(std::vector<double>& best, std::size_t k, double value) {
+  if (best.size() < k) {
+    best.push_back(value);
+    std::push_heap(best.begin(), best.end(), std::greater<double>());
+  } else if (value > best.front()) {
+    std::pop_heap(best.begin(), best.end(), std::greater<double>());
+    best.back() = value;
+    std::push_heap(best.begin(), best.end(), std::greater<double>());
+  }
+}
+
 // The schema of the memory tables, migrated to its last version by MemoryStore's constructor.
 void MigrateMemorySchema(Connection& c);
 

@@ -415,16 +415,7 @@ class MemoryStore::Ranker {
     lower.clear();
     std::mutex merge;
     std::atomic<bool> nan{false};
-    auto keep = [this](std::vector<double>& best, double low) {  // a min-heap of at most k_ lower bounds
-      if (best.size() < k_) {
-        best.push_back(low);
-        std::push_heap(best.begin(), best.end(), std::greater<double>());
-      } else if (low > best.front()) {
-        std::pop_heap(best.begin(), best.end(), std::greater<double>());
-        best.back() = low;
-        std::push_heap(best.begin(), best.end(), std::greater<double>());
-      }
-    };
+    auto keep = [this](std::vector<double>& best, double low) { internal::KeepLargest(best, k_, low); };
     auto merged = [&](const std::vector<double>& best, bool saw_nan) {
       if (saw_nan) nan = true;
       std::lock_guard<std::mutex> lock(merge);

@@ -278,15 +278,7 @@ class MemoryStore::VectorSearch {
         }
         if (BelowThreshold(r)) continue;
         ++count;
-        const double low = scores_[r] - error_[r];
-        if (best.size() < want) {
-          best.push_back(low);
-          std::push_heap(best.begin(), best.end(), std::greater<double>());
-        } else if (low > best.front()) {
-          std::pop_heap(best.begin(), best.end(), std::greater<double>());
-          best.back() = low;
-          std::push_heap(best.begin(), best.end(), std::greater<double>());
-        }
+        internal::KeepLargest(best, want, scores_[r] - error_[r]);
       }
       std::lock_guard<std::mutex> lock(merge);
       counted += count;
