@@ -22,6 +22,7 @@ import re
 import shutil
 import tempfile
 import uuid
+from typing import Any
 
 from quarlo import Engine
 from quarlo.capabilities import CapabilityDescriptor, ImplementationEntry
@@ -101,7 +102,7 @@ class ScriptedModel(LLMProvider):
         usage = ProviderUsage(input_tokens=sum(len(m.content or "") for m in messages) // 4, output_tokens=20,
                               total_tokens=sum(len(m.content or "") for m in messages) // 4 + 20)
         if not results:
-            calls = []
+            calls: list[ProviderToolCall] = []
             for pattern, make in self.RULES:
                 found = re.search(pattern, question, re.IGNORECASE)
                 if found:
@@ -218,7 +219,7 @@ def configured_provider():
         return None
     from quarlo.providers.factory import create
 
-    options = {}
+    options: dict[str, Any] = {}
     if name != "ollama":
         options["api_key"] = os.environ.get("QUARLO_DEMO_API_KEY", "")
     if os.environ.get("QUARLO_DEMO_MODEL"):

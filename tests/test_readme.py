@@ -1,10 +1,14 @@
-"""The README's quick start runs as it stands: its configuration saved as app.yaml, its program run in a
-fresh interpreter in that folder, and what it prints is the output the README shows."""
+"""The README's programs run as they stand, each in a fresh interpreter in a folder of its own, and print
+the output the README shows after them: the quick start with its configuration saved as app.yaml, the
+others with a loopback stand-in of an OpenAI-compatible server to talk to."""
 import os
 import pathlib
 import re
 import subprocess
 import sys
+
+import pytest
+from openai_standin import ToolCallingModel
 
 import quarlo
 
@@ -31,3 +35,80 @@ def test_the_quick_start_prints_what_the_readme_shows(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == shown
     assert (tmp_path / "helpdesk-memory.db").exists()
+
+
+# Blocks whose output depends on the model server they talk to: what they print against the loopback
+# stand-in (tests/support/openai_standin.py), which every block is given through QUARLO_BASE_URL.
+STAND_IN_OUTPUT = {"A tool-calling chat": "It is 42 and 0.75\n"}
+
+
+def programs():
+    """(section title, program, the output shown after it or None) for every Python block after the quick
+    start; a program's output is the untagged block right after it."""
+    text = README.read_text(encoding="utf-8")
+    found = []
+    for section in re.split(r"\n(?=## )", text):
+        title = section.splitlines()[0].removeprefix("## ").strip()
+        if title == "Quick start":
+            continue
+        blocks = re.findall(r"```(\w*)\n(.*?)```", section, re.S)
+        for (kind, body), following in zip(blocks, blocks[1:] + [None]):
+            if kind == "python":
+                shown = following[1] if following is not None and following[0] == "" else None
+                found.append(pytest.param(title, body, shown, id=re.sub(r"\W+", "-", title.lower())))
+    return found
+
+
+def test_every_readme_program_shows_or_checks_its_output():
+    listed = [case.values for case in programs()]
+    assert {title for title, _, _ in listed} >= {"A tool-calling chat", "A knowledge base", "Workflows",
+                                                  "Evaluation", "Models and retrieval-augmented generation"}
+    for title, _, shown in listed:
+        assert shown is not None or title in STAND_IN_OUTPUT, f"a program of {title!r} shows no output"
+
+
+@pytest.mark.parametrize("title, program, shown", programs())
+def test_a_readme_program_prints_what_the_readme_shows(title, program, shown, tmp_path, loopback_server):
+    ToolCallingModel.bodies = []
+    server = loopback_server(ToolCallingModel)
+    (tmp_path / "program.py").write_text(program)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QUARLO_", "OPENAI_"))}
+    env.update(PYTHONPATH=str(pathlib.Path(quarlo.__file__).resolve().parent), QUARLO_BASE_URL=server.url("/v1"),
+               OPENAI_API_KEY="sk-test")
+    done = subprocess.run([sys.executable, "program.py"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (shown if shown is not None else STAND_IN_OUTPUT[title])
+    if shown is None:
+        assert len(ToolCallingModel.bodies) == 2    # the tool round and the answer, through the stand-in
+
+
+TELEMETRY_CHECK = """
+import asyncio
+from quarlo import Engine
+
+async def main():
+    async with Engine(config_path="app.yaml") as engine:
+        collector = engine.container.observability_collector()
+        print(collector._trace_exporters, collector._metrics_exporters, flush=True)
+        print([type(m).__name__ for m in engine.container.middleware_pipeline().middleware], flush=True)
+
+asyncio.run(main())
+"""
+
+
+def test_the_telemetry_configuration_exports_over_otlp_and_records_spans(tmp_path):
+    text = README.read_text(encoding="utf-8")
+    section = text[text.index("## Telemetry"):]
+    (config,) = re.findall(r"```yaml\n(.*?)```", section[:section.index("\n## ", 1)], re.S)
+    (tmp_path / "app.yaml").write_text("logging: {level: WARNING}\n" + config)
+    (tmp_path / "check.py").write_text(TELEMETRY_CHECK)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUARLO_")}
+    env["PYTHONPATH"] = str(pathlib.Path(quarlo.__file__).resolve().parent)
+    done = subprocess.run([sys.executable, "check.py"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "[OTelTraceExporter(service_name='quarlo', endpoint='http://127.0.0.1:4318/v1/traces')] "
+        "[OTelMetricsExporter(service_name='quarlo', endpoint='http://127.0.0.1:4318/v1/metrics')]",
+        "['ObservabilityMiddleware']"]

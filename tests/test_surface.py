@@ -195,6 +195,8 @@ def test_unknown_keyword_is_pythons_type_error(obj, sig, qualname):
 
 @pytest.mark.parametrize("obj, sig, qualname", ARGUMENT_CASES)
 def test_missing_argument_is_pythons_type_error(obj, sig, qualname):
+    if inspect.isclass(obj) and hasattr(obj, "model_validate"):
+        pytest.skip("configuration records refuse a missing field with their ValidationError, as pydantic models do")
     required = [p for p in sig.parameters.values() if p.default is p.empty and p.kind not in (p.VAR_POSITIONAL,)]
     if not required:
         pytest.skip("nothing is required")
@@ -356,3 +358,134 @@ def test_signature_matches_the_stub(obj, owner, name):
         runtime = _normalise(runtime, drop_first=not is_classmethod)
     assert runtime == stub
     assert inspect.iscoroutinefunction(obj) == isinstance(node, ast.AsyncFunctionDef)
+
+
+# ---------------------------------------------------------------------------------------------
+# Field types: what a record's constructor enforces agrees with what its stub declares
+
+
+_TYPING_ALIASES = {"List": "list", "Dict": "dict", "Tuple": "tuple", "Set": "set", "FrozenSet": "frozenset",
+                   "Type": "type"}
+
+
+def _type(annotation):
+    """A comparable form of a type written as text or as a stub's annotation node: a name, a
+    generic (name, arguments) or a union (a frozenset of members). Dotted names keep their last
+    part, the way a stub names an imported class."""
+    node = ast.parse(annotation, mode="eval").body if isinstance(annotation, str) else annotation
+    if isinstance(node, ast.Constant) and isinstance(node.value, str):
+        return _type(node.value)
+    if isinstance(node, ast.Constant) and node.value is None:
+        return "None"
+    if isinstance(node, ast.Name):
+        return _TYPING_ALIASES.get(node.id, node.id)
+    if isinstance(node, ast.Attribute):
+        return _TYPING_ALIASES.get(node.attr, node.attr)
+    if isinstance(node, ast.BinOp) and isinstance(node.op, ast.BitOr):
+        return _union([_type(node.left), _type(node.right)])
+    if isinstance(node, ast.Subscript):
+        base = _type(node.value)
+        items = node.slice.elts if isinstance(node.slice, ast.Tuple) else [node.slice]
+        args = [_type(i) for i in items]
+        if base == "Optional":
+            return _union(args + ["None"])
+        if base == "Union":
+            return _union(args)
+        return (base, tuple(args))
+    return ast.unparse(node)
+
+
+def _union(members):
+    flat = set()
+    for m in members:
+        flat.update(m if isinstance(m, frozenset) else [m])
+    return frozenset(flat)
+
+
+def _agrees(runtime, stub):
+    """Whether the stub's type is the runtime's: `Any` in the stub, or `object` in the runtime,
+    claims nothing; a runtime type without arguments (the constructor checks `dict`, not its
+    entries) agrees with any arguments the stub gives it."""
+    if stub == "Any" or runtime == "object":
+        return True
+    if isinstance(runtime, frozenset) or isinstance(stub, frozenset):
+        r = runtime if isinstance(runtime, frozenset) else frozenset([runtime])
+        s = stub if isinstance(stub, frozenset) else frozenset([stub])
+        return (all(any(_agrees(a, b) for b in s) for a in r) and
+                all(any(_agrees(a, b) for a in r) for b in s))
+    r_base, r_args = runtime if isinstance(runtime, tuple) else (runtime, None)
+    s_base, s_args = stub if isinstance(stub, tuple) else (stub, None)
+    if r_base != s_base:
+        return False
+    if r_args is None or s_args is None:
+        return r_args is None
+    return len(r_args) == len(s_args) and all(_agrees(a, b) for a, b in zip(r_args, s_args))
+
+
+@pytest.mark.parametrize("runtime, stub, agree", [
+    ("str", "str", True),
+    ("dict", "dict[str, Any]", True),
+    ("List[float]", "list[float]", True),
+    ("Optional[str]", "str | None", True),
+    ("Optional[str]", "Optional[str]", True),
+    ("quarlo.swarm.types.models.Task", "Task", True),
+    ("quarlo.swarm.types.models.Task", "Optional[Task]", False),
+    ("quarlo.swarm.types.models.Task", "dict[str, Any]", False),
+    ("dict", "Task", False),
+    ("str", "str | None", False),
+    ("List[float]", "list[int]", False),
+    ("List[float]", "list", False),
+    ("float", "Any", True),
+])
+def test_field_type_comparison(runtime, stub, agree):
+    assert _agrees(_type(runtime), _type(stub)) is agree
+
+
+def _enforced_field_types(cls):
+    """The field types a record's constructor enforces, as text: the record kit's, or the field table
+    of a configuration record."""
+    if "__field_types__" in vars(cls):
+        return cls.__field_types__()
+    return {name: info.annotation for name, info in vars(cls)["model_fields"].items()}
+
+
+def _records():
+    seen = set()
+    for module_name in MODULES:
+        module = importlib.import_module(module_name)
+        for name in _public(module):
+            obj = getattr(module, name, None)
+            if (inspect.isclass(obj) and id(obj) not in seen and obj.__module__.startswith("quarlo")
+                    and ("__field_types__" in vars(obj) or isinstance(vars(obj).get("model_fields"), dict))):
+                seen.add(id(obj))
+                yield pytest.param(obj, id=f"{obj.__module__}.{obj.__qualname__}")
+
+
+RECORDS = list(_records())
+
+
+def test_the_record_kit_publishes_the_types_its_constructors_enforce():
+    from quarlo.observability.metrics.base import Metric
+    from quarlo.observability.tracing.span import Span
+    from quarlo.swarm.types.models import CollaborationRequest
+
+    assert len(RECORDS) > 100
+    assert Metric.__field_types__() == {"name": "str", "value": "float", "unit": "Optional[str]",
+                                        "description": "Optional[str]"}
+    with pytest.raises(TypeError, match="Metric.value must be float"):
+        Metric(name="m", value="high", timestamp=None, labels={})
+    # Fields that hold any Python object, or an enumeration member of no named class, claim no type.
+    assert "task" not in CollaborationRequest.__field_types__()
+    assert Span.__field_types__()["token_input"] == "Optional[int]" and "kind" not in Span.__field_types__()
+
+
+@pytest.mark.parametrize("cls", RECORDS)
+def test_record_field_types_match_the_stub(cls):
+    node = _stub_for(cls)
+    assert isinstance(node, ast.ClassDef), "not in the stubs"
+    declared = {n.target.id: n.annotation for n in node.body
+                if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name)}
+    wrong = {field: (runtime, ast.unparse(declared[field]))
+             for field, runtime in _enforced_field_types(cls).items()
+             if field in declared and not _agrees(_type(runtime), _type(declared[field]))}
+    assert wrong == {}

@@ -3,8 +3,10 @@ for the interpreter pip runs under and installs it with its type stubs. It needs
 outside the standard library, so pip's isolated build environment has nothing to download and the
 install works offline on any CPython from 3.11 on, with or without setuptools.
 
-The CMake build directory is `build-pip-<interpreter>/` in the source tree (kept, so a second install
-is incremental), or QUARLO_CMAKE_BUILD_DIR when set (scripts/test reuses its own build that way).
+The CMake build directory is QUARLO_CMAKE_BUILD_DIR when set (scripts/test reuses its own build that
+way); else `build/`, the directory `make demo` and `make test` build into, when it was configured for
+this same interpreter, so an install after either compiles nothing again; else `build-pip-<interpreter>/`
+in the source tree (kept, so a second install is incremental).
 """
 import base64
 import hashlib
@@ -71,8 +73,38 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return info.name
 
 
+def _configured_python(build_dir):
+    """The interpreter a CMake build directory was configured for, or None."""
+    try:
+        cache = (build_dir / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return None
+    for line in cache.splitlines():
+        if line.startswith("Python3_EXECUTABLE:"):
+            return line.split("=", 1)[1].strip() or None
+    return None
+
+
+def _same_interpreter(path):
+    # A virtual environment's python is a link to the interpreter it was made from.
+    try:
+        return os.path.realpath(path) == os.path.realpath(sys.executable)
+    except OSError:
+        return False
+
+
+def _build_dir():
+    if os.environ.get("QUARLO_CMAKE_BUILD_DIR"):
+        return pathlib.Path(os.environ["QUARLO_CMAKE_BUILD_DIR"])
+    shared = ROOT / "build"
+    configured = _configured_python(shared)
+    if configured and _same_interpreter(configured):
+        return shared
+    return ROOT / f"build-pip-{sys.implementation.cache_tag}"
+
+
 def _build_extension():
-    build_dir = pathlib.Path(os.environ.get("QUARLO_CMAKE_BUILD_DIR") or ROOT / f"build-pip-{sys.implementation.cache_tag}")
+    build_dir = _build_dir()
     if not (build_dir / "CMakeCache.txt").exists():
         args = ["cmake", "-S", str(ROOT), "-B", str(build_dir), f"-DPython3_EXECUTABLE={sys.executable}",
                 "-DQUARLO_BUILD_TESTS=OFF"]

@@ -587,14 +587,16 @@ PyMemberDef kCoroutineMembers[] = {
 
 // -- async generator: __aiter__ returns itself; __anext__, asend(value) and athrow(exc) return an
 // awaitable that resumes the frame at its co_yield (with None, the value or the exception) and runs
-// it up to its next co_yield.
+// it up to its next co_yield. The closing step of aclose() throws GeneratorExit there and runs the
+// frame to its end, awaits of its cleanup included.
 
-enum class AnextMode { kSend, kThrow };
+enum class AnextMode { kSend, kThrow, kClose };
 
 struct AnextObject {
   PyObject_HEAD
   PyObject* gen;    // the AsyncGenerator object
   PyObject* value;  // what the first step delivers: the sent value or the exception (owned, or null)
+  PyObject* closes;  // kClose: list of the async iterators the unwinding frame left to close, or null
   AnextMode mode;
   int state;  // 0 fresh, 1 started, 2 done
 };
@@ -607,6 +609,7 @@ PyObject* NewAnext(PyObject* gen, PyObject* value, AnextMode mode) {
   }
   a->gen = Py_NewRef(gen);
   a->value = value;
+  a->closes = nullptr;
   a->mode = mode;
   a->state = 0;
   PyObject_GC_Track(a);
@@ -645,9 +648,77 @@ PyGetSetDef kAsyncGenGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Keeps the async iterators that destructors of the generator's frame asked to close during one
+// closing step, for aclose() to await once the frame has finished. 0, or -1 with an error set.
+int KeepCloses(AnextObject* a, std::vector<py::object> iterators) {
+  if (iterators.empty()) return 0;
+  if (a->closes == nullptr && (a->closes = PyList_New(0)) == nullptr) return -1;
+  for (py::object& it : iterators) {
+    if (PyList_Append(a->closes, it.ptr()) < 0) return -1;
+  }
+  return 0;
+}
+
+// One step of aclose()'s closing awaitable: the first throws GeneratorExit at the co_yield where the
+// generator stopped (a generator never started, or finished, just ends); later ones forward the
+// loop's sends and throws to what the frame's cleanup awaits. Ends with None once the frame ended
+// by GeneratorExit or by returning.
+PySendResult CloseStep(AnextObject* a, Driver* d, PyObject* arg, PyObject* exc, PyObject** out) {
+  py::object exit;
+  if (a->state == 0) {
+    a->state = 1;
+    if (d->finished()) {
+      a->state = 2;
+      *out = Py_NewRef(Py_None);
+      return PYGEN_RETURN;
+    }
+    if (d->delegate() != nullptr || d->running()) {
+      a->state = 2;
+      PyErr_SetString(PyExc_RuntimeError, "aclose(): asynchronous generator is already running");
+      return PYGEN_ERROR;
+    }
+    if (exc == nullptr) {
+      exit = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(PyExc_GeneratorExit));
+      if (!exit) {
+        a->state = 2;
+        return PYGEN_ERROR;
+      }
+      exc = exit.ptr();
+    }
+    arg = Py_None;
+  }
+  PySendResult status;
+  {
+    internal::PendingCloses pending;
+    status = d->Step(arg, exc, out);
+    if (status == PYGEN_RETURN) {
+      // An item: the generator went on after GeneratorExit. Unwind it by RAII instead.
+      Py_CLEAR(*out);
+      d->Destroy();
+      PyErr_SetString(PyExc_RuntimeError, "async generator ignored GeneratorExit");
+      status = PYGEN_ERROR;
+    }
+    if (KeepCloses(a, pending.Take()) < 0) status = PYGEN_ERROR;
+  }
+  if (status == PYGEN_NEXT) return status;
+  a->state = 2;
+  if (status == PYGEN_ERROR &&
+      (PyErr_ExceptionMatches(PyExc_GeneratorExit) || PyErr_ExceptionMatches(PyExc_StopAsyncIteration))) {
+    PyErr_Clear();
+    *out = Py_NewRef(Py_None);
+    return PYGEN_RETURN;
+  }
+  return status;
+}
+
 PySendResult AnextStep(PyObject* op, PyObject* arg, PyObject* exc, PyObject** out) {
   auto* a = reinterpret_cast<AnextObject*>(op);
   *out = nullptr;
+  if (a->state == 2 && a->mode == AnextMode::kClose) {
+    PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited aclose()/athrow()");
+    return PYGEN_ERROR;
+  }
+  if (a->mode == AnextMode::kClose) return CloseStep(a, DriverOf(a->gen), arg, exc, out);
   if (a->state == 2) {
     PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
     return PYGEN_ERROR;
@@ -720,12 +791,14 @@ int AnextTraverse(PyObject* op, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(op));
   Py_VISIT(reinterpret_cast<AnextObject*>(op)->gen);
   Py_VISIT(reinterpret_cast<AnextObject*>(op)->value);
+  Py_VISIT(reinterpret_cast<AnextObject*>(op)->closes);
   return 0;
 }
 
 int AnextClear(PyObject* op) {
   Py_CLEAR(reinterpret_cast<AnextObject*>(op)->gen);
   Py_CLEAR(reinterpret_cast<AnextObject*>(op)->value);
+  Py_CLEAR(reinterpret_cast<AnextObject*>(op)->closes);
   return 0;
 }
 
@@ -770,20 +843,37 @@ py::object internal::MakeAsyncGenerator(std::coroutine_handle<> frame, PromiseBa
 
 namespace {
 
-// aclose(): closes the frame (RAII unwinds it) unless an item is being produced right now, then
-// awaits the closes of the Python async iterators the frame was iterating.
+// aclose(): runs the frame's closing step (GeneratorExit at its co_yield, its cleanup awaited), then
+// awaits the closes of the Python async iterators that the unwinding frame was iterating. After a
+// cancellation those closes run as tasks instead, so the cancellation is not held up.
 Task<void> ACloseTask(PyObject* gen) {
-  Driver* d = DriverOf(gen);
-  if (d->running() || d->delegate() != nullptr) {
-    RaiseBuiltin(PyExc_RuntimeError, "aclose(): asynchronous generator is already running");
+  PyObject* raw = NewAnext(gen, nullptr, AnextMode::kClose);
+  if (raw == nullptr) throw py::error_already_set();
+  py::object step = py::reinterpret_steal<py::object>(raw);
+  std::exception_ptr failure;
+  bool ordinary = true;
+  try {
+    py::object awaitable = step;
+    co_await Await(std::move(awaitable));
+  } catch (py::error_already_set& e) {
+    failure = std::current_exception();
+    ordinary = IsOrdinary(e);
+  } catch (...) {
+    failure = std::current_exception();
   }
   std::vector<py::object> iterators;
-  {
-    internal::PendingCloses pending;
-    d->Destroy();
-    iterators = pending.Take();
+  if (PyObject* closes = reinterpret_cast<AnextObject*>(raw)->closes) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(closes); ++i) {
+      iterators.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(closes, i)));
+    }
+    Py_CLEAR(reinterpret_cast<AnextObject*>(raw)->closes);
   }
-  if (!iterators.empty()) co_await internal::CloseAll(std::move(iterators));
+  if (!ordinary) {
+    for (py::object& it : iterators) CloseAsyncIteratorSoon(it);
+  } else if (!iterators.empty()) {
+    co_await internal::CloseAll(std::move(iterators));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 PyObject* AsyncGenAclose(PyObject* op, PyObject*) {

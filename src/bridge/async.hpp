@@ -12,7 +12,11 @@
 // delivers with athrow() is thrown out of the `co_yield` where the generator stopped (as
 // pybind11::error_already_set holding that very exception object), so RAII and catch blocks see it
 // just as a Python async generator's `yield` would; a value sent with asend() is what `co_yield`
-// produces (None for __anext__).
+// produces (None for __anext__). aclose() throws GeneratorExit at that `co_yield` the same way, so
+// the generator's cleanup may co_await (cancel a producer task and wait for it: catch, leave the
+// handler, await, rethrow, since C++ forbids co_await inside a handler); the awaitable aclose()
+// returns completes only once the frame has finished. A generator that co_yields again after
+// GeneratorExit makes aclose() raise RuntimeError("async generator ignored GeneratorExit").
 //
 // Concurrency: coroutines run on the event loop thread with the GIL held, inside the step of the
 // asyncio task that awaits them (so contextvars read from C++ see that task's context). They

@@ -7,6 +7,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/uninitialised.hpp"
 
 namespace qo::modules {
 #define QO_MODULE(name, fn) void fn(py::module_& m);
@@ -57,6 +58,7 @@ class Loader {
     if (def == nullptr) RaiseBuiltin(PyExc_ImportError, "quarlo has no module named '" + name + "'");
     def->bind(m);
     FinishSurface(m);
+    GuardUninitialisedInstances();
   }
 };
 
@@ -180,6 +182,7 @@ void InitModuleTree(py::module_& top) {
   try {
     def->bind(top);
     FinishSurface(top);
+    GuardUninitialisedInstances();
   } catch (...) {
     PyDict_DelItemString(modules.ptr(), "quarlo");
     PyErr_Clear();

@@ -24,6 +24,60 @@ std::string QuotedList(const std::vector<std::string>& names) {
   return out;
 }
 
+// quarlo._rebuild_record(cls, fields): cls(**fields). The one reconstructor of every record's pickle
+// and deep copy, so that a copy is built through the constructor (its defaults, conversions and
+// checks) and keyword-only fields, positional fields and frozen records all rebuild alike.
+PyObject* RebuildRecord(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !PyType_Check(args[0]) || !PyDict_Check(args[1])) {
+    PyErr_SetString(PyExc_TypeError, "_rebuild_record(cls, fields) takes a class and a dict of its field values");
+    return nullptr;
+  }
+  static PyObject* no_args = PyTuple_New(0);
+  return PyObject_Call(args[0], no_args, args[1]);
+}
+
+PyMethodDef kRebuildRecord = {"_rebuild_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&RebuildRecord)),
+                              METH_FASTCALL,
+                              "_rebuild_record(cls, fields, /)\n--\n\nRebuilds a record as cls(**fields) (pickle's and "
+                              "deepcopy's reconstructor)."};
+
+// The reconstructor, stored in the top package where pickle finds it by name. Every record class is
+// bound while `quarlo` is imported, after the package is in sys.modules, so the first bind stores it.
+py::handle Rebuilder() {
+  static PyObject* fn = nullptr;
+  if (fn != nullptr) return fn;
+  PyObject* top = PyDict_GetItemString(PySys_GetObject("modules"), "quarlo");
+  if (top == nullptr || !PyModule_Check(top)) return nullptr;
+  py::str module_name("quarlo");
+  fn = PyCFunction_NewEx(&kRebuildRecord, top, module_name.ptr());
+  if (fn == nullptr || PyModule_AddObjectRef(top, kRebuildRecord.ml_name, fn) < 0) throw py::error_already_set();
+  return fn;
+}
+
+void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec);
+
+bool IsAtomic(PyObject* v) {
+  return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+         PyBytes_CheckExact(v);
+}
+
+// The field values of `self` by name, as the constructor takes them.
+py::dict FieldValues(const RecordSpec& spec, py::handle self) {
+  py::dict fields;
+  for (const auto& f : spec.fields) {
+    if (PyDict_SetItemString(fields.ptr(), f.name.c_str(), f.get(self).ptr()) < 0) throw py::error_already_set();
+  }
+  return fields;
+}
+
+// The attributes a Python subclass keeps in the instance dict; null when there are none.
+py::object InstanceDict(py::handle self, PyTypeObject* bound) {
+  if (Py_TYPE(self.ptr()) == bound) return py::object();
+  py::object d = py::getattr(self, "__dict__", py::none());
+  if (!PyDict_Check(d.ptr()) || PyDict_GET_SIZE(d.ptr()) == 0) return py::object();
+  return d;
+}
+
 }  // namespace
 
 std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string& qualname, py::args args,
@@ -214,7 +268,92 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
     return py::bool_(true);
   });
   py::setattr(cls, "__hash__", py::none());
+  InstallRecordCopies(cls, spec);
+  // Read when asked, not at bind time: a field's record class may live in a module imported later.
+  py::cpp_function field_types(
+      [spec]() {
+        py::dict out;
+        for (const auto& f : spec->fields) {
+          // "object" and "Enum" name no particular type.
+          if (f.declared_type.empty() || f.declared_type == "object" || f.declared_type == "Enum") continue;
+          std::string text;
+          std::size_t next = 0;
+          bool known = true;
+          for (char c : f.declared_type) {
+            if (c != '%') {
+              text.push_back(c);
+              continue;
+            }
+            const py::detail::type_info* bound =
+                next < f.declared_classes.size() ? py::detail::get_type_info(*f.declared_classes[next]) : nullptr;
+            ++next;
+            if (bound == nullptr) {
+              known = false;
+              break;
+            }
+            py::handle type(reinterpret_cast<PyObject*>(bound->type));
+            text += py::cast<std::string>(type.attr("__module__")) + "." +
+                    py::cast<std::string>(type.attr("__qualname__"));
+          }
+          if (known) out[py::str(f.name)] = py::str(text);
+        }
+        return out;
+      },
+      py::name("__field_types__"),
+      py::doc("The declared type of each field whose type the constructor enforces, as text."));
+  py::setattr(cls, "__field_types__", py::reinterpret_steal<py::object>(PyStaticMethod_New(field_types.ptr())));
 }
+
+namespace {
+
+void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
+  if (!Rebuilder()) return;  // bound outside the package (no top module): copy.copy only
+  auto* bound = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  // copy.copy: the C++ copy of the value for the class itself; a Python subclass is rebuilt as its
+  // own class, sharing the field values and its attributes.
+  py::object plain_copy = py::reinterpret_borrow<py::object>(PyDict_GetItemString(bound->tp_dict, "__copy__"));
+  if (plain_copy) {
+    py::setattr(cls, "__copy__",
+                py::cpp_function(
+                    [spec, bound, plain_copy](py::handle self) -> py::object {
+                      if (Py_TYPE(self.ptr()) == bound) return plain_copy(self);
+                      py::object copy = py::reinterpret_borrow<py::object>(Rebuilder())(py::type::handle_of(self),
+                                                                                       FieldValues(*spec, self));
+                      if (py::object extra = InstanceDict(self, bound)) copy.attr("__dict__").attr("update")(extra);
+                      return copy;
+                    },
+                    py::name("__copy__"), py::is_method(cls)));
+  }
+  // pickle: the class and its field values; a Python subclass's own attributes ride along as state.
+  DefMethod(cls, "__reduce__", [spec, bound](py::handle self) -> py::object {
+    py::tuple args = py::make_tuple(py::type::handle_of(self), FieldValues(*spec, self));
+    py::object extra = InstanceDict(self, bound);
+    if (extra) return py::make_tuple(Rebuilder(), args, extra);
+    return py::make_tuple(Rebuilder(), args);
+  });
+  // The copy enters the memo before its fields are copied, so a record reached again through its
+  // own fields (metadata holding the record, say) is the copy, not an endless descent.
+  DefMethod(cls, "__deepcopy__", [spec, bound](py::handle self, py::handle memo) -> py::object {
+    static py::handle deepcopy = ImportAttr("copy", "deepcopy");
+    py::object copy = py::reinterpret_borrow<py::object>(Rebuilder())(py::type::handle_of(self), FieldValues(*spec, self));
+    if (PyDict_Check(memo.ptr())) {
+      py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(self.ptr()));  // id(self)
+      if (!key || PyDict_SetItem(memo.ptr(), key.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    }
+    for (const auto& f : spec->fields) {
+      py::object value = f.get(copy);
+      if (IsAtomic(value.ptr())) continue;
+      py::object deep = deepcopy(value, memo);
+      if (deep.ptr() != value.ptr()) f.set(copy, deep, spec->name);
+    }
+    if (py::object extra = InstanceDict(self, bound)) {
+      copy.attr("__dict__").attr("update")(deepcopy(extra, memo));
+    }
+    return copy;
+  });
+}
+
+}  // namespace
 
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec) {
   DefMethod(cls, "__hash__", [spec](py::handle self) -> py::object {

@@ -12,6 +12,9 @@
 // between instances of the same class, no hash (hash() raises TypeError), the dataclass-style repr,
 // __match_args__ and copy.copy support.
 // .frozen() makes assignment raise dataclasses.FrozenInstanceError and gives a field-wise hash.
+// `Cls.__field_types__()` gives the declared type of each field whose member type the constructor
+// enforces ("str", "float", "dict", "List[float]", a record class as "module.Qualname"); fields held
+// as any Python object are left out. Tools that compare the type stubs with the runtime read it.
 // A field given a value of the wrong type raises TypeError naming the field and the expected type.
 // A struct that also holds Python objects outside its fields (hidden state) gives them to the
 // collector with `int TraverseHidden(visitproc, void*) const` and `void ClearHidden()`, which the
@@ -29,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -103,6 +107,10 @@ struct RecordField {
   DefaultFn apply_default;
 
   py::object shown_default;  // the default for the signature text; unset when it cannot be shown
+  // The member type as pybind11 names it, "%" standing for the next entry of `declared_classes`
+  // (a bound C++ class, named once its Python class exists); empty for any Python object.
+  std::string declared_type;
+  std::vector<const std::type_info*> declared_classes;
   // Python-facing accessors on the bound instance.
   py::object get(py::handle self) const;
   void set(py::handle self, py::handle value, const std::string& record) const;
@@ -164,6 +172,18 @@ M CastField(const std::string& record, const std::string& field, py::handle valu
       return value.cast<M>();
     } catch (const py::cast_error&) {
       RaiseFieldType(record, field, py::detail::make_caster<M>::name.text, value);
+    }
+  }
+}
+
+// The declared type of a member (see RecordField::declared_type).
+template <class M>
+void DeclareType(RecordField& f) {
+  if constexpr (!std::is_same_v<M, py::object> && !std::is_same_v<M, py::handle>) {
+    using Caster = py::detail::make_caster<M>;
+    f.declared_type = Caster::name.text;
+    for (const std::type_info* t : decltype(Caster::name)::types()) {
+      if (t != nullptr) f.declared_classes.push_back(t);
     }
   }
 }
@@ -343,6 +363,7 @@ class Record {
                                         reinterpret_cast<const char*>(probe_.get()));
     f.self_ptr = &internal::SelfVoidPtr<T>;
     f.apply_default = std::move(apply_default);
+    internal::DeclareType<M>(f);
     if (f.ops->visit != nullptr) GcFields().push_back({f.ops, f.offset});
     if (!f.required) {
       // The default as the constructor's signature shows it (a fresh one is made per instance).

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "bridge/imports.hpp"
+#include "bridge/values.hpp"
 #include "lib/sqlite/sqlite.hpp"
 
 namespace qo::py {
@@ -21,6 +22,14 @@ const char* SqliteErrorKind(int code) {
 
 pybind11::object SqliteErrorObject(const qo::sqlite::Error& error) {
   return ImportAttr("sqlite3", SqliteErrorKind(error.code()))(error.what());
+}
+
+std::string SqliteStoreLabel(const char* store, const std::string& path) {
+  return std::string("the ") + store + " at " + Utf8(pybind11::repr(FromUtf8(path)));
+}
+
+qo::sqlite::Error NamedSqliteError(const std::string& where, const qo::sqlite::Error& error) {
+  return qo::sqlite::Error(error.code(), where + ": " + error.what());
 }
 
 void TranslateSqliteLayerErrors() {

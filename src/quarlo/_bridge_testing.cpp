@@ -208,6 +208,24 @@ AsyncGenerator<> Echo(int n, py::list log, py::object fn) {
   }
 }
 
+// Yields 0..n-1. When the consumer stops it at a co_yield (aclose, athrow), logs the exception's
+// type name, awaits `cleanup()` and logs "cleanup done" before it finishes, as the `finally` of a
+// Python async generator would; with `yield_again` it then yields once more. C++ forbids co_await
+// inside a handler, so the cleanup runs after the catch block.
+AsyncGenerator<> Closing(int n, py::list log, py::object cleanup, bool yield_again) {
+  std::exception_ptr stopped;
+  try {
+    for (int i = 0; i < n; ++i) co_yield py::int_(i);
+  } catch (py::error_already_set& e) {
+    log.append(e.type().attr("__name__"));
+    stopped = std::current_exception();
+  }
+  co_await Await(cleanup());
+  log.append("cleanup done");
+  if (yield_again) co_yield py::str("again");
+  if (stopped) std::rethrow_exception(stopped);
+}
+
 // Several C++ coroutines incrementing a counter under one semaphore; reports the peak holders.
 Task<int> UnderSemaphore(qo::py::AsyncLock* sem, int* active, int* peak) {
   co_await sem->Acquire();
@@ -351,6 +369,12 @@ void BindBridgeTesting(py::module_& m) {
       "echo",
       [](int n, py::list log, py::object fn) { return Echo(n, log, fn).ToPython("echo", py::make_tuple(log, fn)); },
       py::arg("n"), py::arg("log"), py::arg("fn") = py::none());
+  m.def(
+      "closing",
+      [](int n, py::list log, py::object cleanup, bool yield_again) {
+        return Closing(n, log, cleanup, yield_again).ToPython("closing", py::make_tuple(log, cleanup));
+      },
+      py::arg("n"), py::arg("log"), py::arg("cleanup"), py::arg("yield_again") = false);
   m.def("semaphore_peak", &SemaphorePeak);
   m.def("call_on_worker", [](py::object fn, py::args args) { return qo::py::CallOnWorker(fn, args); });
   m.def("sleep", [](double seconds) -> Task<> {

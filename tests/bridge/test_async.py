@@ -283,6 +283,83 @@ async def test_async_generator_athrow_before_start_and_aclosing():
         await gen.__anext__()
 
 
+async def py_closing(n, log, cleanup, yield_again=False):
+    """What b.closing does, written in Python: the reference for the table below."""
+    stopped = None
+    try:
+        for i in range(n):
+            yield i
+    except BaseException as e:
+        log.append(type(e).__name__)
+        stopped = e
+    await cleanup()
+    log.append("cleanup done")
+    if yield_again:
+        yield "again"
+    if stopped is not None:
+        raise stopped
+
+
+async def drive(make, scenario):
+    """Runs one scenario on a generator made by `make`; returns each step's outcome and the log after it."""
+    log, seen = [], []
+
+    async def cleanup():
+        await asyncio.sleep(0)
+        log.append("slept")
+
+    async def failing():
+        await asyncio.sleep(0)
+        raise KeyError("cleanup failed")
+
+    gate = asyncio.Event()
+
+    async def gated():
+        await gate.wait()
+
+    async def step(awaitable):
+        try:
+            seen.append(("ok", await awaitable))
+        except BaseException as e:
+            seen.append((type(e).__name__, str(e)))
+        seen.append(list(log))
+
+    if scenario == "aclose before the first step":
+        gen = make(3, log, cleanup)
+        await step(gen.aclose())
+        await step(gen.asend(None))
+        return seen
+    gen = make(3, log, {"failing cleanup": failing, "aclose while running": gated,
+                        "cancelled during cleanup": lambda: asyncio.Event().wait()}.get(scenario, cleanup),
+               scenario == "yield after GeneratorExit")
+    await step(gen.__anext__())
+    if scenario == "athrow at the yield":
+        await step(gen.athrow(ValueError("from the consumer")))
+        await step(gen.__anext__())
+    elif scenario in ("aclose while running", "cancelled during cleanup"):
+        closing = asyncio.ensure_future(gen.aclose())
+        await asyncio.sleep(0)
+        if scenario == "aclose while running":
+            await step(gen.aclose())
+            gate.set()
+        else:
+            closing.cancel()
+        await step(closing)
+    else:
+        await step(gen.aclose())  # the cleanup's await has finished when aclose() returns
+        if scenario != "yield after GeneratorExit":  # past that, Python's generator is in a state of its own
+            await step(gen.aclose() if scenario == "aclose twice" else gen.__anext__())
+    return seen
+
+
+@pytest.mark.parametrize("scenario", [
+    "aclose with a pending cleanup", "aclose twice", "aclose before the first step", "athrow at the yield",
+    "yield after GeneratorExit", "failing cleanup", "aclose while running", "cancelled during cleanup",
+])
+async def test_async_generator_close_and_throw_behave_like_python(scenario):
+    assert await drive(b.closing, scenario) == await drive(py_closing, scenario)
+
+
 async def test_async_shim_behaves_like_python_code():
     assert inspect.iscoroutinefunction(b.shimmed)
     assert str(inspect.signature(b.shimmed)) == "(a: 'int', b: 'int' = 2, *, c: 'str' = 'x')"

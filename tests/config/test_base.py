@@ -46,12 +46,42 @@ def test_port_bounds(port, ok):
             Config(port=port)
 
 
-def test_unknown_keys_refused_at_root_dropped_in_sections():
+@pytest.mark.parametrize("given, loc, record", [
+    ({"bogus": 1}, "bogus", "Config"),
+    ({"logging": {"level": "DEBUG", "colour": "red"}}, "logging.colour", "LoggingConfig"),
+    ({"providers": {"openai": {"model": "m", "base_url": "u"}}}, "providers.openai.base_url", "ProviderConfig"),
+    ({"prediction": {"store_path": "p.db"}}, "prediction.store_path", "PredictionConfig"),
+    ({"search": {"analyzer": ["x"]}}, "search.analyzer", "SearchConfig"),
+    ({"observability": {"sampling_rat": 0.5}}, "observability.sampling_rat", "ObservabilityConfig"),
+    ({"observability": {"exporters": {"otel": {"type": "otel", "endpont": "http://x"}}}},
+     "observability.exporters.otel.endpont", "ExporterConfig"),
+])
+def test_unknown_keys_are_refused_at_every_level(given, loc, record):
     with pytest.raises(ValidationError) as info:
-        Config.model_validate({"bogus": 1, "logging": {"level": "DEBUG", "colour": "red"}})
-    assert "bogus: unknown field: Config accepts only app_name" in str(info.value)
-    assert isinstance(info.value, ValueError) and [e["loc"] for e in info.value.errors] == ["bogus"]
-    assert Config(logging={"level": "DEBUG", "colour": "red"}).logging.level == "DEBUG"
+        Config.model_validate(given)
+    assert f"{loc}: unknown field: {record} accepts only " in str(info.value)
+    assert isinstance(info.value, ValueError) and [e["loc"] for e in info.value.errors] == [loc]
+
+
+def test_section_records_refuse_unknown_keywords():
+    with pytest.raises(ValidationError, match="colour: unknown field: LoggingConfig accepts only level, format, "
+                                              "output, file_path"):
+        LoggingConfig(colour="red")
+    with pytest.raises(ValidationError, match="sampling_rat: unknown field: ObservabilityConfig"):
+        ObservabilityConfig(sampling_rat=0.5)
+
+
+@pytest.mark.parametrize("level", ["DEBUG", "debug", "Warning", "warn", "FATAL", "critical", "NOTSET", "error"])
+def test_logging_level_names_in_any_letter_case(level):
+    assert Config(logging={"level": level}).logging.level == level
+
+
+@pytest.mark.parametrize("level", ["LOUD", "", "INFO ", "verbose", 20, None])
+def test_other_logging_levels_are_refused_naming_the_level_names(level):
+    with pytest.raises(ValidationError) as info:
+        Config(logging={"level": level})
+    assert ("logging.level: expected one of CRITICAL, FATAL, ERROR, WARNING, WARN, INFO, DEBUG, NOTSET (in any "
+            "letter case), got ") in str(info.value)
 
 
 def test_environment_given_as_member_or_value_text():

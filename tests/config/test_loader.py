@@ -111,6 +111,28 @@ def test_other_suffixes_give_no_file_layer(write, name):
     assert ConfigLoader(write(name, "port: [oops")).load() == Config()
 
 
+@pytest.mark.parametrize("name, text", [
+    ("settings.toml", "this is [[[ not toml = =\n"),
+    ("pyproject.toml", "[tool.quarlo]\napp_name = 'demo'\n"),
+    ("settings.TOML", "app_name = 'demo'\n"),
+])
+def test_a_toml_file_is_refused_naming_it(write, name, text):
+    path = write(name, text)
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(path).load()
+    assert info.value.code == "CONFIG_VALIDATION_ERROR"
+    assert info.value.message == (f"configuration file {path} is TOML, which the configuration loader does not "
+                                  "read: write it as YAML (.yaml, .yml) or JSON (.json)")
+
+
+def test_section_keys_and_logging_level_from_a_file_are_refused(write):
+    for text, expected in [("logging:\n  level: LOUD\n", "logging.level: expected one of CRITICAL"),
+                           ("logging:\n  levle: DEBUG\n", "logging.levle: unknown field: LoggingConfig")]:
+        with pytest.raises(ConfigValidationError, match=expected) as info:
+            ConfigLoader(write("s.yaml", text)).load()
+        assert isinstance(info.value.__cause__, ValidationError)
+
+
 def test_multi_dot_name_is_read_as_yaml(write):
     assert ConfigLoader(write("settings.prod.yml", "port: 9001\n")).load().port == 9001
 
@@ -128,6 +150,14 @@ def test_malformed_yaml_names_file_line_and_column(write):
     assert isinstance(error, ValueError) and not isinstance(error, ConfigValidationError)
     assert (error.path, error.line) == (path, 3) and error.column >= 1
     assert str(error).startswith(f"{path}, line 3, column")
+
+
+@pytest.mark.parametrize("text, line", [("app_name: 'open\n", 1), ('port: 1\napp_name: "open\n\n', 2)])
+def test_unclosed_quoted_scalar_is_malformed(write, text, line):
+    path = write("q.yaml", text)
+    with pytest.raises(ConfigYAMLError) as info:
+        ConfigLoader(path).load()
+    assert info.value.line == line and "not closed" in info.value.problem
 
 
 def test_unsafe_yaml_tags_are_refused(write):

@@ -78,7 +78,7 @@ def test_disabled_otel_entry_attaches_no_exporter():
 
 def test_enabled_otel_entry_attaches_both_exporters(monkeypatch):
     added = []
-    section = {"exporters": {"otel": {"type": "otel", "otel_endpoint": "http://127.0.0.1:9"}}, "metrics_enabled": False}
+    section = {"exporters": {"otel": {"type": "otel", "endpoint": "http://127.0.0.1:9"}}, "metrics_enabled": False}
     monkeypatch.setattr(ObservabilityCollector, "add_trace_exporter", lambda self, e: added.append(("trace", type(e).__name__)), raising=False)
     monkeypatch.setattr(ObservabilityCollector, "add_metrics_exporter", lambda self, e: added.append(("metrics", type(e).__name__)), raising=False)
     collector = _create_observability_collector(section)

@@ -113,16 +113,36 @@ def test_switches_follow_true_like_values(value, expected):
 
 def test_options_pass_through_and_registry_services(tmp_path, caplog):
     c = configured({"retrieval_policy": RETRIEVAL_POLICY_FAST, "graph_db_path": str(tmp_path / "kg.db"),
-                    "cache_ttl": 12, "child_chunk_size": 64, "unknown": "ignored"})
+                    "cache_ttl": 12, "child_chunk_size": 64})
     c.register(EmbeddingProvider, EmbeddingProvider)
     c.register(VectorStore, VectorStore)
     rt = c.knowledge_runtime()
     assert rt._retrieval_policy is RETRIEVAL_POLICY_FAST and rt._cache_ttl == 12 and rt._child_chunk_size == 64
     assert isinstance(rt._embedder, EmbeddingProvider) and type(rt._storage_registry.get("vector")) is VectorStore
     assert isinstance(rt._graph_store, SqliteGraphStore) and rt._graph_store is c.doc_graph_store()
-    assert not [r for r in caplog.records if "unknown" in r.getMessage()]
+    assert not [r for r in caplog.records if "config.knowledge.options" in r.getMessage()]
     # an empty policy mapping falls back to the default
     assert configured({"retrieval_policy": {}}).knowledge_runtime()._retrieval_policy is RETRIEVAL_POLICY_DEFAULT
+
+
+def test_unread_options_are_warned_about_once_per_key(caplog):
+    # Keys unique to this test: the report is once per process.
+    typo, other = f"graph_db_pth_{uuid.uuid4().hex[:6]}", f"secret_{uuid.uuid4().hex[:6]}"
+    caplog.set_level("WARNING", logger="quarlo.core.container")
+    rt = configured({typo: "kg.db", other: "hunter2", "cache_ttl": 5}).knowledge_runtime()
+    assert rt._cache_ttl == 5 and isinstance(rt._graph_store, InMemoryGraphStore)
+    configured({typo: "again"}).knowledge_runtime()
+    module._create_knowledge_runtime(options={typo: 1, other: 2})
+    warned = [r for r in caplog.records if "config.knowledge.options" in r.getMessage()]
+    assert [r.getMessage().split("]")[0] for r in warned] == [
+        f"config.knowledge.options[{typo!r}", f"config.knowledge.options[{other!r}"]
+    assert all(r.name == "quarlo.core.container" and r.levelname == "WARNING" for r in warned)
+    assert warned[0].getMessage() == (
+        f"config.knowledge.options[{typo!r}] is read by NOTHING \u2014 the knowledge runtime knows ['cache_provider', "
+        "'cache_ttl', 'child_chunk_size', 'enable_cross_encoder', 'enable_parent_document', 'graph_db_path', "
+        "'graph_provider', 'incremental', 'incremental_sqlite_path', 'multi_query_provider', 'retrieval_policy']. "
+        "Check for a typo; the key was ignored, not honoured. Reported once per process.")
+    assert "hunter2" not in " ".join(r.getMessage() for r in warned)
 
 
 def test_a_scoped_vector_store_fails_the_build():

@@ -167,6 +167,24 @@ def test_corrupted_file_names_the_file_and_the_position(tmp_path, content, line,
     assert (raised.value.lineno, raised.value.colno) == (line, column)
 
 
+@pytest.mark.parametrize(("content", "start", "reason"), [
+    (b'{"vocab": {"caf\xe9": 0}, "idf": {}}', 15, "invalid continuation byte"),
+    (b'{"vocab": {}, "idf": {"\xff": 1.0}}', 23, "invalid start byte"),
+    (b'{"vocab": {"\xed\xa0\x80": 0}, "idf": {}}', 12, "invalid continuation byte"),  # a lone surrogate
+    (b'{"vocab": {}, "idf": {}} \xe2\x82', 25, "unexpected end of data"),
+])
+async def test_file_that_is_not_utf8_names_the_file_and_the_byte(apple, tmp_path, content, start, reason):
+    path = tmp_path / "model.json"
+    path.write_bytes(content)
+    before = (apple._vocab, apple._idf)
+    with pytest.raises(UnicodeDecodeError) as raised:
+        apple.load(path)
+    error = raised.value
+    assert (error.encoding, error.object, error.start) == ("utf-8", content, start)
+    assert error.reason == f"TF-IDF model file {str(path)!r} is not UTF-8 text ({reason})"
+    assert (apple._vocab, apple._idf) == before
+
+
 def test_file_errors(tmp_path):
     fresh = TFIDFEmbedding()
     with pytest.raises(FileNotFoundError):

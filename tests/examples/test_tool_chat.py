@@ -1,11 +1,10 @@
 """The README's tool-calling chat (examples/tool_chat.py), end to end through the OpenAI-compatible
 adapter against a loopback stand-in server, and offline against its scripted model."""
 import importlib.util
-import json
 import pathlib
-from http.server import BaseHTTPRequestHandler
 
 import pytest
+from openai_standin import ToolCallingModel
 
 from quarlo.providers.openai_compat import OpenAICompatibleProvider
 
@@ -20,49 +19,13 @@ def tool_chat():
     return module
 
 
-def _completion(message, finish):
-    return {"id": "c", "object": "chat.completion", "model": "m",
-            "choices": [{"index": 0, "message": message, "finish_reason": finish}],
-            "usage": {"prompt_tokens": 3, "completion_tokens": 5, "total_tokens": 8}}
-
-
-class _Model(BaseHTTPRequestHandler):
-    """First turn: calls `multiply` then `add`; second turn: answers with what the tools returned."""
-    protocol_version = "HTTP/1.1"
-    bodies = []
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        _Model.bodies.append(body)
-        tool_results = [m["content"] for m in body["messages"] if m["role"] == "tool"]
-        if tool_results:
-            answer = _completion({"role": "assistant", "content": "It is " + " and ".join(tool_results)}, "stop")
-        else:
-            calls = [
-                {"id": "call_1", "type": "function",
-                 "function": {"name": "multiply", "arguments": json.dumps({"a": 6, "b": 7})}},
-                {"id": "call_2", "type": "function",
-                 "function": {"name": "add", "arguments": json.dumps({"a": 0.5, "b": 0.25})}},
-            ]
-            answer = _completion({"role": "assistant", "content": None, "tool_calls": calls}, "tool_calls")
-        data = json.dumps(answer).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-
 async def test_tool_calls_round_trip_through_the_openai_compatible_adapter(tool_chat, loopback_server):
-    _Model.bodies = []
-    srv = loopback_server(_Model)
+    ToolCallingModel.bodies = []
+    srv = loopback_server(ToolCallingModel)
     provider = OpenAICompatibleProvider("sk-test", model="m", base_url=srv.url("/v1"))
     answer = await tool_chat.ask(provider, "6 times 7, and a half plus a quarter?")
     assert answer == "It is 42 and 0.75"
-    first, second = _Model.bodies
+    first, second = ToolCallingModel.bodies
     assert [t["function"]["name"] for t in first["tools"]] == ["add", "multiply"]
     assert first["tools"][0]["function"]["parameters"]["required"] == ["a", "b"]
     # The second request carries the assistant's tool calls and one tool message per call, in order.

@@ -54,3 +54,50 @@ async def test_http_errors(edge_http) -> None:
         await bad._transport.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
     assert err.value.message.startswith("mcp http 4") and err.value.message.endswith(" from server")
     await bad._transport.close()
+
+
+async def test_client_factory_is_an_attribute_that_start_refuses() -> None:
+    transport = HTTPTransport("http://127.0.0.1:9/mcp")
+    assert transport.client_factory is None
+    transport.client_factory = lambda: object()
+    with pytest.raises(MCPError, match="cannot use client_factory") as err:
+        await transport.start()
+    assert err.value.retryable is False and transport._session_id is None
+    with pytest.raises(MCPError, match="http transport not started"):
+        await transport.send({"jsonrpc": "2.0", "id": 1, "method": "ping"})
+    transport.client_factory = None
+    await transport.start()
+    await transport.close()
+
+
+@pytest.mark.parametrize("content_type, body", [
+    ("application/json", b'{"jsonrpc": "2.0", "id": 1, "result": ' + b"[" * 100_000 + b"]" * 100_000 + b"}"),
+    ("text/event-stream", b'data: {"jsonrpc": "2.0", "method": "n"}\n\ndata: ' + b"[" * 100_000 + b"]" * 100_000 + b"\n\n"),
+])
+async def test_deeply_nested_answer_is_an_mcp_error(content_type, body, loopback_server) -> None:
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = loopback_server(Handler)
+    transport = HTTPTransport(server.url("/mcp"))
+    await transport.start()
+    try:
+        with pytest.raises(MCPError) as err:
+            await transport.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+        assert err.value.message == "mcp server sent a message nested deeper than the recursion limit allows"
+        assert len(err.value.details["body"]) == 200
+        if content_type == "text/event-stream":
+            assert await transport.receive() == {"jsonrpc": "2.0", "method": "n"}
+    finally:
+        await transport.close()

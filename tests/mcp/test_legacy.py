@@ -133,3 +133,55 @@ async def test_transport_lines_environment_and_close(tmp_path, monkeypatch) -> N
         await transport.close()
         await transport.close()
         assert transport._proc is None
+
+
+async def test_transport_copies_args_and_refuses_deep_nesting_as_mcp_error() -> None:
+    source = ("import json, sys\nprint(json.dumps({'argv': sys.argv[1:]}), flush=True)\n"
+              "print('[' * 100000 + ']' * 100000, flush=True)\nprint('{\"next\": 1}', flush=True)")
+    args = ["-c", source]
+    transport = StdioTransport(sys.executable, args)
+    args.append("added-later")
+    assert transport._args == ["-c", source]
+    await transport.start()
+    try:
+        assert await transport.receive() == {"argv": []}
+        with pytest.raises(MCPError) as err:
+            await transport.receive()
+        assert err.value.code is None and "nested deeper than the recursion limit" in err.value.message
+        assert await transport.receive() == {"next": 1}
+    finally:
+        await transport.close()
+
+
+SILENT_FIRST = r"""
+import json, sys
+first = True
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    if first:
+        first = False
+        continue
+    result = {"tools": [{"name": "t"}]} if msg["method"] == "tools/list" else {}
+    sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": msg["id"], "result": result}) + "\n")
+    sys.stdout.flush()
+"""
+
+
+async def test_wait_for_bounds_a_call_to_a_silent_server_and_close_ends_the_child() -> None:
+    assert "asyncio.wait_for" in MCPClient.__doc__
+    transport = StdioTransport(sys.executable, ["-c", SILENT_FIRST])
+    client = MCPClient(transport)
+    await client.start()
+    proc = transport._proc
+    try:
+        with pytest.raises(TimeoutError):
+            await asyncio.wait_for(client.list_tools(), 0.5)
+        assert not client._initialized
+        # The cancelled exchange holds nothing: the next call performs its own handshake.
+        assert await asyncio.wait_for(client.list_tools(), 10) == [{"name": "t"}]
+        assert client._id == 3
+    finally:
+        await client.close()
+    assert proc.returncode is not None and transport._proc is None

@@ -290,3 +290,73 @@ def test_errors() -> None:
     tool = MCPToolError("t", "")
     assert tool.message == "Execution failed for tool 't': " and tool.details == {"tool": "t", "reason": ""}
     assert isinstance(plain, ToolError) and not isinstance(plain, ToolExecutionError)
+
+
+MALFORMED = r"""
+import json, sys
+reply = sys.argv[1].replace("DEEP", "[" * 100000 + "]" * 100000)
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    i = msg["id"]
+    if msg["method"] in ("initialize", "ping"):
+        sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2025-06-18"}}) + "\n")
+    else:
+        sys.stdout.write('{"jsonrpc": "2.0", "id": %d, "result": %s}\n' % (i, reply))
+    sys.stdout.flush()
+"""
+
+
+@pytest.mark.parametrize("reply, operation, message", [
+    ({"tools": "nope"}, "tools_list", 'mcp server sent a tools/list "tools" member of type str, expected a list'),
+    ({"tools": [{"name": "a"}, 7]}, "tools_list", "mcp server sent tools/list entry 1 of type int, expected an object"),
+    ({"tools": [{"name": ["a"]}]}, "tools_list", 'tools/list entry 0 with a "name" of type list, expected a string'),
+    ({"tools": [{"name": "a", "inputSchema": "x"}]}, "tools_list", 'entry 0 with an "inputSchema" of type str'),
+    ({"tools": [], "nextCursor": ["c"]}, "tools_list", 'a tools/list "nextCursor" of type list, expected a string'),
+    ({"content": "text"}, "tools_call", 'a tools/call "content" member of type str, expected a list'),
+])
+async def test_malformed_replies_are_refused_naming_the_member(reply, operation, message) -> None:
+    from quarlo.tools.mcp import MCPToolProvider
+
+    session = MCPSession(StdioTransport(python_server(MALFORMED) + [json.dumps(reply)]))
+    await session.initialize()
+    try:
+        call = session.tools_list() if operation == "tools_list" else session.tools_call("t", {})
+        with pytest.raises(MCPError) as err:
+            await call
+        assert err.value.message.startswith("mcp server sent ") and message in err.value.message
+        assert err.value.details["received"] == err.value.message.split(" of type ")[1].split(",")[0]
+        assert err.value.retryable is (operation == "tools_list")  # the server ran the call already
+        if operation == "tools_list":
+            provider = MCPToolProvider(session, name="bad")
+            with pytest.raises(MCPError):
+                await provider.refresh()
+            assert await provider.list_tools() == []
+    finally:
+        await session.close()
+
+
+async def test_deeply_nested_reply_is_an_mcp_error_and_the_session_goes_on() -> None:
+    session = MCPSession(StdioTransport(python_server(MALFORMED) + ['{"tools": DEEP}']))
+    await session.initialize()
+    try:
+        with pytest.raises(MCPError) as err:
+            await session.tools_list()
+        assert err.value.message == "mcp server sent a message nested deeper than the recursion limit allows"
+        assert err.value.details["line"].startswith('{"jsonrpc": "2.0"') and len(err.value.details["line"]) == 200
+        assert await session.ping() is True
+    finally:
+        await session.close()
+
+
+async def test_command_is_copied_at_construction() -> None:
+    command = python_server("import json, sys; print(json.dumps({'argv': sys.argv[1:]}), flush=True)")
+    transport = StdioTransport(command)
+    command.append("added-later")
+    await transport.start()
+    try:
+        assert await transport.receive() == {"argv": []}
+        assert "added-later" not in transport._command
+    finally:
+        await transport.close()

@@ -15,14 +15,16 @@ def test_defaults_in_declaration_order():
     assert ObservabilityConfig.model_validate({}) == ObservabilityConfig()
 
 
-def test_values_have_no_range_checks_and_unknown_keys_drop():
-    c = ObservabilityConfig(sampling_rate=2.5, metrics_interval=0, audit_retention_days=-5, samplig_rate=9)
+def test_values_have_no_range_checks_and_unknown_keys_are_refused():
+    c = ObservabilityConfig(sampling_rate=2.5, metrics_interval=0, audit_retention_days=-5)
     assert (c.sampling_rate, c.metrics_interval, c.audit_retention_days) == (2.5, 0, -5)
-    assert ObservabilityConfig(sampling_rate=-1, samplng_rate=3).sampling_rate == -1
+    # A misspelt field would otherwise leave its default in force.
+    with pytest.raises(ValidationError, match="samplng_rate: unknown field: ObservabilityConfig accepts only enabled"):
+        ObservabilityConfig(sampling_rate=-1, samplng_rate=3)
 
 
 def test_exporter_entries():
-    c = ObservabilityConfig.model_validate({"exporters": {"otel": {"type": "otlp", "extra": 1}, "c": ExporterConfig(type="console")}})
+    c = ObservabilityConfig.model_validate({"exporters": {"otel": {"type": "otlp"}, "c": ExporterConfig(type="console")}})
     otel = c.exporters["otel"]
     assert (otel.type, otel.enabled, otel.endpoint, otel.options) == ("otlp", True, None, {})
     assert c.exporters["c"].type == "console"
@@ -30,6 +32,8 @@ def test_exporter_entries():
         ObservabilityConfig(exporters={"otel": {"enabled": True}})
     with pytest.raises(ValueError):
         ExporterConfig()
+    with pytest.raises(ValidationError, match="exporters.otel.extra: unknown field: ExporterConfig accepts only type"):
+        ObservabilityConfig.model_validate({"exporters": {"otel": {"type": "otlp", "extra": 1}}})
 
 
 @pytest.mark.parametrize(

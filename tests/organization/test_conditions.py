@@ -1,5 +1,6 @@
 import math
 import random
+import sys
 
 import pytest
 
@@ -130,6 +131,26 @@ def test_huge_whole_number_under_an_ordering_operator_overflows():
     with pytest.raises(OverflowError):
         c.evaluate_condition("n > 1", {"n": 10**400})
     assert c.evaluate_condition(f"n == {big}", {"n": int(big)}) is True
+
+
+@pytest.mark.parametrize("number", ["9" * 4301, "-" + "1_" * 4300 + "1", "\u0661" * 4301])
+def test_whole_number_past_the_host_digit_limit_is_a_policy_error(number):
+    for condition in (f"n == {number}", f"n in [1, {number}]"):
+        with pytest.raises(c.PolicyError, match="integer literal of 4301 digits exceeds the limit of 4300"):
+            c.parse(condition)
+    with pytest.raises(c.PolicyError):
+        c._literal(number)
+
+
+def test_digit_limit_follows_the_host_setting_and_spares_other_texts():
+    assert c.evaluate_condition("n == " + "9" * 4300, {"n": int("9" * 4300)}) is True
+    assert c._literal("9" * 4301 + "x") == "9" * 4301 + "x"
+    before = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)
+    try:
+        assert c._literal("9" * 4301) == int("9" * 4301)
+    finally:
+        sys.set_int_max_str_digits(before)
 
 
 def test_equality_errors_escape():

@@ -331,9 +331,6 @@ async def test_through_the_real_agent_runtime():
         async def conversation(self, messages, **kw):
             return "the real answer"
 
-        async def chat(self, messages, **kw):
-            raise AssertionError("not used by the chat loop")
-
         async def complete(self, prompt, **kw):
             return ""
 

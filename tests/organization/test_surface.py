@@ -26,6 +26,19 @@ def test_types_package():
     assert org.DelegationStrategy is enums.DelegationStrategy
 
 
+SERVICES = ["InMemoryOrganizationContextManager", "InMemoryDelegationEngine", "OrganizationExtensionRegistry",
+            "CapabilityMatcherExtension", "ConflictResolverExtension", "DelegationStrategyExtension",
+            "OrganizationPolicyExtension", "RoutingStrategyExtension", "TeamStrategyExtension", "OrganizationManager",
+            "InMemoryOrganizationManager", "InMemoryOrganizationPolicyManager", "InMemoryAgentRegistry",
+            "InMemoryResponsibilityManager", "InMemoryCapabilityRouter", "InMemoryOrganizationSecurityManager",
+            "InMemoryTeamManager", "OrganizationTracing", "ORGANIZATION_EVENTS", "ORGANIZATION_METRICS"]
+
+
+def test_organization_exports_in_order():
+    assert org.__all__ == TYPES + SERVICES
+    assert all(hasattr(org, name) for name in org.__all__)
+
+
 def test_errors_are_one_set():
     assert org_errors.__all__ == sorted(org_errors.__all__) and len(org_errors.__all__) == 11
     for name in org_errors.__all__:

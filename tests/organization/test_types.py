@@ -52,6 +52,41 @@ def test_records_keep_what_they_are_given():
     assert cfg.metadata is meta
 
 
+@pytest.mark.parametrize("cls, field, value", [
+    (models.AgentDescriptor, "capabilities", "ab"),
+    (models.AgentDescriptor, "health_score", "0.5"),
+    (models.AgentDescriptor, "priority", 1.5),
+    (models.AgentDescriptor, "available", 0),
+    (models.AgentDescriptor, "agent_id", 7),
+    (models.AgentDescriptor, "metadata", [("k", 1)]),
+    (models.OrganizationPolicies, "delegation_policies", "v0"),
+    (models.PolicyRule, "condition", "\ud800"),
+    (models.DelegationRequest, "timeout", 5),
+    (models.RoutingResult, "routing_score", None),
+    (config_module.OrganizationConfig, "max_agents", "many"),
+])
+def test_values_are_stored_unchanged(cls, field, value):
+    by_name = cls(**{field: value})
+    assert getattr(by_name, field) is value
+    positional = cls(*[getattr(by_name, f) for f in cls.__match_args__])
+    assert getattr(positional, field) is value and positional == by_name
+    other = cls()
+    setattr(other, field, value)
+    assert getattr(other, field) is value
+
+
+async def test_services_read_stored_values_as_given():
+    from quarlo.organization import InMemoryAgentRegistry, InMemoryCapabilityRouter
+    registry = InMemoryAgentRegistry()
+    agent = models.AgentDescriptor(agent_id="a", capabilities=("search",), health_score=1)
+    await registry.register(agent)
+    assert await registry.find_by_capability("search") == [agent]
+    router = InMemoryCapabilityRouter([agent])
+    result = await router.route(models.RoutingRequest(request_id=3, capability="search"))
+    assert result.request_id == 3 and result.selected_agent is agent and result.routing_score == 1.0
+    assert result.alternatives == [] and result.metadata == {}
+
+
 def test_other_defaults():
     conflict = models.ResponsibilityConflict()
     assert conflict.responsibility_a == conflict.responsibility_b

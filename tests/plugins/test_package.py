@@ -4,8 +4,8 @@ import quarlo.plugins as plugins
 
 
 def test_the_package_names_are_its_modules_own_objects():
-    assert len(plugins.__all__) == len(set(plugins.__all__)) == 30
-    for name in plugins.__all__:
+    assert plugins.__all__ == ["Plugin", "PluginManager", "PluginRegistry"]
+    for name in plugins.__all__ + ["PluginError", "PluginManifest", "parse_yaml_manifest", "scan_folder"]:
         obj = getattr(plugins, name)
         module = getattr(obj, "__module__", None)
         assert module and module.startswith("quarlo.plugins."), name

@@ -68,6 +68,10 @@ def test_yaml_manifest(tmp_path):
         ("name: [unclosed\n", "MANIFEST_MALFORMED_YAML"),
         ("name: x\n", "MANIFEST_VALIDATION_ERROR"),
         ("x: !!python/object/apply:os.system [echo hi]\n", "MANIFEST_MALFORMED_YAML"),
+        ("key: 'open\n", "MANIFEST_MALFORMED_YAML"),
+        ('name: x\nkey: &a "open \\" still\n\n', "MANIFEST_MALFORMED_YAML"),
+        ("name: 'x'\nkey: 'it''s\n", "MANIFEST_MALFORMED_YAML"),
+        ("name: 'it''s'\nkey: 'a' # 'b\n", "MANIFEST_VALIDATION_ERROR"),
     ],
 )
 def test_yaml_failures(tmp_path, text, code):

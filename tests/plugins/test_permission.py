@@ -55,6 +55,16 @@ def test_the_wildcard_matcher_agrees_on_random_patterns():
         ("example.com", "Example.COM", True),
         ("example.com", "example.com.", True),
         ("example.com", "example.com:8443", True),
+        ("api.example.com:443", "api.example.com:443", True),
+        ("api.example.com:443", "API.example.com.:0443", True),
+        ("api.example.com:443", "api.example.com:80", False),
+        ("api.example.com:443", "api.example.com", False),
+        ("*.example.com:443", "a.example.com:443", True),
+        ("*.example.com:443", "a.example.com:8080", False),
+        ("*:443", "anything:443", True),
+        ("*:443", "anything:80", False),
+        ("[::1]:8080", "[::1]:8080", True),
+        ("[::1]:8080", "[::1]:9090", False),
         ("Example.com", "example.com", True),
         ("example.com", "example.org", False),
     ],
@@ -83,6 +93,10 @@ def test_network_checks_go_in_order():
     assert (d.allowed, d.reason) == (False, "host 'api.example.com' not allowed by engine policy")
     deny_shape = check_network_host(perms(network=True, network_hosts=["*.example.com"]), both, "API.Example.com.")
     assert deny_shape.allowed is False
+    tls_only = PermissionPolicy(allowed_hosts=["api.example.com:443"])
+    assert check_network_host(perms(network=True), tls_only, "api.example.com:443").allowed is True
+    assert check_network_host(perms(network=True), tls_only, "api.example.com:80").reason == (
+        "host 'api.example.com:80' not allowed by engine policy")
 
 
 def test_secret_checks_and_ignored_policy_flags():

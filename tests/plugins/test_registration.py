@@ -87,6 +87,13 @@ def test_returned_lists_are_new_but_hold_the_stored_records(store):
     assert len(store.get_event_handlers("a")) == 1
     store.get_event_handlers("a")[0].priority = 7
     assert store.get_event_handlers("a")[0].priority == 7
+    store.add_command("a", "c", handler)
+    store.add_scheduler_job("a", "j", handler, "@daily")
+    for query in (store.get_commands, store.get_scheduler_jobs):
+        every = query()
+        assert every is not query()
+        every.clear()
+        assert len(query()) == 1
 
 
 def test_remove_all_forgets_one_plugin_only(store):

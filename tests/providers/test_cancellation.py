@@ -97,17 +97,17 @@ async def test_cancelled_calls_to_a_silent_server_free_their_workers(silent, sta
     assert await asyncio.wait_for(make(cls, standin.url).complete("x"), 20) == "fast"
 
 
-async def test_cancelled_back_off_sends_no_further_attempt(standin):
+async def test_cancelled_back_off_sends_no_further_attempt(standin, clock):
     standin.queue("/chat/completions", standin.json(503, {"e": 1}), standin.json(200, standin.chat("late")))
     p = OpenAICompatibleProvider("k", base_url=standin.url, max_retries=3)
     call = asyncio.ensure_future(p.complete("x"))
-    while not standin.requests:
+    while not clock.sleeping():  # the first attempt failed: its back-off waits on the test clock
         await asyncio.sleep(0.01)
-    await asyncio.sleep(0.1)  # now in its 1 s back-off on the worker
     call.cancel()
     with pytest.raises(asyncio.CancelledError):
         await call
-    await asyncio.sleep(1.3)  # past the back-off: the second attempt would have been sent by now
+    clock.advance(60)  # past any back-off: a second attempt would be sent now
+    await clock.settle()
     assert len(standin.requests) == 1
 
 

@@ -266,6 +266,28 @@ async def test_conversation_and_complete(standin):
     assert await p.conversation([]) == ""
 
 
+@pytest.mark.parametrize("options", [
+    {"seed": 2 ** 70, "max_tokens": 10 ** 20},
+    {"seed": -(2 ** 64), "temperature": 0.1, "stop": ["\ud800", "caf\u00e9"]},
+])
+async def test_complete_stream_and_embeddings_write_bodies_as_json_dumps_does(standin, options):
+    # One writer for every body: big integers exactly, floats and text as json.dumps writes them.
+    standin.queue("/chat/completions", standin.json(200, standin.chat("ok")),
+                  standin.sse([standin.chunk("ok"), "data: [DONE]\n\n"]))
+    standin.queue("/embeddings", standin.json(200, {"data": [{"embedding": [1], "index": 0},
+                                                             {"embedding": [2], "index": 1}]}))
+    p = provider(standin, embedding_model="e")
+    assert await p.complete("P", **options) == "ok"
+    assert [x async for x in p.stream("P", **options)] == ["ok"]
+    await p.embed_many(["a", "\U0001F600"])
+    complete, stream, embeddings = (r.body.decode() for r in standin.requests)
+    sent = ", ".join(f'"{k}": {json.dumps(v)}' for k, v in _generation_options(options).items())
+    messages = '"messages": [{"role": "user", "content": "P"}]'
+    assert complete == '{"model": "gpt-4o-mini", ' + messages + ", " + sent + "}"
+    assert stream == '{"model": "gpt-4o-mini", ' + messages + ', "stream": true, ' + sent + "}"
+    assert embeddings == '{"model": "e", "input": ' + json.dumps(["a", "\U0001F600"]) + "}"
+
+
 async def test_batch_is_the_interface_default(standin):
     standin.queue("/embeddings", standin.json(200, {"data": [{"embedding": [1]}]}),
                   standin.json(200, {"data": [{"embedding": [2]}]}))

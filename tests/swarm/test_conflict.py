@@ -153,9 +153,6 @@ class ScriptedChat(LLMProvider):
     def name(self):
         return "scripted"
 
-    async def chat(self, messages, **kw):
-        raise AssertionError("mediation uses the chat loop's conversation")
-
     async def conversation(self, messages, **kw):
         self.seen.append([(m.role, m.content) for m in messages])
         answer = self.answers.pop(0)

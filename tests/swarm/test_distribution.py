@@ -14,7 +14,7 @@ from quarlo.swarm.distribution.strategies.load import _ratio
 from quarlo.swarm.distribution.strategies.pick import pick
 from quarlo.swarm.distribution.types import DistributionContext
 from quarlo.swarm.interfaces import AgentOrganizationRegistry, TaskDistributor
-from quarlo.swarm.types.enums import OrganizationStatus
+from quarlo.swarm.types.enums import DistributionStrategyType, OrganizationStatus
 
 
 def org(org_id, **kw):
@@ -228,6 +228,32 @@ async def test_strategy_names_and_extensions():
     got = await d2.distribute(Task(task_id="t"), [org("a"), org("b")])
     assert got.organization_id == "b"
     assert DistributionContext().strategy == "capability"
+
+
+@pytest.mark.parametrize("default, named, default_text, expected", [
+    (DistributionStrategyType.LOAD, None, "load", "load"),
+    ("cost", None, "cost", "cost"),
+    (DistributionStrategyType.CAPABILITY, DistributionStrategyType.PRIORITY, "capability", "priority"),
+])
+async def test_strategy_names_are_plain_text(default, named, default_text, expected):
+    emitter, seen = EventEmitter(), []
+
+    async def record(event):
+        seen.append(event.data["strategy"])
+
+    emitter.on("swarm.distribution.distributed", record)
+    d = InMemoryTaskDistributor(default=default, events=emitter)
+    assert type(d._default) is str and d._default == default_text
+    metadata = {} if named is None else {"distribution_strategy": named}
+    await d.distribute(Task(task_id="t", metadata=metadata), [org("a")])
+    assert seen == [expected] and type(seen[0]) is str
+
+
+async def test_unknown_default_is_refused_when_used():
+    d = InMemoryTaskDistributor(default=5)
+    assert d._default == "5"
+    with pytest.raises(DistributionError, match="^unknown distribution strategy: 5$"):
+        await d.distribute(Task(task_id="t"), [org("a")])
 
 
 async def test_reselection_is_checked_after_a_suspending_strategy():

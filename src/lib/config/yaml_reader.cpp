@@ -130,12 +130,55 @@ bool ResolveBool(std::string_view s, Json* out) {
   return false;
 }
 
+// yaml-cpp accepts a quoted scalar that never closes when a line break comes before the end of the
+// text ("key: 'open\n" reads as "open "). Such a scalar runs to the end of the text, so only the
+// last scalar that does not start plain can be one: given where its node starts (its properties
+// included), this tells whether its content opens a quote that never closes.
+bool OpensUnclosedQuote(std::string_view text, size_t pos) {
+  size_t i = pos;
+  const size_t n = text.size();
+  // Skip the node's properties (anchor, tag), and the blanks, line breaks and comments around them.
+  while (i < n) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
+    } else if (c == '&' || c == '!') {
+      while (i < n && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  if (i >= n || (text[i] != '\'' && text[i] != '"')) return false;
+  const char quote = text[i++];
+  while (i < n) {
+    char c = text[i];
+    if (quote == '"' && c == '\\') {
+      i += 2;
+    } else if (c == quote) {
+      if (quote == '\'' && i + 1 < n && text[i + 1] == '\'') {
+        i += 2;  // '' is a quote inside a single-quoted scalar
+      } else {
+        return false;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 bool IsNullText(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
 class Converter {
  public:
+  // Where the scalar that starts last among those read that are not plain (quoted, block or
+  // tagged) starts; pos -1 when there is none.
+  const YAML::Mark& last_non_plain() const { return last_non_plain_; }
+
   Json Convert(const YAML::Node& node, int depth) {
     if (depth > kMaxDepth) Fail("document is nested too deeply (or holds a recursive alias)", node.Mark());
     if (++nodes_ > kMaxNodes) {
@@ -148,6 +191,7 @@ class Converter {
         CheckTag(tag, "null", node);
         return nullptr;
       case YAML::NodeType::Scalar:
+        Note(node);
         return Scalar(node);
       case YAML::NodeType::Sequence: {
         CheckTag(tag, "seq", node);
@@ -183,6 +227,7 @@ class Converter {
           const YAML::Node& key = kv.first;
           if (IsMergeKey(key)) continue;
           if (!key.IsScalar() && !key.IsNull()) Fail("mapping keys must be scalars", key.Mark());
+          if (key.IsScalar()) Note(key);
           std::string name = key.IsNull() ? std::string() : key.Scalar();
           out[name] = Convert(kv.second, depth + 1);
         }
@@ -235,7 +280,14 @@ class Converter {
     return key.Tag() == "?" || key.Tag() == std::string(kTagPrefix) + "merge";
   }
 
+  void Note(const YAML::Node& scalar) {
+    if (scalar.Tag() == "?") return;
+    YAML::Mark mark = scalar.Mark();
+    if (mark.pos > last_non_plain_.pos) last_non_plain_ = mark;
+  }
+
   int64_t nodes_ = 0;
+  YAML::Mark last_non_plain_ = YAML::Mark::null_mark();
 };
 
 }  // namespace
@@ -249,7 +301,17 @@ Json ParseYaml(std::string_view text) {
   }
   if (docs.empty()) return nullptr;
   if (docs.size() > 1) Fail("expected a single document in the stream", docs[1].Mark());
-  return Converter().Convert(docs[0], 0);
+  Converter converter;
+  Json value = converter.Convert(docs[0], 0);
+  const YAML::Mark& last = converter.last_non_plain();
+  if (last.pos >= 0) {
+    // yaml-cpp counts positions after a byte order mark.
+    const size_t bom = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    if (OpensUnclosedQuote(text, bom + static_cast<size_t>(last.pos))) {
+      Fail("illegal EOF in scalar: a quoted scalar is not closed", last);
+    }
+  }
+  return value;
 }
 
 }  // namespace qo::config

@@ -90,9 +90,11 @@ struct ZipLimits {
 
 // ---- DOCX -----------------------------------------------------------------------------------
 
-// The texts of the paragraphs that stand directly in the document body, in order: runs' text, a
-// tab as "\t", a line break as "\n".
-std::vector<std::string> ReadDocxParagraphs(const std::string& path, const ZipLimits& limits = {});
+// The lines of the document body, in document order: the text of each paragraph that stands
+// directly in the body (runs' text, a tab as "\t", a line break as "\n"), and for each table in the
+// body one line per row, its cells' texts separated by "\t" (a cell's paragraphs, those of nested
+// tables included, joined by blanks, empty ones left out). Headers, footers and notes are not read.
+std::vector<std::string> ReadDocxLines(const std::string& path, const ZipLimits& limits = {});
 
 // ---- XLSX -----------------------------------------------------------------------------------
 

@@ -483,7 +483,13 @@ void TfidfModel::Load(const std::string& path) {
     int err = errno;
     throw FileError(err, path, std::strerror(err));
   }
-  Tables tables = Parse(content.str(), dimensions_);
+  std::string text = std::move(content).str();
+  if (!qo::json::IsValidUtf8(text)) {
+    ModelFileError error(ModelFileError::Kind::kNotUtf8, "the file is not UTF-8 text");
+    error.set_bytes(std::move(text));
+    throw error;
+  }
+  Tables tables = Parse(text, dimensions_);
   Replace(std::move(tables));
 }
 

@@ -163,22 +163,27 @@ struct Tables {
   std::vector<IdfEntry> idf;
 };
 
-// A model file that cannot be taken: what went wrong and, for kMissingKey, the key.
+// A model file that cannot be taken: what went wrong and, for kMissingKey, the key. For kNotUtf8
+// (the file's bytes are not UTF-8 text) it carries the bytes, so the caller can say where they go
+// wrong the way its own decoder would.
 class ModelFileError : public std::runtime_error {
  public:
-  enum class Kind { kJson, kNotObject, kMissingKey, kBadValue };
+  enum class Kind { kJson, kNotObject, kMissingKey, kBadValue, kNotUtf8 };
   ModelFileError(Kind kind, std::string message, size_t offset = 0, size_t line = 1, size_t column = 1)
       : std::runtime_error(std::move(message)), kind_(kind), offset_(offset), line_(line), column_(column) {}
   Kind kind() const { return kind_; }
   size_t offset() const { return offset_; }  // byte offset of a JSON syntax error
   size_t line() const { return line_; }      // its line and column, from 1
   size_t column() const { return column_; }
+  const std::string& bytes() const { return bytes_; }  // kNotUtf8: the file's content
+  void set_bytes(std::string bytes) { bytes_ = std::move(bytes); }
 
  private:
   Kind kind_;
   size_t offset_;
   size_t line_;
   size_t column_;
+  std::string bytes_;
 };
 
 // A file operation failed: errno and the path.
@@ -224,8 +229,8 @@ class TfidfModel {
   // once complete: a failure never leaves a partial model file. Throws FileError.
   void Save(const std::string& path) const;
 
-  // Reads and checks `path`; the model changes only when the whole file is taken. Throws FileError
-  // or ModelFileError.
+  // Reads and checks `path` (UTF-8 text holding the JSON document save() writes); the model changes
+  // only when the whole file is taken. Throws FileError or ModelFileError.
   void Load(const std::string& path);
 
   // Replaces the tables and marks the model fitted.

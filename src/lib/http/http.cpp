@@ -1,4 +1,5 @@
 #include "lib/http/http.hpp"
+#include "lib/http/url_mask.hpp"
 
 #include <arpa/inet.h>
 #include "lib/strings/ascii.hpp"
@@ -266,7 +267,9 @@ Error::Error(ErrorKind kind, std::string message, std::string url, long status, 
       headers_(std::move(headers)),
       body_(std::move(body)) {}
 
-std::string RedactUrl(std::string_view url) {
+std::string RedactUrl(std::string_view url) { return MaskUrlCredentials(url, "***"); }
+
+std::string MaskUrlCredentials(std::string_view url, std::string_view mask) {
   std::string out;
   out.reserve(url.size());
   size_t pos = 0;
@@ -282,7 +285,8 @@ std::string RedactUrl(std::string_view url) {
       const size_t colon = userinfo.find(':');
       if (colon != std::string_view::npos) {
         out.append(userinfo.substr(0, colon));
-        out.append(":***");
+        out.push_back(':');
+        out.append(mask);
       } else {
         out.append(userinfo);
       }
@@ -310,7 +314,7 @@ std::string RedactUrl(std::string_view url) {
     const size_t eq = param.find('=');
     if (eq != std::string_view::npos && IsSecretParam(param.substr(0, eq))) {
       out.append(param.substr(0, eq + 1));
-      out.append("***");
+      out.append(mask);
     } else {
       out.append(param);
     }

@@ -17,6 +17,7 @@
 // call that changes the index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,11 @@ class Bm25Index {
   // REQUIRES: the owner's thread, or ReadLock() held.
   std::vector<Bm25Hit> Search(const std::vector<std::string>& query_terms, const std::vector<std::string>* subset,
                               size_t limit, double k1 = kBm25K1, double b = kBm25B) const;
+
+  // The chunk and term slots the index holds, free ones included: what it keeps allocated for ids
+  // and terms, which ids that leave the index with their ordinal give back for reuse.
+  std::size_t ChunkSlots() const { return docs_.size(); }
+  std::size_t TermSlots() const { return terms_.size(); }
 
   // Every source with at least one indexed chunk, and how many.
   const StringMap<int64_t>& SourceCounts() const { return source_counts_; }

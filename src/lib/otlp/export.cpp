@@ -13,10 +13,76 @@ int64_t NowNs() { return qo::telemetry::NowUnixMicros() * 1000; }
 
 std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(s); }
 
+constexpr int64_t kNoDeadline = INT64_MAX;
+
+// Deadlines of the sending threads' waits, on the steady clock (not a time the package reports).
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long the final flush may take: one time-out of the endpoint, at least a second.
+double FlushSeconds(const Endpoint& endpoint) { return std::max(endpoint.timeout_seconds, 1.0); }
+
+bool PastDeadline(const std::atomic<int64_t>& deadline_ns) {
+  return SteadyNs() >= deadline_ns.load(std::memory_order_acquire);
+}
+
 void Fail(DeliveryReport& report, uint64_t items, const std::string& message) {
   ++report.failed_batches;
   report.failed_items += items;
   report.last_error = message;
+}
+
+http::Request MakeRequest(const Endpoint& endpoint, const std::string& body, std::shared_ptr<http::AbortSignal> abort) {
+  http::Request request;
+  request.method = "POST";
+  request.url = endpoint.url;
+  request.headers = endpoint.headers;
+  request.headers.emplace_back("Content-Type", "application/x-protobuf");
+  request.body = body;
+  request.timeout_seconds = endpoint.timeout_seconds;
+  request.max_body_bytes = 1 << 20;
+  request.abort = std::move(abort);
+  return request;
+}
+
+// Posts `body` from the HTTP I/O thread and waits for the outcome, aborting the transfer once the
+// steady clock passes `deadline_ns` (which shutdown may set while this waits). Throws http::Error.
+void PostUntil(http::Client& client, const Endpoint& endpoint, const std::string& body,
+               const std::atomic<int64_t>& deadline_ns) {
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<http::AsyncOutcome> outcome;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto abort = std::make_shared<http::AbortSignal>();
+  client.SendAsync(MakeRequest(endpoint, body, abort), [pending](http::AsyncOutcome outcome) {
+    std::lock_guard<std::mutex> lock(pending->mu);
+    pending->outcome = std::move(outcome);
+    pending->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(pending->mu);
+  bool aborted = false;
+  while (!pending->outcome) {
+    if (!aborted && PastDeadline(deadline_ns)) {
+      aborted = true;
+      lock.unlock();
+      abort->Abort();
+      lock.lock();
+      continue;
+    }
+    // The deadline may be set while the transfer runs: look again every few milliseconds.
+    pending->cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (pending->outcome->error) throw *pending->outcome->error;
+}
+
+void RunCallbacks(std::vector<FinishedCallback> callbacks) {
+  for (FinishedCallback& done : callbacks) {
+    if (done) done();
+  }
 }
 
 }  // namespace
@@ -33,50 +99,68 @@ void DeriveSpanIds(PendingSpan& span) {
 
 void Post(http::Client& client, const Endpoint& endpoint, const std::string& body,
           std::shared_ptr<http::AbortSignal> abort) {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint.url;
-  request.headers = endpoint.headers;
-  request.headers.emplace_back("Content-Type", "application/x-protobuf");
-  request.body = body;
-  request.timeout_seconds = endpoint.timeout_seconds;
-  request.max_body_bytes = 1 << 20;
-  request.abort = std::move(abort);
-  client.Send(request);
+  client.Send(MakeRequest(endpoint, body, std::move(abort)));
 }
 
 SpanBatcher::SpanBatcher(std::string service_name, Endpoint endpoint, Options options)
-    : service_name_(std::move(service_name)), endpoint_(std::move(endpoint)), options_(options) {
+    : service_name_(std::move(service_name)),
+      endpoint_(std::move(endpoint)),
+      options_(options),
+      deadline_ns_(kNoDeadline) {
   thread_ = std::thread([this] { Run(); });
 }
 
 SpanBatcher::~SpanBatcher() { Shutdown(); }
 
+void SpanBatcher::CloseOverflowLocked() {
+  if (overflow_open_ == 0) return;
+  ++report_.overflow_episodes;
+  report_.dropped_items += overflow_open_;
+  overflow_open_ = 0;
+}
+
 bool SpanBatcher::Enqueue(PendingSpan span) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_ || queue_.size() >= options_.max_queue) {
-    ++report_.dropped_items;
+  if (stopping_) {
+    ++report_.dropped_after_shutdown;
     return false;
   }
+  if (queue_.size() >= options_.max_queue) {
+    ++overflow_open_;
+    return false;
+  }
+  CloseOverflowLocked();
   queue_.push_back(std::move(span));
   if (queue_.size() == options_.max_batch) cv_.notify_one();
   return true;
 }
 
-void SpanBatcher::Shutdown() {
-  std::lock_guard<std::mutex> once(shutdown_mu_);
+void SpanBatcher::BeginShutdown(FinishedCallback on_finished) {
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    stopping_ = true;
-    cv_.notify_one();
-    // Flushing waits about one time-out of the endpoint, not one per batch left.
-    const double limit = std::max(endpoint_.timeout_seconds, 1.0) + 1.0;
-    if (!drained_.wait_for(lock, Seconds(limit), [this] { return finished_; })) {
-      abandon_ = true;
-      abort_->Abort();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopping_) {
+      stopping_ = true;
+      CloseOverflowLocked();
+      deadline_ns_.store(SteadyNs() + static_cast<int64_t>(FlushSeconds(endpoint_) * 1e9), std::memory_order_release);
+      cv_.notify_one();
+    }
+    if (!finished_) {
+      if (on_finished) on_finished_.push_back(std::move(on_finished));
+      return;
     }
   }
+  if (on_finished) on_finished();
+}
+
+void SpanBatcher::Shutdown() {
+  BeginShutdown();
+  std::lock_guard<std::mutex> once(join_mu_);
   if (thread_.joinable()) thread_.join();
+}
+
+bool SpanBatcher::finished() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return finished_;
 }
 
 DeliveryReport SpanBatcher::TakeReport() {
@@ -94,14 +178,17 @@ void SpanBatcher::Run() {
   while (true) {
     cv_.wait_for(lock, Seconds(options_.schedule_delay_seconds),
                  [this] { return stopping_ || queue_.size() >= options_.max_batch; });
-    if (abandon_ && !queue_.empty()) {
+    if (stopping_ && !queue_.empty() && PastDeadline(deadline_ns_)) {
       Fail(report_, queue_.size(), "shut down before the queued spans could be sent");
       queue_.clear();
     }
     if (queue_.empty()) {
       if (stopping_) {
         finished_ = true;
-        drained_.notify_all();
+        std::vector<FinishedCallback> callbacks = std::move(on_finished_);
+        on_finished_.clear();
+        lock.unlock();
+        RunCallbacks(std::move(callbacks));
         return;
       }
       continue;
@@ -119,6 +206,7 @@ void SpanBatcher::Run() {
       SendBatch(batch);
       lock.lock();
       if (!stopping_ && queue_.size() < options_.max_batch) break;
+      if (stopping_ && PastDeadline(deadline_ns_)) break;
     }
   }
 }
@@ -132,7 +220,7 @@ void SpanBatcher::SendBatch(std::vector<PendingSpan>& batch) {
   }
   std::string body = EncodeTraces(service_name_, spans);
   try {
-    Post(client_, endpoint_, body, abort_);
+    PostUntil(client_, endpoint_, body, deadline_ns_);
     std::lock_guard<std::mutex> lock(mu_);
     sent_ += spans.size();
   } catch (const std::exception& e) {
@@ -244,23 +332,40 @@ std::vector<MetricData> MetricStore::Collect(int64_t now_ns) const {
 }
 
 MetricReader::MetricReader(std::string service_name, Endpoint endpoint, double interval_seconds)
-    : service_name_(std::move(service_name)), endpoint_(std::move(endpoint)), interval_seconds_(interval_seconds) {
+    : service_name_(std::move(service_name)),
+      endpoint_(std::move(endpoint)),
+      interval_seconds_(interval_seconds),
+      deadline_ns_(kNoDeadline) {
   thread_ = std::thread([this] { Run(); });
 }
 
 MetricReader::~MetricReader() { Shutdown(); }
 
-void MetricReader::Shutdown() {
-  std::lock_guard<std::mutex> once(shutdown_mu_);
-  bool was_running;
+void MetricReader::BeginShutdown(FinishedCallback on_finished) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    was_running = !stopping_;
-    stopping_ = true;
+    if (!stopping_) {
+      stopping_ = true;
+      deadline_ns_.store(SteadyNs() + static_cast<int64_t>(FlushSeconds(endpoint_) * 1e9), std::memory_order_release);
+      cv_.notify_one();
+    }
+    if (!finished_) {
+      if (on_finished) on_finished_.push_back(std::move(on_finished));
+      return;
+    }
   }
-  cv_.notify_one();
+  if (on_finished) on_finished();
+}
+
+void MetricReader::Shutdown() {
+  BeginShutdown();
+  std::lock_guard<std::mutex> once(join_mu_);
   if (thread_.joinable()) thread_.join();
-  if (was_running) CollectAndSend();
+}
+
+bool MetricReader::finished() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return finished_;
 }
 
 DeliveryReport MetricReader::TakeReport() {
@@ -276,11 +381,25 @@ uint64_t MetricReader::exports() const {
 void MetricReader::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
-    if (cv_.wait_for(lock, Seconds(interval_seconds_), [this] { return stopping_; })) return;
+    if (cv_.wait_for(lock, Seconds(interval_seconds_), [this] { return stopping_; })) break;
     lock.unlock();
     CollectAndSend();
     lock.lock();
   }
+  // The final collection, unless the flush bound was spent on a send already under way.
+  lock.unlock();
+  if (!PastDeadline(deadline_ns_)) {
+    CollectAndSend();
+  } else if (size_t unsent = store_.Collect(NowNs()).size(); unsent > 0) {
+    std::lock_guard<std::mutex> failed(mu_);
+    Fail(report_, unsent, "shut down before the last collection could be sent");
+  }
+  lock.lock();
+  finished_ = true;
+  std::vector<FinishedCallback> callbacks = std::move(on_finished_);
+  on_finished_.clear();
+  lock.unlock();
+  RunCallbacks(std::move(callbacks));
 }
 
 void MetricReader::CollectAndSend() {
@@ -288,7 +407,7 @@ void MetricReader::CollectAndSend() {
   if (metrics.empty()) return;
   std::string body = EncodeMetrics(service_name_, metrics);
   try {
-    Post(client_, endpoint_, body);
+    PostUntil(client_, endpoint_, body, deadline_ns_);
     std::lock_guard<std::mutex> lock(mu_);
     ++exports_;
   } catch (const std::exception& e) {

@@ -7,16 +7,28 @@
 // kept as a report that the owner reads with TakeReport() on its own thread. Export headers are sent
 // as given and never appear in a report.
 //
-// Concurrency: Enqueue / Add / Record / SetGauge / TakeReport may be called from any thread; the
-// batcher's and reader's threads never call back into their owner. Shutdown() blocks until what is
-// held has been sent (or has failed) and the thread has ended, at most about the endpoint's
-// time-out: past that the transfer under way is aborted and what is left is counted as failed. It
-// is idempotent.
+// A full span queue refuses spans without blocking the producer; the refusals of one overflow
+// episode (from the first refused span until the queue takes a span again, or shutdown) are
+// reported once, as a count, so a flood under load never becomes one report per span.
+//
+// Shutting down: BeginShutdown() only asks the thread to send what is held and stop, and returns
+// at once; the final flush is bounded by the endpoint's time-out (at least one second) counted from
+// that moment: past it the transfer under way is aborted and what is left is counted as failed.
+// Shutdown() does the same and waits for the thread to end (at most that bound). Both are
+// idempotent. The destructor shuts down and joins the thread, so an owner that must not wait lets
+// the last reference go only once finished() is true.
+//
+// Concurrency: Enqueue / Add / Record / SetGauge / TakeReport / BeginShutdown may be called from
+// any thread; the batcher's and reader's threads never call back into their owner except through
+// the `on_finished` callbacks given to BeginShutdown, which run on those threads and must be quick
+// and must not block.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,10 +53,15 @@ struct Endpoint {
 struct DeliveryReport {
   uint64_t failed_batches = 0;
   uint64_t failed_items = 0;
-  uint64_t dropped_items = 0;  // refused because the queue was full or the exporter shut down
-  std::string last_error;      // the last delivery error's message (URL secrets removed)
-  bool empty() const { return failed_batches == 0 && dropped_items == 0; }
+  uint64_t overflow_episodes = 0;       // times the queue filled up that have since ended
+  uint64_t dropped_items = 0;           // refused during those episodes because the queue was full
+  uint64_t dropped_after_shutdown = 0;  // refused because the batcher was shut down
+  std::string last_error;               // the last delivery error's message (URL secrets removed)
+  bool empty() const { return failed_batches == 0 && overflow_episodes == 0 && dropped_after_shutdown == 0; }
 };
+
+// Called once a batcher or reader has finished its final flush, on its own thread.
+using FinishedCallback = std::function<void()>;
 
 // A span as the producer hands it over: the system's own ids, still to be derived (hashing runs on
 // the batcher's thread), and the rest already in OTLP terms (`data`'s ids are filled in later).
@@ -79,8 +96,13 @@ class SpanBatcher {
   // batcher is shut down. Never blocks on the network.
   bool Enqueue(PendingSpan span);
 
-  // Sends everything queued, then stops the thread. Later spans are dropped.
+  // Asks the thread to send everything queued (within the flush bound) and stop; returns at once.
+  // Later spans are dropped. `on_finished`, when given, runs once the thread is done (at once, on
+  // the calling thread, when it already is).
+  void BeginShutdown(FinishedCallback on_finished = nullptr);
+  // BeginShutdown(), then waits for the thread to end.
   void Shutdown();
+  bool finished() const;
 
   DeliveryReport TakeReport();
   uint64_t sent() const;
@@ -88,6 +110,7 @@ class SpanBatcher {
  private:
   void Run();
   void SendBatch(std::vector<PendingSpan>& batch);
+  void CloseOverflowLocked();
 
   const std::string service_name_;
   const Endpoint endpoint_;
@@ -96,15 +119,15 @@ class SpanBatcher {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::condition_variable drained_;
   std::deque<PendingSpan> queue_;
   bool stopping_ = false;
   bool finished_ = false;  // the thread has sent or dropped everything
-  bool abandon_ = false;   // shutdown ran out of time: drop what is left
-  std::shared_ptr<http::AbortSignal> abort_ = std::make_shared<http::AbortSignal>();
+  std::atomic<int64_t> deadline_ns_;  // end of the final flush (steady clock); none before shutdown
+  std::vector<FinishedCallback> on_finished_;
   uint64_t sent_ = 0;
+  uint64_t overflow_open_ = 0;  // spans refused in the episode under way
   DeliveryReport report_;
-  std::mutex shutdown_mu_;
+  std::mutex join_mu_;
   std::thread thread_;
 };
 
@@ -158,8 +181,12 @@ class MetricReader {
 
   MetricStore& store() { return store_; }
 
-  // Collects and sends once more, then stops the thread.
+  // Asks the thread to collect and send once more (within the flush bound) and stop; returns at
+  // once. `on_finished` as for SpanBatcher::BeginShutdown.
+  void BeginShutdown(FinishedCallback on_finished = nullptr);
+  // BeginShutdown(), then waits for the thread to end.
   void Shutdown();
+  bool finished() const;
 
   DeliveryReport TakeReport();
   uint64_t exports() const;
@@ -177,9 +204,12 @@ class MetricReader {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  bool finished_ = false;
+  std::atomic<int64_t> deadline_ns_;
+  std::vector<FinishedCallback> on_finished_;
   uint64_t exports_ = 0;
   DeliveryReport report_;
-  std::mutex shutdown_mu_;
+  std::mutex join_mu_;
   std::thread thread_;
 };
 

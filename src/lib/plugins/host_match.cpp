@@ -143,8 +143,10 @@ bool GlobPattern::Matches(std::u32string_view text) const {
 
 bool GlobMatch(std::u32string_view pattern, std::u32string_view text) { return GlobPattern(pattern).Matches(text); }
 
-std::u32string NormalizeHost(std::u32string_view host) {
-  std::u32string out(host);
+HostParts SplitHost(std::u32string_view host) {
+  HostParts parts;
+  std::u32string& out = parts.name;
+  out.assign(host);
   for (char32_t& c : out) {
     if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
   }
@@ -156,11 +158,18 @@ std::u32string NormalizeHost(std::u32string_view host) {
     for (size_t i = colon + 1; i < out.size(); ++i) digits = digits && out[i] >= U'0' && out[i] <= U'9';
     bool bracketed = colon > 0 && out[colon - 1] == U']';
     bool single_colon = out.find(U':') == colon;
-    if (digits && (bracketed || single_colon)) out.resize(colon);
+    if (digits && (bracketed || single_colon)) {
+      // Leading zeros do not make another port: "0443" is 443.
+      size_t first = out.find_first_not_of(U'0', colon + 1);
+      parts.port = first == std::u32string::npos ? std::u32string(U"0") : out.substr(first);
+      out.resize(colon);
+    }
   }
   if (!out.empty() && out.back() == U'.' && out != U"." ) out.pop_back();
-  return out;
+  return parts;
 }
+
+std::u32string NormalizeHost(std::u32string_view host) { return SplitHost(host).name; }
 
 bool MatchHost(std::u32string_view pattern, std::u32string_view host) {
   return HostPatterns({std::u32string(pattern)}).Covers(host);
@@ -169,24 +178,27 @@ bool MatchHost(std::u32string_view pattern, std::u32string_view host) {
 HostPatterns::HostPatterns(const std::vector<std::u32string>& patterns) {
   entries_.reserve(patterns.size());
   for (const std::u32string& raw : patterns) {
-    std::u32string p = NormalizeHost(raw);
+    HostParts parts = SplitHost(raw);
+    std::u32string& p = parts.name;
     if (p == U"*") {
-      all_ = true;
-      entries_.push_back({Entry::Kind::kAll, p, GlobPattern(U"")});
-    } else if (p.size() > 2 && p[0] == U'*' && p[1] == U'.') {
+      if (parts.port.empty()) all_ = true;
+      entries_.push_back({Entry::Kind::kAll, p, GlobPattern(U""), parts.port});
+    } else if (p.size() > 2 && p[0] == U'*' && p[1] == U'.' && parts.port.empty()) {
       dotted_suffixes_.insert(p.substr(1));
       bare_domains_.insert(p.substr(2));
     } else if (!p.empty() && p.front() == U'*') {
-      entries_.push_back({Entry::Kind::kSuffix, p.substr(1), GlobPattern(U"")});
+      entries_.push_back({Entry::Kind::kSuffix, p.substr(1), GlobPattern(U""), parts.port});
     } else {
-      entries_.push_back({Entry::Kind::kGlob, p, GlobPattern(p)});
+      GlobPattern glob(p);
+      entries_.push_back({Entry::Kind::kGlob, p, std::move(glob), parts.port});
     }
   }
 }
 
 bool HostPatterns::Covers(std::u32string_view raw_host) const {
   if (all_) return true;
-  std::u32string host = NormalizeHost(raw_host);
+  HostParts parts = SplitHost(raw_host);
+  const std::u32string& host = parts.name;
   if (!dotted_suffixes_.empty()) {
     if (bare_domains_.count(host) != 0) return true;
     std::u32string_view view(host);
@@ -195,6 +207,7 @@ bool HostPatterns::Covers(std::u32string_view raw_host) const {
     }
   }
   for (const Entry& e : entries_) {
+    if (!e.port.empty() && e.port != parts.port) continue;
     switch (e.kind) {
       case Entry::Kind::kAll:
         return true;

@@ -7,9 +7,10 @@
 //
 // MatchHost applies a host pattern: "*" covers every host, a pattern starting with "*" is a
 // suffix ("*.example.com" covers every host below example.com and the bare example.com too), any
-// other pattern covers a host that it matches as a glob or equals. NormalizeHost is what both
-// sides go through before matching: ASCII letters lower-cased, a trailing port (":digits", also
-// after a bracketed IPv6 address) and one trailing dot removed.
+// other pattern covers a host that it matches as a glob or equals. SplitHost is what both sides
+// go through before matching: ASCII letters lower-cased, a trailing port (":digits", also after a
+// bracketed IPv6 address) split off and one trailing dot removed. A pattern without a port covers
+// the host on any port; a pattern with a port covers only a host given with that same port.
 //
 // Concurrency: pure; any thread, no Python.
 #pragma once
@@ -41,7 +42,15 @@ class GlobPattern {
 // True when fnmatch.fnmatchcase(text, pattern) is true.
 bool GlobMatch(std::u32string_view pattern, std::u32string_view text);
 
-// The host (or pattern) as it is compared: ASCII lower case, without a port or a trailing dot.
+// A host (or pattern) as it is compared: its name in ASCII lower case without a trailing dot, and
+// the digits of its port (empty when it gives none).
+struct HostParts {
+  std::u32string name;
+  std::u32string port;
+};
+HostParts SplitHost(std::u32string_view host);
+
+// The name part of SplitHost.
 std::u32string NormalizeHost(std::u32string_view host);
 
 // Whether `pattern` covers `host`; both are normalised first.
@@ -59,11 +68,12 @@ class HostPatterns {
     enum class Kind { kAll, kSuffix, kGlob } kind;
     std::u32string text;  // the normalised pattern (kSuffix: without the "*")
     GlobPattern glob;
+    std::u32string port;  // the port the host must give; empty for any port
   };
   std::vector<Entry> entries_;
   bool all_ = false;
-  // Suffix patterns "*.<domain>" by their ".<domain>" text, and the bare domains they also cover,
-  // so a host is looked up once per label instead of once per pattern.
+  // Port-less suffix patterns "*.<domain>" by their ".<domain>" text, and the bare domains they
+  // also cover, so a host is looked up once per label instead of once per pattern.
   std::unordered_set<std::u32string> dotted_suffixes_, bare_domains_;
 };
 

@@ -9,6 +9,7 @@ namespace qo::workflow {
 
 namespace {
 
+constexpr const char* kSchema = "workflow_checkpoints";
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS workflow_checkpoints (\n"
     "checkpoint_id TEXT PRIMARY KEY,\n"
@@ -18,18 +19,58 @@ constexpr const char* kCreateTable =
     ")";
 constexpr const char* kCreateIndex =
     "CREATE INDEX IF NOT EXISTS idx_workflow_checkpoints_workflow ON workflow_checkpoints(workflow_id)";
+constexpr const char* kAddTenant = "ALTER TABLE workflow_checkpoints ADD COLUMN tenant_id TEXT";
+constexpr const char* kCreateTenantIndex =
+    "CREATE INDEX IF NOT EXISTS idx_workflow_checkpoints_tenant ON workflow_checkpoints(tenant_id, workflow_id)";
 constexpr const char* kInsert =
-    "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) VALUES (?, ?, ?, ?)";
+    "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at, tenant_id) "
+    "VALUES (?, ?, ?, ?, ?)";
 constexpr const char* kLoad = "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ?";
+constexpr const char* kLoadOf = "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ? AND tenant_id = ?";
 constexpr const char* kLoadLatest =
     "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+constexpr const char* kLoadLatestOf =
+    "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ? ORDER BY rowid DESC LIMIT 1";
 constexpr const char* kDelete = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
+constexpr const char* kDeleteOf = "DELETE FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ?";
 constexpr const char* kList = "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
+constexpr const char* kListOf =
+    "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ? ORDER BY rowid";
+// How many tenants (the system counting as one) have rows under a workflow id.
+constexpr const char* kTenantCount =
+    "SELECT COUNT(*) FROM (SELECT DISTINCT tenant_id FROM workflow_checkpoints WHERE workflow_id = ?)";
 
-std::optional<std::string> FirstText(qo::sqlite::Connection& c, const char* sql, const std::string& param) {
-  qo::sqlite::Value v = c.Scalar(sql, {param});
+std::optional<std::string> FirstText(qo::sqlite::Connection& c, const char* sql,
+                                     const std::vector<qo::sqlite::Value>& params) {
+  qo::sqlite::Value v = c.Scalar(sql, params);
   if (const std::string* s = qo::sqlite::TextOf(v)) return *s;
   return std::nullopt;
+}
+
+std::vector<qo::sqlite::Value> Params(const std::string& key, const Tenant& tenant) {
+  if (tenant) return {key, *tenant};
+  return {key};
+}
+
+bool Ambiguous(qo::sqlite::Connection& c, const std::string& workflow_id) {
+  qo::sqlite::Value n = c.Scalar(kTenantCount, {workflow_id});
+  const int64_t* count = std::get_if<int64_t>(&n);
+  return count != nullptr && *count > 1;
+}
+
+const std::vector<qo::sqlite::Migration>& Migrations() {
+  static const std::vector<qo::sqlite::Migration> steps = {
+      // The first layout; files written before the schema was versioned already hold it.
+      {1, [](qo::sqlite::Connection& c) {
+         c.Execute(kCreateTable);
+         c.Execute(kCreateIndex);
+       }},
+      {2, [](qo::sqlite::Connection& c) {
+         c.Execute(kAddTenant);
+         c.Execute(kCreateTenantIndex);
+       }},
+  };
+  return steps;
 }
 
 }  // namespace
@@ -37,44 +78,56 @@ std::optional<std::string> FirstText(qo::sqlite::Connection& c, const char* sql,
 std::string NewCheckpointId() { return "cp_" + qo::telemetry::NewUuid4().substr(0, 8); }
 
 CheckpointStore::CheckpointStore(const std::string& path) : db_(path) {
-  db_.Run([](qo::sqlite::Connection& c) {
-    qo::sqlite::Immediate(c, [&] {
-      c.Execute(kCreateTable);
-      c.Execute(kCreateIndex);
-    });
-  });
+  db_.Run([](qo::sqlite::Connection& c) { qo::sqlite::Migrate(c, kSchema, Migrations()); });
 }
 
-std::string CheckpointStore::Save(const std::string& workflow_id, const std::string& state_json) {
+std::string CheckpointStore::Save(const std::string& workflow_id, const std::string& state_json,
+                                  const Tenant& tenant) {
   return db_.Run([&](qo::sqlite::Connection& c) {
     std::string id = NewCheckpointId();
+    qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
     qo::sqlite::Immediate(c, [&] {
-      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds()});
+      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
     });
     return id;
   });
 }
 
-std::optional<std::string> CheckpointStore::Load(const std::string& checkpoint_id) {
-  return db_.Run([&](qo::sqlite::Connection& c) { return FirstText(c, kLoad, checkpoint_id); });
+std::optional<std::string> CheckpointStore::Load(const std::string& checkpoint_id, const Tenant& tenant) {
+  return db_.Run(
+      [&](qo::sqlite::Connection& c) { return FirstText(c, tenant ? kLoadOf : kLoad, Params(checkpoint_id, tenant)); });
 }
 
-std::optional<std::string> CheckpointStore::LoadLatest(const std::string& workflow_id) {
-  return db_.Run([&](qo::sqlite::Connection& c) { return FirstText(c, kLoadLatest, workflow_id); });
-}
-
-int64_t CheckpointStore::Delete(const std::string& workflow_id) {
+Scoped<std::optional<std::string>> CheckpointStore::LoadLatest(const std::string& workflow_id, const Tenant& tenant) {
   return db_.Run([&](qo::sqlite::Connection& c) {
-    int64_t n = 0;
-    qo::sqlite::Immediate(c, [&] { n = c.Execute(kDelete, {workflow_id}); });
-    return n;
+    Scoped<std::optional<std::string>> out;
+    if (!tenant && Ambiguous(c, workflow_id)) {
+      out.ambiguous = true;
+      return out;
+    }
+    out.value = FirstText(c, tenant ? kLoadLatestOf : kLoadLatest, Params(workflow_id, tenant));
+    return out;
   });
 }
 
-std::vector<std::string> CheckpointStore::List(const std::string& workflow_id) {
+Scoped<int64_t> CheckpointStore::Delete(const std::string& workflow_id, const Tenant& tenant) {
+  return db_.Run([&](qo::sqlite::Connection& c) {
+    Scoped<int64_t> out;
+    qo::sqlite::Immediate(c, [&] {
+      if (!tenant && Ambiguous(c, workflow_id)) {
+        out.ambiguous = true;
+        return;
+      }
+      out.value = c.Execute(tenant ? kDeleteOf : kDelete, Params(workflow_id, tenant));
+    });
+    return out;
+  });
+}
+
+std::vector<std::string> CheckpointStore::List(const std::string& workflow_id, const Tenant& tenant) {
   return db_.Run([&](qo::sqlite::Connection& c) {
     std::vector<std::string> out;
-    c.ForEach(kList, {workflow_id}, [&](const std::vector<qo::sqlite::Value>& row) {
+    c.ForEach(tenant ? kListOf : kList, Params(workflow_id, tenant), [&](const std::vector<qo::sqlite::Value>& row) {
       if (const std::string* s = qo::sqlite::TextOf(row[0])) out.push_back(*s);
     });
     return out;

@@ -19,14 +19,12 @@ namespace {
 
 // Set at bind time and kept for the process.
 PyObject* g_module = nullptr;
-PyObject* g_registry_class = nullptr;
-PyObject* g_not_found = nullptr;
 
 py::object DefaultRegistry() {
   py::handle module(g_module);
   py::object current = module.attr("_default_registry");
   if (current.is_none()) {
-    current = py::handle(g_registry_class)();
+    current = qo::py::Imported(qo::py::ImportName::kAgentRegistry)();
     module.attr("_default_registry") = current;
   }
   return current;
@@ -35,14 +33,15 @@ py::object DefaultRegistry() {
 // The agent class under `name`: straight from the items of an exact AgentRegistry, else through the
 // registry's own membership test and `get`.
 py::object FindClass(py::handle registry, py::handle name) {
-  if (Py_TYPE(registry.ptr()) == reinterpret_cast<PyTypeObject*>(g_registry_class)) {
+  if (Py_TYPE(registry.ptr()) ==
+      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kAgentRegistry).ptr())) {
     py::object found = qo::mod::core::RegistryFind(registry, name);
-    if (!found) qo::py::ThrowException(py::handle(g_not_found)(name));
+    if (!found) qo::py::ThrowException(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError)(name));
     return found;
   }
   int present = PySequence_Contains(registry.ptr(), name.ptr());
   if (present < 0) throw py::error_already_set();
-  if (present == 0) qo::py::ThrowException(py::handle(g_not_found)(name));
+  if (present == 0) qo::py::ThrowException(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError)(name));
   return registry.attr("get")(name);
 }
 
@@ -116,8 +115,6 @@ void BindAgentsFactory(py::module_& m) {
   namespace factory = ::qo::mod::agents::factory;
   m.doc() = "`create`: an agent built by name from an `AgentRegistry`.";
   factory::g_module = m.inc_ref().ptr();
-  factory::g_registry_class = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentRegistry))).release().ptr();
-  factory::g_not_found = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError))).release().ptr();
   m.attr("_default_registry") = py::none();
   qo::py::DefEagerFunction(m, "_get_default_registry", py::cpp_function([] { return factory::DefaultRegistry(); }),
                            "", "The process-wide default AgentRegistry, made on the first call and kept.");

@@ -6,9 +6,9 @@
 
 namespace qo::mod::capabilities {
 
-QO_ERROR_CLASS_ACCESSOR(CapabilityNotFoundErrorClass, "quarlo.capabilities.errors", "CapabilityNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(NoImplementationErrorClass, "quarlo.capabilities.errors", "NoImplementationError")
-QO_ERROR_CLASS_ACCESSOR(CapabilityDisabledErrorClass, "quarlo.capabilities.errors", "CapabilityDisabledError")
+QO_ERROR_CLASS_ACCESSOR(CapabilityNotFoundErrorClass, kCapabilityNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(NoImplementationErrorClass, kNoImplementationError)
+QO_ERROR_CLASS_ACCESSOR(CapabilityDisabledErrorClass, kCapabilityDisabledError)
 
 }  // namespace qo::mod::capabilities
 

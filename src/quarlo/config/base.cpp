@@ -210,6 +210,7 @@ class Validator {
     const bool is_bool = PyBool_Check(value.ptr());
     switch (f.kind) {
       case FieldKind::kText:
+        if (!f.choices.empty()) return CheckChoice(f, value, path);
         if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
         return Bad(f, value, path, "text (str)");
       case FieldKind::kOptionalText:
@@ -298,6 +299,21 @@ class Validator {
       }
     }
     return py::none();
+  }
+
+  // A text that must be one of the field's choices in any letter case; kept as given.
+  py::object CheckChoice(const FieldSpec& f, py::handle value, const std::string& path) {
+    std::string names;
+    for (const std::string& c : f.choices) names += (names.empty() ? "" : ", ") + c;
+    const std::string expected = "one of " + names + " (in any letter case)";
+    if (!PyUnicode_Check(value.ptr())) return Bad(f, value, path, expected);
+    py::object upper = value.attr("upper")();
+    for (const std::string& c : f.choices) {
+      if (PyUnicode_CompareWithASCIIString(upper.ptr(), c.c_str()) == 0) {
+        return py::reinterpret_borrow<py::object>(value);
+      }
+    }
+    return Bad(f, value, path, expected);
   }
 
   py::object CheckRecord(const RecordSpec& spec, const FieldSpec& f, py::handle value, const std::string& path) {
@@ -505,6 +521,16 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
     for (const py::object& v : r->values) values.push_back(deepcopy(v, memo));
     return r->spec->wrap(std::move(values));
   });
+  // pickle rebuilds the record through its constructor, as every record of the package does.
+  qo::py::DefMethod(cls, "__reduce__", [](py::handle self) {
+    static py::handle rebuild = qo::py::ImportAttr("quarlo", "_rebuild_record");
+    const RecordObject* r = AsRecord(self);
+    py::dict fields;
+    for (size_t i = 0; i < r->values.size(); ++i) {
+      fields[py::str(r->spec->fields[i].name)] = r->values[i] ? r->values[i] : py::none();
+    }
+    return py::make_tuple(rebuild, py::make_tuple(py::type::handle_of(self), fields));
+  });
   py::cpp_function validate(
       [spec](py::handle obj) -> py::object {
         if (py::isinstance(obj, spec->cls)) return py::reinterpret_borrow<py::object>(obj);
@@ -591,7 +617,9 @@ namespace py = pybind11;
 using namespace ::qo::mod::config;
 namespace {
 
-RecordSpec* MakeSpec(const char* name, std::vector<FieldSpec> fields, bool forbid_extra = false) {
+// Every record of the schema refuses keys it does not declare: a misspelt key would otherwise be
+// dropped and its field quietly keep the default.
+RecordSpec* MakeSpec(const char* name, std::vector<FieldSpec> fields, bool forbid_extra = true) {
   auto* spec = new RecordSpec();
   spec->name = name;
   spec->fields = std::move(fields);
@@ -629,7 +657,10 @@ namespace {
 
 Schema MakeSchema() {
   Schema s;
-  s.logging = MakeSpec("LoggingConfig", {TextField("level", "INFO"), TextField("format", "json"),
+  // The level names of Python's logging; any other name would quietly mean INFO.
+  FieldSpec level = TextField("level", "INFO");
+  level.choices = {"CRITICAL", "FATAL", "ERROR", "WARNING", "WARN", "INFO", "DEBUG", "NOTSET"};
+  s.logging = MakeSpec("LoggingConfig", {level, TextField("format", "json"),
                                          TextField("output", "stdout"), OptionalTextField("file_path")});
   FieldSpec api_key = OptionalTextField("api_key");
   api_key.secret = true;
@@ -720,9 +751,12 @@ void BindConfigBase(py::module_& m) {
   m.attr("ValidationError") = qo::mod::config::ValidationErrorClass();
   m.attr("FieldInfo") = qo::mod::config::FieldInfoClass();
   const qo::mod::config::Schema& s = qo::mod::config::TheSchema();
-  BindRecord<2>(m, s.logging, "The `logging` section: level name, format, output and optional file path.");
-  BindRecord<3>(m, s.provider, "One entry of the `providers` section. Its `api_key` never shows in repr or exports.");
-  BindRecord<4>(m, s.agent, "One entry of the `agents` section.");
+  BindRecord<2>(m, s.logging, "The `logging` section: level name, format, output and optional file path. An `output` "
+                              "other than \"file\" (or \"file\" without a file_path) is standard output.");
+  BindRecord<3>(m, s.provider, "One entry of the `providers` section. Its `api_key` never shows in repr or exports. "
+                               "Nothing reads the section: providers are passed in code.");
+  BindRecord<4>(m, s.agent, "One entry of the `agents` section. Nothing reads the section: an agent's provider and "
+                            "model are passed in code.");
   BindRecord<5>(m, s.memory, "The `memory` section: backend name, URL and free options.");
   BindRecord<6>(m, s.knowledge, "The `knowledge` section: free options.");
   BindRecord<7>(m, s.prediction, "The `prediction` section: free options.");
@@ -733,8 +767,8 @@ void BindConfigBase(py::module_& m) {
   BindRecord<12>(m, s.graphdb, "The `graphdb` section.");
   BindRecord<13>(m, s.search, "The `search` section.");
   BindRecord<1>(m, s.config,
-                "The validated configuration. Unknown top-level keys are refused; unknown keys inside a "
-                "section are dropped.");
+                "The validated configuration. Unknown keys are refused, at the top level and inside every "
+                "section.");
 }
 
 }  // namespace qo::modules

@@ -8,8 +8,9 @@
 //
 // Validation turns a mapping (or keywords) into a complete record or raises `ValidationError`
 // (a ValueError) listing every offending field with its dotted location and what would be
-// accepted; nothing partial is kept. Only records built with forbid_extra refuse undeclared keys;
-// the others drop them.
+// accepted; nothing partial is kept. Records built with forbid_extra (every record of the schema
+// and of the telemetry settings) refuse undeclared keys, naming the key and the record; the others
+// drop them.
 //
 // Concurrency: everything here needs the GIL and runs at import or on the caller's thread.
 #pragma once
@@ -53,6 +54,9 @@ struct FieldSpec {
   int64_t min = std::numeric_limits<int64_t>::min();
   int64_t max = std::numeric_limits<int64_t>::max();
   bool secret = false;  // masked in repr, JSON export and error messages
+  // kText: when not empty, the only accepted values, compared after upper-casing the input (which
+  // is kept as given).
+  std::vector<std::string> choices;
 };
 
 struct RecordSpec {

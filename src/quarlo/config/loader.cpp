@@ -89,6 +89,22 @@ py::str DecodeText(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(text.release());
 }
 
+// A TOML file is a configuration its author meant to be read, valid or not; taking it as no file
+// layer would run on the defaults as if it were empty.
+bool IsTomlSuffix(std::string suffix) {
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".toml";
+}
+
+[[noreturn]] void RefuseToml(py::handle fspath) {
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigValidationError);
+  py::object exc = cls(py::str("configuration file {} is TOML, which the configuration loader does not read: write "
+                               "it as YAML (.yaml, .yml) or JSON (.json)")
+                           .attr("format")(py::str(fspath)),
+                       py::arg("code") = "CONFIG_VALIDATION_ERROR");
+  qo::py::ThrowException(exc);
+}
+
 class ConfigLoader {
  public:
   ConfigLoader(py::object config_path, std::string env_prefix)
@@ -124,6 +140,7 @@ class ConfigLoader {
     if (read_err != 0) RaiseOSError(read_err, fspath);
     py::str text = DecodeText(bytes);
     const std::string suffix = Suffix(py::str(fspath).cast<std::string>());
+    if (IsTomlSuffix(suffix)) RefuseToml(fspath);
     if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") return py::dict();
     std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
     try {
@@ -271,7 +288,8 @@ void BindConfigLoader(py::module_& m) {
                            "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"
                            "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys\n"
                            "honoured) or JSON\n"
-                           "(.json); a missing path, a missing file or another suffix gives no file layer. Every\n"
+                           "(.json); a missing path, a missing file or another suffix gives no file layer, except\n"
+                           "that a TOML file (.toml) is refused with `ConfigValidationError`. Every\n"
                            "environment variable named `env_prefix` + a top-level field name (in any letter case)\n"
                            "replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no), an\n"
                            "integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed\n"

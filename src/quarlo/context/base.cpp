@@ -29,7 +29,6 @@ struct AIContext {
 namespace {
 
 PyObject* g_memory_cls = nullptr;
-PyObject* g_retrieval_result = nullptr;
 
 // len(text) // 4.
 Py_ssize_t Quarter(py::handle text) {
@@ -73,7 +72,7 @@ py::str ToText(py::object self) {
 py::object FromResults(py::object cls, py::object results) {
   py::list entries;
   for (py::handle item : results) {
-    int is_hit = PyObject_IsInstance(item.ptr(), g_retrieval_result);
+    int is_hit = PyObject_IsInstance(item.ptr(), qo::py::Imported(qo::py::ImportName::kRetrievalResult).ptr());
     if (is_hit < 0) throw py::error_already_set();
     entries.append(is_hit == 1 ? py::object(item.attr("entry")) : py::reinterpret_borrow<py::object>(item));
   }
@@ -84,7 +83,6 @@ py::object FromResults(py::object cls, py::object results) {
 void Bind(py::module_& m) {
   m.doc() = "The working context records of one request: memory, knowledge, tools, workflow, conversation, and "
             "the AIContext that holds one of each with the user input.";
-  g_retrieval_result = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalResult))).release().ptr();
   auto zero = qo::py::Factory([] { return py::int_(0); });
 
   qo::py::Record<MemoryContext> mem(m, "MemoryContext", "The memories chosen for a request, in presentation order.");

@@ -190,11 +190,47 @@ py::object CreateToolRuntime(py::object tool_registry, py::object middleware) {
 
 // ---- knowledge ----
 
+// The knowledge option keys something reads: the runtime's switches and collaborators below, and
+// graph_db_path, which places the graph and community stores.
+constexpr const char* kKnowledgeOptionKeys[] = {
+    "cache_provider", "cache_ttl",      "child_chunk_size",        "enable_cross_encoder", "enable_parent_document",
+    "graph_db_path",  "graph_provider", "incremental",             "incremental_sqlite_path",
+    "multi_query_provider", "retrieval_policy",
+};
+
+// Warns once per process about each knowledge option key that nothing reads: a misspelt key would
+// otherwise look as if it had taken effect. Values are never logged (a misspelt key can hold a
+// secret).
+void ReportUnreadKnowledgeOptions(py::handle options) {
+  static PyObject* const warned = PySet_New(nullptr);  // the keys reported, for the process
+  if (warned == nullptr) throw py::error_already_set();
+  for (py::handle key : options) {
+    bool known = false;
+    if (PyUnicode_Check(key.ptr())) {
+      for (const char* name : kKnowledgeOptionKeys) {
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0) known = true;
+      }
+    }
+    if (known) continue;
+    int seen = PySet_Contains(warned, key.ptr());
+    if (seen < 0) throw py::error_already_set();
+    if (seen == 1) continue;
+    if (PySet_Add(warned, key.ptr()) != 0) throw py::error_already_set();
+    py::list names;
+    for (const char* name : kKnowledgeOptionKeys) names.append(py::str(name));
+    qo::py::LogWarning("quarlo.core.container",
+                       "config.knowledge.options[%r] is read by NOTHING \xe2\x80\x94 the knowledge runtime knows %s. "
+                       "Check for a typo; the key was ignored, not honoured. Reported once per process.",
+                       py::reinterpret_borrow<py::object>(key), names);
+  }
+}
+
 // A KnowledgeRuntime over a fresh storage registry of four in-memory concerns (the given vector store
 // in place of the in-memory one), with the switches and collaborators the knowledge options name.
 py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, py::object options,
                                   py::object graph_store) {
   if (!qo::py::Truthy(options)) options = py::dict();
+  ReportUnreadKnowledgeOptions(options);
   py::object policy = MappingGet(options, "retrieval_policy");
   if (!qo::py::Truthy(policy)) policy = py::reinterpret_borrow<py::object>(Imported(ImportName::kKnowledgeRetrievalPolicyDefault));
   py::object record_manager = py::none();

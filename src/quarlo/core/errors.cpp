@@ -4,10 +4,10 @@
 
 namespace qo::mod::core {
 
-QO_ERROR_CLASS_ACCESSOR(ServiceNotFoundErrorClass, "quarlo.core.errors", "ServiceNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(CircularDependencyErrorClass, "quarlo.core.errors", "CircularDependencyError")
-QO_ERROR_CLASS_ACCESSOR(DuplicateServiceErrorClass, "quarlo.core.errors", "DuplicateServiceError")
-QO_ERROR_CLASS_ACCESSOR(ScopeErrorClass, "quarlo.core.errors", "ScopeError")
+QO_ERROR_CLASS_ACCESSOR(ServiceNotFoundErrorClass, kServiceNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(CircularDependencyErrorClass, kCoreCircularDependencyError)
+QO_ERROR_CLASS_ACCESSOR(DuplicateServiceErrorClass, kDuplicateServiceError)
+QO_ERROR_CLASS_ACCESSOR(ScopeErrorClass, kCoreScopeError)
 
 void RaiseServiceNotFound(const std::string& service) { qo::py::Raise(ServiceNotFoundErrorClass(), service); }
 void RaiseCircularDependency(py::handle chain) { qo::py::Raise(CircularDependencyErrorClass(), chain); }

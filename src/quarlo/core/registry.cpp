@@ -25,8 +25,8 @@ struct RegistryState {
 namespace qo::mod::core {
 using ::qo::mod::core::registry::RegistryState;
 
-QO_ERROR_CLASS_ACCESSOR(RegistryClass, "quarlo.core.registry", "Registry")
-QO_ERROR_CLASS_ACCESSOR(RegistryErrorClass, "quarlo.core.registry", "RegistryError")
+QO_ERROR_CLASS_ACCESSOR(RegistryClass, kRegistry)
+QO_ERROR_CLASS_ACCESSOR(RegistryErrorClass, kRegistryError)
 
 void InitRegistry(py::handle self) { qo::py::InitState(self, RegistryState{py::dict()}); }
 

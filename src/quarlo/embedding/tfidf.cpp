@@ -136,6 +136,29 @@ void WarnSingleTextFit() {
     case Kind::kMissingKey:
       qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError),
                     py::str("TF-IDF model file " + path + " has no \"" + e.what() + "\" table"));
+    case Kind::kNotUtf8: {
+      // The host's own decoder finds the first bad byte and says what is wrong with it; the reason
+      // gets the file's name.
+      const std::string& bytes = e.bytes();
+      PyObject* decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+      if (decoded != nullptr) {
+        Py_DECREF(decoded);
+        break;
+      }
+      py::error_already_set failed;
+      if (!failed.matches(PyExc_UnicodeDecodeError)) throw failed;
+      py::object found = failed.value();
+      std::string reason = "TF-IDF model file " + qo::py::Repr(qo::py::FromUtf8(path)) + " is not UTF-8 text (" +
+                           qo::py::Utf8(found.attr("reason")) + ")";
+      Py_ssize_t start = 0, end = 0;
+      if (PyUnicodeDecodeError_GetStart(found.ptr(), &start) != 0 || PyUnicodeDecodeError_GetEnd(found.ptr(), &end) != 0) {
+        throw py::error_already_set();
+      }
+      py::object exc = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_Create(
+          "utf-8", bytes.data(), static_cast<Py_ssize_t>(bytes.size()), start, end, reason.c_str()));
+      if (!exc) throw py::error_already_set();
+      qo::py::ThrowException(exc);
+    }
     case Kind::kBadValue:
       break;
   }

@@ -4,12 +4,12 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(AgentErrorClass, "quarlo.errors.agent", "AgentError")
-QO_ERROR_CLASS_ACCESSOR(AgentNotFoundErrorClass, "quarlo.errors.agent", "AgentNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(AgentExecutionErrorClass, "quarlo.errors.agent", "AgentExecutionError")
-QO_ERROR_CLASS_ACCESSOR(AgentTimeoutErrorClass, "quarlo.errors.agent", "AgentTimeoutError")
-QO_ERROR_CLASS_ACCESSOR(AgentMaxIterationsErrorClass, "quarlo.errors.agent", "AgentMaxIterationsError")
-QO_ERROR_CLASS_ACCESSOR(AgentCancellationErrorClass, "quarlo.errors.agent", "AgentCancellationError")
+QO_ERROR_CLASS_ACCESSOR(AgentErrorClass, kAgentErrorBase)
+QO_ERROR_CLASS_ACCESSOR(AgentNotFoundErrorClass, kAgentNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(AgentExecutionErrorClass, kAgentExecutionError)
+QO_ERROR_CLASS_ACCESSOR(AgentTimeoutErrorClass, kAgentTimeoutError)
+QO_ERROR_CLASS_ACCESSOR(AgentMaxIterationsErrorClass, kAgentMaxIterationsError)
+QO_ERROR_CLASS_ACCESSOR(AgentCancellationErrorClass, kAgentCancellationError)
 
 py::object MakeAgentNotFound(py::handle id) { return AgentNotFoundErrorClass()(id); }
 void RaiseAgentNotFound(py::handle id) { qo::py::ThrowException(MakeAgentNotFound(id)); }

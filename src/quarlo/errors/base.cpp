@@ -5,7 +5,7 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(QuarloErrorClass, "quarlo.errors.base", "QuarloError")
+QO_ERROR_CLASS_ACCESSOR(QuarloErrorClass, kQuarloError)
 
 void InitRoot(py::handle self, py::handle message, py::handle code, py::handle details) {
   py::setattr(self, "args", py::make_tuple(message));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 namespace py = pybind11;
@@ -68,9 +69,7 @@ py::dict Details(KV&&... kv) {
 
 }  // namespace qo::mod::errors
 
-// Defines `py::handle Fn()` returning class `name` of module `module`, imported once and kept.
-#define QO_ERROR_CLASS_ACCESSOR(Fn, module, name)                   \
-  py::handle Fn() {                                                 \
-    static py::handle cls = qo::py::ImportAttr(module, name);       \
-    return cls;                                                     \
-  }
+// Defines `py::handle Fn()` returning the class the import table's row `id` names (a qo::py::ImportName
+// enumerator), imported on first use and kept, so a caller may raise it before its module was imported.
+#define QO_ERROR_CLASS_ACCESSOR(Fn, id) \
+  py::handle Fn() { return qo::py::Imported(qo::py::ImportName::id); }

@@ -3,8 +3,8 @@
 #include "bridge/names.hpp"
 
 namespace qo::mod::errors {
-QO_ERROR_CLASS_ACCESSOR(ConfigErrorClass, "quarlo.errors.config", "ConfigError")
-QO_ERROR_CLASS_ACCESSOR(ConfigValidationErrorClass, "quarlo.errors.config", "ConfigValidationError")
+QO_ERROR_CLASS_ACCESSOR(ConfigErrorClass, kConfigError)
+QO_ERROR_CLASS_ACCESSOR(ConfigValidationErrorClass, kConfigValidationError)
 }  // namespace qo::mod::errors
 
 namespace qo::modules {

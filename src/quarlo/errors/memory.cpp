@@ -4,14 +4,14 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(MemoryOperationErrorClass, "quarlo.errors.memory", "MemoryOperationError")
-QO_ERROR_CLASS_ACCESSOR(MemoryStorageErrorClass, "quarlo.errors.memory", "MemoryStorageError")
-QO_ERROR_CLASS_ACCESSOR(MemoryNotFoundErrorClass, "quarlo.errors.memory", "MemoryNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(MemoryConflictErrorClass, "quarlo.errors.memory", "MemoryConflictError")
-QO_ERROR_CLASS_ACCESSOR(MemoryTimeoutErrorClass, "quarlo.errors.memory", "MemoryTimeoutError")
-QO_ERROR_CLASS_ACCESSOR(MemoryPermissionErrorClass, "quarlo.errors.memory", "MemoryPermissionError")
-QO_ERROR_CLASS_ACCESSOR(MemoryQuotaErrorClass, "quarlo.errors.memory", "MemoryQuotaError")
-QO_ERROR_CLASS_ACCESSOR(MemoryEmbeddingDimensionErrorClass, "quarlo.errors.memory", "MemoryEmbeddingDimensionError")
+QO_ERROR_CLASS_ACCESSOR(MemoryOperationErrorClass, kMemoryOperationError)
+QO_ERROR_CLASS_ACCESSOR(MemoryStorageErrorClass, kMemoryStorageError)
+QO_ERROR_CLASS_ACCESSOR(MemoryNotFoundErrorClass, kMemoryNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(MemoryConflictErrorClass, kMemoryConflictError)
+QO_ERROR_CLASS_ACCESSOR(MemoryTimeoutErrorClass, kMemoryTimeoutError)
+QO_ERROR_CLASS_ACCESSOR(MemoryPermissionErrorClass, kMemoryPermissionError)
+QO_ERROR_CLASS_ACCESSOR(MemoryQuotaErrorClass, kMemoryQuotaError)
+QO_ERROR_CLASS_ACCESSOR(MemoryEmbeddingDimensionErrorClass, kMemoryEmbeddingDimensionError)
 
 void RaiseMemoryOperation(const std::string& message, const std::string& code, py::object details) {
   RaiseError(MemoryOperationErrorClass(), message, code, std::move(details));

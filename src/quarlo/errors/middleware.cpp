@@ -3,7 +3,7 @@
 #include "bridge/names.hpp"
 
 namespace qo::mod::errors {
-QO_ERROR_CLASS_ACCESSOR(MiddlewareErrorClass, "quarlo.errors.middleware", "MiddlewareError")
+QO_ERROR_CLASS_ACCESSOR(MiddlewareErrorClass, kMiddlewareError)
 }  // namespace qo::mod::errors
 
 namespace qo::modules {

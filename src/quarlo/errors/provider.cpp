@@ -4,11 +4,11 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(ProviderErrorClass, "quarlo.errors.provider", "ProviderError")
-QO_ERROR_CLASS_ACCESSOR(ProviderNotFoundErrorClass, "quarlo.errors.provider", "ProviderNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(ProviderTimeoutErrorClass, "quarlo.errors.provider", "ProviderTimeoutError")
-QO_ERROR_CLASS_ACCESSOR(ProviderRateLimitErrorClass, "quarlo.errors.provider", "ProviderRateLimitError")
-QO_ERROR_CLASS_ACCESSOR(ProviderDecodeErrorClass, "quarlo.errors.provider", "ProviderDecodeError")
+QO_ERROR_CLASS_ACCESSOR(ProviderErrorClass, kProviderError)
+QO_ERROR_CLASS_ACCESSOR(ProviderNotFoundErrorClass, kProviderNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(ProviderTimeoutErrorClass, kProviderTimeoutError)
+QO_ERROR_CLASS_ACCESSOR(ProviderRateLimitErrorClass, kProviderRateLimitError)
+QO_ERROR_CLASS_ACCESSOR(ProviderDecodeErrorClass, kProviderDecodeError)
 
 py::object MakeProviderNotFound(py::handle provider) { return ProviderNotFoundErrorClass()(provider); }
 void RaiseProviderNotFound(py::handle provider) { qo::py::ThrowException(MakeProviderNotFound(provider)); }

@@ -4,7 +4,7 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(SpeechProviderNotFoundErrorClass, "quarlo.errors.speech", "SpeechProviderNotFoundError")
+QO_ERROR_CLASS_ACCESSOR(SpeechProviderNotFoundErrorClass, kSpeechProviderNotFoundError)
 
 py::object MakeSpeechProviderNotFound(py::handle provider, py::handle kind) {
   return SpeechProviderNotFoundErrorClass()(py::arg("provider") = provider, py::arg("kind") = kind);

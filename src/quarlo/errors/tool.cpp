@@ -4,16 +4,16 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(ToolErrorClass, "quarlo.errors.tool", "ToolError")
-QO_ERROR_CLASS_ACCESSOR(ToolNotFoundErrorClass, "quarlo.errors.tool", "ToolNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(ToolProviderMismatchErrorClass, "quarlo.errors.tool", "ToolProviderMismatchError")
-QO_ERROR_CLASS_ACCESSOR(ToolPermissionDeniedErrorClass, "quarlo.errors.tool", "ToolPermissionDeniedError")
-QO_ERROR_CLASS_ACCESSOR(ToolValidationErrorClass, "quarlo.errors.tool", "ToolValidationError")
-QO_ERROR_CLASS_ACCESSOR(ToolExecutionErrorClass, "quarlo.errors.tool", "ToolExecutionError")
-QO_ERROR_CLASS_ACCESSOR(ToolTimeoutErrorClass, "quarlo.errors.tool", "ToolTimeoutError")
-QO_ERROR_CLASS_ACCESSOR(ToolBudgetExceededErrorClass, "quarlo.errors.tool", "ToolBudgetExceededError")
-QO_ERROR_CLASS_ACCESSOR(ToolCancelledErrorClass, "quarlo.errors.tool", "ToolCancelledError")
-QO_ERROR_CLASS_ACCESSOR(ToolCircuitBreakerOpenErrorClass, "quarlo.errors.tool", "ToolCircuitBreakerOpenError")
+QO_ERROR_CLASS_ACCESSOR(ToolErrorClass, kToolError)
+QO_ERROR_CLASS_ACCESSOR(ToolNotFoundErrorClass, kToolNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(ToolProviderMismatchErrorClass, kToolProviderMismatchError)
+QO_ERROR_CLASS_ACCESSOR(ToolPermissionDeniedErrorClass, kToolPermissionDeniedError)
+QO_ERROR_CLASS_ACCESSOR(ToolValidationErrorClass, kToolValidationError)
+QO_ERROR_CLASS_ACCESSOR(ToolExecutionErrorClass, kToolExecutionError)
+QO_ERROR_CLASS_ACCESSOR(ToolTimeoutErrorClass, kToolTimeoutError)
+QO_ERROR_CLASS_ACCESSOR(ToolBudgetExceededErrorClass, kToolBudgetExceededError)
+QO_ERROR_CLASS_ACCESSOR(ToolCancelledErrorClass, kToolCancelledError)
+QO_ERROR_CLASS_ACCESSOR(ToolCircuitBreakerOpenErrorClass, kToolCircuitBreakerOpenError)
 
 py::object MakeToolNotFound(py::handle name) { return ToolNotFoundErrorClass()(name); }
 void RaiseToolNotFound(py::handle name) { qo::py::ThrowException(MakeToolNotFound(name)); }

@@ -24,12 +24,13 @@ bool TryBuild(py::handle build, py::kwargs kwargs, py::object& out, py::object& 
   }
 }
 
-PyObject* g_logger = nullptr;  // the module's logger, set by the bind function
-
 }  // namespace
 
 py::object LoadOptionalModel(py::handle build, py::handle what) {
-  py::handle logger(g_logger);
+  // The module's logger (HostLogger keeps one per name), also when a caller reaches here before the
+  // module was imported.
+  qo::mod::logging::EnsurePackageNullHandler();
+  py::handle logger = qo::py::HostLogger("quarlo.foundation.model_loading");
   py::object model, error;
   if (TryBuild(build, py::kwargs(), model, error)) return model;
   if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_ImportError)) {
@@ -56,7 +57,6 @@ void BindFoundationModelLoading(py::module_& m) {
   qo::mod::logging::EnsurePackageNullHandler();
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.foundation.model_loading"));
   m.attr("logger") = logger;
-  g_logger = logger.inc_ref().ptr();
   m.attr("_CPU") = "cpu";
   m.attr("_Builder") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(py::ellipsis(), qo::py::ImportAttr("typing", "Any"))];
   m.def(

@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/interfaces/ai/mcp.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr const char* kDefaultProtocolVersion = "2024-11-05";
 
-PyObject* g_error_class = nullptr;
-PyObject* g_transport_class = nullptr;
 
 py::object MakeError(py::object code, py::object message, py::object data) {
   return qo::mod::mcp::MakeLegacyMCPError(std::move(code), std::move(message), std::move(data));
@@ -180,13 +179,11 @@ Task<> NoOp(py::object) { co_return py::none(); }
 namespace qo::mod::mcp {
 
 py::handle LegacyMCPErrorClass() {
-  if (protocol::g_error_class == nullptr) py::module_::import("quarlo.mcp.protocol");
-  return protocol::g_error_class;
+  return qo::py::Imported(qo::py::ImportName::kLegacyMCPError);
 }
 
 py::handle LegacyMCPTransportClass() {
-  if (protocol::g_transport_class == nullptr) py::module_::import("quarlo.mcp.protocol");
-  return protocol::g_transport_class;
+  return qo::py::Imported(qo::py::ImportName::kMCPTransport);
 }
 
 py::object MakeLegacyMCPError(py::object code, py::object message, py::object data) {
@@ -216,7 +213,6 @@ void BindMcpProtocol(py::module_& m) {
         py::setattr(self, "data", data);
       },
       py::arg("code"), py::arg("message"), py::arg("data") = py::none());
-  ::qo::mod::mcp::protocol::g_error_class = error.inc_ref().ptr();
 
   py::object transport = qo::py::MakeAbstractClass(
       m, "MCPTransport", "The channel of the older MCP client: send and receive whole message objects.");
@@ -227,13 +223,14 @@ void BindMcpProtocol(py::module_& m) {
   qo::py::DefAsync(transport, "close", [](py::object self) { return NoOp(self); }, "self",
                    "Releases what start acquired (by default nothing).");
   qo::py::FinishAbstractClass(transport);
-  ::qo::mod::mcp::protocol::g_transport_class = transport.inc_ref().ptr();
 
   py::object server = py::reinterpret_borrow<py::object>(qo::mod::interfaces::ai::mcp::MCPServerClass());
   py::object cls = qo::py::MakeStateClass<ClientState>(
       m, "MCPClient",
       "The older MCP client over an MCPTransport: start(), then list_tools() / call_tool() (the first performs the "
-      "handshake), then close().",
+      "handshake), then close(). It sets no time-out of its own: bound a call with asyncio.wait_for(). A call "
+      "cancelled that way ends its exchange (a later call is not held up, and the late answer is discarded), and "
+      "close() then ends the server's process.",
       py::make_tuple(server));
   qo::py::DefMethod(
       cls, "__init__",

@@ -52,6 +52,10 @@ py::object LegacyError(const std::string& message) {
   return qo::mod::mcp::MakeLegacyMCPError(py::none(), py::str(message));
 }
 
+py::object TooDeep() {
+  return LegacyError("MCP server sent a message nested deeper than the recursion limit allows");
+}
+
 py::object RequirePipe(py::handle self, const char* pipe) {
   py::object proc = S(self).proc;
   if (!proc || proc.attr(pipe).is_none()) {
@@ -120,10 +124,20 @@ Task<> Receive(py::object self) {
       auto owned = std::make_shared<std::string>(data, static_cast<size_t>(size));
       auto job = [owned] { return qo::mcp::ParseMessage(*owned); };
       qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
-      if (parsed.status != qo::mcp::ParseStatus::kSyntaxError) co_return qo::py::FromJson(parsed.value);
+      if (parsed.status != qo::mcp::ParseStatus::kSyntaxError) {
+        if (std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value)) co_return *message;
+        qo::py::ThrowException(TooDeep());
+      }
     }
     std::string utf8 = qo::py::Utf8(stripped);
-    co_return qo::py::LoadsJson(utf8);
+    bool too_deep = false;
+    try {
+      co_return qo::py::LoadsJson(utf8);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_RecursionError)) throw;
+      too_deep = true;
+    }
+    if (too_deep) qo::py::ThrowException(TooDeep());
   }
 }
 
@@ -181,7 +195,7 @@ void BindMcpStdio(py::module_& m) {
       [](py::handle self, py::object command, py::object args, py::object env, py::object cwd) {
         StdioState s;
         s.command = std::move(command);
-        s.args = args.is_none() ? py::list() : py::list(args);
+        s.args = args.is_none() ? py::list() : qo::mod::tools::mcp::ListCopy(args);
         s.env = std::move(env);
         s.cwd = std::move(cwd);
         qo::py::InitState(self, std::move(s));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::contradiction {
 
@@ -19,18 +20,22 @@ namespace {
 constexpr double kSemSimThreshold = 0.75;
 constexpr Py_ssize_t kLexicalMinShared = 2;
 
-PyObject* g_module = nullptr;  // the module's dict holds the live values
-PyObject* g_signal_class = nullptr;
+// This module, whose dict holds the live values; imported on first use, as Signal is called from the
+// memory stores.
+PyObject* Module() {
+  static PyObject* module = qo::py::ImportModule("quarlo.memory.contradiction").ptr();
+  return module;
+}
 
 py::object Get(const char* name) {
-  PyObject* dict = PyModule_GetDict(g_module);
+  PyObject* dict = PyModule_GetDict(Module());
   PyObject* v = PyDict_GetItemString(dict, name);
   if (v == nullptr) qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string("quarlo.memory.contradiction lost ") + name);
   return py::reinterpret_borrow<py::object>(v);
 }
 
 void Set(const char* name, py::handle value) {
-  if (PyModule_AddObjectRef(g_module, name, value.ptr()) < 0) throw py::error_already_set();
+  if (PyModule_AddObjectRef(Module(), name, value.ptr()) < 0) throw py::error_already_set();
 }
 
 py::handle Logger() {
@@ -77,8 +82,8 @@ double Cosine(py::handle a, py::handle b) {
 py::object Stripped(const py::object& s) { return s.attr("strip")().attr("lower")(); }
 
 py::object MakeSignal(double confidence, const char* reason, const char* method, py::handle shared, bool opposition) {
-  return py::handle(g_signal_class)(py::float_(confidence), py::str(reason), py::str(method), shared,
-                                    py::bool_(opposition));
+  return qo::py::Imported(qo::py::ImportName::kContradictionSignal)(py::float_(confidence), py::str(reason),
+                                                                    py::str(method), shared, py::bool_(opposition));
 }
 
 }  // namespace
@@ -186,7 +191,6 @@ void Bind(py::module_& m) {
   m.doc() =
       "Contradiction signals between two memory texts: an opposition when exactly one side holds a taught negation "
       "word (with similar embeddings, or three shared words), an advisory same-topic signal for similar embeddings.";
-  g_module = m.ptr();
   qo::py::Record<SignalRec> rec(m, "ContradictionSignal",
                                 "The graded verdict on two memory texts: confidence, reason, method "
                                 "(\"embedding\", \"embedding_topical\", \"lexical\"), shared words and "
@@ -197,7 +201,6 @@ void Bind(py::module_& m) {
       .field("shared_words", &SignalRec::shared_words)
       .field("opposition", &SignalRec::opposition)
       .frozen();
-  g_signal_class = py::object(m.attr("ContradictionSignal")).inc_ref().ptr();
   qo::py::SetRecordSignature(m.attr("ContradictionSignal"), 5);
 
   m.attr("SEM_SIM_THRESHOLD") = kSemSimThreshold;

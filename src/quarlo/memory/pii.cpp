@@ -7,6 +7,7 @@
 
 #include "lib/pii/pii.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pii {
@@ -38,7 +39,6 @@ constexpr const char* kMembers[::qo::pii::kCategoryCount] = {"EMAIL",   "PHONE",
 constexpr Py_ssize_t kReleaseGilAt = 1 << 16;  // characters
 
 PyObject* g_members[::qo::pii::kCategoryCount] = {};
-PyObject* g_match_class = nullptr;
 PyObject* g_detector_class = nullptr;
 
 py::handle Logger() {
@@ -115,7 +115,7 @@ py::object Substring(py::handle text, size_t start, size_t end) {
 py::list Detect(py::object self, py::object text) {
   std::vector<::qo::pii::Match> found = Findings(qo::py::Self<Detector>(self), text);
   py::list out(found.size());
-  py::handle cls(g_match_class);
+  py::handle cls(qo::py::Imported(qo::py::ImportName::kPIIMatch).ptr());
   for (size_t i = 0; i < found.size(); ++i) {
     const auto& m = found[i];
     out[i] = cls(py::handle(g_members[static_cast<int>(m.category)]), Substring(text, m.start, m.end),
@@ -291,7 +291,6 @@ void Bind(py::module_& m) {
       .field("start", &PIIMatchRec::start)
       .field("end", &PIIMatchRec::end)
       .field("confidence", &PIIMatchRec::confidence);
-  g_match_class = py::object(m.attr("PIIMatch")).release().ptr();
   qo::py::SetRecordSignature(m.attr("PIIMatch"), 5);
 
   // The eight confidence functions, taking the matched text or a match object (group(0) is read).

@@ -92,10 +92,11 @@ struct CompositeScorer {
 namespace {
 
 PyObject* g_unset = nullptr;
-PyObject* g_min_datetime = nullptr;
-PyObject* g_breakdown = nullptr;
-PyObject* g_profiles = nullptr;
-PyObject* g_default_profile = nullptr;
+// datetime.datetime.min, looked up once.
+PyObject* MinDatetime() {
+  static PyObject* min = py::object(qo::py::ImportAttr("datetime", "datetime").attr("min")).release().ptr();
+  return min;
+}
 PyObject* g_keyword_cls = nullptr;
 PyObject* g_policy_cls = nullptr;
 
@@ -128,7 +129,7 @@ py::object Timestamp(py::handle entry) {
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
     PyErr_Clear();
   }
-  return py::reinterpret_borrow<py::object>(g_min_datetime);
+  return py::reinterpret_borrow<py::object>(MinDatetime());
 }
 
 // Seconds of a naive date-time on the proleptic Gregorian time line (day 0 = 0001-01-01).
@@ -152,7 +153,7 @@ double Recency(py::handle entry, py::handle h_obj, py::handle now) {
   py::object t = Timestamp(entry);
   if (IsAware(t)) return 0.5;  // a zoned time cannot be set against the zone-less clock
   PyObject* o = t.ptr();
-  if (t.ptr() == g_min_datetime ||
+  if (t.ptr() == MinDatetime() ||
       (PyDateTime_GET_YEAR(o) == 1 && PyDateTime_GET_MONTH(o) == 1 && PyDateTime_GET_DAY(o) == 1 &&
        PyDateTime_DATE_GET_HOUR(o) == 0 && PyDateTime_DATE_GET_MINUTE(o) == 0 && PyDateTime_DATE_GET_SECOND(o) == 0 &&
        PyDateTime_DATE_GET_MICROSECOND(o) == 0)) {
@@ -341,14 +342,14 @@ double ShareOf(const std::optional<std::vector<std::string>>& items, EntryText& 
 
 py::object ProfileOf(py::handle entry) {
   py::object type = qo::py::AttrOr(entry, "memory_type", Py_None);
-  if (type.is_none()) return py::reinterpret_borrow<py::object>(g_default_profile);
-  PyObject* found = PyDict_GetItemWithError(g_profiles, type.ptr());
+  if (type.is_none()) return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE));
+  PyObject* found = PyDict_GetItemWithError(qo::py::Imported(qo::py::ImportName::kTYPEPROFILES).ptr(), type.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
   }
-  return py::reinterpret_borrow<py::object>(g_default_profile);
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE));
 }
 
 struct PlanView {
@@ -411,8 +412,8 @@ py::tuple MakePair(const double (&weight_values)[6], const EntryScore& v) {
   put("importance", weight_values[5]);
   put("retrieval_boost", v.boost);
   py::float_ total_obj(v.total);
-  py::object breakdown =
-      py::handle(g_breakdown)(v.entity, v.concept_, v.keyword, v.recency, 0.0, 0.0, total_obj, weights);
+  py::object breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown)(v.entity, v.concept_, v.keyword,
+                                                                               v.recency, 0.0, 0.0, total_obj, weights);
   return py::make_tuple(total_obj, breakdown);
 }
 
@@ -440,10 +441,6 @@ void Bind(py::module_& m) {
   py::object unset = qo::py::ImportAttr("builtins", "object")();
   m.attr("_UNSET") = unset;
   g_unset = unset.release().ptr();
-  g_min_datetime = py::object(qo::py::ImportAttr("datetime", "datetime").attr("min")).release().ptr();
-  g_breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown).inc_ref().ptr();
-  g_profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES).inc_ref().ptr();
-  g_default_profile = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE).inc_ref().ptr();
   qo::py::ImportNames(m, "quarlo.memory.retrieval", {"ScoreBreakdown"});
   qo::py::ImportNames(m, "quarlo.memory.profiles", {"profile_for"});
 

@@ -23,10 +23,9 @@ constexpr const char* kNames[15] = {"score",      "keyword",    "embedding",    
                                     "source_reliability", "age_days", "confirmation",  "retrieval_boost",
                                     "half_life_days"};
 
-PyObject* g_names = nullptr;   // FEATURE_NAMES
-PyObject* g_warned = nullptr;  // _WARNED_FAILED
-
-py::tuple Names() { return py::reinterpret_borrow<py::tuple>(g_names); }
+py::tuple Names() {
+  return py::reinterpret_borrow<py::tuple>(qo::py::Imported(qo::py::ImportName::kFEATURENAMES).ptr());
+}
 
 // Compensated (Neumaier) sum in order.
 struct Neumaier {
@@ -258,7 +257,8 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
     qo::py::RethrowUnlessOrdinary();
     py::object error = qo::py::ExceptionObject(std::current_exception());
     py::str name = py::type::handle_of(model).attr("__name__");
-    py::set warned = py::reinterpret_borrow<py::set>(g_warned);
+    py::set warned =
+        py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySelectionWarnedFailed));
     if (!warned.contains(name)) {
       warned.add(name);
       qo::py::HostLogger("quarlo.memory.selection")
@@ -277,9 +277,7 @@ void Bind(py::module_& m) {
   py::list names;
   for (const char* n : kNames) names.append(n);
   m.attr("FEATURE_NAMES") = py::tuple(names);
-  g_names = py::object(m.attr("FEATURE_NAMES")).release().ptr();
   m.attr("_WARNED_FAILED") = py::set();
-  g_warned = py::object(m.attr("_WARNED_FAILED")).release().ptr();
   qo::py::DefEagerFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
                     "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
                     "`candidates`: its score and signals, rank and score statistics of the list, record quality "

@@ -2,21 +2,12 @@
 #include "quarlo/memory/types.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::types {
 
-namespace {
-PyObject* g_memory_type = nullptr;
-PyObject* g_lifecycle_state = nullptr;
-
-py::handle Loaded(PyObject*& slot) {
-  if (slot == nullptr) py::module_::import("quarlo.memory.types");
-  return slot;
-}
-}  // namespace
-
-py::handle MemoryTypeClass() { return Loaded(g_memory_type); }
-py::handle LifecycleStateClass() { return Loaded(g_lifecycle_state); }
+py::handle MemoryTypeClass() { return qo::py::Imported(qo::py::ImportName::kMemoryType); }
+py::handle LifecycleStateClass() { return qo::py::Imported(qo::py::ImportName::kLifecycleState); }
 
 void Bind(py::module_& m) {
   m.doc() = "The memory type and memory lifecycle state enumerations.";
@@ -46,8 +37,6 @@ void Bind(py::module_& m) {
       qo::py::EnumKind::kStr,
       "The state a memory record is in (not the component lifecycle of quarlo.core). Members equal their "
       "lower-case value text.");
-  g_memory_type = memory_type.release().ptr();
-  g_lifecycle_state = lifecycle.release().ptr();
   m.attr("__all__") = py::list(py::make_tuple("MemoryType", "LifecycleState"));
 }
 

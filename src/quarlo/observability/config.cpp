@@ -1,5 +1,6 @@
-// quarlo.observability.config: the telemetry settings. Undeclared keys are dropped without error,
-// here and inside exporter entries; values are checked by type only (no ranges).
+// quarlo.observability.config: the telemetry settings. Undeclared keys are refused, here and inside
+// exporter entries, as everywhere in the configuration (a misspelt `sampling_rate` would otherwise
+// leave the default in force); values are checked by type only (no ranges).
 #include "quarlo/observability/config.hpp"
 
 namespace qo::mod::observability::config {
@@ -15,6 +16,7 @@ RecordSpec& ExporterConfigSpec() {
   static RecordSpec* spec = [] {
     auto* s = new RecordSpec();
     s->name = "ExporterConfig";
+    s->forbid_extra = true;
     FieldSpec type{"type", FieldKind::kText, "str"};
     type.required = true;
     s->fields = {type, qo::mod::config::BoolField("enabled", true), qo::mod::config::OptionalTextField("endpoint"),
@@ -34,6 +36,7 @@ qo::mod::config::RecordSpec& ObservabilityConfigSpec() {
   static qo::mod::config::RecordSpec* spec = [] {
     auto* s = new qo::mod::config::RecordSpec();
     s->name = "ObservabilityConfig";
+    s->forbid_extra = true;
     using namespace qo::mod::config;
     s->fields = {BoolField("enabled", true),
                  BoolField("tracing_enabled", true),
@@ -62,7 +65,9 @@ void BindObservabilityConfig(py::module_& m) {
                              "`options` (for the \"otel\" entry, \"headers\" holds HTTP headers).");
   qo::mod::config::BindRecord<21>(m, &qo::mod::observability::ObservabilityConfigSpec(),
                              "The telemetry settings: switches, the metric export period in milliseconds, "
-                             "audit retention, named exporter entries and the OTLP endpoint and service name.");
+                             "audit retention, named exporter entries and the OTLP endpoint and service name. "
+                             "OTLP export runs only with an entry under exporters[\"otel\"]; spans are recorded "
+                             "only with middleware_enabled (off by default).");
 }
 
 }  // namespace qo::modules

@@ -27,13 +27,9 @@ void BindPlugins(py::module_& m) {
   ImportNames(m, "quarlo.plugins.discovery",
               {"DiscoveredPlugin", "DiscoveryManager", "DiscoverySource", "filter_discovered", "scan_entry_points",
                "scan_folder"});
-  qo::py::SetExports(
-      m, {"Plugin", "PluginManager", "PluginRegistry", "PluginError", "PluginManifestError", "PluginValidationError", "PluginNotFoundError", "PluginRejectedError",
-          "PluginBlockedError", "CapabilityType", "FilesystemAccess", "PluginManifest", "PluginPermissions",
-          "PluginPriority", "parse_manifest_dict", "parse_pyproject_manifest", "parse_yaml_manifest",
-          "ManifestValidationResult", "validate_manifest", "CircularDependencyError", "DependencyGraph",
-          "DependencyValidationResult", "check_version_constraint", "parse_semver", "DiscoveredPlugin",
-          "DiscoveryManager", "DiscoverySource", "filter_discovered", "scan_entry_points", "scan_folder"});
+  // The packaging names stay reachable here for code that imports them from the package, but the
+  // export list is the plugin runtime's three.
+  qo::py::SetExports(m, {"Plugin", "PluginManager", "PluginRegistry"});
 }
 
 }  // namespace qo::modules

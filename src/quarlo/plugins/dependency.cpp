@@ -82,7 +82,7 @@ py::list Names(const Numbered& n, const std::vector<int32_t>& ids) {
   return out;
 }
 
-QO_ERROR_CLASS_ACCESSOR(CircularDependencyErrorClass, "quarlo.plugins.dependency", "CircularDependencyError")
+QO_ERROR_CLASS_ACCESSOR(CircularDependencyErrorClass, kCircularDependencyError)
 
 py::object DetectCycles(Graph& g) {
   Numbered n = Number(g);

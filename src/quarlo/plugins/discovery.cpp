@@ -20,10 +20,9 @@ struct Discovered {
   py::object name, version, entry_point, source, manifest_path, manifest_data;
 };
 
-PyObject* g_source = nullptr;  // DiscoverySource
 PyObject* g_priority = nullptr;  // SOURCE_PRIORITY
 
-py::object Source(const char* text) { return py::handle(g_source)(text); }
+py::object Source(const char* text) { return qo::py::Imported(qo::py::ImportName::kDiscoverySource)(text); }
 
 py::object Logger() { return py::reinterpret_borrow<py::object>(qo::py::HostLogger(kLogger)); }
 
@@ -165,12 +164,10 @@ void BindPluginsDiscovery(py::module_& m) {
             "installed entry point and every plugin folder is reported, so callers choose what to load with "
             "filter_discovered.";
   m.attr("logger") = d::Logger();
-  d::g_source = qo::py::MakeEnumClass(m, "DiscoverySource",
-                                      {{"ENTRY_POINT", "entry_point"}, {"FOLDER_SCAN", "folder_scan"},
-                                       {"PACKAGE_METADATA", "package_metadata"}, {"MANUAL", "manual"}},
-                                      qo::py::EnumKind::kStr, "Where a discovered plugin came from.")
-                    .release()
-                    .ptr();
+  qo::py::MakeEnumClass(m, "DiscoverySource",
+                        {{"ENTRY_POINT", "entry_point"}, {"FOLDER_SCAN", "folder_scan"},
+                         {"PACKAGE_METADATA", "package_metadata"}, {"MANUAL", "manual"}},
+                        qo::py::EnumKind::kStr, "Where a discovered plugin came from.");
   py::dict priority;
   priority[d::Source("manual")] = 0;
   priority[d::Source("entry_point")] = 1;

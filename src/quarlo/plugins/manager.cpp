@@ -42,8 +42,6 @@ struct Manager {
   }
 };
 
-PyObject* g_registrar_cls = nullptr;
-PyObject* g_store_cls = nullptr;
 
 Manager& M(py::handle self) {
   Manager& m = qo::py::Self<Manager>(self);
@@ -116,7 +114,7 @@ qo::py::Task<py::object> RegisterAll(py::object self, py::object container) {
     if (m.applied.contains(name)) continue;
     py::object plugin = m.plugins[name];
     py::object store = m.store;
-    py::object registrar = py::handle(g_registrar_cls)(name, store);
+    py::object registrar = qo::py::Imported(qo::py::ImportName::kPluginRegistrar)(name, store);
     Applied applied;
     try {
       co_await qo::py::Await(plugin.attr("register")(registrar));
@@ -189,8 +187,6 @@ void BindPluginsManager(py::module_& m) {
   namespace pm = qo::mod::plugins::manager;
   using pm::Manager;
   m.doc() = "The plugin manager: loads plugins and applies what they declare to the service container.";
-  pm::g_registrar_cls = qo::py::Imported(qo::py::ImportName::kPluginRegistrar).inc_ref().ptr();
-  pm::g_store_cls = qo::py::Imported(qo::py::ImportName::kRegistrationStore).inc_ref().ptr();
   py::class_<Manager> cls(
       m, "PluginManager",
       "Holds loaded plugins by name with a configuration each. `register_all(container)` lets every plugin not yet "
@@ -198,7 +194,7 @@ void BindPluginsManager(py::module_& m) {
       "container; `unload(name)` withdraws them. Plugins are process-wide: their services reach every tenant.",
       qo::py::GcType<Manager>());
   cls.def(py::init([](py::object store) {
-            if (store.is_none()) store = py::handle(pm::g_store_cls)();
+            if (store.is_none()) store = qo::py::Imported(qo::py::ImportName::kRegistrationStore)();
             return Manager{py::dict(), py::dict(), py::dict(), store, py::none(), qo::py::AsyncLock()};
           }),
           py::arg("store") = py::none());

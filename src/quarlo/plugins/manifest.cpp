@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/int_enum.hpp"
+#include "bridge/names.hpp"
 #include "bridge/validation.hpp"
 #include "lib/plugins/semver.hpp"
 #include "quarlo/plugins/common.hpp"
@@ -60,10 +61,6 @@ const std::vector<Field> kManifestFields = {
 };
 
 // The Python classes, set at bind time (leaked: they live as long as the interpreter).
-PyObject* g_capability = nullptr;
-PyObject* g_priority = nullptr;
-PyObject* g_filesystem = nullptr;
-PyObject* g_permissions_cls = nullptr;
 
 struct State {
   std::vector<py::object> values;
@@ -88,8 +85,8 @@ py::object Default(const Field& f) {
     case Kind::kStrList: return py::list();
     case Kind::kStrMap:
     case Kind::kAnyMap: return py::dict();
-    case Kind::kPriority: return py::handle(g_priority)(50);
-    case Kind::kFilesystem: return py::handle(g_filesystem)("none");
+    case Kind::kPriority: return qo::py::Imported(qo::py::ImportName::kPluginPriority)(50);
+    case Kind::kFilesystem: return qo::py::Imported(qo::py::ImportName::kPluginFilesystemAccess)("none");
     case Kind::kStr: return py::str(">=3.11");  // python_requires, the one optional text
     default: return py::none();
   }
@@ -247,11 +244,14 @@ py::object Convert(const Field& f, py::handle v, qo::py::FieldErrors& errors, py
       bool ok = true;
       Py_ssize_t i = 0;
       for (py::handle item : v) {
-        if (std::optional<py::object> m = Member(g_capability, item, true)) {
+        if (std::optional<py::object> m =
+                Member(qo::py::Imported(qo::py::ImportName::kPluginCapabilityType).ptr(), item, true)) {
           out.append(*m);
         } else {
           errors.Add(Loc(f.name, py::int_(i)), "enum",
-                     py::str("Input should be one of {}").attr("format")(Choices(g_capability)), item);
+                     py::str("Input should be one of {}")
+                         .attr("format")(Choices(qo::py::Imported(qo::py::ImportName::kPluginCapabilityType).ptr())),
+                     item);
           ok = false;
         }
         ++i;
@@ -263,12 +263,14 @@ py::object Convert(const Field& f, py::handle v, qo::py::FieldErrors& errors, py
     }
     case Kind::kPriority:
     case Kind::kFilesystem: {
-      PyObject* cls = f.kind == Kind::kPriority ? g_priority : g_filesystem;
+      PyObject* cls = f.kind == Kind::kPriority ? qo::py::Imported(qo::py::ImportName::kPluginPriority).ptr()
+                                                : qo::py::Imported(qo::py::ImportName::kPluginFilesystemAccess).ptr();
       if (std::optional<py::object> m = Member(cls, v, f.kind == Kind::kFilesystem)) return *m;
       return Refuse(errors, loc, "enum", py::str("Input should be one of {}").attr("format")(Choices(cls)), v);
     }
     case Kind::kPermissions: {
-      if (PyObject_IsInstance(v.ptr(), g_permissions_cls) == 1) return borrowed;
+      if (PyObject_IsInstance(v.ptr(), qo::py::Imported(qo::py::ImportName::kPluginPermissions).ptr()) == 1)
+        return borrowed;
       if (!PyDict_Check(v.ptr())) {
         return Refuse(errors, loc, "model_type",
                       py::str("Input should be a valid dictionary or instance of PluginPermissions"), v);
@@ -317,7 +319,8 @@ S Construct(const std::vector<Field>& fields, const char* title, const py::kwarg
 py::object Dump(const std::vector<Field>& fields, const State& s, bool json);
 
 py::object DumpValue(const Field& f, py::handle v, bool json) {
-  if (f.kind == Kind::kPermissions && PyObject_IsInstance(v.ptr(), g_permissions_cls) == 1) {
+  if (f.kind == Kind::kPermissions &&
+      PyObject_IsInstance(v.ptr(), qo::py::Imported(qo::py::ImportName::kPluginPermissions).ptr()) == 1) {
     return Dump(kPermissionFields, qo::py::Self<PermissionsState>(v), json);
   }
   if ((f.kind == Kind::kPriority || f.kind == Kind::kFilesystem) && json) return qo::py::AttrOr(v, "value", v);
@@ -405,34 +408,27 @@ void BindPluginsManifest(py::module_& m) {
   namespace mf = qo::mod::plugins::manifest;
   m.doc() = "The plugin manifest: a validated description of a plugin (name, version, entry point, engine "
             "versions, capabilities, dependencies, permissions, configuration, load priority).";
-  mf::g_capability = qo::py::MakeEnumClass(
-                         m, "CapabilityType",
-                         {{"LLM_PROVIDER", "llm_provider"}, {"EMBEDDING_PROVIDER", "embedding_provider"},
-                          {"MEMORY_PROVIDER", "memory_provider"}, {"KNOWLEDGE_PROVIDER", "knowledge_provider"},
-                          {"RAG_PIPELINE", "rag_pipeline"}, {"VECTOR_STORE", "vector_store"},
-                          {"SEARCH_ENGINE", "search_engine"}, {"STORAGE", "storage"}, {"CACHE", "cache"},
-                          {"LOGGER", "logger"}, {"EVENT_HOOK", "event_hook"}, {"MIDDLEWARE", "middleware"},
-                          {"TOOL", "tool"}, {"AGENT", "agent"}, {"WORKFLOW", "workflow"},
-                          {"MCP_SERVER", "mcp_server"}, {"DASHBOARD_WIDGET", "dashboard_widget"},
-                          {"SCHEDULER", "scheduler"}, {"QUEUE", "queue"}, {"MONITORING", "monitoring"}},
-                         qo::py::EnumKind::kStr, "What a plugin provides.")
-                         .release()
-                         .ptr();
-  mf::g_priority = qo::py::MakeIntEnumClass(m, "PluginPriority",
-                                            {{"CRITICAL", 0}, {"HIGH", 10}, {"NORMAL", 50}, {"LOW", 90},
-                                             {"DECORATIVE", 99}},
-                                            "Load priority; a lower number loads earlier.")
-                       .release()
-                       .ptr();
-  mf::g_filesystem = qo::py::MakeEnumClass(m, "FilesystemAccess",
-                                           {{"NONE", "none"}, {"READ", "read"}, {"READ_WRITE", "read_write"}},
-                                           qo::py::EnumKind::kStr, "The level of file access a plugin asks for.")
-                         .release()
-                         .ptr();
+  qo::py::MakeEnumClass(
+      m, "CapabilityType",
+      {{"LLM_PROVIDER", "llm_provider"}, {"EMBEDDING_PROVIDER", "embedding_provider"},
+       {"MEMORY_PROVIDER", "memory_provider"}, {"KNOWLEDGE_PROVIDER", "knowledge_provider"},
+       {"RAG_PIPELINE", "rag_pipeline"}, {"VECTOR_STORE", "vector_store"},
+       {"SEARCH_ENGINE", "search_engine"}, {"STORAGE", "storage"}, {"CACHE", "cache"},
+       {"LOGGER", "logger"}, {"EVENT_HOOK", "event_hook"}, {"MIDDLEWARE", "middleware"},
+       {"TOOL", "tool"}, {"AGENT", "agent"}, {"WORKFLOW", "workflow"},
+       {"MCP_SERVER", "mcp_server"}, {"DASHBOARD_WIDGET", "dashboard_widget"},
+       {"SCHEDULER", "scheduler"}, {"QUEUE", "queue"}, {"MONITORING", "monitoring"}},
+      qo::py::EnumKind::kStr, "What a plugin provides.");
+  qo::py::MakeIntEnumClass(m, "PluginPriority",
+                           {{"CRITICAL", 0}, {"HIGH", 10}, {"NORMAL", 50}, {"LOW", 90},
+                            {"DECORATIVE", 99}},
+                           "Load priority; a lower number loads earlier.");
+  qo::py::MakeEnumClass(m, "FilesystemAccess",
+                        {{"NONE", "none"}, {"READ", "read"}, {"READ_WRITE", "read_write"}},
+                        qo::py::EnumKind::kStr, "The level of file access a plugin asks for.");
   m.attr("ValidationError") = qo::py::ValidationErrorClass();
   mf::BindModel<mf::PermissionsState>(m, "PluginPermissions", mf::kPermissionFields,
                                       "The permissions a plugin requests; every field has a default.");
-  mf::g_permissions_cls = m.attr("PluginPermissions").ptr();
   mf::BindModel<mf::ManifestState>(
       m, "PluginManifest", mf::kManifestFields,
       "A plugin's description, validated as a whole: a refused field makes construction raise ValidationError "

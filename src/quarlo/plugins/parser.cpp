@@ -16,7 +16,7 @@ namespace qo::mod::plugins::parser {
 namespace {
 namespace py = pybind11;
 
-QO_ERROR_CLASS_ACCESSOR(ManifestErrorClass, "quarlo.plugins.errors", "PluginManifestError")
+QO_ERROR_CLASS_ACCESSOR(ManifestErrorClass, kPluginManifestError)
 
 [[noreturn]] void Fail(py::object message, const char* code, py::object details = py::none(),
                        py::handle cause = py::handle()) {

@@ -1,10 +1,11 @@
 // quarlo.plugins.permission: the engine's permission policy for plugins, the access checks of a
 // plugin's network hosts and secret names, and the in-memory plugin secret store.
 //
-// Hosts and host patterns are compared case-folded and without a port or trailing dot (the
-// matcher lives in lib/plugins/host_match), so "Example.com." cannot slip past a rule written for
-// "example.com"; "*.example.com" covers example.com and the hosts below it, not "evilexample.com"
-// unless the pattern is written without the dot.
+// Hosts and host patterns are compared case-folded and without a trailing dot (the matcher lives
+// in lib/plugins/host_match), so "Example.com." cannot slip past a rule written for "example.com";
+// a pattern that names a port covers only that port, one without a port covers every port;
+// "*.example.com" covers example.com and the hosts below it, not "evilexample.com" unless the
+// pattern is written without the dot.
 //
 // Concurrency: event-loop thread (any GIL holder); the checks are pure, nothing takes a lock.
 #include <memory>
@@ -26,7 +27,6 @@ namespace {
 namespace py = pybind11;
 
 PyObject* g_mode_cls = nullptr;
-PyObject* g_decision_cls = nullptr;
 
 struct Policy {
   py::object mode, allow_network, allow_filesystem, allow_subprocess, allow_inter_plugin, allowed_hosts,
@@ -239,7 +239,8 @@ void BindPluginsPermission(py::module_& m) {
   m.doc() =
       "Plugin permissions: the engine's PermissionPolicy, the access checks `check_network_host` and "
       "`check_secret_access` (decisions as PermissionDecision records, never errors), and SecretStore.\n\n"
-      "Hosts and host patterns are compared case-insensitively, without a port or trailing dot.";
+      "Hosts and host patterns are compared case-insensitively, without a trailing dot; a pattern that names a "
+      "port covers only a host given with that port.";
   py::object mode = qo::py::MakeEnumClass(m, "SecurityMode",
                                           {{"PERMISSIVE", "permissive"}, {"STRICT", "strict"}, {"SANDBOX", "sandbox"}},
                                           qo::py::EnumKind::kStr, "How strictly a host treats plugins.");
@@ -268,7 +269,6 @@ void BindPluginsPermission(py::module_& m) {
       .field("reason", &pp::Decision::reason, py::str(""))
       .field("action", &pp::Decision::action, py::str(""))
       .field("resource", &pp::Decision::resource, py::str(""));
-  pp::g_decision_cls = py::object(m.attr("PermissionDecision")).release().ptr();
 
   m.def("check_network_host", &pp::CheckNetworkHost, py::arg("perms"), py::arg("policy"), py::arg("host"),
         "May the plugin that declared `perms` reach `host` under `policy`?");

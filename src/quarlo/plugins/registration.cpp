@@ -18,11 +18,6 @@ namespace py = pybind11;
 
 PyObject* g_lifetime_singleton = nullptr;
 PyObject* g_phase_request = nullptr;
-PyObject* g_service_cls = nullptr;
-PyObject* g_handler_cls = nullptr;
-PyObject* g_middleware_cls = nullptr;
-PyObject* g_command_cls = nullptr;
-PyObject* g_job_cls = nullptr;
 
 struct ServiceRecord {
   py::object plugin_name, interface, implementation, lifetime, name;
@@ -81,7 +76,7 @@ py::list Without(const py::list& list, py::handle name) {
 
 template <class T>
 py::list AllOrMatching(const py::list& list, py::handle name) {
-  if (name.is_none()) return py::list(list);
+  if (name.is_none()) return qo::py::ListCopy(list);  // py::list(list) would hand out the store's own
   return Matching<T>(list, name);
 }
 
@@ -89,7 +84,8 @@ Store& S(py::handle self) { return qo::py::Self<Store>(self); }
 
 void AddService(py::handle store, py::object plugin, py::object interface, py::object implementation,
                 py::object lifetime, py::object name) {
-  S(store).services.append(py::handle(g_service_cls)(plugin, interface, implementation, lifetime, name));
+  S(store).services.append(
+      qo::py::Imported(qo::py::ImportName::kServiceRegistration)(plugin, interface, implementation, lifetime, name));
 }
 
 struct Registrar {
@@ -162,11 +158,6 @@ void BindPluginsRegistration(py::module_& m) {
       .field("handler", &r::JobRecord::handler)
       .field("schedule", &r::JobRecord::schedule)
       .field("enabled", &r::JobRecord::enabled, py::bool_(true));
-  r::g_service_cls = py::object(m.attr("ServiceRegistration")).release().ptr();
-  r::g_handler_cls = py::object(m.attr("EventHandlerRegistration")).release().ptr();
-  r::g_middleware_cls = py::object(m.attr("MiddlewareRegistration")).release().ptr();
-  r::g_command_cls = py::object(m.attr("CommandRegistration")).release().ptr();
-  r::g_job_cls = py::object(m.attr("SchedulerJobRegistration")).release().ptr();
 
   using St = r::Store;
   py::class_<St> store(m, "RegistrationStore",
@@ -180,14 +171,16 @@ void BindPluginsRegistration(py::module_& m) {
   store.def(
       "add_event_handler",
       [](St& s, py::object plugin, py::object event_name, py::object handler, py::object priority) {
-        s.handlers.append(py::handle(r::g_handler_cls)(plugin, event_name, handler, priority));
+        s.handlers.append(
+            qo::py::Imported(qo::py::ImportName::kEventHandlerRegistration)(plugin, event_name, handler, priority));
       },
       py::arg("plugin"), py::arg("event_name"), py::arg("handler"), py::arg("priority") = 0,
       "Records an event handler declared by `plugin`.");
   store.def(
       "add_middleware",
       [](St& s, py::object plugin, py::object name, py::object middleware, py::object phase, py::object order) {
-        s.middleware.append(py::handle(r::g_middleware_cls)(plugin, name, middleware, phase, order));
+        s.middleware.append(
+            qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration)(plugin, name, middleware, phase, order));
       },
       py::arg("plugin"), py::arg("name"), py::arg("middleware"),
       py::arg("phase") = py::reinterpret_borrow<py::object>(r::g_phase_request), py::arg("order") = 50,
@@ -195,14 +188,16 @@ void BindPluginsRegistration(py::module_& m) {
   store.def(
       "add_command",
       [](St& s, py::object plugin, py::object name, py::object handler, py::object description) {
-        s.commands.append(py::handle(r::g_command_cls)(plugin, name, handler, description));
+        s.commands.append(
+            qo::py::Imported(qo::py::ImportName::kCommandRegistration)(plugin, name, handler, description));
       },
       py::arg("plugin"), py::arg("name"), py::arg("handler"), py::arg("description") = "",
       "Records a command declared by `plugin`.");
   store.def(
       "add_scheduler_job",
       [](St& s, py::object plugin, py::object name, py::object handler, py::object schedule, py::object enabled) {
-        s.jobs.append(py::handle(r::g_job_cls)(plugin, name, handler, schedule, enabled));
+        s.jobs.append(
+            qo::py::Imported(qo::py::ImportName::kSchedulerJobRegistration)(plugin, name, handler, schedule, enabled));
       },
       py::arg("plugin"), py::arg("name"), py::arg("handler"), py::arg("schedule"), py::arg("enabled") = true,
       "Records a scheduler job declared by `plugin`.");
@@ -256,7 +251,8 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "service",
       [](R& self, py::object interface, py::object implementation, py::object lifetime, py::object name) {
-        r::Declare(self, "add_service", r::g_service_cls, &St::services, interface, implementation, lifetime, name);
+        r::Declare(self, "add_service", qo::py::Imported(qo::py::ImportName::kServiceRegistration).ptr(), &St::services,
+                   interface, implementation, lifetime, name);
       },
       py::arg("interface"), py::arg("implementation"),
       py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton), py::arg("name") = py::none(),
@@ -264,7 +260,8 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "factory",
       [](R& self, py::object interface, py::object factory_fn, py::object lifetime, py::object name) {
-        r::Declare(self, "add_service", r::g_service_cls, &St::services, interface, factory_fn, lifetime, name);
+        r::Declare(self, "add_service", qo::py::Imported(qo::py::ImportName::kServiceRegistration).ptr(), &St::services,
+                   interface, factory_fn, lifetime, name);
       },
       py::arg("interface"), py::arg("factory_fn"),
       py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton), py::arg("name") = py::none(),
@@ -299,27 +296,30 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "event_handler",
       [](R& self, py::object event_name, py::object handler, py::object priority) {
-        r::Declare(self, "add_event_handler", r::g_handler_cls, &St::handlers, event_name, handler, priority);
+        r::Declare(self, "add_event_handler", qo::py::Imported(qo::py::ImportName::kEventHandlerRegistration).ptr(),
+                   &St::handlers, event_name, handler, priority);
       },
       py::arg("event_name"), py::arg("handler"), py::arg("priority") = 0, "Declares an event handler.");
   reg.def(
       "middleware",
       [](R& self, py::object name, py::object middleware, py::object phase, py::object order) {
-        r::Declare(self, "add_middleware", r::g_middleware_cls, &St::middleware, name, middleware, phase, order);
+        r::Declare(self, "add_middleware", qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration).ptr(),
+                   &St::middleware, name, middleware, phase, order);
       },
-      py::arg("name"), py::arg("middleware"),
-      py::arg("phase") = py::reinterpret_borrow<py::object>(r::g_phase_request), py::arg("order") = 50,
-      "Declares a middleware for the shared pipeline.");
+      py::arg("name"), py::arg("middleware"), py::arg("phase") = py::reinterpret_borrow<py::object>(r::g_phase_request),
+      py::arg("order") = 50, "Declares a middleware for the shared pipeline.");
   reg.def(
       "command",
       [](R& self, py::object name, py::object handler, py::object description) {
-        r::Declare(self, "add_command", r::g_command_cls, &St::commands, name, handler, description);
+        r::Declare(self, "add_command", qo::py::Imported(qo::py::ImportName::kCommandRegistration).ptr(), &St::commands,
+                   name, handler, description);
       },
       py::arg("name"), py::arg("handler"), py::arg("description") = "", "Declares a named command.");
   reg.def(
       "scheduler_job",
       [](R& self, py::object name, py::object handler, py::object schedule, py::object enabled) {
-        r::Declare(self, "add_scheduler_job", r::g_job_cls, &St::jobs, name, handler, schedule, enabled);
+        r::Declare(self, "add_scheduler_job", qo::py::Imported(qo::py::ImportName::kSchedulerJobRegistration).ptr(),
+                   &St::jobs, name, handler, schedule, enabled);
       },
       py::arg("name"), py::arg("handler"), py::arg("schedule"), py::arg("enabled") = true,
       "Declares a scheduler job; `schedule` is kept as given.");

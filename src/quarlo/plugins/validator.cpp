@@ -3,6 +3,7 @@
 // (the first three dot-separated components; a missing one is an IndexError).
 #include <string>
 
+#include "bridge/names.hpp"
 #include "lib/plugins/semver.hpp"
 #include "quarlo/plugins/common.hpp"
 #include "quarlo/plugins/validator.hpp"
@@ -28,7 +29,6 @@ Version Parse(py::handle text, const char* what) {
 
 }  // namespace
 
-PyObject* g_result_cls = nullptr;  // ManifestValidationResult, set by the bind function
 
 py::object ValidateManifest(py::handle manifest, py::handle version) {
   const Version engine = Parse(version, "version");
@@ -41,7 +41,7 @@ py::object ValidateManifest(py::handle manifest, py::handle version) {
   if (!max_version.is_none() && engine > Parse(max_version, "max_version")) {
     errors.append(py::str("max_version {} is lower than engine version {}").attr("format")(max_version, version));
   }
-  return py::handle(g_result_cls)(py::bool_(errors.empty()), errors);
+  return qo::py::Imported(qo::py::ImportName::kManifestValidationResult)(py::bool_(errors.empty()), errors);
 }
 
 }  // namespace qo::mod::plugins::validator
@@ -55,7 +55,6 @@ void BindPluginsValidator(py::module_& m) {
                                       "The outcome of the engine-version check: `is_valid` and the violated bounds.")
       .field("is_valid", &v::ValidationResult::is_valid)
       .field("errors", &v::ValidationResult::errors, qo::py::kNewList);
-  v::g_result_cls = py::object(m.attr("ManifestValidationResult")).release().ptr();
   m.def(
       "_parse_semver",
       [](py::object version) {

@@ -13,7 +13,6 @@ namespace py = pybind11;
 namespace {
 
 PyObject* g_module = nullptr;
-PyObject* g_message = nullptr;
 
 py::object Concat(py::handle a, py::handle b) {
   PyObject* joined = PyUnicode_Concat(a.ptr(), b.ptr());
@@ -35,7 +34,7 @@ py::object Rendered(py::handle items) {
 
 py::list Build(py::object self, py::object context) {
   double start = ::qo::telemetry::MonotonicSeconds();
-  py::handle message(g_message);
+  py::handle message(qo::py::Imported(qo::py::ImportName::kCoreMessage).ptr());
   py::list parts;
   parts.append(self.attr("_system_instruction"));
   py::object memory = context.attr("memory");
@@ -72,7 +71,6 @@ py::list Build(py::object self, py::object context) {
 void Bind(py::module_& m) {
   m.doc() = "The prompt builder: the chat messages of one assembled context.";
   g_module = m.ptr();
-  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage))).release().ptr();
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.builder");

@@ -12,7 +12,6 @@ namespace py = pybind11;
 namespace {
 
 PyObject* g_module = nullptr;
-PyObject* g_message = nullptr;
 
 py::list Optimize(py::object self, py::object messages) {
   double start = ::qo::telemetry::MonotonicSeconds();
@@ -39,8 +38,8 @@ py::list Optimize(py::object self, py::object messages) {
     Py_DECREF(pieces);
     if (joined == nullptr) throw py::error_already_set();
     py::object normalised = py::reinterpret_steal<py::object>(joined);
-    kept.append(py::handle(g_message)(py::arg("role") = role, py::arg("content") = normalised,
-                                      py::arg("metadata") = msg.attr("metadata")));
+    kept.append(qo::py::Imported(qo::py::ImportName::kCoreMessage)(
+        py::arg("role") = role, py::arg("content") = normalised, py::arg("metadata") = msg.attr("metadata")));
   }
   double ms = ::qo::telemetry::ElapsedMs(start);
   py::object logger = py::handle(g_module).attr("_logger");
@@ -58,7 +57,6 @@ py::list Optimize(py::object self, py::object messages) {
 void Bind(py::module_& m) {
   m.doc() = "The prompt optimizer: drops empty and repeated messages and collapses white space.";
   g_module = m.ptr();
-  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage))).release().ptr();
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.optimizer");

@@ -114,13 +114,6 @@ py::dict GenerationOptions(const py::dict& given) {
   return out;
 }
 
-void AddGenerationOptions(qo::Json& payload, const py::dict& given) {
-  for (const auto& row : kGenerationOptions) {
-    PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
-    if (value != nullptr) payload[row[1]] = qo::py::ToJson(value);
-  }
-}
-
 py::object MetadataOf(py::handle message) {
   py::object metadata = qo::py::AttrOr(message, "metadata", py::none());
   if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
@@ -140,50 +133,6 @@ py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* k
 py::object CallField(py::handle call, const char* key) {
   if (PyDict_Check(call.ptr())) return call[py::str(key)];  // KeyError when missing
   return call.attr(key);                                    // AttributeError when missing
-}
-
-qo::Json MessagesToJson(py::handle messages) {
-  qo::Json out = qo::Json::array();
-  vendor::CheckMessages(messages);
-  std::size_t index = 0;
-  for (py::handle message : messages) {
-    vendor::CheckMessage(message, index++);
-    py::object role_obj = qo::py::AttrOr(message, "role", py::str("user"));
-    std::string role = py::cast<std::string>(py::str(role_obj));
-    py::object content = qo::py::AttrOr(message, "content", py::none());
-    py::object metadata = MetadataOf(message);
-    qo::Json entry = qo::Json::object();
-    if (role == "tool") {
-      py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
-      entry["role"] = "tool";
-      entry["tool_call_id"] = qo::py::Truthy(id) ? py::cast<std::string>(py::str(id)) : std::string();
-      entry["content"] = qo::py::ToJson(content);
-      out.push_back(std::move(entry));
-      continue;
-    }
-    entry["role"] = role;
-    entry["content"] = qo::py::ToJson(content);
-    if (role == "assistant") {
-      py::object raw_calls = MetadataOrAttr(metadata, message, "tool_calls");
-      if (qo::py::Truthy(raw_calls)) {
-        qo::Json calls = qo::Json::array();
-        for (py::handle call : raw_calls) {
-          qo::Json c = qo::Json::object();
-          c["id"] = qo::py::ToJson(CallField(call, "id"));
-          c["type"] = "function";
-          qo::Json fn = qo::Json::object();
-          fn["name"] = qo::py::ToJson(CallField(call, "name"));
-          fn["arguments"] = qo::json::Dumps(qo::py::ToJson(CallField(call, "arguments")));
-          c["function"] = std::move(fn);
-          calls.push_back(std::move(c));
-        }
-        entry["tool_calls"] = std::move(calls);
-        if (!qo::py::Truthy(content)) entry["content"] = nullptr;
-      }
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
 }
 
 py::object MapToolChoice(py::object choice) {
@@ -336,15 +285,11 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
   co_return Finish(*outcome, request->url);
 }
 
-Task<> RequestJson(py::object self, const char* path, const qo::Json& payload) {
-  return RequestJson(std::move(self), path, std::make_shared<const std::string>(qo::json::Dumps(payload)));
-}
-
 // The same exchange, blocking the calling thread (the GIL released while waiting).
-py::object RequestJsonBlocking(py::object self, const std::string& path, const qo::Json& payload) {
+py::object RequestJsonBlocking(py::object self, const std::string& path, std::string body) {
   Settings s = ReadSettings(self);
   CheckAttempts(s);
-  const qo::http::Request request = MakeRequest(s, path, qo::json::Dumps(payload));
+  const qo::http::Request request = MakeRequest(s, path, std::move(body));
   std::function<Outcome(long)> attempt = [&](long) {
     Outcome outcome;
     py::gil_scoped_release release;
@@ -439,7 +384,9 @@ py::object ParseChatResponse(py::object raw) {
   return providers::MakeResponse(GetOr(message, "content", py::none(), "chat message"), tool_calls, usage, finish, raw);
 }
 
-// Appends the "messages" array of a conversation (see MessagesToJson) as JSON text.
+// Appends the "messages" array of a conversation as JSON text: a tool message with its call id, an
+// assistant message with the tool calls its metadata (or attributes) carry, content null beside them
+// when empty.
 void WriteMessages(std::string& out, py::handle messages) {
   out.push_back('[');
   bool first = true;
@@ -750,14 +697,33 @@ class BlockingStream {
   bool done_ = false;
 };
 
+// The streamed request's body: the prompt as the one user message, then "stream" and the generation
+// options, written as chat() writes its body (integers of any size exactly, as json.dumps does).
+std::string StreamBody(py::handle self, py::handle prompt, const py::dict& options) {
+  std::string out;
+  out += "{\"model\": ";
+  qo::py::WriteJson(out, support::ModelFor(Setting(&OpenAIState::model, self), options));
+  out += ", \"messages\": [{\"role\": \"user\", \"content\": ";
+  qo::py::WriteJson(out, prompt);
+  out += "}], \"stream\": true";
+  WriteGenerationOptions(out, options);
+  out.push_back('}');
+  return out;
+}
+
+// The body of an embeddings request.
+std::string EmbeddingsBody(py::handle self, py::handle input) {
+  std::string out = "{\"model\": ";
+  qo::py::WriteJson(out, Setting(&OpenAIState::embedding_model, self));
+  out += ", \"input\": ";
+  qo::py::WriteJson(out, input);
+  out.push_back('}');
+  return out;
+}
+
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
-  qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(support::ModelFor(Setting(&OpenAIState::model, self), options));
-  payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", qo::py::ToJson(prompt)}}});
-  payload["stream"] = true;
-  AddGenerationOptions(payload, options);
   Settings s = ReadSettings(self);
-  qo::http::Request made = MakeRequest(s, "/chat/completions", qo::json::Dumps(payload));
+  qo::http::Request made = MakeRequest(s, "/chat/completions", StreamBody(self, prompt, options));
   made.abort = std::make_shared<qo::http::AbortSignal>();
   // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
   qo::http::AbortOnExit abort_on_exit(made.abort);
@@ -807,10 +773,7 @@ void RequireEmbeddingModel(py::handle self, const char* operation) {
 
 Task<> Embed(py::object self, py::object text) {
   RequireEmbeddingModel(self, "embed");
-  qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(Setting(&OpenAIState::embedding_model, self));
-  payload["input"] = qo::py::ToJson(text);
-  Task<> exchange = RequestJson(self, "/embeddings", payload);
+  Task<> exchange = RequestJson(self, "/embeddings", std::make_shared<const std::string>(EmbeddingsBody(self, text)));
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
   if (!qo::py::Truthy(data)) {
@@ -824,10 +787,7 @@ Task<> EmbedMany(py::object self, py::object texts) {
   RequireEmbeddingModel(self, "embed_many");
   py::list inputs(texts);
   if (inputs.empty()) co_return py::list();
-  qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(Setting(&OpenAIState::embedding_model, self));
-  payload["input"] = qo::py::ToJson(inputs);
-  Task<> exchange = RequestJson(self, "/embeddings", payload);
+  Task<> exchange = RequestJson(self, "/embeddings", std::make_shared<const std::string>(EmbeddingsBody(self, inputs)));
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
   py::list entries = qo::py::Truthy(data) ? py::list(data) : py::list();
@@ -934,11 +894,17 @@ void BindProvidersOpenAICompat(py::module_& m) {
   qo::py::DefMethod(
       cls, "_request",
       [](py::object self, std::string path, py::object payload) {
-        return RequestJsonBlocking(self, path, qo::py::ToJson(payload));
+        return RequestJsonBlocking(self, path, qo::py::DumpJson(payload));
       },
       py::arg("path"), py::arg("payload"), "Sends `payload` to base URL + `path` with retries; blocks; returns the answer.");
   qo::py::DefMethod(
-      cls, "_messages_to_dicts", [](py::object, py::object messages) { return qo::py::FromJson(MessagesToJson(messages)); },
+      cls, "_messages_to_dicts",
+      [](py::object, py::object messages) {
+        // Read back from the very text chat() sends, so the two can never disagree.
+        std::string out;
+        WriteMessages(out, messages);
+        return qo::py::LoadsJson(out, "messages");
+      },
       py::arg("messages"), "The request's \"messages\" entries for a list of messages.");
   qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
@@ -978,7 +944,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
       [](py::object self, py::object payload) {
         Settings s = ReadSettings(self);
         return BlockingStream(
-            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(qo::py::ToJson(payload)))));
+            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::py::DumpJson(payload))));
       },
       py::arg("payload"),
       "The text pieces of a streamed answer to `payload`, read lazily and blocking; nothing is sent before the first next().");

@@ -32,15 +32,11 @@ struct Agentic {
 };
 
 PyObject* g_result_cls = nullptr;
-PyObject* g_grade_cls = nullptr;  // quarlo.rag.relevance.GradeResult
 
 const Agentic& Self(py::handle self) { return qo::py::Self<Agentic>(self); }
 
 py::object NewGrade(double score, bool sufficient, const char* reason) {
-  if (g_grade_cls == nullptr) {
-    g_grade_cls = qo::py::Imported(qo::py::ImportName::kRagGradeResult).ptr();
-  }
-  return py::handle(g_grade_cls)(score, sufficient, reason);
+  return qo::py::Imported(qo::py::ImportName::kRagGradeResult)(score, sufficient, reason);
 }
 
 Task<py::object> BuildQuerySet(py::object self, py::object base) {
@@ -80,8 +76,9 @@ Task<py::object> BuildQuerySet(py::object self, py::object base) {
 Task<py::object> RetrieveOne(py::object self, py::object query_text, py::object policy, py::object tenant) {
   const Agentic& a = Self(self);
   py::object runtime = a.runtime, registry = a.registry;
-  py::object plan = Imported(ImportName::kQueryPlan)(py::arg("original") = query_text, py::arg("rewritten") = query_text,
-                                                    py::arg("intent") = Imported(ImportName::kIntentTypeSEARCH));
+  py::object plan =
+      Imported(ImportName::kQueryPlan)(py::arg("original") = query_text, py::arg("rewritten") = query_text,
+                                       py::arg("intent") = Imported(ImportName::kIntentTypeSEARCH));
   py::object choosing = runtime.attr("retrieval")(plan, policy);
   py::object exec_plan = co_await qo::py::Await(std::move(choosing));
   exec_plan = Imported(ImportName::kWithTenant)(exec_plan, tenant);

@@ -18,7 +18,11 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char* kRefusalMarker = "INSUFFICIENT_EVIDENCE";
-PyObject* g_citation_re = nullptr;  // re.compile(r"\[(\d+)\]"), kept for the process
+// re.compile(r"\[(\d+)\]"), made on first use (CheckCitations is called from other modules) and kept.
+py::handle CitationPattern() {
+  static py::handle pattern = py::object(qo::py::ImportAttr("re", "compile")("\\[(\\d+)\\]")).release();
+  return pattern;
+}
 
 // Citation numbers are host ints of any size. The host's int(str) and str(int) refuse texts of more
 // digits than sys.get_int_max_str_digits() (4300 by default, never less than 640), so a number of
@@ -79,7 +83,7 @@ py::object CitationNumber(py::handle group) {
 py::list ParseCitations(py::handle text) {
   py::list cited;
   py::set seen;
-  for (py::handle match : py::handle(g_citation_re).attr("finditer")(text)) {
+  for (py::handle match : CitationPattern().attr("finditer")(text)) {
     py::object number = CitationNumber(match.attr("group")(1));
     if (seen.contains(number)) continue;
     seen.add(number);
@@ -220,9 +224,7 @@ namespace {
 
 void Bind(py::module_& m) {
   m.doc() = "Grounding rules of RAG answers: numbered citations, refusals, the grounding policy and report.";
-  py::object pattern = qo::py::ImportAttr("re", "compile")("\\[(\\d+)\\]");
-  g_citation_re = pattern.inc_ref().ptr();
-  m.attr("_CITATION_RE") = pattern;
+  m.attr("_CITATION_RE") = CitationPattern();
   m.attr("REFUSAL_MARKER") = py::str(kRefusalMarker);
 
   qo::py::Record<GroundingPolicy>(

@@ -409,7 +409,11 @@ void Bind(py::module_& m) {
   py::class_<Orchestrator> cls(m, "RAGOrchestrator",
                                "Retrieval-augmented generation: plans a question, retrieves from the planned "
                                "providers concurrently, fuses and post-processes the candidates, generates an answer "
-                               "and checks its grounding.",
+                               "and checks its grounding. Collaborators: `runtime`, a RAGPlanningRuntime (query and "
+                               "retrieval planners); `registry`, a RetrievalRegistry of retrieval providers (e.g. "
+                               "KnowledgeRetrieverAdapter); `post`, a PostRetrievalPipeline; `prompt`, a "
+                               "PromptRuntime; `model`, a ModelRuntime with a registered model; `provider`, the "
+                               "LLMProvider the model runtime calls.",
                                qo::py::GcMembers<Orchestrator, &Orchestrator::runtime, &Orchestrator::registry,
                                                                &Orchestrator::post, &Orchestrator::fusion,
                                                                &Orchestrator::prompt, &Orchestrator::model,

@@ -165,7 +165,9 @@ void BindRuntimeContext(py::module_& m) {
       "The state of one request in the pipeline, handed to every interceptor, hook, strategy and stage,\n"
       "which read and change it in place. Holds the request's identifiers, the user's permissions, the\n"
       "capability chosen, usage figures, the budget and cancellation token, recorded errors and a registry\n"
-      "of secret references resolved through a secret store on every use (never shown in its text form).");
+      "of secret references resolved through a secret store on every use (never shown in its text form).\n"
+      "`_request` is the Request the pipeline attached (None until then): a capability reads what\n"
+      "Engine.run was given as `context._request.data`.");
   using qo::py::kNewDict;
   using qo::py::kNewList;
   using qo::py::kNone;

@@ -7,14 +7,14 @@
 namespace qo::mod::runtime::errors {
 namespace py = pybind11;
 
-QO_ERROR_CLASS_ACCESSOR(PipelineTimeoutClass, "quarlo.runtime.errors", "PipelineTimeoutError")
-QO_ERROR_CLASS_ACCESSOR(StageExecutionClass, "quarlo.runtime.errors", "StageExecutionError")
-QO_ERROR_CLASS_ACCESSOR(ValidationClass, "quarlo.runtime.errors", "ValidationError")
-QO_ERROR_CLASS_ACCESSOR(CancellationClass, "quarlo.runtime.errors", "CancellationError")
-QO_ERROR_CLASS_ACCESSOR(BudgetExceededClass, "quarlo.runtime.errors", "BudgetExceededError")
-QO_ERROR_CLASS_ACCESSOR(SecretNotFoundClass, "quarlo.runtime.errors", "SecretNotFoundError")
-QO_ERROR_CLASS_ACCESSOR(SecretStoreNotConfiguredClass, "quarlo.runtime.errors", "SecretStoreNotConfiguredError")
-QO_ERROR_CLASS_ACCESSOR(PermissionDeniedClass, "quarlo.runtime.errors", "PermissionDeniedError")
+QO_ERROR_CLASS_ACCESSOR(PipelineTimeoutClass, kPipelineTimeoutError)
+QO_ERROR_CLASS_ACCESSOR(StageExecutionClass, kStageExecutionError)
+QO_ERROR_CLASS_ACCESSOR(ValidationClass, kRuntimeValidationError)
+QO_ERROR_CLASS_ACCESSOR(CancellationClass, kRuntimeCancellationError)
+QO_ERROR_CLASS_ACCESSOR(BudgetExceededClass, kRuntimeBudgetExceededError)
+QO_ERROR_CLASS_ACCESSOR(SecretNotFoundClass, kSecretNotFoundError)
+QO_ERROR_CLASS_ACCESSOR(SecretStoreNotConfiguredClass, kSecretStoreNotConfiguredError)
+QO_ERROR_CLASS_ACCESSOR(PermissionDeniedClass, kRuntimePermissionDeniedError)
 
 // A string argument inserted as it is; any other value in its str() form.
 std::string Text(py::handle value) { return qo::py::Str(value); }

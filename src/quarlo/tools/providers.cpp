@@ -185,7 +185,6 @@ py::dict Providers(ProviderRegistryState& s) {
   return s.providers;
 }
 
-PyObject* g_tool_provider_class = nullptr;
 
 }  // namespace
 }  // namespace qo::mod::tools::providers
@@ -193,8 +192,7 @@ PyObject* g_tool_provider_class = nullptr;
 namespace qo::mod::tools {
 
 py::handle ToolProviderClass() {
-  if (providers::g_tool_provider_class == nullptr) py::module_::import("quarlo.tools.providers");
-  return providers::g_tool_provider_class;
+  return qo::py::Imported(qo::py::ImportName::kToolProvider);
 }
 
 }  // namespace qo::mod::tools
@@ -216,7 +214,6 @@ void BindToolsProviders(py::module_& m) {
   qo::py::AbstractAsyncMethod(tool_provider, "execute", "self, tool_call, context", "Runs one tool call.");
   qo::py::AbstractAsyncMethod(tool_provider, "health_check", "self", "Whether the provider can serve calls.");
   qo::py::FinishAbstractClass(tool_provider);
-  ::qo::mod::tools::providers::g_tool_provider_class = tool_provider.inc_ref().ptr();
 
   py::object rp = qo::py::MakeStateClass<RegistryProviderState>(
       m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\".",

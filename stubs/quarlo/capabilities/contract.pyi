@@ -4,6 +4,7 @@ from typing import Any, Callable, Dict, List, Optional
 from quarlo.tools.contracts import ValidationResult as ValidationResult
 
 class ContractField:
+    """One expected input: name, expected type, whether it is required, description, default (not filled in) and an optional predicate on the value."""
     name: str
     type: type
     required: bool
@@ -14,11 +15,16 @@ class ContractField:
                  validator: Optional[Callable[[Any], bool]] = None) -> None: ...
 
 class CapabilityContract:
+    """The fields a capability expects; `validate` reports every problem in one result."""
     @property
-    def fields(self) -> List[ContractField]: ...
+    def fields(self) -> List[ContractField]:
+        """The field list given."""
     def __init__(self, fields: List[ContractField]) -> None: ...
-    def validate(self, data: Dict[str, Any]) -> ValidationResult: ...
-    def has_field(self, name: str) -> bool: ...
-    def get_field(self, name: str) -> Optional[ContractField]: ...
+    def validate(self, data: Dict[str, Any]) -> ValidationResult:
+        """Checks `data` against every field; a ValidationResult with valid and the error texts joined by "; "."""
+    def has_field(self, name: str) -> bool:
+        """True when a field has this name."""
+    def get_field(self, name: str) -> Optional[ContractField]:
+        """The field of this name (the later of two), or None."""
 
 __all__ = ["ContractField", "CapabilityContract", "ValidationResult"]

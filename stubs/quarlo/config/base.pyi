@@ -4,141 +4,181 @@ from typing import Any, ClassVar, NamedTuple, Optional
 from quarlo.observability.config import ObservabilityConfig
 
 class Environment(enum.StrEnum):
+    """The deployment stage; a member equals its value text."""
     DEVELOPMENT = "development"
     STAGING = "staging"
     PRODUCTION = "production"
     TESTING = "testing"
 
 class ValidationError(ValueError):
+    """A configuration record refused its input. The text lists every offending field with its dotted location and what would be accepted; `errors` holds them as dicts with 'loc', 'msg' and 'input', and `title` names the record."""
     title: str
     errors: list[dict[str, Any]]
 
 class FieldInfo(NamedTuple):
+    """One entry of a configuration record's field table."""
     name: str
     annotation: str
     required: bool
     default: Any
 
 class LoggingConfig:
+    """The `logging` section: level name, format, output and optional file path. An `output` other than "file" (or "file" without a file_path) is standard output."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     level: str
     format: str
     output: str
     file_path: Optional[str]
-    def __init__(self, *, level: str = "INFO", format: str = "json", output: str = "stdout", file_path: Optional[str] = None, **ignored: Any) -> None: ...
+    def __init__(self, *, level: str = "INFO", format: str = "json", output: str = "stdout", file_path: Optional[str] = None) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> LoggingConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> LoggingConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class ProviderConfig:
+    """One entry of the `providers` section. Its `api_key` never shows in repr or exports. Nothing reads the section: providers are passed in code."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     api_key: Optional[str]
     model: str
     timeout: float
     max_retries: int
-    def __init__(self, *, api_key: Optional[str] = None, model: str = "gpt-4", timeout: float = 30.0, max_retries: int = 3, **ignored: Any) -> None: ...
+    def __init__(self, *, api_key: Optional[str] = None, model: str = "gpt-4", timeout: float = 30.0, max_retries: int = 3) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> ProviderConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> ProviderConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class AgentConfig:
+    """One entry of the `agents` section. Nothing reads the section: an agent's provider and model are passed in code."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     provider: str
     model: str
     temperature: float
     max_tokens: int
-    def __init__(self, *, provider: str = "openai", model: str = "gpt-4", temperature: float = 0.7, max_tokens: int = 1000, **ignored: Any) -> None: ...
+    def __init__(self, *, provider: str = "openai", model: str = "gpt-4", temperature: float = 0.7, max_tokens: int = 1000) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> AgentConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> AgentConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class MemoryConfig:
+    """The `memory` section: backend name, URL and free options."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     backend: Optional[str]
     url: Optional[str]
     options: dict[str, Any]
-    def __init__(self, *, backend: Optional[str] = None, url: Optional[str] = None, options: dict[str, Any] = ..., **ignored: Any) -> None: ...
+    def __init__(self, *, backend: Optional[str] = None, url: Optional[str] = None, options: dict[str, Any] = ...) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> MemoryConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> MemoryConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class KnowledgeConfig:
+    """The `knowledge` section: free options."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
-    def __init__(self, *, options: dict[str, Any] = ..., **ignored: Any) -> None: ...
+    def __init__(self, *, options: dict[str, Any] = ...) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> KnowledgeConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> KnowledgeConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class PredictionConfig:
+    """The `prediction` section: free options."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
-    def __init__(self, *, options: dict[str, Any] = ..., **ignored: Any) -> None: ...
+    def __init__(self, *, options: dict[str, Any] = ...) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> PredictionConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> PredictionConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class ToolConfig:
+    """The `tools` section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     timeout: float
-    def __init__(self, *, enabled: bool = True, timeout: float = 30.0, **ignored: Any) -> None: ...
+    def __init__(self, *, enabled: bool = True, timeout: float = 30.0) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> ToolConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> ToolConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class EventConfig:
+    """The `events` section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     backend: str
-    def __init__(self, *, enabled: bool = True, backend: str = "memory", **ignored: Any) -> None: ...
+    def __init__(self, *, enabled: bool = True, backend: str = "memory") -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> EventConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> EventConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class MiddlewareConfig:
+    """The `middleware` section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
-    def __init__(self, *, enabled: bool = True, **ignored: Any) -> None: ...
+    def __init__(self, *, enabled: bool = True) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> MiddlewareConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> MiddlewareConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class VectorDBConfig:
+    """The `vectordb` section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     backend: str
     url: Optional[str]
     collection: str
     distance_metric: str
     index_type: str
-    def __init__(self, *, backend: str = "memory", url: Optional[str] = None, collection: str = "quarlo", distance_metric: str = "cosine", index_type: str = "hnsw", **ignored: Any) -> None: ...
+    def __init__(self, *, backend: str = "memory", url: Optional[str] = None, collection: str = "quarlo", distance_metric: str = "cosine", index_type: str = "hnsw") -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> VectorDBConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> VectorDBConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class GraphDBConfig:
+    """The `graphdb` section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     backend: str
     url: Optional[str]
     database: str
     encrypted: bool
-    def __init__(self, *, backend: str = "memory", url: Optional[str] = None, database: str = "neo4j", encrypted: bool = False, **ignored: Any) -> None: ...
+    def __init__(self, *, backend: str = "memory", url: Optional[str] = None, database: str = "neo4j", encrypted: bool = False) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> GraphDBConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> GraphDBConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class SearchConfig:
+    """The `search` section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     backend: str
     url: Optional[str]
     index_name: str
     analyzers: list[str]
-    def __init__(self, *, backend: str = "memory", url: Optional[str] = None, index_name: str = "quarlo", analyzers: list[str] = ..., **ignored: Any) -> None: ...
+    def __init__(self, *, backend: str = "memory", url: Optional[str] = None, index_name: str = "quarlo", analyzers: list[str] = ...) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> SearchConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> SearchConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class Config:
+    """The validated configuration. Unknown keys are refused, at the top level and inside every section."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     app_name: str
     version: str
@@ -162,5 +202,7 @@ class Config:
     observability: ObservabilityConfig
     def __init__(self, *, app_name: str = "quarlo", version: str = "1.0.0", environment: Environment | str = ..., debug: bool = False, host: str = "0.0.0.0", port: int = 8000, logging: Any = ..., providers: Any = ..., agents: Any = ..., memory: Any = ..., knowledge: Any = ..., prediction: Any = ..., tools: Any = ..., events: Any = ..., middleware: Any = ..., vectordb: Any = ..., graphdb: Any = ..., search: Any = ..., swarm: dict[str, Any] = ..., observability: Any = ...) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> Config: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> Config:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""

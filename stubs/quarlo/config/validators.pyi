@@ -1,3 +1,4 @@
 from quarlo.config.base import Config
 
-def validate_production_config(config: Config) -> list[str]: ...
+def validate_production_config(config: Config) -> list[str]:
+    """Warnings for a production configuration: debug mode on, log level DEBUG. Empty outside production."""

@@ -3,22 +3,26 @@ from typing import Any
 __all__ = ["KnowledgeContext", "MemoryContext", "SessionContext", "AIContext"]
 
 class KnowledgeContext:
+    """Knowledge chunks with their sources."""
     chunks: list[Any]
     sources: list[str]
     def __init__(self, chunks: list[Any] = ..., sources: list[str] = ...) -> None: ...
 
 class MemoryContext:
+    """Memory items of a session."""
     items: list[Any]
     session_id: str | None
     def __init__(self, items: list[Any] = ..., session_id: str | None = None) -> None: ...
 
 class SessionContext:
+    """Who the session belongs to."""
     session_id: str
     user_id: str | None
     metadata: dict[str, Any]
     def __init__(self, session_id: str, user_id: str | None = None, metadata: dict[str, Any] = ...) -> None: ...
 
 class AIContext:
+    """A query with its optional knowledge, memory and session parts."""
     query: str
     knowledge: KnowledgeContext | None
     memory: MemoryContext | None

@@ -3,41 +3,83 @@ from typing import Any
 __all__ = ["Message", "ToolCall", "ToolResult", "Request", "Response", "Result"]
 
 class Message:
+    """One turn of a conversation with an LLM."""
     role: str
     content: str
     metadata: dict[str, Any]
     def __init__(self, role: str, content: str, metadata: dict[str, Any] = ...) -> None: ...
 
 class ToolCall:
+    """One request to run a tool."""
     id: str
     name: str
     arguments: dict[str, Any]
     def __init__(self, id: str, name: str, arguments: dict[str, Any] = ...) -> None: ...
 
 class ToolResult:
+    """The outcome of one tool call."""
     call_id: str
     content: Any
     error: str | None
     def __init__(self, call_id: str, content: Any = None, error: str | None = None) -> None: ...
 
 class Request:
+    """The engine's envelope for one run through the request pipeline."""
     id: str
     data: Any
     metadata: dict[str, Any]
     def __init__(self, id: str, data: Any = None, metadata: dict[str, Any] = ...) -> None: ...
 
 class Response:
+    """The answer to a Request."""
     id: str
     data: Any
     metadata: dict[str, Any]
     def __init__(self, id: str, data: Any = None, metadata: dict[str, Any] = ...) -> None: ...
 
 class Result:
+    """A success with a value, or a failure with an error text."""
     success: bool
     value: Any | None
     error: str | None
     def __init__(self, success: bool, value: Any | None = None, error: str | None = None) -> None: ...
     @staticmethod
-    def ok(value: Any | None = None) -> Result: ...
+    def ok(value: Any | None = None) -> Result:
+        """staticmethod(function) -> method
+
+        Convert a function to be a static method.
+
+        A static method does not receive an implicit first argument.
+        To declare a static method, use this idiom:
+
+             class C:
+                 @staticmethod
+                 def f(arg1, arg2, argN):
+                     ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()). Both the class and the instance are ignored, and
+        neither is passed implicitly as the first argument to the method.
+
+        Static methods in Python are similar to those found in Java or C++.
+        For a more advanced concept, see the classmethod builtin."""
     @staticmethod
-    def fail(error: str) -> Result: ...
+    def fail(error: str) -> Result:
+        """staticmethod(function) -> method
+
+        Convert a function to be a static method.
+
+        A static method does not receive an implicit first argument.
+        To declare a static method, use this idiom:
+
+             class C:
+                 @staticmethod
+                 def f(arg1, arg2, argN):
+                     ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()). Both the class and the instance are ignored, and
+        neither is passed implicitly as the first argument to the method.
+
+        Static methods in Python are similar to those found in Java or C++.
+        For a more advanced concept, see the classmethod builtin."""

@@ -9,12 +9,18 @@ __all__ = [
     "AgentCancellationError",
 ]
 
-class AgentError(QuarloError): ...
+class AgentError(QuarloError):
+    """Root of the agent errors."""
 
 class AgentNotFoundError(AgentError):
+    """No agent is registered under the id."""
     def __init__(self, id: str) -> None: ...
 
-class AgentExecutionError(AgentError): ...
-class AgentTimeoutError(AgentError): ...
-class AgentMaxIterationsError(AgentError): ...
-class AgentCancellationError(AgentError): ...
+class AgentExecutionError(AgentError):
+    """An agent run failed."""
+class AgentTimeoutError(AgentError):
+    """An agent run took longer than allowed."""
+class AgentMaxIterationsError(AgentError):
+    """An agent run reached its iteration limit."""
+class AgentCancellationError(AgentError):
+    """An agent run was cancelled."""

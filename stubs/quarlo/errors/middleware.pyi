@@ -2,4 +2,5 @@ from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = ["MiddlewareError"]
 
-class MiddlewareError(QuarloError): ...
+class MiddlewareError(QuarloError):
+    """A middleware failed."""

@@ -8,6 +8,7 @@ from quarlo.foundation.resilience.retry import RetryPolicy
 from quarlo.foundation.resilience.timeout import TimeoutPolicy
 
 class ResilienceServices:
+    """A circuit breaker, a retry policy, a time-out policy and an optional fallback executor."""
     circuit_breaker: CircuitBreaker
     retry_policy: RetryPolicy
     timeout: TimeoutPolicy
@@ -21,14 +22,17 @@ class ResilienceServices:
     ) -> None: ...
 
 class CacheServices:
+    """A cache provider (a new MemoryCache by default)."""
     provider: CacheProvider
     def __init__(self, provider: CacheProvider = ...) -> None: ...
 
 class HealthServices:
+    """A health monitor (a new, empty one by default)."""
     monitor: HealthMonitor
     def __init__(self, monitor: HealthMonitor = ...) -> None: ...
 
 class RuntimeServices:
+    """One resilience, one cache and one health bundle."""
     resilience: ResilienceServices
     cache: CacheServices
     health: HealthServices

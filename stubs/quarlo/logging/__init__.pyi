@@ -3,6 +3,7 @@ from quarlo.logging.base import Logger as Logger
 from quarlo.logging.formatters import configure_json_logging as configure_json_logging
 from quarlo.logging.formatters import configure_text_logging as configure_text_logging
 
-def setup_logging(config: LoggingConfig) -> None: ...
+def setup_logging(config: LoggingConfig) -> None:
+    """Configures every Logger of the process from a LoggingConfig: format "json" gives JSON lines (any other console text); output "file" appends to `file_path` (any other standard output)."""
 
 __all__ = ["Logger", "setup_logging"]

@@ -4,6 +4,7 @@ from typing import Any, Mapping
 from quarlo.mcp.protocol import MCPTransport
 
 class StdioTransport(MCPTransport):
+    """Runs an MCP server as a child process (no shell) and carries one JSON message per line over its standard input and output. With `env` the child sees exactly that mapping; without it, PATH, HOME, LANG and a few more of this process's variables."""
     def __init__(self, command: str, args: list[str] | None = None, *, env: Mapping[str, str] | None = None,
                  cwd: str | None = None) -> None: ...
     @property
@@ -16,9 +17,13 @@ class StdioTransport(MCPTransport):
     def _cwd(self) -> str | None: ...
     @property
     def _proc(self) -> asyncio.subprocess.Process | None: ...
-    async def send(self, message: dict[str, Any]) -> None: ...
-    async def receive(self) -> dict[str, Any]: ...
-    async def start(self) -> None: ...
-    async def close(self) -> None: ...
+    async def send(self, message: dict[str, Any]) -> None:
+        """Writes the message as one ASCII line and waits for the pipe to drain."""
+    async def receive(self) -> dict[str, Any]:
+        """The next non-blank line's JSON value."""
+    async def start(self) -> None:
+        """Launches the child."""
+    async def close(self) -> None:
+        """Closes the child's input, terminates it (killed after 3 s) and waits for its exit."""
 
 __all__ = ["StdioTransport"]

@@ -7,6 +7,7 @@ from quarlo.memory.types import MemoryType
 __all__ = ["ScoringCandidate"]
 
 class ScoringCandidate:
+    """The light form of a memory while candidates are scored: id, content, type, created_at and importance_score, and _hydrate, a callable that builds the full MemoryRecord. Arguments by name only. Equality and hash are by identity."""
     id: str
     content: str
     type: MemoryType
@@ -18,4 +19,5 @@ class ScoringCandidate:
         hydrate: Callable[[], MemoryRecord],
     ) -> None: ...
     @property
-    def memory_type(self) -> MemoryType: ...
+    def memory_type(self) -> MemoryType:
+        """The memory type, as a MemoryRecord names it: the object in `type`."""

@@ -10,6 +10,7 @@ __all__ = ["MemoryCapabilities", "MemoryClassification", "MemoryContradiction", 
 _T = TypeVar("_T")
 
 class MemoryRelationship(enum.StrEnum):
+    """The kinds of link between two memories."""
     RELATED_TO = "related_to"
     DERIVED_FROM = "derived_from"
     CONTRADICTS = "contradicts"
@@ -19,12 +20,14 @@ class MemoryRelationship(enum.StrEnum):
     EXTENDS = "extends"
 
 class StorageTier(enum.StrEnum):
+    """Storage tiers."""
     HOT = "hot"
     WARM = "warm"
     COLD = "cold"
     FROZEN = "frozen"
 
 class MemoryItem:
+    """The memory adapter layer's own record (33 fields)."""
     id: str
     content: str
     memory_type: MemoryType
@@ -70,6 +73,7 @@ class MemoryItem:
     ) -> None: ...
 
 class MemoryScope:
+    """The tenant, user, session and limits an adapter call runs for."""
     tenant_id: str
     user_id: str | None
     session_id: str | None
@@ -84,6 +88,7 @@ class MemoryScope:
     ) -> None: ...
 
 class MemoryCapabilities:
+    """What an adapter supports; a fresh record claims store, retrieve, delete."""
     supports_store: bool
     supports_retrieve: bool
     supports_delete: bool
@@ -110,6 +115,7 @@ class MemoryCapabilities:
     ) -> None: ...
 
 class MemorySearchQuery:
+    """A memory search query. Only sort_by='relevance' and sort_order='desc' are accepted (ValueError otherwise): results come in relevance order."""
     _SORT_SUPPORTED: ClassVar[dict[str, str]]
     text: str | None
     embedding: list[float] | None
@@ -139,6 +145,7 @@ class MemorySearchQuery:
     ) -> None: ...
 
 class PaginatedResult(Generic[_T]):
+    """One page of results: items, continuation cursor, has_more, total."""
     items: list[_T]
     cursor: str | None
     has_more: bool
@@ -146,18 +153,21 @@ class PaginatedResult(Generic[_T]):
     def __init__(self, items: list[_T], cursor: str | None, has_more: bool, total: int | None) -> None: ...
 
 class MemoryScores:
+    """Importance, confidence and quality of a memory."""
     importance: float
     confidence: float
     quality: float
     def __init__(self, importance: float, confidence: float, quality: float) -> None: ...
 
 class MemoryClassification:
+    """The type, category and tags given to a memory."""
     memory_type: MemoryType
     category: str
     tags: list[str]
     def __init__(self, memory_type: MemoryType, category: str, tags: list[str]) -> None: ...
 
 class MemoryContradiction:
+    """A detected conflict between memories."""
     memory_id: str
     contradicts: list[str]
     conflict_score: float

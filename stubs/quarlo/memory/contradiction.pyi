@@ -5,7 +5,7 @@ _LEXICAL_MIN_SHARED: int
 NEGATIONS: tuple[str, ...]
 
 class ContradictionSignal:
-    """The graded verdict on two memory texts (immutable)."""
+    """The graded verdict on two memory texts: confidence, reason, method ("embedding", "embedding_topical", "lexical"), shared words and whether it asserts an opposition."""
     confidence: float
     reason: str
     method: str
@@ -16,14 +16,21 @@ class ContradictionSignal:
 
 NLIScorer = Callable[[str, str, Sequence[float], Sequence[float]], ContradictionSignal | None]
 
-def set_nli_scorer(scorer: NLIScorer | None) -> None: ...
-def nli_scorer() -> NLIScorer | None: ...
-def set_negation_vocabulary(words: Sequence[str] | None) -> None: ...
-def negation_vocabulary() -> frozenset[str]: ...
-def report_if_inert() -> None: ...
-def cosine_similarity(a: Sequence[float], b: Sequence[float]) -> float: ...
+def set_nli_scorer(scorer: NLIScorer | None) -> None:
+    """Installs the inference hook (content_a, content_b, embedding_a, embedding_b) -> ContradictionSignal | None, consulted first when both embeddings are given; None removes it."""
+def nli_scorer() -> NLIScorer | None:
+    """The installed inference hook, or None."""
+def set_negation_vocabulary(words: Sequence[str] | None) -> None:
+    """Replaces the negation vocabulary with the lower-cased `words` (a sequence of str; None or empty clears it). A single string is refused with ValueError."""
+def negation_vocabulary() -> frozenset[str]:
+    """The current negation vocabulary (a frozenset)."""
+def report_if_inert() -> None:
+    """Warns once (again after a vocabulary was taught and cleared) that no negation vocabulary is taught."""
+def cosine_similarity(a: Sequence[float], b: Sequence[float]) -> float:
+    """Cosine of two vectors; 0.0 for different lengths, empty or all-zero vectors."""
 def contradiction_signal(content_a: str, content_b: str, embedding_a: Sequence[float] | None = None,
-                         embedding_b: Sequence[float] | None = None) -> ContradictionSignal | None: ...
+                         embedding_b: Sequence[float] | None = None) -> ContradictionSignal | None:
+    """The ContradictionSignal between two texts, or None."""
 def _tokens(content: str) -> set[str]: ...
 def _has_negation(tokens: set[str]) -> bool: ...
 

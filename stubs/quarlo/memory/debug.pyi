@@ -22,8 +22,9 @@ class _Stage:
                  tb: TracebackType | None) -> bool: ...
 
 class DebugContext:
-    """Opt-in tracing of named stages through a structured logger."""
+    """Opt-in stage tracing: `with ctx.stage(name) as trace:` hands the body a trace that records input, output, metrics and errors (logged through `logger` as <name>_input, _output, _error) and logs <name>_completed with the stage's latency in milliseconds when it ends. Disabled (the default), traces do nothing."""
     def __init__(self, enabled: bool = False, logger: Any | None = None) -> None: ...
-    def stage(self, name: str) -> _Stage: ...
+    def stage(self, name: str) -> _Stage:
+        """A new scope for the stage `name`; entering it gives the stage's trace."""
 
 __all__ = ["DebugContext"]

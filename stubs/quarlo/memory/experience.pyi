@@ -6,6 +6,7 @@ from quarlo.memory.record import MemoryRecord
 __all__ = ["ExperienceCategory", "ExperienceLog"]
 
 class ExperienceCategory(enum.StrEnum):
+    """The kind of lesson an experience record holds."""
     GROUNDING_FAILURE = "grounding_failure"
     CITATION_ERROR = "citation_error"
     REFUSAL = "refusal"
@@ -16,13 +17,16 @@ class ExperienceCategory(enum.StrEnum):
     OTHER = "other"
 
 class ExperienceLog:
+    """Records lessons as reflection memories (source type SOURCE_TYPE) through a memory runtime's store and recalls them through its search, keeping only the records the log wrote (optionally of one category)."""
     SOURCE_TYPE: ClassVar[str]
     def __init__(self, runtime: Any) -> None: ...
     async def record(
         self, lesson: str, category: ExperienceCategory, tenant: str, *, query: str = "", outcome: str = "",
         session_id: str | None = None, user_id: str = "", derived_from: list[str] | None = None,
         source_reliability: float | None = None,
-    ) -> str: ...
+    ) -> str:
+        """Stores a lesson and returns its id ("exp_" and 12 hex digits). ValueError for a string derived_from or a source_reliability that is not a number in [0.0, 1.0]; RuntimeError when the store fails."""
     async def recall(
         self, query: str, tenant: str, limit: int = 3, category: ExperienceCategory | None = None
-    ) -> list[MemoryRecord]: ...
+    ) -> list[MemoryRecord]:
+        """At most `limit` experience records for the query, in rank order; empty when the search fails."""

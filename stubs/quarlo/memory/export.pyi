@@ -11,6 +11,7 @@ logger: logging.Logger
 _FEEDBACK_FETCH_LIMIT: int
 
 class ExportCriteria:
+    """What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit."""
     tenant: str
     memory_types: list[MemoryType] | None
     verified_only: bool
@@ -29,14 +30,17 @@ class ExportCriteria:
     ) -> None: ...
 
 class ExportRow:
+    """One exported record with its feedback rows."""
     record: MemoryRecord
     feedback: list[Feedback]
     def __init__(self, record: MemoryRecord, feedback: list[Feedback] | None = None) -> None: ...
 
 class MemoryExporter:
+    """Selects a tenant's records with their feedback for export; writes nothing. Deleted, archived, review-flagged and quarantined records and other tenants' records are never exported. `skipped_needs_review` counts the review-flagged records the last export left out; `feedback_truncated` tells whether the last feedback fetch hit its ceiling."""
     skipped_needs_review: int
     feedback_truncated: bool
     def __init__(self, read_repo: Any, feedback_source: Any = None) -> None: ...
-    async def export(self, criteria: ExportCriteria) -> list[ExportRow]: ...
+    async def export(self, criteria: ExportCriteria) -> list[ExportRow]:
+        """The ExportRow of every selected record, in repository order, at most criteria.limit."""
     async def _fetch_feedback(self, tenant: str) -> dict[str, list[Feedback]]: ...
     def _selectable(self, record: MemoryRecord, feedback: list[Feedback], criteria: ExportCriteria) -> bool: ...

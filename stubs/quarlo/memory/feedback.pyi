@@ -10,6 +10,7 @@ _F = TypeVar("_F", bound="Feedback")
 
 
 class FeedbackType(str, enum.Enum):
+    """A judgement of a search hit. Members equal their value text; str() is FeedbackType.NAME."""
     def __new__(cls, value: object) -> Self: ...
     RELEVANT = "relevant"
     NOT_RELEVANT = "not_relevant"
@@ -18,6 +19,7 @@ class FeedbackType(str, enum.Enum):
     INCORRECT = "incorrect"
 
 class Feedback:
+    """One judgement of a search hit; the timestamp defaults to the local time as ISO-8601 text without a zone."""
     id: str
     result_id: str
     type: FeedbackType
@@ -29,8 +31,10 @@ class Feedback:
         self, id: str, result_id: str, type: FeedbackType, comment: str = "", timestamp: str = ...,
         user_id: str = "", metadata: dict[str, Any] = ...,
     ) -> None: ...
-    def to_dict(self) -> dict[str, Any]: ...
+    def to_dict(self) -> dict[str, Any]:
+        """The seven fields keyed by name in field order; type as its value text."""
     @classmethod
-    def from_dict(cls: builtins.type[_F], data: Mapping[str, Any]) -> _F: ...
+    def from_dict(cls: builtins.type[_F], data: Mapping[str, Any]) -> _F:
+        """A record from its dictionary form: id, result_id and type required (KeyError for the first missing); absent optional keys take their defaults."""
 
 UNCAPPED_FEEDBACK_FETCH: int

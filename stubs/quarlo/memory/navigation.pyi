@@ -3,6 +3,7 @@ from datetime import datetime
 __all__ = ["NavigatedFact", "NavigationWindow"]
 
 class NavigatedFact:
+    """One memory shown as a fact; position counts from 1."""
     key: str
     value: str
     created_at: datetime
@@ -15,6 +16,7 @@ class NavigatedFact:
     ) -> None: ...
 
 class NavigationWindow:
+    """A page of facts, newest first, and whether older exist."""
     facts: list[NavigatedFact]
     has_older: bool
     def __init__(self, facts: list[NavigatedFact] = ..., has_older: bool = False) -> None: ...

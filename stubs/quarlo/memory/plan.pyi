@@ -6,6 +6,7 @@ from quarlo.memory.types import MemoryType as MemoryType
 __all__ = ["StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan"]
 
 class StrategyType(str, enum.Enum):
+    """The retrieval strategy of a plan. Members equal their value text; str() is StrategyType.NAME."""
     def __new__(cls, value: object) -> Self: ...
     KEYWORD = "keyword"
     SEMANTIC = "semantic"
@@ -15,6 +16,7 @@ class StrategyType(str, enum.Enum):
     RRF = "rrf"
 
 class IntentType(str, enum.Enum):
+    """What a memory question asks for. Members equal their value text; str() is IntentType.NAME."""
     def __new__(cls, value: object) -> Self: ...
     SEARCH = "search"
     RETRIEVE = "retrieve"
@@ -23,6 +25,7 @@ class IntentType(str, enum.Enum):
     TRACK = "track"
 
 class TemporalConstraint:
+    """Bounds on a memory's creation time; every field optional."""
     after: str | None
     before: str | None
     within_days: int | None
@@ -33,6 +36,7 @@ class TemporalConstraint:
     ) -> None: ...
 
 class MemoryPlan:
+    """How one memory search runs. Nothing is validated or converted at construction."""
     strategy: StrategyType
     query: str
     entities: list[str]
@@ -67,4 +71,5 @@ class MemoryPlan:
         metadata: dict[str, Any] = ...,
     ) -> None: ...
     @property
-    def effective_k(self) -> int | None: ...
+    def effective_k(self) -> int | None:
+        """The number of candidates to fetch: fetch_k when it is not None, else top_k."""

@@ -5,6 +5,7 @@ from quarlo.memory.types import MemoryType
 __all__ = ["MemoryPolicy"]
 
 class MemoryPolicy:
+    """Which types, how old, how many, which tenant and user a search may read."""
     allowed_types: list[MemoryType]
     excluded_types: list[MemoryType]
     max_age: int | None
@@ -28,11 +29,17 @@ class MemoryPolicy:
         custom_filters: dict[str, Any] = ...,
         user: str | None = None,
     ) -> None: ...
-    def is_type_allowed(self, memory_type: MemoryType | str) -> bool: ...
-    def is_tenant_allowed(self, tenant: str) -> bool: ...
-    def get_top_k(self, plan_top_k: int) -> int: ...
-    def merge(self, other: MemoryPolicy) -> MemoryPolicy: ...
+    def is_type_allowed(self, memory_type: MemoryType | str) -> bool:
+        """False when `memory_type` is excluded, or when allowed_types is non-empty and lacks it."""
+    def is_tenant_allowed(self, tenant: str) -> bool:
+        """True when allowed_tenants is None or holds `tenant` (an empty list admits none)."""
+    def get_top_k(self, plan_top_k: int) -> int:
+        """`plan_top_k` when top_k is None, else the smaller of the two."""
+    def merge(self, other: MemoryPolicy) -> MemoryPolicy:
+        """A new policy, field by field: `other`'s value where it is set (truthy; for user: not None), else this policy's; exclude_pii when either is; custom_filters joined, other winning. allowed_tenants only narrows: other's tenants that this policy also admits."""
     @classmethod
-    def default(cls) -> MemoryPolicy: ...
+    def default(cls) -> MemoryPolicy:
+        """A policy with every field at its default: no restriction."""
     @classmethod
-    def for_tenant(cls, tenant_id: str, user: str | None = None) -> MemoryPolicy: ...
+    def for_tenant(cls, tenant_id: str, user: str | None = None) -> MemoryPolicy:
+        """A policy confined to `tenant_id` (and `user`, when given)."""

@@ -5,6 +5,7 @@ from quarlo.memory.types import MemoryType as MemoryType
 __all__ = ["TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"]
 
 class TypeProfile:
+    """The immutable profile of one memory type. Profiles compare by value and hash."""
     @property
     def default_ttl(self) -> int | None: ...
     @property
@@ -28,4 +29,5 @@ class TypeProfile:
 TYPE_PROFILES: dict[MemoryType, TypeProfile]
 DEFAULT_PROFILE: TypeProfile
 
-def profile_for(memory_type: MemoryType | str | Any | None) -> TypeProfile: ...
+def profile_for(memory_type: MemoryType | str | Any | None) -> TypeProfile:
+    """The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None or any value that is no memory type. Returns the shared table entry itself."""

@@ -8,6 +8,7 @@ __all__ = ["MemoryRecord"]
 
 
 class MemoryRecord:
+    """A memory record (35 fields). Construction checks and converts nothing; date-times may be naive or zone-aware and keep their kind through to_dict/from_dict."""
     id: str
     content: str
     memory_type: MemoryType
@@ -81,7 +82,10 @@ class MemoryRecord:
         is_archived: bool = False,
         is_deleted: bool = False,
     ) -> None: ...
-    def is_expired(self, /) -> bool: ...
-    def to_dict(self, /) -> dict[str, Any]: ...
+    def is_expired(self, /) -> bool:
+        """True when `ttl` is set and more than `ttl` seconds have passed since `created_at` (by the local wall clock). `expires_at` and the lifecycle play no part."""
+    def to_dict(self, /) -> dict[str, Any]:
+        """The dictionary form: 35 entries keyed by field name in field order; enumerations as their value texts, date-times as ISO-8601 text, lists and dictionaries the record's own."""
     @classmethod
-    def from_dict(cls, data: Mapping[str, Any]) -> MemoryRecord: ...
+    def from_dict(cls, data: Mapping[str, Any]) -> MemoryRecord:
+        """Builds a record from its dictionary form. Requires id, content, memory_type, created_at and updated_at (KeyError for the first one missing); fills absent keys with defaults, takes present values unchanged, converts only the enumerations and date-times, and ignores other keys."""

@@ -6,6 +6,7 @@ from quarlo.memory.record import MemoryRecord
 __all__ = ["ScoreBreakdown", "RetrievalResult"]
 
 class ScoreBreakdown:
+    """The signals behind a hit's score; unset signals stay 0.0."""
     entity: float
     concept: float
     keyword: float
@@ -20,6 +21,7 @@ class ScoreBreakdown:
     ) -> None: ...
 
 class RetrievalResult:
+    """One ranked hit: the memory, its score, the strategy that found it."""
     entry: MemoryRecord | Any
     score: float
     strategy: StrategyType

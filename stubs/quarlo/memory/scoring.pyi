@@ -11,6 +11,7 @@ __all__ = ["ScoringPolicy", "KeywordScorer", "EntityScorer", "ConceptScorer", "R
 _UNSET: object
 
 class Scorable(Protocol):
+    """What a scorer reads of an entry: id, content, memory_type, created_at and importance_score."""
     @property
     def id(self) -> str: ...
     @property
@@ -25,6 +26,7 @@ class Scorable(Protocol):
 def _timestamp(entry: Any) -> datetime: ...
 
 class ScoringPolicy:
+    """The weights of the composite memory score. Values are stored as given: never normalised or range-checked; only the composite total is clamped."""
     entity_weight: float
     concept_weight: float
     keyword_weight: float
@@ -36,11 +38,14 @@ class ScoringPolicy:
         recency_weight: float = 0.1, embedding_weight: float = 0.0, importance_weight: float = 0.2,
     ) -> None: ...
     @classmethod
-    def default(cls) -> ScoringPolicy: ...
+    def default(cls) -> ScoringPolicy:
+        """A policy with the six default weights (0.3, 0.4, 0.2, 0.1, 0.0, 0.2)."""
     @classmethod
-    def from_config(cls, config: dict[str, Any] | None = None) -> ScoringPolicy: ...
+    def from_config(cls, config: dict[str, Any] | None = None) -> ScoringPolicy:
+        """A policy from a dict of weights by field name: missing keys take their default, other keys are ignored, values are used unchanged. None or {} gives default()."""
 
 class KeywordScorer:
+    """The keyword signal: IDF-weighted share of the query's distinct words found in an entry (or BM25), with statistics fitted once per candidate list."""
     @property
     def _idf(self) -> dict[str, float] | None: ...
     @property
@@ -58,27 +63,36 @@ class KeywordScorer:
     @property
     def _query_tokens(self) -> list[str]: ...
     def __init__(self, bm25: bool = False, k1: float = 1.5, b: float = 0.75) -> None: ...
-    def fit(self, entries: Sequence[Scorable]) -> None: ...
-    def score(self, plan: MemoryPlan, entry: Scorable) -> float: ...
+    def fit(self, entries: Sequence[Scorable]) -> None:
+        """Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit and its caches whole."""
+    def score(self, plan: MemoryPlan, entry: Scorable) -> float:
+        """The keyword score of `entry` for plan.query: weighted overlap (or BM25) under the last fit, the plain share of query words present before any fit; 0.0 for a query without words."""
     def _plan_query_tokens(self, plan: MemoryPlan) -> list[str]: ...
     def _token_set_of(self, entry: Scorable) -> set[str]: ...
     def _tokens_of(self, entry: Scorable) -> list[str]: ...
 
 class EntityScorer:
+    """Share of the plan's entities found (case-insensitively, as substrings) in an entry."""
     def __init__(self) -> None: ...
-    def score(self, plan: MemoryPlan, entry: Scorable) -> float: ...
+    def score(self, plan: MemoryPlan, entry: Scorable) -> float:
+        """Matched entities over all entities (duplicates counted); 0.0 for none."""
 
 class ConceptScorer:
+    """Share of the plan's concepts found (case-insensitively, as substrings) in an entry."""
     def __init__(self) -> None: ...
-    def score(self, plan: MemoryPlan, entry: Scorable) -> float: ...
+    def score(self, plan: MemoryPlan, entry: Scorable) -> float:
+        """Matched concepts over all concepts (duplicates counted); 0.0 for none."""
 
 class RecencyScorer:
+    """exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an entry without a usable (zone-less) time."""
     @property
     def _max_age(self) -> int: ...
     def __init__(self, max_age: int = 365) -> None: ...
-    def score(self, plan: MemoryPlan | None, entry: Scorable, half_life_days: float | None = None) -> float: ...
+    def score(self, plan: MemoryPlan | None, entry: Scorable, half_life_days: float | None = None) -> float:
+        """The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not positive raises ValueError."""
 
 class CompositeScorer:
+    """The composite memory score: the policy's weighted keyword, entity, concept and recency signals blended with importance, times the type's retrieval boost, clamped to [0, 1]."""
     @property
     def _policy(self) -> ScoringPolicy: ...
     @property
@@ -90,6 +104,9 @@ class CompositeScorer:
     @property
     def _recency_scorer(self) -> RecencyScorer: ...
     def __init__(self, policy: ScoringPolicy | None = None) -> None: ...
-    def fit(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> None: ...
-    def score(self, plan: MemoryPlan, entry: Scorable) -> tuple[float, ScoreBreakdown]: ...
-    def score_many(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> list[tuple[float, ScoreBreakdown]]: ...
+    def fit(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> None:
+        """Fits the keyword statistics on the candidate list (plan unused)."""
+    def score(self, plan: MemoryPlan, entry: Scorable) -> tuple[float, ScoreBreakdown]:
+        """The pair (total, ScoreBreakdown) of `entry` for `plan`."""
+    def score_many(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> list[tuple[float, ScoreBreakdown]]:
+        """score() of every entry, as a list of pairs in entry order, with the plan read once and one clock reading for the whole list."""

@@ -3,6 +3,7 @@ import enum
 __all__ = ["MemoryType", "LifecycleState"]
 
 class MemoryType(enum.StrEnum):
+    """The kind of memory a record holds. Members equal their lower-case value text."""
     FACT = "fact"
     PREFERENCE = "preference"
     SUMMARY = "summary"
@@ -17,6 +18,7 @@ class MemoryType(enum.StrEnum):
     SYSTEM = "system"
 
 class LifecycleState(enum.StrEnum):
+    """The state a memory record is in (not the component lifecycle of quarlo.core). Members equal their lower-case value text."""
     CREATED = "created"
     UPDATED = "updated"
     ARCHIVED = "archived"

@@ -6,13 +6,17 @@ from quarlo.memory.entry import MemoryEntry
 from quarlo.memory.pii import PIIPolicy
 
 class PIIDetector(Protocol):
+    """What MemoryWriter needs of a PII detector: detect(text) -> list of matches (each with `type`) and
+    mask(text) -> the text with its PII masked."""
     def detect(self, text: str) -> list[Any]: ...
     def mask(self, text: str) -> str: ...
 
 class PIIRedactor(Protocol):
+    """A redactor: redact(text) -> the redacted text."""
     def redact(self, text: str) -> str: ...
 
 class ValidationResult:
+    """The outcome of the writer's entry checks: `valid` and the failed checks' `errors`, in check order."""
     valid: bool
     errors: list[str]
     def __init__(self, valid: bool, errors: list[str]) -> None: ...
@@ -20,12 +24,14 @@ class ValidationResult:
 def _validate(entry: MemoryEntry) -> ValidationResult: ...
 
 class MemoryWriter:
-    """Deprecated: use quarlo.memory.pipeline.store.StorePipeline."""
+    """Deprecated: checks a MemoryEntry, applies the PII policy through the detector (when one is given), stores it and reports "memory_write_started" / "memory_write_completed" / "memory_write_failed" on its own emitter (`events()`). Use quarlo.memory.pipeline.store.StorePipeline instead."""
 
     _DEPRECATION_WARNING: str
     def __init__(self, backend: MemoryBackend, pii_detector: PIIDetector | None = None,
                  pii_policy: PIIPolicy | str = ...) -> None: ...
-    def events(self) -> EventEmitter: ...
-    async def write(self, entry: MemoryEntry) -> MemoryEntry: ...
+    def events(self) -> EventEmitter:
+        """The writer's own EventEmitter."""
+    async def write(self, entry: MemoryEntry) -> MemoryEntry:
+        """Checks, applies the PII policy, stores and returns the same entry. An invalid entry raises ValueError("Invalid entry: ..."); PII under the reject policy raises ValueError("Entry rejected: PII detected (N matches)"); every failure after the started event is announced as "memory_write_failed" and raised again."""
 
 __all__ = ["MemoryWriter", "PIIDetector", "PIIRedactor", "ValidationResult"]

@@ -3,18 +3,22 @@ from typing import Any, ClassVar, Mapping, Optional
 from quarlo.config.base import FieldInfo
 
 class ExporterConfig:
+    """One named exporter entry: `type` (required), `enabled`, `endpoint` and free `options` (for the "otel" entry, "headers" holds HTTP headers)."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     type: str
     enabled: bool
     endpoint: Optional[str]
     options: dict[str, Any]
     def __init__(self, *, type: str, enabled: bool = True, endpoint: Optional[str] = None,
-                 options: Mapping[str, Any] = ..., **ignored: Any) -> None: ...
+                 options: Mapping[str, Any] = ...) -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> ExporterConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> ExporterConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""
 
 class ObservabilityConfig:
+    """The telemetry settings: switches, the metric export period in milliseconds, audit retention, named exporter entries and the OTLP endpoint and service name. OTLP export runs only with an entry under exporters["otel"]; spans are recorded only with middleware_enabled (off by default)."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     tracing_enabled: bool
@@ -31,7 +35,9 @@ class ObservabilityConfig:
                  metrics_enabled: bool = True, metrics_interval: int = 10000, audit_enabled: bool = True,
                  audit_retention_days: int = 90, middleware_enabled: bool = False,
                  exporters: Mapping[str, ExporterConfig | Mapping[str, Any]] = ..., otel_endpoint: Optional[str] = None,
-                 otel_name: str = "quarlo", **ignored: Any) -> None: ...
+                 otel_name: str = "quarlo") -> None: ...
     @staticmethod
-    def model_validate(obj: Any) -> ObservabilityConfig: ...
-    def model_dump(self) -> dict[str, Any]: ...
+    def model_validate(obj: Any) -> ObservabilityConfig:
+        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    def model_dump(self) -> dict[str, Any]:
+        """The record's fields as a plain nested dict, in declaration order."""

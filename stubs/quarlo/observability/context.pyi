@@ -2,6 +2,7 @@ from types import TracebackType
 from typing import Any, Optional
 
 class ObservabilityContext:
+    """The identifiers of one guarded unit of work."""
     trace_id: str
     span_id: str
     request_id: Optional[str]
@@ -18,5 +19,7 @@ class _ObservabilityContextGuard:
 
 def observability_context(trace_id: Optional[str] = None, request_id: Optional[str] = None,
                           conversation_id: Optional[str] = None,
-                          session_id: Optional[str] = None) -> _ObservabilityContextGuard: ...
-def get_current_context() -> Optional[ObservabilityContext]: ...
+                          session_id: Optional[str] = None) -> _ObservabilityContextGuard:
+    """A context manager that sets the current `ObservabilityContext` for its block and restores the previous one on exit (also on an exception, which passes on unchanged). The trace id is `trace_id` when it is non-empty text, else a new one; the span id is always new."""
+def get_current_context() -> Optional[ObservabilityContext]:
+    """The current `ObservabilityContext` of this task, or None outside any guard."""

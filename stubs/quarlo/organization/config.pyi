@@ -3,6 +3,7 @@ from typing import Any
 from quarlo.organization.types.enums import DelegationStrategy, RoutingStrategy
 
 class OrganizationConfig:
+    """Settings of a multi-agent organization."""
     enabled: bool
     default_routing_strategy: RoutingStrategy
     default_delegation_strategy: DelegationStrategy

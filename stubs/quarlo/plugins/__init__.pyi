@@ -40,3 +40,5 @@ from quarlo.plugins.validator import (
     ManifestValidationResult as ManifestValidationResult,
     validate_manifest as validate_manifest,
 )
+
+__all__ = ["Plugin", "PluginManager", "PluginRegistry"]

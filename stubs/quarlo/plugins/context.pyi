@@ -6,6 +6,7 @@ from quarlo.plugins.registration import Registrar
 __all__ = ["PluginContext"]
 
 class PluginContext:
+    """The plugin's manifest and registrar, four host handles and the host's version and environment texts; every value is kept as given and never changes."""
     def __init__(
         self,
         manifest: PluginManifest,
@@ -18,23 +19,32 @@ class PluginContext:
         environment: str,
     ) -> None: ...
     @property
-    def manifest(self) -> PluginManifest: ...
+    def manifest(self) -> PluginManifest:
+        """The plugin's manifest."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The manifest's current name."""
     @property
-    def registrar(self) -> Registrar: ...
+    def registrar(self) -> Registrar:
+        """The plugin's registrar."""
     @property
-    def container(self) -> Any: ...
+    def container(self) -> Any:
+        """The host's container handle."""
     @property
-    def config(self) -> Any: ...
+    def config(self) -> Any:
+        """The host's configuration handle."""
     @property
-    def logger(self) -> Any: ...
+    def logger(self) -> Any:
+        """The host's logger handle."""
     @property
-    def eventbus(self) -> Any: ...
+    def eventbus(self) -> Any:
+        """The host's event bus handle."""
     @property
-    def version(self) -> str: ...
+    def version(self) -> str:
+        """The version text the host gave."""
     @property
-    def environment(self) -> str: ...
+    def environment(self) -> str:
+        """The environment text the host gave."""
     @property
     def _manifest(self) -> PluginManifest: ...
     @property

@@ -7,6 +7,7 @@ ENTRY_POINT_GROUP: str
 MANIFEST_FILENAMES: list[str]
 
 class DiscoverySource(enum.StrEnum):
+    """Where a discovered plugin came from."""
     ENTRY_POINT = "entry_point"
     FOLDER_SCAN = "folder_scan"
     PACKAGE_METADATA = "package_metadata"
@@ -15,6 +16,7 @@ class DiscoverySource(enum.StrEnum):
 SOURCE_PRIORITY: dict[DiscoverySource, int]
 
 class DiscoveredPlugin:
+    """A plugin found by discovery: name, version, entry point, source and, for folder plugins, the manifest's path and its JSON-mode dump."""
     name: str
     version: str
     entry_point: str
@@ -31,21 +33,29 @@ class DiscoveredPlugin:
         manifest_data: dict[str, Any] = ...,
     ) -> None: ...
 
-def scan_entry_points(group: str = "quarlo.plugins") -> list[DiscoveredPlugin]: ...
-def scan_folder(path: str) -> list[DiscoveredPlugin]: ...
+def scan_entry_points(group: str = "quarlo.plugins") -> list[DiscoveredPlugin]:
+    """Records of the installed entry points of `group` (version "0.0.0"); values without a colon are skipped with a warning, and a failing metadata query is logged and gives []."""
+def scan_folder(path: str) -> list[DiscoveredPlugin]:
+    """Records of the immediate subfolders of `path` that hold plugin.yaml, plugin.yml or manifest.yaml (the first that exists); malformed manifests are skipped with a warning."""
 def filter_discovered(
     plugins: list[DiscoveredPlugin], enabled: Iterable[str] | None = None, disabled: Iterable[str] | None = None
-) -> list[DiscoveredPlugin]: ...
+) -> list[DiscoveredPlugin]:
+    """The records whose names are not denied and, when `enabled` is non-empty, are allowed; input order kept."""
 
 class DiscoveryManager:
+    """Runs the entry-point and folder scans and merges their records by name: a record replaces a held one only from a stronger source (manual, entry point, folder, package metadata)."""
     def __init__(
         self, scan_paths: list[str] | None = None, entry_points_enabled: bool = True, package_metadata_enabled: bool = False
     ) -> None: ...
-    def register_manual(self, plugin: DiscoveredPlugin) -> None: ...
-    def discover(self) -> list[DiscoveredPlugin]: ...
+    def register_manual(self, plugin: DiscoveredPlugin) -> None:
+        """Stores the record when its name is new or its source is stronger than the held record's; otherwise drops it."""
+    def discover(self) -> list[DiscoveredPlugin]:
+        """Scans entry points (when enabled) and every scan path, merges the records and returns every record held."""
     def _merge(self, plugin: DiscoveredPlugin) -> None: ...
-    def get_all(self) -> list[DiscoveredPlugin]: ...
-    def clear(self) -> None: ...
+    def get_all(self) -> list[DiscoveredPlugin]:
+        """The records held, in the order their names were first stored."""
+    def clear(self) -> None:
+        """Forgets every record; paths and flags stay."""
     @property
     def _scan_paths(self) -> list[str]: ...
     @property

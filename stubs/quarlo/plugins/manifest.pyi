@@ -4,6 +4,7 @@ from typing import Any, Literal
 from quarlo.errors.base import ValidationError as ValidationError
 
 class CapabilityType(enum.StrEnum):
+    """What a plugin provides."""
     LLM_PROVIDER = "llm_provider"
     EMBEDDING_PROVIDER = "embedding_provider"
     MEMORY_PROVIDER = "memory_provider"
@@ -26,6 +27,7 @@ class CapabilityType(enum.StrEnum):
     MONITORING = "monitoring"
 
 class PluginPriority(enum.IntEnum):
+    """Load priority; a lower number loads earlier."""
     CRITICAL = 0
     HIGH = 10
     NORMAL = 50
@@ -33,11 +35,13 @@ class PluginPriority(enum.IntEnum):
     DECORATIVE = 99
 
 class FilesystemAccess(enum.StrEnum):
+    """The level of file access a plugin asks for."""
     NONE = "none"
     READ = "read"
     READ_WRITE = "read_write"
 
 class PluginPermissions:
+    """The permissions a plugin requests; every field has a default."""
     network: bool
     network_hosts: list[str]
     filesystem: FilesystemAccess
@@ -48,9 +52,11 @@ class PluginPermissions:
     subprocess: bool
     inter_plugin: list[str]
     def __init__(self, **kwargs: Any) -> None: ...
-    def model_dump(self, *, mode: Literal["python", "json"] = "python") -> dict[str, Any]: ...
+    def model_dump(self, *, mode: Literal["python", "json"] = "python") -> dict[str, Any]:
+        """The fields as a dict in declaration order; mode='json' gives enumeration values and nested dicts."""
 
 class PluginManifest:
+    """A plugin's description, validated as a whole: a refused field makes construction raise ValidationError listing every refused field. Unknown keys are ignored; assignment after construction is not validated."""
     name: str
     version: str
     entry_point: str
@@ -72,10 +78,71 @@ class PluginManifest:
     health_check_interval: int
     python_requires: str
     def __init__(self, **kwargs: Any) -> None: ...
-    def model_dump(self, *, mode: Literal["python", "json"] = "python") -> dict[str, Any]: ...
+    def model_dump(self, *, mode: Literal["python", "json"] = "python") -> dict[str, Any]:
+        """The fields as a dict in declaration order; mode='json' gives enumeration values and nested dicts."""
     @classmethod
-    def validate_name(cls, v: str) -> str: ...
+    def validate_name(cls, v: str) -> str:
+        """classmethod(function) -> method
+
+        Convert a function to be a class method.
+
+        A class method receives the class as implicit first argument,
+        just like an instance method receives the instance.
+        To declare a class method, use this idiom:
+
+          class C:
+              @classmethod
+              def f(cls, arg1, arg2, argN):
+                  ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()).  The instance is ignored except for its class.
+        If a class method is called for a derived class, the derived class
+        object is passed as the implied first argument.
+
+        Class methods are different than C++ or Java static methods.
+        If you want those, see the staticmethod builtin."""
     @classmethod
-    def validate_version(cls, v: str) -> str: ...
+    def validate_version(cls, v: str) -> str:
+        """classmethod(function) -> method
+
+        Convert a function to be a class method.
+
+        A class method receives the class as implicit first argument,
+        just like an instance method receives the instance.
+        To declare a class method, use this idiom:
+
+          class C:
+              @classmethod
+              def f(cls, arg1, arg2, argN):
+                  ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()).  The instance is ignored except for its class.
+        If a class method is called for a derived class, the derived class
+        object is passed as the implied first argument.
+
+        Class methods are different than C++ or Java static methods.
+        If you want those, see the staticmethod builtin."""
     @classmethod
-    def validate_entry_point(cls, v: str) -> str: ...
+    def validate_entry_point(cls, v: str) -> str:
+        """classmethod(function) -> method
+
+        Convert a function to be a class method.
+
+        A class method receives the class as implicit first argument,
+        just like an instance method receives the instance.
+        To declare a class method, use this idiom:
+
+          class C:
+              @classmethod
+              def f(cls, arg1, arg2, argN):
+                  ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()).  The instance is ignored except for its class.
+        If a class method is called for a derived class, the derived class
+        object is passed as the implied first argument.
+
+        Class methods are different than C++ or Java static methods.
+        If you want those, see the staticmethod builtin."""

@@ -7,9 +7,7 @@ from quarlo.providers.contracts import ProviderResponse
 logger: logging.Logger
 
 class AnthropicProvider(LLMProvider):
-    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured
-    output, completion and streaming. Statuses 429, 500, 502, 503, 504 and 529 are retried with waits of
-    1, 2, 4... seconds."""
+    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty `model` option names the model of that call; without one `model` applies."""
 
     BASE_URL: str
     DEFAULT_MODEL: str
@@ -49,8 +47,13 @@ class AnthropicProvider(LLMProvider):
         response_format: Mapping[str, Any] | type | None = None,
         images: Sequence[Mapping[str, Any]] | None = None,
         **kwargs: Any,
-    ) -> ProviderResponse: ...
-    async def complete(self, prompt: str, **kwargs: Any) -> str: ...
-    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str: ...
-    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]: ...
-    async def embed(self, text: str) -> list[float]: ...
+    ) -> ProviderResponse:
+        """One model turn with tools, tool choice, images and structured output."""
+    async def complete(self, prompt: str, **kwargs: Any) -> str:
+        """One user prompt answered with text."""
+    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str:
+        """A conversation answered with text."""
+    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]:
+        """The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated."""
+    async def embed(self, text: str) -> list[float]:
+        """Always raises NotImplementedError: Anthropic has no embeddings API."""

@@ -7,10 +7,7 @@ from quarlo.providers.contracts import ProviderResponse
 logger: logging.Logger
 
 class GeminiProvider(LLMProvider):
-    """LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and
-    structured output, completion and streaming. The API key is sent in the x-goog-api-key header.
-    Statuses 429, 500, 502, 503 and 504 are retried with the back-off of `retry_waits` (default 1, 2, 4...
-    seconds); socket time-outs are retried `timeout_retries` times in all."""
+    """LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of `retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; without one `model` applies."""
 
     BASE_URL: str
 
@@ -44,8 +41,13 @@ class GeminiProvider(LLMProvider):
         response_format: Mapping[str, Any] | type | None = None,
         images: Sequence[Mapping[str, Any]] | None = None,
         **kwargs: Any,
-    ) -> ProviderResponse: ...
-    async def complete(self, prompt: str, **kwargs: Any) -> str: ...
-    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str: ...
-    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]: ...
-    async def embed(self, text: str) -> list[float]: ...
+    ) -> ProviderResponse:
+        """One model turn with tools, tool choice, images and structured output."""
+    async def complete(self, prompt: str, **kwargs: Any) -> str:
+        """One user prompt answered with text."""
+    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str:
+        """A conversation answered with text."""
+    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]:
+        """The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated."""
+    async def embed(self, text: str) -> list[float]:
+        """Always raises NotImplementedError: use quarlo.embedding for embeddings."""

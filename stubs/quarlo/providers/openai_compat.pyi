@@ -12,6 +12,7 @@ _GENERATION_OPTIONS: dict[str, str]
 def _generation_options(kwargs: dict[str, Any]) -> dict[str, Any]: ...
 
 class OpenAICompatibleProvider(LLMProvider):
+    """An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the model of that call (the model runtime passes the selected model so); without one `model` applies."""
     DEFAULT_BASE_URL: str
     @property
     def _api_key(self) -> str | None: ...
@@ -33,8 +34,10 @@ class OpenAICompatibleProvider(LLMProvider):
     def _chat_body(self, messages: Sequence[Any], *, tools: list[dict[str, Any]] | None = None,
                    tool_choice: Any = None, response_format: Any = None, images: list[Any] | None = None,
                    **kwargs: Any) -> bytes: ...
-    async def complete(self, prompt: str, **kwargs: Any) -> str: ...
-    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str: ...
+    async def complete(self, prompt: str, **kwargs: Any) -> str:
+        """One user prompt answered with text."""
+    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str:
+        """A conversation answered with text."""
     @staticmethod
     def _map_tool_choice(tool_choice: Any) -> Any: ...
     @staticmethod
@@ -42,14 +45,20 @@ class OpenAICompatibleProvider(LLMProvider):
     def _parse_chat_response(self, raw: dict[str, Any]) -> ProviderResponse: ...
     async def chat(self, messages: Sequence[Any], *, tools: list[dict[str, Any]] | None = None,
                    tool_choice: Any = None, response_format: Any = None, images: list[Any] | None = None,
-                   **kwargs: Any) -> ProviderResponse: ...
+                   **kwargs: Any) -> ProviderResponse:
+        """One model turn with native tool calling and structured output."""
     def _stream_request(self, payload: dict[str, Any]) -> Iterator[str]: ...
-    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]: ...
-    async def embed(self, text: str) -> list[float]: ...
-    async def embed_many(self, texts: Sequence[str]) -> list[list[float]]: ...
+    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]:
+        """The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated."""
+    async def embed(self, text: str) -> list[float]:
+        """The embedding vector of one text."""
+    async def embed_many(self, texts: Sequence[str]) -> list[list[float]]:
+        """The embedding vectors of several texts, in one request."""
 
 class OllamaProvider(OpenAICompatibleProvider):
+    """OpenAICompatibleProvider preset for a local Ollama server (no API key needed)."""
     def __init__(self, api_key: str | None = "", model: str = "llama3.1", base_url: str | None = None,
                  timeout: float = 60.0, max_retries: int = 3, embedding_model: str | None = None) -> None: ...
 
-class OpenRouterProvider(OpenAICompatibleProvider): ...
+class OpenRouterProvider(OpenAICompatibleProvider):
+    """OpenAICompatibleProvider preset for the OpenRouter API."""

@@ -7,11 +7,13 @@ from quarlo.rag.relevance import GradeResult
 logger: logging.Logger
 
 class AgenticRetrievalResult:
+    """The final candidates of agentic retrieval and the trace of what it did."""
     candidates: list[RetrievalCandidate]
     trace: dict[str, Any]
     def __init__(self, candidates: list[RetrievalCandidate], trace: dict[str, Any] = ...) -> None: ...
 
 class AgenticRetrieval:
+    """Retrieval that plans, widens the query into a query set, fans it out to every planned provider, fuses by reciprocal rank, grades, and corrects itself with rewritten queries."""
     def __init__(self, *, runtime: Any, registry: Any, fusion: Any, post: Any, planner: Any,
                  expanders: Sequence[Any] = (), grader: Any = None, rewriter: Any = None, max_queries: int = 12,
                  max_iterations: int = 1) -> None: ...
@@ -36,7 +38,9 @@ class AgenticRetrieval:
     @property
     def _max_iterations(self) -> int: ...
     async def run(self, query: str, top_k: int = 5, policy: Any = None, *,
-                  tenant: str | None = None) -> AgenticRetrievalResult: ...
+                  tenant: str | None = None) -> AgenticRetrievalResult:
+        """The final candidates with a trace of the planner, every grading and the retrieval keys
+        (query '::' provider id)."""
     async def _build_query_set(self, base: list[str]) -> list[str]: ...
     async def _fan_out(self, queries: list[str], policy: Any,
                        tenant: str | None = None) -> dict[str, list[RetrievalCandidate]]: ...

@@ -8,6 +8,7 @@ from quarlo.rag.streaming import RAGStreamChunk
 logger: logging.Logger
 
 class RAGResult:
+    """The orchestrator's answer: the answer text, the context sources, metadata on the run and the grounding report (None without a grounding policy)."""
     answer: str
     sources: list[RetrievalCandidate]
     metadata: dict[str, Any]
@@ -18,6 +19,7 @@ class RAGResult:
 def _agentic_meta(trace: dict[str, Any] | None) -> dict[str, Any]: ...
 
 class RAGOrchestrator:
+    """Retrieval-augmented generation: plans a question, retrieves from the planned providers concurrently, fuses and post-processes the candidates, generates an answer and checks its grounding. Collaborators: `runtime`, a RAGPlanningRuntime (query and retrieval planners); `registry`, a RetrievalRegistry of retrieval providers (e.g. KnowledgeRetrieverAdapter); `post`, a PostRetrievalPipeline; `prompt`, a PromptRuntime; `model`, a ModelRuntime with a registered model; `provider`, the LLMProvider the model runtime calls."""
     def __init__(self, runtime: Any, registry: Any, post: Any, prompt: Any, model: Any, provider: Any,
                  cache: Any = None, grounding: GroundingPolicy | None = None, critic: Any = None,
                  memory_provider: Any = None, fusion: Any = None, agentic: Any = None) -> None: ...
@@ -47,11 +49,21 @@ class RAGOrchestrator:
     def _memory_provider(self) -> Any: ...
     @property
     def _agentic(self) -> Any: ...
-    async def query(self, query: str, top_k: int = 5, policy: Any = None, *, tenant: str | None = None) -> RAGResult: ...
+    async def query(self, query: str, top_k: int = 5, policy: Any = None, *, tenant: str | None = None) -> RAGResult:
+        """A RAGResult: retrieval (agentic, or planned fan-out retried with rewritten queries while nothing
+        is found), a refusal without context under a grounding policy, else one generation through the
+        model runtime passed through the grounding gate. Through the cache, a call with a policy has the
+        entry of its planned providers, never one of another provider set."""
     async def retrieve(self, query: str, top_k: int = 5, policy: Any = None, *, tenant: str | None = None,
-                       budget: int | None = None) -> list[RetrievalCandidate]: ...
+                       budget: int | None = None) -> list[RetrievalCandidate]:
+        """The processed candidates of the planned fan-out, without generation; `budget` (or the plan's
+        own) is pushed down to every provider plan. Through the cache, a call with a policy or a budget
+        has the entry of its planned providers, never one of another provider set."""
     def stream(self, query: str, top_k: int = 5, policy: Any = None, grounding: GroundingPolicy | None = None, *,
-               tenant: str | None = None) -> AsyncIterator[RAGStreamChunk]: ...
+               tenant: str | None = None) -> AsyncIterator[RAGStreamChunk]:
+        """An asynchronous iterator of RAGStreamChunk: one chunk per piece of the model's answer, then a finished
+        chunk with the metadata (and a citation summary when `grounding` is given). Nothing runs until the
+        first chunk is asked for; closing the stream early releases the model's stream."""
     async def _retrieve(self, plan: Any) -> dict[str, list[RetrievalCandidate]]: ...
     async def _plan_and_retrieve(self, query: str, top_k: int, policy: Any,
                                  tenant: str | None = None) -> tuple[dict[str, list[RetrievalCandidate]], list[RetrievalCandidate]]: ...

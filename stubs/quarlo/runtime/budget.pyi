@@ -1,4 +1,8 @@
 class ExecutionBudget:
+    """One request's account in four measures: tokens, cost, time (milliseconds) and retries.
+
+    The four limits are required and may not be negative; the counters start at zero. The budget
+    measures nothing itself: it holds what callers record and raises nothing when a limit is reached."""
     max_tokens: int
     max_cost: float
     max_time_ms: float
@@ -10,9 +14,15 @@ class ExecutionBudget:
     def __init__(self, max_tokens: int, max_cost: float, max_time_ms: float, max_retries: int,
                  tokens_used: int = 0, cost_incurred: float = 0.0, time_elapsed_ms: float = 0.0,
                  retries_used: int = 0) -> None: ...
-    def can_afford(self, tokens: int = 0, cost: float = 0.0) -> bool: ...
-    def is_exceeded(self) -> bool: ...
-    def consume(self, tokens: int = 0, cost: float = 0.0) -> None: ...
-    def record_time(self, elapsed_ms: float) -> None: ...
-    def record_retry(self) -> bool: ...
-    def snapshot(self) -> dict[str, int | float]: ...
+    def can_afford(self, tokens: int = 0, cost: float = 0.0) -> bool:
+        """True when charging `tokens` and `cost` keeps both counters at or below their limits."""
+    def is_exceeded(self) -> bool:
+        """True when any counter has reached its limit (tokens, cost, time, retries)."""
+    def consume(self, tokens: int = 0, cost: float = 0.0) -> None:
+        """Adds to the token and cost counters, checking nothing."""
+    def record_time(self, elapsed_ms: float) -> None:
+        """Adds `elapsed_ms` to the time counter."""
+    def record_retry(self) -> bool:
+        """Counts one retry; True while the recorded retries stay below the limit."""
+    def snapshot(self) -> dict[str, int | float]:
+        """A new dict of the eight figures: tokens_used, tokens_max, cost_incurred, cost_max, time_ms, time_max, retries_used, retries_max."""

@@ -6,6 +6,8 @@ from quarlo.runtime.cancellation import CancellationToken
 from quarlo.runtime.secrets import SecretRef, SecretStore
 
 class PipelineError:
+    """One recorded stage failure: the stage, the error's class name and code ("UNKNOWN" when it has none),
+    its text and whether the recorder declared it worth retrying. Not the exception of quarlo.runtime.errors."""
     stage: str
     error_type: str
     error_code: str
@@ -14,6 +16,12 @@ class PipelineError:
     def __init__(self, stage: str, error_type: str, error_code: str, message: str, retryable: bool = False) -> None: ...
 
 class RuntimeContext:
+    """The state of one request in the pipeline, handed to every interceptor, hook, strategy and stage,
+    which read and change it in place. Holds the request's identifiers, the user's permissions, the
+    capability chosen, usage figures, the budget and cancellation token, recorded errors and a registry
+    of secret references resolved through a secret store on every use (never shown in its text form).
+    `_request` is the Request the pipeline attached (None until then): a capability reads what
+    Engine.run was given as `context._request.data`."""
     request_id: str
     trace_id: str
     conversation_id: str | None
@@ -54,9 +62,17 @@ class RuntimeContext:
     def _secret_refs(self) -> dict[str, SecretRef]: ...
     @property
     def _secret_store(self) -> SecretStore | None: ...
-    def register_secret(self, name: str, ref: SecretRef) -> None: ...
-    def set_secret_store(self, store: SecretStore) -> None: ...
-    async def get_secret(self, name: str) -> str: ...
-    def record_error(self, stage: str, error: BaseException, retryable: bool = False) -> None: ...
-    def has_permission(self, permission: str) -> bool: ...
-    def has_permissions(self, permissions: list[str]) -> bool: ...
+    def register_secret(self, name: str, ref: SecretRef) -> None:
+        """Registers `ref` under the lookup `name`, replacing any earlier one."""
+    def set_secret_store(self, store: SecretStore) -> None:
+        """Sets the store registered secrets resolve through."""
+    async def get_secret(self, name: str) -> str:
+        """The value of the secret registered under `name`, asked of the store on every call.
+        SecretNotFoundError when nothing is registered under `name`, SecretStoreNotConfiguredError
+        when no store is set."""
+    def record_error(self, stage: str, error: BaseException, retryable: bool = False) -> None:
+        """Appends a PipelineError record of `error` for `stage` to `errors`."""
+    def has_permission(self, permission: str) -> bool:
+        """True when `permission` or "*" is among `user_permissions` (exact match)."""
+    def has_permissions(self, permissions: list[str]) -> bool:
+        """True when every listed permission is granted (True for an empty list)."""

@@ -3,6 +3,7 @@ from typing import Any
 __all__ = ["TranscriptionResult", "SpeechAudio"]
 
 class TranscriptionResult:
+    """The text recognised in a piece of audio."""
     text: str
     language: str | None
     duration_seconds: float | None
@@ -13,6 +14,7 @@ class TranscriptionResult:
     ) -> None: ...
 
 class SpeechAudio:
+    """Audio synthesised from a text."""
     data: bytes
     media_type: str
     voice: str | None

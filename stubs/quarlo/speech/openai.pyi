@@ -28,6 +28,7 @@ class _OpenAISpeechBase:
     def _post(self, path: str, body: bytes, content_type: str) -> bytes: ...
 
 class OpenAISpeechToText(_OpenAISpeechBase, SpeechToTextProvider):
+    """Speech to text through OpenAI's transcription endpoint."""
     def __init__(
         self, api_key: str, model: str = "whisper-1", base_url: str | None = None, timeout: float = 60.0,
         max_retries: int = 3,
@@ -36,9 +37,11 @@ class OpenAISpeechToText(_OpenAISpeechBase, SpeechToTextProvider):
     def _model(self) -> str: ...
     async def transcribe(
         self, audio: bytes, *, media_type: str = "audio/wav", language: str | None = None, **kwargs: Any
-    ) -> TranscriptionResult: ...
+    ) -> TranscriptionResult:
+        """Uploads `audio` for transcription; further named options become form fields."""
 
 class OpenAITextToSpeech(_OpenAISpeechBase, TextToSpeechProvider):
+    """Text to speech through OpenAI's speech endpoint."""
     def __init__(
         self, api_key: str, model: str = "tts-1", voice: str = "alloy", response_format: str = "mp3",
         base_url: str | None = None, timeout: float = 60.0, max_retries: int = 3,
@@ -49,4 +52,5 @@ class OpenAITextToSpeech(_OpenAISpeechBase, TextToSpeechProvider):
     def _voice(self) -> str: ...
     @property
     def _response_format(self) -> str: ...
-    async def synthesize(self, text: str, *, voice: str | None = None, **kwargs: Any) -> SpeechAudio: ...
+    async def synthesize(self, text: str, *, voice: str | None = None, **kwargs: Any) -> SpeechAudio:
+        """Synthesizes `text`; further named options are merged into the JSON request."""

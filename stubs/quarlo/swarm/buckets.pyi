@@ -3,7 +3,9 @@ from typing import Optional, TypeVar
 
 B = TypeVar("B")
 
-def open_bucket(buckets: MutableMapping[str, B], tenant: Optional[str], factory: Callable[[], B], *, max_namespaces: Optional[int] = None, resource: str = 'namespace') -> B: ...
-def read_bucket(buckets: MutableMapping[str, B], tenant: Optional[str], empty: B) -> B: ...
+def open_bucket(buckets: MutableMapping[str, B], tenant: Optional[str], factory: Callable[[], B], *, max_namespaces: Optional[int] = None, resource: str = 'namespace') -> B:
+    """The bucket of the tenant's namespace, made by factory() and stored when missing. Opening a namespace other than the default one when max_namespaces (not 0) such namespaces exist raises SwarmCapacityError naming `resource` + " namespace"; existing namespaces always open."""
+def read_bucket(buckets: MutableMapping[str, B], tenant: Optional[str], empty: B) -> B:
+    """The stored bucket of the tenant's namespace, or `empty` (not stored)."""
 
 __all__ = ['open_bucket', 'read_bucket']

@@ -3,6 +3,7 @@ from enum import StrEnum
 from typing import Any
 
 class ToolCategory(StrEnum):
+    """The kind of work a tool does."""
     COMPUTATION = "computation"
     NETWORK = "network"
     DATABASE = "database"
@@ -11,15 +12,18 @@ class ToolCategory(StrEnum):
     CUSTOM = "custom"
 
 class ToolPermission(StrEnum):
+    """Permission strings of the tool model."""
     EXECUTE = "tool:execute"
     REGISTER = "tool:register"
     ADMIN = "tool:admin"
     AUDIT = "tool:audit"
     ALL = "tool:*"
     @classmethod
-    def for_tool(cls, name: str, action: str = "read") -> str: ...
+    def for_tool(cls, name: str, action: str = "read") -> str:
+        """The per-tool permission string: "tool:", the name, ":" and the action."""
 
 class ToolCapability:
+    """The declared behaviour and cost of a tool (immutable)."""
     read_only: bool
     destructive: bool
     network_access: bool
@@ -44,6 +48,7 @@ class ToolCapability:
     def __hash__(self) -> int: ...
 
 class ToolContract:
+    """A tool's full declared contract."""
     name: str
     version: str
     description: str
@@ -63,6 +68,7 @@ class ToolContract:
                  examples: list[dict[str, Any]] = ...) -> None: ...
 
 class ToolDescriptor:
+    """A tool's published description, as providers report it and the runtime consumes it."""
     name: str
     version: str
     category: ToolCategory
@@ -96,6 +102,7 @@ class ToolDescriptor:
                  required: bool = False) -> None: ...
 
 class ToolRuntimeResult:
+    """The uniform result of one tool run."""
     call_id: str
     tool_name: str
     success: bool
@@ -120,6 +127,7 @@ class ToolRuntimeResult:
                  cache_hit: bool = False) -> None: ...
 
 class ToolDiscoveryQuery:
+    """A query for tool descriptors."""
     name: str | None
     category: ToolCategory | None
     provider: str | None
@@ -133,6 +141,7 @@ class ToolDiscoveryQuery:
                  search_text: str | None = None, top_k: int | None = None) -> None: ...
 
 class ValidationResult:
+    """The outcome of one validation."""
     valid: bool
     error: str | None
     error_code: str | None

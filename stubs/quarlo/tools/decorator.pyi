@@ -5,9 +5,11 @@ from quarlo.tools.base import Tool
 
 _TYPE_MAP: dict[type, str]
 
-class ToolSchemaError(TypeError): ...
+class ToolSchemaError(TypeError):
+    """Raised while a function is decorated when its signature cannot become a tool schema."""
 
 class FunctionTool(Tool):
+    """A tool that wraps a function; the decorator makes one subclass per function."""
     _fn: Callable[..., Any] | None
     _tool_name: str
     _tool_description: str
@@ -15,18 +17,24 @@ class FunctionTool(Tool):
     _tool_required: bool
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The tool name."""
     @property
-    def description(self) -> str: ...
+    def description(self) -> str:
+        """The tool description."""
     @property
-    def input_schema(self) -> dict[str, Any]: ...
+    def input_schema(self) -> dict[str, Any]:
+        """The derived input schema (the same mapping on every read)."""
     @property
-    def required(self) -> bool: ...
-    async def execute(self, **kwargs: Any) -> Any: ...
+    def required(self) -> bool:
+        """The decorator's required flag."""
+    async def execute(self, **kwargs: Any) -> Any:
+        """Calls the wrapped function with the arguments by name (awaited when it is async)."""
 
 @overload
 def tool(fn: Callable[..., Any], *, name: str | None = None, description: str | None = None,
-         required: bool = False) -> FunctionTool: ...
+         required: bool = False) -> FunctionTool:
+    """Turns a typed function into a tool: @tool, @tool() or @tool(name=..., description=..., required=...)."""
 @overload
 def tool(fn: None = None, *, name: str | None = None, description: str | None = None,
          required: bool = False) -> Callable[[Callable[..., Any]], FunctionTool]: ...

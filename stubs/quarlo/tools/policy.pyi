@@ -3,15 +3,18 @@ from typing import Any
 _FoundationCircuitBreaker: type
 
 class RetryPolicy:
+    """Retry settings of tool calls."""
     max_retries: int
     initial_delay_ms: float
     max_delay_ms: float
     multiplier: float
     def __init__(self, max_retries: int = 3, initial_delay_ms: float = 100, max_delay_ms: float = 5000,
                  multiplier: float = 2.0) -> None: ...
-    def calculate_delay(self, attempt: int) -> float: ...
+    def calculate_delay(self, attempt: int) -> float:
+        """The wait in milliseconds after the failed attempt `attempt` (zero-based)."""
 
 class CircuitBreaker:
+    """The tool policy's circuit breaker: one success in the half-open state closes it."""
     @property
     def _failure_threshold(self) -> int: ...
     @property
@@ -20,14 +23,20 @@ class CircuitBreaker:
     def _success_threshold(self) -> int: ...
     def __init__(self, failure_threshold: int = 5, recovery_timeout_ms: float = 30000) -> None: ...
     @property
-    def state(self) -> Any: ...
+    def state(self) -> Any:
+        """The state, after an open breaker whose recovery time has passed turns half-open."""
     @property
-    def failure_count(self) -> int: ...
-    def allow_request(self) -> bool: ...
-    def record_success(self) -> None: ...
-    def record_failure(self) -> None: ...
+    def failure_count(self) -> int:
+        """Failures recorded since the last recorded success."""
+    def allow_request(self) -> bool:
+        """True when a call may go ahead now (closed or half-open)."""
+    def record_success(self) -> None:
+        """Records a successful call: clears the failure count; enough successes in a row close the breaker."""
+    def record_failure(self) -> None:
+        """Records a failed call: at the failure threshold the breaker opens for a full recovery time-out."""
 
 class ToolExecutionPolicy:
+    """How the tool runtime runs calls and batches."""
     timeout_ms: float
     retry: RetryPolicy
     circuit_breaker: CircuitBreaker

@@ -353,3 +353,11 @@ def test_cross_encoder_loader_uses_the_optional_model_path(fresh_flag, monkeypat
     with caplog.at_level(logging.WARNING, "quarlo.foundation.model_loading"):
         r = CrossEncoderReranker("m/x")
     assert r._model.kwargs == {"device": "cpu"} and "RAG cross-encoder 'm/x' failed to load" in caplog.text
+
+
+def test_cross_encoder_construction_uses_the_module_loader_as_bound(monkeypatch):
+    model = object()
+    asked = []
+    monkeypatch.setattr(ce, "_load_cross_encoder", lambda name: asked.append(name) or model)
+    r = CrossEncoderReranker("m/replaced")
+    assert r._model is model and not r.uses_fallback and asked == ["m/replaced"]

@@ -51,6 +51,17 @@ TEST(YamlTest, EmptyDocumentsAreNull) {
   EXPECT_TRUE(ParseYaml("---\n").is_null());
 }
 
+TEST(YamlTest, UnclosedQuotedScalarsAreRefused) {
+  for (const char* text : {"key: 'open\n", "key: \"open\n", "a: 1\nb: &x !!str 'open\n\n", "- 'it''s\n",
+                           "? 'k\n", "a: \"esc \\\" more\n"}) {
+    EXPECT_THROW(ParseYaml(text), ParseError) << text;
+  }
+  EXPECT_EQ(ParseYaml("a: 'it''s'\nb: 'x' # 'c\n")["a"], "it's");
+  EXPECT_EQ(ParseYaml("a: \"q \\\" q\"\nb: |\n  don't\n")["b"], "don't\n");
+  EXPECT_EQ(ParseYaml("a: 'multi\n  line'\n")["a"], "multi line");
+  EXPECT_EQ(ParseYaml("\xEF\xBB\xBF" "a: 'x'\nb: y\n")["a"], "x");
+}
+
 TEST(YamlTest, ErrorsCarryLineAndColumn) {
   try {
     ParseYaml("a: 1\nb: [1, 2\n");

@@ -93,7 +93,7 @@ TEST(Readers, RefuseFilesThatAreNotTheirKind) {
     std::ofstream out(path, std::ios::binary);
     out << "this is plain text, neither a PDF nor a zip container";
   }
-  for (auto read : {+[](const std::string& p) { ReadPdf(p); }, +[](const std::string& p) { ReadDocxParagraphs(p); },
+  for (auto read : {+[](const std::string& p) { ReadPdf(p); }, +[](const std::string& p) { ReadDocxLines(p); },
                     +[](const std::string& p) { ReadXlsx(p); }}) {
     try {
       read(path);

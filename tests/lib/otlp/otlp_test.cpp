@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "lib/otlp/encode.hpp"
@@ -147,12 +150,19 @@ TEST(SpanBatcher, UnreachableEndpointIsReportedAndOverflowDropped) {
   EXPECT_TRUE(batcher.Enqueue(span));
   EXPECT_TRUE(batcher.Enqueue(span));
   EXPECT_FALSE(batcher.Enqueue(span));
+  EXPECT_FALSE(batcher.Enqueue(span));
+  EXPECT_EQ(batcher.TakeReport().overflow_episodes, 0u);  // the episode is still under way
   batcher.Shutdown();
   DeliveryReport report = batcher.TakeReport();
-  EXPECT_EQ(report.dropped_items, 1u);
+  EXPECT_EQ(report.overflow_episodes, 1u);
+  EXPECT_EQ(report.dropped_items, 2u);
   EXPECT_EQ(report.failed_items, 2u);
   EXPECT_EQ(report.last_error.find("secret-token"), std::string::npos);
   EXPECT_FALSE(batcher.Enqueue(span));
+  EXPECT_FALSE(batcher.Enqueue(span));
+  report = batcher.TakeReport();
+  EXPECT_EQ(report.dropped_after_shutdown, 2u);
+  EXPECT_EQ(report.overflow_episodes, 0u);
 }
 
 // A loopback port whose connections are taken into the backlog and never answered.
@@ -189,6 +199,48 @@ TEST(SpanBatcher, ShutdownAgainstASilentPeerGivesUpAfterOneTimeOut) {
   DeliveryReport report = batcher.TakeReport();
   EXPECT_EQ(report.failed_items, 8u);
   EXPECT_EQ(batcher.sent(), 0u);
+}
+
+TEST(SpanBatcher, BeginShutdownReturnsAtOnceAndTheBoundedFlushReportsWhenDone) {
+  SilentPort peer;
+  Endpoint endpoint{"http://127.0.0.1:" + std::to_string(peer.port()) + "/v1/traces", {}, 0.5};
+  SpanBatcher batcher("svc", endpoint, SpanBatcher::Options{64, 4, 60.0});
+  PendingSpan span;
+  span.trace_id = "t";
+  span.span_id = "s";
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(batcher.Enqueue(span));
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  auto done = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ++calls;
+    cv.notify_all();
+  };
+  batcher.BeginShutdown(done);
+  EXPECT_FALSE(batcher.finished());  // the peer holds the first batch for the whole bound
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; }));
+  }
+  EXPECT_TRUE(batcher.finished());
+  EXPECT_EQ(batcher.TakeReport().failed_items, 8u);
+  batcher.BeginShutdown(done);  // already finished: called at once
+  EXPECT_EQ(calls, 2);
+  batcher.Shutdown();
+}
+
+TEST(MetricReader, BeginShutdownSendsTheLastCollectionFromItsThread) {
+  SilentPort peer;
+  Endpoint endpoint{"http://127.0.0.1:" + std::to_string(peer.port()) + "/v1/metrics", {}, 0.5};
+  MetricReader reader("svc", endpoint, 3600.0);
+  reader.store().Add("c", {}, 1.0, 1);
+  reader.BeginShutdown();
+  reader.Shutdown();
+  EXPECT_TRUE(reader.finished());
+  DeliveryReport report = reader.TakeReport();
+  EXPECT_EQ(report.failed_batches, 1u);
+  EXPECT_EQ(reader.exports(), 0u);
 }
 
 }  // namespace

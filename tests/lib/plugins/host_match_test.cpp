@@ -39,4 +39,15 @@ TEST(Host, NormalisesCasePortAndTrailingDot) {
   EXPECT_TRUE(MatchHost(U"*.a*", U"x.a*"));
 }
 
+TEST(Host, APatternPortMustMatch) {
+  EXPECT_EQ(qo::plugins::SplitHost(U"Example.COM.:08443").port, U"8443");
+  EXPECT_EQ(qo::plugins::SplitHost(U"::1").port, U"");
+  EXPECT_TRUE(MatchHost(U"api.example.com", U"api.example.com:80"));
+  EXPECT_TRUE(MatchHost(U"api.example.com:443", U"api.example.com:443"));
+  EXPECT_FALSE(MatchHost(U"api.example.com:443", U"api.example.com:80"));
+  EXPECT_FALSE(MatchHost(U"api.example.com:443", U"api.example.com"));
+  EXPECT_FALSE(MatchHost(U"*.example.com:443", U"example.com:80"));
+  EXPECT_TRUE(MatchHost(U"*.example.com:443", U"example.com:443"));
+}
+
 }  // namespace

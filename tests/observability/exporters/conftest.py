@@ -19,11 +19,13 @@ class Received:
         self.lock = threading.Lock()
         self.status = 200
         self.delay = 0.0
+        self.gate = None  # a threading.Event: each request waits for it before it is answered
 
 
 @pytest.fixture
 def otlp_receiver(loopback_server):
-    """loopback_server running an OTLP receiver: `.received.requests`, `.received.status`, `.received.delay`."""
+    """loopback_server running an OTLP receiver: `.received.requests`, `.received.status`, `.received.delay`,
+    `.received.gate`."""
     received = Received()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -31,7 +33,9 @@ def otlp_receiver(loopback_server):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
             with received.lock:
                 received.requests.append((self.path, dict(self.headers.items()), body))
-                status, delay = received.status, received.delay
+                status, delay, gate = received.status, received.delay, received.gate
+            if gate is not None:
+                gate.wait(30)
             if delay:
                 time.sleep(delay)
             self.send_response(status)

@@ -312,3 +312,100 @@ def test_negative_counter_points_are_skipped_with_a_warning(otlp_receiver, otlp_
     assert "non-negative" in caplog.text
     (req,) = otlp_decode("metrics", [b for _, _, b in otlp_receiver.received.requests])
     assert req["resourceMetrics"][0]["scopeMetrics"][0]["metrics"][0]["sum"]["dataPoints"][0]["asDouble"] == 2.0
+
+
+def test_endpoint_and_repr_mask_url_credentials():
+    url = "https://user:pa55word@collector.example/v1/traces?api_key=k-123456789&region=eu"
+    trace = otel.OTelTraceExporter("svc", endpoint=url)
+    metrics = otel.OTelMetricsExporter("svc", endpoint=url.replace("traces", "metrics"))
+    try:
+        assert trace.endpoint == "https://user:**********@collector.example/v1/traces?api_key=**********&region=eu"
+        assert repr(trace) == f"OTelTraceExporter(service_name='svc', endpoint={trace.endpoint!r})"
+        assert repr(metrics) == ("OTelMetricsExporter(service_name='svc', endpoint='https://user:**********@"
+                                 "collector.example/v1/metrics?api_key=**********&region=eu')")
+    finally:
+        trace.shutdown()
+        metrics.shutdown()
+
+
+async def wait_until(predicate, rounds=1000):
+    import asyncio
+
+    for _ in range(rounds):
+        if predicate():
+            return
+        await asyncio.sleep(0.01)
+    raise AssertionError("condition not reached")
+
+
+@pytest.mark.parametrize("how", ["shutdown", "drop"])
+async def test_on_the_loop_a_held_endpoint_never_holds_shutdown_or_drop(how, otlp_receiver, otlp_decode, caplog):
+    import gc
+    import threading
+
+    received = otlp_receiver.received
+    received.gate = threading.Event()
+    try:
+        exporter = otel.OTelTraceExporter("svc", endpoint=otlp_receiver.url("/v1/traces"))
+        exporter.export([make_span(span_id=str(i)) for i in range(600)])
+        await wait_until(lambda: len(received.requests) == 1)  # the first batch is held by the endpoint
+        with caplog.at_level(logging.WARNING, logger="quarlo.observability.exporters.otel"):
+            if how == "shutdown":
+                exporter.shutdown()
+            else:
+                del exporter
+                gc.collect()
+            # Back on the loop while the endpoint still holds the first batch: nothing was waited for.
+            assert not received.gate.is_set() and len(received.requests) == 1
+            received.gate.set()
+            await wait_until(lambda: len(received.requests) == 2)
+    finally:
+        received.gate.set()
+    spans = spans_of(otlp_decode("traces", [b for _, _, b in received.requests]))
+    assert len(spans) == 600 and "failed" not in caplog.text
+
+
+async def test_on_the_loop_the_outcome_of_the_final_flush_is_logged_when_it_ends(otlp_receiver, caplog):
+    otlp_receiver.received.status = 500
+    exporter = otel.OTelTraceExporter("svc", endpoint=otlp_receiver.url("/v1/traces"))
+    with caplog.at_level(logging.WARNING, logger="quarlo.observability.exporters.otel"):
+        exporter.export([make_span()])
+        exporter.shutdown()
+        await wait_until(lambda: "failed: 1 spans in 1 requests lost" in caplog.text)
+
+
+def test_a_full_queue_is_reported_once_per_overflow_episode(otlp_receiver, otlp_decode, caplog):
+    import threading
+    import time
+
+    received = otlp_receiver.received
+    received.gate = threading.Event()
+    exporter = otel.OTelTraceExporter("svc", endpoint=otlp_receiver.url("/v1/traces"))
+    try:
+        with caplog.at_level(logging.WARNING, logger="quarlo.observability.exporters.otel"):
+            exporter.export([make_span(span_id=f"a{i}") for i in range(512)])
+            for _ in range(1000):  # the first batch is held by the endpoint
+                if received.requests:
+                    break
+                time.sleep(0.01)
+            for i in range(2500):  # one span per call, as spans end: 2048 queue, 452 refused
+                exporter.export([make_span(span_id=f"b{i}")])
+            assert caplog.records == []
+            received.gate.set()
+            for _ in range(1000):  # the queue takes spans again once the endpoint answers
+                if len(received.requests) >= 2:
+                    break
+                time.sleep(0.01)
+            exporter.export([make_span(span_id="after")])
+            exporter.shutdown()
+            for _ in range(5):
+                exporter.export([make_span(span_id="late")])
+    finally:
+        received.gate.set()
+    messages = [r.getMessage() for r in caplog.records]
+    assert len(messages) == 2, messages
+    assert messages[0].startswith("OTLP spans exporter dropped 452 spans while its queue (2048 spans) was full")
+    assert "(1 overflow episode(s))" in messages[0]
+    assert messages[1].startswith("OTLP spans exporter is shut down: dropped 1 spans exported after shutdown()")
+    spans = spans_of(otlp_decode("traces", [b for _, _, b in received.requests]))
+    assert len(spans) == 512 + 2048 + 1

@@ -13,8 +13,9 @@ def reply(text=None, calls=None, usage=(1, 2, 3)):
 
 
 class Scripted(LLMProvider):
-    """Answers `chat` with the queued ProviderResponses (an exception instance is raised),
-    `conversation` with queued texts, and `stream` with queued lists of pieces."""
+    """Answers `chat` with the queued ProviderResponses (an exception instance is raised; a queued
+    text goes through `conversation`), `conversation` with queued texts, and `stream` with queued
+    lists of pieces."""
 
     def __init__(self, *answers, pieces=None):
         self.answers = list(answers)
@@ -34,6 +35,11 @@ class Scripted(LLMProvider):
         return a
 
     async def chat(self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kw):
+        # A queued text (or nothing queued) is answered the way a provider without a chat of its own
+        # answers: through conversation(), with zero token counts.
+        if tools is None and (not self.answers or isinstance(self.answers[0], str)):
+            return await super().chat(messages, tools=tools, tool_choice=tool_choice,
+                                      response_format=response_format, images=images, **kw)
         self.calls.append({"messages": list(messages), "tools": tools, "tool_choice": tool_choice, **kw})
         return self._next()
 

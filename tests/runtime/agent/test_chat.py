@@ -1,6 +1,6 @@
 import pytest
 
-from agent_scripted import Scripted
+from agent_scripted import Scripted, reply
 from quarlo.runtime.agent import AgentContext, AgentRequest, AgentStatus, ChatLoop, InMemoryConversationManager
 
 
@@ -45,6 +45,17 @@ async def test_execute_sends_instructions_history_and_input_and_stores_the_turn(
         "Hello there", "weather", "chat", 1, [], AgentStatus.COMPLETED)
     assert r.usage.llm_duration_ms == r.usage.total_duration_ms > 0 and r.usage.total_tokens == 0
     assert spy.log == ["get", "user", "assistant"]
+
+
+@pytest.mark.parametrize("text, output", [("Hello", "Hello"), (None, "")])
+async def test_execute_reports_the_tokens_of_the_providers_chat_response(text, output):
+    spy = Spy()
+    p = Scripted(reply(text, usage=(4, 5, 9)))
+    r = await ChatLoop(p, spy).execute(AgentRequest("chat", "Hi", metadata={"temperature": 0.3}), CTX)
+    assert (r.status, r.output, p.calls[0]["tools"], p.calls[0]["temperature"]) == (
+        AgentStatus.COMPLETED, output, None, 0.3)
+    assert (r.usage.total_input_tokens, r.usage.total_output_tokens, r.usage.total_tokens) == (4, 5, 9)
+    assert (await spy.get_history("c"))[-1] == {"role": "assistant", "content": output}
 
 
 @pytest.mark.parametrize("error, output", [(RuntimeError("boom"), "boom"), (RuntimeError(), "")])

@@ -3,7 +3,7 @@ import re
 
 import pytest
 
-from agent_scripted import Scripted
+from agent_scripted import Scripted, reply
 from quarlo.runtime.agent import AgentContext, AgentRequest, AgentStatus, InMemoryConversationManager, ReActLoop
 from quarlo.runtime.agent.loops import react as R
 from quarlo.tools import tool
@@ -181,6 +181,21 @@ async def test_limits_errors_and_stream():
         assert len(chunks) == 1 and chunks[0].finish_reason == finish
 
 
+async def test_tokens_are_summed_over_the_providers_chat_responses():
+    action = reply("Action: calculator\nAction Input: {\"expression\": \"1\"}", usage=(3, 4, 7))
+    p = Scripted(action, reply("Final Answer: 1", usage=(1, 1, 2)))
+    r = await ReActLoop(p, [CalculatorTool()]).execute(AgentRequest("react", "q"), AgentContext("c"))
+    assert (r.status, r.output, p.calls[0]["tools"]) == (AgentStatus.COMPLETED, "1", None)
+    assert (r.usage.total_input_tokens, r.usage.total_output_tokens, r.usage.total_tokens) == (4, 5, 9)
+    # A provider that fails later keeps the tokens already spent in the error result, beside its calls.
+    failed = await ReActLoop(Scripted(action, RuntimeError("down")), [CalculatorTool()]).execute(
+        AgentRequest("react", "q"), AgentContext("c"))
+    assert (failed.status, failed.usage.total_tokens, len(failed.calls)) == (AgentStatus.ERROR, 7, 1)
+    chunks = [c async for c in ReActLoop(Scripted(reply("Final Answer: ok", usage=(2, 2, 4)))).stream(
+        AgentRequest("react", "q"), AgentContext("c"))]
+    assert chunks[0].usage.total_tokens == 4
+
+
 async def test_stream_honours_an_overridden_execute():
     from quarlo.runtime.agent import AgentResult, AgentUsage
 
@@ -210,7 +225,8 @@ async def test_duplicate_tool_names_run_the_later_one():
 
 async def test_a_reply_that_is_not_text_is_an_error_result():
     r = await ReActLoop(Scripted({"answer": 42})).execute(AgentRequest("react", "q"), AgentContext("c"))
-    assert (r.status, r.output) == (AgentStatus.ERROR, "the provider's conversation() answered with dict, not text")
+    assert (r.status, r.output) == (
+        AgentStatus.ERROR, "the provider's chat() answered with dict, not a ProviderResponse (it has no 'text')")
 
 
 async def test_a_lone_surrogate_from_the_wire_runs_through_the_agent_runtime():

@@ -107,6 +107,13 @@ async def test_middleware_wraps_execute_only():
     assert len(used.calls) == 1
 
 
+@pytest.mark.parametrize("name, text", [("chat", "plain"), ("react", "Final Answer: done"), ("weather", "plain")])
+async def test_runs_report_the_providers_token_counts(name, text):
+    r = await AgentRuntime(provider=Scripted(reply(text, usage=(2, 3, 5)))).execute(AgentRequest(name, "x"))
+    assert r.status == AgentStatus.COMPLETED
+    assert (r.usage.total_input_tokens, r.usage.total_output_tokens, r.usage.total_tokens) == (2, 3, 5)
+
+
 async def test_timeout_cancels_the_loop():
     cancelled = []
 

@@ -262,10 +262,23 @@ async def test_stream_reports_each_call_and_the_end():
     chunks = [c async for c in ToolCallingLoop(p, [lookup]).stream(AgentRequest("tool", "x"), ctx(-1))]
     assert [(c.iteration, c.finish_reason, c.delta) for c in chunks] == [(1, None, ""), (1, "max_iterations", "partial")]
 
-    p = Scripted(reply(None, [call("lookup", {"query": "1"})]), RuntimeError("gone"))
-    chunks = [c async for c in ToolCallingLoop(p, [lookup]).stream(AgentRequest("tool", "x"), ctx())]
-    assert (chunks[-1].delta, chunks[-1].finish_reason, chunks[-1].iteration, chunks[-1].usage.total_tokens) == (
-        "gone", "error", 2, 3)
+
+
+@pytest.mark.parametrize("failure", [RuntimeError("gone"), RuntimeError()])
+async def test_stream_raises_a_provider_failure_after_the_chunks_already_streamed(failure):
+    # As in the chat loop's stream: the error reaches the consumer as itself, never as answer text.
+    conv = InMemoryConversationManager()
+    p = Scripted(reply(None, [call("lookup", {"query": "1"})]), failure)
+    chunks = []
+    with pytest.raises(RuntimeError) as info:
+        async for c in ToolCallingLoop(p, [lookup], conv).stream(AgentRequest("tool", "x"), ctx()):
+            chunks.append(c)
+    assert info.value is failure
+    assert [(c.delta, c.finish_reason, c.tool_call_delta.result) for c in chunks] == [("", None, "found 1")]
+    assert await conv.get_history("c") == []
+    with pytest.raises(RuntimeError, match="down"):
+        [c async for c in ToolCallingLoop(Scripted(RuntimeError("down")), [lookup]).stream(
+            AgentRequest("tool", "x"), ctx())]
 
 
 async def test_stream_consumer_stopping_early_stops_the_run():

@@ -331,12 +331,30 @@ async def test_facade_refusal_leaves_no_trace_and_streams_one_chunk():
     assert rt.get_observability_metrics()["total_evaluations"] == 0
 
 
-@pytest.mark.parametrize("name", [None, "", "nobody-registered-this"])
+@pytest.mark.parametrize("name", [None, ""])
 async def test_facade_falls_back_to_rule_based(name):
     rt = EvaluationRuntime()
     result = await rt.evaluate(EvaluationRequest(execution_id="e", strategy=name))
     # AutomaticEvaluator on an empty run: the rule-based composite is there.
     assert "rule_based_composite" in result.scores
+
+
+async def test_an_unregistered_strategy_is_refused_naming_the_registered_ones():
+    strategies = InMemoryStrategyRegistry()
+    strategies.register("metric", FixedStrategy())
+    pm = InMemoryEvaluationPolicyManager()
+    rt = EvaluationRuntime(strategy_registry=strategies, policy_manager=pm)
+    with pytest.raises(ev.EvaluationStrategyError) as info:
+        await rt.evaluate(EvaluationRequest(execution_id="e", strategy="rule_basd"))
+    e = info.value
+    assert (e.code, e.details) == ("EVALUATION_STRATEGY_NOT_FOUND",
+                                   {"strategy": "rule_basd", "registered": ["metric", "rule_based"]})
+    assert e.message == "Unknown evaluation strategy 'rule_basd'; the registered strategies are ['metric', 'rule_based']"
+    with pytest.raises(ev.EvaluationStrategyError):
+        [c async for c in rt.evaluate_stream(EvaluationRequest(execution_id="e", strategy="nobody"))]
+    # Nothing was counted, kept or reported as started.
+    assert rt.list_evaluations() == [] and pm.get_evaluation_count("e") == 0
+    assert rt.get_observability_metrics()["total_evaluations"] == 0
 
 
 async def test_facade_runs_a_named_python_strategy_and_counts_failures():

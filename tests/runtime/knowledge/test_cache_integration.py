@@ -49,6 +49,15 @@ def test_key_layouts_golden():
         K.embedding("t", "m\x00")
 
 
+@pytest.mark.parametrize(
+    ("sources", "tenant", "refused"),
+    [(["d1", "d\x002"], None, "key"), (["d\x00"], "acme", "key"), (["d\x00"], "a\x00", "tenant")],
+)
+def test_query_keys_refuse_a_nul_in_a_source_id(sources, tenant, refused):
+    with pytest.raises(ValueError, match=f"{refused} may not contain a NUL"):
+        KnowledgeCacheKeys.query_result("q", sources, "hybrid", tenant=tenant)
+
+
 async def test_invalidation_drops_the_tenant_prefix_only():
     cache = MemoryCache()
     keys = {

@@ -7,6 +7,8 @@ import textwrap
 
 import pytest
 
+from quarlo.runtime.knowledge.community.store import CommunityReport
+from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore
 from quarlo.runtime.knowledge.graph_store import (
     Entity,
     GraphStore,
@@ -18,6 +20,7 @@ from quarlo.runtime.knowledge.graph_store import (
     resolve_tenant,
 )
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
+from quarlo.runtime.knowledge.incremental import SQLiteRecordManager
 from quarlo.runtime.knowledge.tenancy import resolve_tenant as tenancy_resolve
 
 
@@ -145,6 +148,43 @@ async def test_sqlite_file_survives_reopen_and_memory_does_not(tmp_path):
         await mem.entity_ids()
     with pytest.raises(sqlite3.OperationalError):
         SqliteGraphStore(str(tmp_path / "missing" / "g.db"))
+
+
+def spoil(path):
+    with open(path, "r+b") as f:
+        f.write(b"not a database page " * 400)
+
+
+def drop_table(path):
+    with sqlite3.connect(path) as conn:
+        conn.execute("DROP TABLE knowledge_index_records")
+
+
+@pytest.mark.parametrize(("make", "label", "operation", "damage"), [
+    (SqliteGraphStore, "knowledge graph store", lambda s: s.entity_ids(), spoil),
+    (SqliteGraphStore, "knowledge graph store", lambda s: s.upsert_entity("a"), spoil),
+    (SqliteCommunityStore, "community store", lambda s: s.all_communities(), spoil),
+    (SqliteCommunityStore, "community store", lambda s: s.upsert_report(CommunityReport("c", 0, "t", "s", 1.0)),
+     spoil),
+    (SQLiteRecordManager, "record manager's database", lambda s: s.list_keys("n"), drop_table),
+    (SQLiteRecordManager, "record manager's database", lambda s: s.set_keys("n", {"k": "h"}), drop_table),
+])
+async def test_database_errors_name_the_store_and_its_file(tmp_path, make, label, operation, damage):
+    bad = tmp_path / "not-a-db"
+    bad.write_bytes(b"these bytes are no database " * 200)
+    with pytest.raises(sqlite3.DatabaseError) as raised:
+        make(str(bad))
+    assert str(raised.value) == f"opening the {label} at {str(bad)!r}: file is not a database"
+
+    path = str(tmp_path / "store.db")
+    store = make(path)
+    await operation(store)
+    if hasattr(store, "close"):
+        store.close()
+    damage(path)
+    with pytest.raises(sqlite3.DatabaseError) as raised:
+        await operation(store)
+    assert str(raised.value).startswith(f"the {label} at {path!r}: ")
 
 
 async def test_concurrent_writes_share_commits_and_all_land(tmp_path):

@@ -108,7 +108,7 @@ async def test_default_road_with_loaded_documents(stores):
     [
         (KnowledgeIngestRequest([], ""), "Documents list must not be empty"),
         (KnowledgeIngestRequest(docs("x"), ""), "source_id is required"),
-        (KnowledgeIngestRequest(docs("x"), "s", chunk_size=100, chunk_overlap=100), "chunk_size=100, chunk_overlap=100"),
+        (KnowledgeIngestRequest(docs("x"), "s", chunk_size=0), "chunk_size=0, chunk_overlap=50"),
         (KnowledgeIngestRequest(docs("x"), "s", chunk_size=100, chunk_overlap=-20), "chunk_size=100, chunk_overlap=-20"),
     ],
 )
@@ -135,6 +135,23 @@ async def test_fixed_windows_and_deduplication(stores):
     result = await run.execute(request)
     assert result.data.chunks_created == 3
     assert [c.id for c in await stores.content.all()] == ["s:d0:0", "s:d0:1", "s:d0:2"]
+
+
+@pytest.mark.parametrize(
+    ("strategy", "size", "overlap", "contents"),
+    [
+        ("fixed_size", 10, 50, ["abcdefghij", "klmnopqrst", "uvwxy"]),
+        ("fixed_size", 10, 10, ["abcdefghij", "klmnopqrst", "uvwxy"]),
+        ("recursive", 20, 50, ["Alpha beta.", "Alpha beta. Gamma delta.", "Gamma delta. Epsilon."]),
+    ],
+)
+async def test_overlap_not_below_the_size_ingests(stores, strategy, size, overlap, contents):
+    text = "abcdefghijklmnopqrstuvwxy" if strategy == "fixed_size" else "Alpha beta. Gamma delta. Epsilon."
+    request = KnowledgeIngestRequest([{"content": text, "id": "d"}], "s", chunk_strategy=strategy, chunk_size=size,
+                                     chunk_overlap=overlap)
+    result = await pipeline(stores).execute(request)
+    assert result.success, result.error
+    assert [c.content for c in await stores.content.all()] == contents
 
 
 def test_chunk_strategies(stores):

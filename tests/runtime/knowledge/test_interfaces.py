@@ -92,7 +92,9 @@ def test_package_surfaces():
     assert not hasattr(knowledge.ChunkStrategy, "FIXED_SIZE")
     assert knowledge.KnowledgeSource is contracts.KnowledgeSource
     assert knowledge.KnowledgeRetriever is KnowledgeRetriever
-    assert "KnowledgeRetriever" not in knowledge.__all__
+    assert len(knowledge.__all__) == 74
+    for bound_only in ("BasicEnrichmentProvider", "KnowledgeRetriever", "KnowledgeObservability"):
+        assert bound_only not in knowledge.__all__ and hasattr(knowledge, bound_only)
     for package in (knowledge, contracts):
         assert all(hasattr(package, name) for name in package.__all__)
         assert len(set(package.__all__)) == len(package.__all__)

@@ -239,10 +239,53 @@ async def test_xlsx_loader():
 async def test_docx_loader():
     doc = await DOCXLoader().load(fixture("paragraphs.docx"))
     assert doc.content == "Report\n\nSales rose"
+    # The body table stands between its neighbours, one line per row with its cells tab-separated; the
+    # header's text stays out.
     doc = await DOCXLoader().load(fixture("minutes.2024.docx"))
-    assert doc.content == "Overview\nfirst line\nsecond line\nleft\tright \u00b7 caf\u00e9\nafter the table"
+    assert doc.content == (
+        "Overview\nfirst line\nsecond line\nleft\tright \u00b7 caf\u00e9\ncell text\t\nafter the table")
     assert (doc.title, doc.metadata) == ("minutes.2024", {"path": fixture("minutes.2024.docx"), "loader": "docx"})
-    assert (await DOCXLoader().load(fixture("table_only.docx"))).content == ""
+    assert (await DOCXLoader().load(fixture("table_only.docx"))).content == "only in a table"
+
+
+def para(text):
+    return f"<w:p><w:r><w:t>{text}</w:t></w:r></w:p>" if text else "<w:p/>"
+
+
+def cell(*blocks):
+    return "<w:tc><w:tcPr/>" + "".join(blocks) + "</w:tc>"
+
+
+def table(*rows):
+    """A table of rows, each a list of cells or the markup of a whole row."""
+    return "<w:tbl><w:tblPr/>" + "".join(r if isinstance(r, str) else "<w:tr>" + "".join(r) + "</w:tr>"
+                                         for r in rows) + "</w:tbl>"
+
+
+@pytest.mark.parametrize(
+    ("body", "content"),
+    [
+        # Rows in order, between the paragraphs around the table; an empty cell keeps its column.
+        (para("before") + table([cell(para("a")), cell(para("b"))], [cell(para("")), cell(para("d"))])
+         + para("after"), "before\na\tb\n\td\nafter"),
+        # A cell's paragraphs (empty ones left out) and a nested table's cells join with blanks.
+        (table([cell(para("one"), para(""), para("two")),
+                cell(table([cell(para("inner")), cell(para("x"))]), para("tail"))]), "one two\tinner x tail"),
+        # Rows and cells wrapped in content controls are read; a text box inside a cell is not.
+        (table("<w:sdt><w:sdtContent><w:tr>" + cell(para("wrapped")) + "</w:tr></w:sdtContent></w:sdt>",
+               ["<w:sdt><w:sdtContent>" + cell(para("c")) + "</w:sdtContent></w:sdt>",
+                cell('<w:p><w:r><w:t>seen</w:t></w:r><w:r><mc:AlternateContent><mc:Choice><w:txbxContent>'
+                     + para("boxed") + "</w:txbxContent></mc:Choice></mc:AlternateContent></w:r></w:p>")]),
+         "wrapped\nc\tseen"),
+        # Two tables in a row, each with a row of only empty cells.
+        (table([cell(para(""))]) + table([cell(para("")), cell(para(""))]), "\n\t"),
+    ],
+)
+async def test_docx_body_tables_keep_their_cell_text(tmp_path, body, content):
+    path = zip_with(tmp_path / "tables.docx", {
+        "word/document.xml": '<?xml version="1.0"?><w:document xmlns:w="w" xmlns:mc="mc"><w:body>'
+                             + body + "<w:sectPr/></w:body></w:document>"})
+    assert (await DOCXLoader().load(path)).content == content
 
 
 async def test_pdf_loader():

@@ -312,6 +312,21 @@ async def test_reindex_refusals_mark_failed(stores, state, error):
     assert stored is None if state is None else stored.state == "failed"
 
 
+async def test_plain_chunks_get_their_vector_from_update_and_reindex(stores):
+    await stores.metadata.store("s1", KnowledgeSource("s1", "", "", "p", 2, None, state="ready"))
+    await seed(stores, ids=("c1", "c2"))
+    c1, c2 = await stores.content.get("c1"), await stores.content.get("c2")
+    assert type(c1) is KnowledgeChunk and c1.embedding is None
+    updated = await UpdatePipeline(stores.registry, embedder=Embedder()).execute(
+        KnowledgeUpdateRequest("c1", "new", {}, 1))
+    assert updated.success and c1.embedding == [3.0, 1.0] and await stores.vector.get("c1") is c1
+    reindexed = await ReindexPipeline(stores.registry, embedder=Batch()).execute(
+        KnowledgeReindexRequest("s1", re_embed=True))
+    assert reindexed.success
+    assert (c1.embedding, c2.embedding) == ([3.0, 2.0], [10.0, 2.0])
+    assert await stores.content.get("c2") is c2 and await stores.vector.get("c2") is c2
+
+
 @pytest.mark.parametrize("extra", [-1, 1])
 async def test_reindex_vector_count_mismatch_writes_nothing(stores, extra):
     await ready_source(stores)

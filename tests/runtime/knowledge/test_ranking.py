@@ -207,3 +207,17 @@ def test_cross_encoder_loads_a_model_class_through_the_optional_loader(fresh_fla
     assert built == [("m/x", {}), ("m/x", {"device": "cpu"})] and isinstance(r._model, CrossEncoder)
     assert "knowledge cross-encoder 'm/x' failed to load" in caplog.text
     assert ce._CROSS_ENCODER_AVAILABLE is True
+
+
+def test_cross_encoder_construction_uses_the_module_loader_as_bound(fresh_flag, monkeypatch):
+    class Stub:
+        def __init__(self, name, **kwargs):
+            self.name = name
+
+        def predict(self, pairs):
+            return [1.0] * len(pairs)
+
+    monkeypatch.setattr(ce, "_load_cross_encoder_cls", lambda: Stub)
+    r = ce.CrossEncoderReranker("m/y")
+    assert isinstance(r._model, Stub) and r._model.name == "m/y"
+    assert ce._CROSS_ENCODER_AVAILABLE is None

@@ -79,7 +79,10 @@ def test_missing_or_unknown_fields(build):
 def test_other_defaults():
     cit = Citation("s", "T", 2)
     assert (cit.format, cit.page, cit.section, cit.url, cit.accessed_at) == ("inline", None, None, None, None)
-    assert KnowledgeChunk("c", "t", "s", "T", 0, 1.0).citation is None
+    chunk = KnowledgeChunk("c", "t", "s", "T", 0, 1.0)
+    assert chunk.citation is None and chunk.embedding is None
+    chunk.embedding = [0.5, 1.0]
+    assert chunk == KnowledgeChunk("c", "t", "s", "T", 0, 1.0, embedding=[0.5, 1.0])
     req = KnowledgeRetrievalRequest("q")
     assert (req.max_chunks, req.budget, req.include_citations, req.citation_format) == (10, 4000, True, "inline")
     assert (req.query_embedding, req.sources, req.strategy, req.reranker, req.similarity_threshold, req.filters,

@@ -523,6 +523,22 @@ async def test_sqlite_record_manager_on_a_real_file(stores, documents, tmp_path)
     assert await reopened.list_keys("docs") == keys
 
 
+@pytest.mark.parametrize("tenant", [None, "t1"])
+async def test_a_deleted_source_ingested_again_unchanged_is_stored_again(stores, tmp_path, tenant):
+    # The incremental path skips chunks whose hash it recorded; once delete_source removed them, the
+    # same text ingested again must be written, not skipped as unchanged.
+    manager = SQLiteRecordManager(str(tmp_path / "records.db"))
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), record_manager=manager)
+    request = KnowledgeIngestRequest(documents=[{"id": "d", "content": "Apt fetches packages from mirrors."}],
+                                     source_id="s", tenant=tenant)
+    await rt.ingest(request)
+    assert await rt.delete_source("s", tenant=tenant) is True
+    assert await rt.search("fetches", tenant=tenant) == []
+    again = await rt.ingest(request)
+    assert again.chunks_created == 1
+    assert [c.source_id for c in await rt.search("fetches", tenant=tenant)] == ["s"]
+
+
 async def test_graph_extraction_into_a_sqlite_file(stores, tmp_path):
     def reply(prompt):
         return json.dumps({"entities": [{"name": "Debian", "type": "ORG"}, {"name": "apt", "type": "TOOL"}],
@@ -570,7 +586,7 @@ async def test_maintenance_round_trip(runtime, stores):
     assert await runtime.delete_source("s") is True
     assert runtime.list_sources() == [] and runtime.get_source("s") is None
     assert await runtime.delete_source("s") is False
-    assert (await stores.content.get(chunk_id))["metadata"]["is_deleted"] is True
+    assert await stores.content.get(chunk_id) is None
     assert await stores.metadata.get("s") is not None
 
 
@@ -615,6 +631,29 @@ async def test_delete_source_failure_keeps_the_catalogue_entry(runtime, stores):
 async def test_overlapping_delete_source_calls_remove_once(runtime):
     await runtime.ingest(KnowledgeIngestRequest(documents=[{"content": "text"}], source_id="s"))
     assert sorted(await asyncio.gather(runtime.delete_source("s"), runtime.delete_source("s"))) == [False, True]
+
+
+@pytest.mark.parametrize("document", [{"id": "d", "content": "Apt fetches packages from mirrors."},
+                                      {"content": "Apt fetches packages from mirrors."}], ids=["fixed id", "fresh id"])
+async def test_delete_source_frees_what_it_removed(runtime, stores, document):
+    # A service re-ingests and deletes its documents all day: the stores, and so every scan a later
+    # delete makes of them, stay the size of what is live.
+    await runtime.ingest(KnowledgeIngestRequest(documents=[{"id": "k", "content": "Kept packages."}], source_id="kept"))
+    await runtime.ingest(KnowledgeIngestRequest(documents=[{"id": "m", "content": "Marked packages."}],
+                                                source_id="marked"))
+    await runtime.delete(KnowledgeDeleteRequest(source_id="marked"))
+    index = stores.content.bm25_index
+    sizes = []
+    for _ in range(30):
+        await runtime.ingest(KnowledgeIngestRequest(documents=[dict(document)], source_id="s"))
+        assert "s" in {c.source_id for c in await runtime.search("fetches")}
+        assert await runtime.delete_source("s") is True
+        sizes.append((len(stores.content._bucket(None)), len(stores.vector._bucket(None)), index.n_docs, index._slots))
+    assert sizes == [(2, 1, 1, sizes[0][3])] * 30
+    # Only the deleted source's chunks go: another source's live chunk and a chunk the delete
+    # pipeline marked on its own stay as they were.
+    assert (await stores.content.get("kept:k:0")).content == "Kept packages."
+    assert (await stores.content.get("marked:m:0"))["metadata"]["is_deleted"] is True
 
 
 # --- retrieve, search, rag_chunks ------------------------------------------------------------------

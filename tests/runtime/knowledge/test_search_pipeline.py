@@ -755,3 +755,25 @@ def test_source_selection_executor_reads_retrieval_candidates():
     out = p._source_selection([a, b, c, d, low])
     assert out == [b, a, c] and all(type(x) is RetrievalCandidate for x in out)
     assert b.score == 0.4 and a.score == 0.9
+
+
+def test_source_selection_executor_written_against_candidates():
+    class ByChunk:
+        """Reads and writes candidates the way a retrieval component does."""
+
+        def filter_sources(self, candidates):
+            return [c for c in candidates if c.source.id != "s3" and c.chunk.metadata.get("keep", True)]
+
+        def apply_weights(self, candidates):
+            for c in candidates:
+                c.breakdown["weighted"] = c.score
+                c.strategy = c.strategy + "+weighted"
+            return candidates
+
+        def sort_by_priority(self, candidates):
+            return sorted(candidates, key=lambda c: c.chunk.id, reverse=True)
+
+    a, b, c = cand("a", 0.9, "s1"), cand("b", 0.8, "s3"), cand("c", 0.7, "s2")
+    out = SearchPipeline(source_executor=ByChunk())._source_selection([a, b, c])
+    assert len(out) == 2 and out[0] is c and out[1] is a
+    assert (a.strategy, a.breakdown) == ("x+weighted", {"weighted": 0.9})

@@ -318,7 +318,13 @@ def test_split_into_children_windows():
     assert PARENT_MARKER not in split_into_children([chunk("P", "ab")], 1)[0].metadata
 
 
-@pytest.mark.parametrize("size, overlap", [(0, 0), (-3, 0), (4, 4), (4, 9), (4, -1)])
+@pytest.mark.parametrize("overlap", [4, 9])
+def test_split_into_children_overlap_not_below_the_size_steps_by_the_size(overlap):
+    kids = split_into_children([chunk("P", "abcdefghij")], 4, overlap=overlap)
+    assert [k.content for k in kids] == ["abcd", "efgh", "ij"]
+
+
+@pytest.mark.parametrize("size, overlap", [(0, 0), (-3, 0), (4, -1)])
 def test_split_into_children_refuses_bad_windows(size, overlap):
     with pytest.raises(ValueError, match=f"{overlap}"):
         split_into_children([chunk("P", "abcdefghij")], size, overlap=overlap)

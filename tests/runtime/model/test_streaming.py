@@ -66,10 +66,13 @@ async def test_cancel_before_and_during():
             taken.append(i)
             yield chunk(i)
 
-    c = StreamingCoordinator(tracked())
+    src = tracked()
+    c = StreamingCoordinator(src)
     await c.cancel()
     assert not c.is_active
     assert [x async for x in c] == [] and taken == [0]
+    # The pass let go of the source without closing it: its owner can still read the rest.
+    assert [x.chunk_index async for x in src] == [1, 2, 3, 4]
     taken.clear()
     c = StreamingCoordinator(tracked())
     got = []

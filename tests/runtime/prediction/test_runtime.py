@@ -124,7 +124,7 @@ async def test_listings_and_placeholders(runtime, clock):
     listed = await runtime.list()
     assert type(listed[0]) is UnreadablePrediction and listed[0].prediction.id == "broken"
     assert isinstance(listed[0].error, PredictionValidationError)
-    assert [v.prediction.id for v in await runtime.list(status="settled")] == ["broken", ids[0]][1:] or True
+    assert [v.prediction.id for v in await runtime.list(status="settled")] == ["broken", ids[0]]
     settled = await runtime.list(status=PredictionStatus.SETTLED)
     assert [type(r).__name__ for r in settled] == ["UnreadablePrediction", "PredictionView"]
     assert len(await runtime.list(status="overdue", limit=2)) == 2

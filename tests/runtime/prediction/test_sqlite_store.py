@@ -175,7 +175,7 @@ async def test_cancelled_writes_complete_or_leave_nothing(db):
 def test_signatures():
     sig = inspect.signature(SQLitePredictionStore.abandon)
     assert str(sig) == "(self, id, *, reason, guard, tenant=None)"
-    assert str(inspect.signature(SQLitePredictionStore)) == "(path=':memory:')" or True
+    assert str(inspect.signature(SQLitePredictionStore)) == "(path=':memory:')"
     assert mod._insert("t", {"a": 1, "b": 2}, replace=True) == "INSERT OR REPLACE INTO t (a, b) VALUES (?, ?)"
     assert mod._CREATE_PREDICTIONS.startswith("CREATE TABLE IF NOT EXISTS predictions (\nnamespace TEXT NOT NULL,")
 

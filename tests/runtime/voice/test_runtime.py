@@ -198,6 +198,32 @@ async def test_reader_closing_or_cancelled_leaves_no_task(events):
     assert await turn_tasks() == []
 
 
+async def test_closing_the_stream_returns_once_the_producer_and_watcher_stopped(events):
+    seen = []
+
+    class Waiting:
+        def stream(self, request):
+            async def run():
+                yield AgentChunk("one")
+                try:
+                    await asyncio.Event().wait()
+                except asyncio.CancelledError:
+                    seen.append("producer cancelled")
+                    raise
+
+            return run()
+
+    stream = VoiceRuntime(Waiting(), events=events.emitter).turn(VoiceTurnRequest(b""), stt=STT(),
+                                                                cancel=asyncio.Event())
+    async for chunk in stream:
+        if chunk.kind == "agent_delta":
+            break
+    await stream.aclose()
+    # No loop pass in between: the teardown ran inside aclose().
+    assert seen == ["producer cancelled"]
+    assert [t for t in asyncio.all_tasks() if t is not asyncio.current_task() and not t.done()] == []
+
+
 async def test_failing_handler_on_turn_started(events):
     async def boom(event):
         raise RuntimeError("handler failed")

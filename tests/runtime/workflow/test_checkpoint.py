@@ -158,3 +158,83 @@ async def test_closed_memory_database_loses_its_table():
 def test_sqlite_refuses_a_bad_path(tmp_path):
     with pytest.raises(sqlite3.OperationalError):
         SQLiteCheckpointManager(str(tmp_path / "missing" / "dir" / "cp.db"))
+
+
+# ---- tenants ----
+
+async def test_tenants_never_cross(store):
+    """Two tenants (and the system) save under the same workflow id: a call naming a tenant reads, lists and
+    deletes only that tenant's checkpoints; a system call sees all of them but does not pick among tenants."""
+    a = [await store.save_checkpoint("w", {"t": "A", "n": i}, tenant_id="A") for i in range(2)]
+    b = await store.save_checkpoint("w", {"t": "B"}, tenant_id="B")
+    system = await store.save_checkpoint("s", {"t": None})
+    assert await store.list_checkpoints("w", tenant_id="A") == a
+    assert await store.list_checkpoints("w", tenant_id="B") == [b]
+    assert await store.list_checkpoints("w") == a + [b]
+    assert await store.load_latest("w", tenant_id="A") == {"t": "A", "n": 1}
+    assert await store.load_latest("w", tenant_id="B") == {"t": "B"}
+    assert await store.load_checkpoint(a[0], tenant_id="B") is None and await store.load_checkpoint(a[0]) is not None
+    # system rows are reachable only without a tenant
+    assert await store.load_checkpoint(system, tenant_id="A") is None
+    assert await store.load_latest("s", tenant_id="A") is None and await store.load_latest("s") == {"t": None}
+    assert await store.list_checkpoints("s", tenant_id="A") == [] and await store.delete_checkpoints("s", tenant_id="A") == 0
+    for call in (store.load_latest, store.delete_checkpoints):
+        with pytest.raises(ValueError, match="'w' has checkpoints of more than one tenant"):
+            await call("w")
+    assert await store.list_checkpoints("w") == a + [b]  # the refused delete changed nothing
+    assert await store.delete_checkpoints("w", tenant_id="B") == 1
+    assert await store.list_checkpoints("w", tenant_id="A") == a and await store.load_latest("w", tenant_id="B") is None
+    assert await store.load_latest("w") == {"t": "A", "n": 1}  # one tenant left: the system call may act
+    assert await store.delete_checkpoints("w") == 2 and await store.list_checkpoints("w") == []
+
+
+@pytest.mark.parametrize("tenant, error", [("", ValueError), (7, TypeError)])
+async def test_tenant_must_be_a_name(store, tenant, error):
+    with pytest.raises(error, match="tenant_id"):
+        await store.save_checkpoint("w", {}, tenant_id=tenant)
+    with pytest.raises(error, match="tenant_id"):
+        await store.load_latest("w", tenant_id=tenant)
+    assert await store.list_checkpoints("w") == []
+
+
+async def test_sqlite_file_of_the_first_layout_is_migrated(tmp_path):
+    """A file written before checkpoints kept their tenant stays readable: its rows become system rows."""
+    path = str(tmp_path / "old.db")
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE workflow_checkpoints (\ncheckpoint_id TEXT PRIMARY KEY,\nworkflow_id TEXT NOT NULL,\n"
+               "state_json TEXT NOT NULL,\ncreated_at REAL NOT NULL\n)")
+    db.execute("INSERT INTO workflow_checkpoints VALUES ('cp_0000abcd', 'w', '{\"v\": 1}', 1.0)")
+    db.commit()
+    db.close()
+    store = SQLiteCheckpointManager(path)
+    assert await store.load_latest("w") == {"v": 1} and await store.load_checkpoint("cp_0000abcd") == {"v": 1}
+    assert await store.load_latest("w", tenant_id="A") is None
+    mine = await store.save_checkpoint("w", {"v": 2}, tenant_id="A")
+    assert await store.list_checkpoints("w", tenant_id="A") == [mine]
+    assert await store.list_checkpoints("w") == ["cp_0000abcd", mine]
+    store.close()
+    reopened = SQLiteCheckpointManager(path)  # the migration is not run twice
+    assert await reopened.load_latest("w", tenant_id="A") == {"v": 2}
+    reopened.close()
+    columns = [r[1] for r in sqlite3.connect(path).execute("PRAGMA table_info(workflow_checkpoints)")]
+    assert columns == ["checkpoint_id", "workflow_id", "state_json", "created_at", "tenant_id"]
+
+
+# ---- errors name the file ----
+
+def test_corrupted_file_is_named(tmp_path):
+    path = tmp_path / "cp.db"
+    path.write_bytes(b"this is no database " * 400)
+    with pytest.raises(sqlite3.DatabaseError) as err:
+        SQLiteCheckpointManager(str(path))
+    assert str(path) in str(err.value) and "workflow checkpoint store" in str(err.value)
+
+
+async def test_operation_error_names_the_file_and_the_workflow(tmp_path):
+    path = tmp_path / "cp.db"
+    store = SQLiteCheckpointManager(str(path))
+    sqlite3.connect(path).execute("DROP TABLE workflow_checkpoints")
+    with pytest.raises(sqlite3.OperationalError, match="no such table") as err:
+        await store.load_latest("run-7")
+    assert str(path) in str(err.value) and "'run-7'" in str(err.value)
+    store.close()

@@ -316,7 +316,8 @@ async def test_failures_and_their_edges(engine, step):
     assert ("node.failed", "a") in seen.types() and [c.error for c in seen if c.node_name == "a"][-1] == "bad"
     unhandled = workflow([node("a", outcome="fail", error=""), node("other")], [edge("a", "b")])
     result = await engine.execute_workflow(unhandled, context(), on_event=seen)
-    assert result.status == WorkflowStatus.FAILED and result.error is None and "other" in result.output
+    assert result.status == WorkflowStatus.FAILED and "other" in result.output
+    assert (result.error.code, result.error.message, result.error.node_name) == ("NODE_FAILED", "node 'a' failed", "a")
     assert [c for c in seen if c.event_type == "node.failed"][-1].error == "node 'a' failed"
     to_nowhere = workflow([node("a", outcome="fail")], [edge("a", "ghost", "failure")])
     assert (await engine.execute_workflow(to_nowhere, context())).status == WorkflowStatus.COMPLETED
@@ -503,3 +504,27 @@ def test_resolve_writes():
     assert resolved is None and failure.error == "config['writes'] must be a dict, got str"
     _, failure = WorkflowEngine._resolve_writes("n", {"a": "$input.nope"}, ctx)
     assert failure.error.endswith("'nope'") and failure.node_name == "n"
+
+
+async def test_a_cycle_that_never_suspends_gives_the_loop_a_pass():
+    """A self-loop whose node never suspends still lets other tasks run, so a cancel lands mid-cycle."""
+
+    class Spin:
+        node_type = "spin"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            return NodeOutput(node.name, True, {})
+
+    engine = WorkflowEngine({"spin": Spin()})
+    wf = workflow([NodeDefinition("s", "spin", max_visits=200_000)], [edge("s", "s")])
+    control, ctx = WorkflowControl(), context()
+    run = asyncio.ensure_future(engine.execute_workflow(wf, ctx, control))
+    await asyncio.sleep(0)
+    while not ctx.extensions.get("_visits"):
+        await asyncio.sleep(0)
+    control.cancel()
+    result = await run
+    assert result.status == WorkflowStatus.CANCELLED and 0 < ctx.extensions["_visits"]["s"] < 200_000

@@ -148,7 +148,7 @@ async def test_run_time_out_returns_a_result(step, timeout):
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
             await run
-        assert rt._instances["t"].status == WorkflowStatus.RUNNING and "t" not in rt._controls
+        assert rt._instances["t"].status == WorkflowStatus.CANCELLED and "t" not in rt._controls
         return
     result = await run
     assert result.status == WorkflowStatus.FAILED and result.error.code == "WORKFLOW_TIMEOUT"
@@ -293,7 +293,27 @@ async def test_closing_a_stream_cancels_its_run(runtime, step):
     await stream.aclose()
     for _ in range(5):
         await asyncio.sleep(0)
-    assert runtime._instances["c"].status == WorkflowStatus.RUNNING and runtime._controls == {}
+    assert runtime._instances["c"].status == WorkflowStatus.CANCELLED and runtime._controls == {}
+
+
+async def test_closing_a_stream_returns_once_its_run_has_stopped(runtime, step):
+    class Watched:
+        cancelled = False
+
+        async def wait(self):
+            try:
+                await asyncio.Event().wait()
+            except asyncio.CancelledError:
+                self.cancelled = True
+                raise
+
+    gate = step.gates["b"] = Watched()
+    stream = runtime.stream(WorkflowRequest("wf", metadata={"workflow_id": "w"}))
+    async for chunk in stream:
+        if chunk.event_type == "node.started" and chunk.node_name == "b":
+            break
+    await stream.aclose()
+    assert gate.cancelled and runtime._controls == {}  # with no loop pass in between
 
 
 # ---- durability: a run killed at random moments resumes from its latest checkpoint ----
@@ -385,13 +405,16 @@ async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
 
 
 async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
+    """The write under way finishes; the cancelled run's last checkpoint lands after it, so the latest checkpoint
+    says the run was cancelled."""
     sqlite = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
-    entered = asyncio.Event()
+    entered, release = asyncio.Event(), asyncio.Event()
 
     class Slow:
         async def save_checkpoint(self, workflow_id, state):
-            entered.set()
-            await asyncio.sleep(60)
+            if not entered.is_set():  # the first write waits until the test lets it go on
+                entered.set()
+                await release.wait()
             return await sqlite.save_checkpoint(workflow_id, state)
 
     engine = WorkflowEngine()
@@ -403,6 +426,219 @@ async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
     run.cancel()
     with pytest.raises(asyncio.CancelledError):
         await run
-    assert rt._controls == {} and rt._instances["w"].status == WorkflowStatus.RUNNING
+    assert rt._controls == {} and rt._instances["w"].status == WorkflowStatus.CANCELLED
     assert await sqlite.list_checkpoints("w") == []
+    release.set()
+    for _ in range(200):
+        if len(await sqlite.list_checkpoints("w")) == 2:
+            break
+        await asyncio.sleep(0.01)
+    first, last = await sqlite.list_checkpoints("w")
+    assert (await sqlite.load_checkpoint(first))["status"] == "running"
+    assert (await sqlite.load_latest("w"))["status"] == "cancelled" and rt._instances["w"].checkpoint_id == last
     sqlite.close()
+
+
+# ---- tenants ----
+
+class WhoAmI:
+    """Records the tenant and user each run of it sees."""
+
+    node_type = "whoami"
+
+    def __init__(self):
+        self.seen = []
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        self.seen.append((context.tenant_id, context.user_id))
+        return NodeOutput(node.name, True, {"tenant": context.tenant_id})
+
+
+APPROVE = WorkflowDefinition("approve", "1", "", [NodeDefinition("gate", "human_approval"),
+                                                  NodeDefinition("who", "whoami")],
+                             [EdgeDefinition("gate", "who")])
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def shared_store(request, tmp_path):
+    store = InMemoryCheckpointManager() if request.param == "memory" else SQLiteCheckpointManager(
+        str(tmp_path / "cp.db"))
+    yield store
+    if request.param == "sqlite":
+        store.close()
+
+
+async def tenant_runtime(store):
+    rt = WorkflowRuntime(checkpoint_manager=store)
+    who = WhoAmI()
+    rt._engine.register_executor(who)
+    await rt.register_workflow(APPROVE)
+    return rt, who
+
+
+async def test_checkpoints_keep_the_tenant_and_a_resumed_run_gets_it_back(shared_store):
+    rt, _ = await tenant_runtime(shared_store)
+    result = await rt.execute(WorkflowRequest("approve", tenant_id="A", user_id="ua", metadata={"workflow_id": "r"}))
+    assert result.status == WorkflowStatus.WAITING
+    state = await shared_store.load_latest("r", tenant_id="A")
+    assert (state["tenant_id"], state["user_id"]) == ("A", "ua")
+    fresh, who = await tenant_runtime(shared_store)
+    result = await fresh.resume("r", {"approved": True}, tenant_id="A")
+    assert result.status == WorkflowStatus.COMPLETED and who.seen == [("A", "ua")]
+    assert (await shared_store.load_latest("r", tenant_id="A"))["status"] == "completed"
+
+
+async def test_another_tenant_finds_nothing_and_changes_nothing(shared_store):
+    """Tenant B, knowing A's workflow id, tries every workflow call on it: each answers as if the run did not exist
+    and leaves A's run and checkpoints as they were; A then approves and completes its own run."""
+    rt, _ = await tenant_runtime(shared_store)
+    await rt.execute(WorkflowRequest("approve", input={"secret": 1}, tenant_id="A", user_id="ua",
+                                     metadata={"workflow_id": "r"}))
+    await rt.execute(WorkflowRequest("approve", tenant_id="B", user_id="ub", metadata={"workflow_id": "rb"}))
+    ids = await shared_store.list_checkpoints("r", tenant_id="A")
+    fresh, who = await tenant_runtime(shared_store)
+    for runtime in (rt, fresh):
+        assert await runtime.get_status("r", tenant_id="B") is None
+        await runtime.pause("r", tenant_id="B")
+        await runtime.cancel("r", tenant_id="B")
+        assert await runtime.resume("r", {"approved": True}, tenant_id="B") is None
+    with pytest.raises(ValueError, match="'r' is not available"):
+        await rt.execute(WorkflowRequest("approve", tenant_id="B", metadata={"workflow_id": "r"}))
+    assert "r" not in fresh._instances and who.seen == []
+    assert rt._instances["r"].status == WorkflowStatus.WAITING and rt._instances["r"].input == {"secret": 1}
+    assert await shared_store.load_latest("r", tenant_id="B") is None
+    assert await shared_store.list_checkpoints("r", tenant_id="B") == []
+    assert await shared_store.load_checkpoint(ids[-1], tenant_id="B") is None
+    assert await shared_store.delete_checkpoints("r", tenant_id="B") == 0
+    kept = await shared_store.load_latest("r", tenant_id="A")
+    await shared_store.save_checkpoint("r", {**kept, "status": "waiting", "input": {"approved": True}}, tenant_id="B")
+    assert await shared_store.load_latest("r", tenant_id="A") == kept
+    assert await shared_store.list_checkpoints("r", tenant_id="A") == ids
+    # the owner and the system still reach the run
+    assert (await rt.get_status("r", tenant_id="A")) is rt._instances["r"] and await rt.get_status("r") is not None
+    result = await fresh.resume("r", {"approved": True}, tenant_id="A")
+    assert result.status == WorkflowStatus.COMPLETED and who.seen == [("A", "ua")]
+    assert await fresh.get_status("rb", tenant_id="A") is None
+
+
+async def test_another_tenant_cannot_steer_an_executing_run(runtime, step):
+    step.gates["a"] = asyncio.Event()
+    inst = await runtime.start("wf", tenant_id="A", user_id="ua")
+    wid = inst.workflow_id
+    await asyncio.sleep(0)
+    await runtime.pause(wid, tenant_id="B")
+    await runtime.cancel(wid, tenant_id="B")
+    assert await runtime.resume(wid, tenant_id="B") is None and inst.status == WorkflowStatus.RUNNING
+    assert await runtime.get_status(wid, tenant_id="B") is None
+    step.gates["a"].set()
+    await runtime._tasks[wid]
+    assert inst.status == WorkflowStatus.COMPLETED and inst.context.tenant_id == "A"
+    assert inst.context.user_id == "ua"
+
+
+@pytest.mark.parametrize("tenant, error", [("", ValueError), (3, TypeError)])
+async def test_tenant_must_be_a_name(runtime, tenant, error):
+    for call in (runtime.get_status("x", tenant_id=tenant), runtime.resume("x", tenant_id=tenant),
+                 runtime.execute(WorkflowRequest("wf", tenant_id=tenant))):
+        with pytest.raises(error, match="tenant_id"):
+            await call
+    assert runtime._instances == {}
+
+
+# ---- cancelled, failed and long runs ----
+
+@pytest.mark.parametrize("store_kind, count", [("memory", 130), ("sqlite", 20)])
+async def test_cancelled_runs_end_cancelled_in_memory_and_in_their_checkpoint(step, store_kind, count, tmp_path):
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    store = InMemoryCheckpointManager() if store_kind == "memory" else SQLiteCheckpointManager(str(tmp_path / "c.db"))
+    rt = WorkflowRuntime(engine=engine, checkpoint_manager=store)
+    await rt.register_workflow(definition())
+    step.gates["b"] = asyncio.Event()
+    runs = [asyncio.create_task(rt.execute(WorkflowRequest("wf", metadata={"workflow_id": f"c{i}"})))
+            for i in range(count)]
+    while not all(f"c{i}" in rt._instances and "a" in rt._instances[f"c{i}"].output for i in range(count)):
+        await asyncio.sleep(0)
+    for run in runs:
+        run.cancel()
+    await asyncio.gather(*runs, return_exceptions=True)
+    assert all(rt._instances[f"c{i}"].status == WorkflowStatus.CANCELLED for i in range(count))
+    assert rt._controls == {}
+    for _ in range(500):  # the last checkpoints are written after the cancellations
+        states = [await store.load_latest(f"c{i}") for i in range(count)]
+        if all(s["status"] == "cancelled" for s in states):
+            break
+        await asyncio.sleep(0.01)
+    assert all(s["status"] == "cancelled" and s["node_outputs"] == {"a": {"v": "a"}} for s in states)
+    if store_kind == "sqlite":
+        store.close()
+
+
+async def test_background_run_cancelled_before_it_began(runtime):
+    inst = await runtime.start("wf")
+    runtime._tasks[inst.workflow_id].cancel()
+    for _ in range(3):
+        await asyncio.sleep(0)
+    assert inst.status == WorkflowStatus.CANCELLED and runtime._tasks == {}
+
+
+@pytest.mark.parametrize("node, message", [
+    (NodeDefinition("a", "nope"), "no executor registered for node_type 'nope'"),
+    (NodeDefinition("a", "step", timeout=-1), "node 'a' timed out after -1s"),
+    (NodeDefinition("a", "step", {"fail": "broken"}), "broken"),
+])
+async def test_a_failed_run_carries_its_error(step, node, message):
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine)
+    await rt.register_workflow(WorkflowDefinition("bad", "1", "", [node, NodeDefinition("b", "step")],
+                                                  [EdgeDefinition("a", "b")]))
+    result = await rt.execute(WorkflowRequest("bad"))
+    assert result.status == WorkflowStatus.FAILED
+    assert (result.error.code, result.error.message, result.error.node_name) == ("NODE_FAILED", message, "a")
+    inst = await rt.start("bad")
+    await rt._tasks[inst.workflow_id]
+    status = await rt.get_status(inst.workflow_id)
+    assert status.status == WorkflowStatus.FAILED and status.error.message == message
+
+
+async def test_a_checkpoint_holds_the_writes_of_its_own_node(step):
+    """The checkpoint saved when a node completes already holds that node's channel writes."""
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine)
+    wf = WorkflowDefinition("w", "1", "", [NodeDefinition("a", "step", {"writes": {"topic": "$input.t"}}),
+                                           NodeDefinition("b", "step")], [EdgeDefinition("a", "b")])
+    await rt.register_workflow(wf)
+    saved = {}
+
+    async def on_event(chunk):
+        if chunk.event_type == "node.completed":
+            saved[chunk.node_name] = (await rt._checkpoint_manager.load_latest("k"))["channels"]
+
+    await rt.execute(WorkflowRequest("w", input={"t": "x"}, metadata={"workflow_id": "k"}), on_event=on_event)
+    assert saved == {"a": {"topic": "x"}, "b": {"topic": "x"}}
+
+
+class Spin:
+    """A node that never suspends."""
+
+    node_type = "spin"
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        return NodeOutput(node.name, True, {})
+
+
+async def test_a_cycle_that_never_suspends_still_times_out():
+    rt = WorkflowRuntime(engine=WorkflowEngine({"spin": Spin()}))
+    await rt.register_workflow(WorkflowDefinition("spin", "1", "", [NodeDefinition("s", "spin", max_visits=200_000)],
+                                                  [EdgeDefinition("s", "s")]))
+    result = await rt.execute(WorkflowRequest("spin", timeout=0.05, metadata={"workflow_id": "s"}))
+    assert result.status == WorkflowStatus.FAILED and result.error.code == "WORKFLOW_TIMEOUT"
+    assert 0 < rt._instances["s"].visits["s"] < 200_000

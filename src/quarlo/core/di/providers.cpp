@@ -150,6 +150,11 @@ Provider* AsProvider(py::handle obj) {
 
 Provider& Checked(py::handle obj) {
   Provider* p = AsProvider(obj);
+  if (p == nullptr && obj && g_provider_type != nullptr && PyObject_TypeCheck(obj.ptr(), g_provider_type)) {
+    // A provider made by __new__ alone has no state yet; its repr would come back here.
+    p = qo::py::SelfPtr<Provider>(obj.ptr());
+    if (p == nullptr) throw py::error_already_set();
+  }
   if (p == nullptr) qo::py::RaiseBuiltin(PyExc_TypeError, "expected a provider, got " + qo::py::Repr(obj));
   return *p;
 }

@@ -2,13 +2,13 @@
 #include "quarlo/foundation/resilience/circuit_breaker.hpp"
 
 #include "bridge/methods.hpp"
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::foundation::resilience::circuit_breaker {
 namespace py = pybind11;
 using namespace ::qo::mod::foundation;
 namespace {
-PyObject* g_breaker_class = nullptr;
 
 // The hot operations, as plain method descriptors (a guarded call makes two of them).
 PyObject* AllowRequest(PyObject* self, PyObject*) {
@@ -68,8 +68,7 @@ namespace qo::mod::foundation {
 namespace py = pybind11;
 
 py::handle CircuitBreakerClass() {
-  if (::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class == nullptr) py::module_::import("quarlo.foundation.resilience.circuit_breaker");
-  return ::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class;
+  return qo::py::Imported(qo::py::ImportName::kFoundationResilienceCircuitBreakerCircuitBreaker);
 }
 
 }  // namespace qo::mod::foundation
@@ -109,7 +108,6 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
     return py::cast<std::string>(py::type::handle_of(self).attr("__name__")) + "(state=" + qo::py::Repr(qo::py::ToPython(b.core.stored_state())) +
            ", failure_count=" + std::to_string(b.core.failure_count()) + ")";
   });
-  ::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class = cls.inc_ref().ptr();
   m.attr("__all__") = py::list(py::make_tuple("CircuitState", "CircuitBreaker"));
 }
 

@@ -1,15 +1,15 @@
 // quarlo.interfaces.ai.mcp: `MCPServer`, a Model Context Protocol server seen as a source of tools.
 #include "quarlo/interfaces/ai/mcp.hpp"
+
+#include "bridge/names.hpp"
 #include "quarlo/interfaces/common.hpp"
 
 namespace qo::mod::interfaces::ai::mcp {
 namespace {
-PyObject* g_server_class = nullptr;
 }  // namespace
 
 py::handle MCPServerClass() {
-  if (g_server_class == nullptr) py::module_::import("quarlo.interfaces.ai.mcp");
-  return g_server_class;
+  return qo::py::Imported(qo::py::ImportName::kMCPServer);
 }
 
 }  // namespace qo::mod::interfaces::ai::mcp
@@ -25,7 +25,6 @@ void BindInterfacesAiMcp(py::module_& m) {
       "\"inputSchema\" when it has them) and calls one by name.",
       {{"list_tools", "self", true, "The server's tools, one dict each."},
        {"call_tool", "self, name: str, arguments: dict[str, Any]", true, "The server's result of calling `name`."}});
-  ::qo::mod::interfaces::ai::mcp::g_server_class = server.inc_ref().ptr();
 }
 
 }  // namespace qo::modules

@@ -6,6 +6,7 @@
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 
 namespace qo::mod::memory::pipeline::common {
@@ -145,8 +146,6 @@ void RegisterPipeline(py::handle cls) {
 
 }  // namespace qo::mod::memory::pipeline::common
 
-#include "bridge/names.hpp"
-#include "quarlo/errors/memory.hpp"
 
 namespace qo::mod::memory::pipeline::common {
 

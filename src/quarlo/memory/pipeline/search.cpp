@@ -32,17 +32,13 @@ struct AdapterState : mstate::ObjectFields<AdapterState> {
   auto Fields() { return std::tie(read_repo); }
 };
 
-PyObject* g_adapter_class = nullptr;  // kept for the process
 
 py::object AdaptedRepo(py::handle self) { return mstate::Of<AdapterState>(self).read_repo; }
 
-py::handle ReadAdapterClass() { return g_adapter_class; }
+py::handle ReadAdapterClass() { return qo::py::Imported(qo::py::ImportName::kReadRepositoryAdapter); }
 
 py::object AdaptedRepository(py::handle adapter) { return AdaptedRepo(adapter); }
 
-PyObject* g_warned_post = nullptr;
-PyObject* g_warned_min = nullptr;
-PyObject* g_warned_featureless = nullptr;
 
 py::object Logger() {
   return py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.memory.pipeline.search"));
@@ -57,7 +53,7 @@ bool GreaterEqual(py::handle a, py::handle b) {
 // ---- warnings
 
 void WarnPostFilterEmptied(py::object name, py::object value, py::object candidates) {
-  py::set warned = py::reinterpret_borrow<py::set>(g_warned_post);
+  py::set warned = py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedPostFilter));
   if (warned.contains(name)) return;
   warned.add(name);
   Logger().attr("warning")(
@@ -74,7 +70,7 @@ void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object b
   py::object value = qo::py::AttrOr(strategy, "value", Py_None);
   py::str name = value.is_none() ? py::str(strategy) : py::str(value);
   py::tuple key = py::make_tuple(name, py::float_(threshold));
-  py::set warned = py::reinterpret_borrow<py::set>(g_warned_min);
+  py::set warned = py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedMinScore));
   if (warned.contains(key)) return;
   warned.add(key);
   Logger().attr("warning")(
@@ -95,7 +91,8 @@ py::object FeaturesOrNone(py::object result, py::object candidates) {
     py::object error = e.value();
     py::object entry = qo::py::AttrOr(result, "entry", Py_None);
     py::str name = py::type::handle_of(entry).attr("__name__");
-    py::set warned = py::reinterpret_borrow<py::set>(g_warned_featureless);
+    py::set warned =
+        py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedFeatureless));
     if (!warned.contains(name)) {
       warned.add(name);
       Logger().attr("warning")(
@@ -406,11 +403,8 @@ void Bind(py::module_& m) {
   m.doc() = "The memory search pipeline with its read-repository adapter, result gates and associative expansion.";
   m.attr("logger") = Logger();
   m.attr("_WARNED_POST_FILTER") = py::set();
-  g_warned_post = py::object(m.attr("_WARNED_POST_FILTER")).release().ptr();
   m.attr("_WARNED_MIN_SCORE") = py::set();
-  g_warned_min = py::object(m.attr("_WARNED_MIN_SCORE")).release().ptr();
   m.attr("_WARNED_FEATURELESS") = py::set();
-  g_warned_featureless = py::object(m.attr("_WARNED_FEATURELESS")).release().ptr();
   qo::py::DefEagerFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
                     "The hits `keep` accepts; reports a filter that empties the list once per process.");
   qo::py::DefEagerFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
@@ -436,12 +430,12 @@ void Bind(py::module_& m) {
                            }),
                            "self, read_repo", nullptr);
   mstate::Field(adapter, "_read_repo", &AdapterState::read_repo, "The read repository the three reads go to.");
-  g_adapter_class = adapter.inc_ref().ptr();
   qo::py::DefAsync(adapter, "find", &AdapterFind, "self, plan, policy", nullptr);
   qo::py::DefAsync(adapter, "find_candidates", &AdapterFindCandidates, "self, plan, policy", nullptr);
   qo::py::DefAsync(adapter, "search_semantic", &AdapterSearchSemantic, "self, embedding, plan, policy", nullptr);
 
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
+  py::object base =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
   py::object cls = qo::py::MakeStateClass<SearchState>(
       m, "SearchPipeline",
       "Answers a SearchRequest with a page of memory records and a per-hit score report: plans the search, loads the "

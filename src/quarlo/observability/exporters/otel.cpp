@@ -4,9 +4,14 @@
 // queues it; a batcher thread of its own derives the OTLP ids (SHA-256 of the system ids), encodes
 // the batches as protobuf and posts them. `OTelMetricsExporter.export` folds each point into
 // cumulative counters, histograms and last-value gauges; a reader thread collects and posts them
-// every interval. Neither `export` waits on the network. `shutdown` flushes what is held; so does
-// interpreter exit for exporters still running. Delivery failures are logged, without the export
-// headers, on this module's logger at the exporter's next call.
+// every interval. Neither `export` waits on the network. `shutdown` flushes what is held, within
+// one time-out of the endpoint; so does interpreter exit for exporters still running. On the event
+// loop's thread `shutdown` only starts that flush and returns (the loop is never held while an
+// endpoint hangs), and its outcome is logged on the loop once the flush is over; elsewhere it waits
+// for the flush. Dropping an exporter never waits: its flush goes on in the background. Delivery
+// failures are logged, without the export headers, on this module's logger at the exporter's next
+// call; a full span queue is reported once per overflow episode, with the count of dropped spans.
+// The endpoint shown (attribute, repr, log lines) has its credentials masked.
 //
 // Concurrency: `export` and `shutdown` need the GIL (they read Python records); the GIL is released
 // while `shutdown` waits for the last send.
@@ -24,6 +29,7 @@
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
 #include "lib/http/http.hpp"
+#include "lib/http/url_mask.hpp"
 #include "lib/otlp/export.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/observability/metrics/base.hpp"
@@ -38,6 +44,11 @@ namespace {
 constexpr const char* kLogger = "quarlo.observability.exporters.otel";
 constexpr const char* kInstallHint =
     "OpenTelemetry is not installed. Install the 'otel' extra: pip install 'quarlo[otel]'";
+// The mask of secrets shown to people, as the configuration records mask provider keys.
+constexpr const char* kMask = "**********";
+
+// `url` as it may be shown: the password and credential query parameters masked.
+std::string Shown(const std::string& url) { return qo::http::MaskUrlCredentials(url, kMask); }
 
 // Text for the wire: protobuf strings must be valid UTF-8, so lone surrogates become "?".
 std::string WireText(py::handle text) {
@@ -279,7 +290,7 @@ Target MakeTarget(py::handle endpoint, py::handle headers, const char* signal_va
     qo::py::HostLogger(kLogger).attr("warning")(
         "OTLP export headers will be sent unencrypted over plain http to %s; use an https endpoint to keep "
         "them secret",
-        qo::http::RedactUrl(t.endpoint.url));
+        Shown(t.endpoint.url));
   }
   return t;
 }
@@ -292,24 +303,64 @@ void RefuseSdkObject(py::handle value, const char* name) {
                            py::cast<std::string>(py::repr(value)) + ")");
 }
 
-void LogReport(const otlp::DeliveryReport& r, const char* what, const std::string& url) {
+// The span queue and batches of the trace exporter (the OpenTelemetry SDKs' defaults).
+constexpr otlp::SpanBatcher::Options kSpanQueue{};
+
+// What an exporter has logged once for its lifetime.
+struct Warned {
+  bool after_shutdown = false;
+};
+
+// Logs what went wrong since the last report: failed requests, each ended overflow episode of the
+// span queue (one line, with the count), and the first span refused after shutdown (later ones
+// are counted, not logged again).
+void LogReport(const otlp::DeliveryReport& r, const char* what, const std::string& shown_url, Warned& warned,
+               size_t queue_size = 0) {
   if (r.empty()) return;
   py::handle logger = qo::py::HostLogger(kLogger);
   if (r.failed_batches > 0) {
     logger.attr("warning")("OTLP %s export to %s failed: %d %s in %d requests lost; last error: %s", what,
-                           qo::http::RedactUrl(url), r.failed_items, what, r.failed_batches, r.last_error);
+                           shown_url, r.failed_items, what, r.failed_batches, r.last_error);
   }
-  if (r.dropped_items > 0) {
-    logger.attr("warning")("OTLP %s exporter dropped %d %s (queue full or exporter shut down)", what,
-                           r.dropped_items, what);
+  if (r.overflow_episodes > 0) {
+    logger.attr("warning")("OTLP %s exporter dropped %d %s while its queue (%d %s) was full (%d overflow "
+                           "episode(s)); the endpoint %s takes them more slowly than they are made",
+                           what, r.dropped_items, what, queue_size, what, r.overflow_episodes, shown_url);
+  }
+  if (r.dropped_after_shutdown > 0 && !warned.after_shutdown) {
+    warned.after_shutdown = true;
+    logger.attr("warning")("OTLP %s exporter is shut down: dropped %d %s exported after shutdown() (later ones are "
+                           "dropped without a warning)",
+                           what, r.dropped_after_shutdown, what);
   }
 }
 
-// Every exporter that still runs is flushed at interpreter exit, as OpenTelemetry SDKs do.
+// True on a thread that runs an asyncio event loop: there a call must not wait for the network.
+bool OnLoopThread() {
+  static py::handle get = qo::py::ImportAttr("asyncio", "_get_running_loop");
+  return !get().is_none();
+}
+
+// Every exporter that still runs is flushed at interpreter exit, as OpenTelemetry SDKs do; an
+// exporter that was dropped keeps its sender here until its flush is over.
+template <class Sender>
+struct Retired {
+  std::shared_ptr<Sender> sender;
+  std::string shown_url;
+};
+
+template <class Sender>
+struct Running {
+  std::weak_ptr<Sender> sender;
+  std::string shown_url;
+};
+
 struct Live {
   std::mutex mu;
-  std::vector<std::weak_ptr<otlp::SpanBatcher>> batchers;
-  std::vector<std::weak_ptr<otlp::MetricReader>> readers;
+  std::vector<Running<otlp::SpanBatcher>> batchers;
+  std::vector<Running<otlp::MetricReader>> readers;
+  std::vector<Retired<otlp::SpanBatcher>> retired_batchers;
+  std::vector<Retired<otlp::MetricReader>> retired_readers;
 };
 
 Live& LiveExporters() {
@@ -317,21 +368,82 @@ Live& LiveExporters() {
   return *live;
 }
 
-void ShutdownAllAtExit() {
-  std::vector<std::shared_ptr<otlp::SpanBatcher>> batchers;
-  std::vector<std::shared_ptr<otlp::MetricReader>> readers;
+// Registers a new exporter's sender for the flush at exit (forgetting those already gone).
+template <class Sender>
+void Register(const std::shared_ptr<Sender>& sender, const std::string& shown_url,
+              std::vector<Running<Sender>> Live::*list) {
+  std::lock_guard<std::mutex> lock(LiveExporters().mu);
+  std::vector<Running<Sender>>& running = LiveExporters().*list;
+  running.erase(std::remove_if(running.begin(), running.end(),
+                               [](const Running<Sender>& r) { return r.sender.expired(); }),
+                running.end());
+  running.push_back(Running<Sender>{sender, shown_url});
+}
+
+// Moves out the retired senders that have finished, so that they are destroyed (their threads
+// joined, at once) outside the lock. REQUIRES: LiveExporters().mu held.
+template <class Sender>
+std::vector<Retired<Sender>> TakeFinished(std::vector<Retired<Sender>>& retired) {
+  std::vector<Retired<Sender>> done;
+  auto keep = std::stable_partition(retired.begin(), retired.end(),
+                                    [](const Retired<Sender>& r) { return !r.sender->finished(); });
+  std::move(keep, retired.end(), std::back_inserter(done));
+  retired.erase(keep, retired.end());
+  return done;
+}
+
+// Hands a dropped exporter's sender over to the background: its flush has begun and goes on
+// without anyone waiting; it is released once finished.
+template <class Sender>
+void Retire(std::shared_ptr<Sender> sender, std::string shown_url,
+            std::vector<Retired<Sender>> Live::*list) {
+  sender->BeginShutdown();
+  std::vector<Retired<Sender>> done;
   {
     std::lock_guard<std::mutex> lock(LiveExporters().mu);
-    for (auto& w : LiveExporters().batchers) {
-      if (auto s = w.lock()) batchers.push_back(std::move(s));
-    }
-    for (auto& w : LiveExporters().readers) {
-      if (auto s = w.lock()) readers.push_back(std::move(s));
-    }
+    done = TakeFinished(LiveExporters().*list);
+    (LiveExporters().*list).push_back(Retired<Sender>{std::move(sender), std::move(shown_url)});
   }
-  py::gil_scoped_release release;
-  for (auto& b : batchers) b->Shutdown();
-  for (auto& r : readers) r->Shutdown();
+}
+
+// A finished-callback that runs `report` on the running loop: the sender's thread posts the
+// completion, and the loop runs the logging. REQUIRES: the GIL and a running loop.
+otlp::FinishedCallback ReportOnLoop(std::function<void()> report) {
+  py::object future;
+  qo::py::LoopCompletion completion = qo::py::PrepareCompletion(&future);
+  future.attr("add_done_callback")(py::cpp_function([report](py::handle) { report(); }));
+  return [completion] { qo::py::PostCompletion(completion); };
+}
+
+// What is still to be said of every sender is logged here: a loop that would have logged a
+// shutdown's outcome may be gone by now.
+void ShutdownAllAtExit() {
+  std::vector<Retired<otlp::SpanBatcher>> batchers;
+  std::vector<Retired<otlp::MetricReader>> readers;
+  {
+    std::lock_guard<std::mutex> lock(LiveExporters().mu);
+    for (auto& r : LiveExporters().batchers) {
+      if (auto s = r.sender.lock()) batchers.push_back(Retired<otlp::SpanBatcher>{std::move(s), r.shown_url});
+    }
+    for (auto& r : LiveExporters().readers) {
+      if (auto s = r.sender.lock()) readers.push_back(Retired<otlp::MetricReader>{std::move(s), r.shown_url});
+    }
+    for (auto& r : LiveExporters().retired_batchers) batchers.push_back(std::move(r));
+    for (auto& r : LiveExporters().retired_readers) readers.push_back(std::move(r));
+    LiveExporters().retired_batchers.clear();
+    LiveExporters().retired_readers.clear();
+  }
+  {
+    py::gil_scoped_release release;
+    // Every flush starts at once, so exit waits about one bound in all, not one per exporter.
+    for (auto& b : batchers) b.sender->BeginShutdown();
+    for (auto& r : readers) r.sender->BeginShutdown();
+    for (auto& b : batchers) b.sender->Shutdown();
+    for (auto& r : readers) r.sender->Shutdown();
+  }
+  Warned warned;
+  for (auto& b : batchers) LogReport(b.sender->TakeReport(), "spans", b.shown_url, warned, kSpanQueue.max_queue);
+  for (auto& r : readers) LogReport(r.sender->TakeReport(), "metric points", r.shown_url, warned);
 }
 
 // ---- the exporters ---------------------------------------------------------------------------
@@ -342,25 +454,18 @@ class TraceExporterImpl {
       : service_name(std::move(service_name)) {
     RefuseSdkObject(span_exporter, "span_exporter");
     Target t = MakeTarget(endpoint, headers, "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "/v1/traces");
-    url_ = t.endpoint.url;
-    batcher_ = std::make_shared<otlp::SpanBatcher>(this->service_name, std::move(t.endpoint),
-                                                   otlp::SpanBatcher::Options{});
-    std::lock_guard<std::mutex> lock(LiveExporters().mu);
-    LiveExporters().batchers.push_back(batcher_);
+    shown_url_ = Shown(t.endpoint.url);
+    batcher_ = std::make_shared<otlp::SpanBatcher>(this->service_name, std::move(t.endpoint), kSpanQueue);
+    Register(batcher_, shown_url_, &Live::batchers);
   }
 
+  // Never waits: an exporter dropped while its endpoint hangs must not hold the thread that drops
+  // it (the event loop, often). Its flush goes on in the background.
   ~TraceExporterImpl() {
-    if (!batcher_) return;
-    if (PyGILState_Check() && !qo::py::IsFinalizing()) {
-      py::gil_scoped_release release;
-      batcher_.reset();
-    } else {
-      batcher_.reset();
-    }
+    if (batcher_) Retire(std::move(batcher_), shown_url_, &Live::retired_batchers);
   }
 
   void Export(py::handle spans) {
-    LogReport(batcher_->TakeReport(), "spans", url_);
     for (py::handle span : spans) {
       try {
         batcher_->Enqueue(Convert(span));
@@ -370,22 +475,40 @@ class TraceExporterImpl {
                                                     py::arg("exc_info") = e.value());
       }
     }
+    Report();
   }
 
   void Shutdown() {
+    if (OnLoopThread()) {
+      std::shared_ptr<otlp::SpanBatcher> batcher = batcher_;
+      std::string url = shown_url_;
+      std::shared_ptr<Warned> warned = warned_;
+      batcher_->BeginShutdown(ReportOnLoop([batcher, url, warned] {
+        LogReport(batcher->TakeReport(), "spans", url, *warned, kSpanQueue.max_queue);
+      }));
+      return;
+    }
     {
       py::gil_scoped_release release;
       batcher_->Shutdown();
     }
-    LogReport(batcher_->TakeReport(), "spans", url_);
+    Report();
+  }
+
+  std::string Repr() const {
+    return "OTelTraceExporter(service_name=" + qo::py::Repr(py::str(service_name)) +
+           ", endpoint=" + qo::py::Repr(py::str(shown_url_)) + ")";
   }
 
   std::string service_name;
-  const std::string& url() const { return url_; }
+  const std::string& endpoint() const { return shown_url_; }
 
  private:
-  std::string url_;
+  void Report() { LogReport(batcher_->TakeReport(), "spans", shown_url_, *warned_, kSpanQueue.max_queue); }
+
+  std::string shown_url_;
   std::shared_ptr<otlp::SpanBatcher> batcher_;
+  std::shared_ptr<Warned> warned_ = std::make_shared<Warned>();
 };
 
 class MetricsExporterImpl {
@@ -400,25 +523,18 @@ class MetricsExporterImpl {
                                                  py::cast<std::string>(py::repr(export_interval_ms)));
     }
     Target t = MakeTarget(endpoint, headers, "OTEL_EXPORTER_OTLP_METRICS_ENDPOINT", "/v1/metrics");
-    url_ = t.endpoint.url;
+    shown_url_ = Shown(t.endpoint.url);
     reader_ = std::make_shared<otlp::MetricReader>(this->service_name, std::move(t.endpoint),
                                                    py::cast<double>(export_interval_ms) / 1000.0);
-    std::lock_guard<std::mutex> lock(LiveExporters().mu);
-    LiveExporters().readers.push_back(reader_);
+    Register(reader_, shown_url_, &Live::readers);
   }
 
   ~MetricsExporterImpl() {
-    if (!reader_) return;
-    if (PyGILState_Check() && !qo::py::IsFinalizing()) {
-      py::gil_scoped_release release;
-      reader_.reset();
-    } else {
-      reader_.reset();
-    }
+    if (reader_) Retire(std::move(reader_), shown_url_, &Live::retired_readers);
   }
 
   void Export(py::handle metrics) {
-    LogReport(reader_->TakeReport(), "metric points", url_);
+    Report();
     for (py::handle point : metrics) {
       try {
         Apply(point);
@@ -431,11 +547,25 @@ class MetricsExporterImpl {
   }
 
   void Shutdown() {
+    if (OnLoopThread()) {
+      std::shared_ptr<otlp::MetricReader> reader = reader_;
+      std::string url = shown_url_;
+      std::shared_ptr<Warned> warned = warned_;
+      reader_->BeginShutdown(ReportOnLoop([reader, url, warned] {
+        LogReport(reader->TakeReport(), "metric points", url, *warned);
+      }));
+      return;
+    }
     {
       py::gil_scoped_release release;
       reader_->Shutdown();
     }
-    LogReport(reader_->TakeReport(), "metric points", url_);
+    Report();
+  }
+
+  std::string Repr() const {
+    return "OTelMetricsExporter(service_name=" + qo::py::Repr(py::str(service_name)) +
+           ", endpoint=" + qo::py::Repr(py::str(shown_url_)) + ")";
   }
 
   std::string service_name;
@@ -485,8 +615,11 @@ class MetricsExporterImpl {
     }
   }
 
-  std::string url_;
+  void Report() { LogReport(reader_->TakeReport(), "metric points", shown_url_, *warned_); }
+
+  std::string shown_url_;
   std::shared_ptr<otlp::MetricReader> reader_;
+  std::shared_ptr<Warned> warned_ = std::make_shared<Warned>();
 };
 
 py::object IdInt(const uint8_t* bytes, size_t n) {
@@ -560,12 +693,16 @@ void BindObservabilityExportersOtel(py::module_& m) {
   trace.def(py::init<std::string, py::object, py::object, py::object>(), py::arg("service_name"),
             py::arg("endpoint") = py::none(), py::arg("headers") = py::none(), py::arg("span_exporter") = py::none())
       .def_readonly("service_name", &otel::TraceExporterImpl::service_name)
-      .def_property_readonly("endpoint", &otel::TraceExporterImpl::url, "The URL spans are posted to.")
+      .def_property_readonly("endpoint", &otel::TraceExporterImpl::endpoint,
+                             "The URL spans are posted to, its password and credential parameters masked.")
+      .def("__repr__", &otel::TraceExporterImpl::Repr)
       .def("export", &otel::TraceExporterImpl::Export, py::arg("spans"),
            "Queues the spans for sending; never waits on the network. A span that cannot be converted is "
            "logged and skipped.")
       .def("shutdown", &otel::TraceExporterImpl::Shutdown,
-           "Sends every queued span, then stops the sending thread; spans exported later are dropped.");
+           "Sends every queued span (within one time-out of the endpoint), then stops the sending thread; "
+           "spans exported later are dropped. On an event loop's thread it only starts that flush and "
+           "returns at once; the outcome is logged once the flush is over.");
   qo::py::Imported(ImportName::kTraceExporter).attr("register")(trace);
 
   py::class_<otel::MetricsExporterImpl> metrics(
@@ -578,10 +715,13 @@ void BindObservabilityExportersOtel(py::module_& m) {
            py::arg("endpoint") = py::none(), py::arg("headers") = py::none(), py::arg("metric_reader") = py::none(),
            py::arg("export_interval_ms") = 10000)
       .def_readonly("service_name", &otel::MetricsExporterImpl::service_name)
+      .def("__repr__", &otel::MetricsExporterImpl::Repr)
       .def("export", &otel::MetricsExporterImpl::Export, py::arg("metrics"),
            "Folds the points into the exporter's instruments; never waits on the network. Summary points are "
            "skipped.")
-      .def("shutdown", &otel::MetricsExporterImpl::Shutdown, "Sends one last collection, then stops the thread.");
+      .def("shutdown", &otel::MetricsExporterImpl::Shutdown,
+           "Sends one last collection (within one time-out of the endpoint), then stops the thread. On an "
+           "event loop's thread it only starts that and returns at once.");
   qo::py::Imported(ImportName::kMetricsExporter).attr("register")(metrics);
 
   qo::py::DefEagerFunction(m, "_resolve_endpoints", py::cpp_function(&otel::ResolveEndpoints), "config",

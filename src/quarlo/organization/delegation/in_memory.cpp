@@ -43,11 +43,12 @@ py::object StatusOf(DelegationStatus s) { return qo::py::ToPython(s); }
 py::object NewResult(py::handle delegation_id, DelegationStatus status, py::dict output, std::optional<std::string> error,
                      double duration_ms) {
   DelegationResult r;
-  r.delegation_id = qo::py::Utf8(delegation_id, "delegation_id");
+  r.delegation_id = py::reinterpret_borrow<py::object>(delegation_id);
   r.status = StatusOf(status);
   r.output = std::move(output);
-  r.error = std::move(error);
-  r.duration_ms = duration_ms;
+  r.error = error ? py::object(qo::py::FromUtf8(*error)) : py::object(py::none());
+  r.duration_ms = py::float_(duration_ms);
+  r.metadata = py::dict();
   return qo::py::NewInstance(std::move(r));
 }
 
@@ -90,7 +91,7 @@ qo::py::Task<py::object> ResolveAgent(py::object registry, py::object target, py
   py::object config, agent_type;
   if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
     config = d->config;
-    agent_type = qo::py::FromUtf8(d->agent_type);
+    agent_type = d->agent_type;
   } else {
     config = qo::py::Attr(descriptor, "config");
     agent_type = qo::py::Attr(descriptor, "agent_type");
@@ -111,7 +112,7 @@ qo::py::Task<void> AdjustLoad(py::object registry, py::object agent_id, std::int
     py::object descriptor = reg::Get(*r, agent_id, tenant);
     if (descriptor.is_none()) co_return;
     if (auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-      d->current_load = std::max<std::int64_t>(0, d->current_load + delta);
+      d->current_load = py::int_(std::max<std::int64_t>(0, py::cast<std::int64_t>(d->current_load) + delta));
       co_return;
     }
     py::dict updates;
@@ -158,10 +159,11 @@ qo::py::Task<void> Record(py::object registry, py::object agent_id, double durat
     py::object descriptor = reg::Get(*r, agent_id, tenant);
     if (descriptor.is_none()) co_return;
     if (auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-      Stats s = NextStats(d->avg_latency_ms, d->success_rate, d->usage_count, duration_ms, completed);
-      d->avg_latency_ms = s.latency;
-      d->success_rate = s.success;
-      d->usage_count = s.usage;
+      Stats s = NextStats(py::cast<double>(d->avg_latency_ms), py::cast<double>(d->success_rate),
+                          py::cast<std::int64_t>(d->usage_count), duration_ms, completed);
+      d->avg_latency_ms = py::float_(s.latency);
+      d->success_rate = py::float_(s.success);
+      d->usage_count = py::int_(s.usage);
       co_return;
     }
     reg::Update(*r, agent_id, StatsUpdates(StatsOf(descriptor, duration_ms, completed)), tenant);

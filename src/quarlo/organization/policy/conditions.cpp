@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization {
 namespace {
@@ -11,10 +14,10 @@ namespace {
 using qo::policy::LiteralKind;
 using qo::policy::Operator;
 
-PyObject* g_policy_error = nullptr;  // quarlo.organization.policy.conditions.PolicyError, kept for good
-
+// The swarm's policy manager parses conditions without importing this module first, so the class
+// comes from the import table, never from a handle this module's bind function fills in.
 [[noreturn]] void RaisePolicyError(const std::string& message) {
-  qo::py::Raise(py::handle(g_policy_error), py::str(message));
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kOrganizationPolicyError), py::str(message));
 }
 
 std::string Quoted(std::string_view utf8) { return qo::py::Repr(qo::py::FromUtf8(utf8)); }
@@ -30,6 +33,49 @@ bool ValueErrorPending() {
   return true;
 }
 
+// The number of digits of `text` when it has the form of a whole number (an optional sign, then
+// decimal digits of any script with single underscores between them), else -1.
+Py_ssize_t WholeNumberDigits(const py::str& text) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(text.ptr());
+  const int kind = PyUnicode_KIND(text.ptr());
+  const void* data = PyUnicode_DATA(text.ptr());
+  Py_ssize_t i = 0;
+  if (i < size && (PyUnicode_READ(kind, data, i) == '+' || PyUnicode_READ(kind, data, i) == '-')) ++i;
+  Py_ssize_t digits = 0;
+  bool after_digit = false;
+  for (; i < size; ++i) {
+    Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+    if (Py_UNICODE_ISDECIMAL(ch)) {
+      ++digits;
+      after_digit = true;
+    } else if (ch == '_' && after_digit && i + 1 < size) {
+      after_digit = false;
+    } else {
+      return -1;
+    }
+  }
+  return digits > 0 && after_digit ? digits : -1;
+}
+
+// A whole number as int() reads it; null with the ValueError pending when int() refuses `text`.
+// A number longer than the host's integer-string limit (sys.get_int_max_str_digits) is a literal
+// the language cannot hold: PolicyError, as for any other condition the parser cannot read, rather
+// than the host's bare ValueError.
+PyObject* ReadWhole(const py::str& text) {
+  PyObject* n = PyLong_FromUnicodeObject(text.ptr(), 10);
+  if (n != nullptr || !PyErr_ExceptionMatches(PyExc_ValueError)) return n;
+  const Py_ssize_t digits = WholeNumberDigits(text);
+  if (digits < 0) return nullptr;
+  PyErr_Clear();
+  static py::handle max_digits = qo::py::ImportAttr("sys", "get_int_max_str_digits");
+  const Py_ssize_t limit = py::cast<Py_ssize_t>(max_digits());
+  if (limit > 0 && digits > limit) {
+    RaisePolicyError("integer literal of " + std::to_string(digits) + " digits exceeds the limit of " +
+                     std::to_string(limit) + " digits for integer string conversion");
+  }
+  return PyLong_FromUnicodeObject(text.ptr(), 10);  // the host's own error, whatever else it was
+}
+
 // A literal as the host reads it: int(), then float(), else the text.
 py::object ReadLiteral(std::string_view token) {
   qo::policy::Literal lit = qo::policy::ClassifyLiteral(token);
@@ -42,7 +88,7 @@ py::object ReadLiteral(std::string_view token) {
       return qo::py::FromUtf8(lit.text);
     case LiteralKind::kInteger: {
       py::str text = qo::py::FromUtf8(lit.text);
-      return Steal(PyLong_FromUnicodeObject(text.ptr(), 10));
+      return Steal(ReadWhole(text));
     }
     case LiteralKind::kReal: {
       py::str text = qo::py::FromUtf8(lit.text);
@@ -50,7 +96,7 @@ py::object ReadLiteral(std::string_view token) {
     }
     case LiteralKind::kMaybeNumber: {
       py::str text = qo::py::FromUtf8(lit.text);
-      if (PyObject* n = PyLong_FromUnicodeObject(text.ptr(), 10)) return py::reinterpret_steal<py::object>(n);
+      if (PyObject* n = ReadWhole(text)) return py::reinterpret_steal<py::object>(n);
       if (!ValueErrorPending()) throw py::error_already_set();
       if (PyObject* f = PyFloat_FromString(text.ptr())) return py::reinterpret_steal<py::object>(f);
       if (!ValueErrorPending()) throw py::error_already_set();
@@ -209,9 +255,7 @@ void BindOrganizationPolicyConditions(py::module_& m) {
   using qo::mod::organization::Condition;
   m.doc() = "The policy condition language: one-line conditions such as `role == admin`, parsed into predicates "
             "over a context map.";
-  py::object error = qo::py::DefineException(m, "PolicyError", PyExc_ValueError,
-                                             "A policy condition that cannot be parsed.");
-  qo::mod::organization::g_policy_error = error.inc_ref().ptr();
+  qo::py::DefineException(m, "PolicyError", PyExc_ValueError, "A policy condition that cannot be parsed.");
 
   namespace o = qo::mod::organization;
   py::dict comparisons;

@@ -42,7 +42,7 @@ const PolicyRule* Record(py::handle rule) {
 std::string TextAttr(py::handle rule, const char* name) { return qo::py::Utf8(rule.attr(name), name); }
 
 std::string Condition(py::handle rule) {
-  if (const PolicyRule* r = Record(rule)) return r->condition;
+  if (const PolicyRule* r = Record(rule)) return qo::py::Utf8(r->condition, "condition");
   return TextAttr(rule, "condition");
 }
 
@@ -76,8 +76,8 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
     py::handle rule(rule_ptr);
     RuleView view{py::reinterpret_borrow<py::object>(rule)};
     if (const PolicyRule* r = Record(rule)) {
-      if (r->rule_type != type || !r->enabled) continue;
-      view.priority = r->priority;
+      if (qo::py::Utf8(r->rule_type, "rule_type") != type || !qo::py::Truthy(r->enabled)) continue;
+      view.priority = r->priority.cast<std::int64_t>();
     } else {
       if (TextAttr(rule, "rule_type") != type || !qo::py::Truthy(rule.attr("enabled"))) continue;
       view.priority = rule.attr("priority").cast<std::int64_t>();
@@ -89,7 +89,8 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
   for (const RuleView& view : selected) {
     py::dict copy = CopyContext(context);
     if (!qo::mod::organization::EvaluateCondition(Condition(view.rule), copy)) continue;
-    std::string action = Record(view.rule) != nullptr ? Record(view.rule)->action : TextAttr(view.rule, "action");
+    const PolicyRule* r = Record(view.rule);
+    std::string action = r != nullptr ? qo::py::Utf8(r->action, "action") : TextAttr(view.rule, "action");
     return action != "deny";
   }
   return true;

@@ -32,7 +32,7 @@ py::dict TakeBucket(Registry& self, py::handle ns) {
 }
 
 py::object AgentIdOf(py::handle descriptor) {
-  if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) return qo::py::FromUtf8(d->agent_id);
+  if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) return d->agent_id;
   return qo::py::Attr(descriptor, "agent_id");
 }
 
@@ -52,11 +52,7 @@ bool IsFieldName(py::handle key) {
 }
 
 bool DomainMatches(py::handle descriptor, py::handle domain) {
-  if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-    if (!PyUnicode_Check(domain.ptr())) return false;
-    std::string spill;
-    return qo::py::Utf8View(domain, spill) == d->domain;
-  }
+  if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) return qo::py::Equal(d->domain, domain);
   return qo::py::Equal(qo::py::Attr(descriptor, "domain"), domain);
 }
 

@@ -31,27 +31,16 @@ struct Router {
 struct Candidate {
   py::object agent;
   const AgentDescriptor* record = nullptr;  // the built-in record behind `agent`, when it is one
-  std::string_view id;  // the record's own agent_id, or `owned`
-  std::string owned;
+  std::string id;       // the agent_id, taken when the candidate is admitted
   double key = 0.0;     // the score, or the health for the fallback order
   std::int64_t priority = 0;
 };
 
-// Makes every id a copy of its own, for a ranking that suspends (a Python score strategy may change
-// a record's agent_id meanwhile).
-void OwnIds(std::vector<Candidate>& candidates) {
-  for (Candidate& c : candidates) {
-    if (c.record != nullptr) c.owned = std::string(c.id);
-    c.id = c.owned;
-  }
-}
-
 // What the filters read of the request, taken once.
 struct Filter {
-  py::object capability;  // a str; empty means no filter
+  py::object capability;  // the request's capability; a false one means no filter
   bool has_capability = false;
-  py::object domain;      // None or a str
-  std::string domain_text;
+  py::object domain;      // None or the request's domain
   bool has_domain = false;
   py::object exclude;
   bool has_exclude = false;
@@ -60,22 +49,16 @@ struct Filter {
 Filter ReadFilter(py::handle request) {
   Filter f;
   if (const auto* r = qo::mod::organization::Exact<RoutingRequest>(request)) {
-    f.capability = qo::py::FromUtf8(r->capability);
-    f.has_capability = !r->capability.empty();
-    if (r->domain && !r->domain->empty()) {
-      f.has_domain = true;
-      f.domain_text = *r->domain;
-      f.domain = qo::py::FromUtf8(*r->domain);
-    }
+    f.capability = r->capability;
+    f.domain = r->domain;
     f.exclude = r->exclude_agent_ids;
   } else {
     f.capability = qo::py::Attr(request, "capability");
-    f.has_capability = qo::py::Truthy(f.capability);
     f.domain = qo::py::Attr(request, "domain");
-    f.has_domain = !f.domain.is_none() && qo::py::Truthy(f.domain);
-    if (f.has_domain) f.domain_text = qo::py::Utf8(f.domain, "domain");
     f.exclude = qo::py::Attr(request, "exclude_agent_ids");
   }
+  f.has_capability = qo::py::Truthy(f.capability);
+  f.has_domain = !f.domain.is_none() && qo::py::Truthy(f.domain);
   f.has_exclude = qo::py::Truthy(f.exclude);
   return f;
 }
@@ -88,34 +71,28 @@ bool Contains(py::handle seq, py::handle item) {
 
 // The candidate for `agent`, or false when a filter drops it.
 bool Admit(const Filter& f, py::handle agent, Candidate* out) {
-  if (const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent)) {
-    if (!a->available) return false;
-    if (f.has_capability && !Contains(a->capabilities, f.capability)) return false;
-    if (f.has_domain && a->domain != f.domain_text) return false;
-    if (f.has_exclude && Contains(f.exclude, qo::py::FromUtf8(a->agent_id))) return false;
-    out->record = a;
-    out->id = a->agent_id;
-    out->key = a->health_score;
-    out->priority = a->priority;
-  } else {
-    if (!qo::py::Truthy(qo::py::Attr(agent, "available"))) return false;
-    if (f.has_capability && !Contains(qo::py::Attr(agent, "capabilities"), f.capability)) return false;
-    if (f.has_domain && !qo::py::Equal(f.domain, qo::py::Attr(agent, "domain"))) return false;
-    py::object id = qo::py::Attr(agent, "agent_id");
-    if (f.has_exclude && Contains(f.exclude, id)) return false;
-    out->owned = qo::py::Utf8(id, "agent_id");
-    py::object health = qo::py::Attr(agent, "health_score");
-    out->key = PyFloat_AsDouble(health.ptr());
-    if (out->key == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    out->priority = py::cast<std::int64_t>(qo::py::Attr(agent, "priority"));
-  }
+  const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
+  auto field = [a, agent](py::object AgentDescriptor::*member, const char* name) {
+    return a != nullptr ? a->*member : qo::py::Attr(agent, name);
+  };
+  if (!qo::py::Truthy(field(&AgentDescriptor::available, "available"))) return false;
+  if (f.has_capability && !Contains(field(&AgentDescriptor::capabilities, "capabilities"), f.capability)) return false;
+  if (f.has_domain && !qo::py::Equal(f.domain, field(&AgentDescriptor::domain, "domain"))) return false;
+  py::object id = field(&AgentDescriptor::agent_id, "agent_id");
+  if (f.has_exclude && Contains(f.exclude, id)) return false;
+  out->record = a;
+  out->id = qo::py::Utf8(id, "agent_id");
+  py::object health = field(&AgentDescriptor::health_score, "health_score");
+  out->key = PyFloat_AsDouble(health.ptr());
+  if (out->key == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  out->priority = py::cast<std::int64_t>(field(&AgentDescriptor::priority, "priority"));
   out->agent = py::reinterpret_borrow<py::object>(agent);
   return true;
 }
 
-std::string RequestId(py::handle request) {
+py::object RequestId(py::handle request) {
   if (const auto* r = qo::mod::organization::Exact<RoutingRequest>(request)) return r->request_id;
-  return qo::py::Utf8(qo::py::Attr(request, "request_id"), "request_id");
+  return qo::py::Attr(request, "request_id");
 }
 
 py::object StrategyName(py::handle request) {
@@ -126,14 +103,17 @@ py::object StrategyName(py::handle request) {
   return py::str(value);
 }
 
-py::object Result(std::string request_id, py::object selected, double score, py::object strategy,
+py::object Result(py::object request_id, py::object selected, double score, py::object strategy,
                   const std::vector<Candidate>& candidates, const std::vector<std::uint32_t>& ranked) {
   RoutingResult r;
   r.request_id = std::move(request_id);
   r.selected_agent = std::move(selected);
-  r.routing_score = score;
+  r.routing_score = py::float_(score);
   r.strategy = std::move(strategy);
-  for (std::size_t i = 1; i < ranked.size(); ++i) r.alternatives.append(candidates[ranked[i]].agent);
+  py::list alternatives;
+  for (std::size_t i = 1; i < ranked.size(); ++i) alternatives.append(candidates[ranked[i]].agent);
+  r.alternatives = std::move(alternatives);
+  r.metadata = py::dict();
   return qo::py::NewInstance(std::move(r));
 }
 
@@ -167,7 +147,7 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
   Router& router = qo::py::Self<Router>(self);
   static py::handle capability_match =
       qo::py::ToPython(qo::mod::organization::RoutingStrategy::kCapabilityMatch).release();
-  std::string request_id = RequestId(request);
+  py::object request_id = RequestId(request);
   Filter filter = ReadFilter(request);
   py::list agents = router.agents;
   std::vector<Candidate> candidates;
@@ -175,9 +155,6 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
   for (py::handle agent : agents) {
     Candidate c;
     if (Admit(filter, agent, &c)) candidates.push_back(std::move(c));
-  }
-  for (Candidate& c : candidates) {
-    if (c.record == nullptr) c.id = c.owned;
   }
   if (candidates.empty()) {
     co_return Result(std::move(request_id), py::none(), 0.0, py::reinterpret_borrow<py::object>(capability_match),
@@ -208,7 +185,6 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
       }
     }
     if (scored < candidates.size()) {
-      OwnIds(candidates);
       for (; scored < candidates.size(); ++scored) {
         Candidate& c = candidates[scored];
         std::optional<double> fast = FastScore(strategy, c.agent, request);

@@ -17,12 +17,8 @@ namespace {
 
 template <int kTwin>
 struct OrganizationConfigOf {
-  bool enabled = true;
-  py::object default_routing_strategy, default_delegation_strategy;
-  std::int64_t max_delegation_depth = 5;
-  std::int64_t max_agents = 1000;
-  std::int64_t max_teams = 100;
-  py::dict metadata;
+  py::object enabled, default_routing_strategy, default_delegation_strategy, max_delegation_depth, max_agents,
+      max_teams, metadata;
 };
 
 // The member `name` of an enumeration class of the table.
@@ -49,14 +45,14 @@ template <int kTwin>
 void BindConfigRecord(py::module_& m) {
   using OrganizationConfig = OrganizationConfigOf<kTwin>;
   qo::py::Record<OrganizationConfig>(m, "OrganizationConfig", "Settings of a multi-agent organization.")
-      .field("enabled", &OrganizationConfig::enabled, true)
+      .field("enabled", &OrganizationConfig::enabled, py::bool_(true))
       .field("default_routing_strategy", &OrganizationConfig::default_routing_strategy,
              qo::py::Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
       .field("default_delegation_strategy", &OrganizationConfig::default_delegation_strategy,
              qo::py::Same(Member(qo::py::ImportName::kOrganizationDelegationStrategy, "SINGLE")))
-      .field("max_delegation_depth", &OrganizationConfig::max_delegation_depth, std::int64_t{5})
-      .field("max_agents", &OrganizationConfig::max_agents, std::int64_t{1000})
-      .field("max_teams", &OrganizationConfig::max_teams, std::int64_t{100})
+      .field("max_delegation_depth", &OrganizationConfig::max_delegation_depth, py::int_(5))
+      .field("max_agents", &OrganizationConfig::max_agents, py::int_(1000))
+      .field("max_teams", &OrganizationConfig::max_teams, py::int_(100))
       .field("metadata", &OrganizationConfig::metadata, qo::py::kNewDict);
 }
 
@@ -86,7 +82,7 @@ void BindOrganizationTypesModels(py::module_& m) {
   m.doc() = "Mutable records the organization's registry, router, delegation engine and managers exchange.";
   using qo::py::ImportName;
   py::module_::import("quarlo.organization.types.enums");
-  const Text empty;
+  const py::str empty("");
 
   Record<AgentDescriptor>(m, "AgentDescriptor", "One agent of the organization: identity, capabilities, state, statistics.")
       .field("agent_id", &AgentDescriptor::agent_id, empty)
@@ -100,15 +96,15 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("input_types", &AgentDescriptor::input_types, kNewList)
       .field("output_types", &AgentDescriptor::output_types, kNewList)
       .field("status", &AgentDescriptor::status, Same(Member(ImportName::kOrganizationAgentStatus, "ACTIVE")))
-      .field("health_score", &AgentDescriptor::health_score, 1.0)
-      .field("priority", &AgentDescriptor::priority, std::int64_t{10})
-      .field("cost_per_request", &AgentDescriptor::cost_per_request, 0.0)
-      .field("avg_latency_ms", &AgentDescriptor::avg_latency_ms, 0.0)
-      .field("success_rate", &AgentDescriptor::success_rate, 1.0)
-      .field("usage_count", &AgentDescriptor::usage_count, std::int64_t{0})
-      .field("available", &AgentDescriptor::available, true)
-      .field("max_concurrent", &AgentDescriptor::max_concurrent, std::int64_t{10})
-      .field("current_load", &AgentDescriptor::current_load, std::int64_t{0})
+      .field("health_score", &AgentDescriptor::health_score, py::float_(1.0))
+      .field("priority", &AgentDescriptor::priority, py::int_(10))
+      .field("cost_per_request", &AgentDescriptor::cost_per_request, py::float_(0.0))
+      .field("avg_latency_ms", &AgentDescriptor::avg_latency_ms, py::float_(0.0))
+      .field("success_rate", &AgentDescriptor::success_rate, py::float_(1.0))
+      .field("usage_count", &AgentDescriptor::usage_count, py::int_(0))
+      .field("available", &AgentDescriptor::available, py::bool_(true))
+      .field("max_concurrent", &AgentDescriptor::max_concurrent, py::int_(10))
+      .field("current_load", &AgentDescriptor::current_load, py::int_(0))
       .field("metadata", &AgentDescriptor::metadata, kNewDict)
       .field("parent_agent_id", &AgentDescriptor::parent_agent_id, kNone)
       .field("child_agent_ids", &AgentDescriptor::child_agent_ids, kNewList)
@@ -128,7 +124,7 @@ void BindOrganizationTypesModels(py::module_& m) {
   Record<RoutingResult>(m, "RoutingResult", "The router's choice and its runners-up.")
       .field("request_id", &RoutingResult::request_id, empty)
       .field("selected_agent", &RoutingResult::selected_agent, kNone)
-      .field("routing_score", &RoutingResult::routing_score, 0.0)
+      .field("routing_score", &RoutingResult::routing_score, py::float_(0.0))
       .field("strategy", &RoutingResult::strategy, Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
       .field("alternatives", &RoutingResult::alternatives, kNewList)
       .field("metadata", &RoutingResult::metadata, kNewDict);
@@ -139,9 +135,9 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("target_agent_id", &DelegationRequest::target_agent_id, empty)
       .field("capability", &DelegationRequest::capability, kNone)
       .field("task_input", &DelegationRequest::task_input, kNewDict)
-      .field("timeout", &DelegationRequest::timeout, 30.0)
-      .field("retry_count", &DelegationRequest::retry_count, std::int64_t{0})
-      .field("max_retries", &DelegationRequest::max_retries, std::int64_t{3})
+      .field("timeout", &DelegationRequest::timeout, py::float_(30.0))
+      .field("retry_count", &DelegationRequest::retry_count, py::int_(0))
+      .field("max_retries", &DelegationRequest::max_retries, py::int_(3))
       .field("metadata", &DelegationRequest::metadata, kNewDict);
   AddReplace(delegation_request.cls());
 
@@ -150,7 +146,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("status", &DelegationResult::status, Same(qo::py::ToPython(DelegationStatus::kPending)))
       .field("output", &DelegationResult::output, kNewDict)
       .field("error", &DelegationResult::error, kNone)
-      .field("duration_ms", &DelegationResult::duration_ms, 0.0)
+      .field("duration_ms", &DelegationResult::duration_ms, py::float_(0.0))
       .field("metadata", &DelegationResult::metadata, kNewDict);
 
   Record<SharedOrganizationContext>(m, "SharedOrganizationContext", "Data shared by all agents of one organization.")
@@ -168,8 +164,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("rule_type", &PolicyRule::rule_type, empty)
       .field("condition", &PolicyRule::condition, empty)
       .field("action", &PolicyRule::action, empty)
-      .field("priority", &PolicyRule::priority, std::int64_t{10})
-      .field("enabled", &PolicyRule::enabled, true)
+      .field("priority", &PolicyRule::priority, py::int_(10))
+      .field("enabled", &PolicyRule::enabled, py::bool_(true))
       .field("metadata", &PolicyRule::metadata, kNewDict);
 
   Record<OrganizationPolicies>(m, "OrganizationPolicies", "The organization's policy rules grouped by kind.")

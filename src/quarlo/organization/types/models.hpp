@@ -2,12 +2,12 @@
 // and write the built-in records' fields directly (the registry, router, delegation engine and
 // managers), and reach any other object (a subclass, a look-alike) by attribute.
 //
+// Making a record validates and converts nothing: every field holds the very object it was given
+// (a text given for a list stays that text), so every field is a Python object, and readers treat
+// a field's value as they would the attribute of a look-alike.
+//
 // Concurrency: instances are Python objects; read and change them with the GIL held.
 #pragma once
-
-#include <cstdint>
-#include <optional>
-#include <string>
 
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
@@ -15,132 +15,129 @@
 namespace qo::mod::organization {
 namespace py = pybind11;
 
-using Text = std::string;
-using OptText = std::optional<std::string>;
-
 struct AgentDescriptor {
-  Text agent_id, name, version, description, agent_type, domain;
-  py::list tags, capabilities, input_types, output_types;
+  py::object agent_id, name, version, description, agent_type, domain;
+  py::object tags, capabilities, input_types, output_types;
   py::object status;
-  double health_score = 1.0;
-  std::int64_t priority = 10;
-  double cost_per_request = 0.0;
-  double avg_latency_ms = 0.0;
-  double success_rate = 1.0;
-  std::int64_t usage_count = 0;
-  bool available = true;
-  std::int64_t max_concurrent = 10;
-  std::int64_t current_load = 0;
-  py::dict metadata;
-  OptText parent_agent_id;
-  py::list child_agent_ids;
-  OptText team_id;
-  py::dict config;
-  py::list secrets;
+  py::object health_score;
+  py::object priority;
+  py::object cost_per_request;
+  py::object avg_latency_ms;
+  py::object success_rate;
+  py::object usage_count;
+  py::object available;
+  py::object max_concurrent;
+  py::object current_load;
+  py::object metadata;
+  py::object parent_agent_id;
+  py::object child_agent_ids;
+  py::object team_id;
+  py::object config;
+  py::object secrets;
 };
 
 struct RoutingRequest {
-  Text request_id, capability;
-  OptText domain;
-  py::list required_capabilities;
-  OptText preferred_agent_id;
-  py::list exclude_agent_ids;
-  py::dict metadata;
+  py::object request_id, capability;
+  py::object domain;
+  py::object required_capabilities;
+  py::object preferred_agent_id;
+  py::object exclude_agent_ids;
+  py::object metadata;
 };
 
 struct RoutingResult {
-  Text request_id;
+  py::object request_id;
   py::object selected_agent;
-  double routing_score = 0.0;
+  py::object routing_score;
   py::object strategy;
-  py::list alternatives;
-  py::dict metadata;
+  py::object alternatives;
+  py::object metadata;
 };
 
 struct DelegationRequest {
-  Text delegation_id, source_agent_id, target_agent_id;
-  OptText capability;
-  py::dict task_input;
-  double timeout = 30.0;
-  std::int64_t retry_count = 0;
-  std::int64_t max_retries = 3;
-  py::dict metadata;
+  py::object delegation_id, source_agent_id, target_agent_id;
+  py::object capability;
+  py::object task_input;
+  py::object timeout;
+  py::object retry_count;
+  py::object max_retries;
+  py::object metadata;
 };
 
 struct DelegationResult {
-  Text delegation_id;
+  py::object delegation_id;
   py::object status;
-  py::dict output;
-  OptText error;
-  double duration_ms = 0.0;
-  py::dict metadata;
+  py::object output;
+  py::object error;
+  py::object duration_ms;
+  py::object metadata;
 };
 
 struct SharedOrganizationContext {
-  Text organization_id;
-  py::dict shared_data, metadata;
+  py::object organization_id;
+  py::object shared_data, metadata;
 };
 
 struct AgentLocalContext {
-  Text agent_id;
-  py::dict local_data, metadata;
+  py::object agent_id;
+  py::object local_data, metadata;
 };
 
 struct Responsibility {
-  Text responsibility_id, agent_id;
+  py::object responsibility_id, agent_id;
   py::object responsibility_type;
-  py::list capabilities;
-  Text domain;
-  py::dict metadata;
+  py::object capabilities;
+  py::object domain;
+  py::object metadata;
 };
 
 struct ResponsibilityConflict {
-  Text conflict_id;
+  py::object conflict_id;
   py::object responsibility_a, responsibility_b;
-  Text conflict_type;
-  OptText resolution;
-  py::dict metadata;
+  py::object conflict_type;
+  py::object resolution;
+  py::object metadata;
 };
 
 struct AgentTeam {
-  Text team_id, name, description;
-  py::list member_agent_ids;
-  OptText lead_agent_id;
-  Text domain;
-  py::list capabilities;
-  py::dict metadata;
+  py::object team_id, name, description;
+  py::object member_agent_ids;
+  py::object lead_agent_id;
+  py::object domain;
+  py::object capabilities;
+  py::object metadata;
 };
 
 struct OrganizationRequest {
-  Text request_id, organization_id, operation;
-  OptText capability, domain, source_agent_id, target_agent_id;
+  py::object request_id, organization_id, operation;
+  py::object capability, domain, source_agent_id, target_agent_id;
   py::object task_input, metadata;
 };
 
 struct OrganizationResult {
-  Text request_id, organization_id, status;
+  py::object request_id, organization_id, status;
   py::object routing_result, delegation_result;
-  py::list agents, teams;
-  py::dict metadata;
+  py::object agents, teams;
+  py::object metadata;
 };
 
 struct PolicyRule {
-  std::string rule_id;
-  std::string rule_type;
-  std::string condition;
-  std::string action;
-  std::int64_t priority = 10;
-  bool enabled = true;
-  py::dict metadata;
+  py::object rule_id;
+  py::object rule_type;
+  py::object condition;
+  py::object action;
+  py::object priority;
+  py::object enabled;
+  py::object metadata;
 };
 
 struct OrganizationPolicies {
-  py::list delegation_policies;
-  py::list routing_policies;
-  py::list security_policies;
-  py::list capability_policies;
-  py::list team_policies;
-  py::list priority_policies;
+  py::object delegation_policies;
+  py::object routing_policies;
+  py::object security_policies;
+  py::object capability_policies;
+  py::object team_policies;
+  py::object priority_policies;
 };
 
 // The C++ value behind `obj` when it is exactly the built-in record class T, else null.

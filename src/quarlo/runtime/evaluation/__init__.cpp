@@ -10,7 +10,11 @@ void BindRuntimeEvaluation(py::module_& m) {
             "the evaluation runtime (EvaluationRuntime, its pipeline, strategies, history, policies, observability,\n"
             "confidence, recommendation and report components and scorers).\n"
             "The contracts are in quarlo.runtime.evaluation.interfaces, the LLM judges in\n"
-            "quarlo.runtime.evaluation.evaluators and the metrics in quarlo.runtime.evaluation.metrics.";
+            "quarlo.runtime.evaluation.evaluators and the metrics in quarlo.runtime.evaluation.metrics.\n\n"
+            "The runtime reads the evaluated run's answer from ExecutionResult.output[\"response\"], or\n"
+            "output[\"answer\"] when there is no \"response\", and its passages from output[\"contexts\"]; nothing\n"
+            "else of the output. The response evaluators and the LLM judges (faithfulness and context relevance,\n"
+            "with a judge_provider) score only what those keys give: without them the judges are never called.";
   py::list all;
   qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.enums",
                 {"EscalationPolicy", "EvaluationStatus", "EvaluationType", "HumanReviewPolicy", "MetricType",

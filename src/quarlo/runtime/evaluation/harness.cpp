@@ -29,9 +29,6 @@ struct BenchmarkReport {
   py::object examples, aggregates;
 };
 
-PyObject* g_golden_class = nullptr;
-PyObject* g_example_report_class = nullptr;
-PyObject* g_benchmark_report_class = nullptr;
 
 py::object Optional(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::object(py::none()); }
 
@@ -372,8 +369,8 @@ py::object ExampleFromRow(py::handle row) {
     }
     graded = grades;
   }
-  return py::reinterpret_borrow<py::object>(g_golden_class)(question, expected_answer, expected_source_ids,
-                                                            py::bool_(unanswerable), metadata_map, graded);
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEvaluationGoldenExample))(
+      question, expected_answer, expected_source_ids, py::bool_(unanswerable), metadata_map, graded);
 }
 
 py::list LoadGoldenDataset(py::object path) {
@@ -506,7 +503,7 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
     py::object refused = py::bool_(IsRefusal(answer));
 
     using namespace pybind11::literals;
-    reports.append(py::reinterpret_borrow<py::object>(g_example_report_class)(
+    reports.append(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEvaluationExampleReport))(
         "question"_a = question, "answer"_a = answer, "source_ids"_a = source_ids, "hit_rate"_a = hit_rate,
         "faithfulness"_a = faithfulness, "context_relevance"_a = relevance, "mrr"_a = mrr,
         "average_precision"_a = average_precision, "ndcg"_a = ndcg, "precision_at_k"_a = precision,
@@ -545,7 +542,8 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
     aggregates["answerable_refusal_rate"] =
         py::float_(static_cast<double>(answerable_refused) / static_cast<double>(answerable));
   }
-  co_return py::reinterpret_borrow<py::object>(g_benchmark_report_class)(reports, aggregates);
+  co_return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEvaluationBenchmarkReport))(
+      reports, aggregates);
 }
 
 }  // namespace qo::mod::runtime::evaluation::harness
@@ -569,7 +567,6 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
       .field("metadata", &H::GoldenExample::metadata, qo::py::kNewDict)
       .field("expected_relevance", &H::GoldenExample::expected_relevance, qo::py::kNone);
   qo::py::SetRecordSignature(m.attr("GoldenExample"), 1);
-  H::g_golden_class = py::object(m.attr("GoldenExample")).release().ptr();
   py::none none;
   qo::py::Record<H::ExampleReport>(m, "ExampleReport", "The scores of one example of a benchmark run.")
       .field("question", &H::ExampleReport::question)
@@ -588,12 +585,10 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
       .field("sas", &H::ExampleReport::sas, qo::py::kNone)
       .field("refused", &H::ExampleReport::refused, py::bool_(false));
   qo::py::SetRecordSignature(m.attr("ExampleReport"), 6);
-  H::g_example_report_class = py::object(m.attr("ExampleReport")).release().ptr();
   qo::py::Record<H::BenchmarkReport>(m, "BenchmarkReport", "The result of a benchmark run: per-example reports and aggregates.")
       .field("examples", &H::BenchmarkReport::examples)
       .field("aggregates", &H::BenchmarkReport::aggregates);
   qo::py::SetRecordSignature(m.attr("BenchmarkReport"), 2);
-  H::g_benchmark_report_class = py::object(m.attr("BenchmarkReport")).release().ptr();
 
   py::object typing = py::module_::import("typing");
   py::object collections_abc = py::module_::import("collections.abc");

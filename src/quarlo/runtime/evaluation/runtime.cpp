@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bridge/names.hpp"
+#include "quarlo/errors/base.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/evaluation/observability.hpp"
 #include "quarlo/runtime/evaluation/pipeline/pipeline.hpp"
@@ -72,19 +73,29 @@ Runtime Make(py::object evaluation_registry, py::object strategy_registry, py::o
   return rt;
 }
 
-// The strategy a request names (a non-empty text), or the rule-based one.
+// The strategy a request names (a non-empty text), or the rule-based one. A name nothing is
+// registered under is refused, naming it and the registered strategies: running another strategy
+// in its place would report scores the caller did not ask for as if they were its own.
 py::object PickStrategy(const Runtime& rt, py::handle request) {
   static PyObject* const kStrategy = qo::py::Name("strategy");
   static PyObject* const kGet = qo::py::Name("get");
+  static PyObject* const kListNames = qo::py::Name("list_names");
   static py::handle fallback = py::str("rule_based").release();
   py::object name = qo::py::Attr(request, kStrategy);
   bool named = PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) > 0;
   py::object get = qo::py::Attr(rt.strategy_registry, kGet);
-  if (named) {
-    py::object strategy = get(name);
-    if (!strategy.is_none()) return strategy;
-  }
-  return get(fallback);
+  if (!named) return get(fallback);
+  py::object strategy = get(name);
+  if (!strategy.is_none()) return strategy;
+  py::list registered = py::reinterpret_steal<py::list>(
+      PySequence_List(py::object(qo::py::Attr(rt.strategy_registry, kListNames)()).ptr()));
+  if (!registered) throw py::error_already_set();
+  if (PyList_Sort(registered.ptr()) != 0) throw py::error_already_set();
+  py::object error = Imported(ImportName::kEvaluationStrategyError)(
+      py::str("Unknown evaluation strategy {!r}; the registered strategies are {}").attr("format")(name, registered),
+      py::arg("code") = "EVALUATION_STRATEGY_NOT_FOUND",
+      py::arg("details") = qo::mod::errors::Details("strategy", name, "registered", registered));
+  qo::py::ThrowException(error);
 }
 
 py::object CancelledResult(py::handle execution_id, py::handle evaluation_type) {
@@ -106,6 +117,8 @@ qo::py::Task<py::object> Evaluate(py::object self, py::object request) {
   static PyObject* const kEvaluationId = qo::py::Name("evaluation_id");
   Runtime& rt = qo::py::Self<Runtime>(self);
   py::object execution_id = qo::py::Attr(request, kExecutionId);
+  // A strategy nothing answers to is refused before anything is counted or kept.
+  py::object strategy = PickStrategy(rt, request);
   if (!qo::py::Truthy(qo::py::Attr(rt.policies, kShould)(execution_id))) {
     co_return CancelledResult(execution_id, qo::py::Attr(request, kType));
   }
@@ -114,7 +127,6 @@ qo::py::Task<py::object> Evaluate(py::object self, py::object request) {
   counters.Started();
   py::object result;
   try {
-    py::object strategy = PickStrategy(rt, request);
     py::object evaluators = qo::py::Attr(rt.evaluator_registry, kAll)();
     qo::py::Task<py::object> run = pipeline::Execute(request, std::move(strategy), std::move(evaluators));
     result = co_await run;
@@ -175,8 +187,9 @@ void BindRuntimeEvaluationRuntime(py::module_& m) {
   py::class_<Rt> cls(
       m, "EvaluationRuntime",
       "Evaluates finished executions. Admits each request through the policy manager (a refused one returns\n"
-      "a CANCELLED result kept nowhere), runs the strategy the request names (\"rule_based\" when it names none\n"
-      "or an unknown one) over every registered evaluator through the pipeline, gives the result a fresh\n"
+      "a CANCELLED result kept nowhere), runs the strategy the request names (\"rule_based\" when it names none;\n"
+      "an unregistered name raises EvaluationStrategyError \"EVALUATION_STRATEGY_NOT_FOUND\" naming the\n"
+      "registered strategies) over every registered evaluator through the pipeline, gives the result a fresh\n"
       "evaluation_id and records it in the evaluation registry, the history, the policy manager and the\n"
       "observability. Registries and managers passed in are shared, not copied; the facade registers the\n"
       "rule-based strategy and the nine default evaluators in them (plus the faithfulness and\n"
@@ -184,7 +197,9 @@ void BindRuntimeEvaluationRuntime(py::module_& m) {
       "Everything lives in process memory: the evaluation registry and the history keep every completed\n"
       "result for the facade's life (pass your own and clear them when you need bounds). Nothing is kept per\n"
       "tenant: one facade serves whoever holds it. An evaluation suspends only while its strategy runs; the\n"
-      "bookkeeping is synchronous.",
+      "bookkeeping is synchronous.\n\n"
+      "The run's answer is read from execution_result.output[\"response\"] (else output[\"answer\"]) and its\n"
+      "passages from output[\"contexts\"]; the response evaluators and the judges run on those only.",
       qo::py::GcType<Rt>());
   cls.def(py::init(&R::Make), py::arg("evaluation_registry") = py::none(), py::arg("strategy_registry") = py::none(),
           py::arg("evaluator_registry") = py::none(), py::arg("history_manager") = py::none(),

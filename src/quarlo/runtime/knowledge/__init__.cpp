@@ -27,7 +27,22 @@ void Bind(py::module_& m) {
   m.doc() =
       "The knowledge base: records, errors, interfaces, registries, pipelines, retrievers, rankers, stores and the\n"
       "runtime facade. `ChunkStrategy` here is the chunking interface; the enumeration of chunking strategy names\n"
-      "is quarlo.runtime.knowledge.contracts.ChunkStrategy.";
+      "is quarlo.runtime.knowledge.contracts.ChunkStrategy.\n\n"
+      "KnowledgeRuntime ingests document specs: {\"content\": text} inline, {\"path\": file} or {\"url\": http(s)}, each\n"
+      "with an optional \"id\", \"title\" and \"metadata\". Files are read by the loader registered for their suffix\n"
+      "(quarlo.runtime.knowledge.loaders: txt, md, markdown, html, htm, pdf, csv, json, docx, xlsx; web pages by\n"
+      "WebLoader); for another suffix register a loader, e.g. `registry = default_loader_registry();\n"
+      "registry.register_extension(\"debian\", TextLoader())`, and pass `loader_registry=registry`.\n\n"
+      "- Incremental ingestion (a `record_manager`) embeds and writes only new or changed chunks, but chunk ids\n"
+      "  come from the document's \"id\": a document without one gets a fresh random id on every ingest, so all\n"
+      "  its chunks count as new. Give every document, file-path ones included, a stable \"id\".\n"
+      "- `delete(KnowledgeDeleteRequest(source_id=...))` deletes the source's chunks only; the source stays in\n"
+      "  the catalogue. `delete_source(source_id)` deletes the chunks and the catalogue entry.\n"
+      "- PDF text carries no page markers, so PDF citations have no page number (metadata[\"pages\"] counts them).\n"
+      "- HTML text has one line per text node: inline markup (a link, a bold word) splits a sentence over lines.\n"
+      "- InMemoryContentStore.search_text counts case-insensitive substring occurrences, not words.\n"
+      "- The facade raises RuntimeError (\"Ingest failed: ...\", \"Search failed: ...\") with the cause attached.\n"
+      "Every operation works in one tenant namespace; tenant=None is the default namespace.";
   // The modules in the package's import order. A module that is not part of this build is left out
   // with its names; any other import failure propagates.
   const std::vector<Source> sources = {
@@ -77,6 +92,7 @@ void Bind(py::module_& m) {
     for (const char* name : s.names) m.attr(name) = mod.attr(name);
   }
   // The export list in its fixed order; names whose modules are not part of this build are left out.
+  // BasicEnrichmentProvider, KnowledgeRetriever and KnowledgeObservability are bound but not exported.
   static constexpr const char* kOrder[] = {
       "BinaryStore", "Citation", "CitationFormat", "CitationGenerator", "CitationGeneratorImpl", "ChunkDeduplicator",
       "ChunkSelector", "ChunkStrategy", "ContentStore", "ContextPackager", "ContextPackagerImpl", "DeletePipeline",
@@ -84,7 +100,7 @@ void Bind(py::module_& m) {
       "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore", "IngestPipeline",
       "InvalidStateTransitionError", "KeywordRetriever", "KnowledgeChunk", "KnowledgeDeleteRequest",
       "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
-      "KnowledgeIngestResult", "KnowledgeObservability", "KnowledgeOperation", "KnowledgePipeline",
+      "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline",
       "KnowledgePipelineRegistry", "KnowledgeRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult", "KnowledgeRetrievalError",
       "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeRuntime", "KnowledgeSearchRequest",
       "KnowledgeSearchResult", "KnowledgeSource", "KnowledgeSourceNotFoundError", "KnowledgeSourceState",

@@ -175,6 +175,9 @@ void BindIndex(py::module_& m) {
       },
       py::arg("chunk_id"), py::arg("source_id"), "Moves an indexed chunk to `source_id` (None: to no source).");
   cls.def_property_readonly("n_docs", &Bm25Index::NDocs, "The number of indexed chunks.");
+  cls.def_property_readonly(
+      "_slots", [](const Bm25Index& index) { return py::make_tuple(index.ChunkSlots(), index.TermSlots()); },
+      "(chunk slots, term slots) the index keeps allocated, free ones included.");
   cls.def_property_readonly("avgdl", &Bm25Index::Avgdl, "The average token count of the indexed chunks (0.0 when empty).");
   cls.def(
       "df", [](const Bm25Index& index, py::object term) { return index.Df(Text(term, "term").view()); },

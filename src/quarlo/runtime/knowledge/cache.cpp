@@ -34,6 +34,13 @@ py::object QueryResult(py::object query, py::object sources, py::object strategy
     for (py::handle s : py::iter(sources)) items.append(s);
   }
   if (PyList_Sort(items.ptr()) != 0) throw py::error_already_set();
+  // The rendering escapes a NUL, so a source id holding one is refused here as the identity would be.
+  for (py::handle s : items) {
+    if (!PyUnicode_Check(s.ptr())) continue;
+    Py_ssize_t at = PyUnicode_FindChar(s.ptr(), 0, 0, PyUnicode_GET_LENGTH(s.ptr()), 1);
+    if (at == -2) throw py::error_already_set();
+    if (at >= 0) qo::mod::runtime::knowledge::tenancy::ScopedKey(t, s);  // raises: tenant first, then key
+  }
   py::object identity = TextForm(query) + py::str(":") + py::repr(items) + py::str(":") + TextForm(strategy);
   py::object scoped = qo::mod::runtime::knowledge::tenancy::ScopedKey(t, identity);
   py::str prefix = NamespacePrefix(tenant);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 
 namespace qo::mod::runtime::knowledge::cross_encoder {
@@ -22,7 +23,9 @@ namespace {
 constexpr const char* kDefaultModel = "cross-encoder/ms-marco-MiniLM-L-6-v2";
 constexpr const char* kFlag = "_CROSS_ENCODER_AVAILABLE";
 
-PyObject* g_module = nullptr;  // this module, kept for the process
+// The module's globals read when used: the availability flag and `_load_cross_encoder_cls`, which
+// tests and applications replace.
+::qo::mod::module_globals::ModuleGlobals g_globals;
 
 struct Reranker {
   py::object model_name, model;
@@ -31,18 +34,17 @@ struct Reranker {
 // The cross-encoder class of the local model runtime, or None (remembered for the process once the
 // import failed).
 py::object LoadCrossEncoderCls() {
-  py::handle module(g_module);
-  py::object flag = module.attr(kFlag);
-  if (flag.is(py::bool_(false))) return py::none();
+  py::object flag = g_globals.Get(kFlag);
+  if (flag.ptr() == Py_False) return py::none();
   py::object cls;
   try {
     cls = py::module_::import("sentence_transformers").attr("CrossEncoder");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
-    module.attr(kFlag) = py::bool_(false);
+    g_globals.Put(kFlag, Py_False);
     return py::none();
   }
-  module.attr(kFlag) = py::bool_(true);
+  g_globals.Put(kFlag, Py_True);
   return cls;
 }
 
@@ -97,7 +99,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge reranker \"cross_encoder\": a cross-encoder model when one loads, else keyword overlap.";
-  g_module = m.inc_ref().ptr();
+  g_globals.Set(m);
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeReranker));
   m.attr(kFlag) = py::none();
@@ -113,7 +115,7 @@ void Bind(py::module_& m) {
   cls.def(py::init([](py::object model_name, py::object model) {
             Reranker r{model_name, model};
             if (r.model.is_none()) {
-              py::object model_cls = LoadCrossEncoderCls();
+              py::object model_cls = g_globals.Get("_load_cross_encoder_cls")();
               if (!model_cls.is_none()) {
                 py::cpp_function build(
                     [model_cls, model_name](py::kwargs kwargs) { return model_cls(model_name, **kwargs); });

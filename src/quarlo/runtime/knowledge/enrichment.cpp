@@ -124,7 +124,7 @@ void BindRecord(py::module_& m) {
       .field("entities", &EnrichedChunk::entities, qo::py::kNewList)
       .field("keywords", &EnrichedChunk::keywords, qo::py::kNewList)
       .field("content_type", &EnrichedChunk::content_type, py::object(py::str("TEXT")))
-      .field("embedding", &EnrichedChunk::embedding, qo::py::kNewList);
+      .field("embedding", static_cast<M>(&EnrichedChunk::embedding), qo::py::kNewList);
 }
 
 void Bind(py::module_& m) {

@@ -8,8 +8,9 @@
 
 namespace qo::mod::runtime::knowledge::enrichment {
 
+// `embedding` is the base record's member, so the vector is one field whichever class holds it.
 struct EnrichedChunk : contracts::models::KnowledgeChunk {
-  pybind11::object language, entities, keywords, content_type, embedding;
+  pybind11::object language, entities, keywords, content_type;
 };
 
 // True when `provider` is exactly the built-in BasicEnrichmentProvider (not a subclass).

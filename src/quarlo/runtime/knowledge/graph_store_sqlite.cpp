@@ -23,9 +23,11 @@ namespace {
 
 struct Store {
   std::shared_ptr<SqliteGraph> graph;
+  std::string where;  // names the file in the store's errors
 };
 
 std::shared_ptr<SqliteGraph> GraphOf(py::handle self) { return qo::py::Self<Store>(self).graph; }
+const std::string& WhereOf(py::handle self) { return qo::py::Self<Store>(self).where; }
 
 // Queues the write and waits until its batch has committed: the write that finds no flusher
 // pending runs the flusher on a worker thread; the others wait on their own loop future, which the
@@ -35,12 +37,19 @@ Task<void> Write(py::object self, std::shared_ptr<GraphWrite> write) {
   py::object done;
   qo::py::LoopCompletion completion = qo::py::PrepareCompletion(&done);
   write->on_done = [completion] { qo::py::PostCompletion(completion); };
+  std::string where = WhereOf(self);
   if (graph->EnqueueForFlush(write)) {
-    auto job = [graph] { graph->Flush(); };
+    auto job = qo::py::NamingSqliteFile(where, [graph] { graph->Flush(); });
     co_await qo::py::ToThread(job);
   }
   co_await qo::py::Await(std::move(done));
-  if (write->error) std::rethrow_exception(write->error);
+  if (write->error) {
+    try {
+      std::rethrow_exception(write->error);
+    } catch (const qo::sqlite::Error& e) {
+      throw qo::py::NamedSqliteError(where, e);
+    }
+  }
 }
 
 Task<py::object> UpsertEntity(py::object self, py::object name, py::object type, py::object tenant) {
@@ -85,7 +94,7 @@ Task<py::object> ResolveEntities(py::object self, py::object names, py::object t
   std::vector<std::string> ids;
   for (py::handle name : py::iter(names)) ids.push_back(qo::graph::NormalizeEntity(kg::Text(name, "name")));
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  auto job = [graph, t, ids] { return graph->ResolveEntities(t, ids); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t, ids] { return graph->ResolveEntities(t, ids); });
   std::vector<std::string> found = co_await qo::py::ToThread(job);
   py::list out;
   for (const std::string& id : found) out.append(qo::py::FromUtf8(id));
@@ -97,7 +106,7 @@ Task<py::object> Neighbors(py::object self, py::object entity_id, py::object dep
   std::string start = kg::Text(entity_id, "entity_id");
   int64_t d = kg::Depth(depth);
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  auto job = [graph, t, start, d] { return graph->Neighbors(t, start, d); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t, start, d] { return graph->Neighbors(t, start, d); });
   auto reached = co_await qo::py::ToThread(job);
   co_return kg::NeighbourEntries(reached);
 }
@@ -106,7 +115,7 @@ Task<py::object> ChunksForEntities(py::object self, py::object weighted, py::obj
   std::string t = kg::TenantKey(tenant);
   auto pairs = kg::WeightedPairs(weighted);
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  auto job = [graph, t, pairs] { return graph->ChunkScores(t, pairs); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t, pairs] { return graph->ChunkScores(t, pairs); });
   auto scores = co_await qo::py::ToThread(job);
   py::dict out;
   for (const auto& [chunk, score] : scores) out[qo::py::FromUtf8(chunk)] = py::float_(score);
@@ -116,7 +125,7 @@ Task<py::object> ChunksForEntities(py::object self, py::object weighted, py::obj
 Task<py::object> ExportEdges(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  auto job = [graph, t] { return graph->ExportEdges(t); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t] { return graph->ExportEdges(t); });
   auto edges = co_await qo::py::ToThread(job);
   py::list out;
   for (const auto& [s, d, w] : edges) out.append(py::make_tuple(qo::py::FromUtf8(s), qo::py::FromUtf8(d), w));
@@ -126,7 +135,7 @@ Task<py::object> ExportEdges(py::object self, py::object tenant) {
 Task<py::object> EntityIds(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  auto job = [graph, t] { return graph->EntityIds(t); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t] { return graph->EntityIds(t); });
   auto ids = co_await qo::py::ToThread(job);
   py::list out;
   for (const std::string& id : ids) out.append(qo::py::FromUtf8(id));
@@ -135,7 +144,7 @@ Task<py::object> EntityIds(py::object self, py::object tenant) {
 
 Task<py::object> IntegrityCheck(py::object self) {
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  auto job = [graph] { return graph->IntegrityCheck(); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph] { return graph->IntegrityCheck(); });
   auto problems = co_await qo::py::ToThread(job);
   py::list out;
   for (const std::string& p : problems) out.append(qo::py::FromUtf8(p));
@@ -152,11 +161,17 @@ void Bind(py::module_& m) {
                         "The knowledge graph in SQLite: the database is opened and its tables created at construction;\n"
                         "every operation runs on a worker thread under the store's lock. Writes issued together share\n"
                         "one commit, and each returns once its commit is done. After close() the next operation opens\n"
-                        "the database again. Database errors arrive as the sqlite3 module's exceptions.");
+                        "the database again. Database errors arrive as the sqlite3 module's exceptions, their messages naming the\n"
+                        "database file.");
   cls.def(py::init([](py::object path) {
             std::string p = kg::Text(path, "path");
+            std::string where = qo::py::SqliteStoreLabel("knowledge graph store", p);
             py::gil_scoped_release release;
-            return Store{std::make_shared<SqliteGraph>(p)};
+            try {
+              return Store{std::make_shared<SqliteGraph>(p), std::move(where)};
+            } catch (const qo::sqlite::Error& e) {
+              throw qo::py::NamedSqliteError("opening " + where, e);
+            }
           }),
           py::arg("path") = ":memory:");
   cls.def_property_readonly("_path", [](Store& s) { return qo::py::FromUtf8(s.graph->path()); });

@@ -28,6 +28,7 @@ struct InMemoryManager {
 
 struct SqliteManager {
   std::shared_ptr<qo::knowledge::RecordStore> records;
+  std::string where;  // names the file in the manager's errors
 };
 
 std::string ContentHash(py::handle text) {
@@ -93,7 +94,8 @@ qo::knowledge::RecordMap ToRecordMap(py::handle records) {
 Task<py::object> SqliteListKeys(py::object self, py::object ns) {
   std::shared_ptr<qo::knowledge::RecordStore> store = qo::py::Self<SqliteManager>(self).records;
   std::string name = TextArg(ns, "namespace");
-  auto job = [store, name] { return store->ListKeys(name); };
+  auto job = qo::py::NamingSqliteFile(qo::py::Self<SqliteManager>(self).where,
+                                      [store, name] { return store->ListKeys(name); });
   qo::knowledge::RecordMap rows = co_await qo::py::ToThread(job);
   py::dict out;
   for (const auto& [key, hash] : rows) out[qo::py::FromUtf8(key)] = qo::py::FromUtf8(hash);
@@ -104,7 +106,8 @@ Task<py::object> SqliteSetKeys(py::object self, py::object ns, py::object record
   std::shared_ptr<qo::knowledge::RecordStore> store = qo::py::Self<SqliteManager>(self).records;
   std::string name = TextArg(ns, "namespace");
   auto rows = std::make_shared<qo::knowledge::RecordMap>(ToRecordMap(records));
-  auto job = [store, name, rows] { store->SetKeys(name, *rows); };
+  auto job = qo::py::NamingSqliteFile(qo::py::Self<SqliteManager>(self).where,
+                                      [store, name, rows] { store->SetKeys(name, *rows); });
   co_await qo::py::ToThread(job);
   co_return py::none();
 }
@@ -112,7 +115,8 @@ Task<py::object> SqliteSetKeys(py::object self, py::object ns, py::object record
 Task<py::object> SqliteDeleteNamespace(py::object self, py::object ns) {
   std::shared_ptr<qo::knowledge::RecordStore> store = qo::py::Self<SqliteManager>(self).records;
   std::string name = TextArg(ns, "namespace");
-  auto job = [store, name] { store->DeleteNamespace(name); };
+  auto job = qo::py::NamingSqliteFile(qo::py::Self<SqliteManager>(self).where,
+                                      [store, name] { store->DeleteNamespace(name); });
   co_await qo::py::ToThread(job);
   co_return py::none();
 }
@@ -181,11 +185,16 @@ void BindManagers(py::module_& m) {
   py::class_<SqliteManager> sqlite(m, "SQLiteRecordManager",
                                    "Record maps in the SQLite table knowledge_index_records; one connection behind one "
                                    "lock, every operation one job on a worker thread. Database errors arrive as the "
-                                   "sqlite3 module's exceptions.");
+                                   "sqlite3 module's exceptions, their messages naming the database file.");
   sqlite.def(py::init([](py::object path) {
                std::string p = TextArg(path, "path");
+               std::string where = qo::py::SqliteStoreLabel("record manager's database", p);
                py::gil_scoped_release release;
-               return SqliteManager{std::make_shared<qo::knowledge::RecordStore>(p)};
+               try {
+                 return SqliteManager{std::make_shared<qo::knowledge::RecordStore>(p), std::move(where)};
+               } catch (const qo::sqlite::Error& e) {
+                 throw qo::py::NamedSqliteError("opening " + where, e);
+               }
              }),
              py::arg("path") = ":memory:");
   sqlite.def_property_readonly("_path", [](SqliteManager& s) { return qo::py::FromUtf8(s.records->path()); });

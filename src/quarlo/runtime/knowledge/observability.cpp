@@ -8,6 +8,7 @@
 // grow without end.
 //
 // Concurrency: event loop thread, GIL held. Every operation completes without suspending.
+#include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::observability {

@@ -36,17 +36,18 @@ py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::ob
                            py::object parent_id_key) {
   int64_t child_size = py::cast<int64_t>(child_size_obj);
   int64_t overlap = py::cast<int64_t>(overlap_obj);
-  // A window needs a positive size and a step that moves forward; anything else would fail late or
-  // silently make no children.
+  // A window needs a positive size, and a negative overlap would leave the text between two windows
+  // out of every child. An overlap at or above the size steps by the whole size: the windows then
+  // lie back to back.
   if (child_size <= 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "child_size must be at least 1, got " + Show(child_size_obj) +
                                                " (overlap " + Show(overlap_obj) + ")");
   }
-  if (overlap < 0 || overlap >= child_size) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "overlap must satisfy 0 <= overlap < child_size, got overlap " +
-                                               Show(overlap_obj) + " with child_size " + Show(child_size_obj));
+  if (overlap < 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "overlap must be at least 0, got overlap " + Show(overlap_obj) +
+                                               " with child_size " + Show(child_size_obj));
   }
-  int64_t step = child_size - overlap;
+  int64_t step = child_size - overlap > 0 ? child_size - overlap : child_size;
   static py::handle chunk_cls =
       qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   py::list children;
@@ -153,7 +154,8 @@ void Bind(py::module_& m) {
       "parents: list[KnowledgeChunk], child_size: int, *, overlap: int = 0, parent_id_key: str = 'parent_id'",
       "Cuts each parent's content into windows of `child_size` characters starting every child_size - overlap\n"
       "characters; each becomes a child chunk \"<parent id>:child:<n>\" whose metadata is the parent's plus\n"
-      "`parent_id_key` -> the parent's id. ValueError unless child_size >= 1 and 0 <= overlap < child_size.");
+      "`parent_id_key` -> the parent's id. An overlap at or above child_size gives back-to-back windows.\n"
+      "ValueError unless child_size >= 1 and overlap >= 0.");
   qo::py::DefFunction(
       m, "_rescore",
       [](py::object candidate, py::object score, py::object breakdown) {

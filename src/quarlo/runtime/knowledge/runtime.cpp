@@ -13,6 +13,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
+#include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::runtime {
@@ -449,7 +450,27 @@ qo::py::Task<py::object> DeleteSource(py::object self, py::object source_id, py:
   kw["tenant"] = tenant;
   py::object request = Cls(ImportName::kKnowledgeDeleteRequest)(**kw);
   co_await qo::py::Await(qo::py::Attr(self, "delete")(request));
-  co_return py::bool_(qo::py::Truthy(qo::py::Attr(knowledge_registry, "delete")(source_id, **TenantKwargs(tenant))));
+  bool removed = qo::py::Truthy(qo::py::Attr(knowledge_registry, "delete")(source_id, **TenantKwargs(tenant)));
+  if (removed) {
+    // The source is gone as a whole: its marked chunks are freed rather than kept for good, so a
+    // service that re-ingests and deletes sources all day holds (and scans) only what is live.
+    py::object content_store;
+    try {
+      content_store = qo::py::Attr(s.storage_registry, "get")("content");
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_KeyError)) throw;
+    }
+    if (content_store) co_await storage_impl::PurgeDeletedChunks(content_store, source_id, tenant);
+    // The incremental path skips a chunk whose hash it recorded last time; with the chunks gone,
+    // those records would make a later ingest of the same text write nothing and the source
+    // would stay empty. Its records go with it.
+    if (!s.record_manager.is_none()) {
+      namespace tenancy = qo::mod::runtime::knowledge::tenancy;
+      py::object ns = tenancy::ScopedKey(tenancy::ResolveTenant(tenant), source_id);
+      co_await qo::py::Await(qo::py::Attr(s.record_manager, "set_keys")(ns, py::dict()));
+    }
+  }
+  co_return py::bool_(removed);
 }
 
 // --- retrieve, search, rag_chunks -------------------------------------------------------------
@@ -642,7 +663,9 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "ingest", &Ingest, "self, request",
                    "Loads the documents given by \"path\" or \"url\", runs the ingest pipeline and "
                    "catalogues the stored source; the pipeline's result data (a KnowledgeIngestResult). RuntimeError "
-                   "\"Ingest failed: ...\" when loading fails (the cause attached) or the pipeline reports a failure.");
+                   "\"Ingest failed: ...\" when loading fails (the cause attached) or the pipeline reports a failure. "
+                   "With a record manager only new or changed chunks are written, and only documents with a stable "
+                   "\"id\" keep their chunk ids from one ingest to the next.");
   qo::py::DefAsync(cls, "_resolve_documents", &ResolveDocuments, "self, documents",
                    "Content entries as they are; each \"path\" or \"url\" entry loaded (one at a time) and merged with its "
                    "title, metadata and id.");
@@ -651,7 +674,9 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "update", &Update, "self, request",
                    "Runs the update pipeline; its KnowledgeUpdateResult, or RuntimeError \"Update failed: ...\".");
   qo::py::DefAsync(cls, "delete", &Delete, "self, request",
-                   "Runs the delete pipeline; its KnowledgeDeleteResult, or RuntimeError \"Delete failed: ...\".");
+                   "Runs the delete pipeline (chunks by ids, by source or by a metadata filter); its "
+                   "KnowledgeDeleteResult, or RuntimeError \"Delete failed: ...\". A deleted source's catalogue "
+                   "entry stays: delete_source() removes both.");
   qo::py::DefAsync(cls, "reindex", &Reindex, "self, request",
                    "Runs the reindex pipeline; its KnowledgeReindexResult, or RuntimeError \"Reindex failed: ...\".");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, request, context=None",
@@ -675,8 +700,9 @@ void Bind(py::module_& m) {
       py::arg("source_id"), py::kw_only(), py::arg("tenant") = py::none(),
       "The tenant's catalogued source with this id, or None.");
   qo::py::DefAsync(cls, "delete_source", &DeleteSource, "self, source_id, *, tenant=None",
-                   "Deletes a catalogued source's chunks through delete() and takes it out of the catalogue; False "
-                   "when the tenant has no such source.");
+                   "Deletes a catalogued source's chunks through delete() and takes it out of the catalogue, then "
+                   "frees the chunks it marked from an in-memory content store; False when the tenant has no such "
+                   "source.");
   qo::py::DefAsyncImmediate(
       cls, "stats",
       qo::py::MakeFast("stats", [](py::handle self, py::handle tenant) { return Stats(qo::py::Self<Runtime>(self), tenant); }),

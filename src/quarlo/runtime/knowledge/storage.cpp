@@ -186,7 +186,17 @@ void BindGate(py::module_& m) {
   py::list gated;
   for (const char* name : kGated) gated.append(name);
   gate.attr("_GATED") = py::tuple(gated);
-  gate.def_property_readonly("_inner", [](Gate& g) { return g.inner; });
+  // A gate whose constructor never ran (made by __new__ alone) has no store: the field reads as
+  // missing, and __getattr__ refuses to forward the name.
+  gate.def_property_readonly("_inner", [](py::handle self) -> py::object {
+    if (!py::isinstance<Gate>(self)) {
+      qo::py::SelfPtr<Gate>(self.ptr());  // sets the TypeError for a foreign object
+      throw py::error_already_set();
+    }
+    const Gate* g = qo::py::ValueOrNull<Gate>(self.ptr());
+    if (g == nullptr || !g->inner) qo::py::RaiseBuiltin(PyExc_AttributeError, "_inner");
+    return g->inner;
+  });
   constexpr const char* kPass = "Passes the call to the store when no tenant is given; refuses a named tenant.";
   qo::py::DefAsync(gate, "store", &GateStore,
                    "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",

@@ -814,6 +814,38 @@ qo::py::Task<py::object> ContentValues(py::object store, py::object tenant) {
   co_return out;
 }
 
+qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source_id, py::object tenant) {
+  if (qo::py::AsExactly<ContentState>(store) == nullptr) co_return 0;
+  py::list values(co_await ContentValues(store, tenant));
+  static PyObject* source_key = qo::py::Name("source_id");
+  static PyObject* metadata_key = qo::py::Name("metadata");
+  static PyObject* id_key = qo::py::Name("id");
+  std::size_t freed = 0;
+  for (py::handle value : values) {
+    co_await knowledge::SlicePass();
+    if (!PyDict_Check(value.ptr())) continue;
+    PyObject* source = PyDict_GetItemWithError(value.ptr(), source_key);
+    if (source == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    PyObject* meta = PyDict_GetItemWithError(value.ptr(), metadata_key);
+    if (meta == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    PyObject* key = PyDict_GetItemWithError(value.ptr(), id_key);
+    if (key == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (meta == nullptr || key == nullptr || !PyUnicode_Check(key) || !qo::py::Equal(source, source_id) ||
+        !FlagSet(meta, "is_deleted")) {
+      continue;
+    }
+    // The store may have changed while the loop had its pass: only the very map read is freed.
+    py::object bucket = ExistingBucketOf(qo::py::Self<ContentState>(store).buckets, tenant);
+    if (bucket.is_none() || !GetFrom(bucket, key).is(value)) continue;
+    if (ContentStoreDelete(store, key, tenant)) ++freed;
+  }
+  co_await knowledge::Release(std::move(values));
+  co_return freed;
+}
+
 bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant) {
   const ContentState* s = qo::py::AsExactly<ContentState>(store);
   if (s == nullptr || !PyUnicode_Check(key.ptr())) return false;

@@ -22,6 +22,13 @@ bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle 
 // thirds full); after deletions the table may grow earlier, unforeseen. Only large buckets count.
 bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant);
 
+// Frees the chunks of `source_id` that the delete pipeline marked deleted (chunk maps whose
+// "source_id" equals it and whose metadata holds a true "is_deleted") from the tenant's bucket and
+// keyword index, when `store` is exactly InMemoryContentStore; any other store keeps what it
+// holds. A chunk stored again under the same key since it was read is left alone. The walk over the
+// bucket gives the loop a pass between slices. The number of chunks freed.
+qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source_id, py::object tenant);
+
 // What `await store.all(tenant=tenant)` gives, for the pipelines that scan a tenant's content. For
 // a store that is exactly InMemoryContentStore a large bucket's list is made a slice at a time, in
 // bucket order, while the bucket keeps its keys (a value stored again under a key it holds is read

@@ -557,7 +557,9 @@ void BindRuntimeModelRuntime(py::module_& m) {
   py::class_<Runtime> cls(
       m, "ModelRuntime",
       "Runs model requests by capability: selects a registered model, calls the caller's provider, adapts and "
-      "stamps the answer, prices the call and records its latency. Also streams answers and runs batches.",
+      "stamps the answer, prices the call and records its latency. Also streams answers and runs batches. "
+      "A model is chosen only among the ModelInfo records of its metadata registry: until one offering the "
+      "request's capability is registered, every request raises NoModelAvailableError.",
       qo::py::GcMembers<Runtime, &Runtime::registry, &Runtime::selector, &Runtime::usage_tracker, &Runtime::cost_tracker,
                         &Runtime::transformers, &Runtime::adapters>());
   cls.def(py::init([registry_cls, selector_cls, usage_cls, cost_cls](

@@ -26,13 +26,13 @@ struct Registry {
   py::dict by_name;
 };
 
-PyObject* g_outcome_cls = nullptr;
-PyObject* g_verdict_cls = nullptr;
-
-py::object VerdictMember(const char* name) { return py::handle(g_verdict_cls).attr(name); }
+py::object VerdictMember(const char* name) {
+  return qo::py::Imported(qo::py::ImportName::kPredictionVerdict).attr(name);
+}
 
 py::object Outcome(const char* verdict, py::handle error = py::none()) {
-  return py::handle(g_outcome_cls)(VerdictMember(verdict), py::arg("error") = error);
+  return qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome)(VerdictMember(verdict),
+                                                                            py::arg("error") = error);
 }
 
 // float(text) of a text holding no "_", when finite; nothing for any text float() refuses.
@@ -188,8 +188,6 @@ void BindRuntimePredictionComparators(py::module_& m) {
   namespace k = qo::mod::runtime::prediction::comparators;
   m.doc() = "The built-in comparators and the comparator registry.";
   py::module_::import("quarlo.runtime.prediction.contracts");
-  k::g_outcome_cls = qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome).inc_ref().ptr();
-  k::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
   m.attr("_SET_SEPARATOR") = py::str("|");
   qo::py::DefFunction(
       m, "_parse_finite_number",

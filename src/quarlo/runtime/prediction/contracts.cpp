@@ -26,11 +26,8 @@ namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
 
 // Classes and tables read by the functions below; set once at import, leaked.
-PyObject* g_validation_error = nullptr;
 PyObject* g_grade_rank = nullptr;  // dict: EvidenceGrade member -> rank
 long g_settling_rank = 0;
-PyObject* g_status_cls = nullptr;
-PyObject* g_datetime_cls = nullptr;
 
 
 
@@ -48,7 +45,7 @@ constexpr const char* kReasonStorableWhy =
 // Raises PredictionValidationError with `message`. A cause is recorded as `raise ... from cause`
 // would; `suppress` hides any context as `raise ... from None` would.
 [[noreturn]] void Refuse(const Message& message, py::handle cause, bool suppress) {
-  py::object exc = py::reinterpret_borrow<py::object>(g_validation_error)(message.Text());
+  py::object exc = py::reinterpret_borrow<py::object>(ValidationErrorClass())(message.Text());
   if (cause) {
     PyException_SetCause(exc.ptr(), cause.inc_ref().ptr());
     PyException_SetContext(exc.ptr(), cause.inc_ref().ptr());
@@ -198,7 +195,7 @@ using Stamps = std::vector<std::pair<py::str, py::handle>>;
 void RequireComparableDatetimes(const Stamps& stamps) {
   std::vector<std::pair<py::str, bool>> seen;
   for (const auto& [name, value] : stamps) {
-    int is_dt = PyObject_IsInstance(value.ptr(), g_datetime_cls);
+    int is_dt = PyObject_IsInstance(value.ptr(), DatetimeClass());
     if (is_dt < 0) throw py::error_already_set();
     if (is_dt == 0) {
       Message m = IsA(name, value);
@@ -328,14 +325,14 @@ py::object CoerceMember(py::handle enum_cls, py::handle value, py::handle field,
 
 py::object CoerceStatus(py::handle value) {
   if (value.is_none()) return py::none();
-  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(g_status_cls)) {
+  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(StatusClass())) {
     return py::reinterpret_borrow<py::object>(value);
   }
   if (PyUnicode_Check(value.ptr())) {
-    py::object member = LookUp(g_status_cls, value);
+    py::object member = LookUp(StatusClass(), value);
     if (member) return member;
     Message m;
-    m << Render(value) << " is not a prediction status; expected one of " << ValueList(g_status_cls)
+    m << Render(value) << " is not a prediction status; expected one of " << ValueList(StatusClass())
       << " or None for the union. A status that is not a member must be refused rather than dispatched on: it "
          "compares equal to nothing, so every identity branch misses it and the answer becomes whichever branch is "
          "last";
@@ -380,8 +377,6 @@ struct CalibratedPrior {
   py::object n_settled;
 };
 
-PyObject* g_calibration_basis_cls = nullptr;
-PyObject* g_numeric_comparators = nullptr;
 
 [[noreturn]] void RefuseText(const char* text) {
   Message m;
@@ -462,7 +457,8 @@ void CheckFalsifier(Falsifier& f) {
       Refuse(m);
     }
   }
-  int numeric = PySet_Contains(g_numeric_comparators, f.comparator.ptr());
+  int numeric =
+      PySet_Contains(qo::py::Imported(qo::py::ImportName::kPredictionNumericComparators).ptr(), f.comparator.ptr());
   if (numeric < 0) throw py::error_already_set();
   if (numeric == 1 && f.tolerance.is_none()) {
     Message m;
@@ -487,7 +483,7 @@ void CheckProbability(py::object& field, const char* name, const char* why, cons
 
 void CheckCalibratedPrior(CalibratedPrior& p) {
   p.basis = CoerceMember(
-      g_calibration_basis_cls, p.basis, py::str("calibrated_prior.basis"),
+      CalibrationBasisClass(), p.basis, py::str("calibrated_prior.basis"),
       py::str("it is written to the durable store as a bare string and rebuilt on the way back, so a value that is "
               "not a member is a row that can be written and never read -- and the read that fails is a "
               "namespace-wide one, which takes list(), due() and the abandon() that would have cleared it down with "
@@ -543,12 +539,6 @@ struct Evidence {
 };
 
 
-PyObject* g_grade_cls = nullptr;
-PyObject* g_error_kind_cls = nullptr;
-PyObject* g_origin_cls = nullptr;
-PyObject* g_falsifier_cls = nullptr;
-PyObject* g_prior_cls = nullptr;
-PyObject* g_basis_ref_cls = nullptr;
 
 bool IsInstance(py::handle value, PyObject* cls) {
   int is = PyObject_IsInstance(value.ptr(), cls);
@@ -591,11 +581,11 @@ void CheckBasisRef(const BasisRef& b) {
 
 void CheckEvidence(Evidence& e) {
   e.grade = CoerceMember(
-      g_grade_cls, e.grade, py::str("evidence.grade"),
+      GradeClass(), e.grade, py::str("evidence.grade"),
       py::str("`_GRADE_RANK` is a dict lookup keyed on the member, so a value that is not one raises KeyError from "
               "inside `settles` -- and it is stored first, which makes every later read of that prediction fail"));
   e.error_kind = CoerceMember(
-      g_error_kind_cls, e.error_kind, py::str("evidence.error_kind"),
+      ErrorKindClass(), e.error_kind, py::str("evidence.error_kind"),
       py::str("`UNCLASSIFIED_KINDS` is a membership test, so a value that is not a member does not fail there -- it "
               "silently counts as CLASSIFIED and can satisfy LessonGate layer 2's anti-poisoning quorum, while making "
               "the row itself unreadable from the durable store"));
@@ -671,7 +661,7 @@ void CheckPrediction(Prediction& p) {
                                     "computed over the band nan",
                                     "stated_confidence");
   }
-  if (!p.prior_at_creation.is_none() && !IsInstance(p.prior_at_creation, g_prior_cls)) {
+  if (!p.prior_at_creation.is_none() && !IsInstance(p.prior_at_creation, PriorClass())) {
     Message m = IsA(py::str("prediction.prior_at_creation"), p.prior_at_creation);
     m << "), not a CalibratedPrior or None: CalibratedPrior is where `stated`, `calibrated`, `basis` and `n_settled` "
          "are checked, so a value that never passes through it leaves spec 10's prior enforced nowhere";
@@ -680,7 +670,7 @@ void CheckPrediction(Prediction& p) {
   RequireOptionalLabel(py::str("reference_class"), p.reference_class);
   RequireOptionalLabel(py::str("hypothesis_set"), p.hypothesis_set);
   p.origin = CoerceMember(
-      g_origin_cls, p.origin, py::str("prediction.origin"),
+      OriginClass(), p.origin, py::str("prediction.origin"),
       py::str("it is written to the durable store as a bare string and rebuilt through PredictionOrigin() on the way "
               "back, so a value that is not a member is a row that can be written and never read -- and the read "
               "that fails is a namespace-wide one, which takes list(), due(), get() and the abandon() that would "
@@ -697,7 +687,7 @@ void CheckPrediction(Prediction& p) {
          "accuracy as if it had been at risk";
     Refuse(m);
   }
-  if (!IsInstance(p.falsifier, g_falsifier_cls)) {
+  if (!IsInstance(p.falsifier, FalsifierClass())) {
     Message m = IsA(py::str("prediction.falsifier"), p.falsifier);
     m << "), not a Falsifier: Falsifier is where the comparator is required to be named, expected_outcome non-empty, "
          "required_source_types a real tuple of non-empty strings and tolerance real and finite, so an object that "
@@ -725,7 +715,7 @@ void CheckPrediction(Prediction& p) {
         "least one BasisRef naming what it stands on");
   }
   for (py::handle member : basis) {
-    if (!IsInstance(member, g_basis_ref_cls)) {
+    if (!IsInstance(member, BasisRefClass())) {
       Message m;
       m << "prediction.basis member " << Render(member) << " is a " << TypeName(member)
         << ", not a BasisRef: BasisRef is where source_type and source_id are checked to be non-empty strings, so a "
@@ -870,7 +860,7 @@ void CheckComparisonOutcome(const ComparisonOutcome& o) {
 }
 
 void CheckPredictionView(const PredictionView& v) {
-  static PyObject* settled = py::object(py::handle(g_status_cls).attr("SETTLED")).release().ptr();
+  static PyObject* settled = py::object(py::handle(StatusClass()).attr("SETTLED")).release().ptr();
   bool is_settled = v.status.ptr() == settled;
   if (is_settled && v.settled_at.is_none()) {
     RefuseText(
@@ -886,7 +876,7 @@ void CheckPredictionView(const PredictionView& v) {
          "counts on";
     Refuse(m);
   }
-  if (!v.settled_at.is_none() && !IsInstance(v.settled_at, g_datetime_cls)) {
+  if (!v.settled_at.is_none() && !IsInstance(v.settled_at, DatetimeClass())) {
     Message m;
     m << "settled_at is a " << TypeName(v.settled_at) << " (" << Render(v.settled_at)
       << "), not a datetime: it is compared against the moment a lesson was written, and a value that cannot be "
@@ -918,18 +908,14 @@ struct ContradictionEvidence {
 };
 
 PyObject* g_lesson_status_cls = nullptr;
-PyObject* g_weak_statuses = nullptr;
-PyObject* g_strong_statuses = nullptr;
-PyObject* g_strength_cls = nullptr;
-PyObject* g_contradiction_verdict_cls = nullptr;
-PyObject* g_source_cls = nullptr;
-PyObject* g_unevaluated_cls = nullptr;
 
 bool IsMemberOf(py::handle value, PyObject* enum_cls) {
   return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(enum_cls);
 }
 
-py::object Strength(const char* name) { return py::handle(g_strength_cls).attr(name); }
+py::object Strength(const char* name) {
+  return qo::py::Imported(qo::py::ImportName::kPredictionEvidenceStrength).attr(name);
+}
 
 py::object LessonEvidenceStrength(py::handle status) {
   if (!IsMemberOf(status, g_lesson_status_cls)) {
@@ -938,8 +924,10 @@ py::object LessonEvidenceStrength(py::handle status) {
          "handed the veto authority spec 8.3 K13 reserves for a reviewed lesson";
     Refuse(m);
   }
-  if (PySet_Contains(g_weak_statuses, status.ptr()) == 1) return Strength("WEAK");
-  if (PySet_Contains(g_strong_statuses, status.ptr()) == 1) return Strength("STRONG");
+  if (PySet_Contains(qo::py::Imported(qo::py::ImportName::kPredictionWeakLessonStatuses).ptr(), status.ptr()) == 1)
+    return Strength("WEAK");
+  if (PySet_Contains(qo::py::Imported(qo::py::ImportName::kPredictionStrongLessonStatuses).ptr(), status.ptr()) == 1)
+    return Strength("STRONG");
   Message m;
   m << "status " << Render(status)
     << " is a LessonStatus this map has no side for: a member that is neither weak nor strong would take whichever "
@@ -988,13 +976,13 @@ void CheckUnevaluatedLesson(const UnevaluatedLesson& u) {
 }
 
 void CheckContradictionEvidence(const ContradictionEvidence& e) {
-  if (!IsMemberOf(e.verdict, g_contradiction_verdict_cls)) {
+  if (!IsMemberOf(e.verdict, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr())) {
     Message m = IsA(py::str("verdict"), e.verdict);
     m << "), not a ContradictionVerdict: the gate dispatches on IDENTITY, and a bare 'passed' compares EQUAL to the "
          "member while being IDENTICAL to nothing";
     Refuse(m);
   }
-  py::handle verdicts = g_contradiction_verdict_cls;
+  py::handle verdicts = qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr();
   bool opposed = e.verdict.ptr() == py::object(verdicts.attr("OPPOSED")).ptr();
   bool passed = e.verdict.ptr() == py::object(verdicts.attr("PASSED")).ptr();
   if (!PyTuple_Check(e.sources.ptr())) {
@@ -1003,7 +991,7 @@ void CheckContradictionEvidence(const ContradictionEvidence& e) {
     Refuse(m);
   }
   for (py::handle source : e.sources) {
-    if (!IsInstance(source, g_source_cls)) {
+    if (!IsInstance(source, qo::py::Imported(qo::py::ImportName::kPredictionContradictionSource).ptr())) {
       Message m;
       m << "sources holds a " << TypeName(source) << " (" << Render(source) << "), not a ContradictionSource";
       Refuse(m);
@@ -1027,7 +1015,7 @@ void CheckContradictionEvidence(const ContradictionEvidence& e) {
     Refuse(m);
   }
   for (py::handle lesson : e.unevaluated) {
-    if (!IsInstance(lesson, g_unevaluated_cls)) {
+    if (!IsInstance(lesson, qo::py::Imported(qo::py::ImportName::kPredictionUnevaluatedLesson).ptr())) {
       Message m;
       m << "unevaluated holds a " << TypeName(lesson) << " (" << Render(lesson) << "), not an UnevaluatedLesson";
       Refuse(m);
@@ -1062,7 +1050,8 @@ py::object EvidenceStrengthOf(const ContradictionEvidence& e) {
 }
 
 void StoredDatetime(py::handle name, py::handle value) {
-  if (!IsInstance(value, g_datetime_cls)) RefuseStored(name, value, "datetime: every 7.6 rule is a comparison against it");
+  if (!IsInstance(value, DatetimeClass()))
+    RefuseStored(name, value, "datetime: every 7.6 rule is a comparison against it");
 }
 
 void StoredLabel(py::handle name, py::handle value) {
@@ -1088,7 +1077,7 @@ void StoredReason(py::handle name, py::handle value) {
 void StoredSeq(py::handle name, py::handle value) { RequireRowSequence(name, value); }
 
 void StoredFalsifier(py::handle name, py::handle value) {
-  if (!IsInstance(value, g_falsifier_cls)) {
+  if (!IsInstance(value, FalsifierClass())) {
     RefuseStored(name, value,
                  "Falsifier: it decides settlement, and membership against anything that is not its validated tuple "
                  "is substring containment");
@@ -1162,8 +1151,6 @@ py::str SortedList(const py::set& names) {
 }
 
 PyObject* g_partitions = nullptr;
-PyObject* g_prediction_cls = nullptr;
-PyObject* g_evidence_cls = nullptr;  // dict: record class -> (gated, carried)
 
 using Builder = py::object (*)(const py::dict& values);
 
@@ -1208,9 +1195,9 @@ py::object Hydrate(py::handle cls, const py::dict& values) {
     exact = has == 1;
   }
   if (exact) {
-    if (cls.ptr() == g_prediction_cls) return BuildPrediction(values);
-    if (cls.ptr() == g_evidence_cls) return BuildEvidence(values);
-    if (cls.ptr() == g_prior_cls) return BuildPrior(values);
+    if (cls.ptr() == PredictionClass()) return BuildPrediction(values);
+    if (cls.ptr() == EvidenceClass()) return BuildEvidence(values);
+    if (cls.ptr() == PriorClass()) return BuildPrior(values);
   }
   py::set declared(names);
   py::set supplied;
@@ -1225,9 +1212,9 @@ py::object Hydrate(py::handle cls, const py::dict& values) {
          "reads it next, arbitrarily far from the store that produced it";
     Refuse(m);
   }
-  if (cls.ptr() == g_prediction_cls) return BuildPrediction(values);
-  if (cls.ptr() == g_evidence_cls) return BuildEvidence(values);
-  if (cls.ptr() == g_prior_cls) return BuildPrior(values);
+  if (cls.ptr() == PredictionClass()) return BuildPrediction(values);
+  if (cls.ptr() == EvidenceClass()) return BuildEvidence(values);
+  if (cls.ptr() == PriorClass()) return BuildPrior(values);
   Message m;
   m << "cannot hydrate " << py::str(cls.attr("__name__")) << ": it is not a record of the prediction ledger";
   qo::py::Raise(py::handle(PyExc_TypeError), m.Text());
@@ -1245,7 +1232,7 @@ std::vector<CompiledGate>* g_evidence_gates = nullptr;
 
 void CheckStored(py::handle cls, const py::dict& values) {
   py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];  // KeyError for another type
-  const std::vector<CompiledGate>* gates = cls.ptr() == g_prediction_cls ? g_prediction_gates : g_evidence_gates;
+  const std::vector<CompiledGate>* gates = cls.ptr() == PredictionClass() ? g_prediction_gates : g_evidence_gates;
   for (const CompiledGate& g : *gates) {
     PyObject* value = PyDict_GetItemWithError(values.ptr(), g.field);
     if (value == nullptr) {
@@ -1264,19 +1251,19 @@ py::object Item(const py::dict& values, const char* name) {
 
 py::object RebuildPrediction(const py::kwargs& row) {
   const py::dict& values = row;
-  CheckStored(g_prediction_cls, values);
+  CheckStored(PredictionClass(), values);
   RequireComparableDatetimes({{py::str("prediction.opens_at"), Item(values, "opens_at")},
                               {py::str("prediction.horizon_at"), Item(values, "horizon_at")},
                               {py::str("prediction.created_at"), Item(values, "created_at")}});
-  return Hydrate(g_prediction_cls, values);
+  return Hydrate(PredictionClass(), values);
 }
 
 py::object RebuildEvidence(const py::kwargs& row) {
   const py::dict& values = row;
-  CheckStored(g_evidence_cls, values);
+  CheckStored(EvidenceClass(), values);
   RequireComparableDatetimes({{py::str("evidence.observed_at"), Item(values, "observed_at")},
                               {py::str("evidence.event_at"), Item(values, "event_at")}});
-  return Hydrate(g_evidence_cls, values);
+  return Hydrate(EvidenceClass(), values);
 }
 
 void RequireTotalPartition(py::handle cls, py::handle gated, py::handle carried) {
@@ -1309,12 +1296,9 @@ py::tuple StoredFieldPartition(py::handle cls) {
 
 
 constexpr const char* kDueBefore = "the `before` this read was asked about";
-PyObject* g_unreadable_cls = nullptr;
-PyObject* g_view_cls = nullptr;
-PyObject* g_prediction_error = nullptr;
 
 py::tuple ChronologicalKey(py::handle value) {
-  static PyObject* utcoffset = py::object(py::handle(g_datetime_cls).attr("utcoffset")).release().ptr();
+  static PyObject* utcoffset = py::object(py::handle(DatetimeClass()).attr("utcoffset")).release().ptr();
   py::object offset = py::reinterpret_borrow<py::object>(utcoffset)(value);
   return py::make_tuple(py::bool_(!offset.is_none()), value);
 }
@@ -1328,14 +1312,14 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
   // their chronological keys order exactly as the horizons themselves.
   std::vector<std::pair<py::object, py::object>> due;
   py::list unreadable;
-  py::handle unreadable_cls = g_unreadable_cls;
+  py::handle unreadable_cls = UnreadableClass();
   for (py::handle row : rows) {
-    if (IsInstance(row, g_unreadable_cls)) {
+    if (IsInstance(row, UnreadableClass())) {
       unreadable.append(row);
       continue;
     }
     py::object horizon = row.attr("horizon_at");
-    if (IsInstance(horizon, g_datetime_cls) && Aware(horizon) == before_aware) {
+    if (IsInstance(horizon, DatetimeClass()) && Aware(horizon) == before_aware) {
       if (NotLater(horizon, before)) due.emplace_back(horizon, py::reinterpret_borrow<py::object>(row));
       continue;
     }
@@ -1344,7 +1328,7 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
     try {
       RequireComparableDatetimes({{name.Text(), horizon}, {py::str(kDueBefore), before}});
     } catch (py::error_already_set& e) {
-      if (!e.matches(g_prediction_error)) throw;
+      if (!e.matches(PredictionErrorClass())) throw;
       unreadable.append(unreadable_cls(row, e.value()));
       continue;
     }
@@ -1378,10 +1362,10 @@ py::list TruncateRows(py::handle rows, py::handle limit) {
                           "orders first"));
   py::list out;
   for (py::handle row : rows) {
-    if (IsInstance(row, g_unreadable_cls)) out.append(row);
+    if (IsInstance(row, UnreadableClass())) out.append(row);
   }
   for (py::handle row : rows) {
-    if (!IsInstance(row, g_unreadable_cls)) out.append(row);
+    if (!IsInstance(row, UnreadableClass())) out.append(row);
   }
   if (limit.is_none()) return out;
   py::object exact = ExactNumber(limit);
@@ -1411,9 +1395,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
   using py::arg;
   m.doc() = "The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion.";
   py::module_::import("quarlo.runtime.prediction.errors");
-  c::g_validation_error = qo::py::Imported(qo::py::ImportName::kPredictionValidationError).inc_ref().ptr();
-  py::object datetime_cls = py::module_::import("datetime").attr("datetime");
-  c::g_datetime_cls = datetime_cls.inc_ref().ptr();
 
   // Value gates.
   m.def("_render", &c::Render, arg("value"),
@@ -1486,7 +1467,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
       m, "PredictionStatus",
       {{"PENDING", "pending"}, {"SETTLED", "settled"}, {"OVERDUE", "overdue"}, {"ABANDONED", "abandoned"}},
       "The derived state of a prediction.");
-  c::g_status_cls = status.inc_ref().ptr();
 
   // Member coercion.
   m.def("coerce_status", &c::CoerceStatus, arg("value"),
@@ -1533,16 +1513,12 @@ void BindRuntimePredictionContracts(py::module_& m) {
   // Lesson strength and contradiction evidence.
   py::object lesson_status = m.attr("LessonStatus");
   c::g_lesson_status_cls = lesson_status.inc_ref().ptr();
-  c::g_strength_cls = py::object(m.attr("EvidenceStrength")).release().ptr();
-  c::g_contradiction_verdict_cls = py::object(m.attr("ContradictionVerdict")).release().ptr();
   py::list weak;
   for (const char* name : {"QUARANTINED", "NEEDS_REVIEW", "UNKNOWN"}) weak.append(lesson_status.attr(name));
   py::list strong;
   for (const char* name : {"VALIDATED", "CONFIRMED"}) strong.append(lesson_status.attr(name));
   m.attr("_WEAK_LESSON_STATUSES") = py::frozenset(weak);
   m.attr("_STRONG_LESSON_STATUSES") = py::frozenset(strong);
-  c::g_weak_statuses = py::object(m.attr("_WEAK_LESSON_STATUSES")).release().ptr();
-  c::g_strong_statuses = py::object(m.attr("_STRONG_LESSON_STATUSES")).release().ptr();
   m.def("lesson_evidence_strength", &c::LessonEvidenceStrength, arg("status"),
         "WEAK for a quarantined, needs-review or unknown lesson, STRONG for a validated or confirmed one.");
   qo::py::Record<c::ContradictionSource> source(m, "ContradictionSource", "One lesson that opposes the candidate.");
@@ -1574,8 +1550,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
                          [](const c::UnevaluatedLesson& u) { c::CheckUnevaluatedLesson(u); });
   qo::py::SetTextSignature(unevaluated.cls().attr("__init__"),
                            "self, lesson_id, status");
-  c::g_source_cls = py::object(m.attr("ContradictionSource")).release().ptr();
-  c::g_unevaluated_cls = py::object(m.attr("UnevaluatedLesson")).release().ptr();
   qo::py::Record<c::ContradictionEvidence> report(m, "ContradictionEvidence",
                                                   "A contradiction checker's report over the lesson corpus.");
   report.field("verdict", &c::ContradictionEvidence::verdict)
@@ -1612,8 +1586,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
   numeric.append(comparators.attr("NUMERIC"));
   m.attr("_NUMERIC_COMPARATORS") = py::frozenset(numeric);
   // Records.
-  c::g_calibration_basis_cls = py::object(m.attr("CalibrationBasis")).release().ptr();
-  c::g_numeric_comparators = py::object(m.attr("_NUMERIC_COMPARATORS")).release().ptr();
   qo::py::Record<c::Falsifier> falsifier(m, "Falsifier",
                                          "What would settle a prediction and how the settling observation is judged.");
   falsifier.field("comparator", &c::Falsifier::comparator)
@@ -1650,12 +1622,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
   qo::py::CheckAfterInit(basis_ref.cls(), "BasisRef", [](const c::BasisRef& b) { c::CheckBasisRef(b); });
   qo::py::SetTextSignature(basis_ref.cls().attr("__init__"),
                            "self, source_type, source_id");
-  c::g_basis_ref_cls = py::object(m.attr("BasisRef")).release().ptr();
-  c::g_falsifier_cls = py::object(m.attr("Falsifier")).release().ptr();
-  c::g_prior_cls = py::object(m.attr("CalibratedPrior")).release().ptr();
-  c::g_grade_cls = grade.inc_ref().ptr();
-  c::g_error_kind_cls = kind.inc_ref().ptr();
-  c::g_origin_cls = py::object(m.attr("PredictionOrigin")).release().ptr();
 
   qo::py::Record<c::Evidence> evidence(m, "Evidence", "One observation in a prediction's evidence ledger.");
   evidence.field("seq", &c::Evidence::seq)
@@ -1756,8 +1722,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
   qo::py::SetTextSignature(view.cls().attr("__init__"),
                            "self, prediction, status, verdict, error, error_kind, calibrated_confidence, calibration_basis, prior_at_creation, evidence_count, highest_grade, self_observed, unusable_evidence_count, settled_at=None, metadata=...");
   // The read path: gates, tables, hydration.
-  c::g_prediction_cls = py::object(m.attr("Prediction")).release().ptr();
-  c::g_evidence_cls = py::object(m.attr("Evidence")).release().ptr();
   m.def(
       "require_stored_member",
       [](py::object enum_cls, py::object value, py::object column) {
@@ -1910,13 +1874,13 @@ void BindRuntimePredictionContracts(py::module_& m) {
   c::g_evidence_gates = compile(
       "evidence.",
       {{"seq", &c::StoredSeq},
-       {"grade", [](py::handle n, py::handle v) { c::StoredMember(c::g_grade_cls, n, v); }},
-       {"error_kind", [](py::handle n, py::handle v) { c::StoredMember(c::g_error_kind_cls, n, v); }},
+       {"grade", [](py::handle n, py::handle v) { c::StoredMember(c::GradeClass(), n, v); }},
+       {"error_kind", [](py::handle n, py::handle v) { c::StoredMember(c::ErrorKindClass(), n, v); }},
        {"observed_at", &c::StoredDatetime},
        {"event_at", &c::StoredDatetime},
        {"confidence", [](py::handle n, py::handle v) { c::StoredConfidence(false, n, v); }}});
   for (auto item : partitions) {
-    const auto* gates = item.first.ptr() == c::g_prediction_cls ? c::g_prediction_gates : c::g_evidence_gates;
+    const auto* gates = item.first.ptr() == c::PredictionClass() ? c::g_prediction_gates : c::g_evidence_gates;
     py::list order;
     for (const auto& g : *gates) order.append(py::handle(g.field));
     if (!order.equal(py::list(py::dict(py::reinterpret_borrow<py::tuple>(item.second)[0])))) {
@@ -1931,13 +1895,13 @@ void BindRuntimePredictionContracts(py::module_& m) {
   m.def("_hydrate", &c::Hydrate, arg("cls"), arg("values"),
         "A record of cls from exactly its declared fields, without its construction check.");
   m.def(
-      "hydrate_prediction", [](py::kwargs row) { return c::Hydrate(c::g_prediction_cls, py::dict(row)); },
+      "hydrate_prediction", [](py::kwargs row) { return c::Hydrate(c::PredictionClass(), py::dict(row)); },
       "A Prediction from a stored row, checking only the names.");
   m.def(
-      "hydrate_prior", [](py::kwargs row) { return c::Hydrate(c::g_prior_cls, py::dict(row)); },
+      "hydrate_prior", [](py::kwargs row) { return c::Hydrate(c::PriorClass(), py::dict(row)); },
       "A CalibratedPrior from a stored row, checking only the names.");
   m.def(
-      "hydrate_evidence", [](py::kwargs row) { return c::Hydrate(c::g_evidence_cls, py::dict(row)); },
+      "hydrate_evidence", [](py::kwargs row) { return c::Hydrate(c::EvidenceClass(), py::dict(row)); },
       "An Evidence from a stored row, checking only the names.");
   m.def("rebuild_prediction", &c::RebuildPrediction, "A Prediction rebuilt from a stored row through its read gates.");
   m.def("rebuild_evidence", &c::RebuildEvidence, "An Evidence rebuilt from a stored row through its read gates.");
@@ -1947,9 +1911,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
   unreadable.field("prediction", &c::UnreadablePrediction::prediction)
       .field("error", &c::UnreadablePrediction::error)
       .frozen();
-  c::g_unreadable_cls = py::object(m.attr("UnreadablePrediction")).release().ptr();
-  c::g_view_cls = py::object(m.attr("PredictionView")).release().ptr();
-  c::g_prediction_error = qo::py::Imported(qo::py::ImportName::kPredictionError).inc_ref().ptr();
 
   // Due partition and row limits.
   m.def("chronological_key", &c::ChronologicalKey, arg("value"),

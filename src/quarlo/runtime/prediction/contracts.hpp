@@ -2,8 +2,8 @@
 // package (runtime, comparators, derivation, stores, lesson and reporting): the value gates, the
 // settlement primitives and the listing helpers, called directly instead of through Python.
 //
-// The globals are the contracts module's classes and tables, set when it is imported; a module
-// that uses any of these imports quarlo.runtime.prediction.contracts in its bind function first.
+// The grade ranks and gate tables are set when the contracts module is imported; a module that uses
+// them imports quarlo.runtime.prediction.contracts in its bind function first.
 //
 // Concurrency: every function needs the GIL and runs on the thread holding it.
 #pragma once
@@ -13,25 +13,36 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
 
-extern PyObject* g_validation_error;
-extern PyObject* g_prediction_error;
-extern PyObject* g_status_cls;
-extern PyObject* g_datetime_cls;
-extern PyObject* g_grade_cls;
-extern PyObject* g_error_kind_cls;
-extern PyObject* g_origin_cls;
-extern PyObject* g_prediction_cls;
-extern PyObject* g_evidence_cls;
-extern PyObject* g_unreadable_cls;
-extern PyObject* g_view_cls;  // PredictionView
-extern PyObject* g_falsifier_cls;
-extern PyObject* g_basis_ref_cls;
-extern PyObject* g_prior_cls;
-extern PyObject* g_calibration_basis_cls;
+// The contracts module's classes (and the errors module's), through the import table: resolved on
+// first use, so a caller never sees a handle that an unimported module has yet to fill in.
+inline PyObject* ValidationErrorClass() {
+  return qo::py::Imported(qo::py::ImportName::kPredictionValidationError).ptr();
+}
+inline PyObject* PredictionErrorClass() { return qo::py::Imported(qo::py::ImportName::kPredictionError).ptr(); }
+inline PyObject* StatusClass() { return qo::py::Imported(qo::py::ImportName::kPredictionStatus).ptr(); }
+inline PyObject* GradeClass() { return qo::py::Imported(qo::py::ImportName::kPredictionEvidenceGrade).ptr(); }
+inline PyObject* ErrorKindClass() { return qo::py::Imported(qo::py::ImportName::kPredictionErrorKind).ptr(); }
+inline PyObject* OriginClass() { return qo::py::Imported(qo::py::ImportName::kPredictionOrigin).ptr(); }
+inline PyObject* PredictionClass() { return qo::py::Imported(qo::py::ImportName::kPredictionRecord).ptr(); }
+inline PyObject* EvidenceClass() { return qo::py::Imported(qo::py::ImportName::kPredictionEvidence).ptr(); }
+inline PyObject* UnreadableClass() { return qo::py::Imported(qo::py::ImportName::kUnreadablePrediction).ptr(); }
+inline PyObject* ViewClass() { return qo::py::Imported(qo::py::ImportName::kPredictionView).ptr(); }
+inline PyObject* FalsifierClass() { return qo::py::Imported(qo::py::ImportName::kPredictionFalsifier).ptr(); }
+inline PyObject* BasisRefClass() { return qo::py::Imported(qo::py::ImportName::kPredictionBasisRef).ptr(); }
+inline PyObject* PriorClass() { return qo::py::Imported(qo::py::ImportName::kPredictionCalibratedPrior).ptr(); }
+inline PyObject* CalibrationBasisClass() {
+  return qo::py::Imported(qo::py::ImportName::kPredictionCalibrationBasis).ptr();
+}
+// datetime.datetime.
+inline PyObject* DatetimeClass() {
+  static py::handle cls = qo::py::ImportAttr("datetime", "datetime");
+  return cls.ptr();
+}
 extern long g_settling_rank;
 
 inline constexpr const char* kRowIdWhy =

@@ -11,53 +11,52 @@ namespace qo::mod::runtime::prediction::derivation {
 
 namespace c = qo::mod::runtime::prediction::contracts;
 
-PyObject* g_comparator_error = nullptr;
-PyObject* g_outcome_cls = nullptr;
-PyObject* g_verdict_cls = nullptr;
 
 py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
 
 py::object DeriveStatus(py::handle prediction, py::handle evidence, py::handle now) {
-  if (!py::object(prediction.attr("abandoned_reason")).is_none()) return Member(c::g_status_cls, "ABANDONED");
+  if (!py::object(prediction.attr("abandoned_reason")).is_none()) return Member(c::StatusClass(), "ABANDONED");
   py::object falsifier = prediction.attr("falsifier");
   py::object window = prediction.attr("window");
-  if (!c::SettlingEvidence(evidence, falsifier, window).empty()) return Member(c::g_status_cls, "SETTLED");
+  if (!c::SettlingEvidence(evidence, falsifier, window).empty()) return Member(c::StatusClass(), "SETTLED");
   py::object horizon = prediction.attr("horizon_at");
-  return Member(c::g_status_cls, c::Less(horizon, now) ? "OVERDUE" : "PENDING");
+  return Member(c::StatusClass(), c::Less(horizon, now) ? "OVERDUE" : "PENDING");
 }
 
 py::object DeriveVerdict(py::handle prediction, py::handle evidence, py::handle comparator, py::handle now) {
   py::object falsifier = prediction.attr("falsifier");
   py::object window = prediction.attr("window");
   py::list settling = c::SettlingEvidence(evidence, falsifier, window);
-  if (settling.empty()) return py::handle(g_outcome_cls)(Member(g_verdict_cls, "UNKNOWN"));
+  if (settling.empty())
+    return qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome)(
+        Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), "UNKNOWN"));
   try {
     return comparator.attr("decide")(settling, falsifier, window, now);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
     py::object cause = e.value();
     c::Message m;
     m << "comparator " << c::Render(falsifier.attr("comparator")) << " (" << c::TypeName(comparator) << ") raised "
       << c::TypeName(cause) << ": " << py::str(cause);
-    c::RaiseFrom(g_comparator_error, m.Text(), cause);
+    c::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionComparatorError).ptr(), m.Text(), cause);
   }
 }
 
 py::object DeriveErrorKind(py::handle evidence, py::handle falsifier, py::handle window) {
   py::list settling = c::SettlingEvidence(evidence, falsifier, window);
-  if (settling.empty()) return Member(c::g_error_kind_cls, "UNKNOWN");
+  if (settling.empty()) return Member(c::ErrorKindClass(), "UNKNOWN");
   return c::LatestEvidence(settling).attr("error_kind");
 }
 
 py::object HighestGrade(py::handle evidence, py::handle falsifier, py::handle window) {
-  py::object inferred = Member(c::g_grade_cls, "INFERRED");
+  py::object inferred = Member(c::GradeClass(), "INFERRED");
   bool saw_inferred = false;
   for (py::handle item : c::UsableEvidence(evidence, falsifier, window)) {
     py::object grade = item.attr("grade");
     if (c::Rank(grade) >= c::g_settling_rank) return grade;
     if (grade.ptr() == inferred.ptr()) saw_inferred = true;
   }
-  return saw_inferred ? inferred : Member(c::g_grade_cls, "UNKNOWN");
+  return saw_inferred ? inferred : Member(c::GradeClass(), "UNKNOWN");
 }
 
 }  // namespace qo::mod::runtime::prediction::derivation
@@ -70,9 +69,6 @@ void BindRuntimePredictionDerivation(py::module_& m) {
   m.doc() = "Status, verdict, error kind and highest grade of a prediction, derived on every read.";
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
-  d::g_comparator_error = qo::py::Imported(qo::py::ImportName::kPredictionComparatorError).inc_ref().ptr();
-  d::g_outcome_cls = qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome).inc_ref().ptr();
-  d::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
   qo::py::DefFunction(
       m, "derive_status",
       [](py::object prediction, py::object evidence, py::object now) {

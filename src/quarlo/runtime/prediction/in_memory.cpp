@@ -47,15 +47,13 @@ struct MemoryStore {
   void Clear() { buckets.clear(); }
 };
 
-PyObject* g_not_found = nullptr;
-PyObject* g_store_error = nullptr;
 
 // The store's lock for one operation.
 class Held {
  public:
   explicit Held(MemoryStore& s) : s_(s) {
     if (s_.owner.load() == std::this_thread::get_id()) {
-      qo::py::Raise(py::handle(g_store_error),
+      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionStoreError),
                     "InMemoryPredictionStore was called again while it held its own lock (from an abandon guard?): "
                     "a guard must decide from its two arguments and must not call the store it guards");
     }
@@ -100,7 +98,7 @@ void RequireRowId(const char* name, py::handle id) { c::RequireText(py::str(name
 [[noreturn]] void NotFound(py::handle id) {
   c::Message m;
   m << "no prediction " << c::Render(id) << " in this namespace";
-  qo::py::Raise(py::handle(g_not_found), m.Text());
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
 }
 
 py::list SortedByCreation(const py::list& rows) {
@@ -138,7 +136,7 @@ py::list ListByStatus(py::object self, py::object status, py::object limit, py::
     Held held(s);
     Bucket* b = Read(s, tenant);
     if (b != nullptr) {
-      py::object abandoned = py::handle(c::g_status_cls).attr("ABANDONED");
+      py::object abandoned = py::handle(c::StatusClass()).attr("ABANDONED");
       for (py::handle p : b->predictions.attr("values")()) {
         bool is_abandoned = !py::object(p.attr("abandoned_reason")).is_none();
         if (wanted.is_none() || (wanted.ptr() == abandoned.ptr()) == is_abandoned) candidates.append(p);
@@ -261,8 +259,6 @@ void BindRuntimePredictionInMemory(py::module_& m) {
   m.doc() = "The in-memory prediction store: per-namespace buckets in process memory.";
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
-  s::g_not_found = qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError).inc_ref().ptr();
-  s::g_store_error = qo::py::Imported(qo::py::ImportName::kPredictionStoreError).inc_ref().ptr();
   py::class_<s::MemoryStore> cls(m, "InMemoryPredictionStore",
                                  "The non-durable prediction store: every prediction and evidence row in process\n"
                                  "memory, one bucket per namespace, lost with the store object. Safe to share between\n"

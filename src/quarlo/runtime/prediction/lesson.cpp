@@ -34,18 +34,6 @@ constexpr long kDefaultMinSupport = 2;
 constexpr double kQuarantineReliability = 0.1;
 constexpr double kPromotedReliability = 0.5;
 
-PyObject* g_subject_cls = nullptr;
-PyObject* g_category_cls = nullptr;
-PyObject* g_gate_reason_cls = nullptr;
-PyObject* g_promotion_reason_cls = nullptr;
-PyObject* g_gate_result_cls = nullptr;
-PyObject* g_promotion_result_cls = nullptr;
-PyObject* g_contradiction_cls = nullptr;      // ContradictionEvidence
-PyObject* g_contradiction_verdict_cls = nullptr;
-PyObject* g_strength_cls = nullptr;
-PyObject* g_unclassified = nullptr;           // UNCLASSIFIED_KINDS
-PyObject* g_view_cls = nullptr;
-PyObject* g_verdict_cls = nullptr;
 
 py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
 bool Is(py::handle value, PyObject* cls, const char* name) { return value.ptr() == Member(cls, name).ptr(); }
@@ -59,7 +47,7 @@ bool Is(py::handle value, PyObject* cls, const char* name) { return value.ptr() 
 py::str Repr(py::handle value) { return py::repr(value); }
 
 bool IsUnclassified(py::handle kind) {
-  int in = PySequence_Contains(g_unclassified, kind.ptr());
+  int in = PySequence_Contains(qo::py::Imported(qo::py::ImportName::kPredictionUnclassifiedKinds).ptr(), kind.ptr());
   if (in < 0) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
@@ -180,21 +168,22 @@ void CheckCandidate(const LessonCandidate& k) {
     c::Refuse(m);
   }
   CheckTenant(k.tenant);
-  if (!c::IsInstance(k.subject, g_subject_cls)) {
+  if (!c::IsInstance(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr())) {
     c::Message m;
     m << "subject is a " << c::TypeName(k.subject) << " (" << Repr(k.subject)
       << "), not a LessonSubject: the gate dispatches on IDENTITY, and a StrEnum's value compares EQUAL to its "
          "member while being IDENTICAL to nothing — so a bare 'error' would reach neither arm";
     c::Refuse(m);
   }
-  if (Is(k.subject, g_subject_cls, "ERROR") && !c::IsInstance(k.error_kind, c::g_error_kind_cls)) {
+  if (Is(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "ERROR") &&
+      !c::IsInstance(k.error_kind, c::ErrorKindClass())) {
     c::Message m;
     m << "error_kind is " << Repr(k.error_kind)
       << ": an ERROR lesson is matched against the kind its supporting predictions carry, so without a real "
          "PredictionErrorKind member layer 2 has no key to count on";
     c::Refuse(m);
   }
-  if (Is(k.subject, g_subject_cls, "SUCCESS") && !k.error_kind.is_none()) {
+  if (Is(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "SUCCESS") && !k.error_kind.is_none()) {
     c::Message m;
     m << "error_kind is " << Repr(k.error_kind)
       << " on a SUCCESS lesson: the success arm counts CORRECT verdicts, so this value would be written by the "
@@ -204,7 +193,7 @@ void CheckCandidate(const LessonCandidate& k) {
 }
 
 void CheckGateResult(const LessonGateResult& r) {
-  if (!c::IsInstance(r.reason, g_gate_reason_cls)) {
+  if (!c::IsInstance(r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr())) {
     c::Message m;
     m << "reason is a " << c::TypeName(r.reason) << " (" << Repr(r.reason)
       << "), not a LessonGateReason: a bare string mints a reason that READS valid and matches no branch";
@@ -219,7 +208,7 @@ void CheckGateResult(const LessonGateResult& r) {
     c::Refuse(m);
   }
   bool promoted = r.promoted.ptr() == Py_True;
-  RequireReasonMatches(promoted, r.reason, g_gate_reason_cls);
+  RequireReasonMatches(promoted, r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr());
   if (promoted) {
     if (!NonEmptyText(r.lesson_id)) {
       c::Message m;
@@ -244,16 +233,19 @@ void CheckGateResult(const LessonGateResult& r) {
   RequireCount(py::str("independent_support"), r.independent_support);
   RequireCount(py::str("foreign_tenant_views"), r.foreign_tenant_views);
   RequireCount(py::str("unreadable_views"), r.unreadable_views);
-  if (!r.contradiction.is_none() && !c::IsInstance(r.contradiction, g_contradiction_cls)) {
+  if (!r.contradiction.is_none() &&
+      !c::IsInstance(r.contradiction, qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).ptr())) {
     c::Message m;
     m << "contradiction is a " << c::TypeName(r.contradiction) << " (" << Repr(r.contradiction)
       << "), not a ContradictionEvidence: a bare verdict here would name no source, and naming the source is what "
          "K13 is";
     c::Refuse(m);
   }
-  if (Is(r.reason, g_gate_reason_cls, "CONTRADICTS_VALIDATED_LESSON")) {
+  if (Is(r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr(), "CONTRADICTS_VALIDATED_LESSON")) {
     py::object strength = r.contradiction.is_none() ? py::object() : py::object(r.contradiction.attr("strength"));
-    if (!strength || strength.ptr() != Member(g_strength_cls, "STRONG").ptr()) {
+    if (!strength ||
+        strength.ptr() !=
+            Member(qo::py::Imported(qo::py::ImportName::kPredictionEvidenceStrength).ptr(), "STRONG").ptr()) {
       c::Message m;
       m << "refused as " << Repr(r.reason.attr("value")) << " on "
         << (strength ? py::str(strength.attr("value")) : py::str("no"))
@@ -301,7 +293,7 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
     m << "lesson_id is " << Repr(r.lesson_id) << ": a result about no record";
     c::Refuse(m);
   }
-  if (!c::IsInstance(r.reason, g_promotion_reason_cls)) {
+  if (!c::IsInstance(r.reason, qo::py::Imported(qo::py::ImportName::kLessonPromotionReason).ptr())) {
     c::Message m;
     m << "reason is a " << c::TypeName(r.reason) << " (" << Repr(r.reason)
       << "), not a LessonPromotionReason: a bare string mints a reason that READS valid and matches no branch";
@@ -313,7 +305,7 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
     m << "supporting_ids is " << Repr(r.supporting_ids) << ", not a tuple of prediction ids";
     c::Refuse(m);
   }
-  if (!r.error_kind.is_none() && !c::IsInstance(r.error_kind, c::g_error_kind_cls)) {
+  if (!r.error_kind.is_none() && !c::IsInstance(r.error_kind, c::ErrorKindClass())) {
     c::Message m;
     m << "error_kind is " << Repr(r.error_kind)
       << ", not a PredictionErrorKind member: a StrEnum's value compares EQUAL to its member while being IDENTICAL "
@@ -321,7 +313,7 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
     c::Refuse(m);
   }
   const bool promoted = r.promoted.ptr() == Py_True;
-  RequireReasonMatches(promoted, r.reason, g_promotion_reason_cls);
+  RequireReasonMatches(promoted, r.reason, qo::py::Imported(qo::py::ImportName::kLessonPromotionReason).ptr());
   if (promoted) {
     if (PyTuple_GET_SIZE(r.supporting_ids.ptr()) == 0) {
       RefuseText(py::str("supporting_ids is empty on a promotion: the whole exit is a quorum, so a promotion nothing "
@@ -363,8 +355,8 @@ struct Labels {
 };
 
 Labels LabelsOf(py::handle view, std::vector<py::object>& keep) {
-  if (const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls)) {
-    if (const auto* p = c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls)) {
+  if (const auto* v = c::RecordOf<c::PredictionView>(view, c::ViewClass())) {
+    if (const auto* p = c::RecordOf<c::Prediction>(v->prediction, c::PredictionClass())) {
       return {p->id.ptr(), p->hypothesis_set.ptr(), p->reference_class.ptr()};
     }
   }
@@ -449,13 +441,15 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   py::object lesson_id = lesson.attr("id");
   auto result = [&](const char* reason, bool promoted, py::handle kind, py::handle supporting, int64_t independent,
                     int64_t predates, int64_t shared) {
-    return py::handle(g_promotion_result_cls)(
+    return qo::py::Imported(qo::py::ImportName::kLessonPromotionResult)(
         py::arg("lesson_id") = lesson_id, py::arg("promoted") = promoted,
-        py::arg("reason") = Member(g_promotion_reason_cls, reason), py::arg("error_kind") = kind,
-        py::arg("supporting_ids") = supporting, py::arg("independent_support") = independent,
-        py::arg("predates_lesson") = predates, py::arg("shares_a_founding_group") = shared,
-        py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
-        py::arg("source_reliability") = promoted ? py::object(py::float_(kPromotedReliability)) : py::object(py::none()));
+        py::arg("reason") = Member(qo::py::Imported(qo::py::ImportName::kLessonPromotionReason).ptr(), reason),
+        py::arg("error_kind") = kind, py::arg("supporting_ids") = supporting,
+        py::arg("independent_support") = independent, py::arg("predates_lesson") = predates,
+        py::arg("shares_a_founding_group") = shared, py::arg("foreign_tenant_views") = foreign,
+        py::arg("unreadable_views") = unreadable_n,
+        py::arg("source_reliability") =
+            promoted ? py::object(py::float_(kPromotedReliability)) : py::object(py::none()));
   };
   auto refuse = [&](const char* reason) { return result(reason, false, py::none(), py::tuple(), 0, 0, 0); };
   py::set founding_ids(lesson.attr("founding_prediction_ids"));
@@ -471,7 +465,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   for (py::handle view : founding) kinds.add(view.attr("error_kind"));
   if (kinds.size() != 1) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::object kind = py::reinterpret_borrow<py::object>(*kinds.begin());
-  if (!c::IsInstance(kind, c::g_error_kind_cls) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
+  if (!c::IsInstance(kind, c::ErrorKindClass()) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
   std::vector<py::object> labels_held;
   std::vector<Labels> founding_groups;
   for (py::handle view : founding) founding_groups.push_back(LabelsOf(view, labels_held));
@@ -482,7 +476,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
     }
     return false;
   };
-  py::object settled_status = Member(c::g_status_cls, "SETTLED");
+  py::object settled_status = Member(c::StatusClass(), "SETTLED");
   py::list matching;
   for (py::handle view : mine) {
     if (py::object(view.attr("error_kind")).ptr() != kind.ptr()) continue;
@@ -571,13 +565,14 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   int64_t foreign = static_cast<int64_t>(readable.size() - mine.size());
   int64_t unreadable_n = static_cast<int64_t>(unreadable.size());
   auto refuse = [&](const char* reason, py::handle supporting, int64_t independent, py::handle contradiction) {
-    return py::handle(g_gate_result_cls)(
-        py::arg("promoted") = false, py::arg("reason") = Member(g_gate_reason_cls, reason),
+    return qo::py::Imported(qo::py::ImportName::kLessonGateResult)(
+        py::arg("promoted") = false,
+        py::arg("reason") = Member(qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr(), reason),
         py::arg("supporting_ids") = supporting, py::arg("independent_support") = independent,
         py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
         py::arg("contradiction") = contradiction);
   };
-  py::object settled_status = Member(c::g_status_cls, "SETTLED");
+  py::object settled_status = Member(c::StatusClass(), "SETTLED");
   py::list settled;
   for (py::handle view : mine) {
     if (py::object(view.attr("status")).ptr() == settled_status.ptr() && Settles(view.attr("highest_grade"))) {
@@ -588,23 +583,23 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   py::object subject = candidate.attr("subject");
   py::list matching;
   py::object category;
-  if (Is(subject, g_subject_cls, "ERROR")) {
+  if (Is(subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "ERROR")) {
     py::object kind = candidate.attr("error_kind");
     if (IsUnclassified(kind)) co_return refuse("ERROR_KIND_UNCLASSIFIED", py::tuple(), 0, py::none());
     for (py::handle view : settled) {
       if (py::object(view.attr("error_kind")).ptr() == kind.ptr()) matching.append(view);
     }
-    category = Member(g_category_cls, "PLANNING_ERROR");
-  } else if (Is(subject, g_subject_cls, "SUCCESS")) {
-    py::object correct = Member(g_verdict_cls, "CORRECT");
-    py::object wrong_reason = Member(c::g_error_kind_cls, "RIGHT_FOR_WRONG_REASON");
+    category = Member(qo::py::Imported(qo::py::ImportName::kLessonCategory).ptr(), "PLANNING_ERROR");
+  } else if (Is(subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "SUCCESS")) {
+    py::object correct = Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), "CORRECT");
+    py::object wrong_reason = Member(c::ErrorKindClass(), "RIGHT_FOR_WRONG_REASON");
     for (py::handle view : settled) {
       if (py::object(view.attr("verdict")).ptr() == correct.ptr() &&
           py::object(view.attr("error_kind")).ptr() != wrong_reason.ptr()) {
         matching.append(view);
       }
     }
-    category = Member(g_category_cls, "SUCCESS");
+    category = Member(qo::py::Imported(qo::py::ImportName::kLessonCategory).ptr(), "SUCCESS");
   } else {
     c::Message m;
     m << "subject " << Repr(subject)
@@ -620,7 +615,7 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   // suspension, where g++ 12 may relocate them bitwise.
   py::object checking = checker.attr("check")(text, py::arg("tenant") = ns);
   py::object evidence = co_await qo::py::MaybeAwait(std::move(checking));
-  if (!c::IsInstance(evidence, g_contradiction_cls)) {
+  if (!c::IsInstance(evidence, qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).ptr())) {
     c::Message m;
     m << "the contradiction checker returned a " << c::TypeName(evidence) << " (" << Repr(evidence)
       << "), not a ContradictionEvidence: since spec 8.3 K13 layer 3 reports WHICH lesson opposed and what standing "
@@ -628,23 +623,26 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
     c::Refuse(m);
   }
   py::object verdict = evidence.attr("verdict");
-  if (Is(verdict, g_contradiction_verdict_cls, "OPPOSED")) {
-    if (Is(evidence.attr("strength"), g_strength_cls, "STRONG")) {
+  if (Is(verdict, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(), "OPPOSED")) {
+    if (Is(evidence.attr("strength"), qo::py::Imported(qo::py::ImportName::kPredictionEvidenceStrength).ptr(),
+           "STRONG")) {
       co_return refuse("CONTRADICTS_VALIDATED_LESSON", supporting, independent, evidence);
     }
     if (py::len(evidence.attr("unevaluated")) != 0) {
       co_return refuse("CONTRADICTION_NOT_EVALUATED", supporting, independent, evidence);
     }
-  } else if (Is(verdict, g_contradiction_verdict_cls, "NOT_EVALUATED")) {
+  } else if (Is(verdict, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(),
+                "NOT_EVALUATED")) {
     co_return refuse("CONTRADICTION_NOT_EVALUATED", supporting, independent, evidence);
-  } else if (!Is(verdict, g_contradiction_verdict_cls, "PASSED")) {
+  } else if (!Is(verdict, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(), "PASSED")) {
     co_return refuse("CONTRADICTION_VERDICT_UNRECOGNISED", supporting, independent, evidence);
   }
   py::object recording = sink.attr("record")(text, category, ns, py::arg("derived_from") = py::list(supporting),
                                              py::arg("source_reliability") = kQuarantineReliability);
   py::object lesson_id = co_await qo::py::MaybeAwait(std::move(recording));
-  co_return py::handle(g_gate_result_cls)(
-      py::arg("promoted") = true, py::arg("reason") = Member(g_gate_reason_cls, "PROMOTED"),
+  co_return qo::py::Imported(qo::py::ImportName::kLessonGateResult)(
+      py::arg("promoted") = true,
+      py::arg("reason") = Member(qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr(), "PROMOTED"),
       py::arg("supporting_ids") = supporting, py::arg("lesson_id") = lesson_id,
       py::arg("source_reliability") = kQuarantineReliability, py::arg("independent_support") = independent,
       py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
@@ -663,37 +661,24 @@ void BindRuntimePredictionLesson(py::module_& m) {
             "independent support and a contradiction check.";
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
-  l::g_contradiction_cls = qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).inc_ref().ptr();
-  l::g_contradiction_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).inc_ref().ptr();
-  l::g_strength_cls = qo::py::Imported(qo::py::ImportName::kPredictionEvidenceStrength).inc_ref().ptr();
-  l::g_unclassified = qo::py::Imported(qo::py::ImportName::kPredictionUnclassifiedKinds).inc_ref().ptr();
-  l::g_view_cls = qo::py::Imported(qo::py::ImportName::kPredictionView).inc_ref().ptr();
-  l::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
 
   m.attr("logger") = qo::py::HostLogger(l::kLogger);
   m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(l::kDefaultMinSupport);
   m.attr("QUARANTINE_RELIABILITY") = py::float_(l::kQuarantineReliability);
   m.attr("PROMOTED_RELIABILITY") = py::float_(l::kPromotedReliability);
-  l::g_subject_cls = MakeEnumClass(m, "LessonSubject", {{"ERROR", "error"}, {"SUCCESS", "success"}}, EnumKind::kStr,
-                                   "What a candidate lesson is drawn from.")
-                         .release()
-                         .ptr();
-  l::g_category_cls = MakeEnumClass(m, "LessonCategory", {{"PLANNING_ERROR", "planning_error"}, {"SUCCESS", "success"}},
-                                    EnumKind::kStr, "The category a lesson is recorded under.")
-                          .release()
-                          .ptr();
-  l::g_gate_reason_cls =
-      MakeEnumClass(m, "LessonGateReason",
-                    {{"PROMOTED", "promoted"},
-                     {"NO_SETTLED_SUPPORT", "no_settled_support"},
-                     {"ERROR_KIND_UNCLASSIFIED", "error_kind_unclassified"},
-                     {"TOO_FEW_INDEPENDENT_SUPPORTS", "too_few_independent_supports"},
-                     {"CONTRADICTS_VALIDATED_LESSON", "contradicts_validated_lesson"},
-                     {"CONTRADICTION_NOT_EVALUATED", "contradiction_not_evaluated"},
-                     {"CONTRADICTION_VERDICT_UNRECOGNISED", "contradiction_verdict_unrecognised"}},
-                    EnumKind::kStr, "Why the lesson gate promoted or refused.")
-          .release()
-          .ptr();
+  MakeEnumClass(m, "LessonSubject", {{"ERROR", "error"}, {"SUCCESS", "success"}}, EnumKind::kStr,
+                "What a candidate lesson is drawn from.");
+  MakeEnumClass(m, "LessonCategory", {{"PLANNING_ERROR", "planning_error"}, {"SUCCESS", "success"}},
+                EnumKind::kStr, "The category a lesson is recorded under.");
+  MakeEnumClass(m, "LessonGateReason",
+                {{"PROMOTED", "promoted"},
+                 {"NO_SETTLED_SUPPORT", "no_settled_support"},
+                 {"ERROR_KIND_UNCLASSIFIED", "error_kind_unclassified"},
+                 {"TOO_FEW_INDEPENDENT_SUPPORTS", "too_few_independent_supports"},
+                 {"CONTRADICTS_VALIDATED_LESSON", "contradicts_validated_lesson"},
+                 {"CONTRADICTION_NOT_EVALUATED", "contradiction_not_evaluated"},
+                 {"CONTRADICTION_VERDICT_UNRECOGNISED", "contradiction_verdict_unrecognised"}},
+                EnumKind::kStr, "Why the lesson gate promoted or refused.");
 
   py::object sink = qo::py::MakeClass(m, "LessonSink",
                                       "Writes a lesson to long-term memory; the application supplies one. record() "
@@ -746,7 +731,6 @@ void BindRuntimePredictionLesson(py::module_& m) {
   qo::py::SetTextSignature(gate_result.cls().attr("__init__"),
                            "self, promoted, reason, supporting_ids=(), lesson_id=None, source_reliability=None, "
                            "independent_support=0, foreign_tenant_views=0, unreadable_views=0, contradiction=None");
-  l::g_gate_result_cls = py::object(m.attr("LessonGateResult")).release().ptr();
 
   m.attr("_Group") = qo::py::ImportAttr("builtins", "tuple")[py::make_tuple(
       qo::py::ImportAttr("builtins", "bool"), qo::py::ImportAttr("builtins", "str"))];
@@ -760,16 +744,13 @@ void BindRuntimePredictionLesson(py::module_& m) {
                       "views",
                       "The size of a maximum matching between the views' independence groups and reference classes.");
 
-  l::g_promotion_reason_cls =
-      MakeEnumClass(m, "LessonPromotionReason",
-                    {{"PROMOTED", "promoted"},
-                     {"NO_PROVENANCE", "no_provenance"},
-                     {"FOUNDING_KIND_UNRESOLVED", "founding_kind_unresolved"},
-                     {"TOO_FEW_SUBSEQUENT_SUPPORTS", "too_few_subsequent_supports"},
-                     {"PROMOTION_NOT_APPLIED", "promotion_not_applied"}},
-                    EnumKind::kStr, "Why the quarantine exit promoted or refused.")
-          .release()
-          .ptr();
+  MakeEnumClass(m, "LessonPromotionReason",
+                {{"PROMOTED", "promoted"},
+                 {"NO_PROVENANCE", "no_provenance"},
+                 {"FOUNDING_KIND_UNRESOLVED", "founding_kind_unresolved"},
+                 {"TOO_FEW_SUBSEQUENT_SUPPORTS", "too_few_subsequent_supports"},
+                 {"PROMOTION_NOT_APPLIED", "promotion_not_applied"}},
+                EnumKind::kStr, "Why the quarantine exit promoted or refused.");
   qo::py::Record<l::QuarantinedLesson> quarantined(m, "QuarantinedLesson",
                                                    "An application's description of a lesson the gate wrote.");
   quarantined.field("id", &l::QuarantinedLesson::id)
@@ -802,7 +783,6 @@ void BindRuntimePredictionLesson(py::module_& m) {
                            "self, lesson_id, promoted, reason, error_kind=None, supporting_ids=(), independent_support=0, "
                            "predates_lesson=0, shares_a_founding_group=0, foreign_tenant_views=0, unreadable_views=0, "
                            "source_reliability=None");
-  l::g_promotion_result_cls = py::object(m.attr("LessonPromotionResult")).release().ptr();
   qo::py::DefFunction(
       m, "evaluate_quarantine_exit",
       [](py::object lesson, py::object views, py::object min_support) {

@@ -25,14 +25,6 @@ namespace qo::mod::runtime::prediction::reporting {
 namespace py = pybind11;
 namespace c = qo::mod::runtime::prediction::contracts;
 
-PyObject* g_insufficient = nullptr;  // INSUFFICIENT_DATA
-PyObject* g_view_cls = nullptr;
-PyObject* g_stratum_cls = nullptr;
-PyObject* g_bucket_cls = nullptr;
-PyObject* g_report_cls = nullptr;
-PyObject* g_audit_cls = nullptr;
-PyObject* g_verdict_cls = nullptr;
-PyObject* g_contradiction_verdict_cls = nullptr;
 
 enum Status { kPending, kSettled, kOverdue, kAbandoned, kOtherStatus };
 enum VerdictIndex { kUnknown, kCorrect, kPartial, kIncorrect, kOtherVerdict };
@@ -56,8 +48,8 @@ struct Members {
     const char* statuses[] = {"PENDING", "SETTLED", "OVERDUE", "ABANDONED"};
     const char* verdicts[] = {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"};
     for (int i = 0; i < 4; ++i) {
-      status[i] = Member(c::g_status_cls, statuses[i]).ptr();  // members live as long as their class
-      verdict[i] = Member(g_verdict_cls, verdicts[i]).ptr();
+      status[i] = Member(c::StatusClass(), statuses[i]).ptr();  // members live as long as their class
+      verdict[i] = Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), verdicts[i]).ptr();
     }
   }
 };
@@ -77,8 +69,8 @@ std::optional<double> OptionalReal(py::handle value) {
 Facts Read(py::handle view) {
   const Members& t = MemberTable();
   Facts f;
-  const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls);
-  const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls) : nullptr;
+  const auto* v = c::RecordOf<c::PredictionView>(view, c::ViewClass());
+  const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::PredictionClass()) : nullptr;
   py::object status, verdict, error, prediction, confidence;
   if (p != nullptr) {
     status = v->status;
@@ -109,13 +101,13 @@ std::pair<py::list, py::list> Partition(py::handle rows) {
   py::list readable, unreadable;
   for (py::handle row : rows) {
     PyTypeObject* type = Py_TYPE(row.ptr());
-    if (type == reinterpret_cast<PyTypeObject*>(g_view_cls)) {
+    if (type == reinterpret_cast<PyTypeObject*>(c::ViewClass())) {
       readable.append(row);
-    } else if (type == reinterpret_cast<PyTypeObject*>(c::g_unreadable_cls)) {
+    } else if (type == reinterpret_cast<PyTypeObject*>(c::UnreadableClass())) {
       unreadable.append(row);
-    } else if (c::IsInstance(row, g_view_cls)) {
+    } else if (c::IsInstance(row, c::ViewClass())) {
       readable.append(row);
-    } else if (c::IsInstance(row, c::g_unreadable_cls)) {
+    } else if (c::IsInstance(row, c::UnreadableClass())) {
       unreadable.append(row);
     } else {
       c::Message m;
@@ -168,10 +160,12 @@ py::object Bucket(const std::vector<const Facts*>& members, py::handle stratum, 
   VerdictCounts counts = Verdicts(settled);
   int64_t classes = Classes(scoring);
   int64_t decided = counts.n[kCorrect] + counts.n[kIncorrect];
-  py::object rate = classes < floor ? py::reinterpret_borrow<py::object>(g_insufficient)
-                                    : py::object(py::float_(Share(counts.n[kCorrect], decided)));
+  py::object rate =
+      classes < floor
+          ? py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionInsufficientData))
+          : py::object(py::float_(Share(counts.n[kCorrect], decided)));
   std::optional<double> mean = qo::prediction::ExactMean(errors);
-  return py::handle(g_bucket_cls)(
+  return qo::py::Imported(qo::py::ImportName::kCalibrationBucket)(
       py::arg("stratum") = stratum, py::arg("lower") = lower, py::arg("upper") = upper,
       py::arg("n") = members.size(), py::arg("settled") = settled.size(), py::arg("abandoned") = abandoned,
       py::arg("correct") = counts.n[kCorrect], py::arg("partial") = counts.n[kPartial],
@@ -229,8 +223,9 @@ SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadab
     }
   }
   SetLevel out;
-  out.rate = scored < floor ? py::reinterpret_borrow<py::object>(g_insufficient)
-                            : py::object(py::float_(Share(hits, scored)));
+  out.rate = scored < floor
+                 ? py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionInsufficientData))
+                 : py::object(py::float_(Share(hits, scored)));
   out.distinct = static_cast<int64_t>(order.size());
   out.scored = scored;
   return out;
@@ -295,19 +290,23 @@ py::object BuildCalibration(py::handle views, py::handle min_n, py::handle bucke
     if (f.status == kSettled) settled.push_back(&f);
     if (f.status == kAbandoned) ++abandoned;
   }
-  py::object decile = Member(g_stratum_cls, "DECILE");
+  py::object decile = Member(qo::py::Imported(qo::py::ImportName::kPredictionConfidenceStratum).ptr(), "DECILE");
   py::list buckets;
   for (int64_t i = 0; i < bands; ++i) {
     py::float_ lower(static_cast<double>(i) / static_cast<double>(bands));
     py::float_ upper(static_cast<double>(i + 1) / static_cast<double>(bands));
     buckets.append(Bucket(strata[static_cast<size_t>(i)], decile, lower, upper, floor));
   }
-  buckets.append(Bucket(unstated, Member(g_stratum_cls, "UNSTATED"), py::none(), py::none(), floor));
+  buckets.append(Bucket(unstated,
+                        Member(qo::py::Imported(qo::py::ImportName::kPredictionConfidenceStratum).ptr(), "UNSTATED"),
+                        py::none(), py::none(), floor));
   VerdictCounts counts = Verdicts(settled);
   int64_t decided = counts.n[kCorrect] + counts.n[kIncorrect];
   int64_t below = 0, mass_below = 0;
   for (py::handle bucket : buckets) {
-    int equal = PyObject_RichCompareBool(py::object(bucket.attr("rate")).ptr(), g_insufficient, Py_EQ);
+    int equal =
+        PyObject_RichCompareBool(py::object(bucket.attr("rate")).ptr(),
+                                 qo::py::Imported(qo::py::ImportName::kPredictionInsufficientData).ptr(), Py_EQ);
     if (equal < 0) throw py::error_already_set();
     if (equal == 1) {
       ++below;
@@ -316,7 +315,7 @@ py::object BuildCalibration(py::handle views, py::handle min_n, py::handle bucke
   }
   SetLevel set_level = SetLevelOf(facts, unreadable, floor);
   int64_t n = static_cast<int64_t>(facts.size());
-  return py::handle(g_report_cls)(
+  return qo::py::Imported(qo::py::ImportName::kCalibrationReport)(
       py::arg("buckets") = py::tuple(buckets), py::arg("n") = n, py::arg("unreadable") = unreadable.size(),
       py::arg("settled") = settled.size(), py::arg("abandoned") = abandoned, py::arg("correct") = counts.n[kCorrect],
       py::arg("partial_excluded") = counts.n[kPartial], py::arg("incorrect") = counts.n[kIncorrect],
@@ -335,8 +334,8 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
   PyObject* overdue_member = MemberTable().status[kOverdue];
   py::int_ zero(0);
   for (py::handle view : readable) {
-    const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls);
-    const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls) : nullptr;
+    const auto* v = c::RecordOf<c::PredictionView>(view, c::ViewClass());
+    const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::PredictionClass()) : nullptr;
     py::object id = p != nullptr ? p->id : py::object(view.attr("prediction").attr("id"));
     py::object status = v != nullptr ? v->status : py::object(view.attr("status"));
     py::object observed = v != nullptr ? v->self_observed : py::object(view.attr("self_observed"));
@@ -351,12 +350,12 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
     }
   }
   for (py::handle row : unreadable) unread.append(row.attr("prediction").attr("id"));
-  return py::handle(g_audit_cls)(py::arg("trust_gate_armed") = trust_gate_armed,
-                                 py::arg("overdue") = py::tuple(overdue),
-                                 py::arg("self_observed") = py::tuple(self_observed),
-                                 py::arg("only_unusable_evidence") = py::tuple(only_unusable),
-                                 py::arg("opposition_flagged") = Member(g_contradiction_verdict_cls, "NOT_EVALUATED"),
-                                 py::arg("unreadable") = py::tuple(unread));
+  return qo::py::Imported(qo::py::ImportName::kPredictionAuditReport)(
+      py::arg("trust_gate_armed") = trust_gate_armed, py::arg("overdue") = py::tuple(overdue),
+      py::arg("self_observed") = py::tuple(self_observed), py::arg("only_unusable_evidence") = py::tuple(only_unusable),
+      py::arg("opposition_flagged") =
+          Member(qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(), "NOT_EVALUATED"),
+      py::arg("unreadable") = py::tuple(unread));
 }
 
 // ---- records ----
@@ -377,7 +376,8 @@ struct PredictionAuditReport {
 };
 
 void CheckBucket(const CalibrationBucket& b) {
-  int sentinel = PyObject_RichCompareBool(b.rate.ptr(), g_insufficient, Py_EQ);
+  int sentinel = PyObject_RichCompareBool(
+      b.rate.ptr(), qo::py::Imported(qo::py::ImportName::kPredictionInsufficientData).ptr(), Py_EQ);
   if (sentinel < 0) throw py::error_already_set();
   if (sentinel == 0) {
     c::RequireRealFiniteNumber(py::str("calibration_bucket.rate"), b.rate,
@@ -385,7 +385,8 @@ void CheckBucket(const CalibrationBucket& b) {
                                        "may hold is the literal 'insufficient_data', which is how the floor becomes "
                                        "structural instead of a promise"));
   }
-  if (b.stratum.ptr() == Member(g_stratum_cls, "UNSTATED").ptr()) {
+  if (b.stratum.ptr() ==
+      Member(qo::py::Imported(qo::py::ImportName::kPredictionConfidenceStratum).ptr(), "UNSTATED").ptr()) {
     if (!b.lower.is_none() || !b.upper.is_none()) {
       c::Message m;
       m << "an UNSTATED stratum carries decile bounds (" << c::Render(b.lower) << ", " << c::Render(b.upper)
@@ -412,8 +413,10 @@ void CheckBucket(const CalibrationBucket& b) {
 }
 
 void CheckAudit(const PredictionAuditReport& r) {
-  if (!c::IsInstance(r.opposition_flagged, g_contradiction_verdict_cls)) return;
-  py::object not_evaluated = Member(g_contradiction_verdict_cls, "NOT_EVALUATED");
+  if (!c::IsInstance(r.opposition_flagged, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr()))
+    return;
+  py::object not_evaluated =
+      Member(qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(), "NOT_EVALUATED");
   if (r.opposition_flagged.ptr() == not_evaluated.ptr()) return;
   c::Message m;
   m << "opposition_flagged is " << py::repr(r.opposition_flagged.attr("value"))
@@ -431,9 +434,6 @@ void BindRuntimePredictionReporting(py::module_& m) {
   namespace c = qo::mod::runtime::prediction::contracts;
   m.doc() = "Calibration and audit reports over one namespace's prediction rows.";
   py::module_::import("quarlo.runtime.prediction.contracts");
-  r::g_view_cls = qo::py::Imported(qo::py::ImportName::kPredictionView).inc_ref().ptr();
-  r::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
-  r::g_contradiction_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).inc_ref().ptr();
 
   py::object insufficient_cls = qo::py::MakeClass(
       m, "InsufficientData",
@@ -441,14 +441,12 @@ void BindRuntimePredictionReporting(py::module_& m) {
       py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))));
   py::object insufficient = insufficient_cls(py::str("insufficient_data"));
   insufficient_cls.attr("__signature__") = qo::py::ClassSignature("object='insufficient_data'");
-  r::g_insufficient = insufficient.inc_ref().ptr();
   m.attr("INSUFFICIENT_DATA") = insufficient;
   // Re-inserted in the order the module defines its names.
   m.attr("InsufficientData") = insufficient_cls;
   py::object stratum = qo::py::MakeEnumClass(m, "ConfidenceStratum", {{"DECILE", "decile"}, {"UNSTATED", "unstated"}},
                                               qo::py::EnumKind::kStr, "A calibration stratum: one confidence band, or "
                                                                        "the predictions that stated no confidence.");
-  r::g_stratum_cls = stratum.inc_ref().ptr();
 
   qo::py::Record<r::CalibrationBucket> bucket(m, "CalibrationBucket", "The calibration figures of one stratum.");
   bucket.field("stratum", &r::CalibrationBucket::stratum)
@@ -471,7 +469,6 @@ void BindRuntimePredictionReporting(py::module_& m) {
   qo::py::SetTextSignature(bucket.cls().attr("__init__"),
                            "self, stratum, lower, upper, n, settled, abandoned, correct, partial, incorrect, unknown, "
                            "rate, error_mean, error_n, distinct_reference_classes");
-  r::g_bucket_cls = py::object(m.attr("CalibrationBucket")).release().ptr();
 
   qo::py::Record<r::CalibrationReport> report(m, "CalibrationReport",
                                               "Calibration of one namespace's predictions by stated-confidence band.");
@@ -495,7 +492,6 @@ void BindRuntimePredictionReporting(py::module_& m) {
       .field("scored_hypothesis_sets", &r::CalibrationReport::scored_hypothesis_sets)
       .field("min_n", &r::CalibrationReport::min_n)
       .frozen();
-  r::g_report_cls = py::object(m.attr("CalibrationReport")).release().ptr();
 
   py::object status = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionStatus));
   m.attr("_TERMINAL") = py::frozenset(py::make_tuple(status.attr("SETTLED"), status.attr("ABANDONED")));
@@ -522,7 +518,6 @@ void BindRuntimePredictionReporting(py::module_& m) {
   qo::py::SetTextSignature(audit.cls().attr("__init__"),
                            "self, trust_gate_armed, overdue, self_observed, only_unusable_evidence, opposition_flagged, "
                            "unreadable");
-  r::g_audit_cls = py::object(m.attr("PredictionAuditReport")).release().ptr();
 
   qo::py::DefFunction(
       m, "build_audit", [](py::object views, py::object armed) { return r::BuildAudit(views, armed); },
@@ -573,7 +568,8 @@ void BindRuntimePredictionReporting(py::module_& m) {
         r::VerdictCounts counts = r::Verdicts(rows);
         py::dict out;
         const char* names[] = {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"};
-        for (int i = 0; i < 4; ++i) out[r::Member(r::g_verdict_cls, names[i])] = counts.n[i];
+        for (int i = 0; i < 4; ++i)
+          out[r::Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), names[i])] = counts.n[i];
         return out;
       },
       "settled", "A count for every Verdict member.");

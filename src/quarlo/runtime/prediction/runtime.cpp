@@ -46,13 +46,6 @@ struct Runtime {
   }
 };
 
-PyObject* g_not_found = nullptr;
-PyObject* g_store_error = nullptr;
-PyObject* g_derivation_error = nullptr;
-PyObject* g_view_cls = nullptr;
-PyObject* g_basis_cls = nullptr;  // CalibrationBasis
-PyObject* g_max_horizon = nullptr;
-PyObject* g_local_now = nullptr;  // the module's _local_now function
 
 Runtime& State(py::handle self) { return qo::py::Self<Runtime>(self); }
 
@@ -94,9 +87,10 @@ void CheckFalsifiable(const Runtime& rt, py::handle plan) {
 void CheckDurability(const Runtime& rt, py::handle plan, py::handle now) {
   if (qo::py::Truthy(qo::py::AttrOr(rt.store, "durable", py::bool_(false)))) return;
   py::object duration = py::reinterpret_borrow<py::object>(plan.attr("horizon_at")) - py::reinterpret_borrow<py::object>(now);
-  if (c::Less(py::handle(g_max_horizon), duration)) {
+  if (c::Less(qo::py::Imported(qo::py::ImportName::kPredictionNonDurableMaxHorizon), duration)) {
     c::Message m;
-    m << "store is not durable: a horizon beyond " << py::str(py::handle(g_max_horizon))
+    m << "store is not durable: a horizon beyond "
+      << py::str(qo::py::Imported(qo::py::ImportName::kPredictionNonDurableMaxHorizon))
       << " would be lost on restart, which is indistinguishable from 'nothing is due'";
     c::Refuse(m);
   }
@@ -117,7 +111,7 @@ Task<py::object> Require(py::object self, py::object id, py::object tenant) {
   if (found.is_none()) {
     c::Message m;
     m << "no prediction " << c::Render(id) << " in this namespace";
-    qo::py::Raise(py::handle(g_not_found), m.Text());
+    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
   }
   co_return found;
 }
@@ -150,10 +144,10 @@ Task<py::object> DeriveView(py::object self, py::object prediction, py::object t
   py::object error = outcome.attr("error");
   py::object error_kind = d::DeriveErrorKind(ledger, falsifier, window);
   py::object highest = d::HighestGrade(ledger, falsifier, window);
-  bool settled = status.ptr() == Member(c::g_status_cls, "SETTLED").ptr();
+  bool settled = status.ptr() == Member(c::StatusClass(), "SETTLED").ptr();
   py::object settled_at = settled ? c::SettlementTime(ledger, falsifier, window) : py::object(py::none());
-  co_return py::handle(g_view_cls)(prediction, status, verdict, error, error_kind, py::none(),
-                                   Member(g_basis_cls, "NO_MAP"), prediction.attr("prior_at_creation"),
+  co_return py::handle(c::ViewClass())(prediction, status, verdict, error, error_kind, py::none(),
+                                   Member(c::CalibrationBasisClass(), "NO_MAP"), prediction.attr("prior_at_creation"),
                                    py::int_(count), highest, py::bool_(self_observed), py::int_(unusable),
                                    py::arg("settled_at") = settled_at);
 }
@@ -162,12 +156,12 @@ Task<py::object> View(py::object self, py::object prediction, py::object tenant,
   try {
     co_return co_await DeriveView(self, prediction, tenant, ledger);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
     py::object cause = e.value();
     c::Message m;
     m << "prediction " << c::Render(prediction.attr("id")) << " cannot be derived: " << c::TypeName(cause) << ": "
       << py::str(cause);
-    c::RaiseFrom(py::handle(g_derivation_error), m.Text(), cause);
+    c::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionDerivationError), m.Text(), cause);
   }
 }
 
@@ -184,7 +178,7 @@ Task<py::object> Predict(py::object self, py::object plan, py::object tenant) {
   if (opens.is_none()) opens = now;
   py::object id = py::str(NewId());
   py::object ns = tenancy::ResolveTenant(tenant);
-  py::object record = py::handle(c::g_prediction_cls)(
+  py::object record = py::handle(c::PredictionClass())(
       py::arg("id") = id, py::arg("tenant") = ns, py::arg("question") = plan.attr("question"),
       py::arg("hypothesis") = plan.attr("hypothesis"), py::arg("falsifier") = plan.attr("falsifier"),
       py::arg("assumptions") = plan.attr("assumptions"), py::arg("basis") = plan.attr("basis"),
@@ -229,7 +223,7 @@ Task<py::object> CheckOperationGrade(py::object self, py::object id, py::object 
          "operation_id (7.7). A store that cannot show the row it just acknowledged is refused rather than assumed "
          "benign. This is a POINT lookup, so paging is not the explanation: `after_seq` must be applied before any "
          "cap the store imposes on itself.";
-    qo::py::Raise(py::handle(g_store_error), m.Text());
+    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionStoreError), m.Text());
   }
   py::object stored_grade = stored.attr("grade");
   if (stored_grade.ptr() == grade.ptr()) co_return py::none();
@@ -251,12 +245,12 @@ Task<py::object> Append(py::object self, py::object id, py::object grade, py::ob
     RefuseText("prediction was abandoned; evidence cannot be appended");
   }
   py::object now = ReadClock(rt);
-  py::object evidence = py::handle(c::g_evidence_cls)(
+  py::object evidence = py::handle(c::EvidenceClass())(
       py::arg("seq") = 0, py::arg("grade") = grade, py::arg("observer") = observer,
       py::arg("source_type") = source_type, py::arg("source_id") = source_id, py::arg("content") = actual,
       py::arg("observed_at") = now, py::arg("event_at") = event_at.is_none() ? now : event_at,
       py::arg("confidence") = confidence, py::arg("operation_id") = operation_id,
-      py::arg("error_kind") = error_kind.is_none() ? Member(c::g_error_kind_cls, "UNKNOWN") : error_kind);
+      py::arg("error_kind") = error_kind.is_none() ? Member(c::ErrorKindClass(), "UNKNOWN") : error_kind);
   py::object pending5 = StoreCall(rt, "append_evidence", id, evidence, py::arg("tenant") = tenant);
   py::object seq = co_await qo::py::MaybeAwait(std::move(pending5));
   co_await CheckOperationGrade(self, id, seq, grade, tenant);
@@ -269,7 +263,7 @@ Task<py::object> Append(py::object self, py::object id, py::object grade, py::ob
 Task<py::object> Settle(py::object self, py::object id, py::object actual, py::object observer, py::object operation_id,
                         py::object event_at, py::object confidence, py::object source_type, py::object source_id,
                         py::object error_kind, py::object tenant) {
-  py::object grade = Member(c::g_grade_cls, "CONFIRMED");
+  py::object grade = Member(c::GradeClass(), "CONFIRMED");
   co_return co_await Append(self, id, grade, actual, observer, operation_id, event_at,
                             confidence, source_type, source_id, error_kind, tenant);
 }
@@ -277,7 +271,7 @@ Task<py::object> Settle(py::object self, py::object id, py::object actual, py::o
 Task<py::object> Observe(py::object self, py::object id, py::object actual, py::object observer,
                          py::object operation_id, py::object event_at, py::object confidence, py::object source_type,
                          py::object source_id, py::object error_kind, py::object tenant) {
-  py::object grade = Member(c::g_grade_cls, "OBSERVED");
+  py::object grade = Member(c::GradeClass(), "OBSERVED");
   co_return co_await Append(self, id, grade, actual, observer, operation_id, event_at,
                             confidence, source_type, source_id, error_kind, tenant);
 }
@@ -285,7 +279,7 @@ Task<py::object> Observe(py::object self, py::object id, py::object actual, py::
 Task<py::object> Infer(py::object self, py::object id, py::object actual, py::object observer, py::object operation_id,
                        py::object event_at, py::object confidence, py::object source_type, py::object source_id,
                        py::object tenant) {
-  py::object grade = Member(c::g_grade_cls, "INFERRED");
+  py::object grade = Member(c::GradeClass(), "INFERRED");
   py::object no_kind = py::none();
   co_return co_await Append(self, id, grade, actual, observer, operation_id, event_at,
                             confidence, source_type, source_id, no_kind, tenant);
@@ -296,7 +290,7 @@ py::object RefuseIfSettled(py::object now) {
   return py::cpp_function(
       [now](py::object prediction, py::object ledger) {
         py::object status = d::DeriveStatus(prediction, ledger, now);
-        if (status.ptr() == Member(c::g_status_cls, "SETTLED").ptr()) {
+        if (status.ptr() == Member(c::StatusClass(), "SETTLED").ptr()) {
           RefuseText(
               "cannot abandon a prediction that has already settled: once the world has spoken the question may "
               "not be un-asked");
@@ -313,16 +307,16 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
   py::object pending7 = StoreCall(rt, "abandon", id, py::arg("reason") = reason, py::arg("guard") = guard,
                                          py::arg("tenant") = tenant);
   py::object result = co_await qo::py::MaybeAwait(std::move(pending7));
-  if (c::IsInstance(result, c::g_unreadable_cls)) co_return result;
+  if (c::IsInstance(result, c::UnreadableClass())) co_return result;
   py::object error;
   try {
     py::object no_ledger = py::none();
     co_return co_await View(self, result, tenant, no_ledger);
   } catch (py::error_already_set& e) {
-    if (!e.matches(c::g_prediction_error)) throw;
+    if (!e.matches(c::PredictionErrorClass())) throw;
     error = e.value();
   }
-  co_return py::handle(c::g_unreadable_cls)(py::arg("prediction") = result, py::arg("error") = error);
+  co_return py::handle(c::UnreadableClass())(py::arg("prediction") = result, py::arg("error") = error);
 }
 
 Task<py::object> Get(py::object self, py::object id, py::object tenant) {
@@ -346,7 +340,7 @@ Task<py::list> Views(py::object self, py::object rows, py::object tenant, Keep k
   py::list answer;
   for (py::handle row : rows) {
     py::object candidate = py::reinterpret_borrow<py::object>(row);
-    if (c::IsInstance(candidate, c::g_unreadable_cls)) {
+    if (c::IsInstance(candidate, c::UnreadableClass())) {
       answer.append(candidate);
       continue;
     }
@@ -356,11 +350,11 @@ Task<py::list> Views(py::object self, py::object rows, py::object tenant, Keep k
       py::object no_ledger = py::none();
       view = co_await View(self, candidate, tenant, no_ledger);
     } catch (py::error_already_set& e) {
-      if (!e.matches(c::g_prediction_error)) throw;
+      if (!e.matches(c::PredictionErrorClass())) throw;
       error = e.value();
     }
     if (error) {
-      answer.append(py::handle(c::g_unreadable_cls)(py::arg("prediction") = candidate, py::arg("error") = error));
+      answer.append(py::handle(c::UnreadableClass())(py::arg("prediction") = candidate, py::arg("error") = error));
     } else if (keep(view.attr("status"))) {
       answer.append(view);
     }
@@ -372,8 +366,8 @@ Task<py::object> Due(py::object self, py::object before, py::object limit, py::o
   Runtime& rt = State(self);
   py::object pending9 = StoreCall(rt, "list_due", before, py::arg("tenant") = tenant);
   py::object candidates = co_await qo::py::MaybeAwait(std::move(pending9));
-  py::object settled = Member(c::g_status_cls, "SETTLED");
-  py::object abandoned = Member(c::g_status_cls, "ABANDONED");
+  py::object settled = Member(c::StatusClass(), "SETTLED");
+  py::object abandoned = Member(c::StatusClass(), "ABANDONED");
   // Named before the co_await: a lambda temporary in the operand is relocated bitwise by g++ 12.
   auto keep = [settled, abandoned](py::handle status) {
     return status.ptr() != settled.ptr() && status.ptr() != abandoned.ptr();
@@ -387,8 +381,8 @@ Task<py::object> List(py::object self, py::object status, py::object limit, py::
   Runtime& rt = State(self);
   py::object wanted = c::CoerceStatus(status);
   py::object filter = wanted;
-  if (!wanted.is_none() && wanted.ptr() != Member(c::g_status_cls, "ABANDONED").ptr()) {
-    filter = Member(c::g_status_cls, "PENDING");
+  if (!wanted.is_none() && wanted.ptr() != Member(c::StatusClass(), "ABANDONED").ptr()) {
+    filter = Member(c::StatusClass(), "PENDING");
   }
   py::object pending10 = StoreCall(rt, "list_by_status", filter, py::arg("tenant") = tenant);
   py::object rows = co_await qo::py::MaybeAwait(std::move(pending10));
@@ -426,14 +420,8 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.derivation");
-  r::g_not_found = qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError).inc_ref().ptr();
-  r::g_store_error = qo::py::Imported(qo::py::ImportName::kPredictionStoreError).inc_ref().ptr();
-  r::g_derivation_error = qo::py::Imported(qo::py::ImportName::kPredictionDerivationError).inc_ref().ptr();
-  r::g_view_cls = qo::py::Imported(qo::py::ImportName::kPredictionView).inc_ref().ptr();
-  r::g_basis_cls = qo::py::Imported(qo::py::ImportName::kPredictionCalibrationBasis).inc_ref().ptr();
   py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
   m.attr("_NON_DURABLE_MAX_HORIZON") = timedelta(py::arg("hours") = 24);
-  r::g_max_horizon = py::object(m.attr("_NON_DURABLE_MAX_HORIZON")).release().ptr();
 
   qo::py::Record<r::Plan> plan(m, "PredictionPlan",
                                "A caller's declaration of a falsifiable prediction; tested when predict() uses it.");
@@ -448,13 +436,12 @@ void BindRuntimePredictionRuntime(py::module_& m) {
       .field("basis", &r::Plan::basis, py::tuple())
       .field("reference_class", &r::Plan::reference_class, qo::py::kNone)
       .field("hypothesis_set", &r::Plan::hypothesis_set, qo::py::kNone)
-      .field("origin", &r::Plan::origin, py::object(qo::py::Imported(qo::py::ImportName::kPredictionOrigin).attr("REASONING")))
+      .field("origin", &r::Plan::origin,
+             py::object(qo::py::Imported(qo::py::ImportName::kPredictionOrigin).attr("REASONING")))
       .frozen();
 
-  r::g_local_now = qo::py::DefFunction(m, "_local_now", [] { return qo::py::LocalNow(); }, "",
-                                       "The default clock: the host's current local date and time, naive.")
-                       .release()
-                       .ptr();
+  qo::py::DefFunction(m, "_local_now", [] { return qo::py::LocalNow(); }, "",
+                      "The default clock: the host's current local date and time, naive.");
 
   py::class_<r::Runtime> cls(m, "PredictionRuntime",
                              "The prediction ledger's entry point: records predictions and evidence in one store,\n"
@@ -470,7 +457,9 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   cls.def_property_readonly("_store", [](r::Runtime& rt) { return rt.store; });
   cls.def_property_readonly("_comparators", [](r::Runtime& rt) { return rt.comparators; });
   cls.def_property_readonly("_clock", [](r::Runtime& rt) {
-    return rt.clock.is_none() ? py::reinterpret_borrow<py::object>(r::g_local_now) : rt.clock;
+    return rt.clock.is_none()
+               ? py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionLocalNow))
+               : rt.clock;
   });
   cls.def_property_readonly("_due_default_limit", [](r::Runtime& rt) { return rt.due_default_limit; });
 

@@ -36,11 +36,19 @@ struct SqliteStore {
   bool durable = false;
 };
 
-PyObject* g_store_error = nullptr;
-PyObject* g_not_found = nullptr;
-PyObject* g_json_loads = nullptr;
-PyObject* g_fromisoformat = nullptr;
-PyObject* g_isoformat = nullptr;
+// json.loads, datetime.datetime.fromisoformat and datetime.datetime.isoformat, looked up once.
+py::handle JsonLoads() {
+  static py::handle fn = qo::py::ImportAttr("json", "loads");
+  return fn;
+}
+py::handle FromIsoformat() {
+  static py::handle fn = qo::py::ImportAttr("datetime", "datetime.fromisoformat");
+  return fn;
+}
+py::handle Isoformat() {
+  static py::handle fn = qo::py::ImportAttr("datetime", "datetime.isoformat");
+  return fn;
+}
 
 // ---- JSON text: ASCII only, ", " and ": " separators, floats in their shortest round-trip form ----
 
@@ -153,7 +161,7 @@ qo::sqlite::Value Real(py::handle value) {
   return py::cast<double>(value);
 }
 
-qo::sqlite::Value Iso(py::handle value) { return Text(py::handle(g_isoformat)(value)); }
+qo::sqlite::Value Iso(py::handle value) { return Text(Isoformat()(value)); }
 
 // The text value of an enumeration member (a text carried unchanged).
 qo::sqlite::Value MemberText(py::handle value) {
@@ -234,8 +242,8 @@ Row EncodeEvidence(py::handle e) {
 
 // ---- decoding ----
 
-py::object Loads(py::handle text) { return py::handle(g_json_loads)(text); }
-py::object ParseTime(py::handle text) { return py::handle(g_fromisoformat)(text); }
+py::object Loads(py::handle text) { return JsonLoads()(text); }
+py::object ParseTime(py::handle text) { return FromIsoformat()(text); }
 
 py::object DecodePrior(py::handle blob) {
   py::object o = Loads(blob);
@@ -243,9 +251,9 @@ py::object DecodePrior(py::handle blob) {
   py::dict values;
   values["stated"] = o["stated"];
   values["calibrated"] = o["calibrated"];
-  values["basis"] = c::HydrateMember(py::handle(c::g_calibration_basis_cls), o["basis"]);
+  values["basis"] = c::HydrateMember(py::handle(c::CalibrationBasisClass()), o["basis"]);
   values["n_settled"] = o["n_settled"];
-  return c::Hydrate(py::handle(c::g_prior_cls), values);
+  return c::Hydrate(py::handle(c::PriorClass()), values);
 }
 
 py::object DecodePrediction(py::handle row) {
@@ -258,19 +266,19 @@ py::object DecodePrediction(py::handle row) {
   py::object expected = falsifier_json["expected_outcome"];
   py::object tolerance = falsifier_json["tolerance"];
   py::object required = py::tuple(falsifier_json["required_source_types"]);
-  kw["falsifier"] = py::handle(c::g_falsifier_cls)(comparator, expected, tolerance, required);
+  kw["falsifier"] = py::handle(c::FalsifierClass())(comparator, expected, tolerance, required);
   kw["assumptions"] = py::tuple(Loads(row["assumptions"]));
   py::list basis;
   for (py::handle ref : Loads(row["basis"])) {
     py::object source_type = ref["source_type"];
     py::object source_id = ref["source_id"];
-    basis.append(py::handle(c::g_basis_ref_cls)(source_type, source_id));
+    basis.append(py::handle(c::BasisRefClass())(source_type, source_id));
   }
   kw["basis"] = py::tuple(basis);
   kw["stated_confidence"] = row["stated_confidence"];
   for (const char* name : {"opens_at", "horizon_at", "created_at"}) kw[name] = ParseTime(row[name]);
   kw["created_by"] = row["created_by"];
-  kw["origin"] = c::HydrateMember(py::handle(c::g_origin_cls), row["origin"]);
+  kw["origin"] = c::HydrateMember(py::handle(c::OriginClass()), row["origin"]);
   kw["reference_class"] = row["reference_class"];
   kw["hypothesis_set"] = row["hypothesis_set"];
   kw["prior_at_creation"] = prior_blob.is_none() ? py::object(py::none()) : DecodePrior(prior_blob);
@@ -283,17 +291,17 @@ py::object Skeleton(py::handle row) {
   for (const char* name : {"id", "tenant", "question", "hypothesis", "stated_confidence", "created_by"}) {
     v[name] = row[name];
   }
-  v["origin"] = c::HydrateMember(py::handle(c::g_origin_cls), row["origin"]);
+  v["origin"] = c::HydrateMember(py::handle(c::OriginClass()), row["origin"]);
   for (const char* name : {"reference_class", "hypothesis_set", "abandoned_reason"}) v[name] = row[name];
   for (const char* name : {"falsifier", "opens_at", "horizon_at", "created_at", "prior_at_creation"}) {
     v[name] = py::none();
   }
   v["assumptions"] = py::tuple();
   v["basis"] = py::tuple();
-  return c::Hydrate(py::handle(c::g_prediction_cls), v);
+  return c::Hydrate(py::handle(c::PredictionClass()), v);
 }
 
-py::object NewValidationError(py::str message) { return py::handle(c::g_validation_error)(message); }
+py::object NewValidationError(py::str message) { return py::handle(c::ValidationErrorClass())(message); }
 
 py::str FailureText(const char* head, py::handle failure, const char* tail) {
   c::Message m;
@@ -317,7 +325,7 @@ py::object DecodeRow(py::handle row) {
     c::Message m;
     m << "prediction " << c::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
     py::object error = NewValidationError(m.Text() + FailureText("", failure, kListedTail));
-    return py::handle(c::g_unreadable_cls)(py::arg("prediction") = Skeleton(row), py::arg("error") = error);
+    return py::handle(c::UnreadableClass())(py::arg("prediction") = Skeleton(row), py::arg("error") = error);
   }
 }
 
@@ -325,24 +333,24 @@ py::object DecodeOne(py::handle row) {
   try {
     return DecodePrediction(row);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
     py::object failure = e.value();
     c::Message m;
     m << "prediction " << c::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
-    c::RaiseFrom(py::handle(c::g_validation_error), m.Text() + FailureText("", failure, kOneTail), failure);
+    c::RaiseFrom(py::handle(c::ValidationErrorClass()), m.Text() + FailureText("", failure, kOneTail), failure);
   }
 }
 
 py::object DecodeEvidence(py::handle row) {
   py::dict kw;
   kw["seq"] = row["seq"];
-  kw["grade"] = c::RequireStoredMember(py::handle(c::g_grade_cls), row["grade"], py::str("grade"));
+  kw["grade"] = c::RequireStoredMember(py::handle(c::GradeClass()), row["grade"], py::str("grade"));
   for (const char* name : {"observer", "source_type", "source_id", "content"}) kw[name] = row[name];
   kw["observed_at"] = ParseTime(row["observed_at"]);
   kw["event_at"] = ParseTime(row["event_at"]);
   kw["confidence"] = row["confidence"];
   kw["operation_id"] = row["operation_id"];
-  kw["error_kind"] = c::RequireStoredMember(py::handle(c::g_error_kind_cls), row["error_kind"], py::str("error_kind"));
+  kw["error_kind"] = c::RequireStoredMember(py::handle(c::ErrorKindClass()), row["error_kind"], py::str("error_kind"));
   return c::RebuildEvidence(py::reinterpret_borrow<py::kwargs>(kw));
 }
 
@@ -350,12 +358,12 @@ py::object DecodeEvidenceRow(py::handle row) {
   try {
     return DecodeEvidence(row);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
     py::object failure = e.value();
     c::Message m;
     m << "evidence row seq=" << c::Render(row["seq"]) << " on prediction " << c::Render(row["prediction_id"])
       << " cannot be rebuilt from its stored row: ";
-    c::RaiseFrom(py::handle(c::g_validation_error),
+    c::RaiseFrom(py::handle(c::ValidationErrorClass()),
                  m.Text() + FailureText("", failure,
                                         ". The ledger decides settlement, so a row nobody can rebuild is refused "
                                         "rather than dropped or defaulted; `list()` reports the prediction it "
@@ -381,7 +389,7 @@ std::pair<py::list, py::list> DecodedEvidence(const std::vector<Row>& rows, py::
     try {
       found.append(DecodeEvidenceRow(row));
     } catch (py::error_already_set& e) {
-      if (!e.matches(c::g_prediction_error)) throw;
+      if (!e.matches(c::PredictionErrorClass())) throw;
       refused.append(e.value());
     }
   }
@@ -408,7 +416,7 @@ std::string InsertText(py::handle table, py::handle values, bool replace) {
   py::object cause = qo::py::SqliteErrorObject(error);
   c::Message m;
   m << qo::py::SqliteErrorKind(error.code()) << doing << c::Render(path) << ": " << py::str(error.what());
-  c::RaiseFrom(py::handle(g_store_error), m.Text(), cause);
+  c::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionStoreError), m.Text(), cause);
 }
 
 constexpr const char* kFrom = " from the prediction store at ";
@@ -441,7 +449,7 @@ void CheckColumns(const char* head, const std::vector<std::string>& found, std::
   if (missing.empty() && extra.empty()) return;
   c::Message m;
   m << head << ColumnList(missing) << ", extra " << ColumnList(extra) << tail;
-  qo::py::Raise(py::handle(g_store_error), m.Text());
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionStoreError), m.Text());
 }
 
 SqliteStore Construct(py::object path) {
@@ -474,7 +482,7 @@ SqliteStore Construct(py::object path) {
 [[noreturn]] void NotFound(py::handle id) {
   c::Message m;
   m << "no prediction " << c::Render(id) << " in this namespace";
-  qo::py::Raise(py::handle(g_not_found), m.Text());
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
 }
 
 Task<py::object> Put(py::object self, py::object prediction, py::object tenant) {
@@ -484,11 +492,11 @@ Task<py::object> Put(py::object self, py::object prediction, py::object tenant) 
   try {
     fields = EncodePrediction(prediction);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
     py::object failure = e.value();
     c::Message m;
     m << "prediction " << c::Render(prediction.attr("id")) << " cannot be encoded for storage: ";
-    c::RaiseFrom(py::handle(c::g_validation_error),
+    c::RaiseFrom(py::handle(c::ValidationErrorClass()),
                  m.Text() + FailureText("", failure,
                                         ". A durable store writes every nested value as JSON, so a value json cannot "
                                         "serialise is a prediction this store would accept and never read back -- "
@@ -545,7 +553,7 @@ py::list SortedByKey(const py::list& rows, const char* field) {
 Task<py::object> ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
   py::object wanted = c::CoerceStatus(status);
   std::string ns = Namespace(tenant);
-  bool abandoned_only = !wanted.is_none() && wanted.ptr() == py::handle(c::g_status_cls).attr("ABANDONED").ptr();
+  bool abandoned_only = !wanted.is_none() && wanted.ptr() == py::handle(c::StatusClass()).attr("ABANDONED").ptr();
   qo::prediction::Filter filter = wanted.is_none() ? qo::prediction::Filter::kAll
                                   : abandoned_only ? qo::prediction::Filter::kAbandoned
                                                    : qo::prediction::Filter::kOpen;
@@ -554,7 +562,7 @@ Task<py::object> ListByStatus(py::object self, py::object status, py::object lim
   qo::py::LoopSlicer slicer;
   for (const Row& raw : rows) {
     py::object decoded = DecodeRow(RowDict(raw, qo::prediction::kPredictionFields));
-    if (c::IsInstance(decoded, c::g_unreadable_cls)) {
+    if (c::IsInstance(decoded, c::UnreadableClass())) {
       placeholders.append(decoded);
       continue;
     }
@@ -575,7 +583,7 @@ Task<py::object> ListDue(py::object self, py::object before, py::object limit, p
   qo::py::LoopSlicer slicer;
   for (const Row& raw : rows) {
     py::object decoded = DecodeRow(RowDict(raw, qo::prediction::kPredictionFields));
-    if (c::IsInstance(decoded, c::g_unreadable_cls) || py::object(decoded.attr("abandoned_reason")).is_none()) {
+    if (c::IsInstance(decoded, c::UnreadableClass()) || py::object(decoded.attr("abandoned_reason")).is_none()) {
       open.append(decoded);
     }
     co_await slicer.Pass();
@@ -691,7 +699,7 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
     }
     if (rebuild_error) {
       py::object stamped = c::StampAbandoned(Skeleton(row), held->b);
-      held->result = py::handle(c::g_unreadable_cls)(py::arg("prediction") = stamped,
+      held->result = py::handle(c::UnreadableClass())(py::arg("prediction") = stamped,
                                                      py::arg("error") = WithdrawnUnadjudicated(held->a, rebuild_error));
       return qo::py::Utf8(held->b);
     }
@@ -700,7 +708,7 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
     py::object withdrawn = c::StampAbandoned(prediction, held->b);
     held->result = refused.empty()
                        ? withdrawn
-                       : py::handle(c::g_unreadable_cls)(py::arg("prediction") = withdrawn,
+                       : py::handle(c::UnreadableClass())(py::arg("prediction") = withdrawn,
                                                          py::arg("error") = WithdrawnUnadjudicated(held->a, refused[0]));
     return qo::py::Utf8(held->b);
   };
@@ -735,11 +743,6 @@ void BindRuntimePredictionSqlite(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.store");
-  s::g_store_error = qo::py::Imported(qo::py::ImportName::kPredictionStoreError).inc_ref().ptr();
-  s::g_not_found = qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError).inc_ref().ptr();
-  s::g_json_loads = qo::py::ImportAttr("json", "loads").ptr();
-  s::g_fromisoformat = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release().ptr();
-  s::g_isoformat = py::object(qo::py::ImportAttr("datetime", "datetime").attr("isoformat")).release().ptr();
 
   m.attr("_T") = qo::py::ImportAttr("typing", "TypeVar")("_T");
   m.attr("_PREDICTION_FIELDS") = qo::py::Imported(qo::py::ImportName::kPredictionRecord).attr("__match_args__");

@@ -7,7 +7,6 @@
 
 namespace qo::mod::runtime::reflection::observability {
 
-PyObject* g_class = nullptr;
 
 void Counters::Completed(py::handle result) {
   static PyObject* const kStatus = qo::py::Name("status");
@@ -29,8 +28,7 @@ Counters& Of(py::handle observability) { return qo::py::Self<Counters>(observabi
 
 namespace qo::mod::runtime::reflection::parts {
 py::handle ObservabilityClass() {
-  if (observability::g_class == nullptr) py::module_::import("quarlo.runtime.reflection.observability");
-  return observability::g_class;
+  return qo::py::Imported(qo::py::ImportName::kReflectionObservability);
 }
 }  // namespace qo::mod::runtime::reflection::parts
 
@@ -67,7 +65,6 @@ void BindRuntimeReflectionObservability(py::module_& m) {
   cls.def_property_readonly("_total", [](C& self) { return self.total; });
   cls.def_property_readonly("_success", [](C& self) { return self.success; });
   cls.def_property_readonly("_failed", [](C& self) { return self.failed; });
-  qo::mod::runtime::reflection::observability::g_class = py::object(cls).release().ptr();
   m.attr("__all__") = py::list(py::make_tuple("ReflectionObservability"));
 }
 

@@ -14,8 +14,6 @@ using qo::mod::runtime::StageResult;
 using qo::mod::runtime::StageStatus;
 
 PyTypeObject* g_result_type = nullptr;
-PyObject* g_next_stage = nullptr;
-PyObject* g_stage_interface = nullptr;
 
 struct NativeType {
   PyTypeObject* type;
@@ -72,8 +70,15 @@ void RegisterNativeStage(PyTypeObject* type, NativeStage* (*get)(PyObject*)) {
 }
 
 py::handle DefaultNextStage() {
-  if (SB::g_next_stage == nullptr) py::module_::import("quarlo.runtime.stages.base");
-  return SB::g_next_stage;
+  // Made on first use; the import binds StageResult, which the continuation builds.
+  static py::handle next = [] {
+    py::module_::import("quarlo.runtime.stages.base");
+    py::object impl = qo::py::MakeFast("_next_stage", [](py::object) { return NewResult(StageStatus::kContinue); });
+    return qo::py::MakeAsyncShim(impl, "_next_stage", "_next_stage", "quarlo.runtime.stages.base", "context",
+                                 "The pipeline's continuation: a new StageResult with status CONTINUE.", false)
+        .release();
+  }();
+  return next;
 }
 
 qo::py::PyAwaiter CallNext(py::handle next_stage, py::handle context) {
@@ -93,8 +98,7 @@ qo::py::Task<py::object> RunNative(py::object self, NativeStage* stage, py::obje
 }
 
 py::handle StageInterface() {
-  if (SB::g_stage_interface == nullptr) py::module_::import("quarlo.runtime.stages.base");
-  return SB::g_stage_interface;
+  return qo::py::Imported(qo::py::ImportName::kStage);
 }
 
 }  // namespace internal
@@ -131,21 +135,11 @@ void BindRuntimeStagesBase(py::module_& m) {
       py::list(py::make_tuple(qo::py::Imported(qo::py::ImportName::kRuntimeContext))),
       typing.attr("Awaitable")[m.attr("StageResult")])];
 
-  py::object next_impl = qo::py::MakeFast("_next_stage", [](py::object) {
-    return qo::mod::runtime::NewResult(StageStatus::kContinue);
-  });
-  SB::g_next_stage =
-      qo::py::MakeAsyncShim(next_impl, "_next_stage", "_next_stage", "quarlo.runtime.stages.base", "context",
-                            "The pipeline's continuation: a new StageResult with status CONTINUE.", false)
-          .release()
-          .ptr();
-
   py::object stage = qo::py::MakeAbstractClass(
       m, "Stage",
       "One step of a request pipeline. Supply `name` and `execute`; the other members have defaults:\n"
       "priority 100, no dependencies, not parallel, no required permissions, and an `on_error` that\n"
       "gives None (the failure stands).");
-  SB::g_stage_interface = stage.inc_ref().ptr();
   qo::py::AbstractProperty(stage, "name", "The stage's name.");
   qo::py::DefPlainProperty(stage, "priority", py::cpp_function([](py::handle) { return 100; }),
                            "100 unless overridden; orders nothing (the pipeline's list order decides).");

@@ -6,21 +6,13 @@
 #include <iterator>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::voice::contracts {
 
 namespace py = pybind11;
 
 namespace {
-
-PyObject* g_state = nullptr;
-PyObject* g_kind = nullptr;
-PyObject* g_chunk = nullptr;
-
-py::handle Loaded(PyObject*& slot) {
-  if (slot == nullptr) py::module_::import("quarlo.runtime.voice.contracts");  // binding fills the slots
-  return slot;
-}
 
 constexpr const char* kStateNames[] = {"IDLE", "TRANSCRIBING", "THINKING", "SPEAKING", "FINISHED", "CANCELLED", "ERROR"};
 constexpr const char* kKindNames[] = {"STATE", "TRANSCRIPT", "AGENT_DELTA", "TOOL_CALL", "AUDIO"};
@@ -71,9 +63,6 @@ void Bind(py::module_& m) {
       .field("tool_call", &VoiceChunk::tool_call, qo::py::kNone)
       .field("finish_reason", &VoiceChunk::finish_reason, qo::py::kNone)
       .field("metadata", &VoiceChunk::metadata, qo::py::kNone);
-  g_state = py::object(m.attr("VoiceTurnState")).release().ptr();
-  g_kind = py::object(m.attr("VoiceChunkKind")).release().ptr();
-  g_chunk = py::object(m.attr("VoiceChunk")).release().ptr();
   qo::py::SetRecordSignature(m.attr("VoiceTurnRequest"), 1);
   qo::py::SetRecordSignature(m.attr("VoiceChunk"), 1);
   m.attr("__all__") = py::list(py::make_tuple("VoiceTurnState", "VoiceChunkKind", "VoiceTurnRequest", "VoiceChunk"));
@@ -84,18 +73,24 @@ void Bind(py::module_& m) {
 py::handle StateMember(State state) {
   static PyObject* members[std::size(kStateNames)] = {};
   PyObject*& slot = members[static_cast<int>(state)];
-  if (slot == nullptr) slot = py::object(Loaded(g_state).attr(kStateNames[static_cast<int>(state)])).release().ptr();
+  if (slot == nullptr)
+    slot = qo::py::Attr(qo::py::Imported(qo::py::ImportName::kVoiceTurnState), kStateNames[static_cast<int>(state)])
+               .release()
+               .ptr();
   return slot;
 }
 
 py::handle KindMember(Kind kind) {
   static PyObject* members[std::size(kKindNames)] = {};
   PyObject*& slot = members[static_cast<int>(kind)];
-  if (slot == nullptr) slot = py::object(Loaded(g_kind).attr(kKindNames[static_cast<int>(kind)])).release().ptr();
+  if (slot == nullptr)
+    slot = qo::py::Attr(qo::py::Imported(qo::py::ImportName::kVoiceChunkKind), kKindNames[static_cast<int>(kind)])
+               .release()
+               .ptr();
   return slot;
 }
 
-py::object NewChunk(Kind kind) { return Loaded(g_chunk)(KindMember(kind)); }
+py::object NewChunk(Kind kind) { return qo::py::Imported(qo::py::ImportName::kVoiceChunk)(KindMember(kind)); }
 
 py::object StateChunk(State state) {
   py::object chunk = NewChunk(Kind::kState);

@@ -26,7 +26,6 @@ using qo::py::Task;
 
 namespace {
 
-PyObject* g_outcome = nullptr;  // _TurnOutcome
 
 struct Runtime {
   py::object agents, events, min_sentence_chars;
@@ -214,8 +213,9 @@ Task<void> Produce(py::object self, py::object agent_request, py::object request
 namespace {
 
 // The turn's background tasks. Whatever ends the turn's stream, none outlives it: the awaited
-// teardown cancels and settles them; when the stream is closed or dropped instead (its frame is
-// destroyed without resuming), they are cancelled here and end at the loop's next pass.
+// teardown cancels and settles them (aclose() throws GeneratorExit at the turn's co_yield, so a
+// closed stream runs it too, before aclose() returns); only a stream dropped unclosed has its frame
+// destroyed without resuming, and then they are cancelled here and end at the loop's next pass.
 struct TurnTasks {
   py::object producer, waiter, get_next;
   ~TurnTasks() {
@@ -225,7 +225,7 @@ struct TurnTasks {
   }
 };
 
-py::object NewOutcome() { return py::handle(g_outcome)(); }
+py::object NewOutcome() { return qo::py::Imported(qo::py::ImportName::kVoiceTurnOutcome)(); }
 
 py::object ConversationOf(py::handle request) {
   py::object id = request.attr("conversation_id");
@@ -390,7 +390,6 @@ void Bind(py::module_& m) {
       .field("finish_reason", &TurnOutcome::finish_reason, qo::py::kNone)
       .field("error", &TurnOutcome::error, qo::py::kNone)
       .field("sentences", &TurnOutcome::sentences, py::int_(0));
-  g_outcome = py::object(m.attr("_TurnOutcome")).release().ptr();
 
   py::class_<Runtime> cls(
       m, "VoiceRuntime",

@@ -7,6 +7,7 @@
 
 #include "bridge/async_close.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/voice/contracts.hpp"
 
 namespace qo::mod::runtime::voice::session {
@@ -15,7 +16,6 @@ namespace vc = qo::mod::runtime::voice::contracts;
 
 namespace {
 
-PyObject* g_session = nullptr;
 
 struct Session {
   py::object runtime, conversation_id, state, active_cancel;
@@ -119,15 +119,13 @@ void Bind(py::module_& m) {
       py::arg("request"), py::kw_only(), py::arg("stt"), py::arg("tts") = py::none(),
       "One turn of this conversation as an async stream of VoiceChunk (not awaited): the request is copied with "
       "the session's conversation id, and the previous turn's signal is set.");
-  g_session = py::object(cls).release().ptr();
   m.attr("__all__") = py::list(py::make_tuple("VoiceSession"));
 }
 
 }  // namespace
 
 py::object NewSession(py::object runtime, py::object conversation_id) {
-  if (g_session == nullptr) py::module_::import("quarlo.runtime.voice.session");  // binding sets g_session
-  return py::handle(g_session)(std::move(runtime), std::move(conversation_id));
+  return qo::py::Imported(qo::py::ImportName::kVoiceSession)(std::move(runtime), std::move(conversation_id));
 }
 
 }  // namespace qo::mod::runtime::voice::session

@@ -8,7 +8,20 @@ namespace qo::modules {
 void BindRuntimeWorkflow(py::module_& m) {
   m.doc() = "The workflow area: definitions and run records, contracts, exceptions, state machines, the engine, "
             "node kinds, edge evaluators, the in-memory registry, checkpoint stores, the runtime and run "
-            "observability.";
+            "observability.\n\n"
+            "References: a text in a node's config that starts with \"$input.<key>\" (the run's input),\n"
+            "\"$nodes.<node>.<key>\" (a key of an earlier node's output; only the first dot after the node name\n"
+            "separates), \"$channels.<name>\" or \"$state.<name>\" (a channel) or \"$var.<name>\" (the definition's\n"
+            "variables) is replaced by that value; a missing key fails the node. A node's config[\"writes\"] maps\n"
+            "channel names to values (references allowed), applied when the node succeeds through each channel's\n"
+            "reducer in WorkflowDefinition.channels: \"last\" (the default), \"append\", \"add\", \"merge\", or one\n"
+            "added with channels.register_reducer; channel_defaults gives starting values.\n\n"
+            "`WorkflowRuntime.resume` re-runs only a run that is waiting (for a human-approval key in its input);\n"
+            "`execute(resume_from=...)` restores channels only from an instance the runtime already holds.\n"
+            "Memory: a runtime keeps every run's instance for its life, and InMemoryCheckpointManager every\n"
+            "checkpoint for the process's life (about 15 KB per run of a 3-node workflow), so a service keeps\n"
+            "checkpoints in SQLiteCheckpointManager, deletes finished runs' checkpoints (`delete_checkpoints`) and\n"
+            "builds a runtime per unit of work; a later runtime resumes waiting runs from their checkpoints.";
   // The defining modules, in the order of their module paths.
   for (const char* module :
        {"quarlo.runtime.workflow.checkpoint", "quarlo.runtime.workflow.contracts", "quarlo.runtime.workflow.edges",

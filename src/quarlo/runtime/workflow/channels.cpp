@@ -11,16 +11,16 @@
 // Concurrency: event loop thread, GIL held; the table is shared by every run and takes no lock.
 #include "quarlo/runtime/workflow/channels.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::workflow::channels {
 namespace py = pybind11;
 
 namespace {
 
-PyObject* g_reducers = nullptr;  // the _REDUCERS dict, leaked
-PyObject* g_last = nullptr;      // the built-in reducer functions, for calling them directly
-PyObject* g_append = nullptr;
-PyObject* g_add = nullptr;
-PyObject* g_merge = nullptr;
+// The _REDUCERS dict and the built-in reducer functions (called directly when a channel names one),
+// through the import table: the engine applies writes through this module's header.
+PyObject* Reducers() { return qo::py::Imported(qo::py::ImportName::kWorkflowReducers).ptr(); }
 
 py::object Steal(PyObject* p) {
   if (p == nullptr) throw py::error_already_set();
@@ -84,7 +84,7 @@ py::object Merge(py::handle current, py::handle incoming) {
 
 // The registered reducer under `name`, or ValueError "unknown channel reducer: 'name'".
 PyObject* Reducer(PyObject* name) {
-  PyObject* fn = PyDict_GetItemWithError(g_reducers, name);
+  PyObject* fn = PyDict_GetItemWithError(Reducers(), name);
   if (fn != nullptr) return fn;
   if (PyErr_Occurred()) throw py::error_already_set();
   py::object text = Steal(PyUnicode_FromFormat("unknown channel reducer: %R", name));
@@ -92,10 +92,11 @@ PyObject* Reducer(PyObject* name) {
 }
 
 py::object Call(PyObject* fn, py::handle current, py::handle incoming) {
-  if (fn == g_last) return Last(current, incoming);
-  if (fn == g_append) return Append(current, incoming);
-  if (fn == g_add) return Add(current, incoming);
-  if (fn == g_merge) return Merge(current, incoming);
+  using qo::py::ImportName;
+  if (fn == qo::py::Imported(ImportName::kWorkflowReducerLast).ptr()) return Last(current, incoming);
+  if (fn == qo::py::Imported(ImportName::kWorkflowReducerAppend).ptr()) return Append(current, incoming);
+  if (fn == qo::py::Imported(ImportName::kWorkflowReducerAdd).ptr()) return Add(current, incoming);
+  if (fn == qo::py::Imported(ImportName::kWorkflowReducerMerge).ptr()) return Merge(current, incoming);
   PyObject* args[] = {current.ptr(), incoming.ptr()};
   return Steal(PyObject_Vectorcall(fn, args, 2, nullptr));
 }
@@ -236,7 +237,7 @@ py::object ValidateReducers(py::handle reducers) {
   py::object values = PyDict_Check(reducers.ptr()) ? Steal(PyDict_Values(reducers.ptr()))
                                                    : py::object(qo::py::Attr(reducers, "values")());
   for (py::handle name : values) {
-    int has = PyDict_Contains(g_reducers, name.ptr());
+    int has = PyDict_Contains(Reducers(), name.ptr());
     if (has < 0) {
       // An unhashable name cannot be registered: it is the one to report.
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -256,37 +257,33 @@ void BindRuntimeWorkflowChannels(py::module_& m) {
   namespace ch = qo::mod::runtime::workflow::channels;
   m.doc() = "State channels of a workflow run: the process-wide table of named reducers (built in: \"last\", "
             "\"append\", \"add\", \"merge\"), its check, and applying a node's writes to a run's channels.";
-  py::dict reducers;
-  ch::g_reducers = reducers.inc_ref().ptr();
-  m.attr("_REDUCERS") = reducers;
+  m.attr("_REDUCERS") = py::dict();
 
   struct Builtin {
     const char* attr;
     const char* name;
     py::object (*fn)(py::handle, py::handle);
-    PyObject** slot;
     const char* doc;
   };
   const Builtin builtins[] = {
-      {"_last", "last", &ch::Last, &ch::g_last, "The incoming value; the current one is ignored."},
-      {"_append", "append", &ch::Append, &ch::g_append,
+      {"_last", "last", &ch::Last, "The incoming value; the current one is ignored."},
+      {"_append", "append", &ch::Append,
        "A new list: the current value's elements (none: empty), then the incoming list's elements or the incoming "
        "value."},
-      {"_add", "add", &ch::Add, &ch::g_add, "current + incoming, starting from 0 when the current value is false."},
-      {"_merge", "merge", &ch::Merge, &ch::g_merge,
+      {"_add", "add", &ch::Add, "current + incoming, starting from 0 when the current value is false."},
+      {"_merge", "merge", &ch::Merge,
        "A new dict: a copy of the current value (false: empty) updated with the incoming mapping or pairs."},
   };
   for (const Builtin& b : builtins) {
     py::object fn = qo::py::MakeFast(b.attr, b.fn, b.doc);
     qo::py::DefEagerFunction(m, b.attr, fn, "current, incoming", b.doc);
-    *b.slot = py::object(m.attr(b.attr)).release().ptr();
   }
 
   qo::py::DefEagerFunction(
       m, "register_reducer",
       qo::py::MakeFast("register_reducer",
                        [](py::handle name, py::handle fn) {
-                         if (PyDict_SetItem(ch::g_reducers, name.ptr(), fn.ptr()) < 0) throw py::error_already_set();
+                         if (PyDict_SetItem(ch::Reducers(), name.ptr(), fn.ptr()) < 0) throw py::error_already_set();
                        }),
       "name, fn", "Stores `fn` under `name` for every run of the process, replacing what was there.");
   for (const Builtin& b : builtins) m.attr("register_reducer")(b.name, m.attr(b.attr));

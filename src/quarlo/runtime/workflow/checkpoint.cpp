@@ -4,6 +4,12 @@
 // InMemoryCheckpointManager holds the state objects themselves, SQLiteCheckpointManager one row of
 // JSON text per checkpoint (json.dumps's text, through the one SQLite layer).
 //
+// Tenancy: each checkpoint keeps the tenant it was saved for (`tenant_id`, keyword-only on every
+// operation); one saved without a tenant is a system checkpoint. A call naming a tenant sees and
+// changes only that tenant's checkpoints; a call without one is a system operation over all of
+// them, and `load_latest` and `delete_checkpoints` refuse (ValueError naming the workflow id, nothing
+// changed) a workflow id that has checkpoints of more than one tenant.
+//
 // Copies go one level deep in both directions: the containers of the state are new, the values in
 // them are shared.
 //
@@ -30,7 +36,6 @@ namespace {
 namespace c = qo::mod::runtime::workflow::contracts;
 using qo::py::Task;
 
-PyObject* g_status_cls = nullptr;  // WorkflowStatus, leaked
 
 py::object Steal(PyObject* p) {
   if (p == nullptr) throw py::error_already_set();
@@ -96,13 +101,26 @@ py::object CheckpointState(py::handle instance) {
   return state;
 }
 
+py::object TenantArg(py::handle tenant_id) {
+  if (tenant_id.is_none()) return py::none();
+  if (!PyUnicode_Check(tenant_id.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("tenant_id must be a str or None, not ") +
+                                               Py_TYPE(tenant_id.ptr())->tp_name);
+  }
+  if (PyUnicode_GET_LENGTH(tenant_id.ptr()) == 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "tenant_id must be a non-empty str, or None for a system operation");
+  }
+  return py::reinterpret_borrow<py::object>(tenant_id);
+}
+
 py::object InstanceFromState(py::handle state) {
   c::WorkflowInstance in;
   in.workflow_id = Strict(state, "workflow_id");
   in.workflow_name = Strict(state, "workflow_name");
   in.workflow_version = Strict(state, "workflow_version");
   py::object status_text = Strict(state, "status");
-  in.status = Steal(PyObject_CallOneArg(g_status_cls, status_text.ptr()));
+  in.status =
+      Steal(PyObject_CallOneArg(qo::py::Imported(qo::py::ImportName::kWorkflowStatus).ptr(), status_text.ptr()));
   in.input = Copy(Strict(state, "input"));
   in.output = CopyOutputs(Strict(state, "node_outputs"));
   in.channels = Copy(GetOr(state, "channels", py::dict()));
@@ -127,16 +145,19 @@ namespace {
 struct Memory {
   py::dict checkpoints;  // checkpoint id -> state
   py::dict by_workflow;  // workflow id -> list of its checkpoint ids, oldest first
+  py::dict tenants;      // checkpoint id -> its tenant; absent for a system checkpoint
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(checkpoints.ptr());
     Py_VISIT(by_workflow.ptr());
+    Py_VISIT(tenants.ptr());
     return 0;
   }
   void Clear() {
-    py::dict a = std::move(checkpoints), b = std::move(by_workflow);
+    py::dict a = std::move(checkpoints), b = std::move(by_workflow), t = std::move(tenants);
     checkpoints = py::dict();
     by_workflow = py::dict();
+    tenants = py::dict();
   }
 };
 
@@ -148,7 +169,35 @@ py::object Lookup(const py::dict& d, py::handle key) {
   return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 
-py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state) {
+// The tenant a checkpoint was saved for (None for a system checkpoint).
+py::object OwnerOf(const Memory& m, py::handle id) {
+  py::object t = Lookup(m.tenants, id);
+  return t ? t : py::object(py::none());
+}
+
+// True when a call for `tenant` (None: a system call) may see the checkpoint.
+bool Sees(const Memory& m, py::handle id, py::handle tenant) {
+  return tenant.is_none() || qo::py::Equal(OwnerOf(m, id), tenant);
+}
+
+[[noreturn]] void RaiseAmbiguous(py::handle workflow_id) {
+  py::object text = Steal(PyUnicode_FromFormat(
+      "workflow id %R has checkpoints of more than one tenant; pass tenant_id to act on one tenant's",
+      workflow_id.ptr()));
+  qo::py::Raise(py::handle(PyExc_ValueError), text);
+}
+
+// A system call's per-workflow operation must not pick among tenants.
+void RequireOneOwner(const Memory& m, py::handle workflow_id, py::handle ids) {
+  if (PyDict_GET_SIZE(m.tenants.ptr()) == 0 || PyList_GET_SIZE(ids.ptr()) == 0) return;
+  py::object first = OwnerOf(m, PyList_GET_ITEM(ids.ptr(), 0));
+  for (py::handle id : ids) {
+    if (!qo::py::Equal(OwnerOf(m, id), first)) RaiseAmbiguous(workflow_id);
+  }
+}
+
+py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
   py::str id;
   do {  // 32 random bits: a taken id is drawn again
@@ -160,40 +209,80 @@ py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state)
     if (PyDict_SetItem(m.by_workflow.ptr(), workflow_id.ptr(), list.ptr()) < 0) throw py::error_already_set();
   }
   if (PyDict_SetItem(m.checkpoints.ptr(), id.ptr(), state.ptr()) < 0) throw py::error_already_set();
+  if (!tenant.is_none() && PyDict_SetItem(m.tenants.ptr(), id.ptr(), tenant.ptr()) < 0) {
+    throw py::error_already_set();
+  }
   if (PyList_Append(list.ptr(), id.ptr()) < 0) throw py::error_already_set();
   return id;
 }
 
-py::object MemoryLoad(py::handle self, py::handle checkpoint_id) {
-  py::object v = Lookup(MemoryOf(self).checkpoints, checkpoint_id);
-  return v ? v : py::object(py::none());
+py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
+  Memory& m = MemoryOf(self);
+  py::object v = Lookup(m.checkpoints, checkpoint_id);
+  return v && Sees(m, checkpoint_id, tenant) ? v : py::object(py::none());
 }
 
-py::object MemoryLatest(py::handle self, py::handle workflow_id) {
+py::object MemoryLatest(py::handle self, py::handle workflow_id, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
   py::object list = Lookup(m.by_workflow, workflow_id);
   if (!list || PyList_GET_SIZE(list.ptr()) == 0) return py::none();
-  py::object v = Lookup(m.checkpoints, PyList_GET_ITEM(list.ptr(), PyList_GET_SIZE(list.ptr()) - 1));
-  return v ? v : py::object(py::none());
+  if (tenant.is_none()) RequireOneOwner(m, workflow_id, list);
+  for (Py_ssize_t i = PyList_GET_SIZE(list.ptr()) - 1; i >= 0; --i) {
+    py::handle id = PyList_GET_ITEM(list.ptr(), i);
+    if (!Sees(m, id, tenant)) continue;
+    py::object v = Lookup(m.checkpoints, id);
+    return v ? v : py::object(py::none());
+  }
+  return py::none();
 }
 
-py::object MemoryDelete(py::handle self, py::handle workflow_id) {
+py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
   py::object list = Lookup(m.by_workflow, workflow_id);
   if (!list) return py::int_(0);
-  if (PyDict_DelItem(m.by_workflow.ptr(), workflow_id.ptr()) < 0) throw py::error_already_set();
+  if (tenant.is_none()) RequireOneOwner(m, workflow_id, list);
+  py::list kept;
+  Py_ssize_t removed = 0;
   for (py::handle id : list) {
-    if (PyDict_Contains(m.checkpoints.ptr(), id.ptr()) == 1) {
-      if (PyDict_DelItem(m.checkpoints.ptr(), id.ptr()) < 0) throw py::error_already_set();
+    if (!Sees(m, id, tenant)) {
+      kept.append(id);
+      continue;
+    }
+    ++removed;
+    for (PyObject* map : {m.checkpoints.ptr(), m.tenants.ptr()}) {
+      if (PyDict_Contains(map, id.ptr()) == 1 && PyDict_DelItem(map, id.ptr()) < 0) throw py::error_already_set();
     }
   }
-  return py::int_(PyList_GET_SIZE(list.ptr()));
+  if (PyList_GET_SIZE(kept.ptr()) > 0) {
+    if (PyDict_SetItem(m.by_workflow.ptr(), workflow_id.ptr(), kept.ptr()) < 0) throw py::error_already_set();
+  } else if (PyDict_DelItem(m.by_workflow.ptr(), workflow_id.ptr()) < 0) {
+    throw py::error_already_set();
+  }
+  return py::int_(removed);
 }
 
-py::object MemoryList(py::handle self, py::handle workflow_id) {
-  py::object list = Lookup(MemoryOf(self).by_workflow, workflow_id);
-  return list ? py::object(CopyList(list)) : py::object(py::list());
+py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
+  Memory& m = MemoryOf(self);
+  py::object list = Lookup(m.by_workflow, workflow_id);
+  py::list out;
+  if (!list) return out;
+  for (py::handle id : list) {
+    if (Sees(m, id, tenant)) out.append(id);
+  }
+  return out;
 }
+
+}  // namespace
+
+py::object SaveInMemory(py::handle store, py::handle workflow_id, py::handle state, py::handle tenant_id) {
+  return MemorySave(store, workflow_id, state, tenant_id);
+}
+
+namespace {
 
 // ---- SQLite ---------------------------------------------------------------------------------
 
@@ -206,49 +295,103 @@ std::shared_ptr<qo::workflow::CheckpointStore> StoreOf(py::handle self) { return
 // Ids and texts go to SQLite as valid UTF-8: a lone surrogate is refused where it enters.
 std::string Text(py::handle v, const char* what) { return qo::py::Utf8Strict(v, what); }
 
+qo::workflow::Tenant TenantText(py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
+  if (tenant.is_none()) return std::nullopt;
+  return Text(tenant, "tenant_id");
+}
+
 py::object Decode(const std::optional<std::string>& text) {
   if (!text) return py::none();
   return qo::py::LoadsJson(*text);
 }
 
-Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object state) {
+// A database failure as the sqlite3 exception SQLite's code maps to, its message naming the store's
+// file and what was being done, e.g. "file is not a database (workflow checkpoint store at
+// '/data/cp.db', loading the latest checkpoint of workflow 'run-1')".
+[[noreturn]] void RaiseStoreError(const std::string& path, const qo::sqlite::Error& error, const std::string& doing) {
+  py::object path_text = qo::py::FromUtf8(path);
+  py::object message = Steal(PyUnicode_FromFormat("%s (workflow checkpoint store at %R, %U)", error.what(),
+                                                  path_text.ptr(), qo::py::FromUtf8(doing).ptr()));
+  py::object exc = qo::py::ImportAttr("sqlite3", qo::py::SqliteErrorKind(error.code()))(message);
+  exc.attr("sqlite_errorcode") = py::int_(error.code());
+  qo::py::ThrowException(exc);
+}
+
+std::string Doing(const char* what, py::handle id) {
+  return std::string(what) + " '" + qo::py::Utf8(id) + "'";
+}
+
+Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object state, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
   std::string json = qo::py::DumpJson(state);
-  auto job = [store, id, json] { return store->Save(id, json); };
-  std::string checkpoint_id = co_await qo::py::ToThread(job);
+  auto job = [store, id, json, tenant] { return store->Save(id, json, tenant); };
+  std::string checkpoint_id;
+  try {
+    checkpoint_id = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(store->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
+  }
   co_return qo::py::FromUtf8(checkpoint_id);
 }
 
-Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id) {
+Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(checkpoint_id, "checkpoint_id");
-  auto job = [store, id] { return store->Load(id); };
-  std::optional<std::string> text = co_await qo::py::ToThreadCancellable(job);
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  auto job = [store, id, tenant] { return store->Load(id, tenant); };
+  std::optional<std::string> text;
+  try {
+    text = co_await qo::py::ToThreadCancellable(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(store->path(), e, Doing("loading checkpoint", checkpoint_id));
+  }
   co_return Decode(text);
 }
 
-Task<py::object> SqliteLatest(py::object self, py::object workflow_id) {
+Task<py::object> SqliteLatest(py::object self, py::object workflow_id, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
-  auto job = [store, id] { return store->LoadLatest(id); };
-  std::optional<std::string> text = co_await qo::py::ToThreadCancellable(job);
-  co_return Decode(text);
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  auto job = [store, id, tenant] { return store->LoadLatest(id, tenant); };
+  qo::workflow::Scoped<std::optional<std::string>> found;
+  try {
+    found = co_await qo::py::ToThreadCancellable(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(store->path(), e, Doing("loading the latest checkpoint of workflow", workflow_id));
+  }
+  if (found.ambiguous) RaiseAmbiguous(workflow_id);
+  co_return Decode(found.value);
 }
 
-Task<py::object> SqliteDelete(py::object self, py::object workflow_id) {
+Task<py::object> SqliteDelete(py::object self, py::object workflow_id, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
-  auto job = [store, id] { return store->Delete(id); };
-  int64_t n = co_await qo::py::ToThread(job);
-  co_return py::int_(n);
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  auto job = [store, id, tenant] { return store->Delete(id, tenant); };
+  qo::workflow::Scoped<int64_t> n;
+  try {
+    n = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(store->path(), e, Doing("deleting the checkpoints of workflow", workflow_id));
+  }
+  if (n.ambiguous) RaiseAmbiguous(workflow_id);
+  co_return py::int_(n.value);
 }
 
-Task<py::object> SqliteList(py::object self, py::object workflow_id) {
+Task<py::object> SqliteList(py::object self, py::object workflow_id, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
-  auto job = [store, id] { return store->List(id); };
-  std::vector<std::string> ids = co_await qo::py::ToThreadCancellable(job);
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  auto job = [store, id, tenant] { return store->List(id, tenant); };
+  std::vector<std::string> ids;
+  try {
+    ids = co_await qo::py::ToThreadCancellable(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(store->path(), e, Doing("listing the checkpoints of workflow", workflow_id));
+  }
   py::list out;
   for (const std::string& s : ids) out.append(qo::py::FromUtf8(s));
   co_return std::move(out);
@@ -264,8 +407,8 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   m.doc() = "Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and "
             "SQLite checkpoint stores.";
   py::module_::import("quarlo.runtime.workflow.contracts");
-  cp::g_status_cls = qo::py::Imported(qo::py::ImportName::kWorkflowStatus).inc_ref().ptr();
-  py::object iface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowCheckpointInterface));
+  py::object iface =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowCheckpointInterface));
 
   qo::py::DefEagerFunction(
       m, "checkpoint_state", qo::py::MakeFast("checkpoint_state", [](py::handle i) { return cp::CheckpointState(i); }),
@@ -279,48 +422,61 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "for a status text that is no WorkflowStatus value.");
 
   py::class_<cp::Memory> memory(m, "InMemoryCheckpointManager",
-                                "Checkpoints held in process memory: the very state objects, no copy.",
+                                "Checkpoints held in process memory: the very state objects, no copy. Every "
+                                "checkpoint of every run stays until delete_checkpoints removes it.",
                                 qo::py::GcType<cp::Memory>());
-  memory.def(py::init([] { return cp::Memory{py::dict(), py::dict()}; }));
+  memory.def(py::init([] { return cp::Memory{py::dict(), py::dict(), py::dict()}; }));
   memory.def_property_readonly(
       "_checkpoints", [](cp::Memory& s) { return s.checkpoints; }, "Checkpoint id -> state.");
   memory.def_property_readonly(
       "_by_workflow", [](cp::Memory& s) { return s.by_workflow; }, "Workflow id -> its checkpoint ids, oldest first.");
   qo::py::DefAsyncImmediate(memory, "save_checkpoint", qo::py::MakeFast("save_checkpoint", &cp::MemorySave),
-                            "self, workflow_id, state", "Keeps the state under a new id (\"cp_\" and 8 hex digits).");
+                            "self, workflow_id, state, *, tenant_id=None",
+                            "Keeps the state under a new id (\"cp_\" and 8 hex digits), as the tenant's checkpoint "
+                            "(a system checkpoint without one).");
   qo::py::DefAsyncImmediate(memory, "load_checkpoint", qo::py::MakeFast("load_checkpoint", &cp::MemoryLoad),
-                            "self, checkpoint_id", "The state saved under the id, or None.");
+                            "self, checkpoint_id, *, tenant_id=None",
+                            "The state saved under the id, or None (also when it is another tenant's).");
   qo::py::DefAsyncImmediate(memory, "load_latest", qo::py::MakeFast("load_latest", &cp::MemoryLatest),
-                            "self, workflow_id", "The workflow's most recently saved state, or None.");
+                            "self, workflow_id, *, tenant_id=None",
+                            "The workflow's most recently saved state (of the tenant), or None.");
   qo::py::DefAsyncImmediate(memory, "delete_checkpoints", qo::py::MakeFast("delete_checkpoints", &cp::MemoryDelete),
-                            "self, workflow_id", "Removes the workflow's checkpoints; how many there were.");
+                            "self, workflow_id, *, tenant_id=None",
+                            "Removes the workflow's checkpoints (of the tenant); how many there were.");
   qo::py::DefAsyncImmediate(memory, "list_checkpoints", qo::py::MakeFast("list_checkpoints", &cp::MemoryList),
-                            "self, workflow_id", "A new list of the workflow's checkpoint ids, oldest first.");
+                            "self, workflow_id, *, tenant_id=None",
+                            "A new list of the workflow's checkpoint ids (of the tenant), oldest first.");
   qo::py::ImportAttr("abc", "ABCMeta").attr("register")(iface, memory);
 
   qo::py::TranslateSqliteLayerErrors();
   py::class_<cp::Sqlite> sqlite(m, "SQLiteCheckpointManager",
                                 "Checkpoints as rows of the SQLite table workflow_checkpoints (JSON text, as "
                                 "json.dumps writes it); one connection behind one lock, every statement on a worker "
-                                "thread. Database errors arrive as the sqlite3 module's exceptions.");
+                                "thread. Database errors arrive as the sqlite3 module's exceptions, naming the file.");
   sqlite.def(py::init([](py::object path) {
                std::string p = cp::Text(path, "path");
-               py::gil_scoped_release release;
-               return cp::Sqlite{std::make_shared<qo::workflow::CheckpointStore>(p)};
+               std::shared_ptr<qo::workflow::CheckpointStore> store;
+               try {
+                 py::gil_scoped_release release;
+                 store = std::make_shared<qo::workflow::CheckpointStore>(p);
+               } catch (const qo::sqlite::Error& e) {
+                 cp::RaiseStoreError(p, e, "opening the store");
+               }
+               return cp::Sqlite{std::move(store)};
              }),
              py::arg("path") = ":memory:");
   sqlite.def_property_readonly(
       "_path", [](cp::Sqlite& s) { return qo::py::FromUtf8(s.store->path()); }, "Where the database lives.");
-  qo::py::DefAsync(sqlite, "save_checkpoint", &cp::SqliteSave, "self, workflow_id, state",
+  qo::py::DefAsync(sqlite, "save_checkpoint", &cp::SqliteSave, "self, workflow_id, state, *, tenant_id=None",
                    "Writes the state as JSON text under a new id and commits; the id. TypeError for a value JSON "
                    "cannot represent (nothing is written).");
-  qo::py::DefAsync(sqlite, "load_checkpoint", &cp::SqliteLoad, "self, checkpoint_id",
+  qo::py::DefAsync(sqlite, "load_checkpoint", &cp::SqliteLoad, "self, checkpoint_id, *, tenant_id=None",
                    "The decoded state of the checkpoint, or None.");
-  qo::py::DefAsync(sqlite, "load_latest", &cp::SqliteLatest, "self, workflow_id",
+  qo::py::DefAsync(sqlite, "load_latest", &cp::SqliteLatest, "self, workflow_id, *, tenant_id=None",
                    "The decoded state of the workflow's most recently saved checkpoint, or None.");
-  qo::py::DefAsync(sqlite, "delete_checkpoints", &cp::SqliteDelete, "self, workflow_id",
+  qo::py::DefAsync(sqlite, "delete_checkpoints", &cp::SqliteDelete, "self, workflow_id, *, tenant_id=None",
                    "Deletes the workflow's checkpoints and commits; how many there were.");
-  qo::py::DefAsync(sqlite, "list_checkpoints", &cp::SqliteList, "self, workflow_id",
+  qo::py::DefAsync(sqlite, "list_checkpoints", &cp::SqliteList, "self, workflow_id, *, tenant_id=None",
                    "The workflow's checkpoint ids, oldest first.");
   sqlite.def(
       "close",

@@ -24,7 +24,12 @@ struct Parsed {
   PyObject* expected;  // null for kTruth
 };
 
-PyObject* g_cache = nullptr;  // dict: condition -> (op, key, expected), leaked
+// dict: condition -> (op, key, expected), made on first use and leaked.
+PyObject* ParseCache() {
+  static PyObject* cache = PyDict_New();
+  if (cache == nullptr) throw py::error_already_set();
+  return cache;
+}
 constexpr Py_ssize_t kCacheLimit = 4096;
 
 py::object Steal(PyObject* p) {
@@ -50,7 +55,7 @@ py::object Trim(PyObject* s, Py_ssize_t start, Py_ssize_t end, bool quotes) {
 
 // The parsed form of `condition` (a str), from the cache or read now.
 Parsed Parse(PyObject* condition) {
-  PyObject* hit = PyDict_GetItemWithError(g_cache, condition);
+  PyObject* hit = PyDict_GetItemWithError(ParseCache(), condition);
   if (hit == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
     const Py_ssize_t n = PyUnicode_GET_LENGTH(condition);
@@ -77,8 +82,8 @@ Parsed Parse(PyObject* condition) {
     } else {
       entry = py::make_tuple(static_cast<int>(op), Trim(condition, 0, at, false), Trim(condition, at + 2, n, true));
     }
-    if (PyDict_GET_SIZE(g_cache) >= kCacheLimit) PyDict_Clear(g_cache);
-    if (PyDict_SetItem(g_cache, condition, entry.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_GET_SIZE(ParseCache()) >= kCacheLimit) PyDict_Clear(ParseCache());
+    if (PyDict_SetItem(ParseCache(), condition, entry.ptr()) < 0) throw py::error_already_set();
     hit = entry.ptr();  // the cache holds it now
   }
   Parsed p;
@@ -230,7 +235,6 @@ void BindRuntimeWorkflowEdges(py::module_& m) {
             "condition language.";
   py::module_::import("quarlo.runtime.workflow.contracts");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowEdgeInterface));
-  ed::g_cache = PyDict_New();
 
   ed::DefineEvaluator(m, base, "SuccessEdge", "success", &ed::SuccessEvaluate,
                       "Follows an edge when its source node succeeded.", "The node output's `success` flag.");

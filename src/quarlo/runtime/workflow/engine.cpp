@@ -72,8 +72,6 @@ struct Control {
 
 PyTypeObject* g_engine_type = nullptr;
 PyTypeObject* g_control_type = nullptr;
-PyObject* g_success_edge = nullptr;  // the default router classes, for deciding their edges in C++
-PyObject* g_failure_edge = nullptr;
 
 py::object Steal(PyObject* p) {
   if (p == nullptr) throw py::error_already_set();
@@ -272,8 +270,10 @@ py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, p
   py::object router = Get(Of(self).routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
   if (!router) return OutField(node_output, &c::NodeOutput::success, "success");
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
-  if (type == g_success_edge) return OutField(node_output, &c::NodeOutput::success, "success");
-  if (type == g_failure_edge) return py::bool_(!Truth(OutField(node_output, &c::NodeOutput::success, "success")));
+  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
+    return OutField(node_output, &c::NodeOutput::success, "success");
+  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr())
+    return py::bool_(!Truth(OutField(node_output, &c::NodeOutput::success, "success")));
   *router_out = std::move(router);
   return py::object();
 }
@@ -283,8 +283,9 @@ Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_out
   py::object router = Get(routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
   if (!router) co_return OutField(node_output, &c::NodeOutput::success, "success");
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
-  if (type == g_success_edge) co_return OutField(node_output, &c::NodeOutput::success, "success");
-  if (type == g_failure_edge) {
+  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
+    co_return OutField(node_output, &c::NodeOutput::success, "success");
+  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr()) {
     co_return py::bool_(!Truth(OutField(node_output, &c::NodeOutput::success, "success")));
   }
   PyObject* args[] = {router.ptr(), edge.ptr(), node_output.ptr(), context.ptr()};
@@ -304,6 +305,55 @@ bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py
   int lt = PyObject_RichCompareBool(count.ptr(), max_visits.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
   return lt == 1;
+}
+
+// The ready queue of one run: names in first-in, first-out order, and the set of names that are in
+// it or in the batch now running.
+struct Ready {
+  std::deque<py::object> queue;
+  py::set queued;
+
+  void Push(py::object name) {
+    queued.add(name);
+    queue.push_back(std::move(name));
+  }
+};
+
+// Routes a node's outgoing edges (`out_edges`, in declaration order, or null) for its output and
+// queues each target of a firing edge that is eligible; true when some edge fired.
+Task<bool> RouteOutgoing(py::object self, py::object out_edges, py::object output, py::object context,
+                         py::object nodes_by_name, py::object visits, Ready& ready) {
+  bool fired_any = false;
+  if (!out_edges) co_return false;
+  py::list snapshot = Steal(PySequence_List(out_edges.ptr()));
+  for (py::handle edge : snapshot) {
+    py::object router;
+    py::object fires = RouteFast(self, edge, output, &router);
+    if (!fires) {
+      PyObject* args[] = {router.ptr(), edge.ptr(), output.ptr(), context.ptr()};
+      py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
+                                                            4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      fires = co_await qo::py::Await(std::move(pending));
+    }
+    if (!Truth(fires)) continue;
+    fired_any = true;
+    py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
+    if (Eligible(target, nodes_by_name, visits, ready.queued)) ready.Push(std::move(target));
+  }
+  co_return fired_any;
+}
+
+// The output map of a run: name -> output map of every COMPLETED node state that has an output,
+// in the order of node_states.
+py::dict CompletedOutputs(const py::dict& node_states) {
+  py::dict output;
+  py::object completed = NodeStatusOf(c::NodeStatus::kCompleted);
+  for (auto item : node_states) {
+    py::object so = qo::py::Attr(item.second, "output");
+    if (so.is_none() || !qo::py::Equal(qo::py::Attr(item.second, "status"), completed)) continue;
+    output[item.first] = OutField(so, &c::NodeOutput::output, "output");
+  }
+  return output;
 }
 
 // ---- node execution -------------------------------------------------------------------------
@@ -706,39 +756,20 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     }
   }
 
-  std::deque<py::object> queue;
-  py::set queued;
+  Ready ready;
   for (py::handle node : nodes) {
     py::object name = NodeField(node, &c::NodeDefinition::name, "name");
     if (Contains(has_incoming, name) || Contains(executed, name)) continue;
-    queue.push_back(name);
-    queued.add(name);
+    ready.Push(std::move(name));
   }
   if (py::len(executed) > 0) {
     py::list restored = Steal(PySequence_List(executed.ptr()));
     if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
     for (py::handle name : restored) {
-      py::object out_edges = Get(outgoing, name);
-      if (!out_edges) continue;
       py::object output = Get(node_outputs, name);
-      py::list snapshot = Steal(PySequence_List(out_edges.ptr()));
-      for (py::handle edge : snapshot) {
-        py::object restored = output ? output : py::object(py::none());
-        py::object router;
-        py::object fires = RouteFast(self, edge, restored, &router);
-        if (!fires) {
-          PyObject* args[] = {router.ptr(), edge.ptr(), restored.ptr(), context.ptr()};
-          py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
-                                                                4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-          fires = co_await qo::py::Await(std::move(pending));
-        }
-        if (!Truth(fires)) continue;
-        py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
-        if (Eligible(target, nodes_by_name, visits, queued)) {
-          queue.push_back(target);
-          queued.add(target);
-        }
-      }
+      co_await RouteOutgoing(self, Get(outgoing, name), output ? output : py::object(py::none()), context,
+                             nodes_by_name, visits, ready);
+      co_await SlicePass();
     }
   }
 
@@ -746,12 +777,15 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   Counts n;
   py::list waiting_nodes;
   bool unhandled_failure = false;
+  py::object first_unhandled, first_unhandled_error;  // the first failed node no edge handled
   bool was_cancelled = false;
   py::object max_total = WorkflowField(definition, &c::WorkflowDefinition::max_total_visits, "max_total_visits");
   py::object def_limit = WorkflowField(definition, &c::WorkflowDefinition::max_concurrency, "max_concurrency");
   py::object engine_limit = Of(self).max_concurrency;
 
+  std::deque<py::object>& queue = ready.queue;
   while (!queue.empty()) {
+    co_await SlicePass();
     if (!control.is_none()) {
       co_await WaitIfPaused(control);
       if (IsCancelled(control)) {
@@ -767,14 +801,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(), Status(c::WorkflowStatus::kFailed),
                                      py::handle(), py::handle(), msg);
         co_await Emit(on_event, chunk);
-        py::dict output;
-        for (auto item : node_states) {
-          py::object st = Borrow(item.second.ptr());
-          py::object so = qo::py::Attr(st, "output");
-          if (!so.is_none() && qo::py::Equal(qo::py::Attr(st, "status"), NodeStatusOf(c::NodeStatus::kCompleted))) {
-            output[item.first] = OutField(so, &c::NodeOutput::output, "output");
-          }
-        }
+        py::dict output = CompletedOutputs(node_states);
         Counts m = n;
         m.executed = static_cast<Py_ssize_t>(py::len(ran));
         m.skipped = 0;
@@ -838,7 +865,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       ran.add(name);
       py::object count = Get(visits, name);
       visits[name] = count ? Steal(PyNumber_Add(count.ptr(), py::int_(1).ptr())) : py::object(py::int_(1));
-      if (PySet_Discard(queued.ptr(), name.ptr()) < 0) throw py::error_already_set();
+      if (PySet_Discard(ready.queued.ptr(), name.ptr()) < 0) throw py::error_already_set();
       py::object resolved;
       if (Truth(OutField(output, &c::NodeOutput::success, "success"))) {
         py::object config = NodeField(batch_nodes[i], &c::NodeDefinition::config, "config");
@@ -858,49 +885,40 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         }
       }
       const bool success = Truth(OutField(output, &c::NodeOutput::success, "success"));
+      py::object failure_text;
       if (success) {
         ++n.succeeded;
+        // The writes are in the channels before "node.completed" is delivered, so that the
+        // checkpoint the runtime saves for this node holds them: resuming from it keeps them.
+        if (resolved && PyDict_Check(resolved.ptr()) && PyDict_GET_SIZE(resolved.ptr()) > 0) {
+          channels::ApplyWrites(CtxField(context, &c::WorkflowContext::channels, "channels"), resolved, reducers);
+        }
         py::object chunk = MakeChunk("node.completed", workflow_id, name, py::handle(),
                                      NodeStatusOf(c::NodeStatus::kCompleted),
                                      OutField(output, &c::NodeOutput::output, "output"), py::handle());
         co_await Emit(on_event, chunk);
-        if (resolved && PyDict_Check(resolved.ptr()) && PyDict_GET_SIZE(resolved.ptr()) > 0) {
-          channels::ApplyWrites(CtxField(context, &c::WorkflowContext::channels, "channels"), resolved, reducers);
-        }
       } else if (Truth(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
         waiting_nodes.append(name);
+        co_await SlicePass();
         continue;
       } else {
         ++n.failed;
-        py::object error = OutField(output, &c::NodeOutput::error, "error");
-        if (error.is_none() || !Truth(error)) error = Format("node '%S' failed", name);
+        failure_text = OutField(output, &c::NodeOutput::error, "error");
+        if (failure_text.is_none() || !Truth(failure_text)) failure_text = Format("node '%S' failed", name);
         py::object chunk = MakeChunk("node.failed", workflow_id, name, py::handle(),
-                                     NodeStatusOf(c::NodeStatus::kFailed), py::handle(), error);
+                                     NodeStatusOf(c::NodeStatus::kFailed), py::handle(), failure_text);
         co_await Emit(on_event, chunk);
       }
-      bool fired_any = false;
-      py::object out_edges = Get(outgoing, name);
-      if (out_edges) {
-        py::list snapshot = Steal(PySequence_List(out_edges.ptr()));
-        for (py::handle edge : snapshot) {
-          py::object router;
-          py::object fires = RouteFast(self, edge, output, &router);
-          if (!fires) {
-            PyObject* args[] = {router.ptr(), edge.ptr(), output.ptr(), context.ptr()};
-            py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
-                                                                  4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-            fires = co_await qo::py::Await(std::move(pending));
-          }
-          if (!Truth(fires)) continue;
-          fired_any = true;
-          py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
-          if (Eligible(target, nodes_by_name, visits, queued)) {
-            queue.push_back(target);
-            queued.add(target);
-          }
+      const bool fired_any =
+          co_await RouteOutgoing(self, Get(outgoing, name), output, context, nodes_by_name, visits, ready);
+      if (!success && !fired_any) {
+        unhandled_failure = true;
+        if (!first_unhandled) {
+          first_unhandled = name;
+          first_unhandled_error = failure_text;
         }
       }
-      if (!success && !fired_any) unhandled_failure = true;
+      co_await SlicePass();
     }
   }
 
@@ -926,19 +944,18 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::object chunk = MakeChunkFrom(event_type, workflow_id, first_waiting, status);
   co_await Emit(on_event, chunk);
 
-  py::dict output;
-  for (auto item : node_states) {
-    py::handle st = item.second;
-    py::object so = qo::py::Attr(st, "output");
-    if (so.is_none()) continue;
-    if (!qo::py::Equal(qo::py::Attr(st, "status"), NodeStatusOf(c::NodeStatus::kCompleted))) continue;
-    output[item.first] = OutField(so, &c::NodeOutput::output, "output");
-  }
+  py::dict output = CompletedOutputs(node_states);
   n.executed = static_cast<Py_ssize_t>(py::len(ran));
   const double duration = elapsed_ms();
   py::dict metadata = base_metadata();
   if (py::len(waiting_nodes) > 0) metadata["waiting_nodes"] = waiting_nodes;
-  co_return MakeResult(definition, output, final_status, n, duration, MakeUsage(n.executed, duration), py::object(),
+  // A run that failed says why: the first node failure that no edge handled.
+  py::object error;
+  if (final_status == c::WorkflowStatus::kFailed && first_unhandled) {
+    error = MakeError("NODE_FAILED", first_unhandled_error);
+    SetAttr(error, "node_name", first_unhandled);
+  }
+  co_return MakeResult(definition, output, final_status, n, duration, MakeUsage(n.executed, duration), error,
                        metadata);
 }
 
@@ -963,6 +980,11 @@ py::object MakeStatic(py::handle cls, const char* name, py::handle impl, const c
 }
 
 }  // namespace
+
+qo::py::PyAwaiter SlicePass() {
+  thread_local qo::py::LoopSlicer slicer;
+  return slicer.Pass();
+}
 
 bool IsEngine(py::handle obj) { return g_engine_type != nullptr && Py_TYPE(obj.ptr()) == g_engine_type; }
 
@@ -994,8 +1016,6 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
   py::module_::import("quarlo.runtime.workflow.state_machine");
   py::module_::import("quarlo.runtime.workflow.nodes.common");
   py::module_::import("quarlo.runtime.workflow.edges");
-  en::g_success_edge = qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).inc_ref().ptr();
-  en::g_failure_edge = qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).inc_ref().ptr();
 
   py::object chunk_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowChunk));
   py::object awaitable_none = qo::py::ImportAttr("typing", "Awaitable")[py::none()];

@@ -29,6 +29,12 @@ qo::py::Task<py::object> ExecuteNode(py::object engine, py::object node, py::obj
 // gathered tasks. Cancelling the caller cancels every run still waiting.
 qo::py::Task<std::vector<py::object>> RunAll(std::vector<py::object> runs);
 
+// One unit of workflow work done on the loop thread (a node result taken, a checkpoint made): gives
+// the event loop a pass once this thread has run for its slice (about 2 ms) without one, so that a
+// cycle of nodes that never suspend lets time-outs, cancellation and other tasks through. One
+// slicer per thread serves every run and the runtime's bookkeeping alike.
+qo::py::PyAwaiter SlicePass();
+
 // The executor map of an engine: `_node_executors` (any engine object).
 py::object Executors(py::handle engine);
 

@@ -9,6 +9,15 @@
 // `_controls` (workflow id -> WorkflowControl while a run executes) and `_tasks` (workflow id -> the
 // background task of a started run until it ends; the strong reference that keeps it alive).
 //
+// Tenancy: a run belongs to the tenant and user of the request that started it. Its checkpoints
+// keep both (the store files them under the tenant, the state carries "tenant_id" and "user_id"),
+// and a resumed run gets them back. The commands and the status query take `tenant_id`: one that
+// names a tenant acts only on that tenant's runs, and another tenant's run is answered as if it did
+// not exist; one without a tenant is a system operation.
+//
+// A run whose task is cancelled ends CANCELLED in its record and in a last checkpoint, saved in
+// the background so that the cancellation is not held up by the store.
+//
 // Concurrency: event loop thread, GIL held; no locks. A run is one task; background runs and
 // streams own theirs.
 #include <algorithm>
@@ -40,26 +49,35 @@ constexpr const char* kLogger = "quarlo.runtime.workflow.runtime";
 struct Runtime {
   py::object middleware, registry, checkpoint_manager, engine;
   py::dict instances, controls, tasks;
+  py::dict owners;    // workflow id -> (tenant_id, user_id) of the run
+  py::set saves;      // the last checkpoints of cancelled runs, until written
+  py::dict inflight;  // workflow id -> the task of a checkpoint write under way (stores that suspend)
 
   int Traverse(visitproc visit, void* arg) const {
     for (const py::object* o : {&middleware, &registry, &checkpoint_manager, &engine}) Py_VISIT(o->ptr());
     Py_VISIT(instances.ptr());
     Py_VISIT(controls.ptr());
     Py_VISIT(tasks.ptr());
+    Py_VISIT(owners.ptr());
+    Py_VISIT(saves.ptr());
+    Py_VISIT(inflight.ptr());
     return 0;
   }
   void Clear() {
     py::object a = std::move(middleware), b = std::move(registry), d = std::move(checkpoint_manager),
                e = std::move(engine);
-    py::dict f = std::move(instances), g = std::move(controls), h = std::move(tasks);
+    py::dict f = std::move(instances), g = std::move(controls), h = std::move(tasks), o = std::move(owners);
+    py::set v = std::move(saves);
+    py::dict w = std::move(inflight);
     instances = py::dict();
     controls = py::dict();
     tasks = py::dict();
+    owners = py::dict();
+    saves = py::set();
+    inflight = py::dict();
   }
 };
 
-PyObject* g_not_found = nullptr;    // WorkflowNotFoundError
-PyObject* g_control_cls = nullptr;  // WorkflowControl
 // Classes this module makes, from the workflow modules (leaked at bind time).
 struct Classes {
   PyObject *registry, *memory_store, *engine, *agent, *tool, *memory, *knowledge, *prompt, *model, *decision, *approval, *map, *subworkflow;
@@ -110,14 +128,55 @@ py::object MapGet(py::handle mapping, const char* key) {
   return v.is_none() ? py::object() : v;
 }
 
-py::object MakeRequest(py::handle workflow_name, py::handle input, py::handle workflow_id) {
+// ---- tenancy ----------------------------------------------------------------------------------
+
+struct Owner {
+  py::object tenant_id, user_id;
+};
+
+Owner OwnerOf(Runtime& rt, py::handle workflow_id) {
+  py::object owner = Get(rt.owners, workflow_id);
+  if (!owner) return {py::none(), py::none()};
+  return {Borrow(PyTuple_GET_ITEM(owner.ptr(), 0)), Borrow(PyTuple_GET_ITEM(owner.ptr(), 1))};
+}
+
+void SetOwner(Runtime& rt, py::handle workflow_id, py::handle tenant_id, py::handle user_id) {
+  rt.owners[workflow_id] = py::make_tuple(tenant_id, user_id);
+}
+
+// True when a call for `tenant` (None: a system call) may see the run: a tenant sees its own runs.
+bool Sees(Runtime& rt, py::handle workflow_id, py::handle tenant) {
+  return tenant.is_none() || qo::py::Equal(OwnerOf(rt, workflow_id).tenant_id, tenant);
+}
+
+// The run's record and control as a call for `tenant` sees them: null when absent or another's.
+py::object VisibleInstance(Runtime& rt, py::handle workflow_id, py::handle tenant) {
+  py::object instance = Get(rt.instances, workflow_id);
+  return instance && Sees(rt, workflow_id, tenant) ? instance : py::object();
+}
+py::object VisibleControl(Runtime& rt, py::handle workflow_id, py::handle tenant) {
+  py::object control = Get(rt.controls, workflow_id);
+  return control && Sees(rt, workflow_id, tenant) ? control : py::object();
+}
+
+// Calls store.<method>(args..., tenant_id=tenant), without the keyword for a system call, so that a
+// store of the plain checkpoint interface serves runs without a tenant.
+template <class... Args>
+py::object CallStore(py::handle store, const char* method, py::handle tenant, Args&&... args) {
+  py::object fn = Attr(store, method);
+  if (tenant.is_none()) return fn(std::forward<Args>(args)...);
+  return fn(std::forward<Args>(args)..., py::arg("tenant_id") = tenant);
+}
+
+py::object MakeRequest(py::handle workflow_name, py::handle input, py::handle workflow_id, py::handle tenant_id,
+                       py::handle user_id) {
   c::WorkflowRequest r;
   r.workflow_name = Borrow(workflow_name.ptr());
   r.workflow_version = py::none();
   r.input = Borrow(input.ptr());
-  r.user_id = py::none();
+  r.user_id = Borrow(user_id.ptr());
   r.session_id = py::none();
-  r.tenant_id = py::none();
+  r.tenant_id = Borrow(tenant_id.ptr());
   r.timeout = py::float_(600.0);
   r.checkpoint_interval = py::float_(30.0);
   py::dict md;
@@ -148,11 +207,65 @@ py::object MakeInstance(py::handle workflow_id, py::handle name, py::handle vers
   return qo::py::NewInstance(std::move(in));
 }
 
-// A checkpoint of the instance in the runtime's store; its id becomes the instance's checkpoint_id.
-Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance) {
+// The checkpoint state of the run's instance, with the run's tenant and user.
+py::object RunState(Runtime& rt, py::handle workflow_id, py::handle instance) {
   py::object state = cp::CheckpointState(instance);
-  py::object saving = Attr(Of(self).checkpoint_manager, "save_checkpoint")(workflow_id, state);
-  py::object id = co_await qo::py::Await(std::move(saving));
+  Owner owner = OwnerOf(rt, workflow_id);
+  state[py::str("tenant_id")] = owner.tenant_id;
+  state[py::str("user_id")] = owner.user_id;
+  return state;
+}
+
+// A checkpoint write begun: the id at once from a store that never suspends (the in-memory one),
+// else the write's own task, filed in `inflight` until it ends, so that a cancelled run's last
+// checkpoint can wait for a write the cancellation left running and land after it.
+struct Saving {
+  py::object id, task;
+};
+
+Saving StartSave(py::object self, py::object workflow_id, py::object state) {
+  Runtime& rt = Of(self);
+  py::object tenant = OwnerOf(rt, workflow_id).tenant_id;
+  if (Py_TYPE(rt.checkpoint_manager.ptr()) ==
+      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kInMemoryCheckpointManager).ptr())) {
+    return {cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, tenant), {}};
+  }
+  py::object saving = CallStore(rt.checkpoint_manager, "save_checkpoint", tenant, workflow_id, state);
+  py::object task = qo::py::ImportAttr("asyncio", "ensure_future")(saving);
+  rt.inflight[workflow_id] = task;
+  task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
+    py::object filed = Get(Of(self).inflight, workflow_id);
+    if (filed && filed.is(done)) Pop(Of(self).inflight, workflow_id);
+  }));
+  return {py::object(), task};
+}
+
+// A checkpoint of the instance in the runtime's store; its id becomes the instance's checkpoint_id.
+// A cancellation of the run stops the wait, not the write.
+Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance) {
+  Saving saving = StartSave(self, workflow_id, RunState(Of(self), workflow_id, instance));
+  py::object id = saving.id;
+  if (!id) {
+    py::object waiting = qo::py::ImportAttr("asyncio", "shield")(saving.task);
+    id = co_await qo::py::Await(std::move(waiting));
+  }
+  Set(instance, "checkpoint_id", id);
+  co_return id;
+}
+
+// The last checkpoint of a cancelled run: written after any write of the run still under way.
+Task<py::object> FinalCheckpoint(py::object self, py::object workflow_id, py::object instance, py::object state) {
+  py::object before = Get(Of(self).inflight, workflow_id);
+  if (before) {
+    try {
+      co_await qo::py::Await(std::move(before));
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e) && !e.matches(qo::py::CancelledError())) throw;
+    }
+  }
+  Saving saving = StartSave(self, workflow_id, state);
+  py::object id = saving.id;
+  if (!id) id = co_await qo::py::Await(saving.task);
   Set(instance, "checkpoint_id", id);
   co_return id;
 }
@@ -176,6 +289,7 @@ Task<py::object> Progress(py::object self, py::object workflow_id, py::object in
     Set(instance, "visits", VisitsOf(context));
     Set(instance, "updated_at", NowObj());
     co_await SaveCheckpoint(self, workflow_id, instance);
+    co_await en::SlicePass();  // the copies above grow with the run
   }
   if (!on_event.is_none()) {
     py::object delivering = Steal(PyObject_CallOneArg(on_event.ptr(), chunk.ptr()));
@@ -216,6 +330,32 @@ py::object TimeoutResult(py::handle request, py::handle definition) {
   return qo::py::NewInstance(std::move(r));
 }
 
+// Records the end of a run whose task was cancelled: CANCELLED, with the channels and visits the
+// run reached, and a last checkpoint saved as a task of its own (the cancelled task does not wait
+// for the store; a failed save is logged).
+void EndCancelled(py::object self, py::object workflow_id, py::object instance, py::object context) {
+  Runtime& rt = Of(self);
+  Set(instance, "status", Status(c::WorkflowStatus::kCancelled));
+  Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
+  Set(instance, "visits", VisitsOf(context));
+  Attr(instance, "metadata")[py::str("waiting_nodes")] = py::list();
+  const double finished = Now();
+  Set(instance, "updated_at", py::float_(finished));
+  Set(instance, "completed_at", py::float_(std::max(finished, Now())));
+  py::object writing = FinalCheckpoint(self, workflow_id, instance, RunState(rt, workflow_id, instance))
+                           .ToPython("final_checkpoint");
+  py::object task = qo::py::ImportAttr("asyncio", "ensure_future")(writing);
+  rt.saves.add(task);
+  task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
+    if (PySet_Discard(Of(self).saves.ptr(), done.ptr()) < 0) throw py::error_already_set();
+    if (Truth(Attr(done, "cancelled")())) return;
+    py::object error = Attr(done, "exception")();
+    if (!error.is_none()) {
+      qo::py::LogWarning(kLogger, "last checkpoint of cancelled workflow run %s failed: %r", workflow_id, error);
+    }
+  }));
+}
+
 // The run's time limit in seconds when the request's timeout is a number above 0.
 std::optional<double> Limit(py::handle timeout) {
   if (timeout.is_none() || !PyNumber_Check(timeout.ptr())) return std::nullopt;
@@ -232,10 +372,18 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   py::object name = Attr(request, "workflow_name");
   py::object looking_up = Attr(registry, "get")(name);
   py::object definition = co_await qo::py::Await(std::move(looking_up));
-  if (definition.is_none()) qo::py::Raise(py::handle(g_not_found), name);
+  if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), name);
 
   py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
   if (!workflow_id || !Truth(workflow_id)) workflow_id = NewId();
+  py::object tenant = cp::TenantArg(Attr(request, "tenant_id"));
+  if (Get(rt.instances, workflow_id) && !qo::py::Equal(OwnerOf(rt, workflow_id).tenant_id, tenant)) {
+    // Another tenant's run holds the id: it stays untouched, and nothing about it is told.
+    py::object text = Steal(PyUnicode_FromFormat(
+        "workflow id %R is not available; leave \"workflow_id\" out of the request metadata for a fresh one",
+        workflow_id.ptr()));
+    qo::py::Raise(py::handle(PyExc_ValueError), text);
+  }
   c::WorkflowContext ctx;
   ctx.workflow_id = workflow_id;
   ctx.workflow_name = name;
@@ -249,6 +397,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   ctx.extensions = py::dict();
   py::object context = qo::py::NewInstance(std::move(ctx));
   const double setup = Now();
+  SetOwner(rt, workflow_id, tenant, Attr(request, "user_id"));
   py::object instance = Get(Of(self).instances, workflow_id);
   if (!instance) {
     instance = MakeInstance(workflow_id, name, Attr(definition, "version"), c::WorkflowStatus::kRunning,
@@ -261,7 +410,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   }
   py::object kept_channels = Attr(instance, "channels");
   if (Truth(kept_channels)) Set(context, "channels", qo::py::DictCopy(kept_channels));
-  py::object control = Steal(PyObject_CallNoArgs(g_control_cls));
+  py::object control = Steal(PyObject_CallNoArgs(qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr()));
   Of(self).controls[workflow_id] = control;
 
   // The progress hook: a callable of one chunk returning a coroutine.
@@ -297,10 +446,27 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
     failure = std::current_exception();
   }
   Pop(Of(self).controls, workflow_id);
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (py::error_already_set& e) {
+      if (e.matches(qo::py::CancelledError())) {
+        try {
+          EndCancelled(self, workflow_id, instance, context);
+        } catch (py::error_already_set& lost) {
+          if (!qo::py::IsOrdinary(lost)) throw;
+          qo::py::LogWarning(kLogger, "last checkpoint of cancelled workflow run %s failed: %r", workflow_id,
+                             lost.value());
+        }
+      }
+      throw;
+    }
+  }
 
   Set(instance, "status", Attr(result, "status"));
   Set(instance, "output", Attr(result, "output"));
+  // A failed run's record carries why it failed, as its result does.
+  Set(instance, "error", Attr(result, "error"));
   Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
   Set(instance, "visits", VisitsOf(context));
   py::object waiting = MapGet(Attr(result, "metadata"), "waiting_nodes");
@@ -337,9 +503,11 @@ Task<py::object> Push(py::object queue, py::object chunk) {
   co_return py::none();
 }
 
-// Cancels the run task of a stream that is closed or dropped before its end: the stream's frame
-// is destroyed then, so this guard is what stops the run. Errors of the calls are not raised
-// from a destructor: they are cleared, and an error pending before is kept.
+// Cancels the run task of a stream dropped unclosed before its end: its frame is destroyed without
+// resuming, so this guard is what stops the run. (A stream closed with aclose() resumes with
+// GeneratorExit at its co_yield and cancels and awaits the run below, before aclose() returns.)
+// Errors of the calls are not raised from a destructor: they are cleared, and an error pending
+// before is kept.
 struct CancelOnDrop {
   py::object task;
   CancelOnDrop() = default;
@@ -426,7 +594,15 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
 // and logs it: otherwise the run would stay RUNNING and its error reach no one.
 void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
   Pop(Of(self).tasks, workflow_id);
-  if (Truth(Attr(task, "cancelled")())) return;
+  if (Truth(Attr(task, "cancelled")())) {
+    // Cancelled before it began: the run never ran, and says so.
+    py::object instance = Get(Of(self).instances, workflow_id);
+    if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kQueued))) {
+      Set(instance, "status", Status(c::WorkflowStatus::kCancelled));
+      Set(instance, "updated_at", NowObj());
+    }
+    return;
+  }
   py::object error = Attr(task, "exception")();
   if (error.is_none()) return;
   py::object instance = Get(Of(self).instances, workflow_id);
@@ -445,10 +621,12 @@ void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
   qo::py::LogWarning(kLogger, "background workflow run %s failed: %r", workflow_id, error);
 }
 
-Task<py::object> Start(py::object self, py::object workflow_name, py::object input) {
+Task<py::object> Start(py::object self, py::object workflow_name, py::object input, py::object tenant_id,
+                       py::object user_id) {
+  py::object tenant = cp::TenantArg(tenant_id);
   py::object looking_up = Attr(Of(self).registry, "get")(workflow_name);
   py::object definition = co_await qo::py::Await(std::move(looking_up));
-  if (definition.is_none()) qo::py::Raise(py::handle(g_not_found), workflow_name);
+  if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), workflow_name);
   py::str workflow_id = NewId();
   const double now = Now();
   const bool given = !input.is_none() && Truth(input);
@@ -458,7 +636,8 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
                                      c::WorkflowStatus::kQueued, instance_input, py::handle(), now);
   Set(instance, "context", py::none());
   Of(self).instances[workflow_id] = instance;
-  py::object request = MakeRequest(workflow_name, request_input, workflow_id);
+  SetOwner(Of(self), workflow_id, tenant, user_id);
+  py::object request = MakeRequest(workflow_name, request_input, workflow_id, tenant, user_id);
   py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
   py::object task = Attr(loop, "create_task")(
       Execute(self, request, py::none(), py::none(), py::none()).ToPython("execute"));
@@ -468,10 +647,11 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
   co_return instance;
 }
 
-py::object Pause(py::handle self, py::handle workflow_id) {
-  py::object control = Get(Of(self).controls, workflow_id);
+py::object Pause(py::handle self, py::handle workflow_id, py::handle tenant_id) {
+  py::object tenant = cp::TenantArg(tenant_id);
+  py::object control = VisibleControl(Of(self), workflow_id, tenant);
   if (control) Attr(control, "pause")();
-  py::object instance = Get(Of(self).instances, workflow_id);
+  py::object instance = VisibleInstance(Of(self), workflow_id, tenant);
   if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kRunning))) {
     Set(instance, "status", Status(c::WorkflowStatus::kPaused));
     Set(instance, "updated_at", NowObj());
@@ -479,14 +659,16 @@ py::object Pause(py::handle self, py::handle workflow_id) {
   return py::none();
 }
 
-py::object Cancel(py::handle self, py::handle workflow_id) {
-  py::object control = Get(Of(self).controls, workflow_id);
+py::object Cancel(py::handle self, py::handle workflow_id, py::handle tenant_id) {
+  py::object control = VisibleControl(Of(self), workflow_id, cp::TenantArg(tenant_id));
   if (control) Attr(control, "cancel")();
   return py::none();
 }
 
-Task<py::object> Resume(py::object self, py::object workflow_id, py::object input) {
-  py::object control = Get(Of(self).controls, workflow_id);
+Task<py::object> Resume(py::object self, py::object workflow_id, py::object input, py::object tenant_id) {
+  py::object tenant = cp::TenantArg(tenant_id);
+  Runtime& rt = Of(self);
+  py::object control = VisibleControl(rt, workflow_id, tenant);
   if (control) {
     Attr(control, "resume")();
     py::object instance = Get(Of(self).instances, workflow_id);
@@ -496,13 +678,23 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
     }
     co_return py::none();
   }
-  py::object instance = Get(Of(self).instances, workflow_id);
+  if (Get(rt.controls, workflow_id)) co_return py::none();  // another tenant's run, executing
+  py::object instance = Get(rt.instances, workflow_id);
+  if (instance && !Sees(rt, workflow_id, tenant)) co_return py::none();
   if (!instance) {
-    py::object loading = Attr(Of(self).checkpoint_manager, "load_latest")(workflow_id);
+    py::object loading = CallStore(rt.checkpoint_manager, "load_latest", tenant, workflow_id);
     py::object state = co_await qo::py::Await(std::move(loading));
     if (!state.is_none()) {
+      py::object owner_tenant = MapGet(state, "tenant_id");
+      py::object owner_user = MapGet(state, "user_id");
+      if (!owner_tenant) owner_tenant = py::none();
+      if (!owner_user) owner_user = py::none();
+      // A store that does not keep tenants apart may hand back another tenant's state.
+      if (!tenant.is_none() && !qo::py::Equal(owner_tenant, tenant)) co_return py::none();
       instance = cp::InstanceFromState(state);
-      Of(self).instances[workflow_id] = instance;
+      if (Get(rt.instances, workflow_id)) co_return py::none();  // filed meanwhile by another call
+      rt.instances[workflow_id] = instance;
+      SetOwner(rt, workflow_id, owner_tenant, owner_user);
     }
   }
   if (!instance || !qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kWaiting))) {
@@ -511,13 +703,15 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
   py::dict merged = qo::py::DictCopy(Attr(instance, "input"));
   if (!input.is_none() && Truth(input)) merged.attr("update")(input);
   Set(instance, "input", merged);
-  py::object request = MakeRequest(Attr(instance, "workflow_name"), merged, workflow_id);
+  Owner owner = OwnerOf(rt, workflow_id);
+  py::object request =
+      MakeRequest(Attr(instance, "workflow_name"), merged, workflow_id, owner.tenant_id, owner.user_id);
   py::object result = co_await Execute(self, request, Attr(instance, "output"), Attr(instance, "visits"), py::none());
   co_return result;
 }
 
-Task<py::object> GetStatus(py::object self, py::object workflow_id) {
-  py::object instance = Get(Of(self).instances, workflow_id);
+Task<py::object> GetStatus(py::object self, py::object workflow_id, py::object tenant_id) {
+  py::object instance = VisibleInstance(Of(self), workflow_id, cp::TenantArg(tenant_id));
   if (instance) co_return instance;
   py::object looking_up = Attr(Of(self).registry, "get")(workflow_id);
   py::object found = co_await qo::py::Await(std::move(looking_up));
@@ -591,8 +785,6 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
             "background and streamed), with pause, resume and cancel by workflow id and checkpoints.";
   py::module_::import("quarlo.runtime.workflow.contracts");
   py::module_::import("quarlo.runtime.workflow.checkpoint");
-  rn::g_not_found = qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError)
-                        .ptr();
   using qo::py::ImportName;
   auto keep = [](ImportName name) { return qo::py::Imported(name).inc_ref().ptr(); };
   rn::g_cls = rn::Classes{keep(ImportName::kInMemoryWorkflowRegistry),
@@ -608,13 +800,13 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
                           keep(ImportName::kWorkflowHumanApprovalNode),
                           keep(ImportName::kWorkflowMapNode),
                           keep(ImportName::kWorkflowSubworkflowNode)};
-  rn::g_control_cls =
-      qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr();
 
   py::class_<rn::Runtime> cls(m, "WorkflowRuntime",
                               "Registers workflow definitions and runs them: in the foreground, in the background "
                               "or as a stream of events, with pause, resume and cancel by workflow id and a "
-                              "checkpoint after every completed node and at the end of each run.",
+                              "checkpoint after every completed node and at the end of each run. The runtime keeps "
+                              "every run's instance for its own life: build one per unit of work in a long-running "
+                              "service, with SQLite checkpoints, and resume waiting runs from them.",
                               qo::py::GcType<rn::Runtime>());
   cls.def(py::init(&rn::Construct), py::arg("registry") = py::none(), py::arg("checkpoint_manager") = py::none(),
           py::arg("engine") = py::none(), py::arg("provider") = py::none(), py::arg("agents") = py::none(),
@@ -632,7 +824,9 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
   qo::py::DefAsync(cls, "execute", &rn::Execute, "self, request, resume_from=None, resume_visits=None, on_event=None",
                    "Runs the request to its end (through the middleware pipeline when it has members) and returns "
                    "its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no "
-                   "definition is registered under the name; a run over its time-out returns a FAILED result.");
+                   "definition is registered under the name; ValueError when the request's workflow id belongs to "
+                   "another tenant's run; a run over its time-out returns a FAILED result, a cancelled one ends "
+                   "CANCELLED.");
   qo::py::DefAsync(cls, "_execute_impl", &rn::ExecuteImpl,
                    "self, request, resume_from=None, resume_visits=None, on_event=None",
                    "The run of `execute` without the middleware step.");
@@ -642,18 +836,22 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
   qo::py::DefFunction(cls, "stream", stream_impl, "self, request",
                       "Runs the request when first iterated and yields its WorkflowChunk events as they happen; "
                       "closing the stream early cancels the run.");
-  qo::py::DefAsync(cls, "start", &rn::Start, "self, workflow_name, input=None",
-                   "Queues a run in the background and returns its live WorkflowInstance at once.");
-  qo::py::DefAsyncImmediate(cls, "pause", qo::py::MakeFast("pause", &rn::Pause), "self, workflow_id",
-                            "Holds an executing run before its next batch; its instance shows PAUSED.");
-  qo::py::DefAsync(cls, "resume", &rn::Resume, "self, workflow_id, input=None",
+  qo::py::DefAsync(cls, "start", &rn::Start, "self, workflow_name, input=None, *, tenant_id=None, user_id=None",
+                   "Queues a run in the background, as a run of the tenant and user, and returns its live "
+                   "WorkflowInstance at once.");
+  qo::py::DefAsyncImmediate(cls, "pause", qo::py::MakeFast("pause", &rn::Pause), "self, workflow_id, *, tenant_id=None",
+                            "Holds an executing run before its next batch; its instance shows PAUSED. With a "
+                            "tenant, only that tenant's runs.");
+  qo::py::DefAsync(cls, "resume", &rn::Resume, "self, workflow_id, input=None, *, tenant_id=None",
                    "Lets a paused run go on (None), or re-runs a WAITING run from its record or latest checkpoint "
-                   "with `input` laid over its input (that run's WorkflowResult); None otherwise.");
-  qo::py::DefAsyncImmediate(cls, "cancel", qo::py::MakeFast("cancel", &rn::Cancel), "self, workflow_id",
-                            "Stops an executing run before its next batch; it ends CANCELLED.");
-  qo::py::DefAsync(cls, "get_status", &rn::GetStatus, "self, workflow_id",
-                   "The run's live WorkflowInstance; else the latest definition registered under that name; else "
-                   "None.");
+                   "with `input` laid over its input, as its own tenant and user (that run's WorkflowResult); None "
+                   "otherwise. With a tenant, only that tenant's runs.");
+  qo::py::DefAsyncImmediate(cls, "cancel", qo::py::MakeFast("cancel", &rn::Cancel), "self, workflow_id, *, tenant_id=None",
+                            "Stops an executing run before its next batch; it ends CANCELLED. With a tenant, only "
+                            "that tenant's runs.");
+  qo::py::DefAsync(cls, "get_status", &rn::GetStatus, "self, workflow_id, *, tenant_id=None",
+                   "The run's live WorkflowInstance (with a tenant, only that tenant's runs); else the latest "
+                   "definition registered under that name; else None.");
   qo::py::DefAsync(cls, "register_workflow", &rn::RegisterWorkflow, "self, definition",
                    "Files the definition in the catalogue, replacing one of the same name and version.");
   qo::py::DefAsync(cls, "definition", &rn::Definition, "self, name, version=None",

@@ -25,6 +25,17 @@ struct Distributor {
 
 Distributor& State(py::handle self) { return qo::py::Self<Distributor>(self); }
 
+// The text form of a strategy name: a DistributionStrategyType member gives its value (str() of a
+// str-mixin member is "DistributionStrategyType.LOAD"), other text stays as it is, anything else
+// is rendered with str().
+py::object StrategyText(py::handle value) {
+  int member = PyObject_IsInstance(value.ptr(), qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).ptr());
+  if (member < 0) throw py::error_already_set();
+  if (member == 1) return qo::py::Attr(value, "value");
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  return py::str(value);
+}
+
 py::object Open(py::dict& map, py::handle tenant) {
   return qo::mod::swarm::OpenDictBucket(map, tenant, py::none(), py::str("namespace"));
 }
@@ -91,7 +102,7 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
   if (candidates.empty()) Refuse("no eligible organization for task " + qo::py::Str(task_id));
   py::object metadata = qo::py::Attr(task, "metadata");
   py::object named = metadata.attr("get")("distribution_strategy", d.default_name);
-  py::str name(named);
+  py::object name = StrategyText(named);
   py::object strategy = Resolve(d, name);
   if (strategy.is_none()) Refuse("unknown distribution strategy: " + qo::py::Str(name));
   py::object awaitable = strategy.attr("select")(task, candidates);
@@ -209,7 +220,7 @@ void BindSwarmDistributionInMemory(py::module_& m) {
   cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object events,
                       py::object registry) {
             Distributor dist;
-            dist.default_name = default_name.is_none() ? py::str("capability") : py::str(default_name);
+            dist.default_name = default_name.is_none() ? py::str("capability") : d::StrategyText(default_name);
             dist.extensions = extensions;
             dist.events = events;
             dist.registry = registry;

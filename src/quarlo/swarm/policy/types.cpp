@@ -2,6 +2,7 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::swarm::policy_types {
+namespace py = pybind11;
 struct PolicyEvaluation {
   py::object rule_id, passed, reason, metadata;
 };

@@ -2,6 +2,7 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::swarm::session_types {
+namespace py = pybind11;
 struct SessionContext {
   py::object session_id, participants, metadata;
 };

@@ -1,23 +1,25 @@
 // quarlo.swarm.types.enums: the swarm's nine string enumerations. Every member's value is its name in
 // lower case; a member equals its value, hashes as it and prints as it.
-#include <array>
-
+#include "bridge/names.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 
 namespace qo::mod::swarm::types {
-namespace {
-std::array<PyObject*, 9> g_enums{};
-}  // namespace
 
-py::handle Enum(SwarmEnum which) { return g_enums[static_cast<std::size_t>(which)]; }
+// Resolved through the import table, so a swarm module whose bind did not import this one still
+// finds the classes.
+py::handle Enum(SwarmEnum which) {
+  using qo::py::ImportName;
+  static constexpr ImportName kRows[] = {
+      ImportName::kSwarmMessageType,          ImportName::kSwarmMessageStatus,
+      ImportName::kCollaborationStrategyType, ImportName::kDistributionStrategyType,
+      ImportName::kConsensusStrategyType,     ImportName::kSwarmConflictStrategyType,
+      ImportName::kSwarmSessionStatus,        ImportName::kSwarmOrganizationStatus,
+      ImportName::kTaskStatus,
+  };
+  return qo::py::Imported(kRows[static_cast<std::size_t>(which)]);
+}
 
 py::object EnumMember(SwarmEnum which, const char* name) { return qo::py::Attr(Enum(which), py::str(name)); }
-
-namespace internal {
-void KeepEnum(SwarmEnum which, py::handle cls) {
-  g_enums[static_cast<std::size_t>(which)] = cls.inc_ref().ptr();  // kept for the process
-}
-}  // namespace internal
 
 }  // namespace qo::mod::swarm::types
 
@@ -64,16 +66,6 @@ void BindSwarmTypesEnums(py::module_& m) {
                 {{"PENDING", "pending"}, {"ASSIGNED", "assigned"}, {"IN_PROGRESS", "in_progress"},
                  {"COMPLETED", "completed"}, {"FAILED", "failed"}, {"CANCELLED", "cancelled"}},
                 EnumKind::kStr, "The state of a swarm task and of its assignment.");
-  namespace t = qo::mod::swarm::types;
-  t::internal::KeepEnum(t::SwarmEnum::kMessageType, m.attr("MessageType"));
-  t::internal::KeepEnum(t::SwarmEnum::kMessageStatus, m.attr("MessageStatus"));
-  t::internal::KeepEnum(t::SwarmEnum::kCollaborationStrategyType, m.attr("CollaborationStrategyType"));
-  t::internal::KeepEnum(t::SwarmEnum::kDistributionStrategyType, m.attr("DistributionStrategyType"));
-  t::internal::KeepEnum(t::SwarmEnum::kConsensusStrategyType, m.attr("ConsensusStrategyType"));
-  t::internal::KeepEnum(t::SwarmEnum::kConflictStrategyType, m.attr("ConflictStrategyType"));
-  t::internal::KeepEnum(t::SwarmEnum::kSessionStatus, m.attr("SessionStatus"));
-  t::internal::KeepEnum(t::SwarmEnum::kOrganizationStatus, m.attr("OrganizationStatus"));
-  t::internal::KeepEnum(t::SwarmEnum::kTaskStatus, m.attr("TaskStatus"));
   m.attr("__all__") = py::list(py::make_tuple("MessageType", "MessageStatus", "CollaborationStrategyType",
                                               "DistributionStrategyType", "ConsensusStrategyType",
                                               "ConflictStrategyType", "SessionStatus", "OrganizationStatus",

@@ -1,25 +1,22 @@
 // quarlo.swarm.types.errors: the swarm's exception family, rooted at SwarmError.
-#include <array>
-
+#include "bridge/names.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 
 namespace qo::mod::swarm::types {
-namespace {
-std::array<PyObject*, 4> g_errors{};
-}  // namespace
 
-py::handle Error(SwarmErrorClass which) { return g_errors[static_cast<std::size_t>(which)]; }
+// Resolved through the import table, so a swarm module whose bind did not import this one still
+// raises the right class.
+py::handle Error(SwarmErrorClass which) {
+  using qo::py::ImportName;
+  static constexpr ImportName kRows[] = {ImportName::kSwarmCommunicationError, ImportName::kOrganizationNotFoundError,
+                                         ImportName::kConsensusError, ImportName::kConflictResolutionError};
+  return qo::py::Imported(kRows[static_cast<std::size_t>(which)]);
+}
 
 void RaiseMessage(SwarmErrorClass which, const std::string& message) {
   qo::py::Raise(Error(which), py::str(message));
 }
-
-namespace internal {
-void KeepError(SwarmErrorClass which, py::handle cls) {
-  g_errors[static_cast<std::size_t>(which)] = cls.inc_ref().ptr();  // kept for the process
-}
-}  // namespace internal
 
 }  // namespace qo::mod::swarm::types
 
@@ -65,11 +62,6 @@ void BindSwarmTypesErrors(py::module_& m) {
       m, "SecurityViolationError", root, "A swarm security check refused; code SECURITY_VIOLATION.",
       [](py::object self, py::object message) { InitRoot(self, message, py::str("SECURITY_VIOLATION"), py::none()); },
       py::arg("message") = "Security violation");
-  namespace t = qo::mod::swarm::types;
-  t::internal::KeepError(t::SwarmErrorClass::kCommunication, m.attr("CommunicationError"));
-  t::internal::KeepError(t::SwarmErrorClass::kOrganizationNotFound, m.attr("OrganizationNotFoundError"));
-  t::internal::KeepError(t::SwarmErrorClass::kConsensus, m.attr("ConsensusError"));
-  t::internal::KeepError(t::SwarmErrorClass::kConflictResolution, m.attr("ConflictResolutionError"));
 }
 
 }  // namespace qo::modules

@@ -1,8 +1,7 @@
 // The swarm enumerations and errors that other swarm modules use from C++: the classes of
-// quarlo.swarm.types.enums and quarlo.swarm.types.errors, kept when those modules bind.
+// quarlo.swarm.types.enums and quarlo.swarm.types.errors, imported on first use.
 //
-// Concurrency: GIL held. REQUIRES: the module holding the class has been imported (a module that uses
-// one imports it in its bind function).
+// Concurrency: GIL held.
 #pragma once
 
 #include "bridge/bridge.hpp"
@@ -30,10 +29,5 @@ py::handle Error(SwarmErrorClass which);
 
 // Raises the error class with the message alone (code "UNKNOWN_ERROR", empty details).
 [[noreturn]] void RaiseMessage(SwarmErrorClass which, const std::string& message);
-
-namespace internal {
-void KeepEnum(SwarmEnum which, py::handle cls);
-void KeepError(SwarmErrorClass which, py::handle cls);
-}  // namespace internal
 
 }  // namespace qo::mod::swarm::types

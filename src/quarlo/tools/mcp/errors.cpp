@@ -5,8 +5,8 @@
 
 namespace qo::mod::tools::mcp {
 
-QO_ERROR_CLASS_ACCESSOR(MCPErrorClass, "quarlo.tools.mcp.errors", "MCPError")
-QO_ERROR_CLASS_ACCESSOR(MCPToolErrorClass, "quarlo.tools.mcp.errors", "MCPToolError")
+QO_ERROR_CLASS_ACCESSOR(MCPErrorClass, kToolsMCPError)
+QO_ERROR_CLASS_ACCESSOR(MCPToolErrorClass, kMCPToolError)
 
 py::object MakeMCPError(const std::string& message, py::dict details, bool retryable) {
   return MCPErrorClass()(py::str(message), py::arg("details") = details, py::arg("retryable") = retryable);

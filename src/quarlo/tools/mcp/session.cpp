@@ -245,12 +245,64 @@ Task<> Initialize(py::object self) {
   co_return py::none();
 }
 
+// The first 200 characters of repr(value): enough to recognise what a server sent.
+py::object Excerpt(py::handle value) {
+  py::str text = py::repr(value);
+  py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
+  if (!cut) throw py::error_already_set();
+  return cut;
+}
+
+// A member of a server's reply that is not of the kind the protocol gives it: refused where the
+// reply enters, so callers never iterate a string as a list or index a number as an object.
+// `retryable` is false where the server has acted on the request already (a tool call): repeating
+// it could act twice.
+[[noreturn]] void RaiseMalformed(const std::string& what, const char* expected, py::handle value,
+                                 py::dict details = py::dict(), bool retryable = true) {
+  details["received"] = py::str(qo::py::TypeName(value));
+  details["value"] = Excerpt(value);
+  qo::mod::tools::mcp::RaiseMCPError("mcp server sent " + what + " of type " + qo::py::TypeName(value) +
+                                         ", expected " + expected,
+                                     details, retryable);
+}
+
+// The "tools" array of one tools/list page, each entry a tool object whose "name" (when present)
+// is a string and whose "inputSchema" and "description" (when set to anything but an empty value,
+// which readers take as absent) are an object and a string.
+void CheckToolEntries(py::handle entries) {
+  if (!PyList_Check(entries.ptr())) RaiseMalformed("a tools/list \"tools\" member", "a list of tool objects", entries);
+  Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::handle entry = PyList_GET_ITEM(entries.ptr(), i);
+    std::string where = "tools/list entry " + std::to_string(i);
+    if (!PyDict_Check(entry.ptr())) {
+      RaiseMalformed(where, "an object", entry, qo::mod::errors::Details("index", i));
+    }
+    py::object name = Member(entry, "name");
+    if (name && !PyUnicode_Check(name.ptr())) {
+      RaiseMalformed(where + " with a \"name\"", "a string", name, qo::mod::errors::Details("index", i));
+    }
+    py::object schema = Member(entry, "inputSchema");
+    if (schema && !PyDict_Check(schema.ptr()) && qo::py::Truthy(schema)) {
+      RaiseMalformed(where + " with an \"inputSchema\"", "an object", schema, qo::mod::errors::Details("index", i));
+    }
+    py::object description = Member(entry, "description");
+    if (description && !PyUnicode_Check(description.ptr()) && qo::py::Truthy(description)) {
+      RaiseMalformed(where + " with a \"description\"", "a string", description,
+                     qo::mod::errors::Details("index", i));
+    }
+  }
+}
+
 // The "text" members of the text parts of a tools/call result, joined with nothing between them.
 py::str JoinedText(py::handle result) {
   std::string out;
   py::object content = PyDict_Check(result.ptr()) ? Member(result, "content") : py::object();
   if (!content || content.is_none()) return py::str("");
-  for (py::handle part : py::iter(content)) {
+  if (!PyList_Check(content.ptr())) {
+    RaiseMalformed("a tools/call \"content\" member", "a list of content parts", content, py::dict(), false);
+  }
+  for (py::handle part : content) {
     py::object type = PyDict_Check(part.ptr()) ? Member(part, "type") : py::object();
     if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
       py::object text = Member(part, "text");
@@ -275,15 +327,16 @@ Task<> ToolsList(py::object self) {
     py::dict result = ResultObject(raw);
     py::object entries = Member(result, "tools");
     if (entries && !entries.is_none()) {
-      for (py::handle entry : py::iter(entries)) tools.append(entry);
+      CheckToolEntries(entries);
+      for (py::handle entry : entries) tools.append(entry);
     }
     py::object next = Member(result, "nextCursor");
     if (!next || !qo::py::Truthy(next)) co_return tools;
+    if (!PyUnicode_Check(next.ptr())) RaiseMalformed("a tools/list \"nextCursor\"", "a string", next);
     int known = PySet_Contains(seen.ptr(), next.ptr());
     if (known < 0) throw py::error_already_set();
     if (known == 1) {
-      py::str text = PyUnicode_Check(next.ptr()) ? py::reinterpret_borrow<py::str>(next) : py::str(next);
-      py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
+      py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(next.ptr(), 0, 200));
       if (!cut) throw py::error_already_set();
       qo::mod::tools::mcp::RaiseMCPError("mcp server repeated a tools/list cursor",
                                          qo::mod::errors::Details("cursor", cut, "pages", py::len(seen)));

@@ -68,6 +68,20 @@ qo::py::Task<> DrainStderr(py::object proc, int64_t limit) {
   }
 }
 
+std::optional<py::object> MessageValue(const qo::Json& value) {
+  try {
+    return qo::py::FromJson(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_RecursionError)) throw;
+  }
+  return std::nullopt;
+}
+
+py::list ListCopy(py::handle items) {
+  PyObject* copy = PySequence_List(items.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(copy);
+}
 
 }  // namespace qo::mod::tools::mcp
 
@@ -171,7 +185,9 @@ Task<> Send(py::object self, py::object message) {
 py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
   switch (parsed.status) {
     case qo::mcp::ParseStatus::kObject:
-      return qo::py::FromJson(parsed.value);
+      if (std::optional<py::object> message = MessageValue(parsed.value)) return *message;
+      RaiseMCPError(kTooDeep,
+                    qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kNotObject:
       RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kSyntaxError:
@@ -260,7 +276,7 @@ void BindToolsMcpTransport(py::module_& m) {
                         qo::py::GcType<Stdio>());
   cls.def(py::init([](py::object command, py::object env, py::object cwd, py::object max_message_bytes) {
             Stdio s;
-            s.command = py::list(command);
+            s.command = ::qo::mod::tools::mcp::ListCopy(command);
             if (!env.is_none()) s.env = qo::py::DictCopy(env);
             else s.env = py::none();
             s.cwd = cwd;

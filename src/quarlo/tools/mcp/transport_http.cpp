@@ -31,13 +31,18 @@ struct Http {
   std::optional<double> timeout;
   std::shared_ptr<qo::http::Client> client;
   std::string session_id;
-  py::object inbox;  // asyncio.Queue
+  py::object inbox;           // asyncio.Queue
+  py::object client_factory;  // null or None: absent
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(inbox.ptr());
+    Py_VISIT(client_factory.ptr());
     return 0;
   }
-  void Clear() { (void)py::object(std::move(inbox)); }
+  void Clear() {
+    (void)py::object(std::move(inbox));
+    (void)py::object(std::move(client_factory));
+  }
 };
 
 Http& S(py::handle self) { return qo::py::Self<Http>(self); }
@@ -107,7 +112,17 @@ Decoded Decode(const std::string& body, bool event_stream) {
 
 Task<> Start(py::object self) {
   Http& s = S(self);
-  if (!s.client) s.client = std::make_shared<qo::http::Client>();
+  if (s.client) co_return py::none();
+  if (s.client_factory && !s.client_factory.is_none()) {
+    // The exchanges run on quarlo's own HTTP client (libcurl, off the event loop); a Python client
+    // object could not carry them, and quietly ignoring the factory would send with settings the
+    // application did not choose.
+    RaiseMCPError("HTTPTransport cannot use client_factory (" + qo::py::Repr(s.client_factory) +
+                      "): it sends over quarlo's built-in HTTP client, not a Python one; leave client_factory "
+                      "None and pass headers and timeout to HTTPTransport instead",
+                  py::dict(), false);
+  }
+  s.client = std::make_shared<qo::http::Client>();
   co_return py::none();
 }
 
@@ -159,7 +174,14 @@ Task<> Send(py::object self, py::object message) {
     decoded = co_await qo::py::ToThread(job);
   }
   py::object inbox = Inbox(self);
-  for (const qo::Json& value : decoded.values) inbox.attr("put_nowait")(qo::py::FromJson(value));
+  for (const qo::Json& value : decoded.values) {
+    std::optional<py::object> queued = MessageValue(value);
+    if (!queued) {
+      RaiseMCPError(kTooDeep,
+                    qo::mod::errors::Details("body", Cut(*body, 200)));
+    }
+    inbox.attr("put_nowait")(*queued);
+  }
   if (decoded.sse_failed) {
     py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(decoded.error));
     RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(decoded.failed_text, 200)),
@@ -250,6 +272,11 @@ void BindToolsMcpTransportHttp(py::module_& m) {
   cls.def_property_readonly("_session_id", [](const Http& s) -> py::object {
     return s.session_id.empty() ? py::object(py::none()) : py::object(py::str(s.session_id));
   });
+  cls.def_property(
+      "client_factory",
+      [](const Http& s) -> py::object { return s.client_factory ? s.client_factory : py::none(); },
+      [](Http& s, py::object factory) { s.client_factory = std::move(factory); },
+      "None. The transport sends over quarlo's built-in HTTP client; start() refuses a factory that is set.");
   cls.def("_request_headers", [](const Http& s) {
     py::dict d;
     for (const auto& [n, v] : RequestHeaders(s)) d[py::str(n)] = py::str(v);

@@ -16,80 +16,118 @@ __all__ = [
 ]
 
 class OverridingContext:
+    """What Provider.override returns: used as a context manager, it removes that override on exit."""
     def __init__(self, overridden: Provider, overriding: Provider) -> None: ...
     def __enter__(self) -> Provider: ...
     def __exit__(self, *args: Any) -> bool: ...
 
 class Provider:
+    """Base of every provider: calling it yields its product; `override` lays another provider over it, the latest winning."""
     def __init__(self) -> None: ...
     def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
-    def override(self, provider: Any) -> OverridingContext: ...
-    def reset_last_overriding(self) -> None: ...
-    def reset_override(self) -> None: ...
+    def override(self, provider: Any) -> OverridingContext:
+        """Lays `provider` over this one (a value that is no provider is wrapped in Object); the latest override
+        wins. Returns an OverridingContext that removes it again on exit."""
+    def reset_last_overriding(self) -> None:
+        """Removes the latest override; RuntimeError when there is none."""
+    def reset_override(self) -> None:
+        """Removes every override."""
     @property
-    def overridden(self) -> tuple[Provider, ...]: ...
+    def overridden(self) -> tuple[Provider, ...]:
+        """The overriding providers, oldest first."""
     @property
-    def last_overriding(self) -> Provider | None: ...
+    def last_overriding(self) -> Provider | None:
+        """The overriding provider in force, or None."""
     @property
-    def provider(self) -> Delegate: ...
+    def provider(self) -> Delegate:
+        """A Delegate of this provider: injected as an input, it passes this provider itself, not its product."""
     def __deepcopy__(self, memo: Any) -> Provider: ...
 
 class Object(Provider):
+    """Provides one given value."""
     def __init__(self, provides: Any) -> None: ...
     @property
-    def provides(self) -> Any: ...
+    def provides(self) -> Any:
+        """The value provided."""
 
 class Singleton(Provider):
+    """Builds its product on the first call, with the inputs resolved then, and returns that same object afterwards."""
     def __init__(self, provides: Callable[..., Any], *args: Any, **kwargs: Any) -> None: ...
     @property
-    def provides(self) -> Callable[..., Any]: ...
+    def provides(self) -> Callable[..., Any]:
+        """The callable that builds the product."""
     @property
-    def args(self) -> tuple[Any, ...]: ...
+    def args(self) -> tuple[Any, ...]:
+        """The positional inputs."""
     @property
-    def kwargs(self) -> dict[str, Any]: ...
-    def add_args(self, *args: Any) -> None: ...
-    def add_kwargs(self, **kwargs: Any) -> None: ...
-    def reset(self) -> None: ...
+    def kwargs(self) -> dict[str, Any]:
+        """The keyword inputs, in declaration order."""
+    def add_args(self, *args: Any) -> None:
+        """Appends positional inputs."""
+    def add_kwargs(self, **kwargs: Any) -> None:
+        """Adds keyword inputs after the declared ones (a name already present is replaced in place)."""
+    def reset(self) -> None:
+        """Drops the kept product; the next call builds a new one."""
 
 class Factory(Provider):
+    """Builds a new product on every call."""
     def __init__(self, provides: Callable[..., Any], *args: Any, **kwargs: Any) -> None: ...
     @property
-    def provides(self) -> Callable[..., Any]: ...
+    def provides(self) -> Callable[..., Any]:
+        """The callable that builds the product."""
     @property
-    def args(self) -> tuple[Any, ...]: ...
+    def args(self) -> tuple[Any, ...]:
+        """The positional inputs."""
     @property
-    def kwargs(self) -> dict[str, Any]: ...
-    def add_args(self, *args: Any) -> None: ...
-    def add_kwargs(self, **kwargs: Any) -> None: ...
+    def kwargs(self) -> dict[str, Any]:
+        """The keyword inputs, in declaration order."""
+    def add_args(self, *args: Any) -> None:
+        """Appends positional inputs."""
+    def add_kwargs(self, **kwargs: Any) -> None:
+        """Adds keyword inputs after the declared ones (a name already present is replaced in place)."""
 
 class Dependency(Provider):
+    """An input slot of a group: it yields what the enclosing group (or an override) binds to it, else its
+    default; unbound without a default, calling it raises RuntimeError. `instance_of` documents the
+    expected type and is not checked."""
     def __init__(self, instance_of: Any = ..., default: Any = None) -> None: ...
     @property
     def instance_of(self) -> Any: ...
     @property
     def default(self) -> Any: ...
     @property
-    def is_defined(self) -> bool: ...
+    def is_defined(self) -> bool:
+        """Whether calling it yields something: bound, overridden or given a default."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """Where the slot is declared ("Group.name"), for error messages."""
 
 class Container(Provider):
+    """A nested group: holds its own instance of a group class and binds that group's Dependency slots
+    to the given providers. Its members are reached as attributes; calling it returns the instance."""
     def __init__(self, container: type[Any], **kwargs: Any) -> None: ...
     @property
-    def container(self) -> Any: ...
+    def container(self) -> Any:
+        """The group instance this provider holds."""
     def __getattr__(self, name: str) -> Any: ...
 
 class Configuration(Provider):
+    """A nested mapping, loaded with `from_dict`. Attribute access names a path (`config.memory.options`);
+    calling a path returns the value stored there now, or None where nothing is set."""
     def __init__(self) -> None: ...
-    def from_dict(self, options: dict[str, Any]) -> None: ...
+    def from_dict(self, options: dict[str, Any]) -> None:
+        """Loads `options` (merged into what was loaded before, nested mappings key by key)."""
     def __getattr__(self, name: str) -> ConfigurationOption: ...
 
 class ConfigurationOption(Configuration):
+    """One path of a Configuration."""
     def __init__(self) -> None: ...
 
 class Delegate(Provider):
+    """Provides the provider it wraps (the provider itself)."""
     def __init__(self, provides: Provider) -> None: ...
     @property
     def provides(self) -> Provider: ...
 
-def is_provider(instance: Any) -> bool: ...
+def is_provider(instance: Any) -> bool:
+    """Whether `instance` is a provider."""

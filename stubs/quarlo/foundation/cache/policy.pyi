@@ -1,12 +1,14 @@
 import enum
 
 class CacheScope(enum.StrEnum):
+    """Scope of a cached entry; selects the scope letter of policy keys."""
     GLOBAL = "global"
     TENANT = "tenant"
     SESSION = "session"
     REQUEST = "request"
 
 class CachePolicy:
+    """How a cache names and keeps entries: time-to-live in seconds, key namespace, scope and version, and settings carried for cache implementations."""
     ttl: float
     namespace: str
     scope: CacheScope

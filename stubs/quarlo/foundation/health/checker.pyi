@@ -3,8 +3,10 @@ import abc
 from quarlo.foundation.health.report import HealthReport
 
 class HealthChecker(abc.ABC):
+    """Probes one named component and answers with a HealthReport."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
     @abc.abstractmethod
-    async def check(self) -> HealthReport: ...
+    async def check(self) -> HealthReport:
+        """Probes the component once and returns a HealthReport."""

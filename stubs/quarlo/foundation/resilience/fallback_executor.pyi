@@ -4,6 +4,7 @@ from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker
 from quarlo.foundation.resilience.retry import RetryPolicy
 
 class FallbackStep:
+    """One alternative of a fallback chain: a name, an operation factory, an optional circuit breaker and the time limit of a run without retries."""
     name: str
     executor: Callable[..., Awaitable[Any]]
     circuit_breaker: Optional[CircuitBreaker]
@@ -17,5 +18,7 @@ class FallbackStep:
     ) -> None: ...
 
 class FallbackExecutor:
+    """Tries its steps in order with the same arguments and returns the first result that is not None; a step whose breaker refuses is passed over."""
     def __init__(self, steps: list[FallbackStep], retry_policy: Optional[RetryPolicy] = None) -> None: ...
-    async def execute(self, *args: Any, **kwargs: Any) -> Any: ...
+    async def execute(self, *args: Any, **kwargs: Any) -> Any:
+        """Runs the steps in order (through the retry policy when its max_retries is above 0, else once under the step's time limit) and returns the first result that is not None, or None. Ordinary errors of a step are recorded on its breaker and the next step is tried."""

@@ -1,10 +1,12 @@
 from typing import Any, Awaitable, Callable, Optional
 
 class TimeoutPolicy:
+    """Time limits in milliseconds; execute_with_timeout runs an operation under the call's limit or operation_timeout_ms."""
     operation_timeout_ms: float
     stage_timeout_ms: float
     total_timeout_ms: float
     def __init__(self, operation_timeout_ms: float = 30000.0, stage_timeout_ms: float = 10000.0, total_timeout_ms: float = 60000.0) -> None: ...
     async def execute_with_timeout(
         self, func: Callable[..., Awaitable[Any]], timeout_ms: Optional[float] = None, *args: Any, **kwargs: Any
-    ) -> Any: ...
+    ) -> Any:
+        """Awaits func(*args, **kwargs) under asyncio.wait_for with `timeout_ms` (None or 0: operation_timeout_ms); on expiry the operation is cancelled and TimeoutError raised."""

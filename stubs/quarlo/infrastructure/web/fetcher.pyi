@@ -13,8 +13,11 @@ HTTPError = _http.HTTPClientError
 HTTPStatusError = _http.HTTPError
 
 class WebFetcher(BaseScraper):
-    """Reads pages with plain HTTP GET requests and reduces them to text (a virtual subclass of BaseScraper
-    at run time; its fields are read-only, fixed at construction)."""
+    """Reads pages with plain HTTP GET requests and reduces them to text. Every fetch passes the SSRF guard,
+    the optional cache, the robots rules, a per-host rate limit (5 per second) and retries with back-off;
+    redirects are followed by hand, each target passing the guard; a body longer than max_response_size
+    gives no page. The result is {'url', 'html', 'text', 'status_code'}, or {} when no page was obtained.
+    A BaseScraper (registered as a virtual subclass); its fields are fixed at construction."""
     @property
     def _user_agent(self) -> str: ...
     @property
@@ -33,9 +36,12 @@ class WebFetcher(BaseScraper):
                  max_response_size: int = 5000000, cache: WebCache | None = None, check_robots: bool = True,
                  max_redirects: int = 5) -> None: ...
     async def fetch(self, url: str, cookies: list[dict[str, Any]] | None = None,
-                    proxy: str | dict[str, str] | None = None) -> dict[str, Any]: ...
+                    proxy: str | dict[str, str] | None = None) -> dict[str, Any]:
+        """Fetches `url`; raises ValueError when the SSRF guard refuses it, otherwise returns the page or {}."""
     async def scrape(self, url: str, cookies: list[dict[str, Any]] | None = None,
-                     proxy: str | dict[str, str] | None = None) -> dict[str, Any]: ...
-    async def search(self, query: str, max_results: int = 5) -> list[dict[str, Any]]: ...
+                     proxy: str | dict[str, str] | None = None) -> dict[str, Any]:
+        """Checks `url` with the SSRF guard, then returns fetch(url, cookies=cookies, proxy=proxy)."""
+    async def search(self, query: str, max_results: int = 5) -> list[dict[str, Any]]:
+        """Returns an empty list: the fetcher does not search."""
 
 def _resolve_proxy_url(proxy: str | dict[str, str]) -> str: ...

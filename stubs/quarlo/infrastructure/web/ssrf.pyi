@@ -6,5 +6,7 @@ BLOCKED_HOSTS: set[str]
 _EXTRA_BLOCKED_V4: list[ipaddress.IPv4Network]
 
 def validate_url(url: str) -> str:
-    """Returns `url` unchanged when it may be fetched; raises ValueError otherwise."""
+    """Returns `url` unchanged when it may be fetched; raises ValueError when its scheme is ftp, file or data,
+    it has no host, its host is blocked, or its host is or resolves to an internal address. A host name
+    that does not resolve is refused as well."""
 def _reject_if_internal(ip: ipaddress.IPv4Address | ipaddress.IPv6Address | str) -> None: ...

@@ -3,5 +3,7 @@ from abc import ABC as ABC, abstractmethod as abstractmethod
 from ..models import HealthStatus as HealthStatus
 
 class HealthCheck(ABC):
+    """Examines a service and reports its HealthStatus."""
     @abstractmethod
-    async def check(self) -> HealthStatus: ...
+    async def check(self) -> HealthStatus:
+        """The service's HealthStatus."""

@@ -2,6 +2,7 @@ import abc
 from typing import Any
 
 class RetrievalCandidate:
+    """One retrieved passage with its relevance score (higher is more relevant)."""
     content: str
     score: float
     source_id: str
@@ -11,8 +12,10 @@ class RetrievalCandidate:
                  metadata: dict[str, Any] = ...) -> None: ...
 
 class RetrievalProvider(abc.ABC):
+    """A source of RAG retrieval: one provider's part of a plan to a list of candidates."""
     @property
     @abc.abstractmethod
     def provider_id(self) -> str: ...
     @abc.abstractmethod
-    async def retrieve(self, plan: Any) -> list[RetrievalCandidate]: ...
+    async def retrieve(self, plan: Any) -> list[RetrievalCandidate]:
+        """The candidates for the provider's part of a retrieval plan, best first."""

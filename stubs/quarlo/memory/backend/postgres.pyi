@@ -9,7 +9,7 @@ from quarlo.memory.types import MemoryType
 __all__ = ["PostgresBackend", "PostgresError"]
 
 class PostgresError(Exception):
-    """An error of the PostgreSQL server (``sqlstate`` holds its SQLSTATE code) or of the connection."""
+    """An error of the PostgreSQL server (sqlstate holds its SQLSTATE code) or of the connection."""
 
     sqlstate: str
 
@@ -19,7 +19,7 @@ class _PostgresPool:
     async def fetch(self, sql: str, *args: Any) -> tuple[str, list[dict[str, Any]]]: ...
 
 class PostgresBackend(MemoryBackend):
-    """Memory store on a PostgreSQL server: one row per (tenant, id), feedback and scoring weights."""
+    """Memory store on a PostgreSQL server: one row of memory_records per (tenant, id), relevance feedback and per-tenant scoring weights in their own tables, and with enable_pgvector a vector(N) column for cosine search. The pool opens, and the tables are set up, on the first operation; close() releases it. Calls without a tenant act on every tenant (system operations); get and delete without a tenant refuse an id held by several tenants."""
 
     def __init__(self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768) -> None: ...
     @property
@@ -32,10 +32,14 @@ class PostgresBackend(MemoryBackend):
     def supports_policy_persistence(self) -> bool: ...
     async def _get_pool(self) -> _PostgresPool: ...
     def _row_to_record(self, row: Mapping[str, Any]) -> MemoryRecord: ...
-    async def put(self, record: MemoryRecord) -> None: ...
-    async def get(self, id: str, tenant: str | None = None) -> MemoryRecord | None: ...
-    async def get_batch(self, ids: list[str]) -> list[MemoryRecord]: ...
-    async def delete(self, id: str, tenant: str | None = None) -> bool: ...
+    async def put(self, record: MemoryRecord) -> None:
+        """Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction. ValueError, and nothing written, for a NUL character or a lone surrogate in any text, a number that is not finite in metadata or tags, an embedding component outside single precision, or a ttl outside PostgreSQL's INTEGER."""
+    async def get(self, id: str, tenant: str | None = None) -> MemoryRecord | None:
+        """The live record; without a tenant the one record with that id (MemoryOperationError MEMORY_AMBIGUOUS_ID when several tenants hold it)."""
+    async def get_batch(self, ids: list[str]) -> list[MemoryRecord]:
+        """The live records of every tenant whose id is listed, in the server's order."""
+    async def delete(self, id: str, tenant: str | None = None) -> bool:
+        """Removes the record; True when one row was removed. Without a tenant, MemoryOperationError MEMORY_AMBIGUOUS_ID (and nothing removed) when several tenants hold the id."""
     async def query(
         self,
         *,
@@ -45,20 +49,33 @@ class PostgresBackend(MemoryBackend):
         before: str | None = None,
         within_days: int | None = None,
         limit: int | None = None,
-    ) -> list[MemoryRecord]: ...
-    async def query_candidates(self, **kwargs: Any) -> list[MemoryRecord]: ...
+    ) -> list[MemoryRecord]:
+        """The live records passing every filter, newest first; the server applies `limit` before expired records are dropped."""
+    async def query_candidates(self, **kwargs: Any) -> list[MemoryRecord]:
+        """What `query` gives for the same keyword arguments."""
     async def search(
         self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | None = None
-    ) -> list[MemoryRecord]: ...
-    async def count(self, tenant: str | None = None) -> int: ...
-    async def entries(self, *, tenant: str | None = None) -> list[MemoryRecord]: ...
-    async def clear(self, tenant: str | None = None) -> int: ...
-    async def delete_expired(self, tenant: str | None = None) -> int: ...
-    async def put_feedback(self, feedback: Feedback, tenant: str) -> None: ...
-    async def tenants(self) -> list[str]: ...
+    ) -> list[MemoryRecord]:
+        """The live records nearest to `embedding` by cosine distance (pgvector), nearest first; `score_threshold` is the least cosine similarity."""
+    async def count(self, tenant: str | None = None) -> int:
+        """The number of live records of the tenant, or of all: expired rows are not counted, as `get` does not read them."""
+    async def entries(self, *, tenant: str | None = None) -> list[MemoryRecord]:
+        """Every record of the tenant, or of all, expired ones included."""
+    async def clear(self, tenant: str | None = None) -> int:
+        """Removes every record of the tenant, or of all; their number. Feedback and policies stay."""
+    async def delete_expired(self, tenant: str | None = None) -> int:
+        """Removes the rows whose ttl has run out by the host's local clock; their number."""
+    async def put_feedback(self, feedback: Feedback, tenant: str) -> None:
+        """Stores the feedback under the tenant (a stored id keeps its tenant, result, user and time)."""
+    async def tenants(self) -> list[str]:
+        """The distinct tenants holding a row, sorted."""
     async def list_feedback(
         self, tenant: str, result_id: str | None = None, limit: int | None = 100, user: str | None = None
-    ) -> list[Feedback]: ...
-    async def put_scoring_policy(self, tenant: str, weights: dict[str, Any]) -> None: ...
-    async def get_scoring_policy(self, tenant: str) -> dict[str, Any] | None: ...
-    async def close(self) -> None: ...
+    ) -> list[Feedback]:
+        """The tenant's feedback, oldest first, filtered by result and user, at most `limit`."""
+    async def put_scoring_policy(self, tenant: str, weights: dict[str, Any]) -> None:
+        """Stores or replaces the tenant's scoring weights."""
+    async def get_scoring_policy(self, tenant: str) -> dict[str, Any] | None:
+        """The tenant's stored scoring weights, or None."""
+    async def close(self) -> None:
+        """Releases the pool; the next operation opens a new one."""

@@ -9,6 +9,7 @@ _NEVER_FORGET: frozenset[MemoryType]
 _NEVER_PROMOTE: frozenset[MemoryType]
 
 class ConsolidationConfig:
+    """Settings of a consolidation run: the duplicate threshold and metric ("cosine" compares embeddings when both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch size, minimum confidence, scope ("session" or by category), whether sessionless records may be promoted, extra promotable types and the age that lets a small group be promoted."""
     dedup_threshold: float
     dedup_metric: str
     forget_threshold: float
@@ -26,13 +27,16 @@ class ConsolidationConfig:
     ) -> None: ...
 
 class ConsolidationPipeline:
+    """The pipeline of the "consolidate" operation. One run over a tenant's active records archives near-duplicates (reason "duplicate"), folds large enough or old enough groups of promotable records into summary records (reason "promoted") and archives records whose decayed importance is below the floor (reason "decayed"). Nothing is deleted. A failure ends the run as a failed result; writes made before it stay (the next run starts from the store's state)."""
     def __init__(
         self, read_repo: Any, write_repo: Any, config: ConsolidationConfig | None = None, summarizer: Any = None,
         graph: Any = None,
     ) -> None: ...
     @property
-    def name(self) -> Any: ...
-    async def execute(self, request: Any) -> Any: ...
+    def name(self) -> Any:
+        """The operation: MemoryOperation.CONSOLIDATE."""
+    async def execute(self, request: Any) -> Any:
+        """Consolidates the request's tenant. Success data: "deduplicated", "promoted", "forgotten" (id lists) and "skipped_needs_review"; an empty tenant fails with TENANT_REQUIRED; any other error fails with its text and type name."""
     async def _dedup(self, records: list[MemoryRecord]) -> list[str]: ...
     def _similarity(self, a: MemoryRecord, b: MemoryRecord) -> float: ...
     @staticmethod

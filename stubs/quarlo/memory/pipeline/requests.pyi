@@ -6,7 +6,7 @@ from quarlo.memory.record import MemoryRecord
 from quarlo.memory.tenant import TenantContext
 
 class PipelineRequest:
-    """Request record (common fields); every field has a default."""
+    """The fields every memory request carries."""
 
     trace_id: str
     timeout_ms: float | None
@@ -15,7 +15,7 @@ class PipelineRequest:
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ...) -> None: ...
 
 class StoreRequest(PipelineRequest):
-    """Request record (StoreRequest); every field has a default."""
+    """Stores one record."""
 
     trace_id: str
     timeout_ms: float | None
@@ -27,7 +27,7 @@ class StoreRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., record: MemoryRecord | None = None, context: TenantContext | None = None, scope: MemoryScope | None = None) -> None: ...
 
 class SearchRequest(PipelineRequest):
-    """Request record (SearchRequest); every field has a default."""
+    """Runs one memory search."""
 
     trace_id: str
     timeout_ms: float | None
@@ -38,7 +38,7 @@ class SearchRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., query: MemorySearchQuery | None = None, context: TenantContext | None = None) -> None: ...
 
 class UpdateRequest(PipelineRequest):
-    """Request record (UpdateRequest); every field has a default."""
+    """Replaces a stored record under a version check."""
 
     trace_id: str
     timeout_ms: float | None
@@ -50,7 +50,7 @@ class UpdateRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., record: MemoryRecord | None = None, context: TenantContext | None = None, expected_version: int = 0) -> None: ...
 
 class DeleteRequest(PipelineRequest):
-    """Request record (DeleteRequest); every field has a default."""
+    """Soft-deletes one record."""
 
     trace_id: str
     timeout_ms: float | None
@@ -61,7 +61,7 @@ class DeleteRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., memory_id: str = "", context: TenantContext | None = None) -> None: ...
 
 class ArchiveRequest(PipelineRequest):
-    """Request record (ArchiveRequest); every field has a default."""
+    """Archives one record."""
 
     trace_id: str
     timeout_ms: float | None
@@ -72,7 +72,7 @@ class ArchiveRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., memory_id: str = "", context: TenantContext | None = None) -> None: ...
 
 class RestoreRequest(PipelineRequest):
-    """Request record (RestoreRequest); every field has a default."""
+    """Restores one archived record."""
 
     trace_id: str
     timeout_ms: float | None
@@ -83,7 +83,7 @@ class RestoreRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., memory_id: str = "", context: TenantContext | None = None) -> None: ...
 
 class ConsolidateRequest(PipelineRequest):
-    """Request record (ConsolidateRequest); every field has a default."""
+    """Consolidates one tenant's memories."""
 
     trace_id: str
     timeout_ms: float | None
@@ -94,7 +94,7 @@ class ConsolidateRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., tenant: str = "", context: TenantContext | None = None) -> None: ...
 
 class FeedbackRequest(PipelineRequest):
-    """Request record (FeedbackRequest); every field has a default."""
+    """Records one relevance judgement."""
 
     trace_id: str
     timeout_ms: float | None
@@ -107,7 +107,7 @@ class FeedbackRequest(PipelineRequest):
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., result_id: str = "", feedback_type: str = "relevant", comment: str = "", context: TenantContext | None = None) -> None: ...
 
 class NavigateRequest(PipelineRequest):
-    """Request record (NavigateRequest); every field has a default."""
+    """Builds one navigation window."""
 
     trace_id: str
     timeout_ms: float | None

@@ -6,13 +6,15 @@ from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteReposito
 from quarlo.memory.tenant import MemoryAccessPolicy
 
 class RestorePipeline(MemoryPipeline):
-    """Restores an archived record and applies the trust gate again. Without a context a system operation."""
+    """Restores an archived record (lifecycle "updated", is_archived false, archived_at None), applies the trust gate again with `trust_thresholds` and writes it back; deleted and non-archived records are refused. Without a context in the request it runs as a system operation."""
 
     def __init__(self, write_repo: MemoryWriteRepository, read_repo: MemoryReadRepository,
                  access_policy: MemoryAccessPolicy | None = None,
                  trust_thresholds: dict[str, float] | None = None) -> None: ...
     @property
-    def name(self) -> MemoryOperation: ...
-    async def execute(self, request: RestoreRequest) -> PipelineResult[MemoryRecord]: ...
+    def name(self) -> MemoryOperation:
+        """MemoryOperation.RESTORE"""
+    async def execute(self, request: RestoreRequest) -> PipelineResult[MemoryRecord]:
+        """Restores the record of a RestoreRequest; answers PipelineResult.ok(record, version=...) or a failed result naming the error."""
 
 __all__ = ["RestorePipeline"]

@@ -4,4 +4,6 @@ from quarlo.memory.retrieval import RetrievalResult
 __all__ = ["KeywordReranker"]
 
 class KeywordReranker(MemoryReranker):
-    async def rerank(self, query: str, results: list[RetrievalResult]) -> list[RetrievalResult]: ...
+    """Reranks hits by the IDF-weighted share of the query's distinct words found in each hit's content, the hits of the call being the corpus. Needs no model; never suspends."""
+    async def rerank(self, query: str, results: list[RetrievalResult]) -> list[RetrievalResult]:
+        """Replaces every hit's score and breakdown (keyword = total = the new score; the previous embedding signal kept) and sorts the list in place. A query without words or an empty list comes back untouched."""

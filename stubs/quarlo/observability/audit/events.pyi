@@ -2,6 +2,7 @@ import datetime
 from typing import Any, Optional
 
 class AuditEvent:
+    """One audited operation: who did what to which target, and when."""
     event_id: str
     event_type: str
     timestamp: datetime.datetime

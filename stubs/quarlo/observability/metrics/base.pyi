@@ -3,12 +3,14 @@ import enum
 from typing import Optional
 
 class MetricType(enum.Enum):
+    """The kind of a metric point."""
     COUNTER = "counter"
     GAUGE = "gauge"
     HISTOGRAM = "histogram"
     SUMMARY = "summary"
 
 class Metric:
+    """A named value taken at a moment, with labels and an optional unit and description."""
     name: str
     value: float
     timestamp: datetime.datetime
@@ -19,6 +21,7 @@ class Metric:
                  unit: Optional[str] = None, description: Optional[str] = None) -> None: ...
 
 class MetricPoint:
+    """An exported metric sample; histogram points also carry per-bucket counts and the 0.5, 0.95 and 0.99 quantile estimates."""
     name: str
     type: MetricType
     value: float

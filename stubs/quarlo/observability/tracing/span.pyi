@@ -3,6 +3,7 @@ import enum
 from typing import Any, Optional
 
 class SpanKind(enum.Enum):
+    """What kind of operation a span stands for."""
     INTERNAL = "internal"
     SERVER = "server"
     CLIENT = "client"
@@ -10,17 +11,20 @@ class SpanKind(enum.Enum):
     CONSUMER = "consumer"
 
 class SpanStatus(enum.Enum):
+    """How a span ended."""
     OK = "ok"
     ERROR = "error"
     UNSET = "unset"
 
 class SpanEvent:
+    """A timestamped point inside a span."""
     name: str
     timestamp: datetime.datetime
     attributes: dict[str, Any]
     def __init__(self, name: str, timestamp: datetime.datetime, attributes: dict[str, Any] = ...) -> None: ...
 
 class Span:
+    """One timed operation of a trace; every field must be given."""
     trace_id: str
     span_id: str
     parent_span_id: Optional[str]

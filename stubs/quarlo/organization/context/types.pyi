@@ -1,6 +1,7 @@
 from typing import Any, Optional
 
 class ContextEntry:
+    """One keyed context value."""
     key: str
     value: Optional[Any]
     metadata: dict[str, Any]

@@ -1,6 +1,7 @@
 from typing import Any
 
 class DelegationContext:
+    """A delegation's source and target agents and its depth."""
     delegation_id: str
     source_agent_id: str
     target_agent_id: str

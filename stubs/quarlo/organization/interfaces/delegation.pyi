@@ -7,17 +7,23 @@ from quarlo.organization.types.models import DelegationRequest, DelegationResult
 DelegationExecutor = Callable[[DelegationRequest], Awaitable[DelegationResult]]
 
 class DelegationEngine(abc.ABC):
+    """Carries out delegation requests and follows them up."""
     @abc.abstractmethod
-    async def delegate(self, request: DelegationRequest) -> DelegationResult: ...
+    async def delegate(self, request: DelegationRequest) -> DelegationResult:
+        """Carries out one delegation and gives its DelegationResult."""
     @abc.abstractmethod
-    async def escalate(self, delegation_id: str, reason: str) -> DelegationResult: ...
+    async def escalate(self, delegation_id: str, reason: str) -> DelegationResult:
+        """Marks the delegation escalated and gives its result."""
     @abc.abstractmethod
-    async def retry(self, delegation_id: str) -> DelegationResult: ...
+    async def retry(self, delegation_id: str) -> DelegationResult:
+        """Runs the delegation again and gives the new result."""
     @abc.abstractmethod
-    async def cancel(self, delegation_id: str) -> None: ...
+    async def cancel(self, delegation_id: str) -> None:
+        """Stops the delegation if it is still running."""
 
 @runtime_checkable
 class DelegationStrategy(Protocol):
+    """A plan by which an engine carries out one delegation: a name and an asynchronous execute that reaches agents only through its executor and gives one DelegationResult."""
     @property
     def name(self) -> str: ...
     async def execute(self, request: DelegationRequest, executor: DelegationExecutor) -> DelegationResult: ...

@@ -1,6 +1,7 @@
 from typing import Any
 
 class PolicyEvaluation:
+    """The outcome of judging one policy rule."""
     rule_id: str
     passed: bool
     reason: str

@@ -1,6 +1,7 @@
 from typing import Any
 
 class RegistryEntry:
+    """An agent id paired with a descriptor (any value)."""
     agent_id: str
     descriptor: Any
     metadata: dict[str, Any]

@@ -1,6 +1,7 @@
 from typing import Any
 
 class ResponsibilityAssignment:
+    """A record assigning capabilities to an agent."""
     responsibility_id: str
     agent_id: str
     capabilities: list[str]

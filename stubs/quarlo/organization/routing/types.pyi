@@ -1,6 +1,7 @@
 from typing import Any, Optional
 
 class RoutingContext:
+    """A routing request's selection criteria."""
     capability: str
     domain: Optional[str]
     required_capabilities: list[str]

@@ -1,6 +1,7 @@
 from typing import Any
 
 class AuditEntry:
+    """One audit log entry: what happened, who did it, to what, with details."""
     event_type: str
     actor: str
     target: str

@@ -1,6 +1,7 @@
 from typing import Any
 
 class TeamMembership:
+    """A record of one agent's membership of a team."""
     team_id: str
     agent_id: str
     role: str

@@ -1,6 +1,7 @@
 import enum
 
 class AgentStatus(enum.StrEnum):
+    """The status of an agent known to the organization."""
     ACTIVE = 'active'
     INACTIVE = 'inactive'
     HEALTHY = 'healthy'
@@ -9,6 +10,7 @@ class AgentStatus(enum.StrEnum):
     UNKNOWN = 'unknown'
 
 class RoutingStrategy(enum.StrEnum):
+    """The name of a strategy by which the capability router scores candidates."""
     CAPABILITY_MATCH = 'capability_match'
     PRIORITY = 'priority'
     HEALTH = 'health'
@@ -17,6 +19,7 @@ class RoutingStrategy(enum.StrEnum):
     COMPOSITE = 'composite'
 
 class DelegationStrategy(enum.StrEnum):
+    """The name of a plan by which the delegation engine carries out a delegation."""
     SINGLE = 'single'
     SEQUENTIAL = 'sequential'
     PARALLEL = 'parallel'
@@ -24,6 +27,7 @@ class DelegationStrategy(enum.StrEnum):
     RETRY = 'retry'
 
 class DelegationStatus(enum.StrEnum):
+    """The state of a delegation as its result reports it."""
     PENDING = 'pending'
     IN_PROGRESS = 'in_progress'
     COMPLETED = 'completed'
@@ -32,6 +36,7 @@ class DelegationStatus(enum.StrEnum):
     CANCELLED = 'cancelled'
 
 class ResponsibilityType(enum.StrEnum):
+    """The kind of responsibility an agent holds for capabilities."""
     OWNERSHIP = 'ownership'
     CONTRIBUTION = 'contribution'
     REVIEW = 'review'
@@ -39,6 +44,7 @@ class ResponsibilityType(enum.StrEnum):
     SUPPORT = 'support'
 
 class ConflictResolution(enum.StrEnum):
+    """A way of settling a conflict."""
     PRIORITY = 'priority'
     CAPABILITY = 'capability'
     HUMAN = 'human'
@@ -47,6 +53,7 @@ class ConflictResolution(enum.StrEnum):
     MEDIATION = 'mediation'
 
 class OrganizationStatus(enum.StrEnum):
+    """The status of an organization as a whole."""
     ACTIVE = 'active'
     INACTIVE = 'inactive'
     DEGRADED = 'degraded'

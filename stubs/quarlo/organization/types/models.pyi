@@ -3,6 +3,7 @@ from typing import Any, Optional
 from quarlo.organization.types.enums import AgentStatus, DelegationStatus, DelegationStrategy, ResponsibilityType, RoutingStrategy
 
 class AgentDescriptor:
+    """One agent of the organization: identity, capabilities, state, statistics."""
     agent_id: str
     name: str
     version: str
@@ -32,6 +33,7 @@ class AgentDescriptor:
     def __init__(self, agent_id: str = ..., name: str = ..., version: str = ..., description: str = ..., agent_type: str = ..., domain: str = ..., tags: list[str] = ..., capabilities: list[str] = ..., input_types: list[str] = ..., output_types: list[str] = ..., status: AgentStatus = ..., health_score: float = ..., priority: int = ..., cost_per_request: float = ..., avg_latency_ms: float = ..., success_rate: float = ..., usage_count: int = ..., available: bool = ..., max_concurrent: int = ..., current_load: int = ..., metadata: dict[str, Any] = ..., parent_agent_id: Optional[str] = ..., child_agent_ids: list[str] = ..., team_id: Optional[str] = ..., config: dict[str, Any] = ..., secrets: list[str] = ...) -> None: ...
 
 class RoutingRequest:
+    """A request to choose one agent for a capability."""
     request_id: str
     capability: str
     domain: Optional[str]
@@ -42,6 +44,7 @@ class RoutingRequest:
     def __init__(self, request_id: str = ..., capability: str = ..., domain: Optional[str] = ..., required_capabilities: list[str] = ..., preferred_agent_id: Optional[str] = ..., exclude_agent_ids: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class RoutingResult:
+    """The router's choice and its runners-up."""
     request_id: str
     selected_agent: Optional[AgentDescriptor]
     routing_score: float
@@ -51,6 +54,7 @@ class RoutingResult:
     def __init__(self, request_id: str = ..., selected_agent: Optional[AgentDescriptor] = ..., routing_score: float = ..., strategy: RoutingStrategy = ..., alternatives: list[AgentDescriptor] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class DelegationRequest:
+    """A task handed to a target agent."""
     delegation_id: str
     source_agent_id: str
     target_agent_id: str
@@ -64,6 +68,7 @@ class DelegationRequest:
     def __replace__(self, **changes: Any) -> DelegationRequest: ...
 
 class DelegationResult:
+    """The outcome of one delegation."""
     delegation_id: str
     status: DelegationStatus
     output: dict[str, Any]
@@ -73,18 +78,21 @@ class DelegationResult:
     def __init__(self, delegation_id: str = ..., status: DelegationStatus = ..., output: dict[str, Any] = ..., error: Optional[str] = ..., duration_ms: float = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class SharedOrganizationContext:
+    """Data shared by all agents of one organization."""
     organization_id: str
     shared_data: dict[str, Any]
     metadata: dict[str, Any]
     def __init__(self, organization_id: str = ..., shared_data: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class AgentLocalContext:
+    """One agent's private data."""
     agent_id: str
     local_data: dict[str, Any]
     metadata: dict[str, Any]
     def __init__(self, agent_id: str = ..., local_data: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class PolicyRule:
+    """One policy rule: when its condition holds, its action decides."""
     rule_id: str
     rule_type: str
     condition: str
@@ -95,6 +103,7 @@ class PolicyRule:
     def __init__(self, rule_id: str = ..., rule_type: str = ..., condition: str = ..., action: str = ..., priority: int = ..., enabled: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class OrganizationPolicies:
+    """The organization's policy rules grouped by kind."""
     delegation_policies: list[PolicyRule]
     routing_policies: list[PolicyRule]
     security_policies: list[PolicyRule]
@@ -104,6 +113,7 @@ class OrganizationPolicies:
     def __init__(self, delegation_policies: list[PolicyRule] = ..., routing_policies: list[PolicyRule] = ..., security_policies: list[PolicyRule] = ..., capability_policies: list[PolicyRule] = ..., team_policies: list[PolicyRule] = ..., priority_policies: list[PolicyRule] = ...) -> None: ...
 
 class Responsibility:
+    """An agent's responsibility for capabilities."""
     responsibility_id: str
     agent_id: str
     responsibility_type: ResponsibilityType
@@ -113,6 +123,7 @@ class Responsibility:
     def __init__(self, responsibility_id: str = ..., agent_id: str = ..., responsibility_type: ResponsibilityType = ..., capabilities: list[str] = ..., domain: str = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class ResponsibilityConflict:
+    """Two responsibilities that clash."""
     conflict_id: str
     responsibility_a: Responsibility
     responsibility_b: Responsibility
@@ -122,6 +133,7 @@ class ResponsibilityConflict:
     def __init__(self, conflict_id: str = ..., responsibility_a: Responsibility = ..., responsibility_b: Responsibility = ..., conflict_type: str = ..., resolution: Optional[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class AgentTeam:
+    """A team of agents with a lead."""
     team_id: str
     name: str
     description: str
@@ -133,6 +145,7 @@ class AgentTeam:
     def __init__(self, team_id: str = ..., name: str = ..., description: str = ..., member_agent_ids: list[str] = ..., lead_agent_id: Optional[str] = ..., domain: str = ..., capabilities: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class OrganizationRequest:
+    """One request to the organization manager."""
     request_id: str
     organization_id: str
     operation: str
@@ -145,6 +158,7 @@ class OrganizationRequest:
     def __init__(self, request_id: str = ..., organization_id: str = ..., operation: str = ..., capability: Optional[str] = ..., domain: Optional[str] = ..., source_agent_id: Optional[str] = ..., target_agent_id: Optional[str] = ..., task_input: Optional[dict[str, Any]] = ..., metadata: Optional[dict[str, Any]] = ...) -> None: ...
 
 class OrganizationResult:
+    """The organization manager's answer."""
     request_id: str
     organization_id: str
     status: str
@@ -156,6 +170,7 @@ class OrganizationResult:
     def __init__(self, request_id: str = ..., organization_id: str = ..., status: str = ..., routing_result: Optional[RoutingResult] = ..., delegation_result: Optional[DelegationResult] = ..., agents: list[AgentDescriptor] = ..., teams: list[AgentTeam] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class OrganizationConfig:
+    """Settings of a multi-agent organization."""
     enabled: bool
     default_routing_strategy: RoutingStrategy
     default_delegation_strategy: DelegationStrategy

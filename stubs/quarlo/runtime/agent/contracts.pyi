@@ -2,6 +2,7 @@ import enum
 from typing import Any
 
 class AgentStatus(enum.StrEnum):
+    """How an agent run ended."""
     COMPLETED = "completed"
     ERROR = "error"
     TIMEOUT = "timeout"
@@ -10,6 +11,7 @@ class AgentStatus(enum.StrEnum):
     UNGROUNDED = "ungrounded"
 
 class AgentType(enum.StrEnum):
+    """Kinds of agent."""
     CHAT = "chat"
     REACT = "react"
     TOOL = "tool"
@@ -17,6 +19,7 @@ class AgentType(enum.StrEnum):
     CUSTOM = "custom"
 
 class AgentRequest:
+    """One agent run as a caller asks for it."""
     name: str
     input: str
     conversation_id: str | None
@@ -31,6 +34,7 @@ class AgentRequest:
                  stream: bool = False, metadata: dict[str, Any] | None = None) -> None: ...
 
 class AgentUsage:
+    """Counters of one run; durations in milliseconds."""
     total_input_tokens: int
     total_output_tokens: int
     total_tokens: int
@@ -46,6 +50,7 @@ class AgentUsage:
                  llm_duration_ms: float = 0.0) -> None: ...
 
 class ToolCallRecord:
+    """One tool call a loop executed."""
     name: str
     arguments: str
     result: Any
@@ -54,6 +59,7 @@ class ToolCallRecord:
     def __init__(self, name: str, arguments: str, result: Any, success: bool, latency_ms: float = 0.0) -> None: ...
 
 class AgentResult:
+    """The answer to one agent run."""
     output: str
     name: str
     type: str
@@ -67,6 +73,7 @@ class AgentResult:
                  usage: AgentUsage, cost: float, status: AgentStatus, metadata: dict[str, Any]) -> None: ...
 
 class AgentChunk:
+    """One piece of a streamed run."""
     delta: str
     tool_call_delta: Any
     name: str | None
@@ -79,6 +86,7 @@ class AgentChunk:
                  cost: float | None = None) -> None: ...
 
 class AgentDescriptor:
+    """A published description of an agent."""
     name: str
     type: str
     description: str
@@ -89,6 +97,7 @@ class AgentDescriptor:
                  enabled: bool = True) -> None: ...
 
 class AgentContext:
+    """The context a loop runs in, made by the agent runtime per run."""
     conversation_id: str
     user_id: str | None
     session_id: str | None

@@ -1,6 +1,8 @@
 from typing import Any
 
 class EvaluationConfig:
+    """Evaluation settings: switch, default strategy, limits, thresholds, the enabled evaluators, strategies
+    and metrics, and free metadata. Values are stored unchanged; every record gets its own lists."""
     enabled: bool
     default_strategy: str
     max_evaluations: int

@@ -4,6 +4,7 @@ from collections.abc import Awaitable, Callable, Mapping, Sequence
 from typing import Any
 
 class GoldenExample:
+    """One question of a golden dataset."""
     question: Any
     expected_answer: str
     expected_source_ids: list[str]
@@ -21,6 +22,7 @@ class GoldenExample:
     ) -> None: ...
 
 class ExampleReport:
+    """The scores of one example of a benchmark run."""
     question: Any
     answer: str
     source_ids: list[str]
@@ -56,6 +58,7 @@ class ExampleReport:
     ) -> None: ...
 
 class BenchmarkReport:
+    """The result of a benchmark run: per-example reports and aggregates."""
     examples: list[ExampleReport]
     aggregates: dict[str, float]
     def __init__(self, examples: list[ExampleReport], aggregates: dict[str, float]) -> None: ...
@@ -65,7 +68,10 @@ PipelineCallable = Callable[[str], Awaitable[Mapping[str, Any]]]
 _PUNCTUATION: frozenset[str]
 _ARTICLES_RE: re.Pattern[str]
 
-def load_golden_dataset(path: str | os.PathLike[str]) -> list[GoldenExample]: ...
+def load_golden_dataset(path: str | os.PathLike[str]) -> list[GoldenExample]:
+    """The GoldenExample records of a UTF-8 JSON Lines file, one per non-blank line, in file order.
+    Lines split as str.splitlines() does and are parsed by json.loads; the first bad line ends the
+    load with the host's error. ValueError for a file without examples."""
 def _hit_rate(retrieved: Sequence[Any], expected: Sequence[Any]) -> float | None: ...
 def _reciprocal_rank(retrieved: Sequence[Any], expected: Sequence[Any]) -> float | None: ...
 def _average_precision(retrieved: Sequence[Any], expected: Sequence[Any]) -> float | None: ...
@@ -82,6 +88,10 @@ async def run(
     provider: Any | None = None,
     embedder: Any | None = None,
     k: int | None = None,
-) -> BenchmarkReport: ...
+) -> BenchmarkReport:
+    """Awaits `pipeline` once per example, in order, scores each example (ranking and answer metrics,
+    LLM-judge scores with a provider, semantic answer similarity with an embedder, refusal) and
+    returns a BenchmarkReport with the per-example reports and the aggregates. The first error ends
+    the run."""
 
 __all__ = ["BenchmarkReport", "ExampleReport", "GoldenExample", "PipelineCallable", "load_golden_dataset", "run"]

@@ -116,7 +116,7 @@ __all__ = [
     "FusionStrategy", "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore",
     "IngestPipeline", "InvalidStateTransitionError", "KnowledgeChunk", "KnowledgeDeleteRequest",
     "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
-    "KnowledgeIngestResult", "KnowledgeObservability", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
+    "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
     "KnowledgeRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult", "KnowledgeRetrievalError",
     "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeRuntime", "KnowledgeSource", "KnowledgeSourceNotFoundError",
     "KnowledgeSourceState", "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded",

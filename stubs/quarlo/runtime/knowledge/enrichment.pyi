@@ -6,10 +6,13 @@ from quarlo.runtime.knowledge.contracts.models import Citation, KnowledgeChunk
 MIN_CHUNKS_FOR_KEYWORDS: int
 
 class LanguageDetector(abc.ABC):
+    """Tells the language of a text."""
     @abc.abstractmethod
-    def detect(self, text: str) -> str: ...
+    def detect(self, text: str) -> str:
+        """The language tag of `text`."""
 
 class EnrichedChunk(KnowledgeChunk):
+    """A KnowledgeChunk with its enrichment: language, entities, keywords, content type and embedding."""
     language: str
     entities: list[str]
     keywords: list[str]
@@ -21,19 +24,24 @@ class EnrichedChunk(KnowledgeChunk):
                  embedding: list[float] = ...) -> None: ...
 
 class EnrichmentProvider(abc.ABC):
+    """Turns chunks into enriched chunks: `name` and synchronous `enrich(chunks)`."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
     @abc.abstractmethod
-    def enrich(self, chunks: list[KnowledgeChunk]) -> list[EnrichedChunk]: ...
+    def enrich(self, chunks: list[KnowledgeChunk]) -> list[EnrichedChunk]:
+        """One EnrichedChunk per chunk, in order."""
 
 class BasicEnrichmentProvider(EnrichmentProvider):
+    """Enriches with the detector's language ("unknown" without one), up to five tf-idf keywords (batches of five chunks or more), a content type (CODE, TABLE or TEXT) and capitalised phrases as entities."""
     def __init__(self, language_detector: LanguageDetector | None = None) -> None: ...
     @property
     def _detector(self) -> LanguageDetector | None: ...
     @property
-    def name(self) -> str: ...
-    def enrich(self, chunks: list[KnowledgeChunk]) -> list[EnrichedChunk]: ...
+    def name(self) -> str:
+        """"basic"."""
+    def enrich(self, chunks: list[KnowledgeChunk]) -> list[EnrichedChunk]:
+        """One EnrichedChunk per chunk, in input order."""
     def _enrich_one(self, chunk: KnowledgeChunk, tokens: list[str], idf: dict[str, float] | None) -> EnrichedChunk: ...
     def _extract_keywords(self, tokens: list[str], idf: dict[str, float] | None, top_n: int = 5) -> list[str]: ...
     def _detect_content_type(self, text: str) -> str: ...

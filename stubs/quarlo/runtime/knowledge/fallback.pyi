@@ -9,6 +9,7 @@ class _StrategyCaller:
     async def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
 
 class KnowledgeFallbackChain:
+    """Named retrieval strategies tried in order, each behind its own circuit breaker and retried by `retry_policy`; the first that answers wins."""
     strategy_names: list[str]
     strategy_registry: Any
     retry_policy: RetryPolicy
@@ -23,6 +24,9 @@ class KnowledgeFallbackChain:
     @property
     def _executor(self) -> FallbackExecutor: ...
     def _make_executor(self, name: str) -> Callable[..., Awaitable[Any]]: ...
-    def get_circuit_breakers(self) -> dict[str, CircuitBreaker]: ...
+    def get_circuit_breakers(self) -> dict[str, CircuitBreaker]:
+        """A new dict from strategy name to its breaker (the chain's own breakers)."""
     async def execute(self, query: str, embedding: list[float] | None, sources: list[Any], max_chunks: int,
-                      **kwargs: Any) -> Any: ...
+                      **kwargs: Any) -> Any:
+        """The first strategy's result (query, embedding, sources and max_chunks by position, the other
+        keywords by name), or None when no strategy answered. Cancellation passes through."""

@@ -9,6 +9,9 @@ _RRF_K: int
 logger: logging.Logger
 
 class GraphRetriever(KnowledgeRetriever):
+    """A KnowledgeRetriever that runs its base retriever, then a graph leg (the model names the query's
+    entities, which are resolved in the graph, spread to their neighbours and scored into chunks), and
+    fuses both by reciprocal rank. A failing graph leg is logged and the base result returned."""
     def __init__(
         self,
         base: Any,
@@ -21,7 +24,8 @@ class GraphRetriever(KnowledgeRetriever):
         num_query_entities: int = 8,
     ) -> None: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The retriever's name."""
     @property
     def _base(self) -> Any: ...
     @property
@@ -46,7 +50,9 @@ class GraphRetriever(KnowledgeRetriever):
         filters: dict[str, Any] | None = None,
         *,
         tenant: str | None,
-    ) -> list[RetrievalCandidate]: ...
+    ) -> list[RetrievalCandidate]:
+        """The base retriever's candidates fused by reciprocal rank with the graph leg's; the base result
+        alone when the graph leg is empty or fails."""
     async def _graph_leg(
         self, query: str, max_chunks: int, tenant: str | None, sources: list[KnowledgeSource]
     ) -> list[RetrievalCandidate]: ...

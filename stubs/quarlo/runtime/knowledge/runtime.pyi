@@ -25,6 +25,7 @@ from quarlo.runtime.knowledge.selection import ChunkDeduplicator, ChunkSelector,
 from quarlo.runtime.knowledge.storage import StorageRegistry
 
 class RagChunkRecord:
+    """One chunk as the RAG retrieval adapter reads it: the chunk's content, score, id, source id and its own metadata mapping (not a copy)."""
     text: str
     score: float
     chunk_id: str
@@ -33,6 +34,7 @@ class RagChunkRecord:
     def __init__(self, text: str, score: float, chunk_id: str, document_id: str, metadata: dict[str, Any]) -> None: ...
 
 class KnowledgeRuntime:
+    """The knowledge base in one object: ingest, update, delete and reindex documents, search them, read the catalogue of sources. Collaborators not given are built; the default retrievers ("semantic", "keyword", "hybrid", and on request "multi_query", "parent_document", "graph") and rerankers ("rrf", on request "cross_encoder") are registered unless present; the five pipelines are registered unless the pipeline registry already holds a search pipeline. Without a storage_registry the default one is empty: register the stores (for example the in-memory ones) before ingesting."""
     def __init__(
         self,
         knowledge_registry: KnowledgeRegistry | None = None,
@@ -76,22 +78,33 @@ class KnowledgeRuntime:
         document_root: str | os.PathLike[str] | None = None,
     ) -> None: ...
     def _register_pipelines(self) -> None: ...
-    async def ingest(self, request: KnowledgeIngestRequest) -> KnowledgeIngestResult: ...
+    async def ingest(self, request: KnowledgeIngestRequest) -> KnowledgeIngestResult:
+        """Loads the documents given by "path" or "url", runs the ingest pipeline and catalogues the stored source; the pipeline's result data (a KnowledgeIngestResult). RuntimeError "Ingest failed: ..." when loading fails (the cause attached) or the pipeline reports a failure. With a record manager only new or changed chunks are written, and only documents with a stable "id" keep their chunk ids from one ingest to the next."""
     async def _resolve_documents(self, documents: list[dict[str, Any]]) -> list[dict[str, Any]]: ...
     async def _register_ingested_source(self, source_id: str, *, tenant: str | None = None) -> None: ...
-    async def update(self, request: KnowledgeUpdateRequest) -> KnowledgeUpdateResult: ...
-    async def delete(self, request: KnowledgeDeleteRequest) -> KnowledgeDeleteResult: ...
-    async def reindex(self, request: KnowledgeReindexRequest) -> KnowledgeReindexResult: ...
-    async def retrieve(self, request: KnowledgeRetrievalRequest, context: Any = None) -> KnowledgeRetrievalResult: ...
+    async def update(self, request: KnowledgeUpdateRequest) -> KnowledgeUpdateResult:
+        """Runs the update pipeline; its KnowledgeUpdateResult, or RuntimeError "Update failed: ..."."""
+    async def delete(self, request: KnowledgeDeleteRequest) -> KnowledgeDeleteResult:
+        """Runs the delete pipeline (chunks by ids, by source or by a metadata filter); its KnowledgeDeleteResult, or RuntimeError "Delete failed: ...". A deleted source's catalogue entry stays: delete_source() removes both."""
+    async def reindex(self, request: KnowledgeReindexRequest) -> KnowledgeReindexResult:
+        """Runs the reindex pipeline; its KnowledgeReindexResult, or RuntimeError "Reindex failed: ..."."""
+    async def retrieve(self, request: KnowledgeRetrievalRequest, context: Any = None) -> KnowledgeRetrievalResult:
+        """Runs the search pipeline for a KnowledgeRetrievalRequest (strategy "hybrid" when none is named); a KnowledgeRetrievalResult, or RuntimeError "Search failed: ...". `context` is unused."""
     async def rag_chunks(self, query: str, k: int = 5, *, tenant: str | None = None,
-                         budget: int | None = None) -> list[RagChunkRecord]: ...
+                         budget: int | None = None) -> list[RagChunkRecord]:
+        """The top `k` chunks of search(query) as RagChunkRecord items."""
     async def search(self, query: str, strategy: str | None = None, max_results: int = 10,
                      similarity_threshold: float | None = None, *, tenant: str | None = None,
-                     budget: int | None = None) -> list[KnowledgeChunk]: ...
-    def list_sources(self, *, tenant: str | None = None) -> list[KnowledgeSource]: ...
-    def get_source(self, source_id: str, *, tenant: str | None = None) -> KnowledgeSource | None: ...
-    async def delete_source(self, source_id: str, *, tenant: str | None = None) -> bool: ...
-    async def stats(self, *, tenant: str | None = None) -> KnowledgeStats: ...
+                     budget: int | None = None) -> list[KnowledgeChunk]:
+        """The ranked chunks of retrieve() for `query` over all of the tenant's sources (budget 4000 when none is given)."""
+    def list_sources(self, *, tenant: str | None = None) -> list[KnowledgeSource]:
+        """The tenant's catalogued sources, in order of first registration."""
+    def get_source(self, source_id: str, *, tenant: str | None = None) -> KnowledgeSource | None:
+        """The tenant's catalogued source with this id, or None."""
+    async def delete_source(self, source_id: str, *, tenant: str | None = None) -> bool:
+        """Deletes a catalogued source's chunks through delete() and takes it out of the catalogue, then frees the chunks it marked from an in-memory content store; False when the tenant has no such source."""
+    async def stats(self, *, tenant: str | None = None) -> KnowledgeStats:
+        """KnowledgeStats of the tenant's catalogue: sources, chunks, documents ("document_count" of each source, 1 when absent) and distinct providers."""
     def _resolve_sources(self, source_ids: list[str] | None, *, tenant: str | None = None) -> list[KnowledgeSource]: ...
     @property
     def retriever_registry(self) -> RetrieverRegistry: ...
@@ -120,9 +133,11 @@ class KnowledgeRuntime:
     @property
     def source_executor(self) -> Any: ...
     @property
-    def observability(self) -> KnowledgeObservability: ...
+    def observability(self) -> KnowledgeObservability:
+        """The runtime's retrieval log (KnowledgeObservability)."""
     @property
-    def content_store(self) -> Any: ...
+    def content_store(self) -> Any:
+        """The storage registry's "content" store, asked afresh on each read (KeyError while none is registered)."""
     @property
     def _embedder(self) -> Any: ...
     @property

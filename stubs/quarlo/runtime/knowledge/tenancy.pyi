@@ -4,8 +4,15 @@ DEFAULT_TENANT: Final[str]
 _DEFAULT_TENANT: Final[str]
 _SEPARATOR: Final[str]
 
-def resolve_tenant(tenant: str | None) -> str: ...
-def scoped_key(tenant: str, key: str) -> str: ...
-def chunk_key(tenant: str, key: str) -> str: ...
+def resolve_tenant(tenant: str | None) -> str:
+    """The namespace of `tenant`: DEFAULT_TENANT for None, the string itself otherwise (no trimming or case
+    folding). TypeError for a value that is neither a str nor None; ValueError for "__default__" passed
+    explicitly (pass None to reach the default namespace)."""
+def scoped_key(tenant: str, key: str) -> str:
+    """The key of `key` in the resolved namespace `tenant`: `key` itself in the default namespace, otherwise
+    tenant + NUL + key. ValueError when the tenant or the key contains a NUL."""
+def chunk_key(tenant: str, key: str) -> str:
+    """The key of `key` in the resolved namespace `tenant`: `key` itself in the default namespace, otherwise
+    tenant + NUL + key. ValueError when the tenant or the key contains a NUL."""
 
 __all__ = ["DEFAULT_TENANT", "resolve_tenant", "scoped_key", "chunk_key"]

@@ -14,21 +14,32 @@ def _render(value: object) -> str: ...
 def _exact_number(value: int) -> int: ...
 @overload
 def _exact_number(value: int | float) -> int | float: ...
-def require_comparable_datetimes(**stamps: Any) -> None: ...
-def require_real_finite_number(name: str, value: object, *, why: str) -> int | float: ...
-def require_row_sequence(name: str, value: object) -> None: ...
-def require_after_seq(name: str, value: object) -> None: ...
-def require_text(name: str, value: object, *, why: str) -> None: ...
-def require_hashable(name: str, value: object, *, why: str) -> None: ...
-def require_storable_text(name: str, value: str, *, why: str) -> None: ...
-def require_abandon_reason(name: str, value: object) -> None: ...
+def require_comparable_datetimes(**stamps: Any) -> None:
+    """Refuses a keyword value that is no datetime, then a mix of timezone-aware and naive datetimes."""
+def require_real_finite_number(name: str, value: object, *, why: str) -> int | float:
+    """Returns the exact int or float of a real finite number; refuses bools, other types, overflow and non-finite."""
+def require_row_sequence(name: str, value: object) -> None:
+    """Refuses a row sequence that is no int (bools refused)."""
+def require_after_seq(name: str, value: object) -> None:
+    """As require_row_sequence, with None passing."""
+def require_text(name: str, value: object, *, why: str) -> None:
+    """Refuses a value that is no str, no UTF-8 store can hold, or cannot be hashed."""
+def require_hashable(name: str, value: object, *, why: str) -> None:
+    """Refuses a value whose hash raises."""
+def require_storable_text(name: str, value: str, *, why: str) -> None:
+    """Refuses a str that UTF-8 cannot encode."""
+def require_abandon_reason(name: str, value: object) -> None:
+    """Refuses an abandon reason that is no str, is blank, or cannot be stored."""
 
 _ROW_ID_WHY: Final[str]
 
-def require_row_id(name: str, value: object) -> None: ...
-def require_optional_label(name: str, value: object) -> None: ...
+def require_row_id(name: str, value: object) -> None:
+    """require_text with the reason _ROW_ID_WHY."""
+def require_optional_label(name: str, value: object) -> None:
+    """Refuses a declared label that is no str, is empty, or cannot be stored or hashed."""
 
 class EvidenceGrade(enum.StrEnum):
+    """How firmly a piece of evidence was established."""
     UNKNOWN = "unknown"
     INFERRED = "inferred"
     OBSERVED = "observed"
@@ -37,31 +48,40 @@ class EvidenceGrade(enum.StrEnum):
 _GRADE_RANK: Final[Mapping[EvidenceGrade, int]]
 SETTLING_RANK: Final[int]
 
-def outranks(a: object, b: object) -> bool: ...
-def settles(grade: object) -> bool: ...
+def outranks(a: object, b: object) -> bool:
+    """True when grade a ranks strictly above grade b."""
+def settles(grade: object) -> bool:
+    """True when the grade is strong enough to settle a prediction."""
 
 class Verdict(enum.StrEnum):
+    """What a comparator concluded when it judged evidence against a falsifier."""
     UNKNOWN = "unknown"
     CORRECT = "correct"
     PARTIAL = "partial"
     INCORRECT = "incorrect"
 
 class PredictionStatus(enum.StrEnum):
+    """The derived state of a prediction."""
     PENDING = "pending"
     SETTLED = "settled"
     OVERDUE = "overdue"
     ABANDONED = "abandoned"
 
-def coerce_status(value: object) -> PredictionStatus | None: ...
-def coerce_container(value: Iterable[_T]) -> tuple[_T, ...]: ...
-def coerce_member(enum_cls: type[_E], value: object, *, field: str, why: str) -> _E: ...
+def coerce_status(value: object) -> PredictionStatus | None:
+    """A PredictionStatus member for a member or its text, None for None; refuses anything else."""
+def coerce_container(value: Iterable[_T]) -> tuple[_T, ...]:
+    """The value as a tuple: a plain tuple itself, any other iterable as a new tuple of its items."""
+def coerce_member(enum_cls: type[_E], value: object, *, field: str, why: str) -> _E:
+    """The member of enum_cls for a member or its text value; refuses anything else."""
 
 class PredictionOrigin(enum.StrEnum):
+    """Where a prediction came from."""
     REASONING = "reasoning"
     SIMULATION = "simulation"
     USER = "user"
 
 class PredictionErrorKind(enum.StrEnum):
+    """Why a prediction went wrong, as classified on a piece of evidence."""
     UNKNOWN = "unknown"
     WRONG_HYPOTHESIS = "wrong_hypothesis"
     WRONG_ASSUMPTION = "wrong_assumption"
@@ -73,11 +93,13 @@ class PredictionErrorKind(enum.StrEnum):
 UNCLASSIFIED_KINDS: Final[frozenset[PredictionErrorKind]]
 
 class ContradictionVerdict(enum.StrEnum):
+    """How a candidate lesson fared against the stored lessons."""
     PASSED = "passed"
     OPPOSED = "opposed"
     NOT_EVALUATED = "not_evaluated"
 
 class LessonStatus(enum.StrEnum):
+    """The review state of a stored lesson."""
     QUARANTINED = "quarantined"
     NEEDS_REVIEW = "needs_review"
     UNKNOWN = "unknown"
@@ -85,6 +107,7 @@ class LessonStatus(enum.StrEnum):
     CONFIRMED = "confirmed"
 
 class EvidenceStrength(enum.StrEnum):
+    """How much weight contradiction evidence carries."""
     NONE = "none"
     WEAK = "weak"
     STRONG = "strong"
@@ -92,9 +115,11 @@ class EvidenceStrength(enum.StrEnum):
 _WEAK_LESSON_STATUSES: Final[frozenset[LessonStatus]]
 _STRONG_LESSON_STATUSES: Final[frozenset[LessonStatus]]
 
-def lesson_evidence_strength(status: LessonStatus) -> EvidenceStrength: ...
+def lesson_evidence_strength(status: LessonStatus) -> EvidenceStrength:
+    """WEAK for a quarantined, needs-review or unknown lesson, STRONG for a validated or confirmed one."""
 
 class ContradictionSource:
+    """One lesson that opposes the candidate."""
     @property
     def lesson_id(self) -> str: ...
     @property
@@ -106,23 +131,27 @@ class ContradictionSource:
     @property
     def derived_from(self) -> tuple[Any, ...]: ...
     @property
-    def strength(self) -> EvidenceStrength: ...
+    def strength(self) -> EvidenceStrength:
+        """lesson_evidence_strength of the status, computed on every read."""
     def __init__(
         self, lesson_id: str, status: LessonStatus, method: str, reason: str, derived_from: tuple[Any, ...] = ()
     ) -> None: ...
     def __hash__(self) -> int: ...
 
 class UnevaluatedLesson:
+    """One lesson of the corpus the checker could not read."""
     @property
     def lesson_id(self) -> str: ...
     @property
     def status(self) -> LessonStatus: ...
     @property
-    def strength(self) -> EvidenceStrength: ...
+    def strength(self) -> EvidenceStrength:
+        """The weight the lesson would have carried."""
     def __init__(self, lesson_id: str, status: LessonStatus) -> None: ...
     def __hash__(self) -> int: ...
 
 class ContradictionEvidence:
+    """A contradiction checker's report over the lesson corpus."""
     @property
     def verdict(self) -> ContradictionVerdict: ...
     @property
@@ -130,7 +159,8 @@ class ContradictionEvidence:
     @property
     def unevaluated(self) -> tuple[UnevaluatedLesson, ...]: ...
     @property
-    def strength(self) -> EvidenceStrength: ...
+    def strength(self) -> EvidenceStrength:
+        """STRONG when a source is strong, else WEAK with sources, NONE without."""
     def __init__(
         self,
         verdict: ContradictionVerdict,
@@ -140,6 +170,7 @@ class ContradictionEvidence:
     def __hash__(self) -> int: ...
 
 class CalibrationBasis(enum.StrEnum):
+    """Where a calibrated confidence came from, or why there is none."""
     NO_RUNTIME = "no_runtime"
     NO_STORE = "no_store"
     NO_MAP = "no_map"
@@ -149,6 +180,7 @@ class CalibrationBasis(enum.StrEnum):
     OTHER = "other"
 
 class Comparators:
+    """The comparator names the system knows, as plain texts."""
     EXACT: str
     NUMERIC: str
     SET_OVERLAP: str
@@ -157,6 +189,7 @@ class Comparators:
 _NUMERIC_COMPARATORS: Final[frozenset[str]]
 
 class Falsifier:
+    """What would settle a prediction and how the settling observation is judged."""
     @property
     def comparator(self) -> str: ...
     @property
@@ -175,6 +208,7 @@ class Falsifier:
     def __hash__(self) -> int: ...
 
 class CalibratedPrior:
+    """The prior known when a prediction was made, and its calibration."""
     @property
     def stated(self) -> float | None: ...
     @property
@@ -189,6 +223,7 @@ class CalibratedPrior:
     def __hash__(self) -> int: ...
 
 class Window:
+    """The settlement window of a prediction; both bounds inclusive."""
     @property
     def opens_at(self) -> datetime.datetime: ...
     @property
@@ -197,6 +232,7 @@ class Window:
     def __hash__(self) -> int: ...
 
 class BasisRef:
+    """One record a prediction stands on."""
     @property
     def source_type(self) -> str: ...
     @property
@@ -205,6 +241,7 @@ class BasisRef:
     def __hash__(self) -> int: ...
 
 class Evidence:
+    """One observation in a prediction's evidence ledger."""
     @property
     def seq(self) -> int: ...
     @property
@@ -244,6 +281,7 @@ class Evidence:
     def __hash__(self) -> int: ...
 
 class Prediction:
+    """One entry of the prediction ledger."""
     @property
     def id(self) -> str: ...
     @property
@@ -279,7 +317,8 @@ class Prediction:
     @property
     def abandoned_reason(self) -> str | None: ...
     @property
-    def window(self) -> Window: ...
+    def window(self) -> Window:
+        """A new Window of the prediction's opens_at and horizon_at on every read."""
     def __init__(
         self,
         id: str,
@@ -302,20 +341,28 @@ class Prediction:
     ) -> None: ...
     def __hash__(self) -> int: ...
 
-def stamp_abandoned(prediction: Prediction, reason: str) -> Prediction: ...
+def stamp_abandoned(prediction: Prediction, reason: str) -> Prediction:
+    """The withdrawn copy of a prediction, carrying the reason as given."""
 
 def evidence_order(
     item: Evidence,
-) -> tuple[int, datetime.datetime, datetime.datetime, str, str, str, str, str, str, float, str]: ...
-def latest_evidence(items: Iterable[Evidence]) -> Evidence: ...
-def in_window(evidence: Iterable[Evidence], window: Window) -> list[Evidence]: ...
-def usable_evidence(evidence: Iterable[Evidence], falsifier: Falsifier, window: Window) -> list[Evidence]: ...
-def settling_evidence(evidence: Iterable[Evidence], falsifier: Falsifier, window: Window) -> list[Evidence]: ...
+) -> tuple[int, datetime.datetime, datetime.datetime, str, str, str, str, str, str, float, str]:
+    """The total-order key of an evidence record."""
+def latest_evidence(items: Iterable[Evidence]) -> Evidence:
+    """The item with the greatest evidence_order key (the first of equals); ValueError when empty."""
+def in_window(evidence: Iterable[Evidence], window: Window) -> list[Evidence]:
+    """The records whose event_at lies in the window, both bounds inclusive, in input order."""
+def usable_evidence(evidence: Iterable[Evidence], falsifier: Falsifier, window: Window) -> list[Evidence]:
+    """The records in the window whose source_type the falsifier requires."""
+def settling_evidence(evidence: Iterable[Evidence], falsifier: Falsifier, window: Window) -> list[Evidence]:
+    """The usable records whose grade settles."""
 def settlement_time(
     evidence: Iterable[Evidence], falsifier: Falsifier, window: Window
-) -> datetime.datetime | None: ...
+) -> datetime.datetime | None:
+    """The earliest observed_at of the settling records, or None."""
 
 class ComparisonOutcome:
+    """A comparator's verdict and measured error."""
     @property
     def verdict(self) -> Verdict: ...
     @property
@@ -324,15 +371,18 @@ class ComparisonOutcome:
     def __hash__(self) -> int: ...
 
 class Comparator(abc.ABC):
+    """The contract of a comparator: a name, and decide() judging evidence against a falsifier."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
     @abc.abstractmethod
     def decide(
         self, evidence: Sequence[Evidence], falsifier: Falsifier, window: Window, now: datetime.datetime
-    ) -> ComparisonOutcome: ...
+    ) -> ComparisonOutcome:
+        """Judges the evidence against the falsifier over the window at `now`; a ComparisonOutcome."""
 
 class PredictionView:
+    """The derived read model of one prediction."""
     @property
     def prediction(self) -> Prediction: ...
     @property
@@ -381,6 +431,7 @@ class PredictionView:
     def __hash__(self) -> int: ...
 
 class UnreadablePrediction:
+    """A stored prediction that cannot be read, and the error that says why."""
     @property
     def prediction(self) -> Prediction: ...
     @property
@@ -388,22 +439,35 @@ class UnreadablePrediction:
     def __init__(self, prediction: Prediction, error: PredictionError) -> None: ...
     def __hash__(self) -> int: ...
 
-def chronological_key(value: datetime.datetime) -> tuple[bool, datetime.datetime]: ...
+def chronological_key(value: datetime.datetime) -> tuple[bool, datetime.datetime]:
+    """(aware, value): sorts naive timestamps before aware ones without comparing the two kinds."""
 
 _DUE_BEFORE: Final[str]
 
-def require_due_before(value: object) -> None: ...
+def require_due_before(value: object) -> None:
+    """Refuses a due read's bound that is no datetime."""
 def partition_due(
     rows: Iterable[Prediction | UnreadablePrediction], before: datetime.datetime
-) -> tuple[list[Prediction], list[UnreadablePrediction]]: ...
-def require_row_limit(name: str, limit: object, *, why: str) -> None: ...
-def truncate_rows(rows: Sequence[_T], limit: int | None) -> list[_T]: ...
+) -> tuple[list[Prediction], list[UnreadablePrediction]]:
+    """(due predictions earliest horizon first, unreadable rows in input order)."""
+def require_row_limit(name: str, limit: object, *, why: str) -> None:
+    """Refuses a row limit that is not None or a non-negative int."""
+def truncate_rows(rows: Sequence[_T], limit: int | None) -> list[_T]:
+    """The rows with the unreadable ones first, cut to at most `limit`."""
 
-def require_stored_member(enum_cls: type[_E], value: object, *, column: str) -> _E: ...
-def hydrate_member(enum_cls: type[_E], value: _T) -> _E | _T: ...
-def stored_field_partition(cls: type[Prediction] | type[Evidence]) -> tuple[dict[str, str], dict[str, str]]: ...
-def hydrate_prediction(**row: Any) -> Prediction: ...
-def hydrate_prior(**row: Any) -> CalibratedPrior: ...
-def hydrate_evidence(**row: Any) -> Evidence: ...
-def rebuild_prediction(**row: Any) -> Prediction: ...
-def rebuild_evidence(**row: Any) -> Evidence: ...
+def require_stored_member(enum_cls: type[_E], value: object, *, column: str) -> _E:
+    """The member for a stored member or its text; refuses anything else, naming the column."""
+def hydrate_member(enum_cls: type[_E], value: _T) -> _E | _T:
+    """The member for a stored member or its text; any other value unchanged."""
+def stored_field_partition(cls: type[Prediction] | type[Evidence]) -> tuple[dict[str, str], dict[str, str]]:
+    """(gated field -> note, carried field -> note), fresh mappings."""
+def hydrate_prediction(**row: Any) -> Prediction:
+    """A Prediction from a stored row, checking only the names."""
+def hydrate_prior(**row: Any) -> CalibratedPrior:
+    """A CalibratedPrior from a stored row, checking only the names."""
+def hydrate_evidence(**row: Any) -> Evidence:
+    """An Evidence from a stored row, checking only the names."""
+def rebuild_prediction(**row: Any) -> Prediction:
+    """A Prediction rebuilt from a stored row through its read gates."""
+def rebuild_evidence(**row: Any) -> Evidence:
+    """An Evidence rebuilt from a stored row through its read gates."""

@@ -13,14 +13,17 @@ QUARANTINE_RELIABILITY: Final[float]
 PROMOTED_RELIABILITY: Final[float]
 
 class LessonSubject(enum.StrEnum):
+    """What a candidate lesson is drawn from."""
     ERROR = "error"
     SUCCESS = "success"
 
 class LessonCategory(enum.StrEnum):
+    """The category a lesson is recorded under."""
     PLANNING_ERROR = "planning_error"
     SUCCESS = "success"
 
 class LessonGateReason(enum.StrEnum):
+    """Why the lesson gate promoted or refused."""
     PROMOTED = "promoted"
     NO_SETTLED_SUPPORT = "no_settled_support"
     ERROR_KIND_UNCLASSIFIED = "error_kind_unclassified"
@@ -30,18 +33,23 @@ class LessonGateReason(enum.StrEnum):
     CONTRADICTION_VERDICT_UNRECOGNISED = "contradiction_verdict_unrecognised"
 
 class LessonSink:
+    """Writes a lesson to long-term memory; the application supplies one. record() answers the id of the record written."""
     async def record(
         self, lesson: str, category: str, tenant: str, *, derived_from: list[str] | None = None,
         source_reliability: float | None = None,
-    ) -> str | None: ...
+    ) -> str | None:
+        """Writes the lesson and answers its record id (this declaration does nothing and answers None)."""
 
 class ContradictionChecker:
-    async def check(self, candidate: str, *, tenant: str | None = None) -> ContradictionEvidence | None: ...
+    """Tests a lesson text against the lessons already held; the application supplies one."""
+    async def check(self, candidate: str, *, tenant: str | None = None) -> ContradictionEvidence | None:
+        """Answers a ContradictionEvidence (this declaration does nothing and answers None)."""
 
 def _require_count(name: str, value: object) -> None: ...
 def _require_probability(name: str, value: object) -> None: ...
 
 class LessonCandidate:
+    """A lesson an application proposes to the gate."""
     def __init__(
         self, lesson: str, tenant: str | None, subject: LessonSubject, error_kind: PredictionErrorKind | None = None
     ) -> None: ...
@@ -55,6 +63,7 @@ class LessonCandidate:
     def error_kind(self) -> PredictionErrorKind | None: ...
 
 class LessonGateResult:
+    """The answer of one lesson-gate evaluation."""
     def __init__(
         self, promoted: bool, reason: LessonGateReason, supporting_ids: tuple[str, ...] = (),
         lesson_id: str | None = None, source_reliability: float | None = None, independent_support: int = 0,
@@ -87,6 +96,7 @@ def _in_namespace(views: Sequence[PredictionView], namespace: str) -> list[Predi
 def _independent_support(views: Sequence[PredictionView]) -> int: ...
 
 class LessonPromotionReason(enum.StrEnum):
+    """Why the quarantine exit promoted or refused."""
     PROMOTED = "promoted"
     NO_PROVENANCE = "no_provenance"
     FOUNDING_KIND_UNRESOLVED = "founding_kind_unresolved"
@@ -94,6 +104,7 @@ class LessonPromotionReason(enum.StrEnum):
     PROMOTION_NOT_APPLIED = "promotion_not_applied"
 
 class QuarantinedLesson:
+    """An application's description of a lesson the gate wrote."""
     def __init__(
         self, id: str, tenant: str | None, written_at: datetime.datetime, founding_prediction_ids: tuple[str, ...]
     ) -> None: ...
@@ -107,6 +118,7 @@ class QuarantinedLesson:
     def founding_prediction_ids(self) -> tuple[str, ...]: ...
 
 class LessonPromotionResult:
+    """The quarantine exit's answer about one lesson."""
     def __init__(
         self, lesson_id: str, promoted: bool, reason: LessonPromotionReason,
         error_kind: PredictionErrorKind | None = None, supporting_ids: tuple[str, ...] = (),
@@ -138,9 +150,13 @@ class LessonPromotionResult:
 
 def evaluate_quarantine_exit(
     lesson: QuarantinedLesson, views: Sequence[PredictionView | UnreadablePrediction], *, min_support: int = 2
-) -> LessonPromotionResult: ...
+) -> LessonPromotionResult:
+    """Whether a quarantined lesson has earned promotion: a quorum of independent predictions of its founding
+    error kind, settled after it was written, sharing no independence group with a founding prediction."""
 
 class LessonGate:
+    """Writes a lesson through the sink only on a quorum of independent settled support in the
+    candidate's namespace and a contradiction check; keeps no state between evaluations."""
     def __init__(self, sink: LessonSink, checker: ContradictionChecker, *, min_support: int = 2) -> None: ...
     @property
     def _sink(self) -> LessonSink: ...
@@ -150,4 +166,6 @@ class LessonGate:
     def _min_support(self) -> int: ...
     async def evaluate(
         self, candidate: LessonCandidate, views: Sequence[PredictionView | UnreadablePrediction]
-    ) -> LessonGateResult: ...
+    ) -> LessonGateResult:
+        """The gate's decision over the rows: a LessonGateResult, promoted (the lesson written through the
+        sink at QUARANTINE_RELIABILITY) or refused with its reason."""

@@ -5,15 +5,18 @@ from typing import Final
 from quarlo.runtime.prediction.contracts import (
     ContradictionVerdict, PredictionStatus, PredictionView, UnreadablePrediction, Verdict)
 
-class InsufficientData(str): ...
+class InsufficientData(str):
+    """The type of INSUFFICIENT_DATA: the one value a rate holds when its support is below the caller's floor."""
 
 INSUFFICIENT_DATA: Final[InsufficientData]
 
 class ConfidenceStratum(enum.StrEnum):
+    """A calibration stratum: one confidence band, or the predictions that stated no confidence."""
     DECILE = "decile"
     UNSTATED = "unstated"
 
 class CalibrationBucket:
+    """The calibration figures of one stratum."""
     def __init__(
         self, stratum: ConfidenceStratum, lower: float | None, upper: float | None, n: int, settled: int,
         abandoned: int, correct: int, partial: int, incorrect: int, unknown: int, rate: float | InsufficientData,
@@ -49,6 +52,7 @@ class CalibrationBucket:
     def distinct_reference_classes(self) -> int: ...
 
 class CalibrationReport:
+    """Calibration of one namespace's predictions by stated-confidence band."""
     def __init__(
         self, buckets: tuple[CalibrationBucket, ...], n: int, unreadable: int, settled: int, abandoned: int,
         correct: int, partial_excluded: int, incorrect: int, unknown: int, settlement_rate: float,
@@ -100,6 +104,7 @@ _TERMINAL: Final[frozenset[PredictionStatus]]
 def _partition(rows: Sequence[object]) -> tuple[list[PredictionView], list[UnreadablePrediction]]: ...
 
 class PredictionAuditReport:
+    """The predictions of one namespace that need a reviewer's attention."""
     def __init__(
         self, trust_gate_armed: bool, overdue: tuple[str, ...], self_observed: tuple[str, ...],
         only_unusable_evidence: tuple[str, ...], opposition_flagged: tuple[str, ...] | ContradictionVerdict,
@@ -120,10 +125,14 @@ class PredictionAuditReport:
 
 def build_audit(
     views: Sequence[PredictionView | UnreadablePrediction], *, trust_gate_armed: bool
-) -> PredictionAuditReport: ...
+) -> PredictionAuditReport:
+    """The audit report of report rows: overdue, self-observed, only-unusable-evidence and unreadable ids, each in
+    input order; opposition_flagged is NOT_EVALUATED (no contradiction check runs here)."""
 def build_calibration(
     views: Sequence[PredictionView | UnreadablePrediction], *, min_n: int, bucket_count: int = 10
-) -> CalibrationReport: ...
+) -> CalibrationReport:
+    """The calibration report of report rows: one bucket per confidence band and one for unstated confidence, each
+    rate INSUFFICIENT_DATA where fewer than min_n distinct reference classes scored in it."""
 def _require_floor(min_n: object) -> int: ...
 def _stratum_index(confidence: float, bucket_count: int) -> int: ...
 def _bucket(

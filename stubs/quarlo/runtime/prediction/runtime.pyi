@@ -12,6 +12,7 @@ _NON_DURABLE_MAX_HORIZON: Final[datetime.timedelta]
 def _local_now() -> datetime.datetime: ...
 
 class PredictionPlan:
+    """A caller's declaration of a falsifiable prediction; tested when predict() uses it."""
     def __init__(
         self,
         question: str,
@@ -53,6 +54,9 @@ class PredictionPlan:
     def origin(self) -> PredictionOrigin: ...
 
 class PredictionRuntime:
+    """The prediction ledger's entry point: records predictions and evidence in one store,
+    answers reads as views derived afresh from the stored prediction, its ledger and the
+    clock, and abandons unsettled predictions. Holds no lock and no mutable state."""
     def __init__(
         self,
         store: Any,
@@ -69,34 +73,45 @@ class PredictionRuntime:
     def _clock(self) -> Callable[[], datetime.datetime]: ...
     @property
     def _due_default_limit(self) -> int | None: ...
-    async def predict(self, plan: PredictionPlan, *, tenant: str | None = None) -> PredictionView: ...
+    async def predict(self, plan: PredictionPlan, *, tenant: str | None = None) -> PredictionView:
+        """Validates the plan, files a new prediction under the tenant's namespace and answers its view."""
     async def settle(
         self, id: str, *, actual: str, observer: str, operation_id: str, event_at: datetime.datetime | None = None,
         confidence: float = 1.0, source_type: str = "application", source_id: str = "",
         error_kind: PredictionErrorKind | None = None, tenant: str | None = None,
-    ) -> PredictionView: ...
+    ) -> PredictionView:
+        """Appends CONFIRMED evidence and answers the view over the whole ledger."""
     async def observe(
         self, id: str, *, actual: str, observer: str, operation_id: str, event_at: datetime.datetime | None = None,
         confidence: float = 1.0, source_type: str = "monitoring", source_id: str = "",
         error_kind: PredictionErrorKind | None = None, tenant: str | None = None,
-    ) -> PredictionView: ...
+    ) -> PredictionView:
+        """Appends OBSERVED evidence and answers the view over the whole ledger."""
     async def infer(
         self, id: str, *, actual: str, observer: str, operation_id: str, event_at: datetime.datetime | None = None,
         confidence: float = 0.5, source_type: str = "model", source_id: str = "", tenant: str | None = None,
-    ) -> PredictionView: ...
+    ) -> PredictionView:
+        """Appends INFERRED evidence (it never settles) and answers the view over the whole ledger."""
     async def abandon(
         self, id: str, *, reason: str, tenant: str | None = None
-    ) -> PredictionView | UnreadablePrediction: ...
-    async def get(self, id: str, *, tenant: str | None = None) -> PredictionView: ...
+    ) -> PredictionView | UnreadablePrediction:
+        """Withdraws an unsettled prediction (the store runs the settled-guard inside its write section); answers
+        the view, or an UnreadablePrediction when it cannot be derived."""
+    async def get(self, id: str, *, tenant: str | None = None) -> PredictionView:
+        """The view of one prediction; PredictionNotFoundError when the namespace has no such id."""
     async def due(
         self, *, before: datetime.datetime, limit: int | None = None, tenant: str | None = None
-    ) -> list[PredictionView | UnreadablePrediction]: ...
+    ) -> list[PredictionView | UnreadablePrediction]:
+        """Pending and overdue views whose horizon has come by `before`, placeholders first, cut to limit (or the
+        runtime's due_default_limit)."""
     async def evidence(
         self, id: str, *, after_seq: int | None = None, limit: int | None = None, tenant: str | None = None
-    ) -> list[Evidence]: ...
+    ) -> list[Evidence]:
+        """The prediction's evidence ledger; PredictionNotFoundError for an unknown id."""
     async def list(
         self, *, status: PredictionStatus | str | None = None, limit: int | None = None, tenant: str | None = None
-    ) -> list[PredictionView | UnreadablePrediction]: ...
+    ) -> list[PredictionView | UnreadablePrediction]:
+        """Views with the given derived status (all when None), placeholders first, cut to limit."""
     def _check_falsifiable(self, plan: PredictionPlan) -> None: ...
     def _check_durability(self, plan: PredictionPlan, now: datetime.datetime) -> None: ...
     async def _require(self, id: str, *, tenant: str | None) -> Prediction: ...

@@ -1,6 +1,9 @@
 from typing import Any
 
 class ReflectionConfig:
+    """Reflection settings: switch, default strategy, limits, confidence threshold, selective reflection
+    with its focus areas, the enabled analyzers and strategies, and free metadata. Values are stored
+    unchanged; every record gets its own lists and dictionary."""
     enabled: bool
     default_strategy: str
     max_reflections: int

@@ -4,6 +4,7 @@ from typing import Any
 __all__ = ["VoiceTurnState", "VoiceChunkKind", "VoiceTurnRequest", "VoiceChunk"]
 
 class VoiceTurnState(enum.StrEnum):
+    """The state a voice turn reports."""
     IDLE = "idle"
     TRANSCRIBING = "transcribing"
     THINKING = "thinking"
@@ -13,6 +14,7 @@ class VoiceTurnState(enum.StrEnum):
     ERROR = "error"
 
 class VoiceChunkKind(enum.StrEnum):
+    """What an item of a voice turn's output stream reports."""
     STATE = "state"
     TRANSCRIPT = "transcript"
     AGENT_DELTA = "agent_delta"
@@ -20,6 +22,7 @@ class VoiceChunkKind(enum.StrEnum):
     AUDIO = "audio"
 
 class VoiceTurnRequest:
+    """The request that starts a voice turn: the recorded utterance and how to answer it."""
     audio: bytes
     media_type: str
     agent_name: str
@@ -35,6 +38,7 @@ class VoiceTurnRequest:
     ) -> None: ...
 
 class VoiceChunk:
+    """One item of a voice turn's output stream."""
     kind: VoiceChunkKind
     text: str
     audio: bytes | None

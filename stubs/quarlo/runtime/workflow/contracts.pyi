@@ -6,6 +6,7 @@ __all__ = ["NodeDefinition", "EdgeDefinition", "WorkflowDefinition", "WorkflowSt
            "WorkflowResult", "WorkflowChunk", "WorkflowInstance", "WorkflowDescriptor"]
 
 class WorkflowStatus(enum.StrEnum):
+    """The status of a workflow run."""
     CREATED = "created"
     QUEUED = "queued"
     RUNNING = "running"
@@ -18,6 +19,7 @@ class WorkflowStatus(enum.StrEnum):
     ARCHIVED = "archived"
 
 class NodeStatus(enum.StrEnum):
+    """The status of one node of a workflow run."""
     PENDING = "pending"
     RUNNING = "running"
     COMPLETED = "completed"
@@ -27,6 +29,7 @@ class NodeStatus(enum.StrEnum):
     RETRYING = "retrying"
 
 class NodeDefinition:
+    """One step of a workflow graph."""
     name: str
     node_type: str
     config: dict[str, Any]
@@ -39,11 +42,14 @@ class NodeDefinition:
     def __init__(self, name: str, node_type: str, config: dict[str, Any] = ..., timeout: float | None = None,
                  retry_policy: dict[str, Any] | None = None, compensation: dict[str, Any] | None = None,
                  dependencies: list[str] = ..., max_visits: int = 1, metadata: dict[str, Any] = ...) -> None: ...
-    def to_dict(self) -> dict[str, Any]: ...
+    def to_dict(self) -> dict[str, Any]:
+        """The dictionary form: all nine fields by name, in field order, values as they are."""
     @classmethod
-    def from_dict(cls, data: dict[str, Any]) -> Self: ...
+    def from_dict(cls, data: dict[str, Any]) -> Self:
+        """A node from its dictionary form; KeyError when "name" or "node_type" is missing."""
 
 class EdgeDefinition:
+    """A directed, typed connection from one node to another."""
     source: str
     target: str
     edge_type: str
@@ -52,11 +58,14 @@ class EdgeDefinition:
     metadata: dict[str, Any]
     def __init__(self, source: str, target: str, edge_type: str = "success", condition: str | None = None,
                  config: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
-    def to_dict(self) -> dict[str, Any]: ...
+    def to_dict(self) -> dict[str, Any]:
+        """The dictionary form: all six fields by name, in field order, values as they are."""
     @classmethod
-    def from_dict(cls, data: dict[str, Any]) -> Self: ...
+    def from_dict(cls, data: dict[str, Any]) -> Self:
+        """An edge from its dictionary form; KeyError when "source" or "target" is missing."""
 
 class WorkflowDefinition:
+    """A workflow graph with its channels, limits and catalogue data."""
     name: str
     version: str
     description: str
@@ -80,11 +89,14 @@ class WorkflowDefinition:
                  max_concurrency: int | None = None, channels: dict[str, str] = ...,
                  channel_defaults: dict[str, Any] = ..., max_total_visits: int | None = None,
                  metadata: dict[str, Any] = ...) -> None: ...
-    def to_dict(self) -> dict[str, Any]: ...
+    def to_dict(self) -> dict[str, Any]:
+        """The dictionary form: all sixteen fields by name, nodes and edges as lists of their own forms."""
     @classmethod
-    def from_dict(cls, data: dict[str, Any]) -> Self: ...
+    def from_dict(cls, data: dict[str, Any]) -> Self:
+        """A workflow from its dictionary form, nodes read before edges; KeyError when a required key is missing, TypeError when data, "nodes" or "edges" has the wrong shape."""
 
 class WorkflowError:
+    """The failure record of a run (a record, not an exception)."""
     code: str
     message: str
     node_name: str | None
@@ -93,6 +105,7 @@ class WorkflowError:
                  details: dict[str, Any] = ...) -> None: ...
 
 class WorkflowRequest:
+    """What a caller asks to run."""
     workflow_name: str
     workflow_version: str | None
     input: dict[str, Any]
@@ -108,6 +121,7 @@ class WorkflowRequest:
                  metadata: dict[str, Any] | None = None) -> None: ...
 
 class WorkflowContext:
+    """The shared state of one workflow run."""
     workflow_id: str
     workflow_name: str
     input: dict[str, Any]
@@ -124,6 +138,7 @@ class WorkflowContext:
                  extensions: dict[str, Any] = ...) -> None: ...
 
 class NodeOutput:
+    """What one execution of a node produced."""
     node_name: str
     success: bool
     output: dict[str, Any]
@@ -135,6 +150,7 @@ class NodeOutput:
                  duration_ms: float = 0.0, waiting: bool = False, metadata: dict[str, Any] = ...) -> None: ...
 
 class NodeState:
+    """Where one node stands in a run."""
     node_name: str
     status: NodeStatus
     output: NodeOutput | None
@@ -147,12 +163,14 @@ class NodeState:
                  error: str | None = None) -> None: ...
 
 class NodeUsage:
+    """Usage counters of one node."""
     tokens: int
     cost: float
     duration_ms: float
     def __init__(self, tokens: int = 0, cost: float = 0.0, duration_ms: float = 0.0) -> None: ...
 
 class WorkflowUsage:
+    """Usage counters of one run; durations in milliseconds."""
     total_nodes_executed: int
     total_duration_ms: float
     total_tokens: int
@@ -162,6 +180,7 @@ class WorkflowUsage:
                  total_cost: float = 0.0, node_usage: dict[str, Any] = ...) -> None: ...
 
 class WorkflowResult:
+    """The outcome of a workflow run."""
     workflow_name: str
     workflow_version: str
     output: dict[str, Any]
@@ -182,6 +201,7 @@ class WorkflowResult:
                  error: WorkflowError | None = None, metadata: dict[str, Any] = ...) -> None: ...
 
 class WorkflowChunk:
+    """One event streamed while a run goes on."""
     event_type: str
     workflow_id: str
     node_name: str | None
@@ -195,6 +215,7 @@ class WorkflowChunk:
                  output: dict[str, Any] | None = None, error: str | None = None, timestamp: float = 0.0) -> None: ...
 
 class WorkflowInstance:
+    """A live or checkpointed workflow run."""
     workflow_id: str
     workflow_name: str
     workflow_version: str
@@ -219,6 +240,7 @@ class WorkflowInstance:
                  metadata: dict[str, Any] = ...) -> None: ...
 
 class WorkflowDescriptor:
+    """One row of a listing of registered workflows."""
     name: str
     version: str
     description: str

@@ -11,18 +11,25 @@ EventCallback = Callable[[WorkflowChunk], Awaitable[None]]
 async def _emit(on_event: EventCallback | None, chunk: WorkflowChunk) -> None: ...
 
 class WorkflowControl:
+    """The pause, resume and cancel handle of one run; the run consults it between batches."""
     cancelled: bool
     def __init__(self) -> None: ...
     @property
     def _resume(self) -> asyncio.Event: ...
     @property
-    def paused(self) -> bool: ...
-    def pause(self) -> None: ...
-    def resume(self) -> None: ...
-    def cancel(self) -> None: ...
-    async def wait_if_paused(self) -> None: ...
+    def paused(self) -> bool:
+        """True while the run is to wait (its flag is clear)."""
+    def pause(self) -> None:
+        """Holds the run at its next consultation."""
+    def resume(self) -> None:
+        """Lets the run go on; releases every waiter."""
+    def cancel(self) -> None:
+        """Marks the run cancelled and releases a paused run so that it sees it."""
+    async def wait_if_paused(self) -> None:
+        """Returns at once while the run may go on, else when it is resumed or cancelled."""
 
 class WorkflowEngine:
+    """Runs workflow graphs: ready nodes in batches, finished nodes routed along their edges, with visit limits, retries, time-outs and run events."""
     def __init__(self, node_executors: dict[str, Any] | None = None, edge_routers: dict[str, Any] | None = None,
                  max_concurrency: int | None = None) -> None: ...
     @property
@@ -35,7 +42,8 @@ class WorkflowEngine:
                                control: WorkflowControl | None = None,
                                resume_from: dict[str, dict[str, Any]] | None = None,
                                resume_visits: dict[str, int] | None = None,
-                               on_event: EventCallback | None = None) -> WorkflowResult: ...
+                               on_event: EventCallback | None = None) -> WorkflowResult:
+        """Runs the definition in the context from its entry nodes to its end and returns the WorkflowResult. Rejected definitions, node failures and the visit budget are reported in the result; errors of the callback, routers and reducers propagate."""
     @staticmethod
     def _eligible(target: str, nodes_by_name: Mapping[str, NodeDefinition], visits: Mapping[str, int],
                   queued: set[str]) -> bool: ...
@@ -45,7 +53,10 @@ class WorkflowEngine:
     async def _run_node(self, node: NodeDefinition, context: WorkflowContext, node_states: dict[str, NodeState],
                         on_event: EventCallback | None) -> NodeOutput: ...
     async def execute_node(self, node: NodeDefinition, context: WorkflowContext,
-                           on_event: EventCallback | None = None) -> NodeOutput: ...
+                           on_event: EventCallback | None = None) -> NodeOutput:
+        """Runs one node through its executor: validation, time-out and retries with back-off; its NodeOutput."""
     async def _attempt(self, executor: Any, node: NodeDefinition, context: WorkflowContext) -> NodeOutput: ...
-    def register_executor(self, executor: Any) -> None: ...
-    async def route_edge(self, edge: EdgeDefinition, node_output: NodeOutput, context: WorkflowContext) -> Any: ...
+    def register_executor(self, executor: Any) -> None:
+        """Stores the executor under its node_type, replacing one stored there."""
+    async def route_edge(self, edge: EdgeDefinition, node_output: NodeOutput, context: WorkflowContext) -> Any:
+        """Whether the edge fires for the node output: its router's answer, or the output's success when the edge type has no router."""

@@ -3,6 +3,7 @@ from typing import Any, Awaitable, Callable
 ParticipantExecutor = Callable[[str, dict[str, Any]], Awaitable[dict[str, Any]]]
 
 class CollaborationContext:
+    """The context of one collaboration: request id, participants, strategy name and metadata. A public record; no operation builds or reads it."""
     request_id: str
     participants: list[str]
     strategy: str

@@ -1,6 +1,7 @@
 from typing import Any
 
 class CommunicationContext:
+    """The sender id, receiver id and message type of one exchange, with free metadata."""
     sender_id: str
     receiver_id: str
     message_type: str

@@ -1,6 +1,7 @@
 from typing import Any
 
 class ConflictContext:
+    """A conflict's id, parties, strategy name and metadata."""
     conflict_id: str
     parties: list[str]
     strategy: str

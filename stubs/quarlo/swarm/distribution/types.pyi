@@ -1,6 +1,7 @@
 from typing import Any
 
 class DistributionContext:
+    """A task's candidate organizations and strategy name."""
     task_id: str
     available_organizations: list[str]
     strategy: str

@@ -1,6 +1,7 @@
 from typing import Any
 
 class PolicyEvaluation:
+    """The verdict of one policy rule: its id, whether it passed, why."""
     rule_id: str
     passed: bool
     reason: str

@@ -1,6 +1,7 @@
 from typing import Any
 
 class RegistryEntry:
+    """An organization id paired with a descriptor (any value)."""
     organization_id: str
     descriptor: Any
     metadata: dict[str, Any]

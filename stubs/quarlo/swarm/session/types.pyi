@@ -1,6 +1,7 @@
 from typing import Any
 
 class SessionContext:
+    """A collaboration session's id, members and shared metadata."""
     session_id: str
     participants: list[str]
     metadata: dict[str, Any]

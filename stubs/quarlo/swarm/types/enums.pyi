@@ -1,6 +1,7 @@
 import enum
 
 class MessageType(enum.StrEnum):
+    """The kind of a swarm message, which selects the protocol that delivers it."""
     DIRECT = 'direct'
     BROADCAST = 'broadcast'
     MULTICAST = 'multicast'
@@ -10,6 +11,7 @@ class MessageType(enum.StrEnum):
     STREAMING = 'streaming'
 
 class MessageStatus(enum.StrEnum):
+    """The delivery state of a swarm message."""
     PENDING = 'pending'
     SENT = 'sent'
     DELIVERED = 'delivered'
@@ -18,6 +20,7 @@ class MessageStatus(enum.StrEnum):
     EXPIRED = 'expired'
 
 class CollaborationStrategyType(enum.StrEnum):
+    """The ways organizations collaborate on one task."""
     PEER_TO_PEER = 'peer_to_peer'
     HUB_AND_SPOKE = 'hub_and_spoke'
     HIERARCHICAL = 'hierarchical'
@@ -27,6 +30,7 @@ class CollaborationStrategyType(enum.StrEnum):
     SWARM = 'swarm'
 
 class DistributionStrategyType(enum.StrEnum):
+    """The rules for choosing the organization that receives a task."""
     CAPABILITY = 'capability'
     COST = 'cost'
     PRIORITY = 'priority'
@@ -38,6 +42,7 @@ class DistributionStrategyType(enum.StrEnum):
     RANDOM = 'random'
 
 class ConsensusStrategyType(enum.StrEnum):
+    """The rules for deciding a proposal from its votes."""
     MAJORITY_VOTE = 'majority_vote'
     WEIGHTED_VOTE = 'weighted_vote'
     CONFIDENCE = 'confidence'
@@ -47,6 +52,7 @@ class ConsensusStrategyType(enum.StrEnum):
     TIMEOUT = 'timeout'
 
 class ConflictStrategyType(enum.StrEnum):
+    """The rules for resolving a conflict between two organizations."""
     PRIORITY = 'priority'
     CAPABILITY = 'capability'
     HUMAN = 'human'
@@ -56,6 +62,7 @@ class ConflictStrategyType(enum.StrEnum):
     MEDIATION = 'mediation'
 
 class SessionStatus(enum.StrEnum):
+    """The state of a collaboration session."""
     ACTIVE = 'active'
     PAUSED = 'paused'
     COMPLETED = 'completed'
@@ -63,12 +70,14 @@ class SessionStatus(enum.StrEnum):
     EXPIRED = 'expired'
 
 class OrganizationStatus(enum.StrEnum):
+    """The state of an organization registered with the swarm."""
     ACTIVE = 'active'
     INACTIVE = 'inactive'
     DEGRADED = 'degraded'
     ERROR = 'error'
 
 class TaskStatus(enum.StrEnum):
+    """The state of a swarm task and of its assignment."""
     PENDING = 'pending'
     ASSIGNED = 'assigned'
     IN_PROGRESS = 'in_progress'

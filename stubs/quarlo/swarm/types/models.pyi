@@ -3,6 +3,7 @@ from typing import Any, Optional
 from quarlo.swarm.types.enums import CollaborationStrategyType, ConflictStrategyType, ConsensusStrategyType, DistributionStrategyType, MessageStatus, MessageType, OrganizationStatus, SessionStatus, TaskStatus
 
 class OrganizationDescriptor:
+    """An agent organization as the swarm sees it."""
     organization_id: str
     name: str
     description: str
@@ -21,6 +22,7 @@ class OrganizationDescriptor:
     def __init__(self, organization_id: str = ..., name: str = ..., description: str = ..., domain: str = ..., capabilities: list[str] = ..., agent_ids: list[str] = ..., status: OrganizationStatus = ..., priority: int = ..., cost_per_request: float = ..., avg_latency_ms: float = ..., confidence: float = ..., current_load: int = ..., max_concurrent: int = ..., available: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class Task:
+    """A unit of work to be given to one organization."""
     task_id: str
     description: str
     required_capabilities: list[str]
@@ -32,6 +34,7 @@ class Task:
     def __init__(self, task_id: str = ..., description: str = ..., required_capabilities: list[str] = ..., priority: int = ..., input_data: dict[str, Any] = ..., status: TaskStatus = ..., assigned_organization_id: Optional[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class TaskAssignment:
+    """One task given to one organization."""
     assignment_id: str
     task_id: str
     organization_id: str
@@ -41,6 +44,7 @@ class TaskAssignment:
     def __init__(self, assignment_id: str = ..., task_id: str = ..., organization_id: str = ..., status: TaskStatus = ..., output: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class Message:
+    """A message between organizations."""
     message_id: str
     sender_id: str
     receiver_id: str
@@ -52,6 +56,7 @@ class Message:
     def __init__(self, message_id: str = ..., sender_id: str = ..., receiver_id: str = ..., content: dict[str, Any] = ..., message_type: MessageType = ..., status: MessageStatus = ..., metadata: dict[str, Any] = ..., correlation_id: str = ...) -> None: ...
 
 class MessageEnvelope:
+    """A message with its delivery terms."""
     message: Message
     delivery_guarantee: str
     ttl: float
@@ -60,6 +65,7 @@ class MessageEnvelope:
     def __init__(self, message: Message = ..., delivery_guarantee: str = ..., ttl: float = ..., retry_count: int = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class CollaborationRequest:
+    """A request for organizations to collaborate on one task."""
     request_id: str
     organization_id: str
     strategy: CollaborationStrategyType
@@ -69,6 +75,7 @@ class CollaborationRequest:
     def __init__(self, request_id: str = ..., organization_id: str = ..., strategy: CollaborationStrategyType = ..., participants: list[str] = ..., task: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class CollaborationResult:
+    """The outcome of a collaboration."""
     request_id: str
     status: str
     output: dict[str, Any]
@@ -77,6 +84,7 @@ class CollaborationResult:
     def __init__(self, request_id: str = ..., status: str = ..., output: dict[str, Any] = ..., participants: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class CollaborationSession:
+    """A collaboration session among organizations."""
     session_id: str
     status: SessionStatus
     participants: list[str]
@@ -86,6 +94,7 @@ class CollaborationSession:
     def __init__(self, session_id: str = ..., status: SessionStatus = ..., participants: list[str] = ..., strategy: CollaborationStrategyType = ..., shared_context: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class Proposal:
+    """A proposal put to the swarm for a decision."""
     proposal_id: str
     organization_id: str
     proposal_type: str
@@ -95,6 +104,7 @@ class Proposal:
     def __init__(self, proposal_id: str = ..., organization_id: str = ..., proposal_type: str = ..., content: dict[str, Any] = ..., confidence: float = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class Vote:
+    """One organization's vote on a proposal."""
     vote_id: str
     proposal_id: str
     organization_id: str
@@ -105,6 +115,7 @@ class Vote:
     def __init__(self, vote_id: str = ..., proposal_id: str = ..., organization_id: str = ..., vote_value: str = ..., confidence: float = ..., reasoning: str = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class Conflict:
+    """A conflict between two organizations."""
     conflict_id: str
     organization_a: str
     organization_b: str
@@ -115,6 +126,7 @@ class Conflict:
     def __init__(self, conflict_id: str = ..., organization_a: str = ..., organization_b: str = ..., conflict_type: str = ..., description: str = ..., resolution: Optional[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class ConflictResolution:
+    """How a conflict was resolved."""
     resolution_id: str
     conflict_id: str
     strategy: ConflictStrategyType
@@ -123,6 +135,7 @@ class ConflictResolution:
     def __init__(self, resolution_id: str = ..., conflict_id: str = ..., strategy: ConflictStrategyType = ..., resolution: str = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class PolicyRule:
+    """A swarm policy rule."""
     rule_id: str
     rule_type: str
     condition: str
@@ -133,6 +146,7 @@ class PolicyRule:
     def __init__(self, rule_id: str = ..., rule_type: str = ..., condition: str = ..., action: str = ..., priority: int = ..., enabled: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class OrganizationIdentity:
+    """An organization's identity."""
     organization_id: str
     name: str
     domain: str
@@ -141,6 +155,7 @@ class OrganizationIdentity:
     def __init__(self, organization_id: str = ..., name: str = ..., domain: str = ..., capabilities: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class SecurityContext:
+    """An organization's permissions and restrictions."""
     organization_id: str
     permissions: list[str]
     restrictions: list[str]
@@ -148,6 +163,7 @@ class SecurityContext:
     def __init__(self, organization_id: str = ..., permissions: list[str] = ..., restrictions: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class SwarmRequest:
+    """A request to the swarm manager."""
     request_id: str
     operation: str
     organization_id: Optional[str]
@@ -157,6 +173,7 @@ class SwarmRequest:
     def __init__(self, request_id: str = ..., operation: str = ..., organization_id: Optional[str] = ..., participants: Optional[list[str]] = ..., task: Optional[Task] = ..., metadata: Optional[dict[str, Any]] = ...) -> None: ...
 
 class SwarmResult:
+    """The swarm manager's answer."""
     request_id: str
     status: str
     output: dict[str, Any]
@@ -164,6 +181,7 @@ class SwarmResult:
     def __init__(self, request_id: str = ..., status: str = ..., output: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class SwarmConfig:
+    """The swarm's default strategies and limits."""
     enabled: bool
     default_collaboration_strategy: CollaborationStrategyType
     default_distribution_strategy: DistributionStrategyType

@@ -7,6 +7,7 @@ from quarlo.tools.registry import ToolRegistry
 __all__: list[str]
 _BUILTIN_TOOLS: list[type]
 
-def register_builtin_tools(registry: ToolRegistry) -> None: ...
+def register_builtin_tools(registry: ToolRegistry) -> None:
+    """Files the four built-in tool classes in the registry under their names."""
 
 __all__ = ["CalculatorTool", "CurrentTimeTool", "HttpRequestTool", "WebSearchTool", "register_builtin_tools"]

@@ -6,8 +6,10 @@ _MAX_EXPRESSION_LENGTH: int
 _MAX_POW_EXPONENT: int
 
 class CalculatorTool(Tool):
+    """Evaluates arithmetic expressions (+, -, *, /, //, %, **, parentheses) in double precision."""
     @property
     def name(self) -> str: ...
     @property
     def description(self) -> str: ...
-    async def execute(self, expression: str, **kwargs: Any) -> float: ...  # type: ignore[override]
+    async def execute(self, expression: str, **kwargs: Any) -> float:  # type: ignore[override]
+        """The value of the expression as a float; ValueError for a refused expression."""

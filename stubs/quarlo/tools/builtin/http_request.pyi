@@ -6,6 +6,7 @@ WebFetcher: Any
 validate_url: Any
 
 class HttpRequestTool(Tool):
+    """Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST to a public URL."""
     @property
     def _fetcher(self) -> Any: ...
     @property
@@ -16,4 +17,5 @@ class HttpRequestTool(Tool):
     @property
     def description(self) -> str: ...
     async def execute(self, url: str, method: str = "GET", body: dict[str, Any] | None = None,  # type: ignore[override]
-                      headers: dict[str, str] | None = None, **kwargs: Any) -> dict[str, Any]: ...
+                      headers: dict[str, str] | None = None, **kwargs: Any) -> dict[str, Any]:
+        """GET: the fetcher's result; POST: {"url", "status_code", "text"}."""

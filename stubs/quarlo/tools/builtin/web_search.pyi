@@ -5,6 +5,7 @@ from quarlo.tools.base import Tool
 DuckDuckGoSearch: Any
 
 class WebSearchTool(Tool):
+    """Searches the web; hits carry title, url and snippet."""
     def __init__(self, search_backend: Any = None) -> None: ...
     @property
     def _search_backend(self) -> Any: ...
@@ -12,4 +13,5 @@ class WebSearchTool(Tool):
     def name(self) -> str: ...
     @property
     def description(self) -> str: ...
-    async def execute(self, query: str, max_results: int = 5, **kwargs: Any) -> list[dict[str, Any]]: ...  # type: ignore[override]
+    async def execute(self, query: str, max_results: int = 5, **kwargs: Any) -> list[dict[str, Any]]:  # type: ignore[override]
+        """The backend's list of hits for the query."""

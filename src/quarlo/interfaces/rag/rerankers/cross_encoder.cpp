@@ -4,7 +4,8 @@
 // predict runs on a worker thread, so inference never holds the event loop.
 //
 // Concurrency: event loop thread, GIL held. `_CROSS_ENCODER_AVAILABLE` is one flag for the process,
-// kept as a module attribute.
+// kept as a module attribute; it and `_load_cross_encoder` are read from the module when used, so a
+// replacement (a test's stand-in loader) takes effect.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/foundation/model_loading.hpp"
 #include "quarlo/interfaces/rag/rerankers/common.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::cross_encoder {
 
@@ -20,24 +22,23 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char* kFlag = "_CROSS_ENCODER_AVAILABLE";
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;
 
 struct Reranker {
   py::object model_name, model;
 };
 
 py::object LoadCrossEncoder(py::object model_name) {
-  py::handle module(g_module);
-  if (py::object(module.attr(kFlag)).is(py::bool_(false))) return py::none();
+  if (g_globals.Get(kFlag).is(py::bool_(false))) return py::none();
   py::object cls;
   try {
     cls = py::module_::import("sentence_transformers").attr("CrossEncoder");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
-    module.attr(kFlag) = py::bool_(false);
+    g_globals.Put(kFlag, py::bool_(false));
     return py::none();
   }
-  module.attr(kFlag) = py::bool_(true);
+  g_globals.Put(kFlag, py::bool_(true));
   py::cpp_function build([cls, model_name](py::kwargs kwargs) { return cls(model_name, **kwargs); });
   std::string what = "RAG cross-encoder " + qo::py::Repr(model_name);
   py::module_::import("quarlo.foundation.model_loading");  // its bind sets the logger the warnings go to
@@ -100,7 +101,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG cross-encoder reranker: CrossEncoderReranker.";
-  g_module = m.inc_ref().ptr();
+  g_globals.Set(m);
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRagReranker));
   m.attr(kFlag) = py::none();
   qo::py::DefFunction(
@@ -113,7 +114,7 @@ void Bind(py::module_& m) {
                            qo::py::GcMembers<Reranker, &Reranker::model_name, &Reranker::model>());
   cls.def(py::init([](py::object model_name, py::object model) {
             Reranker r{model_name, model};
-            if (r.model.is_none()) r.model = LoadCrossEncoder(model_name);
+            if (r.model.is_none()) r.model = g_globals.Get("_load_cross_encoder")(model_name);
             return r;
           }),
           py::arg("model_name") = "cross-encoder/ms-marco-MiniLM-L-6-v2", py::kw_only(), py::arg("model") = py::none());

@@ -54,12 +54,13 @@ py::object Derive(py::handle request, const char* field, py::handle value) {
   if (const auto* r = qo::mod::organization::Exact<DelegationRequest>(request)) {
     DelegationRequest copy = *r;
     const std::string name = field;
+    py::object given = py::reinterpret_borrow<py::object>(value);
     if (name == "target_agent_id") {
-      copy.target_agent_id = qo::py::Utf8(value, "target_agent_id");
+      copy.target_agent_id = std::move(given);
     } else if (name == "task_input") {
-      copy.task_input = py::reinterpret_borrow<py::dict>(value);
+      copy.task_input = std::move(given);
     } else {
-      copy.retry_count = py::cast<std::int64_t>(value);
+      copy.retry_count = std::move(given);
     }
     return qo::py::NewInstance(std::move(copy));
   }
@@ -79,10 +80,11 @@ py::object Targets(py::handle request) {
 py::object NewResult(py::handle delegation_id, DelegationStatus status, py::dict output, std::optional<std::string> error,
                      py::dict metadata) {
   DelegationResult r;
-  r.delegation_id = qo::py::Utf8(delegation_id, "delegation_id");
+  r.delegation_id = py::reinterpret_borrow<py::object>(delegation_id);
   r.status = qo::py::ToPython(status);
   r.output = std::move(output);
-  r.error = std::move(error);
+  r.error = error ? py::object(qo::py::FromUtf8(*error)) : py::object(py::none());
+  r.duration_ms = py::float_(0.0);
   r.metadata = std::move(metadata);
   return qo::py::NewInstance(std::move(r));
 }
@@ -218,7 +220,7 @@ py::object RequestMetadata(py::handle request) {
 }
 
 py::object RequestId(py::handle request) {
-  if (const auto* r = qo::mod::organization::Exact<DelegationRequest>(request)) return qo::py::FromUtf8(r->delegation_id);
+  if (const auto* r = qo::mod::organization::Exact<DelegationRequest>(request)) return r->delegation_id;
   return qo::py::Attr(request, "delegation_id");
 }
 

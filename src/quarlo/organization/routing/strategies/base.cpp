@@ -38,59 +38,79 @@ const ScoreStrategy* Builtin(py::handle obj) {
   return nullptr;
 }
 
-double FloatAttr(py::handle obj, const char* name) {
-  py::object v = qo::py::Attr(obj, qo::py::Name(name));
+double AsFloat(py::handle v) {
   double d = PyFloat_AsDouble(v.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
 }
 
 double CapabilityScore(py::handle agent, py::handle request) {
-  std::string capability;
-  if (const auto* r = qo::mod::organization::Exact<RoutingRequest>(request)) {
-    if (r->capability.empty()) return 0.0;
-    capability = r->capability;
-    const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
-    py::object caps = a != nullptr ? py::object(a->capabilities) : qo::py::Attr(agent, "capabilities");
-    py::str wanted = qo::py::FromUtf8(capability);
-    int found = PySequence_Contains(caps.ptr(), wanted.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1 ? 1.0 : 0.0;
-  }
-  py::object wanted = qo::py::Attr(request, "capability");
+  const auto* r = qo::mod::organization::Exact<RoutingRequest>(request);
+  py::object wanted = r != nullptr ? r->capability : qo::py::Attr(request, "capability");
   if (!qo::py::Truthy(wanted)) return 0.0;
-  py::object caps = qo::py::Attr(agent, "capabilities");
+  const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
+  py::object caps = a != nullptr ? a->capabilities : qo::py::Attr(agent, "capabilities");
   int found = PySequence_Contains(caps.ptr(), wanted.ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1 ? 1.0 : 0.0;
 }
 
-double SingleScore(ScoreKind kind, py::handle agent, py::handle request) {
-  const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
+// The score of a single-property kind from the value of its field, whichever object holds it.
+double ValueScore(ScoreKind kind, py::handle value) {
   switch (kind) {
-    case ScoreKind::kCapabilityMatch:
-      return CapabilityScore(agent, request);
     case ScoreKind::kHealth:
-      return a != nullptr ? a->health_score : FloatAttr(agent, "health_score");
-    case ScoreKind::kCost: {
-      double cost = a != nullptr ? a->cost_per_request : FloatAttr(agent, "cost_per_request");
-      return 1.0 - std::min(cost, 1.0);
-    }
-    case ScoreKind::kLatency: {
-      double latency = a != nullptr ? a->avg_latency_ms : FloatAttr(agent, "avg_latency_ms");
-      return 1.0 - std::min(latency / 1000.0, 1.0);
-    }
+      return AsFloat(value);
+    case ScoreKind::kCost:
+      return 1.0 - std::min(AsFloat(value), 1.0);
+    case ScoreKind::kLatency:
+      return 1.0 - std::min(AsFloat(value) / 1000.0, 1.0);
     case ScoreKind::kPriority: {
-      if (a != nullptr) return 1.0 / static_cast<double>(std::max<std::int64_t>(a->priority, 1));
-      py::object p = qo::py::Attr(agent, "priority");
+      if (PyLong_CheckExact(value.ptr())) {
+        int overflow = 0;
+        long long p = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow == 0) return 1.0 / static_cast<double>(std::max<long long>(p, 1));
+      }
       py::object one = py::int_(1);
-      py::object larger = qo::py::ImportAttr("builtins", "max")(p, one);
-      return 1.0 / PyFloat_AsDouble(larger.ptr());
+      py::object larger = qo::py::ImportAttr("builtins", "max")(value, one);
+      return 1.0 / AsFloat(larger);
     }
+    case ScoreKind::kCapabilityMatch:
     case ScoreKind::kComposite:
       break;
   }
   return 0.0;
+}
+
+const char* FieldOf(ScoreKind kind) {
+  switch (kind) {
+    case ScoreKind::kHealth: return "health_score";
+    case ScoreKind::kCost: return "cost_per_request";
+    case ScoreKind::kLatency: return "avg_latency_ms";
+    case ScoreKind::kPriority: return "priority";
+    case ScoreKind::kCapabilityMatch:
+    case ScoreKind::kComposite: break;
+  }
+  return "";
+}
+
+py::handle FieldValue(ScoreKind kind, const AgentDescriptor& a) {
+  switch (kind) {
+    case ScoreKind::kHealth: return a.health_score;
+    case ScoreKind::kCost: return a.cost_per_request;
+    case ScoreKind::kLatency: return a.avg_latency_ms;
+    case ScoreKind::kPriority: return a.priority;
+    case ScoreKind::kCapabilityMatch:
+    case ScoreKind::kComposite: break;
+  }
+  return py::none();
+}
+
+double SingleScore(ScoreKind kind, py::handle agent, py::handle request) {
+  if (kind == ScoreKind::kCapabilityMatch) return CapabilityScore(agent, request);
+  if (kind == ScoreKind::kComposite) return 0.0;
+  if (const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent)) return ValueScore(kind, FieldValue(kind, *a));
+  py::object value = qo::py::Attr(agent, qo::py::Name(FieldOf(kind)));
+  return ValueScore(kind, value);
 }
 
 // One C++ type per bound class (pybind11 binds a type once); all share ScoreStrategy's layout.
@@ -146,13 +166,9 @@ double NativeScore(ScoreKind kind, const AgentDescriptor& a, py::handle capabili
       if (found < 0) throw py::error_already_set();
       return found == 1 ? 1.0 : 0.0;
     }
-    case ScoreKind::kHealth: return a.health_score;
-    case ScoreKind::kCost: return 1.0 - std::min(a.cost_per_request, 1.0);
-    case ScoreKind::kLatency: return 1.0 - std::min(a.avg_latency_ms / 1000.0, 1.0);
-    case ScoreKind::kPriority: return 1.0 / static_cast<double>(std::max<std::int64_t>(a.priority, 1));
-    case ScoreKind::kComposite: break;
+    case ScoreKind::kComposite: return 0.0;
+    default: return ValueScore(kind, FieldValue(kind, a));
   }
-  return 0.0;
 }
 
 std::optional<double> FastScore(py::handle strategy, py::handle agent, py::handle request) {

@@ -1,7 +1,8 @@
 // quarlo.runtime.agent.loops.chat: the loop that answers with exactly one model call and offers
-// the model no tools. `execute` sends the message list to the provider's `conversation`; `stream`
-// flattens it into one prompt for the provider's `stream` and relays each piece. A failure of the
-// provider's stream reaches the stream's consumer as the error itself, never as a chunk of text.
+// the model no tools. `execute` sends the message list to the provider's `chat` and reports the
+// tokens its response counts; `stream` flattens it into one prompt for the provider's `stream` and
+// relays each piece. A failure of the provider's stream reaches the stream's consumer as the error
+// itself, never as a chunk of text.
 //
 // Concurrency: event loop thread, GIL held. The loop keeps no per-run state, so runs may overlap.
 #include "quarlo/runtime/agent/loops/common.hpp"
@@ -41,20 +42,22 @@ qo::py::Task<py::object> Execute(py::object provider, py::object conversation, p
   for (py::handle h : history) messages.append(h);
   py::object input = request.attr("input");
   messages.append(cm::MakeMessage(Str("user"), input));
-  py::object reply;
+  // Through chat() rather than conversation(): its response carries the token counts the run reports
+  // (a provider without a chat of its own answers through conversation(), with zero counts).
+  py::object response;
   std::exception_ptr failure;
   try {
-    py::dict options = cm::Options(request);
-    py::object awaitable = cm::CallKw(provider.attr("conversation"), py::make_tuple(messages), options);
-    reply = co_await qo::py::Await(std::move(awaitable));
+    response = co_await cm::ChatTurn(provider, messages, cm::Options(request));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
   if (failure) co_return cm::ErrorResult(request, Str("chat"), kit::Text(kit::ErrorText(failure)));
+  py::object reply = cm::ResponseText(response);
   co_await cm::RecordTurn(conversation, cid, input, reply);
   py::object elapsed = kit::Elapsed(start);
   py::object usage = c::NewUsage();
+  cm::AddTokens(usage, response.attr("usage"));
   c::AgentUsage* u = c::UsagePtr(usage);
   u->llm_duration_ms = elapsed;
   u->total_duration_ms = elapsed;
@@ -134,8 +137,9 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
                                                          std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
-                   "Runs the request with one model call; returns an AgentResult (ERROR when no provider is "
-                   "configured or the call fails).");
+                   "Runs the request with one model call (the provider's chat, without tools); returns an "
+                   "AgentResult with the tokens the provider counted (ERROR when no provider is configured or the "
+                   "call fails).");
   qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::handle self, py::object request, py::object context) {

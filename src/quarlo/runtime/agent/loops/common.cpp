@@ -55,6 +55,47 @@ py::object ErrorPair(const std::string& text) { return Pair(kit::Text("Error: " 
 
 }  // namespace
 
+void AddTokens(py::handle usage, py::handle provider_usage) {
+  static PyObject* const kIn = qo::py::Name("input_tokens");
+  static PyObject* const kOut = qo::py::Name("output_tokens");
+  static PyObject* const kTotal = qo::py::Name("total_tokens");
+  py::object in = qo::py::Attr(provider_usage, kIn);
+  py::object out = qo::py::Attr(provider_usage, kOut);
+  py::object total = qo::py::Attr(provider_usage, kTotal);
+  if (c::AgentUsage* u = c::UsagePtr(usage)) {
+    u->total_input_tokens = kit::Add(u->total_input_tokens, in);
+    u->total_output_tokens = kit::Add(u->total_output_tokens, out);
+    u->total_tokens = kit::Add(u->total_tokens, total);
+    return;
+  }
+  usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, "total_input_tokens"), in);
+  usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, "total_output_tokens"), out);
+  usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, kTotal), total);
+}
+
+qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::dict options) {
+  static PyObject* const kChat = qo::py::Name("chat");
+  py::object awaitable = CallKw(qo::py::Attr(provider, kChat), py::make_tuple(messages), options);
+  py::object response = co_await qo::py::Await(std::move(awaitable));
+  for (const char* field : {"text", "tool_calls", "usage"}) {
+    try {
+      qo::py::Attr(response, field);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_AttributeError)) throw;
+      qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
+                                                ", not a ProviderResponse (it has no '" + field + "')");
+    }
+  }
+  co_return response;
+}
+
+py::object ResponseText(py::handle response) {
+  static PyObject* const kText = qo::py::Name("text");
+  py::object text = qo::py::Attr(response, kText);
+  if (text.is_none() || !qo::py::Truthy(text)) return py::str("");
+  return text;
+}
+
 py::object DefaultPermissions() {
   static PyObject* grant = py::make_tuple(py::str("*")).release().ptr();
   return py::reinterpret_borrow<py::object>(grant);

@@ -109,6 +109,17 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
                                      py::object arguments, py::object permissions, py::object call_id,
                                      bool enforce_membership);
 
+// Adds a provider usage's input, output and total token counts to the AgentUsage `usage`.
+void AddTokens(py::handle usage, py::handle provider_usage);
+
+// One plain model turn: awaits the provider's `chat(messages, **options)` and returns its
+// ProviderResponse; a reply without `text`, `tool_calls` or `usage` fails with a TypeError that
+// says what came back. The token counts the loops report come from its `usage`.
+qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::dict options);
+
+// The text of a ProviderResponse: its `text`, or "" when that is None or empty.
+py::object ResponseText(py::handle response);
+
 // The printed list form ['a', 'b'] of a sequence of texts.
 std::string PrintedList(py::handle items);
 

@@ -98,9 +98,9 @@ qo::py::Task<py::object> RunTool(Loop loop, py::object tools, py::object name, p
   co_return py::str(result);
 }
 
-py::object BuildResult(py::handle request, py::object output, long iterations, py::object records,
+// The run's result; `usage` holds the tokens of the provider calls that answered.
+py::object BuildResult(py::handle request, py::object output, long iterations, py::object records, py::object usage,
                        c::AgentStatus status, double llm_ms, double total_start, py::dict metadata = py::dict()) {
-  py::object usage = c::NewUsage();
   c::AgentUsage* u = c::UsagePtr(usage);
   double tool_ms = 0.0;
   for (py::handle r : records) tool_ms += py::cast<double>(r.attr("latency_ms"));
@@ -129,6 +129,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
   py::object input = request.attr("input");
   messages.append(cm::MakeMessage(S("user"), input));
   py::list records;
+  py::object usage = c::NewUsage();
   double llm_ms = 0.0;
   long iterations = 0;
   py::object response = S("");
@@ -139,13 +140,14 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     double llm_start = kit::MonotonicSeconds();
     std::exception_ptr failure;
     try {
-      py::dict options = cm::Options(request);
-      py::object awaitable = cm::CallKw(loop.provider.attr("conversation"), py::make_tuple(messages), options);
-      response = co_await qo::py::Await(std::move(awaitable));
+      // Through chat() rather than conversation(): its response carries the token counts the run
+      // reports.
+      py::object answer = co_await cm::ChatTurn(loop.provider, messages, cm::Options(request));
+      response = cm::ResponseText(answer);
       if (!PyUnicode_Check(response.ptr())) {
-        qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's conversation() answered with " +
-                                                  qo::py::TypeName(response) + ", not text");
+        qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's reply is " + qo::py::TypeName(response) + ", not text");
       }
+      cm::AddTokens(usage, answer.attr("usage"));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
@@ -155,7 +157,8 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
       py::object message = kit::Text(kit::ErrorText(failure));
       py::dict md;
       md["error"] = message;
-      co_return BuildResult(request, message, iterations, records, c::AgentStatus::kError, llm_ms, total_start, md);
+      co_return BuildResult(request, message, iterations, records, usage, c::AgentStatus::kError, llm_ms, total_start,
+                            md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
     std::string reply_text = Utf8(response);
@@ -164,7 +167,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
       if (auto answer = qo::agent::ParseFinalAnswer(reply)) {
         py::object final_answer = Text(*answer);
         co_await cm::RecordTurn(loop.conversation, cid, input, final_answer);
-        co_return BuildResult(request, final_answer, iterations, records, c::AgentStatus::kCompleted, llm_ms,
+        co_return BuildResult(request, final_answer, iterations, records, usage, c::AgentStatus::kCompleted, llm_ms,
                               total_start);
       }
     }
@@ -172,7 +175,8 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     if (!action) {
       py::object trimmed = Stripped(response);
       co_await cm::RecordTurn(loop.conversation, cid, input, trimmed);
-      co_return BuildResult(request, trimmed, iterations, records, c::AgentStatus::kCompleted, llm_ms, total_start);
+      co_return BuildResult(request, trimmed, iterations, records, usage, c::AgentStatus::kCompleted, llm_ms,
+                            total_start);
     }
     py::object name = Text(action->name);
     py::object arguments = Text(action->arguments);
@@ -184,8 +188,8 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     py::object observation = co_await RunTool(loop, tools, name, arguments, records);
     messages.append(cm::MakeMessage(S("user"), S("Observation: ") + py::str(observation)));
   }
-  co_return BuildResult(request, Stripped(response), iterations, records, c::AgentStatus::kMaxIterations, llm_ms,
-                        total_start);
+  co_return BuildResult(request, Stripped(response), iterations, records, usage, c::AgentStatus::kMaxIterations,
+                        llm_ms, total_start);
 }
 
 qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, py::object context) {

@@ -202,7 +202,11 @@ void Bind(py::module_& m) {
   m.attr("logger") = qo::py::HostLogger(kLogger);
   py::class_<Reporter> cls(m, "CommunityReporter",
                            "Writes one report per community with a model, lowest level first: leaf communities from\n"
-                           "their entities, relations and chunk excerpts, parents from their children's reports.",
+                           "their entities, relations and chunk excerpts, parents from their children's reports.\n"
+                           "`chunk_lookup` is an async callable (chunk_id, *, tenant) giving the chunk or None (a\n"
+                           "content store's `get`); it supplies the excerpts of the chunks a community's entities\n"
+                           "appear in. The communities come from LouvainCommunityDetector.detect over the graph\n"
+                           "store's export_edges and entity_ids, turned into Community records by the caller.",
                            qo::py::GcMembers<Reporter, &Reporter::provider, &Reporter::graph, &Reporter::chunk_lookup>());
   cls.def(py::init([](py::object provider, py::object graph_store, py::object chunk_lookup) {
             return Reporter{provider, graph_store, chunk_lookup};

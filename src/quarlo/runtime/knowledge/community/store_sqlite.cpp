@@ -24,9 +24,11 @@ namespace {
 
 struct Store {
   std::shared_ptr<SqliteCommunities> db;
+  std::string where;  // names the file in the store's errors
 };
 
 std::shared_ptr<SqliteCommunities> DbOf(py::handle self) { return qo::py::Self<Store>(self).db; }
+const std::string& WhereOf(py::handle self) { return qo::py::Self<Store>(self).where; }
 
 std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
 
@@ -80,7 +82,7 @@ Task<py::object> UpsertCommunity(py::object self, py::object c, py::object tenan
           ToValue(qo::py::Attr(c, "parent_id"), "parent_id"), Value(DumpIds(qo::py::Attr(c, "member_entity_ids"))),
           Value(DumpIds(qo::py::Attr(c, "child_ids")))};
   auto db = DbOf(self);
-  auto job = [db, t, row] { db->UpsertCommunity(t, row); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, row] { db->UpsertCommunity(t, row); });
   co_await qo::py::ToThread(job);
   co_return py::none();
 }
@@ -89,7 +91,7 @@ Task<py::object> ListLevel(py::object self, py::object level, py::object tenant)
   std::string t = TenantKey(tenant);
   Value l = ToValue(level, "level");
   auto db = DbOf(self);
-  auto job = [db, t, l] { return db->Communities(t, l); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, l] { return db->Communities(t, l); });
   std::vector<Row> rows = co_await qo::py::ToThread(job);
   co_return Communities(rows);
 }
@@ -97,7 +99,7 @@ Task<py::object> ListLevel(py::object self, py::object level, py::object tenant)
 Task<py::object> ListAll(py::object self, py::object tenant) {
   std::string t = TenantKey(tenant);
   auto db = DbOf(self);
-  auto job = [db, t] { return db->AllCommunities(t); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t] { return db->AllCommunities(t); });
   std::vector<Row> rows = co_await qo::py::ToThread(job);
   co_return Communities(rows);
 }
@@ -106,7 +108,7 @@ Task<py::object> ById(py::object self, py::object id, py::object tenant) {
   std::string t = TenantKey(tenant);
   Value key = ToValue(id, "community_id");
   auto db = DbOf(self);
-  auto job = [db, t, key] { return db->CommunityById(t, key); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, key] { return db->CommunityById(t, key); });
   std::optional<Row> row = co_await qo::py::ToThread(job);
   if (!row) co_return py::none();
   co_return RowToCommunity(*row);
@@ -118,7 +120,7 @@ Task<py::object> UpsertReport(py::object self, py::object r, py::object tenant) 
           ToValue(qo::py::Attr(r, "title"), "title"), ToValue(qo::py::Attr(r, "summary"), "summary"),
           ToValue(qo::py::Attr(r, "rank"), "rank")};
   auto db = DbOf(self);
-  auto job = [db, t, row] { db->UpsertReport(t, row); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, row] { db->UpsertReport(t, row); });
   co_await qo::py::ToThread(job);
   co_return py::none();
 }
@@ -127,7 +129,7 @@ Task<py::object> GetReport(py::object self, py::object id, py::object tenant) {
   std::string t = TenantKey(tenant);
   Value key = ToValue(id, "community_id");
   auto db = DbOf(self);
-  auto job = [db, t, key] { return db->Report(t, key); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, key] { return db->Report(t, key); });
   std::optional<Row> row = co_await qo::py::ToThread(job);
   if (!row) co_return py::none();
   const Row& r = *row;
@@ -138,7 +140,7 @@ Task<py::object> GetReport(py::object self, py::object id, py::object tenant) {
 Task<py::object> Clear(py::object self, py::object tenant) {
   std::string t = TenantKey(tenant);
   auto db = DbOf(self);
-  auto job = [db, t] { db->Clear(t); };
+  auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t] { db->Clear(t); });
   co_await qo::py::ToThread(job);
   co_return py::none();
 }
@@ -170,11 +172,16 @@ void Bind(py::module_& m) {
   py::class_<Store> cls(m, "SqliteCommunityStore",
                         "Communities and reports in SQLite: opened, with its tables, at construction; every operation\n"
                         "runs on a worker thread under the store's lock; after close() the next operation reopens it.\n"
-                        "Database errors arrive as the sqlite3 module's exceptions.");
+                        "Database errors arrive as the sqlite3 module's exceptions, their messages naming the database file.");
   cls.def(py::init([](py::object path) {
             std::string p = qo::py::Utf8(path, "path");
+            std::string where = qo::py::SqliteStoreLabel("community store", p);
             py::gil_scoped_release release;
-            return Store{std::make_shared<SqliteCommunities>(p)};
+            try {
+              return Store{std::make_shared<SqliteCommunities>(p), std::move(where)};
+            } catch (const qo::sqlite::Error& e) {
+              throw qo::py::NamedSqliteError("opening " + where, e);
+            }
           }),
           py::arg("path") = ":memory:");
   cls.def_property_readonly("_path", [](Store& s) { return qo::py::FromUtf8(s.db->path()); });

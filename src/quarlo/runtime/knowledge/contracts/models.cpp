@@ -62,7 +62,7 @@ void Bind(py::module_& m) {
 
   qo::py::Record<KnowledgeChunk>(m, "KnowledgeChunk",
                                  "A stored piece of a source's text; the unit retrieval returns. The id is stored "
-                                 "as given.")
+                                 "as given; `embedding` holds the chunk's vector once one was computed.")
       .field("id", &KnowledgeChunk::id)
       .field("content", &KnowledgeChunk::content)
       .field("source_id", &KnowledgeChunk::source_id)
@@ -70,7 +70,8 @@ void Bind(py::module_& m) {
       .field("chunk_index", &KnowledgeChunk::chunk_index)
       .field("score", &KnowledgeChunk::score)
       .field("citation", &KnowledgeChunk::citation, kNone)
-      .field("metadata", &KnowledgeChunk::metadata, kNewDict);
+      .field("metadata", &KnowledgeChunk::metadata, kNewDict)
+      .field("embedding", &KnowledgeChunk::embedding, kNone);
 
   qo::py::Record<KnowledgeSource>(m, "KnowledgeSource",
                                   "A registered source of knowledge with its bookkeeping; `state` holds the "

@@ -17,6 +17,8 @@ struct Citation {
 struct KnowledgeChunk {
   py::object id, content, source_id, source_title, chunk_index, score, citation;
   py::object metadata;
+  // The chunk's vector (a list of floats) once ingest, update or reindex has embedded it; None before.
+  py::object embedding;
 };
 
 struct KnowledgeSource {

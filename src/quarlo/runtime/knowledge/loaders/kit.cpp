@@ -85,10 +85,10 @@ Extracted Extract(FileKind kind, const std::string& path) {
       break;
     }
     case FileKind::kDocx: {
-      std::vector<std::string> paragraphs = docs::ReadDocxParagraphs(path);
-      for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+      std::vector<std::string> lines = docs::ReadDocxLines(path);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out.content += '\n';
-        out.content += paragraphs[i];
+        out.content += lines[i];
       }
       if (docs::FirstInvalidUtf8(out.content)) {
         throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the document holds text that is not UTF-8");

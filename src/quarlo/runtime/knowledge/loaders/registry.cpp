@@ -107,7 +107,9 @@ void BindRuntimeKnowledgeLoadersRegistry(pybind11::module_& m) {
   m.doc() = "The loader registry: which loader reads a document spec (by file extension, or the web loader for a URL).";
   py::class_<LoaderRegistry> cls(
       m, "LoaderRegistry",
-      "Loaders by file extension (lower case, without leading dots) and one web loader for http(s) URLs.",
+      "Loaders by file extension (lower case, without leading dots) and one web loader for http(s) URLs. A path "
+      "whose suffix has no loader fails with \"No loader for extension ...\": register_extension(\"debian\", "
+      "TextLoader()) adds one, and KnowledgeRuntime(loader_registry=...) uses the registry.",
       qo::py::GcMembers<LoaderRegistry, &LoaderRegistry::by_extension, &LoaderRegistry::web>());
   cls.def(py::init([] { return LoaderRegistry{}; }));
   cls.def(

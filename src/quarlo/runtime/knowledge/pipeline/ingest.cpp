@@ -77,12 +77,13 @@ void Validate(py::handle, py::handle request) {
   py::object size = qo::py::Attr(request, "chunk_size");
   py::object overlap = qo::py::Attr(request, "chunk_overlap");
   if (PyLong_Check(size.ptr()) && PyLong_Check(overlap.ptr())) {
+    // An overlap at or above the size is no error (the windows then lie back to back); a size below 1
+    // makes no window, and a negative overlap leaves the text between two windows out of every chunk.
     int64_t s = py::cast<int64_t>(size), o = py::cast<int64_t>(overlap);
-    if (o < 0 || o >= s) {
+    if (s < 1 || o < 0) {
       qo::py::RaiseBuiltin(PyExc_ValueError,
-                           "chunk_overlap must be at least 0 and below chunk_size, got chunk_size=" + std::to_string(s) +
-                               ", chunk_overlap=" + std::to_string(o) +
-                               " (a larger or negative overlap would leave text out of every chunk or repeat it whole)");
+                           "chunk_size must be at least 1 and chunk_overlap at least 0, got chunk_size=" +
+                               std::to_string(s) + ", chunk_overlap=" + std::to_string(o));
     }
   }
 }
@@ -651,7 +652,7 @@ void BindPipeline(py::module_& m) {
                    "Runs the ingest; a PipelineResult with the KnowledgeIngestResult (success) or the error text and "
                    "the failed KnowledgeIngestResult under metadata \"ingest_result\". Cancellation passes through.");
   cls.def("_validate", &Validate, py::arg("request"),
-          "ValueError for no documents, no source_id, or a chunk_overlap that is negative or not below chunk_size.");
+          "ValueError for no documents, no source_id, a chunk_size below 1 or a negative chunk_overlap.");
   qo::py::DefAsync(cls, "_register_source", &RegisterSource, "self, metadata_store, request",
                    "Stores the source as pending, then indexing, carrying over an earlier record's counters.");
   cls.def("_chunk", &chunking::Chunk, py::arg("request"), py::arg("source"),

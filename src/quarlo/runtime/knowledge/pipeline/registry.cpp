@@ -7,7 +7,6 @@
 namespace qo::mod::runtime::knowledge::pipeline {
 
 namespace {
-PyObject* g_pipeline_class = nullptr;
 
 struct Registry {
   py::dict pipelines;
@@ -25,8 +24,7 @@ py::object ResultFail(py::object error, py::dict metadata) {
 }
 
 py::handle KnowledgePipelineClass() {
-  if (g_pipeline_class == nullptr) qo::py::Imported(qo::py::ImportName::kKnowledgePipeline);
-  return g_pipeline_class;
+  return qo::py::Imported(qo::py::ImportName::kKnowledgePipeline);
 }
 
 namespace {
@@ -58,7 +56,6 @@ void Bind(py::module_& m) {
       m, "KnowledgePipeline", "A knowledge pipeline: `async execute(request)` returns a PipelineResult.");
   qo::py::AbstractAsyncMethod(base, "execute", "self, request: Any", "Runs the operation for `request`.");
   qo::py::FinishAbstractClass(base);
-  g_pipeline_class = base.release().ptr();
 
   py::class_<Registry> reg(m, "KnowledgePipelineRegistry",
                            "The pipeline of each knowledge operation, in order of first registration.",

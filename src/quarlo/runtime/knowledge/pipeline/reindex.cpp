@@ -126,8 +126,8 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
     co_await knowledge::SlicePass();
     py::object chunk = items[i];
     py::object vector = vectors[i];
-    // A record without an embedding field (a parent KnowledgeChunk) keeps its vector in the vector store only.
-    if (qo::py::HasAttr(chunk, "embedding")) chunk.attr("embedding") = vector;
+    // The item written back carries the vector it is stored with.
+    chunk.attr("embedding") = vector;
     py::object id = qo::py::Attr(chunk, "id");
     if (!vector_store.is_none()) {
       co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, vector, chunk, **TenantKw(tenant)));

@@ -19,7 +19,7 @@
 // caller edits in its result never reaches the next.
 //
 // A source selection executor is handed views of the candidates that show each one's source id,
-// provider and chunk metadata where the executor looks for them.
+// provider and chunk metadata where the executor looks for them, beside the candidate's own fields.
 //
 // Concurrency: event loop thread, GIL held. Suspends only on the collaborators' awaitables; keeps no
 // per-search state in the pipeline.
@@ -534,8 +534,9 @@ py::object EffectiveMaxPerSource(Search& s) {
 
 // A retrieval candidate as a source selection executor reads one: the executor looks for a
 // `source_id`, a `provider` and a `metadata` map on the candidate itself, which a RetrievalCandidate
-// keeps on its source and its chunk. The view shows them there and reads and writes `score` through
-// to the candidate, so the executor's rules and weights apply to retrieval candidates.
+// keeps on its source and its chunk. The view shows them there, so the executor's rules and weights
+// apply to retrieval candidates, and reads and writes the candidate's own fields through, so an
+// executor written against candidates works on it as well.
 struct CandidateView {
   py::object candidate;
 };
@@ -994,10 +995,19 @@ void Field(py::class_<Search>& cls, const char* name) {
   cls.def_property_readonly(name, [](Search& s) -> py::object { return s.*Member; });
 }
 
+// A field of the viewed candidate, read and written through.
+template <kn::CandidateField F>
+void ViewField(py::class_<CandidateView>& view, const char* name) {
+  view.def_property(
+      name, [](CandidateView& v) { return kn::CandidateGet(v.candidate, F); },
+      [](CandidateView& v, py::object value) { kn::CandidateSet(v.candidate, F, value); });
+}
+
 void BindCandidateView(py::module_& m) {
   py::class_<CandidateView> view(m, "_CandidateView",
                                  "A retrieval candidate as the source selection executor reads it: source_id and "
-                                 "provider from its source, metadata from its chunk, score read and written through.",
+                                 "provider from its source, metadata from its chunk, and the candidate's chunk, "
+                                 "score, source, strategy and breakdown read and written through.",
                                  qo::py::GcMembers<CandidateView, &CandidateView::candidate>());
   view.def_property_readonly("candidate", [](CandidateView& v) { return v.candidate; });
   view.def_property_readonly("source_id", [](CandidateView& v) {
@@ -1009,9 +1019,11 @@ void BindCandidateView(py::module_& m) {
   view.def_property_readonly("metadata", [](CandidateView& v) {
     return qo::py::AttrOr(kn::CandidateGet(v.candidate, kn::CandidateField::kChunk), "metadata", py::none());
   });
-  view.def_property(
-      "score", [](CandidateView& v) { return kn::CandidateGet(v.candidate, kn::CandidateField::kScore); },
-      [](CandidateView& v, py::object score) { kn::CandidateSet(v.candidate, kn::CandidateField::kScore, score); });
+  ViewField<kn::CandidateField::kChunk>(view, "chunk");
+  ViewField<kn::CandidateField::kScore>(view, "score");
+  ViewField<kn::CandidateField::kSource>(view, "source");
+  ViewField<kn::CandidateField::kStrategy>(view, "strategy");
+  ViewField<kn::CandidateField::kBreakdown>(view, "breakdown");
 }
 
 void BindPipeline(py::module_& m) {

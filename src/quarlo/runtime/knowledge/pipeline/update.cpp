@@ -74,8 +74,8 @@ qo::py::Task<py::object> Reembed(py::object self, py::object chunk_id, py::objec
     co_return py::none();
   }
   py::object vector = co_await qo::py::Await(qo::py::Attr(s.embedder, "embed")(content));
-  // A record with an embedding field (an EnrichedChunk) carries the new vector too.
-  if (IsChunk(existing) && qo::py::HasAttr(existing, "embedding")) existing.attr("embedding") = vector;
+  // Every chunk record carries its vector, so the stored record and its vector entry agree.
+  if (IsChunk(existing)) existing.attr("embedding") = vector;
   co_await qo::py::Await(qo::py::Attr(vector_store, "store")(chunk_id, vector, existing, **TenantKw(tenant)));
   co_return py::none();
 }

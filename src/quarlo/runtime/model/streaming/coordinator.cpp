@@ -4,7 +4,6 @@
 //
 // Concurrency: event-loop thread, GIL held. cancel() may run from another task between chunks.
 #include "quarlo/runtime/model/views.hpp"
-#include "bridge/async_close.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::model::streaming::coordinator {
@@ -48,17 +47,14 @@ AsyncGenerator<> Pass(py::object owner, Coordinator* c) {
   EndOfPass end(c);
   py::object options = c->options;
   if (!c->raw_stream || !options) qo::py::RaiseBuiltin(PyExc_RuntimeError, "StreamingCoordinator was cleared");
-  // The source belongs to the coordinator, not to this pass: a pass closed early leaves it for the
-  // next pass. cancel() stops it for good, so the source is closed then.
+  // The source is shared with whoever supplied it: a pass closed early leaves it for the next pass,
+  // and a pass stopped by cancel() lets go of it without draining or closing it.
   py::object iterator = qo::py::AIter(c->raw_stream);
   const qo::py::RecordView& v = views::ModelStreamChunk();
   while (true) {
     std::optional<py::object> next = co_await qo::py::NextItem(iterator);
     if (!next) break;
-    if (c->cancelled) {
-      co_await qo::py::CloseAsyncIterator(iterator);
-      break;
-    }
+    if (c->cancelled) break;  // the chunk just taken is dropped
     py::object usage = v.GetOr(*next, views::chunk::kUsage, py::none());
     if (!usage.is_none() && IncludeUsage(options)) c->collected_usage = usage;
     co_yield std::move(*next);

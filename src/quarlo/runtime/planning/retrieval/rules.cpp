@@ -23,7 +23,6 @@ struct Provider {
 };
 constexpr Provider kProviders[] = {{"knowledge", 5, 10000.0}, {"memory", 3, 8000.0}, {"web", 5, 12000.0}};
 
-PyObject* g_policy_cls = nullptr;
 
 const Provider* Find(py::handle id) {
   if (!PyUnicode_Check(id.ptr())) return nullptr;
@@ -61,7 +60,7 @@ py::list SelectProviders(py::handle, py::object plan, py::object policy) {
 py::str SelectFusion(py::handle, py::object providers) { return py::str(py::len(providers) <= 1 ? "none" : "rrf"); }
 
 py::object Plan(py::handle self, py::object qp, py::object policy) {
-  if (policy.is_none()) policy = py::handle(g_policy_cls)();
+  if (policy.is_none()) policy = qo::py::Imported(qo::py::ImportName::kSourceSelectionPolicy)();
   py::list chosen = SelectProviders(self, qp, policy);
   py::object overrides = policy.attr("provider_top_k");
   bool has_overrides = NonEmpty(overrides);
@@ -89,8 +88,6 @@ py::object Plan(py::handle self, py::object qp, py::object policy) {
 void Bind(py::module_& m) {
   m.doc() = "The rule retrieval planner: RuleRetrievalPlanner.";
   py::module_::import("quarlo.runtime.planning.retrieval.models");
-  g_policy_cls = qo::py::Imported(qo::py::ImportName::kSourceSelectionPolicy)
-                     .ptr();
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalPlanner));
   py::list ids;
   py::dict top_k, timeouts;

@@ -17,7 +17,6 @@ namespace {
 using qo::py::ImportName;
 using qo::py::Imported;
 
-PyObject* g_class = nullptr;
 
 struct Pipeline {
   py::object context_manager, issue_detector, improvement_generator, confidence_calculator;
@@ -147,8 +146,7 @@ qo::py::Task<py::object> ExecuteMethod(py::object self, py::object request, py::
 
 namespace qo::mod::runtime::reflection::parts {
 py::handle PipelineClass() {
-  if (pipeline::g_class == nullptr) py::module_::import("quarlo.runtime.reflection.pipeline.pipeline");
-  return pipeline::g_class;
+  return qo::py::Imported(qo::py::ImportName::kReflectionPipeline);
 }
 }  // namespace qo::mod::runtime::reflection::parts
 
@@ -188,7 +186,6 @@ void BindRuntimeReflectionPipelinePipeline(py::module_& m) {
                    "reflection_id is left empty).");
   cls.def_static("_build_summary", &P::BuildSummary, py::arg("issues"), py::arg("improvements"),
                  py::arg("confidence"), "\"Found <n> issue(s); <m> improvement(s); confidence <+0.00|-0.00|unchanged>\".");
-  P::g_class = py::object(cls).release().ptr();
   m.attr("__all__") = py::list(py::make_tuple("ReflectionPipeline"));
 }
 

@@ -43,12 +43,12 @@ struct SubState {
   void Clear() { py::object e = std::move(engine), r = std::move(registry); }
 };
 
-PyObject* g_definition_cls = nullptr;  // WorkflowDefinition
 
 Task<py::object> ResolveDef(py::object self, py::object node) {
   py::object config = qo::py::Attr(node, "config");
   if (Has(config, "definition")) {
-    co_return qo::py::Attr(py::handle(g_definition_cls), "from_dict")(config[py::str("definition")]);
+    co_return qo::py::Attr(qo::py::Imported(qo::py::ImportName::kWorkflowDefinition),
+                           "from_dict")(config[py::str("definition")]);
   }
   py::object workflow = GetOr(config, "workflow", py::none());
   py::object registry = qo::py::State<SubState>(self).registry;
@@ -168,8 +168,6 @@ void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
   namespace sw = qo::mod::runtime::workflow::nodes::subworkflow;
   m.doc() = "The sub-workflow node: a whole workflow run as one node, on the caller's engine, under a depth limit.";
   py::module_::import("quarlo.runtime.workflow.engine");
-  sw::g_definition_cls =
-      qo::py::Imported(qo::py::ImportName::kWorkflowDefinition).ptr();
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   m.attr("_DEPTH_KEY") = py::str(sw::kDepthKey);
   py::object cls = qo::py::MakeStateClass<sw::SubState>(

@@ -83,7 +83,6 @@ void BindSwarmCommunicationProtocols(py::module_& m) {
                       "table",
                       "The load-time check of a protocol table: the set of MessageType members without an entry "
                       "(empty), or RuntimeError naming them.");
-  qo::mod::swarm::protocols::KeepProtocolTable(protocols);
   py::list ordered;
   for (const char* name : {"MessageProtocol", "PROTOCOLS", "DirectProtocol", "BroadcastProtocol", "MulticastProtocol",
                            "PubSubProtocol", "EventProtocol", "RequestResponseProtocol", "StreamingProtocol"}) {

@@ -31,7 +31,6 @@ constexpr std::array<ProtocolSpec, 7> kSpecs = {{
 
 // The classes bound so far, by kind (borrowed: classes live for the process).
 std::array<PyObject*, 7> g_classes{};
-PyObject* g_table = nullptr;
 
 py::object PrepareSame(py::object /*self*/, py::object message) { return message; }
 
@@ -48,9 +47,7 @@ qo::py::Task<py::object> Send(py::object self, py::object message) {
 
 }  // namespace
 
-py::handle ProtocolTable() { return g_table; }
-
-void KeepProtocolTable(py::handle table) { g_table = table.inc_ref().ptr(); }
+py::handle ProtocolTable() { return qo::py::Imported(qo::py::ImportName::kSwarmProtocols); }
 
 const ProtocolSpec& SpecOf(ProtocolKind kind) { return kSpecs[static_cast<std::size_t>(kind)]; }
 

@@ -30,9 +30,8 @@ void BindProtocol(py::module_& m, ProtocolKind kind);
 // protocol or anything else gives null).
 const ProtocolSpec* BuiltinSpec(py::handle protocol);
 
-// PROTOCOLS, the table of quarlo.swarm.communication.protocols (null until that package has bound).
+// PROTOCOLS, the table of quarlo.swarm.communication.protocols (imported on first use).
 py::handle ProtocolTable();
-void KeepProtocolTable(py::handle table);
 
 // The request-response preparation: an empty correlation id becomes the message id, in place.
 void FillCorrelation(py::handle message);

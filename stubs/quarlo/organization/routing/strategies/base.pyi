@@ -3,8 +3,10 @@ import abc
 from quarlo.organization.types.models import AgentDescriptor, RoutingRequest
 
 class RoutingScoreStrategy(abc.ABC):
+    """A way of scoring an agent for a routing request; larger is better."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
     @abc.abstractmethod
-    async def score(self, agent: AgentDescriptor, request: RoutingRequest) -> float: ...
+    async def score(self, agent: AgentDescriptor, request: RoutingRequest) -> float:
+        """The agent's score for the request."""

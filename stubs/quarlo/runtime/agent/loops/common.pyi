@@ -9,10 +9,12 @@ _GENERATION_OPTIONS: frozenset[str]
 logger: logging.Logger
 
 class ToolCancellation:
+    """A cancellation flag that is never raised."""
     is_cancelled: bool
     def __init__(self, is_cancelled: bool = False) -> None: ...
 
 class AgentToolContext:
+    """The per-call context handed to the tool runtime."""
     user_permissions: list[str]
     request_id: str
     cancellation_token: ToolCancellation
@@ -20,7 +22,8 @@ class AgentToolContext:
 
 async def run_tool_call(tool_runtime: Any | None, tools_by_name: dict[str, Any], name: str, arguments: dict[str, Any],
                         permissions: tuple[str, ...] | list[str] = ("*",), call_id: str = "agent",
-                        enforce_membership: bool = True) -> tuple[Any, bool]: ...
+                        enforce_membership: bool = True) -> tuple[Any, bool]:
+    """Runs one tool call through the tool runtime (when given) or directly on the tool; returns (result, success). Every failure comes back as an "Error: " text with success False."""
 def _options(request: AgentRequest) -> dict[str, Any]: ...
 def _instructions(request: AgentRequest) -> str | None: ...
 def _error_result(request: AgentRequest, agent_type: str, message: str) -> AgentResult: ...

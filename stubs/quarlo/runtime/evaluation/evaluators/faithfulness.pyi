@@ -8,11 +8,18 @@ logger: logging.Logger
 _PROMPT: str
 
 class FaithfulnessEvaluator:
+    """Asks the provider how well the response_context's answer is supported by the knowledge_context's passages
+    (the "content" of each knowledge result) for the question in metadata["question"] (or the objective's
+    description), and returns one "faithfulness" score with the parsed grade."""
     def __init__(self, provider: Any) -> None: ...
     @property
     def _provider(self) -> Any: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The judge's fixed name."""
     @property
-    def supported_types(self) -> list[EvaluationType]: ...
-    async def evaluate(self, context: EvaluationContext) -> list[EvaluationScore]: ...
+    def supported_types(self) -> list[EvaluationType]:
+        """[EvaluationType.RESPONSE, EvaluationType.KNOWLEDGE_QUALITY]; a new list on every read."""
+    async def evaluate(self, context: EvaluationContext) -> list[EvaluationScore]:
+        """Asks the provider for a grade and returns one EvaluationScore, or an empty list for a missing input,
+        a failed provider call or an unreadable reply (the last two logged as warnings)."""

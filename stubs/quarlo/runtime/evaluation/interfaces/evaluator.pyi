@@ -4,6 +4,7 @@ from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 
 class EvaluatorInterface(abc.ABC):
+    """Turns an EvaluationContext into a list of EvaluationScore records."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
@@ -11,4 +12,5 @@ class EvaluatorInterface(abc.ABC):
     @abc.abstractmethod
     def supported_types(self) -> list[EvaluationType]: ...
     @abc.abstractmethod
-    async def evaluate(self, context: EvaluationContext) -> list[EvaluationScore]: ...
+    async def evaluate(self, context: EvaluationContext) -> list[EvaluationScore]:
+        """The scores (a list of EvaluationScore) for `context`."""

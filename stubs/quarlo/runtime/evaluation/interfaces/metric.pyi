@@ -3,8 +3,10 @@ import abc
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 class MetricInterface(abc.ABC):
+    """Reduces an EvaluationContext to one float."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
     @abc.abstractmethod
-    async def calculate(self, context: EvaluationContext) -> float: ...
+    async def calculate(self, context: EvaluationContext) -> float:
+        """The metric's value (a float) for `context`."""

@@ -1,6 +1,7 @@
 import enum
 
 class EvaluationType(enum.StrEnum):
+    """Which part of a run an evaluation judges."""
     GOAL = "goal"
     RESPONSE = "response"
     PLAN = "plan"
@@ -12,6 +13,7 @@ class EvaluationType(enum.StrEnum):
     AUTOMATIC = "automatic"
 
 class EvaluationStatus(enum.StrEnum):
+    """The state of one evaluation."""
     PENDING = "pending"
     RUNNING = "running"
     COMPLETED = "completed"
@@ -20,6 +22,7 @@ class EvaluationStatus(enum.StrEnum):
     CANCELLED = "cancelled"
 
 class QualityCategory(enum.StrEnum):
+    """The quality verdict on a run, best first."""
     EXCELLENT = "excellent"
     GOOD = "good"
     AVERAGE = "average"
@@ -27,6 +30,7 @@ class QualityCategory(enum.StrEnum):
     CRITICAL = "critical"
 
 class MetricType(enum.StrEnum):
+    """The kind of a metric."""
     PRECISION = "precision"
     RECALL = "recall"
     SUCCESS_RATE = "success_rate"
@@ -38,6 +42,7 @@ class MetricType(enum.StrEnum):
     CUSTOM = "custom"
 
 class RecommendationType(enum.StrEnum):
+    """The kind of follow-up an evaluation recommends."""
     RETRY = "retry"
     ESCALATE = "escalate"
     HUMAN_REVIEW = "human_review"
@@ -45,17 +50,20 @@ class RecommendationType(enum.StrEnum):
     MAINTAIN = "maintain"
 
 class RecommendationPriority(enum.StrEnum):
+    """The urgency of a recommendation, most urgent first."""
     CRITICAL = "critical"
     HIGH = "high"
     MEDIUM = "medium"
     LOW = "low"
 
 class EscalationPolicy(enum.StrEnum):
+    """How escalation of an evaluation is decided."""
     AUTO = "auto"
     MANUAL = "manual"
     NEVER = "never"
 
 class HumanReviewPolicy(enum.StrEnum):
+    """When a person reviews an evaluation."""
     ALWAYS = "always"
     ON_FAILURE = "on_failure"
     ON_LOW_CONFIDENCE = "on_low_confidence"

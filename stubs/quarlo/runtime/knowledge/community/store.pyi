@@ -3,6 +3,7 @@ import builtins
 from typing import Any
 
 class Community:
+    """One community of the hierarchy: its entities, parent and children."""
     id: str
     level: int
     member_entity_ids: set[str]
@@ -14,6 +15,7 @@ class Community:
     ) -> None: ...
 
 class CommunityReport:
+    """The written report on one community."""
     community_id: str
     level: int
     title: str
@@ -42,32 +44,50 @@ class _CommunityCollection:
     async def all(self, *, tenant: str | None = None) -> builtins.list[Community]: ...
 
 class CommunityStore(abc.ABC):
+    """Communities and their reports, filed per tenant namespace."""
     @property
-    def community(self) -> _CommunityCollection: ...
-    async def community_by_id(self, community_id: str, *, tenant: str | None = None) -> Community | None: ...
+    def community(self) -> _CommunityCollection:
+        """A community view over this store."""
+    async def community_by_id(self, community_id: str, *, tenant: str | None = None) -> Community | None:
+        """The namespace's community with that id, from all_communities; None when there is none."""
     @abc.abstractmethod
-    async def upsert_community(self, community: Community, *, tenant: str | None = None) -> None: ...
+    async def upsert_community(self, community: Community, *, tenant: str | None = None) -> None:
+        """Files the community under its id, replacing the one filed there."""
     @abc.abstractmethod
-    async def communities(self, level: int, *, tenant: str | None = None) -> list[Community]: ...
+    async def communities(self, level: int, *, tenant: str | None = None) -> list[Community]:
+        """The namespace's communities of `level`, ascending by id."""
     @abc.abstractmethod
-    async def all_communities(self, *, tenant: str | None = None) -> list[Community]: ...
+    async def all_communities(self, *, tenant: str | None = None) -> list[Community]:
+        """The namespace's communities, ascending by level, then id."""
     @abc.abstractmethod
-    async def upsert_report(self, report: CommunityReport, *, tenant: str | None = None) -> None: ...
+    async def upsert_report(self, report: CommunityReport, *, tenant: str | None = None) -> None:
+        """Files the report under its community id, replacing the one filed there."""
     @abc.abstractmethod
-    async def report(self, community_id: str, *, tenant: str | None = None) -> CommunityReport | None: ...
+    async def report(self, community_id: str, *, tenant: str | None = None) -> CommunityReport | None:
+        """The report filed under the id, or None."""
     @abc.abstractmethod
-    async def clear(self, *, tenant: str | None = None) -> None: ...
+    async def clear(self, *, tenant: str | None = None) -> None:
+        """Removes every community and report of the namespace."""
 
 class InMemoryCommunityStore(CommunityStore):
+    """Communities and reports in process memory, kept per tenant; the very records filed are
+    returned. Operations complete without suspending."""
     def __init__(self) -> None: ...
     @staticmethod
     def _t(tenant: str | None) -> str: ...
-    async def upsert_community(self, community: Community, *, tenant: str | None = None) -> None: ...
-    async def communities(self, level: int, *, tenant: str | None = None) -> list[Community]: ...
-    async def all_communities(self, *, tenant: str | None = None) -> list[Community]: ...
-    async def community_by_id(self, community_id: str, *, tenant: str | None = None) -> Community | None: ...
-    async def upsert_report(self, report: CommunityReport, *, tenant: str | None = None) -> None: ...
-    async def report(self, community_id: str, *, tenant: str | None = None) -> CommunityReport | None: ...
-    async def clear(self, *, tenant: str | None = None) -> None: ...
+    async def upsert_community(self, community: Community, *, tenant: str | None = None) -> None:
+        """Files the community under its id."""
+    async def communities(self, level: int, *, tenant: str | None = None) -> list[Community]:
+        """The namespace's communities of `level`, ascending by id."""
+    async def all_communities(self, *, tenant: str | None = None) -> list[Community]:
+        """The namespace's communities, ascending by level, then id."""
+    async def community_by_id(self, community_id: str, *, tenant: str | None = None) -> Community | None:
+        """The namespace's community with that id, or None."""
+    async def upsert_report(self, report: CommunityReport, *, tenant: str | None = None) -> None:
+        """Files the report under its community id."""
+    async def report(self, community_id: str, *, tenant: str | None = None) -> CommunityReport | None:
+        """The report filed under the id, or None."""
+    async def clear(self, *, tenant: str | None = None) -> None:
+        """Removes the namespace's communities and reports."""
 
 __all__ = ["Community", "CommunityReport", "CommunityStore", "InMemoryCommunityStore"]

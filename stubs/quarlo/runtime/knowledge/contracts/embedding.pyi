@@ -1,6 +1,7 @@
 import abc
 
 class EmbeddingResult:
+    """The vectors one embed call produced (immutable)."""
     @property
     def vectors(self) -> list[list[float]]: ...
     @property
@@ -13,6 +14,7 @@ class EmbeddingResult:
     def __hash__(self) -> int: ...
 
 class EmbeddingContract(abc.ABC):
+    """An embedding provider: turns texts into vectors. Every member is abstract."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
@@ -20,16 +22,23 @@ class EmbeddingContract(abc.ABC):
     @abc.abstractmethod
     def dimensions(self) -> int: ...
     @abc.abstractmethod
-    async def embed(self, texts: list[str]) -> EmbeddingResult: ...
+    async def embed(self, texts: list[str]) -> EmbeddingResult:
+        """The vectors of `texts`, as an EmbeddingResult."""
     @abc.abstractmethod
-    async def embed_single(self, text: str) -> list[float]: ...
+    async def embed_single(self, text: str) -> list[float]:
+        """The vector of one text."""
 
 class EmbeddingRegistry:
+    """Embedding providers by name, in first-registration order; the default is the provider under the earliest name."""
     def __init__(self) -> None: ...
-    def register(self, provider: EmbeddingContract) -> None: ...
-    def get(self, name: str) -> EmbeddingContract: ...
-    def all(self) -> dict[str, EmbeddingContract]: ...
-    def default(self) -> EmbeddingContract | None: ...
+    def register(self, provider: EmbeddingContract) -> None:
+        """Files `provider` under its `name` (read now), replacing one of the same name in place."""
+    def get(self, name: str) -> EmbeddingContract:
+        """The provider filed under `name`; KeyError when there is none."""
+    def all(self) -> dict[str, EmbeddingContract]:
+        """A new dict of name to provider, in registration order."""
+    def default(self) -> EmbeddingContract | None:
+        """The provider under the earliest registered name, or None when the registry is empty."""
     @property
     def _providers(self) -> dict[str, EmbeddingContract]: ...
 

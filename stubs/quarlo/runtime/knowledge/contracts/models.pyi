@@ -3,6 +3,7 @@ import enum
 from typing import Any, Final
 
 class KnowledgeType(enum.StrEnum):
+    """The kind of origin of a knowledge source."""
     DOCUMENT = "document"
     API = "api"
     DATABASE = "database"
@@ -10,6 +11,7 @@ class KnowledgeType(enum.StrEnum):
     CUSTOM = "custom"
 
 class ChunkStrategy(enum.StrEnum):
+    """The names of the ways a source's text can be cut into chunks."""
     FIXED_SIZE = "fixed_size"
     SEMANTIC = "semantic"
     RECURSIVE = "recursive"
@@ -17,6 +19,7 @@ class ChunkStrategy(enum.StrEnum):
     CUSTOM = "custom"
 
 class CitationFormat(enum.StrEnum):
+    """The names of citation styles."""
     INLINE = "inline"
     FOOTNOTE = "footnote"
     ACADEMIC = "academic"
@@ -25,6 +28,7 @@ class CitationFormat(enum.StrEnum):
     CUSTOM = "custom"
 
 class RetrievalStrategyType(enum.StrEnum):
+    """The names of retrieval strategies."""
     SEMANTIC = "semantic"
     KEYWORD = "keyword"
     HYBRID = "hybrid"
@@ -35,6 +39,7 @@ class RetrievalStrategyType(enum.StrEnum):
 PARENT_MARKER: Final[str]
 
 class Citation:
+    """Where a chunk came from, in a form a citation style can render."""
     source_id: str
     source_title: str
     chunk_index: int
@@ -48,6 +53,7 @@ class Citation:
                  format: str = "inline") -> None: ...
 
 class KnowledgeChunk:
+    """A stored piece of a source's text; the unit retrieval returns. The id is stored as given; `embedding` holds the chunk's vector once one was computed."""
     id: str
     content: str
     source_id: str
@@ -56,10 +62,13 @@ class KnowledgeChunk:
     score: float
     citation: Citation | None
     metadata: dict[str, Any]
+    embedding: list[float] | None
     def __init__(self, id: str, content: str, source_id: str, source_title: str, chunk_index: int, score: float,
-                 citation: Citation | None = None, metadata: dict[str, Any] = ...) -> None: ...
+                 citation: Citation | None = None, metadata: dict[str, Any] = ...,
+                 embedding: list[float] | None = None) -> None: ...
 
 class KnowledgeSource:
+    """A registered source of knowledge with its bookkeeping; `state` holds the lifecycle state's text ("pending" when new), the two times default to now in UTC."""
     id: str
     title: str
     description: str
@@ -80,6 +89,7 @@ class KnowledgeSource:
                  error_message: str | None = None) -> None: ...
 
 class KnowledgeRetrievalRequest:
+    """One retrieval asked of the knowledge base."""
     query: str
     query_embedding: list[float] | None
     sources: list[str] | None
@@ -99,6 +109,7 @@ class KnowledgeRetrievalRequest:
                  citation_format: str = "inline") -> None: ...
 
 class RetrievalCandidate:
+    """One scored hit passed between retrievers, fusion, rerankers and selectors."""
     chunk: KnowledgeChunk
     score: float
     source: KnowledgeSource
@@ -108,6 +119,7 @@ class RetrievalCandidate:
                  breakdown: dict[str, float] = ...) -> None: ...
 
 class KnowledgeRetrievalResult:
+    """The answer to a KnowledgeRetrievalRequest."""
     chunks: list[KnowledgeChunk]
     total_chunks: int
     sources: list[KnowledgeSource]
@@ -123,6 +135,7 @@ class KnowledgeRetrievalResult:
                  metadata: dict[str, Any] = ...) -> None: ...
 
 class KnowledgeStats:
+    """Summary counts of one tenant's knowledge base."""
     total_sources: int
     total_chunks: int
     total_documents: int

@@ -3,6 +3,7 @@ from typing import Any
 from quarlo.events.base import Event
 
 class KnowledgeChangedEvent(Event):
+    """One change to the knowledge base: an Event with the source id, chunk ids and kind."""
     source_id: str
     chunk_ids: list[str]
     change_type: str
@@ -17,6 +18,7 @@ class KnowledgeChangedEvent(Event):
     ) -> None: ...
 
 class KnowledgeIngestedEvent(KnowledgeChangedEvent):
+    """A source was ingested."""
     def __init__(
         self,
         name: str,
@@ -28,6 +30,7 @@ class KnowledgeIngestedEvent(KnowledgeChangedEvent):
     ) -> None: ...
 
 class KnowledgeUpdatedEvent(KnowledgeChangedEvent):
+    """Chunks were updated."""
     def __init__(
         self,
         name: str,
@@ -39,6 +42,7 @@ class KnowledgeUpdatedEvent(KnowledgeChangedEvent):
     ) -> None: ...
 
 class KnowledgeDeletedEvent(KnowledgeChangedEvent):
+    """Chunks or a source were deleted."""
     def __init__(
         self,
         name: str,
@@ -50,6 +54,7 @@ class KnowledgeDeletedEvent(KnowledgeChangedEvent):
     ) -> None: ...
 
 class KnowledgeReindexedEvent(KnowledgeChangedEvent):
+    """A source was reindexed."""
     def __init__(
         self,
         name: str,

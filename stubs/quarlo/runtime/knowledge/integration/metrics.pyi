@@ -6,6 +6,7 @@ from quarlo.observability.metrics.gauges import Gauge
 from quarlo.observability.metrics.histograms import Histogram
 
 class KnowledgeDomainMetrics:
+    """The eleven metrics of the knowledge domain, each named "knowledge.*"."""
     @property
     def retrieval_count(self) -> Counter: ...
     @property
@@ -31,6 +32,7 @@ class KnowledgeDomainMetrics:
     def __init__(self) -> None: ...
 
 class KnowledgeMetricsCollector:
+    """Subscribes to six events on an emitter and updates a KnowledgeDomainMetrics from them."""
     def __init__(self, metrics: KnowledgeDomainMetrics, event_emitter: Any) -> None: ...
     @property
     def _metrics(self) -> KnowledgeDomainMetrics: ...

@@ -1,6 +1,7 @@
 from typing import Any, Awaitable, Protocol, runtime_checkable
 
 class LoadedDocument:
+    """One loaded document: its full text, a title ("" by default) and facts about its source (a new dict for every record)."""
     content: str
     title: str
     metadata: dict[str, Any]
@@ -8,6 +9,7 @@ class LoadedDocument:
 
 @runtime_checkable
 class Loader(Protocol):
+    """Anything with `async def load(self, source: str) -> LoadedDocument`; isinstance() tells whether an object has a `load` member."""
     def load(self, source: str) -> Awaitable[LoadedDocument]: ...
 
 __all__ = ["LoadedDocument", "Loader"]

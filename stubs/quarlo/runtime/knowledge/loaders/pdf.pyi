@@ -1,7 +1,12 @@
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class PDFLoader:
+    """PDF files, the text of every page in page order."""
     def __init__(self) -> None: ...
-    async def load(self, source: str) -> LoadedDocument: ...
+    async def load(self, source: str) -> LoadedDocument:
+        """Reads the PDF file at `source` (a path; any readable regular file, so do not pass untrusted paths): the
+        pages' texts joined by blank lines and trimmed. Title: the document's Title, else the file name
+        without its last extension; metadata: path, loader "pdf" and pages. ValueError naming the file for a
+        damaged, encrypted or non-PDF file."""
 
 __all__ = ["PDFLoader"]

@@ -7,6 +7,7 @@ from quarlo.runtime.knowledge.pipeline.registry import KnowledgePipeline, Pipeli
 logger: Any
 
 class KnowledgeIngestRequest:
+    """The documents of one knowledge source to ingest."""
     documents: list[dict[str, Any]]
     source_id: str
     source_title: str
@@ -20,6 +21,7 @@ class KnowledgeIngestRequest:
                  chunk_overlap: int = 50, tenant: str | None = None) -> None: ...
 
 class KnowledgeIngestResult:
+    """What one ingest did: chunks created, status, time, error."""
     source_id: str
     chunks_created: int
     status: str
@@ -29,6 +31,7 @@ class KnowledgeIngestResult:
                  error: str | None = None) -> None: ...
 
 class IngestPipeline(KnowledgePipeline):
+    """Ingests the documents of one source: registers it, chunks, enriches, embeds, deduplicates and stores the chunks (or stores them incrementally with a record manager, or as parents and children with a child chunk size), hands them to graph extraction and marks the source ready. Ordinary errors become a failed PipelineResult and mark the source failed; what was written before the error stays."""
     def __init__(self, storage: Any, enrichment: Any, event_emitter: Any = None, cache_invalidator: Any = None,
                  embedder: Any = None, record_manager: Any = None, child_chunk_size: int | None = None,
                  graph_store: Any = None, graph_extractor: Any = None) -> None: ...
@@ -50,7 +53,8 @@ class IngestPipeline(KnowledgePipeline):
     def _graph_store(self) -> Any: ...
     @property
     def _graph_extractor(self) -> Any: ...
-    async def execute(self, request: KnowledgeIngestRequest) -> PipelineResult: ...
+    async def execute(self, request: KnowledgeIngestRequest) -> PipelineResult:
+        """Runs the ingest; a PipelineResult with the KnowledgeIngestResult (success) or the error text and the failed KnowledgeIngestResult under metadata "ingest_result". Cancellation passes through."""
     def _validate(self, request: KnowledgeIngestRequest) -> None: ...
     async def _register_source(self, metadata_store: Any, request: KnowledgeIngestRequest) -> KnowledgeSource: ...
     def _chunk(self, request: KnowledgeIngestRequest, source: Any) -> list[KnowledgeChunk]: ...

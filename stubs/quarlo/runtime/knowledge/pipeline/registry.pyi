@@ -3,6 +3,7 @@ import enum
 from typing import Any
 
 class KnowledgeOperation(enum.StrEnum):
+    """The knowledge operations a pipeline serves; members are their text."""
     INGEST = "ingest"
     UPDATE = "update"
     DELETE = "delete"
@@ -10,6 +11,7 @@ class KnowledgeOperation(enum.StrEnum):
     SEARCH = "search"
 
 class PipelineResult:
+    """The result of one knowledge pipeline run. The factories ok and fail put every further named value into `metadata`, in order; `latency_ms` stays 0.0."""
     success: bool
     data: Any
     error: str | None
@@ -18,21 +20,64 @@ class PipelineResult:
     def __init__(self, success: bool, data: Any = None, error: str | None = None, latency_ms: float = 0.0,
                  metadata: dict[str, Any] = ...) -> None: ...
     @staticmethod
-    def ok(data: Any, **kwargs: Any) -> PipelineResult: ...
+    def ok(data: Any, **kwargs: Any) -> PipelineResult:
+        """staticmethod(function) -> method
+
+        Convert a function to be a static method.
+
+        A static method does not receive an implicit first argument.
+        To declare a static method, use this idiom:
+
+             class C:
+                 @staticmethod
+                 def f(arg1, arg2, argN):
+                     ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()). Both the class and the instance are ignored, and
+        neither is passed implicitly as the first argument to the method.
+
+        Static methods in Python are similar to those found in Java or C++.
+        For a more advanced concept, see the classmethod builtin."""
     @staticmethod
-    def fail(error: str, **kwargs: Any) -> PipelineResult: ...
+    def fail(error: str, **kwargs: Any) -> PipelineResult:
+        """staticmethod(function) -> method
+
+        Convert a function to be a static method.
+
+        A static method does not receive an implicit first argument.
+        To declare a static method, use this idiom:
+
+             class C:
+                 @staticmethod
+                 def f(arg1, arg2, argN):
+                     ...
+
+        It can be called either on the class (e.g. C.f()) or on an instance
+        (e.g. C().f()). Both the class and the instance are ignored, and
+        neither is passed implicitly as the first argument to the method.
+
+        Static methods in Python are similar to those found in Java or C++.
+        For a more advanced concept, see the classmethod builtin."""
 
 class KnowledgePipeline(abc.ABC):
+    """A knowledge pipeline: `async execute(request)` returns a PipelineResult."""
     @abc.abstractmethod
-    async def execute(self, request: Any) -> PipelineResult: ...
+    async def execute(self, request: Any) -> PipelineResult:
+        """Runs the operation for `request`."""
 
 class KnowledgePipelineRegistry:
+    """The pipeline of each knowledge operation, in order of first registration."""
     def __init__(self) -> None: ...
     @property
     def _pipelines(self) -> dict[Any, Any]: ...
-    def register(self, operation: KnowledgeOperation | str, pipeline: Any) -> None: ...
-    def get(self, operation: KnowledgeOperation | str) -> Any: ...
-    def has(self, operation: KnowledgeOperation | str) -> bool: ...
-    def list(self) -> list[Any]: ...
+    def register(self, operation: KnowledgeOperation | str, pipeline: Any) -> None:
+        """Files `pipeline` under `operation`, replacing an earlier one in its place."""
+    def get(self, operation: KnowledgeOperation | str) -> Any:
+        """The pipeline of `operation`, or None."""
+    def has(self, operation: KnowledgeOperation | str) -> bool:
+        """Whether a pipeline is filed under `operation`."""
+    def list(self) -> list[Any]:
+        """A new list of the operations with a pipeline, in order of first registration."""
 
 __all__ = ["KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry", "PipelineResult"]

@@ -4,18 +4,21 @@ from quarlo.runtime.knowledge.contracts.models import KnowledgeSource
 from quarlo.runtime.knowledge.pipeline.registry import KnowledgePipeline, PipelineResult
 
 class KnowledgeReindexRequest:
+    """A source to reindex, optionally re-embedding it."""
     source_id: str
     re_embed: bool
     tenant: str | None
     def __init__(self, source_id: str, re_embed: bool = False, tenant: str | None = None) -> None: ...
 
 class KnowledgeReindexResult:
+    """How many chunks a reindex covered, the time, the error."""
     chunks_reindexed: int
     latency_ms: float
     error: str | None
     def __init__(self, chunks_reindexed: int, latency_ms: float, error: str | None = None) -> None: ...
 
 class ReindexPipeline(KnowledgePipeline):
+    """Moves a ready or failed source through indexing back to ready from its stored chunks, re-embedding them when asked; every ordinary error becomes a failed result and marks the source failed."""
     def __init__(self, storage: Any, event_emitter: Any = None, embedder: Any = None,
                  cache_invalidator: Any = None) -> None: ...
     @property
@@ -26,7 +29,8 @@ class ReindexPipeline(KnowledgePipeline):
     def _embedder(self) -> Any: ...
     @property
     def _cache_invalidator(self) -> Any: ...
-    async def execute(self, request: KnowledgeReindexRequest) -> PipelineResult: ...
+    async def execute(self, request: KnowledgeReindexRequest) -> PipelineResult:
+        """A PipelineResult with the KnowledgeReindexResult, or the error text with the failure record under metadata "result". Cancellation passes through."""
     async def _validate(self, metadata_store: Any, request: KnowledgeReindexRequest) -> KnowledgeSource: ...
     async def _mark_indexing(self, metadata_store: Any, source: Any, tenant: str | None) -> None: ...
     async def _load_chunks(self, content_store: Any, source_id: str, tenant: str | None) -> list[Any]: ...

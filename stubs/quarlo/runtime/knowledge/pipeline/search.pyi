@@ -7,6 +7,7 @@ from quarlo.runtime.knowledge.pipeline.registry import KnowledgePipeline, Pipeli
 _DEFAULT_RERANKER: str
 
 class KnowledgeSearchRequest:
+    """One knowledge search: the query and how to answer it."""
     query: str
     query_embedding: list[float] | None
     sources: list[str] | None
@@ -38,6 +39,7 @@ class KnowledgeSearchRequest:
     ) -> None: ...
 
 class KnowledgeSearchResult:
+    """The answer to a knowledge search: the chunks in their final order and how they were found."""
     chunks: list[KnowledgeChunk]
     total_chunks: int
     sources: list[KnowledgeSource]
@@ -63,6 +65,7 @@ class KnowledgeSearchResult:
     ) -> None: ...
 
 class SearchPipeline(KnowledgePipeline):
+    """The knowledge search: cache lookup, validation, planning, retrieval, fusion, reranking, post-processing, selection, citation, the token budget and context building. Ordinary errors from validation on come back as a failed PipelineResult; cancellation passes through. Every collaborator is optional."""
     def __init__(
         self,
         *,
@@ -150,7 +153,8 @@ class SearchPipeline(KnowledgePipeline):
     def _fallback_chain(self) -> Any: ...
     @property
     def _observability(self) -> Any: ...
-    async def execute(self, request: KnowledgeSearchRequest) -> PipelineResult: ...
+    async def execute(self, request: KnowledgeSearchRequest) -> PipelineResult:
+        """Runs the search; a PipelineResult holding the KnowledgeSearchResult ("latency_ms" and, on a cache hit, "cache_hit" in its metadata) or the error text."""
     def _validate(self, request: KnowledgeSearchRequest) -> None: ...
     async def _query_planning(self, request: KnowledgeSearchRequest) -> Any: ...
     async def _retrieval_planning(self, plan: Any) -> Any: ...

@@ -3,6 +3,7 @@ from typing import Any
 from quarlo.runtime.knowledge.pipeline.registry import KnowledgePipeline, PipelineResult
 
 class KnowledgeUpdateRequest:
+    """A chunk's new text and metadata, at the version the caller takes to be current."""
     chunk_id: str
     content: str
     metadata: dict[str, Any]
@@ -12,6 +13,7 @@ class KnowledgeUpdateRequest:
                  tenant: str | None = None) -> None: ...
 
 class KnowledgeUpdateResult:
+    """The chunk's version after the update and the time taken."""
     chunk_id: str
     version: int
     latency_ms: float
@@ -19,6 +21,7 @@ class KnowledgeUpdateResult:
     def __init__(self, chunk_id: str, version: int, latency_ms: float, error: str | None = None) -> None: ...
 
 class UpdatePipeline(KnowledgePipeline):
+    """Replaces one chunk's text under an optimistic version check (one update at a time per tenant and chunk), records the next version, re-embeds the text, invalidates the cache and announces "knowledge.updated"."""
     def __init__(self, storage: Any, event_emitter: Any = None, embedder: Any = None,
                  cache_invalidator: Any = None) -> None: ...
     @property
@@ -29,7 +32,8 @@ class UpdatePipeline(KnowledgePipeline):
     def _embedder(self) -> Any: ...
     @property
     def _cache_invalidator(self) -> Any: ...
-    async def execute(self, request: KnowledgeUpdateRequest) -> PipelineResult: ...
+    async def execute(self, request: KnowledgeUpdateRequest) -> PipelineResult:
+        """A PipelineResult with the KnowledgeUpdateResult; a failed one for a missing chunk or a version mismatch. Other errors propagate; what was written before them stays."""
     async def _reembed(self, chunk_id: str, content: str, existing: Any, tenant: str | None = None) -> None: ...
 
 __all__ = ["KnowledgeUpdateRequest", "KnowledgeUpdateResult", "UpdatePipeline"]

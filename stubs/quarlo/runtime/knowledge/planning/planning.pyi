@@ -2,6 +2,7 @@ import abc
 from typing import Any, ClassVar
 
 class QueryIntent:
+    """The intent values of a knowledge plan (plain text constants)."""
     SEARCH: ClassVar[str]
     RETRIEVE: ClassVar[str]
     SUMMARIZE: ClassVar[str]
@@ -9,6 +10,8 @@ class QueryIntent:
     VERIFY: ClassVar[str]
 
 class KnowledgePlan:
+    """The plan of one knowledge search: the query as given and rewritten, its intent,
+    entities and concepts, and the retrieval hints."""
     original_query: str
     rewritten_query: str
     intent: str
@@ -36,13 +39,19 @@ class KnowledgePlan:
     ) -> None: ...
 
 class QueryPlanner(abc.ABC):
+    """Turns a query and a context into a KnowledgePlan."""
     @abc.abstractmethod
-    async def plan(self, query: str, context: dict[str, Any] | None = None) -> KnowledgePlan: ...
+    async def plan(self, query: str, context: dict[str, Any] | None = None) -> KnowledgePlan:
+        """The KnowledgePlan of `query`."""
 
 class RuleKnowledgePlanner(QueryPlanner):
+    """A deterministic, rule-based QueryPlanner: entities from three patterns, concepts from the
+    lower-cased words, acronyms expanded from the context's "acronym_map", the intent and
+    retrieval hints from the context."""
     _ENTITY_PATTERNS: ClassVar[list[str]]
     def __init__(self) -> None: ...
-    async def plan(self, query: str, context: dict[str, Any] | None = None) -> KnowledgePlan: ...
+    async def plan(self, query: str, context: dict[str, Any] | None = None) -> KnowledgePlan:
+        """The KnowledgePlan of `query`; the caller's context is never modified."""
     def _extract_entities(self, query: str) -> list[str]: ...
     def _extract_concepts(self, query: str) -> list[str]: ...
     def _rewrite_query(self, query: str, entities: list[str], context: dict[str, Any]) -> str: ...

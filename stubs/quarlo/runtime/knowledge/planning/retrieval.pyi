@@ -4,6 +4,7 @@ from typing import Any, ClassVar
 from quarlo.runtime.knowledge.planning.planning import KnowledgePlan
 
 class StrategyStep:
+    """One retrieval strategy to run, with its priority and time-out."""
     strategy: str
     priority: int
     timeout_ms: float
@@ -15,12 +16,14 @@ class StrategyStep:
     ) -> None: ...
 
 class FusionStep:
+    """How the steps' result lists are merged."""
     strategy: str
     weights: dict[str, float]
     normalize_scores: bool
     def __init__(self, strategy: str = "rrf", weights: dict[str, float] = ..., normalize_scores: bool = True) -> None: ...
 
 class RetrievalExecutionPlan:
+    """The strategies to run, their fusion, the total time-out and the result limits."""
     strategies: list[StrategyStep]
     fusion: FusionStep
     total_timeout_ms: float
@@ -40,18 +43,23 @@ class RetrievalExecutionPlan:
     ) -> None: ...
 
 class RetrievalPlanner(abc.ABC):
+    """Turns a KnowledgePlan into a RetrievalExecutionPlan."""
     @abc.abstractmethod
     async def plan(
         self, knowledge_plan: KnowledgePlan, available_strategies: list[str], policy: dict[str, Any] | None = None
-    ) -> RetrievalExecutionPlan: ...
+    ) -> RetrievalExecutionPlan:
+        """The execution plan."""
 
 class RuleBasedRetrievalPlanner(RetrievalPlanner):
+    """Chooses strategies by the plan's intent (or the policy's "strategies"), with per-strategy
+    time-outs, and the fusion step from the policy or the number of steps."""
     _INTENT_STRATEGY_MAP: ClassVar[dict[str, list[str]]]
     _STRATEGY_TIMEOUT_MS: ClassVar[dict[str, float]]
     def __init__(self) -> None: ...
     async def plan(
         self, knowledge_plan: KnowledgePlan, available_strategies: list[str], policy: dict[str, Any] | None = None
-    ) -> RetrievalExecutionPlan: ...
+    ) -> RetrievalExecutionPlan:
+        """The execution plan of `knowledge_plan` over the available strategies."""
     def _select_strategies(
         self, knowledge_plan: KnowledgePlan, available: list[str], policy: dict[str, Any]
     ) -> list[StrategyStep]: ...

@@ -2,6 +2,7 @@ import abc
 from typing import Any
 
 class CitationPolicy:
+    """Which citation form to produce and what it includes."""
     format: str
     include_metadata: bool
     max_citations: int
@@ -25,12 +26,17 @@ CITATION_POLICY_FOOTNOTE: CitationPolicy
 CITATION_POLICY_ACADEMIC: CitationPolicy
 
 class CitationFormatter(abc.ABC):
+    """Renders one citation as a reference text."""
     @abc.abstractmethod
-    def format(self, citation: Any, policy: CitationPolicy) -> str: ...
+    def format(self, citation: Any, policy: CitationPolicy) -> str:
+        """The reference text."""
 
 class DefaultCitationFormatter(CitationFormatter):
+    """Inline "(Title, p.12)", footnote "Title, Section, p.12" and academic "(Author, Year)"
+    forms; any other format value gives the inline form."""
     def __init__(self) -> None: ...
-    def format(self, citation: Any, policy: CitationPolicy) -> str: ...
+    def format(self, citation: Any, policy: CitationPolicy) -> str:
+        """The citation in the policy's form."""
     def _format_inline(self, citation: Any, policy: CitationPolicy) -> str: ...
     def _format_footnote(self, citation: Any, policy: CitationPolicy) -> str: ...
     def _format_academic(self, citation: Any, policy: CitationPolicy) -> str: ...

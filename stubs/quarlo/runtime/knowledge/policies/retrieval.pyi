@@ -1,6 +1,7 @@
 from typing import Any
 
 class FusionConfig:
+    """How the ranked lists of several strategies are merged (immutable)."""
     @property
     def strategy(self) -> str: ...
     @property
@@ -11,6 +12,7 @@ class FusionConfig:
     def __hash__(self) -> int: ...
 
 class RerankConfig:
+    """Second-stage reranking of the fused candidates (immutable)."""
     @property
     def enabled(self) -> bool: ...
     @property
@@ -21,6 +23,7 @@ class RerankConfig:
     def __hash__(self) -> int: ...
 
 class RetrievalPolicy:
+    """The whole retrieval policy (immutable; values are not validated)."""
     @property
     def default_strategy(self) -> str: ...
     @property

@@ -3,6 +3,7 @@ from typing import Any, TypeVar
 _L = TypeVar("_L", bound=list[Any])
 
 class SourceRule:
+    """Priority, score weight and on/off switch of one source."""
     source_id: str
     priority: float
     weight: float
@@ -10,6 +11,7 @@ class SourceRule:
     def __init__(self, source_id: str, priority: float = 1.0, weight: float = 1.0, enabled: bool = True) -> None: ...
 
 class SourceSelectionPolicy:
+    """Which candidates survive a search and in what order, source by source."""
     max_per_source: int
     min_score: float
     allowed_sources: list[str] | None
@@ -39,11 +41,17 @@ class SourceSelectionPolicy:
     ) -> None: ...
 
 class SourceSelectionExecutor:
+    """Applies a SourceSelectionPolicy: filter_sources, then apply_weights, then sort_by_priority.
+    The policy is read afresh at every call."""
     def __init__(self, policy: SourceSelectionPolicy) -> None: ...
     @property
     def _policy(self) -> SourceSelectionPolicy: ...
-    def filter_sources(self, candidates: list[Any]) -> list[Any]: ...
-    def apply_weights(self, candidates: _L) -> _L: ...
-    def sort_by_priority(self, candidates: list[Any]) -> list[Any]: ...
+    def filter_sources(self, candidates: list[Any]) -> list[Any]:
+        """A new list of the candidates that pass the rule switch, allow and block lists, minimum score and
+        provider, content-type and tag filters, in input order."""
+    def apply_weights(self, candidates: _L) -> _L:
+        """Multiplies each candidate's score by its source's weight in place; returns the same list."""
+    def sort_by_priority(self, candidates: list[Any]) -> list[Any]:
+        """A new list ordered by source priority, then score, highest first; ties keep their order."""
 
 __all__ = ["SourceRule", "SourceSelectionPolicy", "SourceSelectionExecutor"]

@@ -1,6 +1,7 @@
 import enum
 
 class ModelCapability(enum.StrEnum):
+    """A kind of model work; a member equals its lower-case value."""
     CHAT = "chat"
     COMPLETION = "completion"
     EMBEDDING = "embedding"

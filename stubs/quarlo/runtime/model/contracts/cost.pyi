@@ -2,6 +2,7 @@ import enum
 from typing import Any
 
 class PricingModel(enum.StrEnum):
+    """How a price is charged."""
     PER_TOKEN = "per_token"
     PER_REQUEST = "per_request"
     PER_IMAGE = "per_image"
@@ -9,6 +10,7 @@ class PricingModel(enum.StrEnum):
     FIXED = "fixed"
 
 class CostInfo:
+    """The cost of one model call; total_cost is stored as given."""
     currency: str
     prompt_cost: float
     completion_cost: float
@@ -17,6 +19,7 @@ class CostInfo:
                  total_cost: float = 0.0) -> None: ...
 
 class ModelPricing:
+    """A model's price per 1,000 prompt and completion tokens."""
     model: str
     pricing_model: PricingModel
     prompt_rate: float

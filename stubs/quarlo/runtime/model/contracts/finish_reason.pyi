@@ -1,6 +1,7 @@
 import enum
 
 class FinishReason(enum.StrEnum):
+    """Why a model stopped; a member equals its lower-case value."""
     STOP = "stop"
     LENGTH = "length"
     TOOL_CALLS = "tool_calls"

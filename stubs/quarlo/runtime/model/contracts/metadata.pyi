@@ -4,6 +4,7 @@ from quarlo.runtime.model.contracts.capability import ModelCapability
 from quarlo.runtime.model.contracts.cost import ModelPricing
 
 class ModelInfo:
+    """One model a provider serves: identity, capabilities, flags, limits, price and speed."""
     name: str
     display_name: str
     version: str

@@ -5,6 +5,7 @@ from quarlo.runtime.model.contracts.messages import ChatMessage
 from quarlo.runtime.model.contracts.streaming import StreamOptions
 
 class ModelRequest:
+    """One request to the model runtime; only request_id is required."""
     request_id: str
     capability: ModelCapability | str
     model: str | None

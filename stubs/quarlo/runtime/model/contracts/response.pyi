@@ -7,6 +7,7 @@ from quarlo.runtime.model.contracts.finish_reason import FinishReason
 from quarlo.runtime.model.contracts.usage import TokenUsage
 
 class ModelResponse:
+    """One answer of the model runtime."""
     request_id: str
     response_id: str
     content: str | None
@@ -32,4 +33,5 @@ class ModelResponse:
                  safety_ratings: list[Any] | None = None, content_filtered: bool = False,
                  metadata: dict[str, Any] | None = None) -> None: ...
     @property
-    def text(self) -> str: ...
+    def text(self) -> str:
+        """The answer text: `content` when it is not empty, otherwise the empty text."""

@@ -6,6 +6,7 @@ from quarlo.runtime.model.contracts.messages import MessageRole, ToolCallDelta
 from quarlo.runtime.model.contracts.usage import TokenUsage
 
 class StreamOptions:
+    """Streaming preferences of a request."""
     include_usage: bool
     include_metadata: bool
     chunk_interval_ms: float | None
@@ -14,6 +15,7 @@ class StreamOptions:
                  chunk_interval_ms: float | None = None, max_buffer_size: int = 1000) -> None: ...
 
 class ModelStreamChunk:
+    """One piece of a streamed answer."""
     request_id: str
     chunk_index: int
     delta: str

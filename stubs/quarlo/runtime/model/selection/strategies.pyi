@@ -1,6 +1,7 @@
 import enum
 
 class ModelSelectionStrategy(enum.StrEnum):
+    """A model selection strategy; a member equals its lower-case value."""
     DEFAULT = "default"
     COST_OPTIMIZED = "cost"
     LATENCY_OPTIMIZED = "latency"

@@ -1,6 +1,7 @@
 from typing import Any, Final
 
 class IntentType:
+    """The five intent texts of a query plan; plain str constants, not an enumeration."""
     SEARCH: Final[str]
     SUMMARIZE: Final[str]
     COMPARE: Final[str]
@@ -8,6 +9,7 @@ class IntentType:
     RETRIEVE: Final[str]
 
 class QueryPlan:
+    """One question on its way through retrieval planning: the question, the form to retrieve with, its intent, entities, concepts, sub-queries, a confidence and metadata."""
     original: str
     rewritten: str
     intent: str

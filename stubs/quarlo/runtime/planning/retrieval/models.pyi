@@ -1,6 +1,7 @@
 from typing import Any
 
 class ProviderPlan:
+    """One retrieval provider's part of a retrieval plan."""
     provider_id: str
     query: str
     embedding: list[float] | None
@@ -15,6 +16,7 @@ class ProviderPlan:
                  tenant: str | None = None, budget: int | None = None) -> None: ...
 
 class RetrievalExecutionPlan:
+    """The providers a question goes to, each with its part, and the plan-wide settings."""
     providers: dict[str, ProviderPlan]
     fusion: str
     reranker: str
@@ -27,5 +29,7 @@ class RetrievalExecutionPlan:
                  timeout: float = 30000.0, budget: int = 4000, metadata: dict[str, Any] = ...,
                  tenant: str | None = None) -> None: ...
 
-def with_tenant(plan: RetrievalExecutionPlan, tenant: str | None) -> RetrievalExecutionPlan: ...
-def with_budget(plan: RetrievalExecutionPlan, budget: int | None) -> RetrievalExecutionPlan: ...
+def with_tenant(plan: RetrievalExecutionPlan, tenant: str | None) -> RetrievalExecutionPlan:
+    """A copy of the plan, and of every provider plan, whose tenant is `tenant`; the plan itself for None."""
+def with_budget(plan: RetrievalExecutionPlan, budget: int | None) -> RetrievalExecutionPlan:
+    """A copy of the plan, and of every provider plan, whose budget is `budget`; the plan itself for None."""

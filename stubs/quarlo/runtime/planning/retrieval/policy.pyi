@@ -1,4 +1,5 @@
 class SourceSelectionPolicy:
+    """Which retrieval providers a plan may use (allowed, blocked, at most max_providers) and how many results each returns. provider_weights and min_score are read by no planner."""
     allowed_providers: list[str] | None
     blocked_providers: list[str] | None
     provider_weights: dict[str, float]

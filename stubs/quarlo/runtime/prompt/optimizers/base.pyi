@@ -3,18 +3,21 @@ import enum
 from typing import Any
 
 class OptimizationLevel(enum.StrEnum):
+    """How far optimizers may go; at NONE the engine runs none."""
     NONE = "none"
     MINIMAL = "minimal"
     BALANCED = "balanced"
     AGGRESSIVE = "aggressive"
 
 class QualityImpact(enum.StrEnum):
+    """The estimated loss of quality an optimization caused."""
     NONE = "none"
     MINIMAL = "minimal"
     MODERATE = "moderate"
     SIGNIFICANT = "significant"
 
 class OptimizationConstraints:
+    """The budget and hints handed to every optimizer."""
     max_tokens: int
     model_context_window: int
     priority_components: list[str]
@@ -24,6 +27,7 @@ class OptimizationConstraints:
                  preserve_components: list[str], optimization_level: OptimizationLevel = ...) -> None: ...
 
 class OptimizationResult:
+    """What one optimizer (or the whole chain) did to the prompt."""
     prompt: str
     token_before: int
     token_after: int
@@ -37,6 +41,7 @@ class OptimizationResult:
                  estimated_quality_impact: QualityImpact) -> None: ...
 
 class PromptOptimizer(abc.ABC):
+    """Shortens or rewrites the prompt text to meet the constraints."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
@@ -44,4 +49,5 @@ class PromptOptimizer(abc.ABC):
     @abc.abstractmethod
     def priority(self) -> int: ...
     @abc.abstractmethod
-    def optimize(self, prompt: str, context: Any, constraints: OptimizationConstraints) -> OptimizationResult: ...
+    def optimize(self, prompt: str, context: Any, constraints: OptimizationConstraints) -> OptimizationResult:
+        """Returns an OptimizationResult for `prompt`."""

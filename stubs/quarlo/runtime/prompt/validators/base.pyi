@@ -5,11 +5,13 @@ from typing import Any
 from quarlo.tools.contracts import ValidationResult as ValidationResult
 
 class ValidationSeverity(enum.StrEnum):
+    """How a validator's findings are treated."""
     ERROR = "error"
     WARNING = "warning"
     INFO = "info"
 
 class PromptValidator(abc.ABC):
+    """A named check with a fixed severity over the composed prompt text."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
@@ -17,4 +19,5 @@ class PromptValidator(abc.ABC):
     @abc.abstractmethod
     def severity(self) -> ValidationSeverity: ...
     @abc.abstractmethod
-    def validate(self, prompt: str, context: Any) -> ValidationResult: ...
+    def validate(self, prompt: str, context: Any) -> ValidationResult:
+        """Checks `prompt` and returns one ValidationResult; reports failures, never raises them."""

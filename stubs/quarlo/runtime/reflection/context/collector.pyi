@@ -10,6 +10,10 @@ from quarlo.runtime.reflection.types.models import (
 )
 
 class ContextCollector:
+    """Builds a ReflectionContext (extract) and attaches sub-contexts to it (enrich). Values
+    are stored as given, by reference. Holds no state."""
     def __init__(self) -> None: ...
-    async def extract(self, execution_id: str, execution_result: ExecutionResult, reflection_type: ReflectionType) -> ReflectionContext: ...
-    async def enrich(self, context: ReflectionContext, goal: GoalContext | None = None, agent: AgentContext | None = None, tools: ToolContext | None = None, knowledge: KnowledgeContext | None = None, memory: MemoryContext | None = None) -> ReflectionContext: ...
+    async def extract(self, execution_id: str, execution_result: ExecutionResult, reflection_type: ReflectionType) -> ReflectionContext:
+        """A new ReflectionContext with the three values, no sub-context and empty metadata. Never suspends."""
+    async def enrich(self, context: ReflectionContext, goal: GoalContext | None = None, agent: AgentContext | None = None, tools: ToolContext | None = None, knowledge: KnowledgeContext | None = None, memory: MemoryContext | None = None) -> ReflectionContext:
+        """Sets each sub-context given (not None) on `context` and returns that same context. Never suspends."""

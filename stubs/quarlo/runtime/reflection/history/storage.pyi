@@ -4,6 +4,9 @@ from quarlo.runtime.reflection.types.models import ReflectionResult
 
 @runtime_checkable
 class ReflectionHistoryStorage(Protocol):
+    """Any object with these four synchronous operations is a reflection history store:
+    store(result), get(reflection_id), list_by_execution(execution_id, reflection_type=None, limit=100)
+    and clear()."""
     def store(self, result: ReflectionResult) -> None: ...
     def get(self, reflection_id: str) -> ReflectionResult | None: ...
     def list_by_execution(

@@ -4,6 +4,8 @@ from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext
 
 class ReflectionAnalyzerInterface(abc.ABC):
+    """Judges a ReflectionContext and reports one AnalysisResult. Components match it by shape; they need
+    not derive from it."""
     @property
     @abc.abstractmethod
     def name(self) -> str: ...
@@ -11,4 +13,5 @@ class ReflectionAnalyzerInterface(abc.ABC):
     @abc.abstractmethod
     def supported_types(self) -> list[ReflectionType]: ...
     @abc.abstractmethod
-    async def analyze(self, context: ReflectionContext) -> AnalysisResult: ...
+    async def analyze(self, context: ReflectionContext) -> AnalysisResult:
+        """A new AnalysisResult for `context`, with a metadata dictionary of its own."""

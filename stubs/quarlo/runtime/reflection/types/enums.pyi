@@ -1,6 +1,7 @@
 import enum
 
 class ReflectionType(enum.StrEnum):
+    """The kind of reflection asked for; it chooses the analyzers that run."""
     SELF = "self"
     INTERMEDIATE = "intermediate"
     FINAL = "final"
@@ -12,6 +13,7 @@ class ReflectionType(enum.StrEnum):
     MULTI_STEP = "multi_step"
 
 class ReflectionStatus(enum.StrEnum):
+    """The state of a reflection result."""
     PENDING = "pending"
     RUNNING = "running"
     COMPLETED = "completed"
@@ -20,6 +22,7 @@ class ReflectionStatus(enum.StrEnum):
     CANCELLED = "cancelled"
 
 class IssueType(enum.StrEnum):
+    """What an issue concerns."""
     REASONING = "reasoning"
     TOOL_USAGE = "tool_usage"
     KNOWLEDGE_USAGE = "knowledge_usage"
@@ -30,6 +33,7 @@ class IssueType(enum.StrEnum):
     CONSISTENCY = "consistency"
 
 class IssueSeverity(enum.StrEnum):
+    """How grave an issue is, gravest first."""
     CRITICAL = "critical"
     HIGH = "high"
     MEDIUM = "medium"
@@ -37,6 +41,7 @@ class IssueSeverity(enum.StrEnum):
     INFO = "info"
 
 class ImprovementType(enum.StrEnum):
+    """What a proposed improvement changes."""
     REASONING = "reasoning"
     TOOL_SELECTION = "tool_selection"
     KNOWLEDGE_RETRIEVAL = "knowledge_retrieval"
@@ -46,6 +51,7 @@ class ImprovementType(enum.StrEnum):
     QUALITY = "quality"
 
 class ImprovementPriority(enum.StrEnum):
+    """How urgent a proposed improvement is, most urgent first."""
     CRITICAL = "critical"
     HIGH = "high"
     MEDIUM = "medium"

@@ -2,12 +2,13 @@ from quarlo.swarm.collaboration.types import ParticipantExecutor
 from quarlo.swarm.types.models import CollaborationRequest, CollaborationResult, CollaborationSession
 
 class BlackboardStrategy:
-    """Participants take turns for up to metadata "max_rounds" rounds (default 3, at most 10,000:
-    a larger value raises ValueError before any participant is called)."""
+    """Blackboard: participants take turns, one at a time, for up to metadata "max_rounds" rounds (default 3; at most 10,000, a larger value raises ValueError before any call), each seeing the board so far under "blackboard"; an output with a truthy "done" ends the run ({"blackboard": [...], "converged": bool})."""
 
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
-    async def execute(self, request: CollaborationRequest, executor: ParticipantExecutor, session: CollaborationSession) -> CollaborationResult: ...
+    def name(self) -> str:
+        """The strategy's name, a value of CollaborationStrategyType."""
+    async def execute(self, request: CollaborationRequest, executor: ParticipantExecutor, session: CollaborationSession) -> CollaborationResult:
+        """Runs the request's participants through the executor and returns the result `done` builds (status "completed"; the engine settles the final status). Executor failures propagate."""
 
 __all__ = ['BlackboardStrategy']

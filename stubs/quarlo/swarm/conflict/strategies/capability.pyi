@@ -3,9 +3,12 @@ from typing import Any, Mapping
 from quarlo.swarm.types.models import Conflict, ConflictResolution
 
 class CapabilityStrategy:
+    """The party that declares more capabilities wins; a tie goes to the smaller organization id."""
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
-    async def resolve(self, conflict: Conflict, context: Mapping[str, Any]) -> ConflictResolution: ...
+    def name(self) -> str:
+        """The strategy's name."""
+    async def resolve(self, conflict: Conflict, context: Mapping[str, Any]) -> ConflictResolution:
+        """The ConflictResolution of the conflict."""
 
 __all__ = ['CapabilityStrategy']

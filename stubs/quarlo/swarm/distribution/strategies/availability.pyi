@@ -3,9 +3,12 @@ from typing import Any, Optional
 from quarlo.swarm.types.models import OrganizationDescriptor, Task
 
 class AvailabilityStrategy:
+    """Chooses the candidate with the most free slots (max_concurrent - current_load)."""
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
-    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor: ...
+    def name(self) -> str:
+        """The strategy's name."""
+    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor:
+        """One of `candidates`, itself: the organization for the task."""
 
 __all__ = ['AvailabilityStrategy']

@@ -5,9 +5,12 @@ from quarlo.swarm.types.models import OrganizationDescriptor, Task
 def _ratio(org: OrganizationDescriptor) -> float: ...
 
 class LoadStrategy:
+    """Chooses the candidate with the lowest load ratio (current_load / max(max_concurrent, 1))."""
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
-    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor: ...
+    def name(self) -> str:
+        """The strategy's name."""
+    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor:
+        """One of `candidates`, itself: the organization for the task."""
 
 __all__ = ['LoadStrategy']

@@ -1,9 +1,12 @@
 from typing import Any, Mapping
 
 class SecurityRule:
+    """A swarm policy rule named "security" that holds for every context."""
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
-    def evaluate(self, context: Mapping[str, Any]) -> bool: ...
+    def name(self) -> str:
+        """The rule's fixed name."""
+    def evaluate(self, context: Mapping[str, Any]) -> bool:
+        """True for every context; the context is not read."""
 
 __all__ = ['SecurityRule']

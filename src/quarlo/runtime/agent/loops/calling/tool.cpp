@@ -267,27 +267,9 @@ Task<py::object> ExecuteCalls(Loop loop, py::object tools_by_name, py::object ca
   co_return records;
 }
 
-void AddTokens(py::handle usage, py::handle provider_usage) {
-  c::AgentUsage* u = c::UsagePtr(usage);
-  py::object in = qo::py::Attr(provider_usage, N().input_tokens);
-  py::object out = qo::py::Attr(provider_usage, N().output_tokens);
-  py::object total = qo::py::Attr(provider_usage, N().total_tokens);
-  if (u != nullptr) {
-    u->total_input_tokens = kit::Add(u->total_input_tokens, in);
-    u->total_output_tokens = kit::Add(u->total_output_tokens, out);
-    u->total_tokens = kit::Add(u->total_tokens, total);
-  } else {
-    usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, N().total_input_tokens), in);
-    usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, N().total_output_tokens), out);
-    usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, N().total_tokens), total);
-  }
-}
+using cm::AddTokens;
 
-py::object TextOf(py::handle response) {
-  py::object text = qo::py::Attr(response, N().text);
-  if (text.is_none() || !qo::py::Truthy(text)) return S("");
-  return text;
-}
+inline py::object TextOf(py::handle response) { return cm::ResponseText(response); }
 
 Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_text, py::object request,
                              py::object usage) {
@@ -392,20 +374,7 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::dict options = cm::Options(request);
   options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
   options["tool_choice"] = S("auto");
-  py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, N().chat), py::make_tuple(run->messages), options);
-  py::object response = co_await qo::py::Await(std::move(awaitable));
-  // A reply in no known shape counts as a failed call, with a message that says what came back.
-  const Names& n = N();
-  for (auto [name, field] : {std::pair{n.text, "text"}, std::pair{n.tool_calls, "tool_calls"}, std::pair{n.usage, "usage"}}) {
-    try {
-      qo::py::Attr(response, name);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_AttributeError)) throw;
-      qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
-                                                ", not a ProviderResponse (it has no '" + field + "')");
-    }
-  }
-  co_return response;
+  co_return co_await cm::ChatTurn(loop.provider, run->messages, std::move(options));
 }
 
 py::object AssistantToolMessage(py::handle response, py::handle calls) {
@@ -548,19 +517,9 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     co_return;
   }
   for (long iteration = 1; iteration <= run.budget; ++iteration) {
-    py::object response;
-    std::exception_ptr failure;
-    try {
-      response = co_await Chat(loop, &run, request);
-    } catch (...) {
-      qo::py::RethrowUnlessOrdinary();
-      failure = std::current_exception();
-    }
-    if (failure) {
-      co_yield c::MakeChunk(kit::Text(kit::ErrorText(failure)), py::none(), name, py::int_(iteration), S("error"),
-                            run.usage, py::float_(0.0));
-      co_return;
-    }
+    // A failure of the provider's chat reaches the consumer as that error, after the chunks already
+    // handed out: its text is never handed out as if it were the model's answer.
+    py::object response = co_await Chat(loop, &run, request);
     AddTokens(run.usage, qo::py::Attr(response, N().usage));
     run.last_text = TextOf(response);
     py::object calls = qo::py::Attr(response, N().tool_calls);
@@ -645,7 +604,9 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                       return t::Stream(t::Snapshot(self), std::move(request), std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
-                   "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited).");
+                   "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited). A "
+                   "failure of the provider's chat is raised to the consumer after the chunks already streamed; no "
+                   "turn is stored.");
   qo::py::DefFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
                    "self, tools", "One {name, description, parameters} schema per tool.");
   qo::py::DefFunction(cls, "_resolve_toolset",

@@ -57,8 +57,6 @@ const Spec kSpecs[kKinds] = {
 // Per kind: the bound class, its render function and its constants as Python objects (leaked).
 PyTypeObject* g_types[kKinds] = {};
 PyObject* g_render[kKinds] = {};
-PyObject* g_names[kKinds] = {};
-PyObject* g_priorities[kKinds] = {};
 PyObject* g_name_props[kKinds] = {};
 PyObject* g_priority_props[kKinds] = {};
 PyObject* g_filter_props[kKinds] = {};
@@ -459,8 +457,20 @@ bool Identify(py::handle component, Identity* out) {
   return false;
 }
 
-py::handle NameOf(Kind kind) { return g_names[static_cast<int>(kind)]; }
-py::object PriorityOf(Kind kind) { return py::reinterpret_borrow<py::object>(g_priorities[static_cast<int>(kind)]); }
+// The kinds' names and priorities are constants, made on first use (other modules ask for them).
+py::handle NameOf(Kind kind) {
+  static PyObject* names[kKinds] = {};
+  PyObject*& slot = names[static_cast<int>(kind)];
+  if (slot == nullptr) slot = qo::py::Name(kSpecs[static_cast<int>(kind)].name);
+  return slot;
+}
+py::object PriorityOf(Kind kind) {
+  static PyObject* priorities[kKinds] = {};
+  PyObject*& slot = priorities[static_cast<int>(kind)];
+  if (slot == nullptr) slot = PyLong_FromLong(kSpecs[static_cast<int>(kind)].priority);
+  if (slot == nullptr) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(slot);
+}
 bool RequiredOf(Kind kind) { return kSpecs[static_cast<int>(kind)].required; }
 
 Rendered Render(const Identity& id, py::handle self, py::handle context) {
@@ -548,8 +558,8 @@ void Bind(py::module_& m) {
     cls.def(py::init([] { return Component<K>(); }));
     py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   }
-  py::object name = py::reinterpret_borrow<py::object>(g_names[K]);
-  py::object priority = py::reinterpret_borrow<py::object>(g_priorities[K]);
+  py::object name = py::reinterpret_borrow<py::object>(NameOf(static_cast<Kind>(K)));
+  py::object priority = PriorityOf(static_cast<Kind>(K));
   bool required = spec.required;
   qo::py::DefPlainProperty(cls, "name", [name](py::handle) { return name; }, "The component's name.");
   qo::py::DefPlainProperty(cls, "priority", [priority](py::handle) { return priority; },
@@ -596,12 +606,7 @@ void BindAny(py::module_& m, int kind, std::integer_sequence<int, K...>) {
 }  // namespace
 
 void BindComponent(py::module_& m, Kind kind) {
-  int k = static_cast<int>(kind);
-  if (g_names[k] == nullptr) {
-    g_names[k] = qo::py::Name(kSpecs[k].name);
-    g_priorities[k] = PyLong_FromLong(kSpecs[k].priority);
-  }
-  BindAny(m, k, std::make_integer_sequence<int, kKinds>{});
+  BindAny(m, static_cast<int>(kind), std::make_integer_sequence<int, kKinds>{});
 }
 
 }  // namespace qo::mod::runtime::prompt::components::builtin

@@ -4,10 +4,15 @@ from quarlo.runtime.prompt.components.base import PromptComponent
 from quarlo.runtime.prompt.types import PromptSegment
 
 class OutputInstructionComponent(PromptComponent):
+    """The output context's `format_instructions`, unchanged."""
     def __init__(self) -> None: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The component's name."""
     @property
-    def priority(self) -> int: ...
-    def render(self, context: Any) -> PromptSegment | None: ...
-    def estimate_tokens(self, context: Any) -> int: ...
+    def priority(self) -> int:
+        """The placement key: lower comes first."""
+    def render(self, context: Any) -> PromptSegment | None:
+        """The component's PromptSegment for `context`, or None when it has nothing to contribute."""
+    def estimate_tokens(self, context: Any) -> int:
+        """estimate_token_count of what render would contribute; 0 when it renders nothing."""
