@@ -7,7 +7,6 @@ this CPU itself). The benchmark asks it for one round at a time, so rounds still
 quarlo's. The peer builds its data itself from the same seed as the benchmark.
 
     peer = BlasPeer("openblas", "memory_sqlite", "search_peer", rows=..., dim=...)
-    peer = BlasPeer("openblas", ..., threads=1)  # the BLAS held to one thread (None: its default)
     print(peer.blas)              # what threadpoolctl reports: library, version, threads
     seconds, result = peer.run()  # one round; `result` is what the peer function's callable returns
     seconds, result = peer.run(warm=True)  # the same after an untimed call
@@ -26,7 +25,7 @@ LIBDIRS = {
 
 
 class BlasPeer:
-    def __init__(self, blas, module, function, threads=None, **kwargs):
+    def __init__(self, blas, module, function, **kwargs):
         env = dict(os.environ)
         for name in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
             env.pop(name, None)
@@ -36,13 +35,14 @@ class BlasPeer:
         env["PYTHONPATH"] = here + (":" + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
         self._proc = subprocess.Popen([sys.executable, "-c", _WORKER], env=env, stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True)
-        self._send({"module": module, "function": function, "kwargs": kwargs, "threads": threads})
+        self._send({"module": module, "function": function, "kwargs": kwargs})
         self.blas = self._receive()["blas"]
 
     def run(self, warm=False, threads=None):
         """One round; with `warm`, an untimed call first (the BLAS threads are then still spinning
         from it, as in a run of calls back to back); with `threads`, the BLAS held to that many
-        threads for this round (otherwise the peer's own setting)."""
+        threads for this round (otherwise the peer's own setting; THREAD_COUNTS and best_threads for a
+        peer run at each)."""
         self._send({"run": True, "warm": warm, "threads": threads})
         reply = self._receive()
         return reply["seconds"], reply["result"]
@@ -86,7 +86,6 @@ import contextlib, importlib, json, sys, time
 import numpy
 from threadpoolctl import threadpool_info, threadpool_limits
 setup = json.loads(sys.stdin.readline())
-limits = threadpool_limits(setup["threads"], user_api="blas") if setup.get("threads") else None
 run = getattr(importlib.import_module(setup["module"]), setup["function"])(**setup["kwargs"])
 blas = [i for i in threadpool_info() if i.get("user_api") == "blas"]
 print(json.dumps({"blas": blas}), flush=True)

@@ -2,21 +2,54 @@
 a server-sent-event stream that the streaming benchmarks use as their peer, and a text corpus."""
 import asyncio
 import json
+import os
 import statistics
 import time
 
 
-def alternate(cases, rounds):
+def alternate(cases, rounds, check=None):
     """Times each callable of `cases` (name -> fn) once per round, the cases taking turns within
-    every round, so that a slow spell of a shared machine falls on all of them alike. Returns
-    name -> (best, median) in seconds."""
-    times = {name: [] for name in cases}
-    for _ in range(rounds):
-        for name, fn in cases.items():
+    every round and the one that goes first changing from round to round, so that a slow spell of a
+    shared machine (or a warm cache one case leaves the next) falls on all of them alike. With
+    `check`, calls `check(results)` after every round (untimed), `results` being name -> what each
+    callable returned in that round. Returns name -> (best, median) in seconds."""
+    names = list(cases)
+    times = {name: [] for name in names}
+    for r in range(rounds):
+        results = {}
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            fn = cases[name]
             t0 = time.perf_counter()
-            fn()
+            results[name] = fn()
             times[name].append(time.perf_counter() - t0)
+        if check is not None:
+            check(results)
     return {name: (min(v), statistics.median(v)) for name, v in times.items()}
+
+
+_UUID4_MASK = ~(0xF000 << 64) & ~(0xC000 << 48)
+_UUID4_BITS = (0x4000 << 64) | (0x8000 << 48)
+
+
+class Uuid4s:
+    """Version-4 UUIDs from kernel randomness read 4 KiB (256 ids) at a time, as a service that makes
+    many ids does, rather than one system call per uuid.uuid4(). `hex()` gives the 32-digit form,
+    `text()` the hyphenated one."""
+    __slots__ = ("_buf", "_pos")
+
+    def __init__(self):
+        self._buf, self._pos = b"", 4096
+
+    def hex(self):
+        p = self._pos
+        if p >= 4096:
+            self._buf, p = os.urandom(4096), 0
+        self._pos = p + 16
+        return "%032x" % (int.from_bytes(self._buf[p:p + 16], "big") & _UUID4_MASK | _UUID4_BITS)
+
+    def text(self):
+        h = self.hex()
+        return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
 
 
 async def asyncio_sse_data(port, path, payload, headers=None):
@@ -166,10 +199,12 @@ def run_against_server(serve, main):
 
 
 class Ticker:
-    """Sleeps 1 ms in a loop and keeps the longest lateness of a wake-up."""
+    """Sleeps 1 ms in a loop and keeps the lateness of every wake-up (`late`, seconds) and the
+    longest (`worst`)."""
 
     def __init__(self):
         self.worst = 0.0
+        self.late = []
         self._task = None
 
     async def _run(self):
@@ -177,11 +212,19 @@ class Ticker:
         while True:
             t0 = loop.time()
             await asyncio.sleep(0.001)
-            self.worst = max(self.worst, loop.time() - t0 - 0.001)
+            late = loop.time() - t0 - 0.001
+            self.late.append(late)
+            self.worst = max(self.worst, late)
 
     def start(self):
         self.worst = 0.0
+        self.late = []
         self._task = asyncio.ensure_future(self._run())
+
+    def percentile(self, p):
+        """The lateness (seconds) that a share `p` of the wake-ups since start() did not pass."""
+        values = sorted(self.late)
+        return values[min(len(values) - 1, int(p * len(values)))] if values else 0.0
 
     async def stop(self):
         self._task.cancel()

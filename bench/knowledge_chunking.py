@@ -1,22 +1,29 @@
 """Chunking kernels of knowledge ingest against the same splitters written in plain Python.
 
 Corpus: the Linux kernel documentation's .rst and Markdown files from Debian's linux-doc, repeated
-to 100 MB of text; every file is one document, chunk size 1000.
+to 100 MB of text (BENCH_MB picks another size); every file is one document, chunk size 1000.
   quarlo: IngestPipeline._recursive_split and ._markdown_header_split (C++ over code points)
   peer:   the recursive splitter and the Markdown header splitter written from their documented rules
           in plain Python with the re module (the usual way such a splitter is written)
-Both must give identical chunk boundaries. Goal: quarlo at least 30x faster for each.
+Rounds alternate (BENCH_ROUNDS, 5 by default), the side that goes first changing every round, and both
+must give identical chunk boundaries in every round. Figures: best and median; the speed-up is of medians.
+Goal: quarlo at least 30x faster for each.
 """
 import glob
 import gzip
+import os
 import re
-import time
+import sys
 
-from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider
-from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline
-from quarlo.runtime.knowledge.storage import StorageRegistry
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import alternate  # noqa: E402
 
-TARGET_BYTES = 100 * 1024 * 1024
+from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider  # noqa: E402
+from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline  # noqa: E402
+from quarlo.runtime.knowledge.storage import StorageRegistry  # noqa: E402
+
+TARGET_BYTES = int(float(os.environ.get("BENCH_MB", "100")) * 1024 * 1024)
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 SIZE = 1000
 
 PARA = re.compile(r"\n\s*\n")
@@ -102,28 +109,25 @@ def corpus():
     return out
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - t0, result
-
-
 def main():
     docs = corpus()
     mb = sum(len(d.encode()) for d in docs) / 1e6
     pipe = IngestPipeline(StorageRegistry(), BasicEnrichmentProvider())
     cases = [("recursive", pipe._recursive_split, recursive_split),
              ("markdown_header", pipe._markdown_header_split, markdown_header_split)]
-    print(f"chunking {len(docs)} documents, {mb:.0f} MB, chunk size {SIZE}")
+    print(f"chunking {len(docs)} documents, {mb:.0f} MB, chunk size {SIZE}, {ROUNDS} rounds")
     for name, ours_fn, peer_fn in cases:
-        # One round each (the peer takes minutes); ours first, then the peer, then ours again.
-        q1, ours = timed(lambda: [ours_fn(d, SIZE) for d in docs])
-        p, theirs = timed(lambda: [peer_fn(d, SIZE) for d in docs])
-        q2, _ = timed(lambda: [ours_fn(d, SIZE) for d in docs])
-        assert ours == theirs, f"{name}: chunk boundaries differ"
-        q = min(q1, q2)
-        print(f"  {name:16s} quarlo {q:7.2f} s, plain Python {p:7.2f} s, speed-up {p / q:.1f}x (goal >= 30), "
-              f"{sum(map(len, ours))} chunks, identical")
+        seen = {}
+
+        def check(results):
+            assert results["quarlo"] == results["peer"], f"{name}: chunk boundaries differ"
+            seen["chunks"] = sum(map(len, results["quarlo"]))
+
+        times = alternate({"quarlo": lambda: [ours_fn(d, SIZE) for d in docs],
+                           "peer": lambda: [peer_fn(d, SIZE) for d in docs]}, ROUNDS, check)
+        (qb, qm), (pb, pm) = times["quarlo"], times["peer"]
+        print(f"  {name:16s} quarlo best {qb:7.2f} s median {qm:7.2f} s; plain Python best {pb:7.2f} s median "
+              f"{pm:7.2f} s; speed-up {pm / qm:.1f}x (goal >= 30); {seen['chunks']} chunks, identical every round")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,10 @@
   XLSX: quarlo XLSXLoader vs openpyxl in read-only, values-only mode, goal >= 5x.
   CSV:  quarlo CSVLoader vs csv.DictReader writing the same lines; JSON: quarlo JSONLoader vs json
         load + dump (indent 2, non-ASCII kept); goal: at least as fast.
-Every quarlo load reads the file anew, as the peers do. Rounds alternate; figures are best rounds.
+Every quarlo load reads the file anew, as the peers do. Rounds alternate between the readers of a format
+(the one that goes first changing every round), and every round checks the outputs: DOCX, XLSX, CSV and
+JSON texts equal to the peer's; quarlo's PDF texts the same as in its first round (pdfminer's vary from run
+to run), and each reader's text of the generated PDF scored against the known text. Figures: best and median of the rounds; ratios of medians.
 """
 import asyncio
 import csv
@@ -18,12 +21,15 @@ import json
 import os
 import random
 import shutil
+import sys
 import tempfile
-import time
 
-from quarlo.runtime.knowledge.loaders import CSVLoader, DOCXLoader, JSONLoader, PDFLoader, XLSXLoader
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import alternate  # noqa: E402
 
-ROUNDS = 3
+from quarlo.runtime.knowledge.loaders import CSVLoader, DOCXLoader, JSONLoader, PDFLoader, XLSXLoader  # noqa: E402
+
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 DEBIAN_PDFS = [
     "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
     "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
@@ -89,14 +95,21 @@ def make_files(tmp):
     return pdfs, generated, known_pages, docx_path, xlsx_path, csv_path, json_path
 
 
-def best(fn, rounds=ROUNDS):
-    times = []
-    result = None
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), result
+def versus(ours, theirs, rounds=ROUNDS):
+    """Alternating rounds of quarlo's reader and the peer's, their outputs checked equal every round:
+    ((best, median) for quarlo, (best, median) for the peer, quarlo's output)."""
+    seen = {}
+
+    def check(results):
+        assert results["quarlo"] == results["peer"], "quarlo and the peer read different texts"
+        seen["out"] = results["quarlo"]
+
+    times = alternate({"quarlo": ours, "peer": theirs}, rounds, check)
+    return times["quarlo"], times["peer"], seen["out"]
+
+
+def figure(times):
+    return f"best {times[0] * 1e3:.1f} ms, median {times[1] * 1e3:.1f} ms"
 
 
 def similarity(text, known):
@@ -123,28 +136,34 @@ def main():
             "pdfminer": lambda p: pdfminer_text(p),
             "pymupdf": lambda p: "\n\n".join(pg.get_text() for pg in fitz.open(p)),
         }
-        totals = {name: 0.0 for name in readers}
-        for path in pdfs:
-            for name, read in readers.items():
-                seconds, _ = best(lambda: read(path), rounds=1 if name == "pdfminer" else ROUNDS)
-                totals[name] += seconds
+        first, last = {}, {}
+
+        def same_as_first(results):
+            # pdfminer's layout pass does not give the same text from run to run, so only quarlo's text is
+            # held to its first round; every reader's last text is scored.
+            assert first.setdefault("quarlo", results["quarlo"]) == results["quarlo"], "quarlo read the PDFs differently"
+            last.update(results)
+
+        cases = {name: (lambda read=read: [read(p) for p in pdfs]) for name, read in readers.items()}
+        totals = alternate(cases, ROUNDS, same_as_first)
         known_text = "\n\n".join(known)
-        quality = {name: similarity(read(generated), known_text) for name, read in readers.items()}
-        print(f"PDF text, {len(pdfs)} files, {pages} pages")
+        quality = {name: similarity(last[name][pdfs.index(generated)], known_text) for name in readers}
+        print(f"PDF text, {len(pdfs)} files, {pages} pages, {ROUNDS} rounds; quarlo's text the same every round")
         for name in readers:
-            print(f"  {name:9s} {totals[name] * 1e3:9.1f} ms  similarity to the known text {quality[name]:.4f}")
-        print(f"  speed-up vs pypdf {totals['pypdf'] / totals['quarlo']:.1f}x (goal >= 10), "
-              f"vs pdfminer {totals['pdfminer'] / totals['quarlo']:.1f}x (goal >= 20); "
+            print(f"  {name:9s} best {totals[name][0] * 1e3:9.1f} ms  median {totals[name][1] * 1e3:9.1f} ms  "
+                  f"similarity to the known text {quality[name]:.4f}")
+        speed = lambda name: totals[name][1] / totals["quarlo"][1]  # noqa: E731
+        print(f"  speed-up vs pypdf {speed('pypdf'):.1f}x (goal >= 10), vs pdfminer {speed('pdfminer'):.1f}x "
+              f"(goal >= 20), vs pymupdf {speed('pymupdf'):.2f}x (reference), medians; "
               f"quality {'>=' if quality['quarlo'] >= quality['pypdf'] else '<'} pypdf's")
 
         import docx
         import openpyxl
 
-        q, ours = best(lambda: run(DOCXLoader().load(docx_path)).content)
-        p, theirs = best(lambda: "\n".join(par.text for par in docx.Document(docx_path).paragraphs))
-        assert ours == theirs
-        print(f"DOCX, 20,000 paragraphs: quarlo {q * 1e3:.1f} ms, python-docx {p * 1e3:.1f} ms, "
-              f"speed-up {p / q:.1f}x (goal >= 5)")
+        q, p, _ = versus(lambda: run(DOCXLoader().load(docx_path)).content,
+                         lambda: "\n".join(par.text for par in docx.Document(docx_path).paragraphs))
+        print(f"DOCX, 20,000 paragraphs: quarlo {figure(q)}; python-docx {figure(p)}; outputs matched every round; "
+              f"speed-up {p[1] / q[1]:.1f}x (goal >= 5)")
 
         def openpyxl_rows():
             wb = openpyxl.load_workbook(xlsx_path, read_only=True, data_only=True)
@@ -153,32 +172,28 @@ def main():
                 out.append(ws.title)
                 out.extend(", ".join("" if v is None else str(v) for v in row) for row in ws.iter_rows(values_only=True))
             wb.close()
-            return out
+            return out[1:]
 
-        q, ours = best(lambda: run(XLSXLoader().load(xlsx_path)).content)
-        p, theirs = best(openpyxl_rows)
-        assert ours.splitlines()[1:] == theirs[1:]
-        print(f"XLSX, 50,000 rows x 5: quarlo {q * 1e3:.1f} ms, openpyxl read-only {p * 1e3:.1f} ms, "
-              f"speed-up {p / q:.1f}x (goal >= 5)")
+        # The loader's first line names the sheet its own way; the rows must be the same.
+        q, p, _ = versus(lambda: run(XLSXLoader().load(xlsx_path)).content.splitlines()[1:], openpyxl_rows)
+        print(f"XLSX, 50,000 rows x 5: quarlo {figure(q)}; openpyxl read-only {figure(p)}; outputs matched every "
+              f"round; speed-up {p[1] / q[1]:.1f}x (goal >= 5)")
 
         def dict_reader():
             with open(csv_path, newline="", encoding="utf-8") as f:
                 return "\n".join(", ".join(f"{k}: {v}" for k, v in row.items()) for row in csv.DictReader(f))
 
-        q, ours = best(lambda: run(CSVLoader().load(csv_path)).content)
-        p, theirs = best(dict_reader)
-        assert ours == theirs
-        print(f"CSV, 200,000 rows: quarlo {q * 1e3:.1f} ms, csv.DictReader {p * 1e3:.1f} ms, ratio {p / q:.2f} "
-              f"(goal >= 1)")
+        q, p, _ = versus(lambda: run(CSVLoader().load(csv_path)).content, dict_reader)
+        print(f"CSV, 200,000 rows: quarlo {figure(q)}; csv.DictReader {figure(p)}; outputs matched every round; "
+              f"ratio {p[1] / q[1]:.2f} (goal >= 1)")
 
         def std_json():
             with open(json_path, encoding="utf-8") as f:
                 return json.dumps(json.load(f), indent=2, ensure_ascii=False)
 
-        q, ours = best(lambda: run(JSONLoader().load(json_path)).content)
-        p, theirs = best(std_json)
-        assert ours == theirs
-        print(f"JSON, 100,000 objects: quarlo {q * 1e3:.1f} ms, json {p * 1e3:.1f} ms, ratio {p / q:.2f} (goal >= 1)")
+        q, p, _ = versus(lambda: run(JSONLoader().load(json_path)).content, std_json)
+        print(f"JSON, 100,000 objects: quarlo {figure(q)}; json {figure(p)}; outputs matched every round; "
+              f"ratio {p[1] / q[1]:.2f} (goal >= 1)")
 
 
 if __name__ == "__main__":

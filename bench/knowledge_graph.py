@@ -8,16 +8,17 @@
   networkx:       python3-networkx DiGraph holding the same relations in the same order; the walk is a
                   breadth-first search over G.adj with the depth cut-off and the weights 0.5**hop times the
                   product of the relation weights along the first path (the store's rule)
-  sqlite3:        the standard library's sqlite3 on a copy of the same database running the store's statements
-                  per seed (entity existence, the tenant's relation scan into an adjacency dict) and the same
-                  walk in Python; it re-reads the relations per call as the statements say, so it runs on a
-                  sample of the seeds and is compared per seed
+  sqlite3:        the standard library's sqlite3 on the same database file, with the store's statements: the
+                  tenant's relation scan into an adjacency dict, read once and kept until the database changes
+                  (checked per call with PRAGMA data_version, as a cache over a shared file must), then per seed
+                  the entity's existence and the same walk in Python
 Bulk upserts: SqliteGraphStore.upsert_relation for the first 200,000 relations (BENCH_BULK), gathered in batches
 (queued writes share one commit and one worker job), against sqlite3 executemany of the same upsert statement in
 one transaction on a file with the same schema.
-Outputs are compared: every seed's neighbour list must be equal between all peers.
-Goals: memory store at least 10x networkx; SQLite store at most 0.5x the sqlite3 path's time per seed; bulk
-upserts at least as fast as executemany.
+Rounds alternate between the sides. Outputs are compared after every round: every seed's neighbour list must
+be equal between all sides. Figures: best and median of the rounds; ratios of medians.
+Goals: memory store at least 10x networkx; SQLite store at most 0.5x the sqlite3 path's time; bulk upserts at
+least as fast as executemany.
 """
 import asyncio
 import os
@@ -39,7 +40,6 @@ from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore  # noqa
 ENTITIES = int(os.environ.get("BENCH_ENTITIES", "100000"))
 RELATIONS = int(os.environ.get("BENCH_RELATIONS", "1000000"))
 SEEDS = int(os.environ.get("BENCH_SEEDS", "1000"))
-SQL_SEEDS = int(os.environ.get("BENCH_SQL_SEEDS", "10"))
 BULK = int(os.environ.get("BENCH_BULK", "200000"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 BATCH = 20000
@@ -84,13 +84,26 @@ def nx_neighbors(G, seed):
     return walk(lambda n: ((t, a["weight"]) for t, a in G._adj[n].items()), seed, 2)
 
 
-def sqlite3_neighbors(conn, seed):
-    if conn.execute("SELECT 1 FROM entities WHERE tenant=? AND id=?", ("__default__", seed)).fetchone() is None:
-        return []
-    adj = {}
-    for s, t, w in conn.execute("SELECT source_id,target_id,weight FROM relations WHERE tenant=?", ("__default__",)):
-        adj.setdefault(s, []).append((t, w))
-    return walk(lambda n: adj.get(n, ()), seed, 2)
+class Sqlite3Graph:
+    """The store's statements on sqlite3, with the tenant's adjacency kept between calls until another
+    connection changes the file."""
+
+    def __init__(self, conn):
+        self.conn, self.version, self.adj = conn, None, None
+
+    def neighbors(self, seed):
+        conn = self.conn
+        version = conn.execute("PRAGMA data_version").fetchone()[0]
+        if version != self.version:
+            adj = {}
+            for s, t, w in conn.execute("SELECT source_id,target_id,weight FROM relations WHERE tenant=?",
+                                        ("__default__",)):
+                adj.setdefault(s, []).append((t, w))
+            self.adj, self.version = adj, version
+        if conn.execute("SELECT 1 FROM entities WHERE tenant=? AND id=?", ("__default__", seed)).fetchone() is None:
+            return []
+        adj = self.adj
+        return walk(lambda n: adj.get(n, ()), seed, 2)
 
 
 async def load(store, ids, rels):
@@ -125,6 +138,7 @@ def main():
                     *(store.upsert_relation(s, t, "rel", weight=w) for s, t, w in bulk[i:i + BATCH])))
             bulk_quarlo.seconds.append(time.perf_counter() - t0)
             store.close()
+            return path
         bulk_quarlo.seconds = []
 
         def bulk_sqlite3():
@@ -137,51 +151,70 @@ def main():
                 conn.executemany(UPSERT, (("__default__", s, t, "rel", w) for s, t, w in bulk))
             bulk_sqlite3.seconds.append(time.perf_counter() - t0)
             conn.close()
+            return path
         bulk_sqlite3.seconds = []
+
+        def same_rows(paths):
+            rows = []
+            for path in paths.values():
+                with sqlite3.connect(path) as conn:
+                    rows.append(conn.execute("SELECT tenant, source_id, target_id, type, weight FROM relations "
+                                             "ORDER BY tenant, source_id, target_id, type").fetchall())
+            assert rows[0] == rows[1] and len(rows[0]) == len(bulk), "the bulk upserts stored different relations"
+
         bulk_rounds = max(1, ROUNDS - 1)
-        alternate({"quarlo": bulk_quarlo, "sqlite3": bulk_sqlite3}, bulk_rounds)
-        bq, bs = min(bulk_quarlo.seconds), min(bulk_sqlite3.seconds)
-        print(f"bulk upserts of {len(bulk):,} relations: quarlo {bq:.2f} s, sqlite3 executemany {bs:.2f} s; "
-              f"quarlo/sqlite3 = {bq / bs:.2f} (goal <= 1.0)")
+        times = alternate({"quarlo": bulk_quarlo, "sqlite3": bulk_sqlite3}, bulk_rounds, same_rows)
+        bq, bs = times["quarlo"][1], times["sqlite3"][1]
+        print(f"bulk upserts of {len(bulk):,} relations, {bulk_rounds} rounds (medians): quarlo {bq:.2f} s, sqlite3 "
+              f"executemany {bs:.2f} s; the same relations stored every round; quarlo/sqlite3 = {bq / bs:.2f} "
+              f"(goal <= 1.0)")
 
         path = os.path.join(tmp, "graph.db")
         sqlite_store = SqliteGraphStore(path)
         loop.run_until_complete(load(sqlite_store, ids, rels))
         peer_conn = sqlite3.connect(path)
+        peer_graph = Sqlite3Graph(peer_conn)
 
-        results = {}
+        checked = [0]
 
         def run_memory():
             async def go():
                 return [await memory.neighbors(s, depth=2) for s in seeds]
-            results["memory"] = loop.run_until_complete(go())
+            return loop.run_until_complete(go())
 
         def run_sqlite():
             async def go():
                 return [await sqlite_store.neighbors(s, depth=2) for s in seeds]
-            results["sqlite"] = loop.run_until_complete(go())
+            return loop.run_until_complete(go())
 
         def run_nx():
-            results["networkx"] = [nx_neighbors(G, s) for s in seeds]
+            return [nx_neighbors(G, s) for s in seeds]
 
         def run_sqlite3():
-            results["sqlite3"] = [sqlite3_neighbors(peer_conn, s) for s in seeds[:SQL_SEEDS]]
+            return [peer_graph.neighbors(s) for s in seeds]
 
+        def check(results):
+            first, *others = results.values()
+            assert all(other == first for other in others), "the walks differ"
+            checked[0] += 1
+            results_seen["memory"] = results["quarlo memory"]
+
+        results_seen = {}
         times = alternate({"quarlo memory": run_memory, "quarlo sqlite": run_sqlite, "networkx": run_nx,
-                           "sqlite3": run_sqlite3}, ROUNDS)
-        assert results["memory"] == results["networkx"] == results["sqlite"], "the walks differ"
-        assert results["sqlite3"] == results["memory"][:SQL_SEEDS], "the sqlite3 path differs"
+                           "sqlite3": run_sqlite3}, ROUNDS, check)
+        results = results_seen
         reached = sum(len(r) for r in results["memory"])
         print(f"graph: {ENTITIES:,} entities, {RELATIONS:,} relations; {SEEDS:,} seeds, depth 2, "
               f"{reached:,} neighbour entries")
         for name, (best, median) in times.items():
-            n = SQL_SEEDS if name == "sqlite3" else SEEDS
             print(f"  {name:14s} best {best * 1e3:9.1f} ms  median {median * 1e3:9.1f} ms  "
-                  f"({best / n * 1e6:9.1f} us per seed)")
-        mem, nxt = times["quarlo memory"][0], times["networkx"][0]
-        sq, sq3 = times["quarlo sqlite"][0] / SEEDS, times["sqlite3"][0] / SQL_SEEDS
+                  f"({median / SEEDS * 1e6:9.1f} us per seed, median)")
+        print(f"  outputs matched: all four sides gave equal neighbour lists in each of {checked[0]} rounds")
+        mem, nxt = times["quarlo memory"][1], times["networkx"][1]
+        sq, sq3 = times["quarlo sqlite"][1], times["sqlite3"][1]
         print(f"memory store vs networkx: {nxt / mem:.1f}x faster (goal >= 10x)")
-        print(f"sqlite store vs sqlite3 path, per seed: {sq / sq3:.4f}x the time (goal <= 0.5)")
+        print(f"sqlite store vs sqlite3 (adjacency kept until the file changes): {sq / sq3:.2f}x the time "
+              f"(goal <= 0.5)")
         sqlite_store.close()
         peer_conn.close()
     finally:

@@ -27,12 +27,14 @@ Figures per operation, in ms:
             lateness is the longest time the loop was kept from it. On a busy machine this includes
             time the OS gave the thread to others (see the idle floor).
   step      the longest single callback the loop ran (a task step or a completion), in thread CPU
-            time, so load from other processes does not count (goal: <= 5 ms)
-  no gc2    the same, over the steps in which Python's cyclic collector made no full pass
+            time, so load from other processes does not count; every step counts, those in which
+            Python's cyclic collector ran included: a user's application waits for those too (goal:
+            <= 5 ms; the verdict is on this column)
+  no gc2    for diagnosis only: the same, over the steps in which the collector made no full pass
             (generation 2: it walks every tracked object, the stored chunks included)
-  no gc1    the same, over the steps in which the collector made no pass of generation 1 or 2
-            (passes over the young objects only, which the records an ingest makes feed): what the
-            library's own code holds the loop for
+  no gc1    for diagnosis only: the same, over the steps in which the collector made no pass of
+            generation 1 or 2 (passes over the young objects only, which the records an ingest makes
+            feed): what the library's own code holds the loop for
   wall      the operation's own time
 The peer is the 5 ms bound; idle shows the ticker's floor on this machine. Every result is checked:
 the chunk counts, that each search finds chunks, that the deleted sources' chunks are gone from the
@@ -316,10 +318,15 @@ async def run(tmp):
     report("delete_source", got)
 
     lag, step, plain, young = (max(r[i] for r in rows) for i in (1, 2, 3, 4))
+    worst = max(rows, key=lambda r: r[2])
     print(f"longest ticker lag {lag:.2f} ms / goal {GOAL_MS:.0f} ms = {lag / GOAL_MS:.2f}")
-    print(f"longest step {step:.2f} ms / goal {GOAL_MS:.0f} ms = {step / GOAL_MS:.2f}; without a full collection "
-          f"{plain:.2f} ms = {plain / GOAL_MS:.2f}; without a collection of generation 1 or 2 {young:.2f} ms = "
-          f"{young / GOAL_MS:.2f}: {'met' if young <= GOAL_MS else 'NOT met'}")
+    print(f"longest step, every step counted {step:.2f} ms / goal {GOAL_MS:.0f} ms = {step / GOAL_MS:.2f} "
+          f"(in: {worst[0]}): {'met' if step <= GOAL_MS else 'NOT met'}")
+    print(f"  for diagnosis, the longest step among those that held no full collection {plain:.2f} ms = "
+          f"{plain / GOAL_MS:.2f}, among those that held no collection of generation 1 or 2 {young:.2f} ms = "
+          f"{young / GOAL_MS:.2f} (the difference is the collector's work)")
+    print("results checked: the chunk counts, every search finds chunks, the deleted sources' chunks gone from the "
+          "keyword index, the reindexed sources' kept")
 
 
 def main():

@@ -1,35 +1,38 @@
-"""One hybrid knowledge search over 100,000 chunks (cache miss), end to end.
+"""Hybrid knowledge searches over 100,000 chunks (cache miss), end to end.
 
   quarlo: SearchPipeline.execute with a semantic and a keyword strategy named by the policy (each asked
           for 20 candidates): query and retrieval planning, both legs (the in-memory vector store's
           cosine scan, the content store's BM25 index), reciprocal rank fusion, source selection (5 per
           source), chunk selection (10), materialising, citations, the 4000-token budget and the context.
-  peer:   the same search built from the field's usual parts: FAISS's flat inner-product index
-          (Debian's python3-faiss) over the same normalised vectors, Xapian (python3-xapian, BM25 k1 1.5,
-          b 0.75) over the same texts, each asked for 20 hits, then the pipeline's steps after retrieval
-          written in plain Python (RRF with k 60, per-source cap, top 10, chunk copies with retrieval
-          metadata, citations, budget walk, context entries).
+  peer:   the same search built from the field's usual parts, in its own interpreter: numpy float32 on
+          OpenBLAS over the same normalised vectors (matrix-vector product, argpartition, the sorted 20
+          best; run at 1 thread and at one per CPU, the better median taken: Debian's FAISS 1.7.3 is
+          slower than this at any thread count), Xapian (python3-xapian, BM25 k1 1.5, b 0.75) over the
+          same texts asked for 20 hits, then the pipeline's steps after retrieval written in plain
+          Python over slotted chunk records (RRF with k 60, per-source cap, top 10, chunk copies with
+          retrieval metadata, citations, budget walk, context entries).
 The chunks are paragraphs of the text files under /usr/share/doc, in 200 sources; the vectors are a
-deterministic hashed bag of words (64 dimensions). The plain-Python steps are checked to give exactly
-quarlo's result (ids, scores, tokens, context) when fed quarlo's own leg candidates. Printed: best and
-median of alternating rounds, and quarlo's own share (everything but the two legs).
+deterministic hashed bag of words (64 dimensions). Each round runs QUERIES different queries (each the
+first words of another paragraph) on each side, the side that goes first changing every round. Every
+round checks, per query: the plain-Python steps give exactly quarlo's result (ids, scores, tokens,
+context) when fed quarlo's own leg candidates, the peer's 20 vector scores equal quarlo's semantic
+leg's, and how many final chunks the two sides share (their BM25 variants differ). Printed: best and
+median per query over the rounds, and quarlo's own share (everything but the two legs).
 Goals: quarlo's total at most 1.0x the peer's; quarlo's own share under 1 ms.
 """
 import asyncio
 import os
 import re
-import shutil
 import statistics
 import sys
 import tempfile
 import time
 import zlib
 
-import faiss
 import numpy as np
-import xapian
 
 sys.path.insert(0, os.path.dirname(__file__))
+from _blas import THREAD_COUNTS, BlasPeer, best_threads, describe  # noqa: E402
 from _peers import doc_paragraphs  # noqa: E402
 
 from quarlo.runtime.knowledge import KeywordRetriever, KnowledgeRegistry, SemanticRetriever  # noqa: E402
@@ -41,7 +44,8 @@ from quarlo.runtime.knowledge.storage import StorageRegistry  # noqa: E402
 from quarlo.runtime.knowledge.storage_impl import InMemoryContentStore, InMemoryVectorStore  # noqa: E402
 
 CHUNKS = int(os.environ.get("BENCH_CHUNKS", "100000"))
-ROUNDS = int(os.environ.get("BENCH_ROUNDS", "15"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
+QUERIES = int(os.environ.get("BENCH_QUERIES", "8"))
 SOURCES = 200
 DIM = 64
 MAX_CHUNKS = 10
@@ -140,13 +144,39 @@ def fuse_and_pack(legs, query):
                         "metadata": {"strategy_used": "hybrid", "reranker_used": "rrf", "query": query}}
 
 
+def corpus():
+    texts = doc_paragraphs(CHUNKS)
+    if len(texts) < CHUNKS:
+        texts = (texts * (CHUNKS // max(1, len(texts)) + 1))[:CHUNKS]
+    return texts
+
+
+def queries(texts):
+    """QUERIES queries, each the first six words of another paragraph, spread over the corpus."""
+    out = []
+    for i in range(QUERIES):
+        words = WORD.findall(texts[(4242 + i * 9973) % len(texts)].lower())
+        out.append(" ".join(words[:6]))
+    return out
+
+
+class Chunk:
+    __slots__ = ("id", "content", "source_id", "source_title", "chunk_index", "metadata")
+
+    def __init__(self, id, content, source_id, source_title, chunk_index, metadata=None):
+        self.id, self.content, self.source_id = id, content, source_id
+        self.source_title, self.chunk_index, self.metadata = source_title, chunk_index, metadata
+
+
 class Peer:
     def __init__(self, texts, vectors, chunks):
+        import xapian
+
+        self.xapian = xapian
         self.chunks = chunks
-        self.index = faiss.IndexFlatIP(DIM)
-        self.index.add(vectors)
-        self.dir = tempfile.mkdtemp(prefix="bench-search-xapian-")
-        db = xapian.WritableDatabase(self.dir, xapian.DB_CREATE_OR_OVERWRITE)
+        self.vectors = vectors
+        self.tmp = tempfile.TemporaryDirectory(prefix="bench-search-xapian-")
+        db = xapian.WritableDatabase(self.tmp.name, xapian.DB_CREATE_OR_OVERWRITE)
         tg = xapian.TermGenerator()
         for i, text in enumerate(texts):
             doc = xapian.Document()
@@ -160,20 +190,41 @@ class Peer:
         self.enquire.set_weighting_scheme(xapian.BM25Weight(1.5, 0, 1, 0.75, 0))
 
     def search(self, query, vector):
-        scores, ids = self.index.search(vector.reshape(1, -1), 2 * MAX_CHUNKS)
-        semantic = [(self.chunks[i], float(s), self.chunks[i].source_id, {"embedding": float(s)}, "semantic")
-                    for s, i in zip(scores[0], ids[0]) if i >= 0]
+        k = 2 * MAX_CHUNKS
+        scores = self.vectors @ vector
+        ids = np.argpartition(-scores, k)[:k]
+        ids = ids[np.argsort(-scores[ids], kind="stable")]
+        semantic = []
+        for i in ids.tolist():
+            c, s = self.chunks[i], float(scores[i])
+            semantic.append((c, s, c.source_id, {"embedding": s}, "semantic"))
         terms = WORD.findall(query.lower())
-        self.enquire.set_query(xapian.Query(xapian.Query.OP_OR, terms))
+        self.enquire.set_query(self.xapian.Query(self.xapian.Query.OP_OR, terms))
         keyword = []
-        for m in self.enquire.get_mset(0, 2 * MAX_CHUNKS):
+        for m in self.enquire.get_mset(0, k):
             c = self.chunks[m.docid - 1]
             keyword.append((c, m.weight, c.source_id, {"keyword": m.weight}, "keyword"))
-        return fuse_and_pack({"semantic": semantic, "keyword": keyword}, query)
+        kept, _, _ = fuse_and_pack({"semantic": semantic, "keyword": keyword}, query)
+        return kept, [c[1] for c in semantic]
 
-    def close(self):
-        self.db.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+
+def search_peer():
+    """The peer, run by BlasPeer in its own interpreter: every call answers the QUERIES queries in
+    turn, as (kept chunk ids, the 20 vector scores) per query."""
+    texts = corpus()
+    vectors = embed_all(texts)
+    chunks = [Chunk(f"c{i}", t, f"s{i % SOURCES}", f"source {i % SOURCES}", i) for i, t in enumerate(texts)]
+    peer = Peer(texts, vectors, chunks)
+    asked = [(q, embed_all([q])[0]) for q in queries(texts)]
+
+    def run():
+        out = []
+        for q, v in asked:
+            kept, semantic = peer.search(q, v)
+            out.append(([c["id"] for c in kept], semantic))
+        return out
+
+    return run
 
 
 async def build_quarlo(texts, vectors, chunks):
@@ -195,8 +246,7 @@ async def build_quarlo(texts, vectors, chunks):
     return SearchPipeline(knowledge_registry=sources, strategy_registry=strategies, retrieval_policy=policy), legs
 
 
-def check(result, legs, query):
-    snap = {leg.name: leg.snapshot for leg in legs}
+def check(result, snap, query):
     kept, used, context = fuse_and_pack(snap, query)
     assert [c.id for c in result.chunks] == [c["id"] for c in kept], "quarlo and the Python steps disagree"
     assert [c.score for c in result.chunks] == [c["score"] for c in kept]
@@ -205,45 +255,67 @@ def check(result, legs, query):
 
 
 def main():
-    texts = doc_paragraphs(CHUNKS)
-    if len(texts) < CHUNKS:
-        texts = (texts * (CHUNKS // max(1, len(texts)) + 1))[:CHUNKS]
+    texts = corpus()
     vectors = embed_all(texts)
     chunks = [KnowledgeChunk(f"c{i}", t, f"s{i % SOURCES}", f"source {i % SOURCES}", i, 0.0)
               for i, t in enumerate(texts)]
     loop = asyncio.new_event_loop()
     pipeline, legs = loop.run_until_complete(build_quarlo(texts, vectors, chunks))
-    peer = Peer(texts, vectors, chunks)
-    words = WORD.findall(texts[4242].lower())
-    query = " ".join(words[:6])
-    qvec = embed_all([query])[0]
-    request = lambda: KnowledgeSearchRequest(query, query_embedding=qvec.tolist(), similarity_threshold=0.0)  # noqa
+    peer = BlasPeer("openblas", "knowledge_search", "search_peer")
+    asked = [(q, embed_all([q])[0].tolist()) for q in queries(texts)]
 
-    ours_total, ours_share, peer_total = [], [], []
-    result = None
-    for _ in range(ROUNDS):
-        for leg in legs:
-            leg.seconds = 0.0
-        t0 = time.perf_counter()
-        out = loop.run_until_complete(pipeline.execute(request()))
-        t = time.perf_counter() - t0
-        assert out.success, out.error
-        result = out.data
-        ours_total.append(t)
-        ours_share.append(t - sum(leg.seconds for leg in legs))
-        t0 = time.perf_counter()
-        peer_kept, _, _ = peer.search(query, qvec)
-        peer_total.append(time.perf_counter() - t0)
-    check(result, legs, query)
-    overlap = len({c.id for c in result.chunks} & {c["id"] for c in peer_kept})
-    q, p, s = min(ours_total), min(peer_total), min(ours_share)
-    print(f"hybrid search over {CHUNKS:,} chunks in {SOURCES} sources, top {MAX_CHUNKS}, {ROUNDS} rounds")
-    print(f"  quarlo:            best {q * 1e3:7.2f} ms  median {statistics.median(ours_total) * 1e3:7.2f} ms")
-    print(f"    own share:       best {s * 1e3:7.3f} ms  median {statistics.median(ours_share) * 1e3:7.3f} ms")
-    print(f"  faiss+xapian+py:   best {p * 1e3:7.2f} ms  median {statistics.median(peer_total) * 1e3:7.2f} ms")
-    print(f"  {overlap} of {len(result.chunks)} final chunks shared with the peer (its BM25 variant differs); the "
-          f"plain-Python steps give quarlo's exact result on quarlo's legs")
-    print(f"total: {q / p:.2f}x the peer (goal: <= 1.0x); own share {s * 1e3:.3f} ms (goal: < 1 ms)")
+    def ours():
+        """Every query once: per query (result, seconds, own share, the legs' snapshots)."""
+        out = []
+        for q, v in asked:
+            for leg in legs:
+                leg.seconds = 0.0
+            t0 = time.perf_counter()
+            got = loop.run_until_complete(pipeline.execute(
+                KnowledgeSearchRequest(q, query_embedding=v, similarity_threshold=0.0)))
+            t = time.perf_counter() - t0
+            assert got.success, got.error
+            out.append((got.data, t, t - sum(leg.seconds for leg in legs), {leg.name: leg.snapshot for leg in legs}))
+        return out
+
+    ours()  # untimed: both sides start warm (the peer's first round follows an untimed one)
+    ours_total, ours_share = [], []
+    peer_times = {t: [] for t in THREAD_COUNTS}
+    shared = total = 0
+    for r in range(ROUNDS):
+        if r % 2 == 0:
+            mine = ours()
+        answers = {}
+        for t in THREAD_COUNTS:
+            seconds, answers[t] = peer.run(threads=t, warm=(r == 0))
+            peer_times[t].append(seconds / len(asked))
+        if r % 2 == 1:
+            mine = ours()
+        ours_total.append(sum(m[1] for m in mine) / len(asked))
+        ours_share.append(sum(m[2] for m in mine) / len(asked))
+        for (q, _), (result, _, _, snap), *theirs in zip(asked, mine, *answers.values()):
+            check(result, snap, q)
+            for kept, semantic in theirs:
+                quarlo_semantic = [score for _, score, _, _, _ in snap["semantic"]]
+                assert np.allclose(semantic, quarlo_semantic, rtol=0, atol=1e-5), (q, semantic, quarlo_semantic)
+                shared += len({c.id for c in result.chunks} & set(kept))
+                total += len(result.chunks)
+    threads = best_threads(peer_times)
+    peer_total = peer_times[threads]
+    q, p = statistics.median(ours_total), statistics.median(peer_total)
+    print(f"hybrid search over {CHUNKS:,} chunks in {SOURCES} sources, top {MAX_CHUNKS}, {len(asked)} queries x "
+          f"{ROUNDS} rounds (load {os.getloadavg()[0]:.1f}); figures per query")
+    print(f"  quarlo:            best {min(ours_total) * 1e3:7.2f} ms  median {q * 1e3:7.2f} ms")
+    print(f"    own share:       best {min(ours_share) * 1e3:7.3f} ms  median {statistics.median(ours_share) * 1e3:7.3f} ms")
+    for t, times in peer_times.items():
+        mark = "  <- the peer" if t == threads else ""
+        print(f"  numpy+xapian+py:   best {min(times) * 1e3:7.2f} ms  median {statistics.median(times) * 1e3:7.2f} ms  "
+              f"[{describe(peer.blas, t)}]{mark}")
+    print(f"  outputs matched every round: the plain-Python steps give quarlo's exact result on quarlo's legs, "
+          f"the vector legs' scores agree; {shared} of {total} final chunks shared with the peer (its BM25 "
+          f"variant differs)")
+    print(f"total: {q / p:.2f}x the peer, medians (goal: <= 1.0x); own share "
+          f"{statistics.median(ours_share) * 1e3:.3f} ms (goal: < 1 ms)")
     peer.close()
     loop.close()
 

@@ -17,7 +17,13 @@ application registers them.
   one search  MemoryRuntime.search of a two-word query in the full tenant, ticker running
   sequential  CALLS calls (store and search alternating) awaited one after another: the baseline
   burst       the same CALLS calls started together (as tasks, then gathered) (goal: <= 2x sequential; RSS
-              under 500 MB, also after gc.collect())
+              under 500 MB, also after gc.collect()); the ticker's 99th percentile lateness is set beside
+              that of the plain-asyncio peer's burst (goal: quarlo's at most the peer's, no step over 20 ms)
+  peer burst  the same calls written the way a plain asyncio program would, on the standard library's
+              sqlite3 through asyncio.to_thread over a copy of the same records (one connection behind a
+              lock, WAL): a store inserts and commits one row; a search reads the tenant's rows holding a
+              query word and ranks them on the loop (words matched, then importance), the 10 best as
+              dicts
   generic     one search through a KeywordStrategy subclass, which the store never ranks for: the
               road of every other store (candidates read, scored a slice at a time, keyword
               statistics fitted on a worker thread); longest step (goal: <= 5 ms)
@@ -41,10 +47,13 @@ import asyncio
 import asyncio.events
 import datetime as dt
 import gc
+import json
 import os
 import resource
+import sqlite3
 import sys
 import tempfile
+import threading
 import time
 
 from quarlo.memory.backend.sqlite import SQLiteBackend
@@ -106,6 +115,7 @@ class Steps:
     def __init__(self):
         self.worst = self.worst_no_full_gc = 0.0
         self.full_gcs = 0
+        self.over = self._over = 0  # steps over 20 ms, collections included (take() moves the count here)
         self._run = asyncio.events.Handle._run
         steps = self
 
@@ -118,6 +128,8 @@ class Steps:
             steps._run(handle)
             took = time.thread_time() - t0
             steps.worst = max(steps.worst, took)
+            if took > 0.020:
+                steps._over += 1
             if steps.full_gcs == full:
                 steps.worst_no_full_gc = max(steps.worst_no_full_gc, took)
 
@@ -128,6 +140,7 @@ class Steps:
         """The longest step, and the longest without a full collection, in ms; then starts anew."""
         worst, plain = self.worst, self.worst_no_full_gc
         self.worst = self.worst_no_full_gc = 0.0
+        self.over, self._over = self._over, 0
         return worst * 1000, plain * 1000
 
 
@@ -139,6 +152,45 @@ def runtime(backend, contradiction_detection=False):
     for pipeline in (store, SearchPipeline(read), NavigatePipeline(read), ConsolidationPipeline(read, write)):
         registry.register(pipeline.name, InstrumentedPipeline(pipeline, metrics=metrics))
     return MemoryRuntime(registry, read, metrics=metrics)
+
+
+class PeerStore:
+    """The peer: sqlite3 through asyncio.to_thread, one connection behind a lock."""
+
+    def __init__(self, path, now):
+        self.lock = threading.Lock()
+        self.db = sqlite3.connect(path, check_same_thread=False)
+        self.db.execute("PRAGMA journal_mode=WAL")
+        self.db.execute("CREATE TABLE memories (id TEXT PRIMARY KEY, tenant TEXT, content TEXT, metadata TEXT, "
+                        "created_at TEXT, importance REAL)")
+        self.db.executemany("INSERT INTO memories VALUES (?, 't', ?, ?, ?, 0.5)",
+                            [(f"r{i}", record(i, now).content, json.dumps({"n": i}), now.isoformat())
+                             for i in range(TENANT_SIZE)])
+        self.db.commit()
+
+    def _insert(self, i, now):
+        with self.lock:
+            self.db.execute("INSERT INTO memories VALUES (?, 't', ?, ?, ?, 0.5)",
+                            (f"r{i}", record(i, now).content, json.dumps({"n": i}), now.isoformat()))
+            self.db.commit()
+
+    def _rows(self, words):
+        with self.lock:
+            where = " OR ".join("content LIKE ?" for _ in words)
+            return self.db.execute(f"SELECT id, content, metadata, created_at, importance FROM memories "
+                                   f"WHERE tenant = 't' AND ({where})", [f"%{w}%" for w in words]).fetchall()
+
+    async def call(self, i, now):
+        if i % 2 == 0:
+            await asyncio.to_thread(self._insert, TENANT_SIZE + i, now)
+            return None
+        words = [WORDS[i % 16], WORDS[(i * 5) % 16]]
+        rows = await asyncio.to_thread(self._rows, words)
+        scored = sorted(rows, key=lambda r: (-sum(w in r[1] for w in words), -r[4], r[0]))[:10]
+        items = [{"id": r[0], "content": r[1], "metadata": json.loads(r[2]), "created_at": r[3],
+                  "importance_score": r[4]} for r in scored]
+        assert items
+        return [r["id"] for r in items]
 
 
 async def alone(awaitable):
@@ -217,7 +269,9 @@ async def main():
         await asyncio.sleep(0)
         sampler.cancel()
         lag_burst = await ticker.stop()
+        p99_burst = ticker.percentile(0.99) * 1000
         step_burst = steps.take()
+        over_burst = steps.over
         peak[0] = max(peak[0], rss_mb())
         gc.collect()
         after = rss_mb()
@@ -227,6 +281,27 @@ async def main():
               f"longest step {fmt(step_burst)}")
         print(f"  RSS before {rss_before:.0f} MB, peak {peak[0]:.0f} MB, after gc.collect() {after:.0f} MB "
               f"(goal < 500 MB)")
+
+        peer = PeerStore(os.path.join(tmp, "peer.db"), now)
+        ticker.start()
+        await asyncio.sleep(0)
+        steps.take()
+        t0 = time.perf_counter()
+        peer_tasks = []
+        for base in range(0, CALLS, 100):
+            peer_tasks += [asyncio.ensure_future(peer.call(CALLS + i, now)) for i in range(base, min(base + 100, CALLS))]
+            await asyncio.sleep(0)
+        await asyncio.gather(*peer_tasks)
+        peer_burst = time.perf_counter() - t0
+        await asyncio.sleep(0)
+        lag_peer = await ticker.stop()
+        p99_peer = ticker.percentile(0.99) * 1000
+        step_peer = steps.take()
+        over_peer = steps.over
+        peer.db.close()
+        print(f"  burst, ticker lag p99 / max:  quarlo {p99_burst:7.1f} / {lag_burst:7.1f} ms, steps over 20 ms "
+              f"{over_burst}; peer {p99_peer:7.1f} / {lag_peer:7.1f} ms ({peer_burst:.2f} s, longest step "
+              f"{fmt(step_peer)}, steps over 20 ms {over_peer})")
 
         generic = SearchPipeline(MemoryReadRepository(backend), strategy=GenericKeyword())
         served = await call(rt, 1, now)
@@ -281,6 +356,8 @@ async def main():
         print(f"  store after {CANCELLED} cancelled tasks: {after_cancel * 1000:7.1f} ms (an ordinary store "
               f"{plain * 1000:.1f} ms); {ran} of the {CANCELLED // 2} cancelled searches reached the store")
         print(f"ratio burst / sequential: {burst / seq:.2f} (goal <= 2.0)")
+        print(f"ratio burst p99 ticker lag quarlo / peer: {p99_burst / max(p99_peer, 1e-6):.2f} (goal <= 1.0); "
+              f"longest burst step / 20 ms: {step_burst[0] / 20:.2f} (goal <= 1.0)")
         every = (step_one, step_seq, step_burst, step_cancel, step_generic, *other_steps)
         print(f"ratio longest step / 5 ms: {max(s[0] for s in every) / 5:.2f}, without a full collection "
               f"{max(s[1] for s in every) / 5:.2f} (goal <= 1.0)")

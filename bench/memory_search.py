@@ -6,18 +6,21 @@ comma-separated list of sizes, picks others) with 384-dimension vectors, warm ca
           composite keyword scoring over every record of the tenant, cosine, the 0.5 blend, the sort and
           the cut to 10; only the 10 hits become records)
   numpy (the fair peer): the same caches and the same formula: the tenant's rows read once into a
-          float64 matrix with its norms, per-token posting lists and the records' wall-clock times;
-          per query the inverse document frequencies of the query tokens over the list, the keyword
-          share, the recency decay with the type's half-life, the composite score with the policy's
-          weights and the type's boost, the cosine by a BLAS matrix-vector product, the 0.5 blend,
-          argpartition and the sorted top 10 (equal scores newest first, then id). Its ordered top 10
-          is checked equal to quarlo's.
+          float32 matrix with its norms (and the float64 rows for the exact re-score), per-token
+          posting lists and the records' wall-clock times; per query the inverse document frequencies
+          of the query tokens over the list, the keyword share, the recency decay with the type's
+          half-life, the composite score with the policy's weights and the type's boost, the cosine by
+          a float32 BLAS matrix-vector product, the 0.5 blend, argpartition of the RESCORE best, their
+          cosines re-scored exactly in float64 (as quarlo's screen does), and the sorted top 10 (equal
+          scores newest first, then id). Run at 1 thread and at one per CPU in every round: which
+          wins flips with the machine's load, so its better median is the peer's figure. Its ordered
+          top 10 is checked equal to quarlo's in every round, at both thread counts.
   python (older figure, kept for one release): every row re-read and re-tokenised per query, another
           formula.
 Rounds alternate between the contenders; in each, a contender's timed query follows an untimed one
 of its own (warm caches and threads on both sides), and a pause after the peer's lets its BLAS threads
-spin down before quarlo's. Figures are per query (best and median), and every round checks the
-ordered top 10 equal. Goal at each size: at most 0.5x the numpy peer's time with the same
+spin down before quarlo's; the side that goes first changes every round. Figures are per query
+(best and median); the ratio is of medians. Goal at each size: at most 0.5x the numpy peer's time with the same
 ordered top 10.
 """
 import asyncio
@@ -42,7 +45,7 @@ from quarlo.memory.profiles import profile_for
 from quarlo.memory.strategy import HybridStrategy
 from quarlo.memory.types import MemoryType
 
-from _blas import BlasPeer, describe
+from _blas import THREAD_COUNTS, BlasPeer, best_threads, describe
 
 SIZES = [int(n) for n in os.environ.get("BENCH_ROWS", "10000,100000").split(",")]
 DIM = 384
@@ -52,6 +55,8 @@ ROUNDS = {10000: 21, 100000: 9}
 # quarlo's query (each side's timed query follows an untimed one of its own, so neither starts cold).
 SETTLE = 0.15
 WORDS = [f"w{i}" for i in range(2000)]
+# Rows the peer's float32 screen passes on to the exact float64 re-score.
+RESCORE = 64
 
 
 class Embedder:
@@ -116,7 +121,9 @@ class NumpyPeer:
         self.wall = np.array([(dt.datetime.fromisoformat(r[2]) - DAY0).total_seconds() for r in rows])
         self.importance = np.array([r[3] or 0.0 for r in rows])
         self.matrix = matrix
+        self.m32 = matrix.astype(np.float32)
         self.norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
+        self.norms32 = self.norms.astype(np.float32)
         profile = profile_for(MemoryType.FACT)
         self.half_life, self.boost = float(profile.half_life_days), float(profile.retrieval_boost)
 
@@ -138,10 +145,14 @@ class NumpyPeer:
         w = WEIGHTS
         relevance = w["keyword"] * keyword + w["recency"] * recency
         composite = np.clip(((1 - w["importance"]) * relevance + w["importance"] * self.importance) * self.boost, 0, 1)
-        cosine = (self.matrix @ vector) / (self.norms * np.linalg.norm(vector))
-        total = (1 - SEMANTIC) * composite + SEMANTIC * cosine
-        top = np.argpartition(-total, k)[:k]
-        return [self.ids[i] for i in sorted(top, key=lambda i: (-total[i], _desc(self.created_text[i]), self.ids[i]))]
+        qnorm = np.linalg.norm(vector)
+        cosine = (self.m32 @ (vector / qnorm).astype(np.float32)) / self.norms32
+        screen = (1 - SEMANTIC) * composite + SEMANTIC * cosine
+        near = np.argpartition(-screen, RESCORE)[:RESCORE]
+        exact = (self.matrix[near] @ vector) / (self.norms[near] * qnorm)
+        total = dict(zip(near.tolist(), ((1 - SEMANTIC) * composite[near] + SEMANTIC * exact).tolist()))
+        top = sorted(total, key=lambda i: (-total[i], _desc(self.created_text[i]), self.ids[i]))[:k]
+        return [self.ids[i] for i in top]
 
 
 def _desc(text):
@@ -181,18 +192,30 @@ def bench(rows):
         conn = sqlite3.connect(path)
         norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
         peer = BlasPeer("openblas", "memory_search", "numpy_peer", path=path, rows=rows)
-        a, b, c = [], [], []
+        a, c = [], []
+        b = {t: [] for t in THREAD_COUNTS}
         rounds = int(os.environ.get("BENCH_ROUNDS", ROUNDS.get(rows, 9)))
-        for r in range(rounds):
+
+        def run_ours():
             ours()  # untimed: each contender's timed query follows one of its own
             t0 = time.perf_counter()
             hits = ours()
             a.append(time.perf_counter() - t0)
-            seconds, peer_top = peer.run(warm=True)
-            b.append(seconds)
-            time.sleep(SETTLE)
-            got = [h.entry.id for h in hits]
-            assert got == peer_top, (rows, r, got, peer_top)
+            return [h.entry.id for h in hits]
+
+        for r in range(rounds):
+            if r % 2 == 0:
+                got = run_ours()
+            tops = []
+            for t in THREAD_COUNTS:
+                seconds, peer_top = peer.run(warm=True, threads=t)
+                b[t].append(seconds)
+                tops.append((t, peer_top))
+                time.sleep(SETTLE)
+            if r % 2 == 1:
+                got = run_ours()
+            for t, peer_top in tops:
+                assert got == peer_top, (rows, r, t, got, peer_top)
             if r < 2:
                 t0 = time.perf_counter()
                 python_plan(conn, matrix, norms, query_vec, query_text)
@@ -202,10 +225,17 @@ def bench(rows):
         conn.close()
         store.close()
         loop.close()
-    print(f"hybrid search, {rows} memories x {DIM} dims, top 10 (warm caches); same ordered top 10 as the peer")
+    threads = best_threads(b)
+    best = b[threads]
+    print(f"hybrid search, {rows} memories x {DIM} dims, top 10 (warm caches), {rounds} rounds "
+          f"(load {os.getloadavg()[0]:.1f})")
     print(f"  quarlo: best {min(a) * 1e3:.1f} ms, p50 {statistics.median(a) * 1e3:.1f} ms")
-    print(f"  numpy peer (same caches and formula, {describe(blas)}): best {min(b) * 1e3:.1f} ms, p50 {statistics.median(b) * 1e3:.1f} ms")
-    print(f"  ratio (p50): {statistics.median(a) / statistics.median(b):.2f}x (goal <= 0.5x)")
+    for t, times in b.items():
+        mark = "  <- the peer" if t == threads else ""
+        print(f"  numpy peer (same caches and formula, {describe(blas, t)}): best {min(times) * 1e3:.1f} ms, "
+              f"p50 {statistics.median(times) * 1e3:.1f} ms{mark}")
+    print(f"  outputs matched: the same ordered top 10 on both sides, at both thread counts, in all {rounds} rounds")
+    print(f"  ratio (p50): {statistics.median(a) / statistics.median(best):.2f}x (goal <= 0.5x)")
     print(f"  older figure: python (sqlite3 re-read + numpy) best {min(c) * 1e3:.1f} ms, "
           f"ratio {statistics.median(a) / statistics.median(c):.2f}x")
 

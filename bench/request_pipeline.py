@@ -3,25 +3,37 @@
 quarlo: build_pipeline(registry).execute(Request(...)), the stages validation, context_creation,
 capability_resolution, execution and post_processing, under the pipeline time-out.
 Peer: the same five stages, the same per-stage checks (cancellation, budget, permissions, stage hooks,
-timing) and the same response, written in plain Python the usual way (dataclasses, uuid4, an
-`async with asyncio.timeout(...)` guard).
+timing) and the same response, written in plain Python as a careful engineer writes it: slotted
+dataclass records, version-4 ids from kernel randomness read 4 KiB at a time (as quarlo makes its
+ids) rather than a system call per uuid4(), an `async with asyncio.timeout(...)` guard.
 Both call the same capability registry stand-in, whose capability answers at once.
+Rounds alternate (the side that goes first changing every round); every round checks the last
+response of each side: the same id, data and metadata keys in the same order, the same values but
+for the trace id (a version-4 UUID on both sides) and the timings (non-negative numbers).
 Goal: quarlo at most 0.5x the peer's time and at most 30 us per request.
-Each figure is the best of several interleaved rounds, in microseconds per request.
+Figures: best and median of the rounds, in microseconds per request; the ratio is of medians.
 """
 import asyncio
 import datetime
+import os
+import statistics
+import sys
 import time
 import uuid
 from dataclasses import dataclass, field
 from enum import Enum
 from typing import Any
 
-from quarlo.core.types import Request
-from quarlo.runtime.factory import build_pipeline
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import Uuid4s  # noqa: E402
 
-ROUNDS = 7
+from quarlo.core.types import Request  # noqa: E402
+from quarlo.runtime.factory import build_pipeline  # noqa: E402
+
+ROUNDS = 9
 N = 20_000
+IDS = Uuid4s()
+SLOTS = {"slots": True}
 
 
 # ---- the capability registry both sides call ----
@@ -64,7 +76,7 @@ class Status(str, Enum):
     RETRY = "retry"
 
 
-@dataclass
+@dataclass(**SLOTS)
 class Result:
     status: Status
     data: Any = None
@@ -72,7 +84,7 @@ class Result:
     metadata: dict = field(default_factory=dict)
 
 
-@dataclass
+@dataclass(**SLOTS)
 class Budget:
     max_tokens: int
     max_cost: float
@@ -92,6 +104,8 @@ class Budget:
 
 
 class Token:
+    __slots__ = ("_cancelled", "_callbacks")
+
     def __init__(self):
         self._cancelled = False
         self._callbacks = []
@@ -105,7 +119,7 @@ def utc_now():
     return datetime.datetime.now(datetime.timezone.utc)
 
 
-@dataclass
+@dataclass(**SLOTS)
 class Context:
     request_id: str
     trace_id: str
@@ -135,14 +149,14 @@ class Context:
     _request: Any = None
 
 
-@dataclass
+@dataclass(**SLOTS)
 class PyRequest:
     id: str
     data: Any = None
     metadata: dict = field(default_factory=dict)
 
 
-@dataclass
+@dataclass(**SLOTS)
 class PyResponse:
     id: str
     data: Any = None
@@ -168,9 +182,9 @@ class ContextCreation:
 
     async def execute(self, context, next_stage):
         if not context.request_id:
-            context.request_id = str(uuid.uuid4())
+            context.request_id = IDS.text()
         if not context.trace_id:
-            context.trace_id = str(uuid.uuid4())
+            context.trace_id = IDS.text()
         if context.pipeline_id is None:
             context.pipeline_id = f"pipe-{context.request_id}"
         return await next_stage(context)
@@ -250,7 +264,7 @@ class PyPipeline:
 
     async def execute(self, request, context=None):
         if context is None:
-            context = Context(request_id=request.id or str(uuid.uuid4()), trace_id=str(uuid.uuid4()))
+            context = Context(request_id=request.id or IDS.text(), trace_id=IDS.text())
         context._request = request
         context.budget = Budget(10000, 1.0, 120000.0, 3)
         if context.cancellation_token is None:
@@ -320,13 +334,13 @@ class PyPipeline:
 # ---- measurement ----
 
 async def per_request_us(pipeline, request):
-    """Microseconds per request through `pipeline`, after one checked warm-up request."""
+    """Microseconds per request through `pipeline` after one warm-up request, and the last response."""
     response = await pipeline.execute(request)
     assert response.data == "ok" and "error" not in response.metadata, response
     t0 = time.perf_counter_ns()
     for _ in range(N):
-        await pipeline.execute(request)
-    return (time.perf_counter_ns() - t0) / N / 1000
+        response = await pipeline.execute(request)
+    return (time.perf_counter_ns() - t0) / N / 1000, response
 
 
 async def ours():
@@ -339,15 +353,41 @@ async def peer():
                                 PyRequest("req-1", {"q": "hi"}, {"capability_hints": {"type": "chat"}}))
 
 
+TIMINGS = ("latency_ms", "stage_time_ms")
+
+
+def same_response(a, b):
+    """The two responses agree: id, data, metadata keys in order, values but for the trace id and timings."""
+    if (a.id, a.data, list(a.metadata)) != (b.id, b.data, list(b.metadata)):
+        return False
+    for key, value in a.metadata.items():
+        other = b.metadata[key]
+        if key == "trace_id":
+            if not all(uuid.UUID(v).version == 4 and str(uuid.UUID(v)) == v for v in (value, other)):
+                return False
+        elif key in TIMINGS:
+            if not (isinstance(value, float) and isinstance(other, float) and value >= 0 and other >= 0):
+                return False
+        elif value != other:
+            return False
+    return True
+
+
 def main():
-    best_ours, best_peer = float("inf"), float("inf")
-    for _ in range(ROUNDS):
-        best_ours = min(best_ours, asyncio.run(ours()))
-        best_peer = min(best_peer, asyncio.run(peer()))
-    print("one request through the five-stage pipeline, capability answering at once")
-    print(f"  quarlo build_pipeline().execute: {best_ours:8.2f} us/request")
-    print(f"  peer (same stages, plain Python): {best_peer:8.2f} us/request")
-    print(f"  ratio quarlo/peer: {best_ours / best_peer:.2f} (goal <= 0.5; goal <= 30 us per request)")
+    times = {"ours": [], "peer": []}
+    for r in range(ROUNDS):
+        order = [("ours", ours), ("peer", peer)]
+        answers = {}
+        for name, fn in (order if r % 2 == 0 else order[::-1]):
+            us, answers[name] = asyncio.run(fn())
+            times[name].append(us)
+        assert same_response(answers["ours"], answers["peer"]), (answers["ours"], answers["peer"])
+    (qb, qm), (pb, pm) = ((min(times[k]), statistics.median(times[k])) for k in ("ours", "peer"))
+    print(f"one request through the five-stage pipeline, capability answering at once, {ROUNDS} rounds of {N}")
+    print(f"  quarlo build_pipeline().execute:  best {qb:8.2f} us/request  median {qm:8.2f} us/request")
+    print(f"  peer (same stages, plain Python): best {pb:8.2f} us/request  median {pm:8.2f} us/request")
+    print("  outputs matched: the same response (id, data, metadata) in every round")
+    print(f"  ratio quarlo/peer: {qm / pm:.2f} (medians; goal <= 0.5; goal <= 30 us per request: {qm:.1f})")
 
 
 if __name__ == "__main__":

@@ -4,45 +4,66 @@ Python, in one run.
 Detection: `detect` of an InMemoryConflictResolver over 2,000 registered organizations, each claiming 20
 exclusive capabilities drawn from 100,000 names (so about one pair in 250 overlaps). quarlo copies the claimed
 names out on the event loop, finds the overlapping pairs through an index by capability on a worker thread
-(C++), then checks the seen set and stores the new conflicts in one step on the loop. The peer is the plain
-pairwise scan in plain Python: a set per organization, every later organization intersected with it, the
-seen-set check, the Conflict record with its sorted description. Both make the same conflicts in the same
-order (checked: parties, descriptions and metadata). Goal: quarlo at least 20x faster. Also reported: the
-longest time quarlo's detect holds the event loop in one step (a task that yields in a loop measures the gaps
-between its turns), and, for reference, a plain-Python index by capability (a dict of claimants per name),
-which is not the pairwise steps the goal is set against.
+(C++), then checks the seen set and stores the new conflicts in one step on the loop. The peer is plain Python
+at its best: its own slotted descriptors, a dict of claimants per capability, the pairs taken in order, the
+seen-set check, a slotted Conflict record with its sorted description and a version-4 id from buffered kernel
+randomness. Both make the same conflicts in the same order (checked every round: parties, descriptions and
+metadata). Goal: quarlo at least 20x faster. Also reported: the longest time quarlo's detect holds the event
+loop in one step (a task that yields in a loop measures the gaps between its turns), and the older peer, the
+pairwise scan (every later organization's set intersected with each one's: quadratic, so not the fair peer).
 
 Tallies: 100,000 ballots over 50 vote values decided by the majority-vote, weighted-vote and confidence
-strategies; the peer is plain Python at its best for each: for the majority vote the faster of a
-collections.Counter over the values and a dict of sums in one loop; for the weighted vote a dict of summed
-confidence in one loop; for the confidence strategy the same plus a dict of counts, the means, and the 0.7
-threshold. Then the winner by a sort on (-score, value). Same decisions, tallies and metadata (checked).
-Goal: quarlo at most 0.3x the peer's time, per strategy and combined. Rounds alternate between quarlo and
-the peer; the best of each is reported.
+strategies; the peer is plain Python at its best for each, over its own slotted ballots holding the same
+values: for the majority vote the faster of a collections.Counter over the values and a dict of sums in one
+loop; for the weighted vote a dict of summed confidence in one loop; for the confidence strategy the same plus
+a dict of counts, the means, and the 0.7 threshold. Then the winner by a sort on (-score, value). Same
+decisions, tallies and metadata (checked every round). Goal: quarlo at most 0.3x the peer's time, per
+strategy and combined. Rounds alternate between quarlo and the peer, the side that goes first changing every
+round; figures are best and median, ratios of medians.
 """
 import asyncio
+import os
 import random
+import statistics
+import sys
 import time
-import uuid
 from collections import Counter
 from dataclasses import dataclass, field
 from operator import attrgetter
 from typing import Optional
 
-from quarlo.swarm import InMemoryAgentOrganizationRegistry, OrganizationDescriptor, Proposal, Vote
-from quarlo.swarm.conflict import InMemoryConflictResolver
-from quarlo.swarm.consensus.strategies import ConfidenceStrategy, MajorityVoteStrategy, WeightedVoteStrategy
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import Uuid4s  # noqa: E402
+
+from quarlo.swarm import InMemoryAgentOrganizationRegistry, OrganizationDescriptor, Proposal, Vote  # noqa: E402
+from quarlo.swarm.conflict import InMemoryConflictResolver  # noqa: E402
+from quarlo.swarm.consensus.strategies import (  # noqa: E402
+    ConfidenceStrategy, MajorityVoteStrategy, WeightedVoteStrategy)
 
 ORGS = 2_000
 CLAIMS = 20
 UNIVERSE = 100_000
 BALLOTS = 100_000
 VALUES = 50
-ROUNDS = 3
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 THRESHOLD = 0.7
+IDS = Uuid4s()
 
 
-@dataclass
+@dataclass(slots=True)
+class PDescriptor:
+    organization_id: str
+    metadata: dict
+
+
+@dataclass(slots=True)
+class PVote:
+    organization_id: str
+    vote_value: str
+    confidence: float
+
+
+@dataclass(slots=True)
 class PConflict:
     conflict_id: str = ""
     organization_a: str = ""
@@ -53,7 +74,8 @@ class PConflict:
     metadata: dict = field(default_factory=dict)
 
 
-def peer_detect(descriptors, seen, store):
+def pairwise_detect(descriptors, seen, store):
+    """The older peer: every pair of organizations intersected (quadratic)."""
     for i, a in enumerate(descriptors):
         claims = set(a.metadata.get("exclusive_capabilities") or [])
         if not claims:
@@ -67,13 +89,13 @@ def peer_detect(descriptors, seen, store):
                 continue
             seen.add(key)
             names = sorted(overlap)
-            c = PConflict(str(uuid.uuid4()), a.organization_id, b.organization_id, "exclusive_capability",
+            c = PConflict(IDS.text(), a.organization_id, b.organization_id, "exclusive_capability",
                           f"both claim {names!r}", None, {"capabilities": names})
             store[c.conflict_id] = c
 
 
-def indexed_detect(descriptors, seen, store):
-    """The same conflicts through a dict of claimants per capability (for reference only)."""
+def peer_detect(descriptors, seen, store):
+    """The conflicts through a dict of claimants per capability."""
     holders = {}
     claims = [set(d.metadata.get("exclusive_capabilities") or []) for d in descriptors]
     for i, names in enumerate(claims):
@@ -92,7 +114,7 @@ def indexed_detect(descriptors, seen, store):
                 continue
             seen.add(key)
             overlap = sorted(shared[j])
-            c = PConflict(str(uuid.uuid4()), a.organization_id, b.organization_id, "exclusive_capability",
+            c = PConflict(IDS.text(), a.organization_id, b.organization_id, "exclusive_capability",
                           f"both claim {overlap!r}", None, {"capabilities": overlap})
             store[c.conflict_id] = c
 
@@ -171,72 +193,115 @@ def same_conflicts(ours, theirs):
     return a == b and bool(a)
 
 
+def figures(times):
+    return f"best {min(times) * 1000:8.1f} ms  median {statistics.median(times) * 1000:8.1f} ms"
+
+
 async def bench_detect(rng):
     names = [f"cap-{i:06d}" for i in range(UNIVERSE)]
     reg = InMemoryAgentOrganizationRegistry()
+    peer_descriptors = []
     for i in range(ORGS):
-        d = OrganizationDescriptor(organization_id=f"org-{i:04d}",
-                                   metadata={"exclusive_capabilities": rng.sample(names, CLAIMS)})
+        claims = rng.sample(names, CLAIMS)
+        d = OrganizationDescriptor(organization_id=f"org-{i:04d}", metadata={"exclusive_capabilities": claims})
         await reg.register(d)
+        peer_descriptors.append(PDescriptor(f"org-{i:04d}", {"exclusive_capabilities": list(claims)}))
     listed = await reg.list_organizations()
-    best_q = best_p = best_i = hold = repeat_hold = float("inf")
-    for _ in range(ROUNDS):
+    assert [d.organization_id for d in listed] == [d.organization_id for d in peer_descriptors]
+    tq, tp, tw, holds, repeat_holds = [], [], [], [], []
+
+    async def run_ours():
         resolver = InMemoryConflictResolver(reg)
         t0 = time.perf_counter()
-        ours = await resolver.detect()
-        tq = time.perf_counter() - t0
+        found = await resolver.detect()
+        tq.append(time.perf_counter() - t0)
+        return found
+
+    def run_peer():
         seen, store = set(), {}
         t0 = time.perf_counter()
-        peer_detect(listed, seen, store)
-        tp = time.perf_counter() - t0
-        assert same_conflicts(ours, store.values()), "quarlo and the peer found different conflicts"
-        iseen, istore = set(), {}
-        t0 = time.perf_counter()
-        indexed_detect(listed, iseen, istore)
-        ti = time.perf_counter() - t0
-        assert same_conflicts(ours, istore.values()), "quarlo and the indexed peer found different conflicts"
+        peer_detect(peer_descriptors, seen, store)
+        tp.append(time.perf_counter() - t0)
+        return list(store.values())
+
+    for r in range(ROUNDS):
+        if r % 2 == 0:
+            ours = await run_ours()
+            theirs = run_peer()
+        else:
+            theirs = run_peer()
+            ours = await run_ours()
+        assert same_conflicts(ours, theirs), "quarlo and the peer found different conflicts"
+        if r < 2:
+            wseen, wstore = set(), {}
+            t0 = time.perf_counter()
+            pairwise_detect(peer_descriptors, wseen, wstore)
+            tw.append(time.perf_counter() - t0)
+            assert same_conflicts(ours, wstore.values()), "quarlo and the pairwise scan found different conflicts"
         fresh = InMemoryConflictResolver(reg)
         found, h = await longest_hold(fresh.detect())
         again, rh = await longest_hold(fresh.detect())
         assert len(found) == len(again) == len(ours)
-        best_q, best_p, best_i = min(best_q, tq), min(best_p, tp), min(best_i, ti)
-        hold, repeat_hold = min(hold, h), min(repeat_hold, rh)
-    print(f"  detect: {len(ours)} conflicts   quarlo {best_q * 1000:8.1f} ms   pairwise plain Python "
-          f"{best_p * 1000:8.1f} ms   speed-up {best_p / best_q:.1f}x (goal >= 20x)")
-    print(f"          for reference, plain Python indexed by capability {best_i * 1000:8.1f} ms "
-          f"(quarlo {best_i / best_q:.1f}x faster)")
-    print(f"          longest hold of the event loop by quarlo's detect: {hold * 1000:.2f} ms (first), "
-          f"{repeat_hold * 1000:.2f} ms (repeat, nothing new)")
+        holds.append(h)
+        repeat_holds.append(rh)
+    q, p = statistics.median(tq), statistics.median(tp)
+    print(f"  detect: {len(ours)} conflicts, {ROUNDS} rounds")
+    print(f"    quarlo                                      {figures(tq)}")
+    print(f"    plain Python, indexed by capability (peer)  {figures(tp)}")
+    print("    outputs matched: the same conflicts in the same order in every round")
+    print(f"    speed-up {p / q:.2f}x (medians; goal >= 20x)")
+    print(f"    older peer, the pairwise scan: {figures(tw)} (quarlo {statistics.median(tw) / q:.1f}x faster)")
+    print(f"    longest hold of the event loop by quarlo's detect: {statistics.median(holds) * 1000:.2f} ms (first), "
+          f"{statistics.median(repeat_holds) * 1000:.2f} ms (repeat, nothing new), medians")
 
 
 async def bench_tallies(rng):
     values = [f"v{i:02d}" for i in range(VALUES)]
     votes = [Vote(organization_id=f"o{i}", vote_value=rng.choice(values), confidence=round(rng.random(), 3))
              for i in range(BALLOTS)]
+    peer_votes = [PVote(v.organization_id, v.vote_value, v.confidence) for v in votes]
     proposal = Proposal(proposal_id="p")
     total_q = total_p = 0.0
     cases = (("majority_vote", MajorityVoteStrategy(), (peer_majority_counter, peer_majority_loop)),
              ("weighted_vote", WeightedVoteStrategy(), (peer_weighted,)),
              ("confidence", ConfidenceStrategy(), (peer_confidence,)))
     for kind, strategy, peers in cases:
-        best_q = float("inf")
-        best_peer = {fn.__name__: float("inf") for fn in peers}
-        for _ in range(ROUNDS):
+        tq = []
+        tp = {fn.__name__: [] for fn in peers}
+
+        async def run_ours():
             t0 = time.perf_counter()
             out = await strategy.decide(proposal, votes)
-            best_q = min(best_q, time.perf_counter() - t0)
+            tq.append(time.perf_counter() - t0)
+            return out
+
+        def run_peers():
+            answers = []
             for fn in peers:
                 t0 = time.perf_counter()
-                (decision, reached), tally, metadata = fn(votes)
-                best_peer[fn.__name__] = min(best_peer[fn.__name__], time.perf_counter() - t0)
+                answers.append(fn(peer_votes))
+                tp[fn.__name__].append(time.perf_counter() - t0)
+            return answers
+
+        for r in range(ROUNDS):
+            if r % 2 == 0:
+                out = await run_ours()
+                answers = run_peers()
+            else:
+                answers = run_peers()
+                out = await run_ours()
+            for fn, ((decision, reached), tally, metadata) in zip(peers, answers):
                 assert (out.decision, out.reached, out.tally, out.metadata) == (decision, reached, tally, metadata), \
                     (kind, fn.__name__)
-        name, best_p = min(best_peer.items(), key=lambda kv: kv[1])
-        total_q += best_q
-        total_p += best_p
-        print(f"  tally {kind:13s} quarlo {best_q * 1000:7.2f} ms   plain Python {best_p * 1000:7.2f} ms "
-              f"({name})   ratio {best_q / best_p:.3f} (goal <= 0.3)")
-    print(f"  tallies of {BALLOTS} ballots, ratio quarlo / plain Python: {total_q / total_p:.3f} (goal <= 0.3)")
+        name = min(tp, key=lambda n: statistics.median(tp[n]))
+        q, p = statistics.median(tq), statistics.median(tp[name])
+        total_q += q
+        total_p += p
+        print(f"  tally {kind:13s} quarlo best {min(tq) * 1000:7.2f} ms median {q * 1000:7.2f} ms   plain Python "
+              f"best {min(tp[name]) * 1000:7.2f} ms median {p * 1000:7.2f} ms ({name})   outputs matched   "
+              f"ratio {q / p:.3f} (goal <= 0.3)")
+    print(f"  tallies of {BALLOTS} ballots, ratio quarlo / plain Python (medians): {total_q / total_p:.3f} "
+          f"(goal <= 0.3)")
 
 
 async def main():

@@ -5,36 +5,45 @@ unavailable, one in twenty inactive; max_concurrent large enough that no slot ru
 strategy, each requiring one or two capabilities; every task is distributed with each of the nine strategies
 in turn and its assignment completed at once. Work per task: the eligibility scan of the 1,000 organizations,
 the strategy's selection over the eligible ones, the re-check, the load slot, the assignment record, then the
-completion that releases the slot. For each strategy, quarlo's round and the peer's round run one after the
-other.
+completion that releases the slot (the tasks are made before the clock starts). For each strategy, ROUNDS
+rounds per side alternate, the side that goes first changing every round.
 
-Peer: the same steps in plain Python written the usual way: dataclass records, a list comprehension for
-eligibility with set intersection, min() with a key for the seven scoring strategies, a dict cursor for round
-robin, random.Random.randrange for random, uuid4 for the assignment id. Both sides draw the random strategy's
-choices from a generator seeded alike (random.Random(1)), so both pick the same organizations under every
-strategy (checked). Goal: quarlo at most 0.3x the peer's time.
+Peer: the same steps in plain Python as a careful engineer writes them: slotted dataclass records, a list
+comprehension for eligibility with set intersection, min() with a key for the seven scoring strategies, a dict
+cursor for round robin, random.Random.randrange for random, a version-4 assignment id from kernel randomness
+read 4 KiB at a time (as quarlo makes its ids) rather than a system call per uuid4(). Both sides draw the
+random strategy's choices from a generator seeded alike (random.Random(1)), so both pick the same
+organizations under every strategy (checked every round). Figures: best and median per strategy; ratios of
+medians. Goal: quarlo at most 0.3x the peer's time.
 """
 import asyncio
+import os
 import random
+import statistics
+import sys
 import time
-import uuid
 from dataclasses import dataclass, field
-from typing import Any, Optional
+from typing import Optional
 
-from quarlo.swarm import InMemoryTaskDistributor, OrganizationDescriptor, Task
-from quarlo.swarm.distribution.strategies import (AvailabilityStrategy, CapabilityStrategy, ConfidenceStrategy,
-                                                  CostStrategy, LatencyStrategy, LoadStrategy, PriorityStrategy,
-                                                  RandomStrategy, RoundRobinStrategy)
-from quarlo.swarm.types.enums import OrganizationStatus
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import Uuid4s  # noqa: E402
+
+from quarlo.swarm import InMemoryTaskDistributor, OrganizationDescriptor, Task  # noqa: E402
+from quarlo.swarm.distribution.strategies import (  # noqa: E402
+    AvailabilityStrategy, CapabilityStrategy, ConfidenceStrategy, CostStrategy, LatencyStrategy, LoadStrategy,
+    PriorityStrategy, RandomStrategy, RoundRobinStrategy)
+from quarlo.swarm.types.enums import OrganizationStatus  # noqa: E402
 
 ORGS = 1_000
-TASKS = 10_000
+TASKS = int(os.environ.get("BENCH_TASKS", "10000"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
+IDS = Uuid4s()
 CAPS = [f"cap{i}" for i in range(8)]
 STRATEGIES = ["capability", "cost", "priority", "latency", "load", "availability", "confidence", "round_robin",
               "random"]
 
 
-@dataclass
+@dataclass(slots=True)
 class POrg:
     organization_id: str = ""
     capabilities: list = field(default_factory=list)
@@ -48,7 +57,7 @@ class POrg:
     available: bool = True
 
 
-@dataclass
+@dataclass(slots=True)
 class PTask:
     task_id: str = ""
     required_capabilities: list = field(default_factory=list)
@@ -57,7 +66,7 @@ class PTask:
     metadata: dict = field(default_factory=dict)
 
 
-@dataclass
+@dataclass(slots=True)
 class PAssignment:
     assignment_id: str = ""
     task_id: str = ""
@@ -108,7 +117,7 @@ class PDistributor:
             raise ValueError("became ineligible")
         chosen.current_load += 1
         task.status, task.assigned_organization_id = "assigned", chosen.organization_id
-        a = PAssignment(str(uuid.uuid4()), task.task_id, chosen.organization_id)
+        a = PAssignment(IDS.hex(), task.task_id, chosen.organization_id)
         ns = tenant or "__default__"
         self._by_task.setdefault(ns, {}).setdefault(task.task_id, []).append(a)
         self._by_id.setdefault(ns, {})[a.assignment_id] = a
@@ -160,23 +169,37 @@ async def main():
                                  LoadStrategy(), AvailabilityStrategy(), ConfidenceStrategy(), RoundRobinStrategy(),
                                  RandomStrategy(random.Random(1)))}
     ours, peer = InMemoryTaskDistributor(strategies=table), PDistributor(random.Random(1))
-    print(f"swarm distribution: {TASKS} tasks over {ORGS} organizations per strategy, each completed at once")
+    print(f"swarm distribution: {TASKS} tasks over {ORGS} organizations per strategy, each completed at once, "
+          f"{ROUNDS} rounds per side")
     total_q = total_p = 0.0
     for name in STRATEGIES:
         def tasks_for(cls):
             return [cls(task_id=f"t{i}", required_capabilities=list(r), metadata={"distribution_strategy": name})
                     for i, r in enumerate(reqs)]
-        t0 = time.perf_counter()
-        a = await run(ours, ours_orgs, tasks_for(Task))
-        tq = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        b = await run(peer, peer_orgs, tasks_for(PTask))
-        tp = time.perf_counter() - t0
-        assert a == b, f"quarlo and the peer disagree on {name}"
-        total_q += tq
-        total_p += tp
-        print(f"  {name:13s} quarlo {tq * 1000:8.1f} ms   plain Python {tp * 1000:8.1f} ms   ratio {tq / tp:.3f}")
-    print(f"  ratio quarlo / plain Python, all strategies: {total_q / total_p:.3f} (goal <= 0.3)")
+        tq, tp = [], []
+
+        async def side(dist, orgs, cls, times):
+            tasks = tasks_for(cls)
+            t0 = time.perf_counter()
+            chosen = await run(dist, orgs, tasks)
+            times.append(time.perf_counter() - t0)
+            return chosen
+
+        for r in range(ROUNDS):
+            if r % 2 == 0:
+                a = await side(ours, ours_orgs, Task, tq)
+                b = await side(peer, peer_orgs, PTask, tp)
+            else:
+                b = await side(peer, peer_orgs, PTask, tp)
+                a = await side(ours, ours_orgs, Task, tq)
+            assert a == b, f"quarlo and the peer disagree on {name}"
+        q, p = statistics.median(tq), statistics.median(tp)
+        total_q += q
+        total_p += p
+        print(f"  {name:13s} quarlo best {min(tq) * 1000:8.1f} ms median {q * 1000:8.1f} ms   plain Python best "
+              f"{min(tp) * 1000:8.1f} ms median {p * 1000:8.1f} ms   same organizations   ratio {q / p:.3f}")
+    print("  outputs matched: both sides picked the same organizations for every task, every round")
+    print(f"  ratio quarlo / plain Python, all strategies (medians): {total_q / total_p:.3f} (goal <= 0.3)")
 
 
 if __name__ == "__main__":

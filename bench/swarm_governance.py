@@ -11,33 +11,35 @@ strict: the calling organizations hold 20 permission grants each (one of them la
 50 resource patterns (the one that covers most conflicts last, so a conflict outside it is refused after all
 50). The audit log is on (one entry for the permission check, one for the access check, one for the gate's
 verdict). So calls are allowed, refused by a policy rule, refused for the permission and refused for the
-resource, in shares the run prints. 100,000 calls, in two interleaved rounds of 50,000 per side.
+resource, in shares the run prints. 100,000 calls per side, in four interleaved rounds of 25,000.
 
-Peer: the same gate in plain Python, step for step, over the landed condition parser
-(quarlo.organization.policy.conditions.evaluate_condition, which parses the condition on every call): a dict
-of rules per namespace, a list comprehension and list.sort by priority, dict(context) per rule, a dict of
-permission sets and of pattern lists, str.startswith for patterns, a deque per namespace in an OrderedDict
-for the audit log, dataclass records, every step an `async def` awaited in turn. Both give the same results
-(status and output) and the same audit log, entry for entry (checked before timing). Goal: quarlo at most
-0.3x the peer's time and under 10 us per call.
+Peer: the same gate in plain Python at its best: each rule's condition compiled once, when the rule is
+added, into a Python closure by a plain-Python reading of the condition language (field path, operator,
+literal or literal list; the predicates only read the context, so no copy of it is made per rule), the
+enabled rules of each type kept sorted by priority (re-sorted only when a rule is added), a dict of
+permission sets and of pattern lists, str.startswith for patterns, a deque per namespace in an OrderedDict for
+the audit log, slotted dataclass records, every step of the interface an `async def` awaited in turn. Both
+give the same results (status and output) and the same audit log, entry for entry (checked before timing and
+after every timed round, by the retained log). Rounds alternate, the side that goes first changing every
+round. Goal: quarlo at most 0.3x the peer's time and under 10 us per call.
 
 Audit log: 1,000,000 `audit_log` writes spread at random over 20,000 namespaces into a log capped at 20
 entries per namespace and 5,000 namespaces, so both caps act all the time, in two rounds of 500,000 writes
-per side on fresh logs, the sides taking turns. Peer: the plain-Python log written as the audit log's steps:
+per side on fresh logs, the sides taking turns (the one that goes first changing every round). Peer: the plain-Python log written as the audit log's steps:
 an OrderedDict of deques (move_to_end on every write, popitem(last=False) to drop the least recently written
-namespace, popleft to evict), a dict of dropped counts, a set of warned namespaces, a dataclass entry per
-write, an `async def audit_log`. The caps' warnings go to the module loggers on both sides, which the
+namespace, popleft to evict), a dict of dropped counts, a set of warned namespaces, a slotted dataclass entry
+per write, an `async def audit_log`. The caps' warnings go to the module loggers on both sides, which the
 benchmark sets to ERROR (a warning per dropped namespace would otherwise time the logging package). Each
 round both end with the same retained entries per namespace and the same lost counts (checked). Goal: at
 most 0.5x the peer.
 """
 import asyncio
 import logging
+import math
 import random
 import time
 from collections import OrderedDict, deque
 from dataclasses import dataclass, field
-from typing import Any, Optional
 
 from quarlo.organization.policy.conditions import evaluate_condition
 from quarlo.swarm import (ConflictResolution, InMemoryPolicyManager, InMemorySecurityManager, InMemorySwarmManager,
@@ -45,7 +47,8 @@ from quarlo.swarm import (ConflictResolution, InMemoryPolicyManager, InMemorySec
 from quarlo.swarm.interfaces import ConflictResolver
 
 CALLS = 100_000
-ROUNDS = 2
+ROUNDS = 4
+AUDIT_ROUNDS = 2
 WRITES = 1_000_000
 NAMESPACES = 20_000
 ORGS = ["acme", "beta", "gamma", "delta", "eps", "zeta"]
@@ -64,7 +67,7 @@ def resolve_tenant(tenant):
     return tenant
 
 
-@dataclass
+@dataclass(slots=True)
 class PEntry:
     event_type: str = ""
     actor: str = ""
@@ -72,7 +75,7 @@ class PEntry:
     details: dict = field(default_factory=dict)
 
 
-@dataclass
+@dataclass(slots=True)
 class PResult:
     request_id: str = ""
     status: str = ""
@@ -81,6 +84,106 @@ class PResult:
 
 
 plain_logger = logging.getLogger("bench.swarm_governance.plain")
+
+
+# The condition language read in plain Python, once per rule: a predicate (a closure) per condition.
+
+def _literal(token):
+    token = token.strip()
+    if len(token) >= 2 and token[0] in "\"'" and token[-1] == token[0]:
+        return token[1:-1]
+    low = token.lower()
+    if low in ("true", "false"):
+        return low == "true"
+    try:
+        return int(token)
+    except ValueError:
+        pass
+    try:
+        return float(token)
+    except ValueError:
+        return token
+
+
+def _num(value):
+    if isinstance(value, (bool, int, float)):
+        return float(value)
+    if isinstance(value, str):
+        try:
+            return float(value)
+        except ValueError:
+            return math.nan
+    return math.nan
+
+
+def _field_reader(path):
+    keys = path.split(".")
+    if len(keys) == 1:
+        key = keys[0]
+        return lambda ctx: ctx.get(key) if isinstance(ctx, dict) else None
+
+    def read(ctx):
+        for key in keys:
+            if not isinstance(ctx, dict) or key not in ctx:
+                return None
+            ctx = ctx[key]
+        return ctx
+    return read
+
+
+def _contains(options, value):
+    for option in options:
+        if isinstance(value, str):
+            if not isinstance(option, str):
+                return False
+            if option in value:
+                return True
+        elif isinstance(value, (list, dict)):
+            if option in value:
+                return True
+        else:
+            return False
+    return False
+
+
+def compile_condition(condition):
+    text = condition.strip()
+    if not text:
+        return lambda ctx: True
+    pieces = text.split(None, 2)
+    if len(pieces) < 3:
+        raise ValueError(f"malformed policy condition: {text!r}")
+    path, op, rhs = pieces
+    read = _field_reader(path)
+    if op in ("==", "!="):
+        lit = _literal(rhs)
+        if op == "==":
+            return lambda ctx: read(ctx) == lit
+        return lambda ctx: read(ctx) != lit
+    if op in (">", ">=", "<", "<="):
+        b = _num(_literal(rhs))
+        if op == ">":
+            return lambda ctx: _num(read(ctx)) > b
+        if op == ">=":
+            return lambda ctx: _num(read(ctx)) >= b
+        if op == "<":
+            return lambda ctx: _num(read(ctx)) < b
+        return lambda ctx: _num(read(ctx)) <= b
+    if op in ("in", "not_in", "contains"):
+        body = rhs.strip()
+        if body.startswith("[") and body.endswith("]"):
+            body = body[1:-1]
+        options = [_literal(piece) for piece in body.split(",") if piece.strip()]
+        if op == "in":
+            return lambda ctx: read(ctx) in options
+        if op == "not_in":
+            return lambda ctx: read(ctx) not in options
+
+        def contains(ctx):
+            v = read(ctx)
+            return v is not None and _contains(options, v)
+        return contains
+    raise ValueError(f"unknown operator {op!r} in condition: {text!r}")
 
 
 class PlainAudit:
@@ -166,17 +269,23 @@ class PlainSecurity(PlainAudit):
 class PlainPolicy:
     def __init__(self):
         self._rules: dict = {}
+        self._ordered: dict = {}  # (namespace, rule type) -> [(predicate, allows)] by priority
 
     async def add_rule(self, rule, *, tenant=None):
-        self._rules.setdefault(resolve_tenant(tenant), {})[rule.rule_id] = rule
+        ns = resolve_tenant(tenant)
+        self._rules.setdefault(ns, {})[rule.rule_id] = (rule, compile_condition(rule.condition))
+        self._ordered = {key: v for key, v in self._ordered.items() if key[0] != ns}
 
     async def evaluate(self, rule_type, context, *, tenant=None):
-        bucket = self._rules.get(resolve_tenant(tenant), {})
-        candidates = [r for r in bucket.values() if r.rule_type == rule_type and r.enabled]
-        candidates.sort(key=lambda r: r.priority)
-        for rule in candidates:
-            if evaluate_condition(rule.condition, dict(context)):
-                return rule.action != "deny"
+        ns = resolve_tenant(tenant)
+        candidates = self._ordered.get((ns, rule_type))
+        if candidates is None:
+            rules = [(r, p) for r, p in self._rules.get(ns, {}).values() if r.rule_type == rule_type and r.enabled]
+            rules.sort(key=lambda rp: rp[0].priority)
+            candidates = self._ordered[(ns, rule_type)] = [(p, r.action != "deny") for r, p in rules]
+        for predicate, allows in candidates:
+            if predicate(context):
+                return allows
         return True
 
 
@@ -331,16 +440,17 @@ async def gate_benchmark(rng):
     assert audit_rows(ours_sec.get_audit_log(tenant="t1")) == audit_rows(peer_sec._audit_logs["t1"]), \
         "quarlo's and the peer's audit logs differ"
     sample = requests[:5_000]
-    bucket = peer_policy._rules["t1"]
-    candidates = sorted((r for r in bucket.values() if r.rule_type == "resolve_conflict" and r.enabled),
-                        key=lambda r: r.priority)
+    candidates = sorted((rp for rp in peer_policy._rules["t1"].values()
+                         if rp[0].rule_type == "resolve_conflict" and rp[0].enabled), key=lambda rp: rp[0].priority)
     examined = 0
     for r in sample:
         context = dict(r.metadata, organization_id=r.organization_id, operation="resolve_conflict",
                        participants=[], tenant="t1")
-        for rule in candidates:
+        for rule, predicate in candidates:
             examined += 1
-            if evaluate_condition(rule.condition, context):
+            held = evaluate_condition(rule.condition, context)
+            assert predicate(context) == held, ("the peer reads a condition differently", rule.condition)
+            if held:
                 break
     reasons = {}
     for r in a:
@@ -349,12 +459,15 @@ async def gate_benchmark(rng):
     del a, b  # the timed rounds run without 100,000 kept results around
     times = {"quarlo": [], "plain Python": []}
     cpu = {"quarlo": 0.0, "plain Python": 0.0}  # time the loop thread was running (a shared machine preempts)
-    for _ in range(ROUNDS):
-        for name, manager in (("quarlo", ours), ("plain Python", peer)):
+    sides = [("quarlo", ours), ("plain Python", peer)]
+    for r in range(ROUNDS):
+        for name, manager in (sides if r % 2 == 0 else sides[::-1]):
             t0, c0 = time.perf_counter(), time.thread_time()
             await timed(manager)
             times[name].append(time.perf_counter() - t0)
             cpu[name] += time.thread_time() - c0
+        assert audit_rows(ours_sec.get_audit_log(tenant="t1")) == audit_rows(peer_sec._audit_logs["t1"]), \
+            "quarlo's and the peer's audit logs differ"
     total = {k: sum(v) for k, v in times.items()}
     per_call = total["quarlo"] / CALLS * 1e6
     shares = ", ".join(f"{k} {v / len(requests):.0%}" for k, v in sorted(reasons.items()))
@@ -362,23 +475,26 @@ async def gate_benchmark(rng):
           f"audit on; {CALLS} calls per side in {ROUNDS} interleaved rounds")
     print(f"  outcomes: {shares}; {examined / len(sample):.1f} of {len(candidates)} conditions examined per call on average")
     for name, t in total.items():
+        rounds = ", ".join(f"{x / len(requests) * 1e6:.2f}" for x in times[name])
         print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / CALLS * 1e6:.2f} us per call; {cpu[name] / CALLS * 1e6:.2f} us "
-              f"of it running)")
+              f"of it running; rounds {rounds} us per call)")
+    print("  outputs matched: the same results and the same audit log (before timing and after every round)")
     print(f"  ratio quarlo / plain Python: {total['quarlo'] / total['plain Python']:.3f} (goal <= 0.3); "
           f"quarlo per call {per_call:.2f} us (goal < 10)")
 
 
 async def audit_benchmark(rng):
     names = [f"ns{i}" for i in range(NAMESPACES)]
-    per_round = WRITES // ROUNDS
-    orders = [[names[rng.randrange(NAMESPACES)] for _ in range(per_round)] for _ in range(ROUNDS)]
+    per_round = WRITES // AUDIT_ROUNDS
+    orders = [[names[rng.randrange(NAMESPACES)] for _ in range(per_round)] for _ in range(AUDIT_ROUNDS)]
     details = {"verdict": "allowed"}
     results = {"quarlo": 0.0, "plain Python": 0.0}
     retained = dropped = dropped_namespaces = 0
-    for order in orders:
+    for r, order in enumerate(orders):
         ours = InMemorySecurityManager(max_audit_entries=20, max_namespaces=5_000)
         peer = PlainAudit(max_audit_entries=20, max_namespaces=5_000)
-        for name, log in (("quarlo", ours), ("plain Python", peer)):
+        sides = [("quarlo", ours), ("plain Python", peer)]
+        for name, log in (sides if r % 2 == 0 else sides[::-1]):
             write = log.audit_log
             t0 = time.perf_counter()
             for ns in order:
@@ -390,12 +506,13 @@ async def audit_benchmark(rng):
         retained += sum(kept.values())
         dropped += sum(ours.audit_dropped_for(n) for n in names)
         dropped_namespaces += ours.audit_namespaces_dropped
-    assert retained + dropped == per_round * ROUNDS
-    print(f"swarm audit log: {WRITES} writes over {NAMESPACES} namespaces in {ROUNDS} rounds per side, caps 20 "
+    assert retained + dropped == per_round * AUDIT_ROUNDS
+    print(f"swarm audit log: {WRITES} writes over {NAMESPACES} namespaces in {AUDIT_ROUNDS} rounds per side, caps 20 "
           f"entries and 5,000 namespaces ({retained} retained, {dropped} lost, {dropped_namespaces} namespaces "
           f"dropped)")
     for name, t in results.items():
         print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / WRITES * 1e6:.2f} us per write)")
+    print("  outputs matched: the same retained entries and lost counts per namespace in every round")
     print(f"  ratio quarlo / plain Python: {results['quarlo'] / results['plain Python']:.3f} (goal <= 0.5)")
 
 

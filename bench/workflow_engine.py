@@ -2,21 +2,27 @@
 
 Runs: 10,000 runs of each of two graphs whose nodes are Python no-op executors (an `async def execute`
 returning a NodeOutput at once): a 3-node chain, and a fan-out of 5 from one start node into a join
-node (7 nodes; the five branches run as one gathered batch, the join runs once and writes a channel
-with the "add" reducer). Every run delivers its events to an async callback that counts them. The
-peer is the same run loop written in plain Python on asyncio, in one coroutine: dataclass records, a
-FIFO ready queue, batches gathered with asyncio.gather and taken in batch order, visit counts,
-success edges routed in declaration order, channel writes through a dict of reducer functions, and
-the same events (node.started, node.completed, workflow.completed). Both give the same outputs,
-channels and event counts (checked). Figures are the best and median of interleaved rounds; the
-engine overhead per node is quarlo's time minus the time the executors themselves take (measured by
-calling the executor alone the same number of times), divided by the node runs.
+node (7 nodes; the five branches run as one batch, the join runs once and writes a channel with the
+"add" reducer). Every run delivers its events to an async callback that counts them. The peer is the
+same run loop written in plain Python on asyncio, in one coroutine, as a careful engineer writes it:
+slotted dataclass records, the definition's lookups built once per run, a FIFO ready queue, a batch
+of one node awaited directly and a larger batch gathered (on an event loop with eager tasks where
+the interpreter has them, as quarlo starts a batch's nodes), results taken in batch order, visit
+counts, success edges routed in declaration order, channel writes through a dict of reducer
+functions, and the same events (node.started, node.completed, workflow.completed). Both give the
+same outputs, channels and event counts, checked after every round. Figures are the best and median
+of interleaved rounds (the side that goes first changing every round); the ratio is of medians. The
+engine overhead per node is quarlo's median time minus the executors' own (the executor called alone
+the same number of times), divided by the node runs.
 Targets: ratio <= 0.5 and <= 20 us of engine overhead per node.
 
 Checkpoints: 2,000 saves of a 2 KB checkpoint state into a SQLite file, one awaited save at a time,
 against one single-row INSERT and commit per save through Python's sqlite3 module on a file in the
-same journal mode (WAL, synchronous FULL), the state encoded with json.dumps. p50 and p90 of the
-per-save latency. Target: p50 ratio <= 1.5.
+same journal mode (WAL, synchronous FULL), the state encoded with json.dumps and the id made as
+quarlo makes it ("cp_" and 8 hex digits of a version-4 UUID from buffered kernel randomness). The
+saves alternate one by one (the side that goes first changing every save), so both files grow and
+checkpoint alike; p50 and p90 of the per-save latency. Every workflow's latest state and the row
+count are checked equal afterwards. Target: p50 ratio <= 1.5.
 """
 import asyncio
 import json
@@ -25,11 +31,10 @@ import sqlite3
 import statistics
 import tempfile
 import time
-import uuid
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from _peers import alternate
+from _peers import Uuid4s, alternate
 from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
 from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowContext,
                                                WorkflowDefinition)
@@ -38,6 +43,7 @@ from quarlo.runtime.workflow.engine import WorkflowEngine
 RUNS = 10_000
 ROUNDS = 5
 SAVES = 2_000
+SLOTS = {"slots": True}
 
 
 class Noop:
@@ -80,7 +86,7 @@ async def quarlo_runs(engine, definition, runs):
 
 # ---- the plain-Python peer -------------------------------------------------------------------
 
-@dataclass
+@dataclass(**SLOTS)
 class PNode:
     name: str
     node_type: str
@@ -88,13 +94,13 @@ class PNode:
     max_visits: int = 1
 
 
-@dataclass
+@dataclass(**SLOTS)
 class PEdge:
     source: str
     target: str
 
 
-@dataclass
+@dataclass(**SLOTS)
 class POutput:
     node_name: str
     success: bool
@@ -103,7 +109,7 @@ class POutput:
     waiting: bool = False
 
 
-@dataclass
+@dataclass(**SLOTS)
 class PState:
     node_name: str
     status: str
@@ -112,7 +118,7 @@ class PState:
     completed_at: Optional[float] = None
 
 
-@dataclass
+@dataclass(**SLOTS)
 class PChunk:
     event_type: str
     workflow_id: str
@@ -122,7 +128,7 @@ class PChunk:
     timestamp: float = 0.0
 
 
-@dataclass
+@dataclass(**SLOTS)
 class PContext:
     workflow_id: str
     input: dict
@@ -143,17 +149,17 @@ class PNoop:
 
 
 async def py_run(nodes, edges, reducers, executors, ctx, on_event):
+    now = time.time
     by_name = {n.name: n for n in nodes}
-    incoming = {n.name for n in nodes}
     has_in = {e.target for e in edges if e.source != e.target and e.target in by_name}
     outgoing = {}
     for e in edges:
         outgoing.setdefault(e.source, []).append(e)
     states, visits = {}, {}
     ctx.extensions["_visits"] = visits
+    wid, channels, node_outputs = ctx.workflow_id, ctx.channels, ctx.node_outputs
     queue = [n.name for n in nodes if n.name not in has_in]
     queued = set(queue)
-    del incoming
 
     async def run_node(node):
         executor = executors[node.node_type]
@@ -163,31 +169,37 @@ async def py_run(nodes, edges, reducers, executors, ctx, on_event):
         st = states[node.name]
         st.status = "completed" if out.success else "failed"
         st.output = out
-        st.completed_at = time.time()
+        st.completed_at = now()
         return out
 
     while queue:
         batch, queue = queue, []
         for name in batch:
-            states[name] = PState(name, "running", started_at=time.time())
-            await on_event(PChunk("node.started", ctx.workflow_id, name, "running", timestamp=time.time()))
-        outs = await asyncio.gather(*(run_node(by_name[n]) for n in batch))
+            t = now()
+            states[name] = PState(name, "running", None, t)
+            await on_event(PChunk("node.started", wid, name, "running", None, t))
+        if len(batch) == 1:
+            outs = (await run_node(by_name[batch[0]]),)
+        else:
+            outs = await asyncio.gather(*[run_node(by_name[n]) for n in batch])
         for name, out in zip(batch, outs):
-            ctx.node_outputs[name] = out
+            node = by_name[name]
+            node_outputs[name] = out
             visits[name] = visits.get(name, 0) + 1
             queued.discard(name)
-            writes = by_name[name].config.get("writes")
-            await on_event(PChunk("node.completed", ctx.workflow_id, name, "completed", out.output, time.time()))
+            await on_event(PChunk("node.completed", wid, name, "completed", out.output, now()))
+            writes = node.config.get("writes")
             if writes:
                 for key, value in writes.items():
-                    fn = REDUCERS[reducers.get(key, "last")]
-                    ctx.channels[key] = fn(ctx.channels.get(key), value)
-            for e in outgoing.get(name, ()):
-                if out.success and e.target in by_name and e.target not in queued \
-                        and visits.get(e.target, 0) < by_name[e.target].max_visits:
-                    queue.append(e.target)
-                    queued.add(e.target)
-    await on_event(PChunk("workflow.completed", ctx.workflow_id, timestamp=time.time()))
+                    channels[key] = REDUCERS[reducers.get(key, "last")](channels.get(key), value)
+            if out.success:
+                for e in outgoing.get(name, ()):
+                    target = e.target
+                    if target not in queued and target in by_name \
+                            and visits.get(target, 0) < by_name[target].max_visits:
+                        queue.append(target)
+                        queued.add(target)
+    await on_event(PChunk("workflow.completed", wid, None, None, None, now()))
     return {n: s.output.output for n, s in states.items() if s.status == "completed"}
 
 
@@ -238,40 +250,57 @@ async def quarlo_saves(store, latencies):
         latencies.append(time.perf_counter() - t)
 
 
-def peer_saves(conn, latencies):
+def peer_saves(conn, ids):
+    """The peer's saves, one per call of the generator's step (the caller interleaves them with quarlo's)."""
+    insert = ("INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) "
+              "VALUES (?, ?, ?, ?)")
     for i in range(SAVES):
         state = two_kb_state(i)
         t = time.perf_counter()
-        conn.execute("INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) "
-                     "VALUES (?, ?, ?, ?)", ("cp_" + uuid.uuid4().hex[:8], state["workflow_id"], json.dumps(state),
-                                             time.time()))
+        conn.execute(insert, ("cp_" + ids.hex()[:8], state["workflow_id"], json.dumps(state), time.time()))
         conn.commit()
-        latencies.append(time.perf_counter() - t)
+        yield time.perf_counter() - t
+
+
+def peer_loop():
+    """The peer's event loop: with eager tasks where the interpreter has them (3.12 and later), so that
+    a gathered batch's nodes start in batch order and only those that wait become tasks, as quarlo's do."""
+    loop = asyncio.new_event_loop()
+    if hasattr(asyncio, "eager_task_factory"):
+        loop.set_task_factory(asyncio.eager_task_factory)
+    return loop
 
 
 def main():
-    loop = asyncio.new_event_loop()
+    loop, ploop = asyncio.new_event_loop(), peer_loop()
     engine = WorkflowEngine({"noop": Noop()})
     graphs = {"chain": (chain(), 3), "fan-out": (fan_out(), 7)}
-    for label, (definition, per_run) in graphs.items():
-        q = loop.run_until_complete(quarlo_runs(engine, definition, 3))
-        p = loop.run_until_complete(peer_runs(peer_graph(definition), 3))
-        assert q == p, f"{label}: quarlo and the peer differ: {q} != {p}"
     cases = {}
     for label, (definition, per_run) in graphs.items():
         graph = peer_graph(definition)
         cases[f"quarlo {label}"] = (lambda d=definition: loop.run_until_complete(quarlo_runs(engine, d, RUNS)))
-        cases[f"peer {label}"] = (lambda g=graph: loop.run_until_complete(peer_runs(g, RUNS)))
+        cases[f"peer {label}"] = (lambda g=graph: ploop.run_until_complete(peer_runs(g, RUNS)))
         cases[f"executor {label}"] = (lambda n=per_run: loop.run_until_complete(executor_alone(RUNS * n)))
-    times = alternate(cases, ROUNDS)
-    print(f"{RUNS} runs per graph, Python no-op executors, events to an async callback")
+    checked = [0]
+
+    def check(results):
+        for label in graphs:
+            q, p = results[f"quarlo {label}"], results[f"peer {label}"]
+            assert q == p, f"{label}: quarlo and the peer differ: {q} != {p}"
+        checked[0] += 1
+
+    times = alternate(cases, ROUNDS, check)
+    print(f"{RUNS} runs per graph, Python no-op executors, events to an async callback, {ROUNDS} rounds "
+          f"(load {os.getloadavg()[0]:.1f})")
     for label, (definition, per_run) in graphs.items():
-        (qb, qm), (pb, pm), (eb, _) = times[f"quarlo {label}"], times[f"peer {label}"], times[f"executor {label}"]
-        overhead_us = (qb - eb) / (RUNS * per_run) * 1e6
+        (qb, qm), (pb, pm), (_, em) = times[f"quarlo {label}"], times[f"peer {label}"], times[f"executor {label}"]
+        overhead_us = (qm - em) / (RUNS * per_run) * 1e6
         print(f"{label} ({per_run} nodes):")
         print(f"  quarlo       : best {qb * 1e3:8.1f} ms  median {qm * 1e3:8.1f} ms")
-        print(f"  plain Python : best {pb * 1e3:8.1f} ms  median {pm * 1e3:8.1f} ms")
-        print(f"  ratio        : {qb / pb:8.3f}  (target <= 0.5)")
+        print(f"  plain Python : best {pb * 1e3:8.1f} ms  median {pm * 1e3:8.1f} ms  (slotted records, "
+              f"{'eager tasks' if hasattr(asyncio, 'eager_task_factory') else 'gather'} for batches of several)")
+        print(f"  outputs, channels and event counts matched in all {checked[0]} rounds")
+        print(f"  ratio        : {qm / pm:8.3f}  (medians; target <= 0.5)")
         print(f"  engine overhead per node: {overhead_us:6.2f} us  (target <= 20)")
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -283,23 +312,43 @@ def main():
                      "state_json TEXT NOT NULL, created_at REAL NOT NULL)")
         conn.execute("CREATE INDEX idx_workflow_checkpoints_workflow ON workflow_checkpoints(workflow_id)")
         q_lat, p_lat = [], []
-        for _ in range(3):  # interleaved rounds
-            loop.run_until_complete(quarlo_saves(store, q_lat))
-            peer_saves(conn, p_lat)
+
+        async def one_save(i):
+            state = two_kb_state(i)
+            t = time.perf_counter()
+            await store.save_checkpoint(state["workflow_id"], state)
+            q_lat.append(time.perf_counter() - t)
+
+        peer = peer_saves(conn, Uuid4s())
+        for i in range(SAVES):
+            if i % 2 == 0:
+                loop.run_until_complete(one_save(i))
+                p_lat.append(next(peer))
+            else:
+                p_lat.append(next(peer))
+                loop.run_until_complete(one_save(i))
         size = len(json.dumps(two_kb_state(0)))
-        q_state = loop.run_until_complete(store.load_latest("w9"))
-        p_state = json.loads(conn.execute("SELECT state_json FROM workflow_checkpoints WHERE workflow_id = 'w9' "
-                                          "ORDER BY rowid DESC LIMIT 1").fetchone()[0])
-        assert q_state == p_state
+        for w in range(10):
+            q_state = loop.run_until_complete(store.load_latest(f"w{w}"))
+            p_state = json.loads(conn.execute("SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? "
+                                              "ORDER BY rowid DESC LIMIT 1", (f"w{w}",)).fetchone()[0])
+            assert q_state == p_state, w
+        (rows,) = conn.execute("SELECT COUNT(*) FROM workflow_checkpoints").fetchone()
+        with sqlite3.connect(os.path.join(tmp, "quarlo.db")) as check_conn:
+            (q_rows,) = check_conn.execute("SELECT COUNT(*) FROM workflow_checkpoints").fetchone()
+        assert rows == q_rows == SAVES, (rows, q_rows)
         store.close()
         conn.close()
     qp50, pp50 = statistics.median(q_lat), statistics.median(p_lat)
     qp90, pp90 = statistics.quantiles(q_lat, n=10)[-1], statistics.quantiles(p_lat, n=10)[-1]
-    print(f"checkpoint saves of a {size}-byte state ({len(q_lat)} each, file, WAL, synchronous FULL):")
+    print(f"checkpoint saves of a {size}-byte state ({len(q_lat)} each, alternating save by save, file, WAL, "
+          f"synchronous FULL):")
     print(f"  quarlo       : p50 {qp50 * 1e6:8.1f} us  p90 {qp90 * 1e6:8.1f} us")
     print(f"  sqlite3      : p50 {pp50 * 1e6:8.1f} us  p90 {pp90 * 1e6:8.1f} us")
+    print(f"  outputs matched: every workflow's latest state and the {rows} rows on each side")
     print(f"  p50 ratio    : {qp50 / pp50:8.3f}  (target <= 1.5)")
     loop.close()
+    ploop.close()
 
 
 if __name__ == "__main__":

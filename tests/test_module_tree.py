@@ -1,8 +1,12 @@
 """The lazy module tree: the package's modules import on demand, once, and can be walked."""
 import importlib
+import importlib.util
+import json
 import pkgutil
 import subprocess
 import sys
+
+import pytest
 
 import quarlo
 
@@ -41,3 +45,34 @@ def test_imports_are_lazy():
 
 def test_version_is_a_string():
     assert isinstance(quarlo.__version__, str) and quarlo.__version__
+
+
+# What `import quarlo` leaves for later: the runtimes, adapters and stores that a container factory
+# or the application imports when it first needs them, and the testing package.
+UNLOADED_AFTER_IMPORT = [
+    "quarlo.runtime.agent", "quarlo.runtime.workflow", "quarlo.runtime.prompt", "quarlo.runtime.model",
+    "quarlo.runtime.evaluation", "quarlo.runtime.prediction", "quarlo.runtime.reflection",
+    "quarlo.runtime.planning", "quarlo.runtime.voice", "quarlo.runtime.factory", "quarlo.rag", "quarlo.swarm",
+    "quarlo.organization", "quarlo.mcp", "quarlo.embedding", "quarlo.memory.strategy", "quarlo.memory.reranker",
+    "quarlo.memory.planner", "quarlo.memory.selection", "quarlo.memory.backend.sqlite",
+    "quarlo.memory.backend.postgres", "quarlo.memory.backend.redis", "quarlo.memory.backend.qdrant",
+    "quarlo.memory.backend.factory", "quarlo.testing",
+]
+
+
+def fresh(code):
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout)
+
+
+@pytest.fixture(scope="module")
+def after_import():
+    return fresh("import json, sys, quarlo\nprint(json.dumps({'modules': sorted(sys.modules)}))")
+
+
+@pytest.mark.parametrize("name", UNLOADED_AFTER_IMPORT)
+def test_import_quarlo_leaves_runtime_packages_unloaded(after_import, name):
+    assert importlib.util.find_spec(name) is not None  # a module of the package, so the check means something
+    assert name not in after_import["modules"]
+

@@ -1271,12 +1271,82 @@ std::vector<double> PendingSleeps() {
   return left;
 }
 
-LoopSlicer::LoopSlicer() : start_(std::chrono::steady_clock::now()) {}
+namespace {
+
+// The slice clock of the thread's event loop, shared by every LoopSlicer on the thread. `start` is
+// when the current slice began; `spent` says the slice ran out and a pass is due: every sliced loop
+// steps aside (asyncio.sleep(0), so it resumes in the loop's next pass) until the callback posted
+// to `loop` (owned) runs at the start of that pass and begins a new slice.
+struct SliceClock {
+  double start = 0.0;
+  bool spent = false;
+  PyObject* loop = nullptr;
+};
+
+SliceClock& ThreadSliceClock() {
+  thread_local SliceClock clock;
+  return clock;
+}
+
+void BeginSlice(SliceClock& clock) {
+  clock.spent = false;
+  clock.start = telemetry::MonotonicSeconds();
+  Py_CLEAR(clock.loop);
+}
+
+PyObject* BeginSliceCallback(PyObject*, PyObject*) {
+  BeginSlice(ThreadSliceClock());
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kBeginSliceDef = {"_begin_slice", BeginSliceCallback, METH_NOARGS, nullptr};
+
+// The running loop, or None (a coroutine stepped by hand, outside any loop).
+py::object RunningLoopOrNone() {
+  static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
+  PyObject* loop = PyObject_CallNoArgs(get);
+  if (loop == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(loop);
+}
+
+// Waits out a spent slice: one loop pass, then more while the slice is still spent when this loop
+// resumes (another loop resumed in the same pass spent the new slice first). A loop that stepped
+// aside thus does no unit of work before the loop has run its timers again.
+Task<py::object> WaitForSlice(PyObject* loop) {
+  SliceClock& clock = ThreadSliceClock();
+  do {
+    co_await Sleep(0.0);
+  } while (clock.spent && clock.loop == loop);
+  co_return py::none();
+}
+
+}  // namespace
 
 PyAwaiter LoopSlicer::Pass() {
-  constexpr auto kSlice = std::chrono::microseconds(2000);
-  if (++count_ % 8 != 0 || std::chrono::steady_clock::now() - start_ < kSlice) return PyAwaiter::Ready(py::none());
-  start_ = std::chrono::steady_clock::now();
+  constexpr double kSliceSeconds = 0.002;
+  SliceClock& clock = ThreadSliceClock();
+  if (clock.spent) {
+    // The callback that begins the next slice runs on the loop it was posted to; a loop that
+    // stopped before running it leaves the clock to whichever loop runs here now.
+    if (RunningLoopOrNone().ptr() == clock.loop) return PyAwaiter(WaitForSlice(clock.loop).ToPython());
+    BeginSlice(clock);
+    return PyAwaiter::Ready(py::none());
+  }
+  // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
+  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (a
+  // test's manual clock installed or removed since) begins the slice anew.
+  const double now = telemetry::MonotonicSeconds();
+  if (now < clock.start) clock.start = now;
+  if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
+  static PyObject* begin_slice = PyCFunction_New(&kBeginSliceDef, nullptr);
+  py::object loop = RunningLoopOrNone();
+  if (loop.is_none()) {
+    clock.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
+    return Sleep(0.0);
+  }
+  loop.attr("call_soon")(py::handle(begin_slice));
+  clock.spent = true;
+  clock.loop = loop.release().ptr();
   return Sleep(0.0);
 }
 

@@ -477,15 +477,18 @@ Task<py::object> CallOnWorker(py::object fn, py::tuple args = py::tuple());
 PyAwaiter Sleep(double seconds);
 
 // Keeps a long loop over Python objects from holding the event loop: `co_await slicer.Pass()` after
-// each unit of work gives the loop one pass (asyncio.sleep(0)) once the thread has run for more
-// than about 2 ms since the last pass, and is ready at once otherwise.
+// each unit of work gives the loop one pass (asyncio.sleep(0)) once the loop's current pass has run
+// for more than about 2 ms, and is ready at once otherwise. Every slicer of a thread reads one slice
+// clock (the package's monotonic clock, so a test's manual clock drives it): once the slice is
+// spent, every sliced loop on the thread, in whichever call or task, steps aside at its next unit
+// until the loop has begun a new pass, so a burst of concurrent calls cannot add up to one long
+// pass of ready steps. A pass may come early, never late.
 class LoopSlicer {
  public:
-  LoopSlicer();
+  LoopSlicer() = default;
   PyAwaiter Pass();
 
  private:
-  std::chrono::steady_clock::time_point start_;
   unsigned count_ = 0;
 };
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions = false);

@@ -16,16 +16,15 @@ namespace qo::py {
 namespace plain_internal {
 
 const char* kPlainSource = R"PY(
-import inspect as _inspect
-
 class _Factory:
     def __repr__(self):
         return "<factory>"
 
 _FACTORY = _Factory()
 
-def set_record_signature(cls, required, computed, enum_values):
+def _record_signature(cls, required, computed, enum_values):
     import enum
+    import inspect as _inspect
     plain_types = (type(None), bool, int, float, str, enum.Enum) if enum_values else (type(None), bool, int, float, str)
     names = list(cls.__match_args__)
     probe = cls(*([None] * required))
@@ -38,7 +37,27 @@ def set_record_signature(cls, required, computed, enum_values):
         plain = isinstance(value, plain_types)
         default = value if plain and name not in computed else _FACTORY
         params.append(_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD, default=default))
-    cls.__signature__ = _inspect.Signature(params)
+    return _inspect.Signature(params)
+
+
+class _RecordSignature:
+    "A record class's __signature__, made on first use: importing a module builds no probe instance."
+    __slots__ = ("_cls", "_args", "_made")
+
+    def __init__(self, cls, *args):
+        self._cls = cls  # the class it was made for, also when read through a subclass
+        self._args = args
+        self._made = None
+
+    def __get__(self, obj, cls=None):
+        made = self._made
+        if made is None:
+            made = self._made = _record_signature(self._cls, *self._args)
+        return made
+
+
+def set_record_signature(cls, required, computed, enum_values):
+    cls.__signature__ = _RecordSignature(cls, required, computed, enum_values)
 )PY";
 
 // The namespace holding the helper functions above, made once and kept for the process.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bridge/imports.hpp"
+#include "bridge/record_copies.hpp"
 #include "bridge/surface.hpp"
 
 namespace qo::py::internal {
@@ -41,18 +42,7 @@ PyMethodDef kRebuildRecord = {"_rebuild_record", reinterpret_cast<PyCFunction>(r
                               "_rebuild_record(cls, fields, /)\n--\n\nRebuilds a record as cls(**fields) (pickle's and "
                               "deepcopy's reconstructor)."};
 
-// The reconstructor, stored in the top package where pickle finds it by name. Every record class is
-// bound while `quarlo` is imported, after the package is in sys.modules, so the first bind stores it.
-py::handle Rebuilder() {
-  static PyObject* fn = nullptr;
-  if (fn != nullptr) return fn;
-  PyObject* top = PyDict_GetItemString(PySys_GetObject("modules"), "quarlo");
-  if (top == nullptr || !PyModule_Check(top)) return nullptr;
-  py::str module_name("quarlo");
-  fn = PyCFunction_NewEx(&kRebuildRecord, top, module_name.ptr());
-  if (fn == nullptr || PyModule_AddObjectRef(top, kRebuildRecord.ml_name, fn) < 0) throw py::error_already_set();
-  return fn;
-}
+py::handle Rebuilder() { return RecordRebuilder(); }
 
 void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec);
 
@@ -61,11 +51,15 @@ bool IsAtomic(PyObject* v) {
          PyBytes_CheckExact(v);
 }
 
+py::object Stored(const RecordField& f, py::handle self);
+
 // The field values of `self` by name, as the constructor takes them.
 py::dict FieldValues(const RecordSpec& spec, py::handle self) {
   py::dict fields;
   for (const auto& f : spec.fields) {
-    if (PyDict_SetItemString(fields.ptr(), f.name.c_str(), f.get(self).ptr()) < 0) throw py::error_already_set();
+    py::object value = Stored(f, self);
+    if (!value) continue;  // left to the field's default
+    if (PyDict_SetItemString(fields.ptr(), f.name.c_str(), value.ptr()) < 0) throw py::error_already_set();
   }
   return fields;
 }
@@ -120,6 +114,30 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
   return given;
 }
 
+namespace {
+
+struct TrackedSearch {
+  PyObject* own_class;
+  bool found = false;
+};
+
+int FlagTracked(PyObject* referent, void* arg) {
+  auto* search = static_cast<TrackedSearch*>(arg);
+  if (referent != search->own_class && PyObject_IS_GC(referent)) search->found = true;
+  return 0;
+}
+
+// True when the record refers to an object the collector may track (a container that is untracked
+// now may not stay so). Its own traverse lists what it refers to; its class does not count, as a
+// class outlives its instances.
+bool RefersToTracked(PyObject* self) {
+  TrackedSearch search{reinterpret_cast<PyObject*>(Py_TYPE(self))};
+  Py_TYPE(self)->tp_traverse(self, &FlagTracked, &search);
+  return search.found;
+}
+
+}  // namespace
+
 py::object RecordField::get(py::handle self) const {
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
@@ -130,6 +148,34 @@ void RecordField::set(py::handle self, py::handle value, const std::string& reco
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
   ops->assign(static_cast<char*>(base) + offset, value, record, name);
+  // An untracked record that now refers to a tracked object could close a cycle. (A field may keep
+  // the value in another form, a vector its numbers, so what the record holds is asked, not `value`.)
+  if (PyObject_IS_GC(value.ptr()) && !PyObject_GC_IsTracked(self.ptr()) && RefersToTracked(self.ptr())) {
+    PyObject_GC_Track(self.ptr());
+  }
+}
+
+namespace {
+
+// The field's value without keeping what a read would make; null for a container not made yet
+// (LazyDict), which its default makes again when a copy is constructed.
+py::object Stored(const RecordField& f, py::handle self) {
+  if (f.ops->peek == nullptr) return f.get(self);
+  void* base = f.self_ptr(self.ptr());
+  if (base == nullptr) throw py::error_already_set();
+  return f.ops->peek(static_cast<char*>(base) + f.offset);
+}
+
+}  // namespace
+
+py::object RecordField::peek(py::handle self) const {
+  py::object value = Stored(*this, self);
+  return value ? value : py::dict();  // a container not made yet reads as the empty dict it will be
+}
+
+int FlagTrackedReferent(PyObject* referent, void* found) {
+  if (PyObject_IS_GC(referent)) *static_cast<bool*>(found) = true;
+  return 0;
 }
 
 void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>& given) {
@@ -245,7 +291,7 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
     try {
       for (std::size_t i = 0; i < spec->fields.size(); ++i) {
         if (i > 0) out += ", ";
-        out += spec->fields[i].name + "=" + py::cast<std::string>(py::repr(spec->fields[i].get(self)));
+        out += spec->fields[i].name + "=" + py::cast<std::string>(py::repr(spec->fields[i].peek(self)));
       }
     } catch (...) {
       Py_ReprLeave(self.ptr());
@@ -258,8 +304,8 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
   DefMethod(cls, "__eq__", [spec](py::handle self, py::handle other) -> py::object {
     if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     for (const auto& f : spec->fields) {
-      py::object a = f.get(self);
-      py::object b = f.get(other);
+      py::object a = f.peek(self);
+      py::object b = f.peek(other);
       if (a.ptr() == b.ptr()) continue;
       int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
       if (eq < 0) throw py::error_already_set();
@@ -341,8 +387,8 @@ void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
       if (!key || PyDict_SetItem(memo.ptr(), key.ptr(), copy.ptr()) < 0) throw py::error_already_set();
     }
     for (const auto& f : spec->fields) {
-      py::object value = f.get(copy);
-      if (IsAtomic(value.ptr())) continue;
+      py::object value = Stored(f, copy);
+      if (!value || IsAtomic(value.ptr())) continue;
       py::object deep = deepcopy(value, memo);
       if (deep.ptr() != value.ptr()) f.set(copy, deep, spec->name);
     }
@@ -358,9 +404,32 @@ void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec) {
   DefMethod(cls, "__hash__", [spec](py::handle self) -> py::object {
     py::tuple values(spec->fields.size());
-    for (std::size_t i = 0; i < spec->fields.size(); ++i) values[i] = spec->fields[i].get(self);
+    for (std::size_t i = 0; i < spec->fields.size(); ++i) values[i] = spec->fields[i].peek(self);
     return py::int_(py::hash(values));
   });
 }
 
 }  // namespace qo::py::internal
+
+namespace qo::py {
+
+void TrackAgain(py::handle self) {
+  if (!PyObject_GC_IsTracked(self.ptr())) PyObject_GC_Track(self.ptr());
+}
+
+// Every record class is bound while `quarlo` is imported, after the package is in sys.modules, so
+// the first bind stores the reconstructor there.
+py::handle RecordRebuilder() {
+  static PyObject* fn = nullptr;
+  if (fn != nullptr) return fn;
+  PyObject* top = PyDict_GetItemString(PySys_GetObject("modules"), "quarlo");
+  if (top == nullptr || !PyModule_Check(top)) return nullptr;
+  py::str module_name("quarlo");
+  fn = PyCFunction_NewEx(&internal::kRebuildRecord, top, module_name.ptr());
+  if (fn == nullptr || PyModule_AddObjectRef(top, internal::kRebuildRecord.ml_name, fn) < 0) {
+    throw py::error_already_set();
+  }
+  return fn;
+}
+
+}  // namespace qo::py

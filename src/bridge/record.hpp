@@ -10,7 +10,8 @@
 // instance for kNewDict / kNewList / Factory / Fresh, one shared object for Same), Python's own
 // TypeError texts for a missing, unknown or repeated argument, attribute access, field-wise equality
 // between instances of the same class, no hash (hash() raises TypeError), the dataclass-style repr,
-// __match_args__ and copy.copy support.
+// __match_args__, and copy.copy, copy.deepcopy and pickle (record_copies.hpp: a copy is rebuilt
+// through the constructor from the field values; a Python subclass keeps its class and attributes).
 // .frozen() makes assignment raise dataclasses.FrozenInstanceError and gives a field-wise hash.
 // `Cls.__field_types__()` gives the declared type of each field whose member type the constructor
 // enforces ("str", "float", "dict", "List[float]", a record class as "module.Qualname"); fields held
@@ -19,6 +20,14 @@
 // A struct that also holds Python objects outside its fields (hidden state) gives them to the
 // collector with `int TraverseHidden(visitproc, void*) const` and `void ClearHidden()`, which the
 // record's GC slots call beside the fields.
+// .untracked_while_atomic() leaves a record the constructor made out of the cyclic collector while
+// everything it refers to is of a type the collector ignores (str, int, float, None, date-times):
+// such a record cannot be part of a cycle, and a million of them cost a full pass nothing. Storing
+// any other object through an attribute, or reading a field that makes one (record_fields.hpp),
+// tracks it again; C++ code that stores one in a member of a live record calls TrackAgain(self).
+// Only for records whose C++ writers do so.
+// Fields of the types in record_fields.hpp hold their value in a cheaper form until it is read;
+// equality, repr, hash and copies read them without making that value (FieldOps::peek).
 // An instance holds its value inside the Python object (record_storage.hpp); NewInstance makes one
 // from a C++ value without pybind11's cast machinery.
 //
@@ -92,6 +101,8 @@ struct FieldOps {
   // Null for a member that holds no Python object.
   int (*visit)(void* field, visitproc visit, void* arg);
   void (*clear)(void* field);
+  // The value without keeping anything it makes; null when `get` keeps nothing either.
+  py::object (*peek)(void* field) = nullptr;
 };
 
 // Fills a field with its default; null for a required field.
@@ -114,11 +125,14 @@ struct RecordField {
   // Python-facing accessors on the bound instance.
   py::object get(py::handle self) const;
   void set(py::handle self, py::handle value, const std::string& record) const;
+  // The value as get gives it, without keeping what it makes (for equality, repr and copies).
+  py::object peek(py::handle self) const;
 };
 
 struct RecordSpec {
   std::string name;
   bool frozen = false;
+  bool untrack_atomic = false;
   std::vector<RecordField> fields;
 };
 
@@ -153,6 +167,8 @@ struct FieldAccess {
 [[noreturn]] void RaiseFieldType(const std::string& record, const std::string& field, const char* expected,
                                  py::handle value);
 [[noreturn]] void RaiseFrozen(const std::string& field);
+// A visitproc that sets *(bool*)found when it is handed an object the collector may track.
+int FlagTrackedReferent(PyObject* referent, void* found);
 
 template <class M>
 M CastField(const std::string& record, const std::string& field, py::handle value) {
@@ -213,7 +229,8 @@ struct FieldOpsOf {
     if constexpr (kHoldsObject) M dropped = std::move(*static_cast<M*>(field));
   }
 
-  static constexpr FieldOps kOps{&Assign, &Get, kHoldsObject ? &Visit : nullptr, kHoldsObject ? &Clear : nullptr};
+  static constexpr FieldOps kOps{&Assign, &Get, kHoldsObject ? &Visit : nullptr, kHoldsObject ? &Clear : nullptr,
+                                 nullptr};
 };
 
 // Defaults, per member type.
@@ -275,7 +292,12 @@ class Record {
           std::vector<PyObject*> given = internal::MatchArguments(s, s.name, args, kwargs);
           T value;
           internal::FillRecord(s, &value, given);
+          // Asked of the value itself: the instance's traverse sees nothing until pybind11 has
+          // finished constructing it, after this returns.
+          const bool untrack = s.untrack_atomic && !HoldsTracked(value);
           internal::RecordStorage<T>::Place(v_h, std::move(value));
+          auto* self = reinterpret_cast<PyObject*>(v_h.inst);
+          if (untrack && PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
         },
         py::detail::is_new_style_constructor());
     cls_.def("__copy__", [](const T& self) { return internal::RecordStorage<T>::New(T(self)); });
@@ -285,6 +307,11 @@ class Record {
   Record& frozen() {
     spec_->frozen = true;
     internal::InstallFrozenHash(cls_, spec_);
+    return *this;
+  }
+
+  Record& untracked_while_atomic() {
+    spec_->untrack_atomic = true;
     return *this;
   }
 
@@ -324,6 +351,18 @@ class Record {
   static std::vector<GcField>& GcFields() {
     static auto* fields = new std::vector<GcField>();
     return *fields;
+  }
+
+  // True when `value` refers to an object the collector may track.
+  static bool HoldsTracked(T& value) {
+    bool found = false;
+    for (const GcField& f : GcFields()) {
+      f.ops->visit(reinterpret_cast<char*>(&value) + f.offset, &internal::FlagTrackedReferent, &found);
+    }
+    if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
+      value.TraverseHidden(&internal::FlagTrackedReferent, &found);
+    }
+    return found;
   }
 
   // Records take part in garbage collection through their Python-object fields, so a cycle through
@@ -393,11 +432,18 @@ class Record {
   std::unique_ptr<T> probe_;  // where the fields' offsets are read
 };
 
+// Tracks `self` (a record) again after C++ code stored an object the collector tracks in one of its
+// members; nothing when it is tracked already. See Record::untracked_while_atomic().
+void TrackAgain(py::handle self);
+
 // Wraps the constructor of the class bound for T (a record class) so that `check(value)` runs on
 // each newly built value and may refuse it by raising; the parameters, their defaults and their
 // errors stay the constructor's. `name` names the wrapper in argument errors.
 template <class T, class F>
 void CheckAfterInit(py::class_<T>& cls, const char* name, F check) {
+  // A signature set by SetRecordSignature is made on first use from a probe record built with
+  // placeholder values, which the check would refuse: make it now, while the plain __init__ runs.
+  if (PyObject_HasAttrString(cls.ptr(), "__signature__")) py::object made = cls.attr("__signature__");
   py::object plain_init = cls.attr("__init__");
   py::cpp_function checked_init(
       [plain_init, check](py::object self, py::args args, py::kwargs kwargs) {

@@ -185,6 +185,9 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       if (!first) out += separator;
       first = false;
       if (indented) NewLine(out, options, depth + 1);
+      if (options.str_keys_only && !PyUnicode_Check(key)) {
+        RaiseBuiltin(PyExc_TypeError, "keys must be str, not " + TypeName(key));
+      }
       qo::json::AppendQuoted(out, KeyText(key));
       out += ": ";
       WriteInto(out, value, options, stack, depth + 1);
@@ -334,6 +337,13 @@ py::object MappingItem(py::handle mapping, py::handle key) {
   return Steal(PyObject_GetItem(mapping.ptr(), key.ptr()));
 }
 py::object MappingItem(py::handle mapping, const char* key) { return MappingItem(mapping, Name(key)); }
+py::object MappingItemOr(py::handle mapping, py::handle key, py::handle fallback) {
+  py::object found = MappingItem(mapping, key);
+  return found ? found : py::reinterpret_borrow<py::object>(fallback);
+}
+py::object MappingItemOr(py::handle mapping, const char* key, py::handle fallback) {
+  return MappingItemOr(mapping, Name(key), fallback);
+}
 
 py::object MappingGet(py::handle mapping, py::handle key) {
   if (PyDict_Check(mapping.ptr())) return DictItemOr(mapping, key, py::none());
@@ -505,10 +515,42 @@ py::object FromJson(const qo::Json& v) {
   }
 }
 
+namespace {
+
+// True when `text` holds a number of 19 digits or more outside its strings: the C++ reader turns an
+// integer past 64 bits into a double, where json.loads keeps every digit. Conservative: a long
+// fraction or exponent counts too, and only costs the slower exact path.
+bool HasLongNumber(std::string_view text) {
+  bool in_string = false;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      if (++run >= 19) return true;
+      continue;
+    }
+    run = 0;
+    if (c == '"') in_string = true;
+  }
+  return false;
+}
+
+}  // namespace
+
 py::object LoadsJson(std::string_view text, const char* what) {
   // The C++ reader takes a NUL byte for the end of the text, so text holding one goes to Python's
-  // reader, which refuses it where json.loads does.
-  if (std::memchr(text.data(), '\0', text.size()) == nullptr) {
+  // reader, which refuses it where json.loads does; so does text with a number too long for it, and
+  // text opening with a byte order mark, which json.loads refuses in a str and the C++ reader skips.
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr && !text.starts_with("\xEF\xBB\xBF") &&
+      !HasLongNumber(text)) {
     qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) return FromJson(parsed);
   }

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "bridge/imports.hpp"
@@ -64,6 +65,10 @@ py::dict DictCopy(py::handle mapping);
 // pending Python error is thrown.
 py::object Steal(PyObject* result);
 
+// A borrowed reference a C API call returned, as an object holding its own reference.
+// REQUIRES: `borrowed` is not null.
+inline py::object Borrow(PyObject* borrowed) { return py::reinterpret_borrow<py::object>(borrowed); }
+
 // dict[key], or a null object when the key is absent: no KeyError is made, and only a key that
 // fails to hash or to compare raises. A dict subclass's __missing__ is not consulted.
 // REQUIRES: `dict` is a dict (or a subclass).
@@ -81,6 +86,10 @@ void DictDiscard(py::handle dict, py::handle key);
 // (or subclass) answers directly, any other mapping through `key in mapping`, then mapping[key].
 py::object MappingItem(py::handle mapping, py::handle key);
 py::object MappingItem(py::handle mapping, const char* key);  // REQUIRES: key is a literal
+
+// The same with `fallback` for an absent key (and for a None `mapping`).
+py::object MappingItemOr(py::handle mapping, py::handle key, py::handle fallback);
+py::object MappingItemOr(py::handle mapping, const char* key, py::handle fallback);  // REQUIRES: key is a literal
 
 // mapping.get(key): None when the key is absent, and for a falsy `mapping` (None, an empty mapping).
 // A dict (or subclass) answers directly; any other object through its own get method.
@@ -170,6 +179,9 @@ struct JsonOptions {
   Unrepresentable unrepresentable = Unrepresentable::kRaise;
   bool sort_keys = false;  // json.dumps(sort_keys=True)
   int indent = -1;         // json.dumps(indent=N) when N >= 0: one member per line, "," and ": " separators
+  // Refuse dict keys that are not str (TypeError "keys must be str, not X"), for text that must read
+  // back equal to what was written: json.dumps turns 1, 1.5, True and None keys into strings.
+  bool str_keys_only = false;
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators
@@ -192,17 +204,63 @@ py::object FromJson(const qo::Json& value);
 // (for example "response body") in its message when given.
 py::object LoadsJson(std::string_view text, const char* what = nullptr);
 
-// logging.getLogger(logger).warning(fmt, *args): Python's logging under the module's name, the
-// format and its arguments kept apart (as logging does) so nothing is formatted below the level.
+// The logging calls, one per level: LogWarning(logger, message, args...). `logger` is the name of a
+// Python logger (the module's name: logging.getLogger(logger)) or a logger object in hand (a
+// structured logger, a user's logger). The message and its arguments stay apart, as logging keeps
+// them, so nothing is formatted below the level; keyword arguments (py::arg("key") = value) pass
+// through to the logger. With ExcInfo{error} before the message, the record carries the error and
+// its traceback (exc_info=error). DEBUG is the level for texts that may carry user content
+// (prompts, records): never log them above it.
+struct ExcInfo {
+  py::handle error;
+};
+
+namespace internal {
+template <class Message, class... Args>
+  requires(!std::is_same_v<std::remove_cvref_t<Message>, ExcInfo>)
+void LogAt(py::handle logger, const char* level, Message&& message, Args&&... args) {
+  Attr(logger, level)(std::forward<Message>(message), std::forward<Args>(args)...);
+}
 template <class... Args>
-void LogWarning(const char* logger, const char* fmt, Args&&... args) {
-  HostLogger(logger).attr("warning")(fmt, std::forward<Args>(args)...);
+void LogAt(py::handle logger, const char* level, ExcInfo exc, Args&&... args) {
+  Attr(logger, level)(std::forward<Args>(args)..., py::arg("exc_info") = exc.error);
+}
+}  // namespace internal
+
+template <class... Args>
+void LogDebug(const char* logger, Args&&... args) {
+  internal::LogAt(HostLogger(logger), "debug", std::forward<Args>(args)...);
+}
+template <class... Args>
+void LogDebug(py::handle logger, Args&&... args) {
+  internal::LogAt(logger, "debug", std::forward<Args>(args)...);
 }
 
-// The same at DEBUG: for texts that may carry user content (prompts, records), never logged above it.
 template <class... Args>
-void LogDebug(const char* logger, const char* fmt, Args&&... args) {
-  HostLogger(logger).attr("debug")(fmt, std::forward<Args>(args)...);
+void LogInfo(const char* logger, Args&&... args) {
+  internal::LogAt(HostLogger(logger), "info", std::forward<Args>(args)...);
+}
+template <class... Args>
+void LogInfo(py::handle logger, Args&&... args) {
+  internal::LogAt(logger, "info", std::forward<Args>(args)...);
+}
+
+template <class... Args>
+void LogWarning(const char* logger, Args&&... args) {
+  internal::LogAt(HostLogger(logger), "warning", std::forward<Args>(args)...);
+}
+template <class... Args>
+void LogWarning(py::handle logger, Args&&... args) {
+  internal::LogAt(logger, "warning", std::forward<Args>(args)...);
+}
+
+template <class... Args>
+void LogError(const char* logger, Args&&... args) {
+  internal::LogAt(HostLogger(logger), "error", std::forward<Args>(args)...);
+}
+template <class... Args>
+void LogError(py::handle logger, Args&&... args) {
+  internal::LogAt(logger, "error", std::forward<Args>(args)...);
 }
 
 // The wall clock's current time (lib/telemetry/clock.hpp, so tests can drive it) as datetime gives

@@ -180,6 +180,17 @@ Task<> GatherPings(int n) {
   co_return py::int_(py::len(results));
 }
 
+// A long loop of `n` units on the loop thread, each calling on_unit(i) and then giving the loop
+// its pass when the thread's slice is spent.
+Task<> SlicedWalk(int n, py::object on_unit) {
+  qo::py::LoopSlicer slicer;
+  for (int i = 0; i < n; ++i) {
+    on_unit(i);
+    co_await slicer.Pass();
+  }
+  co_return py::none();
+}
+
 // Awaits fn(), keeping `holder` only as a borrowed root (for the GC cycle test).
 Task<> HoldWhile(py::handle holder, py::object fn) {
   (void)holder;
@@ -360,6 +371,7 @@ void BindBridgeTesting(py::module_& m) {
   m.def("read_contextvar", &ReadContextVar);
   m.def("wait_for_python", &WaitForPython);
   m.def("gather_pings", &GatherPings);
+  m.def("sliced_walk", &SlicedWalk);
   m.def("hold_while", [](py::object holder, py::object fn) {
     return HoldWhile(holder, fn).ToPython("hold_while", py::make_tuple(holder));
   });

@@ -1,3 +1,4 @@
+"""quarlo: building blocks for applications around large language models, in compiled C++."""
 from quarlo.config import Config as Config
 from quarlo.config import ConfigLoader as ConfigLoader
 from quarlo.core.engine import Engine as Engine

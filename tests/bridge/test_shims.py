@@ -43,6 +43,14 @@ from quarlo import _bridge_testing as bt
         ("*, ", False),
         ("class", False),
         ("self, s='a\\'b'", False),
+        ("self,\tx", False),
+        ("self, \u00e9t\u00e9=1", False),
+        ("self, n=-12, f=-0.5, z=0, s='', q='x\"y'", True),
+        ("self, x: a.b.C[int, list[str]] | None = None, *, y: None = None", None),
+        ("x: list[]", False),
+        ("x: [] | None", None),
+        ("x: a..b", False),
+        ("x: True", False),
     ],
 )
 def test_parameter_reading_agrees_with_the_compiler(params, parsed, text_annotations):
@@ -134,12 +142,22 @@ def test_json_writer_and_reader_refuse_deep_nesting_as_python_does():
     assert bt.loads_json(b"[" * 50 + b"]" * 50) == json.loads("[" * 50 + "]" * 50)
 
 
-@pytest.mark.parametrize("text", [b'{"a": 1}\x00 and then prose', b'["a\x00b"]', b"\x00"])
-def test_json_reader_refuses_nul_where_json_loads_does(text):
+@pytest.mark.parametrize("text", [b'{"a": 1}\x00 and then prose', b'["a\x00b"]', b"\x00", b"\xef\xbb\xbf{}"])
+def test_json_reader_refuses_nul_and_bom_where_json_loads_does(text):
     with pytest.raises(json.JSONDecodeError):
         json.loads(text.decode())
     with pytest.raises(json.JSONDecodeError):
         bt.loads_json(text)
+
+
+@pytest.mark.parametrize("text", [
+    "123456789012345678901234567890", "-9223372036854775809", "18446744073709551616", "9223372036854775807",
+    '{"n": [1, 123456789012345678901234567890, "12345678901234567890123"]}', '"1234567890123456789012"',
+    "0.1234567890123456789012", "1e400", "-0", '{"a": 1, "a": 2}',
+])
+def test_json_reader_gives_what_json_loads_gives(text):
+    got, want = bt.loads_json(text.encode()), json.loads(text)
+    assert repr(got) == repr(want) and type(got) is type(want)
 
 
 def test_json_reader_keeps_lone_surrogates_of_its_text():

@@ -108,3 +108,55 @@ print(len(rows))
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) > 0
+
+
+async def fresh_slice(clock):
+    """Spends whatever slice the thread's clock is in, so that a new one begins at the standing clock."""
+    clock.advance(0.01)
+    await b.sliced_walk(1, lambda i: None)
+    await clock.settle()
+
+
+async def ticks(log, n=40):
+    for _ in range(n):
+        log.append("tick")
+        await asyncio.sleep(0)
+
+
+@pytest.mark.parametrize("unit_ms, per_slice", [(0.0, None), (0.6, 4), (1.1, 2), (3.0, 1)])
+async def test_a_sliced_loop_gives_a_pass_each_time_its_slice_is_spent(clock, unit_ms, per_slice):
+    """The slice clock is the package's monotonic one: standing still, a long loop never suspends;
+    units of work that take time give the loop a pass once 2 ms are spent, and only then."""
+    await fresh_slice(clock)
+    log = []
+
+    def unit(i):
+        clock.advance(unit_ms / 1000)
+        log.append(i)
+
+    walk = asyncio.ensure_future(b.sliced_walk(8, unit))
+    ticker = asyncio.ensure_future(ticks(log))
+    await walk
+    ticker.cancel()
+    seen = [log[:log.index(i)].count("tick") for i in range(8)]
+    assert seen == [0] * 8 if per_slice is None else [i // per_slice for i in range(8)]
+
+
+async def test_concurrent_sliced_loops_share_one_slice(clock):
+    """Loops of concurrent calls read one slice: once one spent it, the other steps aside at its next
+    unit and does no more work until the loop has run its other tasks, so between two ticks of the
+    loop at most one slice of work runs, whichever calls it belongs to."""
+    await fresh_slice(clock)
+    log = []
+
+    def unit(name):
+        def run(i):
+            clock.advance(0.0011)
+            log.append(f"{name}{i}")
+        return run
+
+    walks = [asyncio.ensure_future(b.sliced_walk(4, unit(name))) for name in "AB"]
+    ticker = asyncio.ensure_future(ticks(log))
+    await asyncio.gather(*walks)
+    ticker.cancel()
+    assert " ".join(log[:log.index("B3") + 1]) == "A0 A1 B0 tick A2 A3 tick B1 B2 tick B3"

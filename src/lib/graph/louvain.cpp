@@ -89,10 +89,14 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
       int32_t best_com = n_com;
       double own = touched[size_t(n_com)] ? nbw[size_t(n_com)] : 0.0;
       double best_gain = own - (sigma_tot[size_t(n_com)] * k_i) / two_m;
-      std::sort(cands.begin(), cands.end());
+      // The scan in ascending id with a strict improvement picks the smallest id among the
+      // candidates of greatest gain, when that gain beats staying. The same choice made in touch
+      // order spares sorting the candidates, which for a hub are thousands per visit. Staying ties
+      // with nothing: once another community leads, its gain is above the stay value, which is
+      // also n_com's own gain.
       for (int32_t c : cands) {
         double gain = nbw[size_t(c)] - (sigma_tot[size_t(c)] * k_i) / two_m;
-        if (gain > best_gain) {
+        if (gain > best_gain || (gain == best_gain && best_com != n_com && c < best_com)) {
           best_gain = gain;
           best_com = c;
         }

@@ -42,9 +42,14 @@ bool Exists(Connection& c, const std::string& tenant, const std::string& id) {
   return !qo::sqlite::IsNull(c.Scalar(kEntityExists, {tenant, id}));
 }
 
+// A page cache large enough to hold the key indexes a bulk load of a few hundred thousand relations
+// touches (the library's 2 MiB spills to the file and reads pages back within one transaction).
+// Pages are taken as used, so a small graph costs only what it fills.
+void SetUpConnection(Connection& c) { c.Execute("PRAGMA cache_size=-65536"); }
+
 }  // namespace
 
-SqliteGraph::SqliteGraph(std::string path) : db_(std::move(path)) {
+SqliteGraph::SqliteGraph(std::string path) : db_(std::move(path), &SetUpConnection) {
   db_.Run([](Connection& c) {
     qo::sqlite::Immediate(c, [&] {
       for (const char* sql : kSchema) c.Execute(sql);
@@ -105,9 +110,28 @@ bool SqliteGraph::EnqueueForFlush(const std::shared_ptr<GraphWrite>& write) {
   return true;
 }
 
+SqliteGraph::Enqueued SqliteGraph::EnqueueWithNotice(const std::shared_ptr<GraphWrite>& write, const void* key,
+                                                     const std::function<std::shared_ptr<BatchNotice>()>& open) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  Enqueued out{nullptr, false, false};
+  for (const auto& [k, notice] : notices_) {
+    if (k == key) out.notice = notice;
+  }
+  if (out.notice == nullptr) {
+    out.notice = open();
+    notices_.emplace_back(key, out.notice);
+    out.opened = true;
+  }
+  queue_.push_back(write);
+  out.run_flush = !flush_pending_;
+  flush_pending_ = true;
+  return out;
+}
+
 void SqliteGraph::Flush() {
   for (;;) {
     std::vector<std::shared_ptr<GraphWrite>> batch;
+    std::vector<std::pair<const void*, std::shared_ptr<BatchNotice>>> notices;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       if (queue_.empty()) {
@@ -115,6 +139,7 @@ void SqliteGraph::Flush() {
         return;
       }
       batch.swap(queue_);
+      notices.swap(notices_);
     }
     try {
       db_.Run([&](Connection& c) {
@@ -129,9 +154,7 @@ void SqliteGraph::Flush() {
         }
       }
     }
-    for (const auto& w : batch) {
-      if (w->on_done) w->on_done();
-    }
+    for (const auto& [key, notice] : notices) notice->BatchEnded();
   }
 }
 

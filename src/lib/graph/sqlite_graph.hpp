@@ -3,7 +3,9 @@
 //
 // Writes are group-committed: each write is queued, and one flusher (a worker job started by the
 // write that found none pending) runs every queued write in one immediate transaction, batch after
-// batch, so that writes issued together (a gathered ingest) share a commit and a worker job. A write is acknowledged only once the transaction holding it has
+// batch, so that writes issued together (a gathered ingest) share a commit and a worker job. The
+// writers of a batch are told together, through one notice per waiting event loop, rather than
+// one wake-up per write. A write is acknowledged only once the transaction holding it has
 // committed; when a batch fails, its writes are retried one by one so that only the failing one
 // reports the error. Reads keep one tenant's relation adjacency cached until this store writes or
 // the database's data version shows another connection's commit.
@@ -36,8 +38,16 @@ struct GraphWrite {
   // Set under the store's lock once the write's transaction ended.
   bool done = false;
   std::exception_ptr error;
-  // Called (on the flushing thread, no lock held) once `done` is set: how the caller learns.
-  std::function<void()> on_done;
+};
+
+// How the writers of one batch learn that it ended: every write queued with a notice is done (its
+// `error` set when it failed) before BatchEnded() runs. Writes may share a notice; the flusher
+// calls each notice of a batch once, on the flushing thread, with no lock held. BatchEnded must
+// not block or throw.
+class BatchNotice {
+ public:
+  virtual ~BatchNotice() = default;
+  virtual void BatchEnded() = 0;
 };
 
 class SqliteGraph {
@@ -51,8 +61,20 @@ class SqliteGraph {
   // Queues `write` for the flusher; true when no flush is pending, so the caller must run Flush()
   // (on a worker thread). Any thread.
   bool EnqueueForFlush(const std::shared_ptr<GraphWrite>& write);
-  // Commits queued writes batch by batch until the queue is empty, calling each write's on_done
-  // after its batch ended. Never throws: failures are each write's `error`.
+
+  struct Enqueued {
+    std::shared_ptr<BatchNotice> notice;  // the notice the write joined
+    bool opened;          // made by this call's `open`: the first write of its key in the batch
+    bool run_flush;       // no flush was pending: the caller must run Flush() on a worker thread
+  };
+  // The same, and the write joins the notice the open batch holds for `key` (anything that tells
+  // the writers' ways of being woken apart, such as their event loop; one kind of notice per key),
+  // made with open() when the batch has none for that key yet. open() runs under the queue's lock:
+  // it must only build the object. Any thread.
+  Enqueued EnqueueWithNotice(const std::shared_ptr<GraphWrite>& write, const void* key,
+                             const std::function<std::shared_ptr<BatchNotice>()>& open);
+  // Commits queued writes batch by batch until the queue is empty, calling the notices of each
+  // batch after it ended. Never throws: failures are each write's `error`.
   void Flush();
 
   // The ids among `ids` (already normalised, empty ones skipped by the caller) that are stored
@@ -92,6 +114,8 @@ class SqliteGraph {
   qo::sqlite::Database db_;
   std::mutex queue_mutex_;
   std::vector<std::shared_ptr<GraphWrite>> queue_;
+  // The open batch's notices by key (a handful: one per event loop writing).
+  std::vector<std::pair<const void*, std::shared_ptr<BatchNotice>>> notices_;
   bool flush_pending_ = false;  // guarded by queue_mutex_
   // Guarded by db_.mutex().
   uint64_t writes_ = 0;

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "lib/memory/text.hpp"
-#include "lib/memory/workers.hpp"
+#include "lib/parallel/pool.hpp"
 #include "lib/tools/quoted.hpp"
 #include "lib/tools/text.hpp"
 
@@ -134,7 +134,7 @@ void ForGroups(std::size_t n, std::size_t work, const std::function<void(std::si
     return;
   }
   std::size_t groups = (n + kGroup - 1) / kGroup;
-  qo::memory::ForEachIndex(groups, std::min(kMaxThreads, qo::memory::PoolThreads()), [&](std::size_t g) {
+  qo::parallel::ForEachIndex(groups, std::min(kMaxThreads, qo::parallel::PoolThreads()), [&](std::size_t g) {
     fn(g * kGroup, std::min(n, (g + 1) * kGroup));
   });
 }

@@ -26,7 +26,7 @@ std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vecto
 
 // What the basic enrichment finds in each chunk of a batch: BatchKeywords over the chunks' tokens
 // (qo::memory::Tokenize) when `with_keywords`, else no keywords; DetectContentType; ExtractEntities.
-// Large batches are shared out on the pooled helper threads of lib/memory/workers.hpp.
+// Large batches are shared out on the pooled helper threads of lib/parallel/pool.hpp.
 struct BatchDescription {
   std::vector<std::vector<std::string>> keywords, entities;
   std::vector<const char*> types;  // static texts

@@ -4,15 +4,16 @@
 // Vectors of different lengths meet by the shorter one: the dot product stops at the shorter
 // length while each norm covers its whole vector. A stored vector of norm 0 is never a hit.
 //
-// Large searches for a few best hits screen first: the stored vectors are also kept as contiguous
-// float32 rows (in blocks the store shares with running searches), every row gets a float32 estimate
-// of its cosine with a proven error bound, and only the rows whose estimate comes within twice that
-// bound of the best few are scored exactly. The hits, their scores and their order are those of the
-// exact search to the bit; rows the estimate cannot bound (values beyond the float32 range the bound
-// holds for, another length than the block's) are always scored exactly.
+// Large searches for a few best hits go through lib/vector's screen: the stored vectors are also
+// kept as rows of 8-bit codes (in blocks the store shares with running searches), every row gets an
+// estimate of its cosine with a proven error bound, and only the rows whose bound lets them reach
+// the best few are scored exactly. The hits, their scores and their order are those of the exact
+// search to the bit; rows the codes cannot bound (values the screen does not take, another length
+// than the block's) are always scored exactly. A batch of queries over the same blocks shares each
+// pass over the codes.
 //
 // Concurrency: pure functions over immutable vectors and blocks; any thread, no Python. Large
-// passes run on the pooled helper threads of lib/memory/workers.hpp.
+// passes run on the process-wide pool (lib/parallel/pool.hpp).
 #pragma once
 
 #include <cstddef>
@@ -42,20 +43,21 @@ struct VectorHit {
 std::vector<VectorHit> ScoreAll(std::span<const double> query, double query_norm,
                                 const std::vector<std::shared_ptr<const StoredVector>>& candidates);
 
-// Orders hits by score, highest first, equal scores by position (a stable sort), and keeps the
-// first `limit` of them (limit <= hits.size()); only the kept prefix is fully ordered work.
+// Orders hits by score, highest first (NaN after every number), equal scores by position, and
+// keeps the first `limit` of them (limit <= hits.size()); only the kept prefix is fully ordered.
 void OrderHits(std::vector<VectorHit>& hits, std::size_t limit);
 
 // The length of `[:top_k]` over `n` items with Python's slice rules (negative counts from the end).
 std::size_t SliceEnd(std::size_t n, int64_t top_k);
 
 // Up to kRows consecutive entries of a store, by position: each row holds an entry's key and vector
-// (or nothing), and, for a vector the screen can bound, its float32 copy in a row of `dim` values.
+// (or nothing), and, for a vector the screen can bound, its 8-bit codes in a row of `dim` codes.
 // A store keeps its entries in such blocks and hands searches shared pointers to them; it changes a
 // block only while no search holds it (use_count() == 1, followed by an acquire fence), and copies
 // it otherwise.
 struct ScreenBlock {
   static constexpr std::size_t kRows = 1024;
+  // The row kinds of lib/vector's screen.
   enum Kind : std::uint8_t { kNone = 0, kScreened = 1, kExact = 2 };
 
   explicit ScreenBlock(std::size_t dim);
@@ -64,27 +66,33 @@ struct ScreenBlock {
   void Set(std::size_t row, std::string key, std::shared_ptr<const StoredVector> vector);
   void Clear(std::size_t row);
 
-  std::size_t dim;                    // the row width of `values`: the store's usual vector length
-  std::vector<float> values;          // kRows * dim, row-major; meaningful for kScreened rows
-  std::vector<double> inverse_norms;  // per row: 1 / norm for kScreened rows
-  std::vector<std::uint8_t> kind;     // per row
-  std::vector<std::string> keys;      // per row
+  std::size_t dim;                 // the row width of `codes`: the store's usual vector length
+  std::vector<std::int8_t> codes;  // kRows * dim, row-major; meaningful for kScreened rows
+  std::vector<double> ratios;      // per row: the screen's ratio for kScreened rows
+  std::vector<std::uint8_t> kind;  // per row
+  std::vector<std::string> keys;   // per row
   std::vector<std::shared_ptr<const StoredVector>> vectors;  // per row
 };
-
-// Whether a value keeps the screen's error bound when rounded to float32 and multiplied by another
-// such value: 0, or a magnitude within [2^-40, 2^40].
-bool Screenable(double x);
 
 struct BlockHit {
   std::size_t position;  // block index * ScreenBlock::kRows + row
   double score;
 };
 
-// The `limit` best rows of the blocks (every row of kind kScreened or kExact), ordered and scored as
-// ScoreAll and OrderHits order and score them with positions in block order. Screens when the
-// search is large and `limit` small beside it; scores every row exactly otherwise.
-// REQUIRES: query_norm > 0.
+// One query of a search over blocks. REQUIRES: norm > 0 (the query's norm).
+struct BlockQuery {
+  std::span<const double> values;
+  double norm = 0.0;
+  std::size_t limit = 0;
+};
+
+// For each query, the `limit` best rows of the blocks (every row of kind kScreened or kExact),
+// ordered and scored as ScoreAll and OrderHits order and score them with positions in block order.
+// Screens where `limit` is small beside the rows; scores every row exactly otherwise.
+std::vector<std::vector<BlockHit>> SearchBlocks(std::span<const BlockQuery> queries,
+                                                const std::vector<std::shared_ptr<const ScreenBlock>>& blocks);
+
+// The same for one query. REQUIRES: query_norm > 0.
 std::vector<BlockHit> SearchBlocks(std::span<const double> query, double query_norm,
                                    const std::vector<std::shared_ptr<const ScreenBlock>>& blocks, std::size_t limit);
 

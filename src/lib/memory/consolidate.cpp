@@ -7,7 +7,7 @@
 
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
-#include "lib/memory/workers.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::memory {
 
@@ -75,10 +75,10 @@ bool KeepFirst(const DedupItem& a, const DedupItem& b) {
 
 namespace {
 
-// Runs fn(k) for k in [0, n) on up to `threads` threads of the memory kernels' pool.
+// Runs fn(k) for k in [0, n) on up to `threads` threads of the process-wide pool.
 template <typename F>
 void ParallelFor(std::size_t n, unsigned threads, F fn) {
-  ForEachIndex(n, threads, fn);
+  qo::parallel::ForEachIndex(n, threads, fn);
 }
 
 }  // namespace

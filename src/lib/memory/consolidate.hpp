@@ -2,7 +2,7 @@
 // all-pairs duplicate plan within each memory-type group.
 //
 // Concurrency: pure functions on their arguments; any thread, no Python. PlanDuplicates shares its
-// work out on the memory kernels' pooled helpers (lib/memory/workers.hpp).
+// work out on the process-wide pool's helpers (lib/parallel/pool.hpp).
 #pragma once
 
 #include <cstddef>

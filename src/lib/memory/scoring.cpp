@@ -7,7 +7,7 @@
 #include "lib/tools/text.hpp"
 
 #include "lib/memory/text.hpp"
-#include "lib/memory/workers.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::memory {
 
@@ -67,8 +67,8 @@ void KeywordIndex::Fit(std::vector<std::string> contents, const std::vector<std:
     chunks[p].begin = n * p / parts;
     chunks[p].end = n * (p + 1) / parts;
   }
-  // The chunks run on the memory kernels' pooled helpers: a fit starts no thread of its own.
-  auto run = [&](auto&& fn) { ForEachIndex(parts, parts, [&](std::size_t p) { fn(static_cast<unsigned>(p)); }); };
+  // The chunks run on the process-wide pool's helpers: a fit starts no thread of its own.
+  auto run = [&](auto&& fn) { qo::parallel::ForEachIndex(parts, parts, [&](std::size_t p) { fn(static_cast<unsigned>(p)); }); };
   run([&](unsigned p) { Tokenise(contents, chunks[p]); });
   // Merge the chunk vocabularies in document order, so global ids follow first occurrence.
   ViewMap<int32_t> vocab;

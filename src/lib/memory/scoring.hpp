@@ -45,8 +45,8 @@ class KeywordIndex {
  public:
   // Tokenizes every content once. keys[i] is the cache key of entry i (nullopt: counted, not
   // cached); a later equal key replaces the earlier entry's cache. `keep_lists` keeps the token
-  // lists that BM25 needs. Large lists are tokenised on up to `threads` threads of the memory
-  // kernels' pool (lib/memory/workers.hpp): a fit starts no thread of its own.
+  // lists that BM25 needs. Large lists are tokenised on up to `threads` threads of the process-wide
+  // pool (lib/parallel/pool.hpp): a fit starts no thread of its own.
   void Fit(std::vector<std::string> contents, const std::vector<std::optional<std::string>>& keys, bool keep_lists,
            unsigned threads = 1);
 

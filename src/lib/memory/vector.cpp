@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/memory/workers.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::memory {
 
@@ -103,7 +103,7 @@ void ScoreRows(std::span<const double> query, double query_norm, const double* m
   const std::size_t dim = query.size();
   const double* norm_data = norms.empty() ? nullptr : norms.data();
   const std::size_t work = rows * std::max<std::size_t>(dim, 1);
-  ForRanges(rows, work, [&](std::size_t begin, std::size_t end) {
+  qo::parallel::ForRanges(rows, work, [&](std::size_t begin, std::size_t end) {
     ScoreRange(query.data(), dim, query_norm, matrix, begin, end, norm_data, out);
   });
 }

@@ -6,7 +6,7 @@
 // how the data is laid out or split among threads.
 //
 // Concurrency: pure functions; any thread, no Python. ScoreRows shares large passes out on the
-// pooled helper threads (lib/memory/workers.hpp).
+// pooled helper threads (lib/parallel/pool.hpp).
 #pragma once
 
 #include <cstddef>

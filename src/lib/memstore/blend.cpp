@@ -137,19 +137,6 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
   return out;
 }
 
-// Built for AVX2 as well where the processor has it (chosen once, when the library loads).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n) {
-  // Blocks of 512 products stay within 32 bits: 512 x 32767 x 127 < 2^31.
-  int64_t total = 0;
-  for (std::size_t begin = 0; begin < n; begin += 512) {
-    const std::size_t end = std::min(n, begin + 512);
-    int32_t acc = 0;
-    for (std::size_t i = begin; i < end; ++i) acc += static_cast<int32_t>(a[i]) * static_cast<int32_t>(b[i]);
-    total += acc;
-  }
-  return total;
-}
-
 // ---- Lexicon ----
 
 Lexicon::Tenant* Lexicon::Find(const std::string& tenant) {

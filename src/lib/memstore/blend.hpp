@@ -25,9 +25,13 @@
 
 #include "lib/memory/scoring.hpp"
 #include "lib/memstore/rows.hpp"
-#include "lib/memstore/workers.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::memstore {
+
+// The store's scoring passes share out their rows on the process-wide pool.
+using qo::parallel::ForRanges;
+using qo::parallel::kMaxRanges;
 
 // A record time as the host's date-time parser reads the stored text.
 struct TimeOfRecord {
@@ -215,12 +219,8 @@ struct BlendScratch {
   std::vector<int64_t> rows, cand_of_row;
   std::vector<double> cosine, total, error, lower, keyword_rank, semantic_rank;
   std::vector<uint8_t> exact;
-  std::vector<int16_t> query16;
   std::vector<std::size_t> pool;
 };
-
-// The integer dot product of a 16-bit and an 8-bit vector (exact).
-int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n);
 
 // True when `a` precedes `b` in the store's find order (created_at descending, then tenant, id).
 inline bool FindOrderBefore(const LexEntry& a, const LexEntry& b) {

@@ -1,5 +1,5 @@
-// Internals shared by the memory store's sources: key and statement helpers, the screening
-// constants and the vector cache. Not for use outside src/lib/memstore.
+// Internals shared by the memory store's sources: key and statement helpers and the vector cache
+// (whose rows also keep the 8-bit codes of lib/vector's screen). Not for use outside src/lib/memstore.
 //
 // Concurrency: as MemoryStore (everything under the store's lock). No Python.
 #pragma once
@@ -18,6 +18,7 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/memstore/store.hpp"
+#include "lib/vector/screen.hpp"
 
 namespace qo::memstore::internal {
 
@@ -57,34 +58,6 @@ inline std::optional<std::string> OptText(const Value& v) {
   return std::nullopt;
 }
 
-// The 8-bit screen of one vector block: for each block row r with target[r] >= 0, an estimate of
-// its cosine with `query` into cosine[target[r]] and a bound on the estimate's distance from the
-// exact cosine, times |weight| (plus rounding room), into error[target[r]]. `q16` is scratch.
-// REQUIRES: qnorm != 0 and every query value screenable; rows with a target have a non-zero norm
-// and no unsafe value.
-struct Block8 {
-  const double* qratio;  // per row: its 8-bit scale over its norm
-  const int8_t* qdata;
-  std::size_t rows, dim;
-};
-// `then(begin, end)`, when given, runs on the same thread right after the rows [begin, end) were
-// screened (their estimates are written), while they are still in its caches.
-void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& block, double weight,
-                const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error,
-                const std::function<void(std::size_t, std::size_t)>& then = {});
-
-// Keeps in `best` (a min-heap) the `k` largest values offered to it: `best.front()` is the k-th.
-inline void KeepLargest(std::vector<double>& best, std::size_t k, double value) {
-  if (best.size() < k) {
-    best.push_back(value);
-    std::push_heap(best.begin(), best.end(), std::greater<double>());
-  } else if (value > best.front()) {
-    std::pop_heap(best.begin(), best.end(), std::greater<double>());
-    best.back() = value;
-    std::push_heap(best.begin(), best.end(), std::greater<double>());
-  }
-}
-
 // The schema of the memory tables, migrated to its last version by MemoryStore's constructor.
 void MigrateMemorySchema(Connection& c);
 
@@ -96,9 +69,8 @@ namespace qo::memstore {
 // map and fault in fresh pages every time.
 struct SearchScratch {
   std::vector<uint8_t> kept;
-  std::vector<double> scores, error, lower;
-  std::vector<int64_t> target;
-  std::vector<int16_t> q16;
+  std::vector<double> scores;
+  std::vector<uint8_t> kinds;       // per row, what the screen does with it (lib/vector's RowKind)
   std::vector<std::size_t> listed;  // rows to score exactly, and their scores
   std::vector<double> listed_scores;
 };
@@ -122,16 +94,13 @@ class MemoryStore::VectorCache {
     std::vector<double> data;
     std::vector<double> norms;
     std::vector<uint32_t> slot_of_row;
-    // The same vectors rounded to float32, for the screening pass of large searches, and per row
-    // whether rounding keeps the relative error bound (finite, no value beyond float32's range).
-    std::vector<float> fdata;
+    // The same vectors as the 8-bit codes of lib/vector's screen (row r at qdata[r * dim]) with
+    // their ratios, for the screening pass of large searches and rankings, and per row whether the
+    // codes bound it (every value Screenable).
+    std::vector<int8_t> qdata;
+    std::vector<double> qratio;
     std::vector<uint8_t> unsafe;
     std::size_t unsafe_rows = 0;
-    // The same vectors quantised to 8 bits, row r as qdata[r * dim + i] * qscale[r] (within half a
-    // step of each value), for the blended ranking's screening pass.
-    std::vector<int8_t> qdata;
-    std::vector<double> qscale;
-    std::vector<double> qratio;  // qscale[r] / norms[r], what the screen's estimate and bound take
   };
 
   int64_t data_version = 0;
@@ -211,32 +180,18 @@ class MemoryStore::VectorCache {
   const std::map<std::size_t, Block>& blocks() const { return blocks_; }
 
  public:
-  static bool Screenable(double x) {
-    if (!std::isfinite(x)) return false;
-    double m = std::fabs(x);
-    return m == 0.0 || (m >= 1e-30 && m <= 1e30);
-  }
+  static bool Screenable(double x) { return qo::vector::Screenable(x); }
  private:
   static void WriteShadow(Block& b, std::size_t row, const Embedding& vec) {
     std::size_t dim = vec.size();
     bool safe = true;
-    for (std::size_t i = 0; i < dim; ++i) {
-      b.fdata[row * dim + i] = static_cast<float>(vec[i]);
-      safe = safe && Screenable(vec[i]);
-    }
+    for (std::size_t i = 0; i < dim; ++i) safe = safe && Screenable(vec[i]);
     uint8_t flag = safe ? 0 : 1;
     b.unsafe_rows += flag;
     b.unsafe_rows -= b.unsafe[row];
     b.unsafe[row] = flag;
-    double top = 0.0;
-    for (std::size_t i = 0; i < dim; ++i) top = std::max(top, std::isfinite(vec[i]) ? std::fabs(vec[i]) : 0.0);
-    double scale = top / 127.0;
-    b.qscale[row] = scale;
-    b.qratio[row] = scale / b.norms[row];  // REQUIRES: the row's norm written first
-    for (std::size_t i = 0; i < dim; ++i) {
-      double v = scale == 0.0 || !std::isfinite(vec[i]) ? 0.0 : std::nearbyint(vec[i] / scale);
-      b.qdata[row * dim + i] = static_cast<int8_t>(std::clamp(v, -127.0, 127.0));
-    }
+    // REQUIRES: the row's norm written first.
+    b.qratio[row] = qo::vector::EncodeRow(vec, b.norms[row], b.qdata.data() + row * dim);
   }
   void AttachRow(uint32_t slot_index, const Embedding& vec) {
     Slot& s = slots_[slot_index];
@@ -246,10 +201,8 @@ class MemoryStore::VectorCache {
     b.data.insert(b.data.end(), vec.begin(), vec.end());
     b.norms.push_back(qo::memory::Norm(vec));
     b.slot_of_row.push_back(slot_index);
-    b.fdata.resize(b.data.size());
     b.unsafe.push_back(0);
     b.qdata.resize(b.data.size());
-    b.qscale.push_back(0.0);
     b.qratio.push_back(0.0);
     WriteShadow(b, s.row, vec);
   }
@@ -262,13 +215,9 @@ class MemoryStore::VectorCache {
                 b.data.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
                 b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
       b.norms[s.row] = b.norms[last];
-      std::copy(b.fdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
-                b.fdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
-                b.fdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
       std::copy(b.qdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
                 b.qdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
                 b.qdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
-      b.qscale[s.row] = b.qscale[last];
       b.qratio[s.row] = b.qratio[last];
       b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
       b.unsafe[s.row] = b.unsafe[last];
@@ -278,9 +227,7 @@ class MemoryStore::VectorCache {
     }
     if (s.row == last) b.unsafe_rows -= b.unsafe[last];
     b.data.resize(last * s.dim);
-    b.fdata.resize(last * s.dim);
     b.qdata.resize(last * s.dim);
-    b.qscale.pop_back();
     b.qratio.pop_back();
     b.norms.pop_back();
     b.unsafe.pop_back();

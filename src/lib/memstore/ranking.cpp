@@ -12,7 +12,8 @@
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/internal.hpp"
 #include "lib/memstore/store.hpp"
-#include "lib/memstore/workers.hpp"
+#include "lib/parallel/pool.hpp"
+#include "lib/vector/screen.hpp"
 
 namespace qo::memstore {
 
@@ -372,8 +373,9 @@ class MemoryStore::Ranker {
         sc_->exact[i] = 0;
       }
     }
-    internal::Block8 b8{qb_->qratio.data(), qb_->qdata.data(), qb_->norms.size(), dim_};
-    internal::ScreenInt8(a_.query, qnorm_, b8, weight, target, sc_->query16, sc_->cosine.data(), sc_->error.data());
+    const qo::vector::QueryCode code(a_.query, qnorm_);
+    qo::vector::CodedRows coded{qb_->qdata.data(), qb_->qratio.data(), qb_->norms.size(), dim_};
+    qo::vector::EstimateRows(code, coded, weight, target.data(), sc_->cosine.data(), sc_->error.data());
   }
 
   bool QueryScreenable() const {
@@ -415,7 +417,7 @@ class MemoryStore::Ranker {
     lower.clear();
     std::mutex merge;
     std::atomic<bool> nan{false};
-    auto keep = [this](std::vector<double>& best, double low) { internal::KeepLargest(best, k_, low); };
+    auto keep = [this](std::vector<double>& best, double low) { qo::vector::KeepLargest(best, k_, low); };
     auto merged = [&](const std::vector<double>& best, bool saw_nan) {
       if (saw_nan) nan = true;
       std::lock_guard<std::mutex> lock(merge);
@@ -436,9 +438,10 @@ class MemoryStore::Ranker {
       }
       merged(best, saw_nan);
     };
-    internal::Block8 b8{qb_->qratio.data(), qb_->qdata.data(), qb_->norms.size(), dim_};
-    internal::ScreenInt8(a_.query, qnorm_, b8, a_.semantic_weight, target, sc_->query16, cosine.data(), error.data(),
-                         screened);
+    const qo::vector::QueryCode code(a_.query, qnorm_);
+    qo::vector::CodedRows coded{qb_->qdata.data(), qb_->qratio.data(), qb_->norms.size(), dim_};
+    qo::vector::EstimateRows(code, coded, a_.semantic_weight, target.data(), cosine.data(), error.data(),
+                             screened);
     // The candidates the screen does not estimate (no comparable vector, or a row it cannot
     // screen) are scored exactly.
     if (unscreened_ > 0) {

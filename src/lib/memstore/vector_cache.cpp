@@ -11,56 +11,10 @@
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/internal.hpp"
 #include "lib/memstore/store.hpp"
-#include "lib/memstore/workers.hpp"
+#include "lib/parallel/pool.hpp"
+#include "lib/vector/screen.hpp"
 
 namespace qo::memstore {
-
-namespace internal {
-
-void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& b, double weight,
-                const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error,
-                const std::function<void(std::size_t, std::size_t)>& then) {
-  const std::size_t dim = b.dim;
-  double qtop = 0.0, q1 = 0.0;
-  for (double x : query) {
-    qtop = std::max(qtop, std::fabs(x));
-    q1 += std::fabs(x);
-  }
-  const double qs = qtop / 32767.0;
-  q16.resize(dim);
-  for (std::size_t j = 0; j < dim; ++j) {
-    q16[j] = static_cast<int16_t>(std::clamp(std::nearbyint(query[j] / qs), -32767.0, 32767.0));
-  }
-  // Rounding to the nearest step leaves each value within half a step (with room for the rounding
-  // of the division).
-  const double half = 0.5000001;
-  const double d = static_cast<double>(dim);
-  const double sqrt_d = std::sqrt(d);
-  const double blend_slack = 1e-12 * (1.0 + std::fabs(weight) + std::fabs(1.0 - weight));
-  // With sr the row's scale and nr its norm,
-  //   |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2,
-  // with |r|_1 <= sqrt(d) |r|; over qnorm nr that is (sr / nr) c1 + c2, and the estimate of the
-  // cosine is dot (qs / qnorm) (sr / nr). The block keeps sr / nr per row.
-  const double c1 = (half * (q1 + d * qs * half) + 2.0 * d * qs * half * half) / qnorm;
-  const double c2 = qs * half * sqrt_d / qnorm;
-  const double k = qs / qnorm;
-  const double aw = std::fabs(weight);
-  auto finish = [&](std::size_t r, int64_t dot) {
-    const double ratio = b.qratio[r];
-    const std::size_t c = static_cast<std::size_t>(target[r]);
-    cosine[c] = static_cast<double>(dot) * k * ratio;
-    error[c] = aw * ((ratio * c1 + c2) * (1.0 + 1e-9) + 1e-12) + blend_slack;
-  };
-  // The block's rows in order, so that the 8-bit copies stream from memory.
-  ForRanges(b.rows, b.rows * dim, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      if (target[r] >= 0) finish(r, IntDot(q16.data(), b.qdata + r * dim, dim));
-    }
-    if (then) then(begin, end);
-  });
-}
-
-}  // namespace internal
 
 // ---- building and repair ----
 
@@ -153,9 +107,7 @@ class MemoryStore::VectorSearch {
         qnorm_(qo::memory::Norm(a.query)),
         sc_(Scratch(store)),
         kept_(sc_.kept),
-        scores_(sc_.scores),
-        error_(sc_.error),
-        q16_(sc_.q16) {}
+        scores_(sc_.scores) {}
 
   SearchOutcome Run() {
     VectorCache* cache = s_.Vectors();
@@ -231,8 +183,7 @@ class MemoryStore::VectorSearch {
       return;
     }
     for (uint8_t k : kept_) comparable_ += k;
-    bool screenable = qnorm_ != 0.0;
-    for (double x : a_.query) screenable = screenable && VectorCache::Screenable(x);
+    const bool screenable = qo::vector::QueryScreenable(a_.query, qnorm_);
     const std::size_t want = a_.limit > 0 ? static_cast<std::size_t>(a_.limit) : 0;
     if (screenable && want > 0 && want <= rows / 8) {
       Screen(block, want);
@@ -247,74 +198,34 @@ class MemoryStore::VectorSearch {
     }
   }
 
-  // Screening: 8-bit cosines with error bounds for every kept row; exact scores only for the rows
-  // whose bound reaches the best `want`. The others (upper bound below the cut) are scored only
-  // when the fetch reads past the first `want` ranked entries.
+  // Screening (lib/vector): 8-bit estimates with error bounds for every kept row; exact scores only
+  // for the rows whose bound reaches the best `want`, and for the rows the codes cannot bound. The
+  // others (upper bound below the cut) are scored only when the fetch reads past the first `want`
+  // ranked entries.
   void Screen(const VectorCache::Block& block, std::size_t want) {
     const std::size_t rows = block.norms.size();
-    std::vector<int64_t>& target = sc_.target;
-    target.resize(rows);
+    std::vector<uint8_t>& kinds = sc_.kinds;
+    kinds.resize(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-      target[r] = kept_[r] && block.unsafe[r] == 0 ? static_cast<int64_t>(r) : -1;
+      kinds[r] = !kept_[r] ? qo::vector::kSkip : block.unsafe[r] ? qo::vector::kExact : qo::vector::kScreened;
     }
-    // Only kept rows are read back, and each of them is written below: no clearing.
-    scores_.resize(rows);
-    error_.resize(rows);
-    // Each part keeps the `want` best lower bounds of its rows (the best `want` of all rows are
-    // among them) and counts its rows; the parts' lists are merged below.
-    std::vector<double>& lower = sc_.lower;
-    lower.clear();
-    std::size_t counted = 0;
-    std::mutex merge;
-    auto bounds = [&](std::size_t begin, std::size_t end) {
-      std::vector<double> best;  // a min-heap of at most `want` lower bounds
-      best.reserve(want);
-      std::size_t count = 0;
-      for (std::size_t r = begin; r < end; ++r) {
-        if (!kept_[r]) continue;
-        if (target[r] < 0) {  // exact already: no error
-          scores_[r] = Exact(block, r);
-          error_[r] = 0.0;
-        }
-        if (BelowThreshold(r)) continue;
-        ++count;
-        internal::KeepLargest(best, want, scores_[r] - error_[r]);
-      }
-      std::lock_guard<std::mutex> lock(merge);
-      counted += count;
-      lower.insert(lower.end(), best.begin(), best.end());
+    const qo::vector::QueryCode code(a_.query, qnorm_);
+    const qo::vector::ScreenQuery query{&code, want,
+                                        a_.threshold ? *a_.threshold : -std::numeric_limits<double>::infinity()};
+    const qo::vector::Segment segment{{block.qdata.data(), block.qratio.data(), rows, dim_}, kinds.data()};
+    auto exact = [&](std::size_t, std::span<const std::size_t> listed, double* out) {
+      qo::memory::ScoreListedRows(a_.query, qnorm_, block.data.data(), block.norms.data(), listed, out);
     };
-    internal::Block8 b8{block.qratio.data(), block.qdata.data(), rows, dim_};
-    internal::ScreenInt8(a_.query, qnorm_, b8, 1.0, target, q16_, scores_.data(), error_.data(), bounds);
-    double cut = -std::numeric_limits<double>::infinity();
-    if (counted > want) {
-      std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(want - 1), lower.end(),
-                       std::greater<double>());
-      cut = lower[want - 1];
+    std::vector<qo::vector::Screened> found = qo::vector::Search({&query, 1}, {&segment, 1}, exact);
+    for (const qo::vector::Scored& h : found[0].hits) {
+      kinds[h.position] = qo::vector::kSkip;  // scored: not pending
+      Keep(h.score, block.slot_of_row[h.position]);
     }
-    bool pending = false;
-    std::vector<std::size_t>& listed = sc_.listed;
-    listed.clear();
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (!kept_[r] || BelowThreshold(r)) continue;
-      if (scores_[r] + error_[r] < cut) {
-        pending = true;
-        continue;
-      }
-      if (target[r] < 0) {
-        Keep(scores_[r], block.slot_of_row[r]);
-      } else {
-        listed.push_back(r);
-      }
-    }
-    KeepListed(block);
-    if (pending) {
+    if (found[0].left_out > 0) {
       pending_block_ = &block;
-      pending_cut_ = cut;
       guaranteed_ = want;
     }
   }
-  bool BelowThreshold(std::size_t r) const { return a_.threshold && scores_[r] + error_[r] < *a_.threshold; }
 
   // Exact scores of the rows in sc_.listed, kept.
   void KeepListed(const VectorCache::Block& block) {
@@ -325,13 +236,13 @@ class MemoryStore::VectorSearch {
     for (std::size_t k = 0; k < listed.size(); ++k) Keep(exact[k], block.slot_of_row[listed[k]]);
   }
 
+  // The screened rows the screen left unscored, scored exactly (those below the threshold drop).
   void Materialize() {
     if (pending_block_ == nullptr) return;
     const VectorCache::Block& block = *pending_block_;
     sc_.listed.clear();
     for (std::size_t r = 0; r < block.norms.size(); ++r) {
-      if (!kept_[r] || BelowThreshold(r) || !(scores_[r] + error_[r] < pending_cut_)) continue;
-      sc_.listed.push_back(r);
+      if (sc_.kinds[r] == qo::vector::kScreened) sc_.listed.push_back(r);
     }
     KeepListed(block);
     pending_block_ = nullptr;
@@ -448,10 +359,9 @@ class MemoryStore::VectorSearch {
   SearchOutcome out_;
   std::vector<Scored> scored_;
   std::vector<std::pair<std::string, std::string>> streamed_;
-  // Rows of the query's width that screening left unscored: every row outside the first
-  // `guaranteed_` ranked entries scores below them.
+  // Rows of the query's width that screening left unscored (kScreened in sc_.kinds): every row
+  // outside the first `guaranteed_` ranked entries scores below them.
   const VectorCache::Block* pending_block_ = nullptr;
-  double pending_cut_ = 0.0;
   std::size_t guaranteed_ = std::numeric_limits<std::size_t>::max();
   std::map<int64_t, int64_t> mismatched_;
   int64_t comparable_ = 0;
@@ -459,8 +369,6 @@ class MemoryStore::VectorSearch {
   SearchScratch& sc_;
   std::vector<uint8_t>& kept_;  // per row of the block last scored: passes the filters, non-zero norm
   std::vector<double>& scores_;
-  std::vector<double>& error_;
-  std::vector<int16_t>& q16_;
 };
 
 SearchOutcome MemoryStore::Search(const SearchArgs& a) { return VectorSearch(*this, a).Run(); }

@@ -69,7 +69,7 @@ struct Registry {
         // The operation completes all the same; the failure is logged so it is not lost.
         static py::handle logger =
             qo::py::HostLogger("quarlo.capabilities.registry");
-        logger.attr("warning")("capability event handler %r failed on %s: %s: %s", handler, name,
+        qo::py::LogWarning(logger, "capability event handler %r failed on %s: %s: %s", handler, name,
                                qo::py::TypeName(e.value()), py::str(e.value()));
       }
     }

@@ -66,7 +66,7 @@ void Sync(py::object capability_registry, py::object provider_registry) {
       // The provider is skipped and the sync goes on; the reason is logged rather than lost.
       static py::handle logger =
           qo::py::HostLogger("quarlo.capabilities.sync");
-      logger.attr("warning")("capability sync skipped provider %r: %s: %s", provider_name,
+      qo::py::LogWarning(logger, "capability sync skipped provider %r: %s: %s", provider_name,
                              qo::py::TypeName(e.value()), py::str(e.value()));
     }
   }

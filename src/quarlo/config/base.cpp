@@ -8,6 +8,7 @@
 
 #include "quarlo/config/base.hpp"
 
+#include "bridge/record_copies.hpp"
 #include "bridge/surface.hpp"
 #include "quarlo/observability/config.hpp"
 
@@ -357,12 +358,6 @@ py::object RecordRepr(py::handle self) {
 
 namespace qo::mod::config {
 
-bool IsMapping(py::handle value) {
-  if (PyDict_Check(value.ptr())) return true;
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  return py::isinstance(value, mapping);
-}
-
 int RecordSpec::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name == name) return static_cast<int>(i);
@@ -523,13 +518,12 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   });
   // pickle rebuilds the record through its constructor, as every record of the package does.
   qo::py::DefMethod(cls, "__reduce__", [](py::handle self) {
-    static py::handle rebuild = qo::py::ImportAttr("quarlo", "_rebuild_record");
     const RecordObject* r = AsRecord(self);
     py::dict fields;
     for (size_t i = 0; i < r->values.size(); ++i) {
       fields[py::str(r->spec->fields[i].name)] = r->values[i] ? r->values[i] : py::none();
     }
-    return py::make_tuple(rebuild, py::make_tuple(py::type::handle_of(self), fields));
+    return py::make_tuple(qo::py::RecordRebuilder(), py::make_tuple(py::type::handle_of(self), fields));
   });
   py::cpp_function validate(
       [spec](py::handle obj) -> py::object {

@@ -103,7 +103,7 @@ py::object ValidateRecord(const RecordSpec& spec, py::handle input, const Source
 py::dict DumpRecord(const RecordObject& record, bool mask_secrets);
 
 // True for a dict or any collections.abc.Mapping.
-bool IsMapping(py::handle value);
+using qo::py::IsMapping;
 
 // The record behind a bound instance, or null when `obj` is not a configuration record.
 const RecordObject* AsRecord(py::handle obj);

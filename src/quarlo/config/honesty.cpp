@@ -75,11 +75,10 @@ std::vector<py::object> SortedKeys(py::handle mapping) {
   return out;
 }
 
-py::object Get(py::handle mapping, const char* key) {
-  return mapping.attr("get")(key);
-}
+using qo::py::MappingGet;
 
-bool Contains(py::handle set, py::handle key) {
+// `key in set`, where an unhashable key is in no field table.
+bool InFieldTable(py::handle set, py::handle key) {
   try {
     return set.contains(key);
   } catch (py::error_already_set& e) {
@@ -136,7 +135,7 @@ void SectionFieldNotes(const std::string& section, py::handle entries, py::list&
   py::object fields = ModelFields(py::str(model));
   if (fields.is_none()) return;
   for (const py::object& key : SortedKeys(entries)) {
-    if (Contains(fields, key)) continue;
+    if (InFieldTable(fields, key)) continue;
     std::string head = "config key " + section + "." + Quoted(key);
     if (IsRecognised(section, key)) {
       notes.append(head + " is not a field of " + model + " and was dropped -- this engine takes it under " + section +
@@ -152,7 +151,7 @@ void SectionFieldNotes(const std::string& section, py::handle entries, py::list&
 
 void OptionNotes(const std::string& section, py::handle entries, py::list& notes) {
   if (section != "prediction" || !IsMapping(entries)) return;
-  py::object options = Get(entries, "options");
+  py::object options = MappingGet(entries, "options");
   if (options.is_none() || !IsMapping(options)) return;
   std::string honoured = "[";
   for (const char* r : kRecognisedPredictionKeys) {
@@ -198,14 +197,14 @@ py::list UnhonouredNotes(py::object raw) {
   py::list notes;
   // 1. Sections nothing reads.
   for (const Reason& r : kUnreadSections) {
-    py::object value = Get(raw, r.key);
+    py::object value = MappingGet(raw, r.key);
     if (!value.is_none() && PyObject_IsTrue(value.ptr()) == 1) {
       notes.append("config section " + Quoted(py::str(r.key)) + " parsed but " + r.text);
     }
   }
   // 2. Sections described by one record, in sorted order.
   for (const char* section : {"prediction"}) {
-    py::object entries = Get(raw, section);
+    py::object entries = MappingGet(raw, section);
     SectionFieldNotes(section, entries, notes);
     OptionNotes(section, entries, notes);
   }
@@ -219,7 +218,7 @@ py::list UnhonouredNotes(py::object raw) {
       py::tuple entry = py::reinterpret_borrow<py::tuple>(entry_item);
       if (!IsMapping(entry[1])) continue;
       for (const py::object& key : SortedKeys(entry[1])) {
-        if (Contains(fields, key)) continue;
+        if (InFieldTable(fields, key)) continue;
         notes.append("config key " + Plain(kv[0]) + "." + Plain(entry[0]) + "." + Quoted(key) + " is not part of " +
                      model + " and was dropped");
       }
@@ -237,7 +236,7 @@ void WarnUnhonoured(py::object raw) {
   py::list notes = UnhonouredNotes(raw);
   if (notes.empty()) return;
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.config.honesty"));
-  for (py::handle note : notes) logger.attr("warning")("%s", note);
+  for (py::handle note : notes) qo::py::LogWarning(logger, "%s", note);
 }
 
 }  // namespace

@@ -559,7 +559,7 @@ void WarnIfMemoryBackendFrozen(py::handle self, py::handle key) {
   if (!IsText(key, "MemoryBackend")) return;
   if (!qo::mod::core::MemoryBackendResolved(self)) return;
   py::object logger = self.attr("logger")();
-  logger.attr("warning")("memory_backend_late_registration", py::arg("service") = key,
+  qo::py::LogWarning(logger, "memory_backend_late_registration", py::arg("service") = key,
                          py::arg("detail") = kLateRegistrationDetail);
 }
 

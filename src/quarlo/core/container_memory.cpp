@@ -776,7 +776,7 @@ py::object BuildMemoryBackend(py::object self) {
   }
   if (PyUnicode_Check(spec.ptr()) && PyUnicode_GetLength(spec.ptr()) > 0) {
     if (Truthy(self.attr("_has_registered_service")("MemoryBackend"))) {
-      self.attr("logger")().attr("warning")(
+      qo::py::LogWarning(self.attr("logger")(),
           "memory_backend_config_overrides_plugin", py::arg("winner") = spec, py::arg("loser") = "MemoryBackend",
           py::arg("detail") = "config.memory.backend takes precedence over the plugin-registered MemoryBackend service");
     }

@@ -82,7 +82,8 @@ qo::py::Task<void> TransitionHook(py::object self, py::object old_state, py::obj
   try {
     py::object old_value = ValueOf(old_state);
     py::object new_value = ValueOf(new_state);
-    e.logger.attr("info")("lifecycle_transition", py::arg("old_state") = old_value, py::arg("new_state") = new_value);
+    qo::py::LogInfo(e.logger, "lifecycle_transition", py::arg("old_state") = old_value,
+                    py::arg("new_state") = new_value);
     py::dict data;
     data["old_state"] = old_value;
     data["new_state"] = new_value;
@@ -161,7 +162,7 @@ qo::py::Task<py::object> WatchedTransitions(Engine& e, std::span<const Lifecycle
 
 qo::py::Task<void> Start(py::object self) {
   Engine& e = qo::py::Self<Engine>(self);
-  e.logger.attr("info")("engine_starting", py::arg("app_name") = e.config.attr("app_name"),
+  qo::py::LogInfo(e.logger, "engine_starting", py::arg("app_name") = e.config.attr("app_name"),
                         py::arg("environment") = ValueOf(e.config.attr("environment")));
   RegisterNewModules(e);
   py::object registering = e.plugins.attr("register_all")(e.container);
@@ -173,7 +174,7 @@ qo::py::Task<void> Start(py::object self) {
     co_await qo::mod::core::Transition(e.lifecycle, LifecycleState::kError);
     qo::py::ThrowException(failure);
   }
-  e.logger.attr("info")("engine_started");
+  qo::py::LogInfo(e.logger, "engine_started");
 }
 
 // Shuts the collector's exporters. Its shutdown logs and skips an exporter's failure; anything it
@@ -184,7 +185,7 @@ void ShutCollector(Engine& e) {
 
 qo::py::Task<void> Stop(py::object self) {
   Engine& e = qo::py::Self<Engine>(self);
-  e.logger.attr("info")("engine_stopping");
+  qo::py::LogInfo(e.logger, "engine_stopping");
   py::object failure;
   try {
     failure = co_await WatchedTransitions(e, kStopping);
@@ -210,7 +211,7 @@ qo::py::Task<void> Stop(py::object self) {
     qo::py::ThrowException(failure);
   }
   ShutCollector(e);
-  e.logger.attr("info")("engine_stopped");
+  qo::py::LogInfo(e.logger, "engine_stopped");
 }
 
 qo::py::Task<py::object> Run(py::object self, py::object data, py::object capability) {

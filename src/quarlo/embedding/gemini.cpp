@@ -130,8 +130,7 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   const std::string& text = (*got)->response->body;
   qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, false);
   if (!parsed.is_discarded()) co_return std::move(parsed);
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
-  loads(py::str(py::bytes(text).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
+  qo::py::LoadsJson(text);  // raises JSONDecodeError
   qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
 }
 

@@ -33,7 +33,7 @@ void BindEventsHandlers(py::module_& m) {
       [](const LoggingHandler& self, py::object event) {
         py::object name = event.attr("name");
         std::string message = "event_" + qo::py::Str(name);
-        self.logger.attr("info")(message, py::arg("event_name") = name, py::arg("event_data") = event.attr("data"));
+        qo::py::LogInfo(self.logger, message, py::arg("event_name") = name, py::arg("event_data") = event.attr("data"));
       },
       py::arg("event"));
   m.def(

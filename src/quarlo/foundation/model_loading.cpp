@@ -34,15 +34,15 @@ py::object LoadOptionalModel(py::handle build, py::handle what) {
   py::object model, error;
   if (TryBuild(build, py::kwargs(), model, error)) return model;
   if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_ImportError)) {
-    logger.attr("warning")("%s unavailable: %s", what, py::str(error));
+    qo::py::LogWarning(logger, "%s unavailable: %s", what, py::str(error));
     return py::none();
   }
-  logger.attr("warning")("%s failed to load on the default device (%s: %s); retrying on CPU", what,
+  qo::py::LogWarning(logger, "%s failed to load on the default device (%s: %s); retrying on CPU", what,
                          qo::py::TypeName(error), py::str(error));
   py::kwargs cpu;
   cpu["device"] = "cpu";
   if (TryBuild(build, cpu, model, error)) return model;
-  logger.attr("warning")("%s could not be loaded on CPU either (%s: %s); continuing without it", what,
+  qo::py::LogWarning(logger, "%s could not be loaded on CPU either (%s: %s); continuing without it", what,
                          qo::py::TypeName(error), py::str(error));
   return py::none();
 }

@@ -58,14 +58,7 @@ py::object Transport(py::handle self) {
   return t;
 }
 
-py::object Member(py::handle mapping, const char* key) {
-  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
-  if (v == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::object();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+using qo::py::DictItem;
 
 py::object Params(py::handle params) {
   if (!params.is_none() && PyDict_Check(params.ptr()) && PyDict_Size(params.ptr()) > 0) {
@@ -82,22 +75,22 @@ Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
   for (;;) {
     py::object incoming = co_await qo::py::Await(transport.attr("receive")());
     if (!PyDict_Check(incoming.ptr())) continue;  // never a request's answer
-    py::object got = Member(incoming, "id");
+    py::object got = DictItem(incoming, "id");
     if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) continue;
-    py::object error = Member(incoming, "error");
+    py::object error = DictItem(incoming, "error");
     if (error) {
       if (!qo::py::Truthy(error)) error = py::dict();
       if (!PyDict_Check(error.ptr())) {
         qo::py::ThrowException(MakeError(py::none(), py::str("malformed error member: " + qo::py::Repr(error).substr(0, 200)),
                                          error));
       }
-      py::object code = Member(error, "code");
-      py::object message = Member(error, "message");
-      py::object data = Member(error, "data");
+      py::object code = DictItem(error, "code");
+      py::object message = DictItem(error, "message");
+      py::object data = DictItem(error, "data");
       qo::py::ThrowException(MakeError(code ? code : py::none(), message ? message : py::str(""),
                                        data ? data : py::none()));
     }
-    py::object result = Member(incoming, "result");
+    py::object result = DictItem(incoming, "result");
     if (result && PyDict_Check(result.ptr())) co_return result;
     co_return py::dict();
   }
@@ -137,7 +130,7 @@ Task<> Initialize(py::object self) {
   params["capabilities"] = py::dict();
   params["clientInfo"] = info;
   py::object result = co_await Request(self, py::str("initialize"), params);
-  py::object server_info = Member(result, "serverInfo");
+  py::object server_info = DictItem(result, "serverInfo");
   S(self).server_info = (server_info && PyDict_Check(server_info.ptr())) ? server_info : py::object();
   co_await Notify(self, py::str("notifications/initialized"), py::none());
   S(self).initialized = true;
@@ -152,7 +145,7 @@ Task<> EnsureInitialized(py::object self) {
 Task<> ListTools(py::object self) {
   co_await EnsureInitialized(self);
   py::object result = co_await Request(self, py::str("tools/list"), py::none());
-  py::object tools = Member(result, "tools");
+  py::object tools = DictItem(result, "tools");
   if (tools && PyList_Check(tools.ptr())) co_return py::list(tools);
   co_return py::list();
 }

@@ -133,7 +133,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
   py::object logger = g_globals.Get("_logger");
   if (before <= Budget(budget)) {
     if (debug && !logger.is_none()) {
-      logger.attr("debug")("compressor_no_compression", py::arg("results_in") = py::len(results),
+      qo::py::LogDebug(logger, "compressor_no_compression", py::arg("results_in") = py::len(results),
                            py::arg("tokens") = before, py::arg("budget") = budget);
     }
     co_return results;
@@ -144,7 +144,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
   double ms = ::qo::telemetry::ElapsedMs(start);
   if (debug && !logger.is_none()) {
     py::ssize_t in = py::len(results), out = py::len(compressed);
-    logger.attr("debug")("compressor_completed", py::arg("results_before") = in, py::arg("results_after") = out,
+    qo::py::LogDebug(logger, "compressor_completed", py::arg("results_before") = in, py::arg("results_after") = out,
                          py::arg("results_removed") = in - out, py::arg("tokens_before") = before,
                          py::arg("tokens_after") = after, py::arg("tokens_saved") = before - after,
                          py::arg("budget") = budget,

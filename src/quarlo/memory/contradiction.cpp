@@ -38,11 +38,7 @@ void Set(const char* name, py::handle value) {
   if (PyModule_AddObjectRef(Module(), name, value.ptr()) < 0) throw py::error_already_set();
 }
 
-py::handle Logger() {
-  static PyObject* logger =
-      qo::py::HostLogger("quarlo.memory.contradiction").ptr();
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.memory.contradiction";
 
 bool HasNegation(const py::object& tokens, const py::object& negations) {
   // not tokens.isdisjoint(negations)
@@ -180,7 +176,7 @@ void SetNegationVocabulary(py::object words) {
 void ReportIfInert() {
   if (py::len(Get("_NEGATIONS")) > 0 || Get("_INERT_REPORTED").ptr() == Py_True) return;
   Set("_INERT_REPORTED", py::bool_(true));
-  Logger().attr("warning")(
+  qo::py::LogWarning(kLogger,
       "contradiction detection is enabled but no negation vocabulary has been taught, so the lexical arm cannot "
       "fire and only same-topic (advisory, non-destructive) signals are possible. The engine ships no word list "
       "for any language \xE2\x80\x94 teach one for yours with sdk.memory.teach(Language(negations=[...])). Reported "

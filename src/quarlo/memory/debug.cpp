@@ -64,7 +64,7 @@ void Record(py::object self, const char* key, const char* suffix, py::kwargs fie
   StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict values(fields);
   t.data[key] = values;
-  if (!t.logger.is_none()) t.logger.attr("debug")(Event(t, suffix), **values);
+  if (!t.logger.is_none()) qo::py::LogDebug(t.logger, Event(t, suffix), **values);
 }
 
 void Metric(py::object self, py::object key, py::object value) {
@@ -81,7 +81,7 @@ void Error(py::object self, py::object error) {
   entry["type"] = py::type::handle_of(error).attr("__name__");
   entry["message"] = py::str(error);
   t.data["error"] = entry;
-  if (!t.logger.is_none()) t.logger.attr("error")(Event(t, "_error"), py::arg("error") = error);
+  if (!t.logger.is_none()) qo::py::LogError(t.logger, Event(t, "_error"), py::arg("error") = error);
 }
 
 void Finalize(py::object self) {
@@ -90,7 +90,7 @@ void Finalize(py::object self) {
   py::dict data = t.data;
   py::object metrics = data.contains("metrics") ? py::object(data["metrics"]) : py::object(py::dict());
   py::object latency = metrics.attr("get")("latency_ms");
-  t.logger.attr("debug")(Event(t, "_completed"), py::arg("latency_ms") = latency,
+  qo::py::LogDebug(t.logger, Event(t, "_completed"), py::arg("latency_ms") = latency,
                          py::arg("has_input") = data.contains("input"), py::arg("has_output") = data.contains("output"));
 }
 
@@ -121,7 +121,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
   std::exception_ptr replacement;
   if (!exc.is_none() && PyObject_IsInstance(exc.ptr(), PyExc_Exception) == 1) {
     try {
-      trace.attr("error")(exc);
+      qo::py::Attr(trace, "error")(exc);  // the trace records the failure of its stage
     } catch (...) {
       replacement = std::current_exception();
     }

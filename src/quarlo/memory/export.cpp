@@ -73,7 +73,7 @@ qo::py::Task<py::object> FetchFeedback(py::object self, py::object tenant) {
   bool truncated = n >= py::cast<py::ssize_t>(ceiling);
   St(self).feedback_truncated = py::bool_(truncated);
   if (truncated) {
-    g_globals.Get("logger").attr("warning")(
+    qo::py::LogWarning(g_globals.Get("logger"),
         "the feedback join for tenant %r returned %d rows, which is the fetch ceiling — some records may be exported "
         "without the judgements that would have excluded them. Page with an explicit limit, or prune old feedback.",
         tenant, n);

@@ -26,9 +26,9 @@ qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
   py::object emitter = g_globals.Get("_emitter");
   if (!log.is_none()) {
     if (scoped) {
-      log.attr("debug")("collect_tenant_start", py::arg("tenant") = tenant);
+      qo::py::LogDebug(log, "collect_tenant_start", py::arg("tenant") = tenant);
     } else {
-      log.attr("debug")("collect_start");
+      qo::py::LogDebug(log, "collect_start");
     }
   }
   if (!emitter.is_none()) {
@@ -50,9 +50,9 @@ qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
   }
   if (!log.is_none()) {
     if (scoped) {
-      log.attr("debug")("collect_tenant_complete", py::arg("tenant") = tenant, py::arg("deleted") = deleted);
+      qo::py::LogDebug(log, "collect_tenant_complete", py::arg("tenant") = tenant, py::arg("deleted") = deleted);
     } else {
-      log.attr("debug")("collect_complete", py::arg("deleted") = deleted);
+      qo::py::LogDebug(log, "collect_complete", py::arg("deleted") = deleted);
     }
   }
   co_return deleted;

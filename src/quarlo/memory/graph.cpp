@@ -83,10 +83,7 @@ std::string Resolve(py::handle tenant) {
   return t;
 }
 
-py::handle Logger() {
-  static PyObject* logger = qo::py::HostLogger("quarlo.memory.graph").ptr();
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.memory.graph";
 
 void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle relationship, py::handle properties,
             py::handle tenant) {
@@ -176,8 +173,9 @@ Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
     if (!qo::py::IsOrdinary(e)) throw;
     py::dict extra;
     extra["tenant"] = py::str(n);
-    Logger().attr("warning")("memory graph rehydration failed; traversal continues with this process's edges only",
-                             py::arg("exc_info") = e.value(), py::arg("extra") = extra);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()},
+                       "memory graph rehydration failed; traversal continues with this process's edges only",
+                       py::arg("extra") = extra);
     co_return 0;
   } catch (...) {
     lock.attr("release")();
@@ -373,7 +371,7 @@ void Bind(py::module_& m) {
   for (const auto& [field, relationship] : kRelationshipFields) fields.append(py::make_tuple(field, relationship));
   m.attr("_RELATIONSHIP_FIELDS") = py::tuple(fields);
   m.attr("RecordSource") = qo::py::ImportAttr("typing", "Callable");
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
 
   py::class_<MemoryGraph> cls(
       m, "MemoryGraph",

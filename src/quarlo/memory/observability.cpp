@@ -71,7 +71,7 @@ py::object Exit(py::object self, py::object exc_type, py::object, py::object) {
       g.collector.attr("export_metrics")(points);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      logger.attr("warning")("measure: export_metrics failed for %s", g.operation, py::arg("exc_info") = e.value());
+      qo::py::LogWarning(logger, qo::py::ExcInfo{e.value()}, "measure: export_metrics failed for %s", g.operation);
     }
   }
   return py::bool_(false);

@@ -41,13 +41,10 @@ constexpr Py_ssize_t kReleaseGilAt = 1 << 16;  // characters
 PyObject* g_members[::qo::pii::kCategoryCount] = {};
 PyObject* g_detector_class = nullptr;
 
-py::handle Logger() {
-  static PyObject* logger = qo::py::HostLogger("quarlo.memory.pii").ptr();
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.memory.pii";
 
 bool DebugOn() {
-  py::object on = Logger().attr("isEnabledFor")(10);
+  py::object on = qo::py::HostLogger(kLogger).attr("isEnabledFor")(10);
   return qo::py::Truthy(on);
 }
 
@@ -102,7 +99,7 @@ std::vector<::qo::pii::Match> Findings(const Detector& d, py::handle text) {
     }
   }
   if (DebugOn()) {
-    Logger().attr("debug")("Detected %d PII matches in %d chars", found.size(), n);
+    qo::py::LogDebug(kLogger, "Detected %d PII matches in %d chars", found.size(), n);
   }
   return found;
 }
@@ -148,7 +145,7 @@ bool HasPii(py::object self, py::object text) {
   CodePoints cps(text);
   for (Category c : d.patterns) {
     if (::qo::pii::Occurs(c, cps.view())) {
-      if (DebugOn()) Logger().attr("debug")("PII found (%s) in text", ::qo::pii::CategoryValue(c));
+      if (DebugOn()) qo::py::LogDebug(kLogger, "PII found (%s) in text", ::qo::pii::CategoryValue(c));
       return true;
     }
   }
@@ -197,7 +194,7 @@ Detector MakeDetector(py::object categories) {
     if (!seen) d.patterns.push_back(c);
   }
   d.categories = given;
-  if (DebugOn()) Logger().attr("debug")("PIIDetector initialized with categories: %s", values);
+  if (DebugOn()) qo::py::LogDebug(kLogger, "PIIDetector initialized with categories: %s", values);
   return d;
 }
 

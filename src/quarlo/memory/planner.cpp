@@ -96,21 +96,21 @@ py::list ExtractEntities(py::object, py::object, py::object context) {
   return out;
 }
 
-py::object Get(py::handle ctx, const char* key) { return py::reinterpret_borrow<py::object>(ctx).attr("get")(key); }
+using qo::py::MappingGet;
 
 py::object RulePlan(py::object self, py::object question, py::object context) {
   double start = ::qo::telemetry::MonotonicSeconds();
   if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   py::object entities = self.attr("_extract_entities")(question, context);
-  py::object intent = Get(context, "intent");
+  py::object intent = MappingGet(context, "intent");
   if (intent.is_none() || !qo::py::Truthy(intent)) intent = IntentCls().attr("SEARCH");
-  py::object temporal = TemporalCls()(py::arg("after") = Get(context, "after"), py::arg("before") = Get(context, "before"),
-                                      py::arg("within_days") = Get(context, "within_days"));
-  py::object strategy = CoerceStrategy(Get(context, "strategy"));
+  py::object temporal = TemporalCls()(py::arg("after") = MappingGet(context, "after"), py::arg("before") = MappingGet(context, "before"),
+                                      py::arg("within_days") = MappingGet(context, "within_days"));
+  py::object strategy = CoerceStrategy(MappingGet(context, "strategy"));
   py::dict filters;
   if (context.contains("customer_id")) filters["customer_id"] = context[py::str("customer_id")];
   if (context.contains("tenant")) filters["tenant"] = context[py::str("tenant")];
-  py::object types = Get(context, "types");
+  py::object types = MappingGet(context, "types");
   if (types.is_none() || !qo::py::Truthy(types)) types = AllTypes();
   py::object top_k = context.contains("top_k") ? py::object(context[py::str("top_k")]) : py::object(py::int_(10));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
@@ -120,12 +120,12 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
                               py::arg("concepts") = py::list(), py::arg("intent") = intent, py::arg("temporal") = temporal,
                               py::arg("filters") = filters, py::arg("types") = types, py::arg("top_k") = top_k,
                               py::arg("rerank") = true, py::arg("budget") = budget,
-                              py::arg("min_score") = Get(context, "min_score"), py::arg("fetch_k") = fetch_k,
+                              py::arg("min_score") = MappingGet(context, "min_score"), py::arg("fetch_k") = fetch_k,
                               py::arg("graph_depth") = depth);
   py::object log = g_globals.Get("_logger");
   if (qo::py::Truthy(state::Of<RuleState>(self).debug) && !log.is_none()) {
     py::object intent_text = qo::py::HasAttr(intent, "value") ? py::object(intent.attr("value")) : intent;
-    log.attr("debug")("planner_rule_completed", py::arg("question") = FirstChars(question),
+    qo::py::LogDebug(log, "planner_rule_completed", py::arg("question") = FirstChars(question),
                       py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
                       py::arg("intent") = intent_text, py::arg("filters") = filters,
                       py::arg("latency_ms") = RoundMs(start));
@@ -165,7 +165,7 @@ py::object Degrade(py::object self, py::object question, py::object context, py:
   py::object fallback = st.fallback;
   if (!st.degradation_reported) {
     st.degradation_reported = true;
-    g_globals.Get("logger").attr("warning")(
+    qo::py::LogWarning(g_globals.Get("logger"),
         "the LLM memory planner fell back to the rule planner: %s. Retrieval still works, but the model you "
         "configured via config.memory.options['planner'] is not shaping these queries \u2014 and it is being billed "
         "for. Reported once per planner instance.",
@@ -177,7 +177,6 @@ py::object Degrade(py::object self, py::object question, py::object context, py:
 py::object ParseResponse(py::object self, py::object response, py::object context, py::object question) {
   static py::handle search = qo::py::ImportAttr("re", "search");
   static py::handle dotall = qo::py::ImportAttr("re", "DOTALL");
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
   static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
   if (!PyUnicode_Check(response.ptr())) {
     return Degrade(self, question, context,
@@ -187,7 +186,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   if (match.is_none()) return Degrade(self, question, context, py::str("the response contained no JSON object"));
   py::object obj;
   try {
-    obj = loads(match.attr("group")(0));
+    obj = qo::py::LoadsJson(qo::py::Utf8(match.attr("group")(0)));
   } catch (py::error_already_set& e) {
     if (!e.matches(decode_error)) throw;
     return Degrade(self, question, context,
@@ -227,9 +226,9 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
     py::object trimmed = q.attr("strip")();
     if (qo::py::Truthy(trimmed)) query = trimmed;
   }
-  py::object top_k = BoundedTopK(obj.attr("get")("top_k"), Get(context, "top_k"));
+  py::object top_k = BoundedTopK(obj.attr("get")("top_k"), MappingGet(context, "top_k"));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
-  py::object min_score = obj.contains("min_score") ? py::object(obj[py::str("min_score")]) : Get(context, "min_score");
+  py::object min_score = obj.contains("min_score") ? py::object(obj[py::str("min_score")]) : MappingGet(context, "min_score");
   return PlanCls()(py::arg("strategy") = strategy, py::arg("query") = query,
                    py::arg("entities") = obj.attr("get")("entities", py::list()),
                    py::arg("concepts") = obj.attr("get")("concepts", py::list()), py::arg("intent") = intent,
@@ -257,7 +256,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
     py::object answer = co_await qo::py::Await(std::move(call));
     py::object plan = self.attr("_parse_response")(answer, context, question);
     if (debug) {
-      log.attr("debug")("planner_llm_completed", py::arg("question") = FirstChars(question),
+      qo::py::LogDebug(log, "planner_llm_completed", py::arg("question") = FirstChars(question),
                         py::arg("strategy") = plan.attr("strategy").attr("value"),
                         py::arg("entities") = plan.attr("entities"), py::arg("concepts") = plan.attr("concepts"),
                         py::arg("latency_ms") = RoundMs(start));
@@ -266,7 +265,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     if (debug) {
-      log.attr("warning")("planner_llm_failed_fallback", py::arg("error") = qo::py::Str(e.value()),
+      qo::py::LogWarning(log, "planner_llm_failed_fallback", py::arg("error") = qo::py::Str(e.value()),
                           py::arg("latency_ms") = RoundMs(start));
     }
     reason = qo::py::Str(py::reinterpret_borrow<py::object>(e.type()).attr("__name__")) + ": " + qo::py::Str(e.value());

@@ -73,14 +73,14 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReindexLogger));
   long n = static_cast<long>(candidates.size());
   if (stale > 0) {
-    logger.attr("warning")(
+    qo::py::LogWarning(logger,
         "%d of %d records in tenant %r changed while their embeddings were being computed; their new content was "
         "left with its previous vector rather than one describing the old text. Run sdk.memory.reindex.embeddings() "
         "again to pick them up.",
         stale, n, tenant);
   }
   if (degenerate > 0) {
-    logger.attr("warning")(
+    qo::py::LogWarning(logger,
         "embedder %s returned a zero-norm vector for %d of %d records in tenant %r; those records were left "
         "unchanged rather than stored with a vector that cannot be ranked.",
         py::type::of(embedder).attr("__name__"), degenerate, n, tenant);

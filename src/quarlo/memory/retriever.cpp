@@ -69,7 +69,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     co_await qo::py::MaybeAwait(std::move(call));
   }
   if (debug && !logger.is_none()) {
-    logger.attr("debug")("retriever_start", py::arg("strategy") = name, py::arg("query") = short_query,
+    qo::py::LogDebug(logger, "retriever_start", py::arg("strategy") = name, py::arg("query") = short_query,
                          py::arg("top_k") = plan.attr("top_k"), py::arg("tenant") = policy.attr("tenant"));
   }
   py::object error;
@@ -88,7 +88,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       co_await qo::py::MaybeAwait(std::move(done));
     }
     if (debug && !logger.is_none()) {
-      logger.attr("debug")("retriever_completed", py::arg("strategy") = name,
+      qo::py::LogDebug(logger, "retriever_completed", py::arg("strategy") = name,
                            py::arg("results_found") = py::len(results), py::arg("latency_ms") = elapsed);
     }
   } catch (...) {

@@ -261,10 +261,10 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
         py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySelectionWarnedFailed));
     if (!warned.contains(name)) {
       warned.add(name);
-      qo::py::HostLogger("quarlo.memory.selection")
-          .attr("warning")("selection model %s raised; falling back to the plain top_k cut for this and any later "
-                           "query. Reported once per model per process.",
-                           name, py::arg("exc_info") = error);
+      qo::py::LogWarning("quarlo.memory.selection", qo::py::ExcInfo{error},
+                         "selection model %s raised; falling back to the plain top_k cut for this and any later "
+                         "query. Reported once per model per process.",
+                         name);
     }
     kept = py::reinterpret_steal<py::list>(PySequence_List(candidates.ptr()));
     scored = py::dict();

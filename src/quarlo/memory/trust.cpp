@@ -13,10 +13,7 @@ namespace {
 constexpr const char* kStamp = "trust_gate_armed";
 PyObject* g_warned = nullptr;  // the module's _WARNED_SUPPLIED_STAMP set
 
-py::handle Logger() {
-  static PyObject* logger = qo::py::HostLogger("quarlo.memory.trust").ptr();
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.memory.trust";
 
 py::object Lifecycle(const char* member) { return qo::py::Imported(qo::py::ImportName::kLifecycleState).attr(member); }
 
@@ -67,7 +64,7 @@ void ReportSuppliedStamp(py::object record, py::object armed, py::object previou
   py::handle warned(g_warned);
   if (PySet_Contains(warned.ptr(), pair.ptr()) == 1) return;
   PySet_Add(warned.ptr(), pair.ptr());
-  Logger().attr("warning")(
+  qo::py::LogWarning(kLogger,
       "metadata[%r] was supplied to %s by the caller and has been %s: this key is written by the trust gate and "
       "read as a record's standing, so a caller-supplied value is never honoured. Reported once per process per "
       "route.",
@@ -105,7 +102,7 @@ void Bind(py::module_& m) {
   py::set warned;
   m.attr("_WARNED_SUPPLIED_STAMP") = warned;
   g_warned = warned.inc_ref().ptr();
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");
   qo::py::DefEagerFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {

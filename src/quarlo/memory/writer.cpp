@@ -81,14 +81,14 @@ Task<void> Steps(MemoryWriter w, py::object entry) {
         entry.attr("metadata")["pii_detected"] = found;
       }
       if (!w.log.is_none()) {
-        w.log.attr("debug")("pii_processed", py::arg("entry_id") = entry.attr("id"), py::arg("policy") = policy,
+        qo::py::LogDebug(w.log, "pii_processed", py::arg("entry_id") = entry.attr("id"), py::arg("policy") = policy,
                             py::arg("matches") = count);
       }
     }
   }
   py::object putting = w.backend.attr("put")(entry);
   co_await qo::py::Await(putting);
-  if (!w.log.is_none()) w.log.attr("debug")("write_complete", py::arg("entry_id") = entry.attr("id"));
+  if (!w.log.is_none()) qo::py::LogDebug(w.log, "write_complete", py::arg("entry_id") = entry.attr("id"));
   py::dict done;
   done["entry_id"] = entry.attr("id");
   co_await Emit(w.events, "memory_write_completed", done);
@@ -97,7 +97,8 @@ Task<void> Steps(MemoryWriter w, py::object entry) {
 Task<py::object> Write(py::object self, py::object entry) {
   MemoryWriter w = Of(self);
   if (!w.log.is_none()) {
-    w.log.attr("debug")("write_start", py::arg("entry_id") = entry.attr("id"), py::arg("tenant") = entry.attr("tenant"));
+    qo::py::LogDebug(w.log, "write_start", py::arg("entry_id") = entry.attr("id"),
+                     py::arg("tenant") = entry.attr("tenant"));
   }
   py::dict started;
   started["entry_id"] = entry.attr("id");

@@ -64,7 +64,7 @@ class ObservabilityCollector {
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
         py::handle logger = qo::py::HostLogger("quarlo.observability.collector");
-        logger.attr("warning")(message, exporter, e.value(), py::arg("exc_info") = e.value());
+        qo::py::LogWarning(logger, qo::py::ExcInfo{e.value()}, message, exporter, e.value());
       }
     }
   }

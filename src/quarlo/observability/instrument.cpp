@@ -64,7 +64,7 @@ class DurationGuard {
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
       py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.observability.instrument"));
-      logger.attr("warning")("measure_duration: export_metrics failed for %r", name_, py::arg("exc_info") = e.value());
+      qo::py::LogWarning(logger, qo::py::ExcInfo{e.value()}, "measure_duration: export_metrics failed for %r", name_);
     }
     return false;
   }

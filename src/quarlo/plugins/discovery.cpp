@@ -24,8 +24,6 @@ PyObject* g_priority = nullptr;  // SOURCE_PRIORITY
 
 py::object Source(const char* text) { return qo::py::Imported(qo::py::ImportName::kDiscoverySource)(text); }
 
-py::object Logger() { return py::reinterpret_borrow<py::object>(qo::py::HostLogger(kLogger)); }
-
 py::list ScanEntryPoints(py::object group) {
   py::list out;
   py::object eps;
@@ -34,14 +32,14 @@ py::list ScanEntryPoints(py::object group) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     py::object failure = e.value();
-    Logger().attr("error")("Failed to enumerate entry points for group '%s'", group, py::arg("exc_info") = failure);
+    qo::py::LogError(kLogger, qo::py::ExcInfo{failure}, "Failed to enumerate entry points for group '%s'", group);
     return out;
   }
   for (py::handle ep : eps) {
     py::object name = ep.attr("name");
     py::object value = ep.attr("value");
     if (!py::cast<bool>(value.attr("__contains__")(":"))) {
-      Logger().attr("warning")("Entry point '%s' has invalid format '%s', expected 'module:Class'", name, value);
+      qo::py::LogWarning(kLogger, "Entry point '%s' has invalid format '%s', expected 'module:Class'", name, value);
       continue;
     }
     out.append(qo::py::NewInstance(
@@ -75,7 +73,7 @@ py::list ScanFolder(py::object path) {
       manifest = ::qo::mod::plugins::parser::ParseYamlFile(py::str(manifest_path));
     } catch (py::error_already_set& e) {
       if (!e.matches(manifest_error)) throw;
-      Logger().attr("warning")("Skipping malformed manifest in %s", manifest_path);
+      qo::py::LogWarning(kLogger, "Skipping malformed manifest in %s", manifest_path);
       continue;
     }
     out.append(qo::py::NewInstance(Discovered{manifest.attr("name"), manifest.attr("version"),
@@ -141,7 +139,7 @@ struct Manager {
     if (Claim(plugin)) return;
     py::object held = discovered[plugin.attr("name")];
     if (qo::py::Equal(held.attr("source"), plugin.attr("source"))) {
-      Logger().attr("warning")("Duplicate plugin '%s' from same source", plugin.attr("name"));
+      qo::py::LogWarning(kLogger, "Duplicate plugin '%s' from same source", plugin.attr("name"));
     }
   }
 
@@ -163,7 +161,7 @@ void BindPluginsDiscovery(py::module_& m) {
             "and manual registration, merged by source priority. Nothing is loaded or checked here; every "
             "installed entry point and every plugin folder is reported, so callers choose what to load with "
             "filter_discovered.";
-  m.attr("logger") = d::Logger();
+  m.attr("logger") = qo::py::HostLogger(d::kLogger);
   qo::py::MakeEnumClass(m, "DiscoverySource",
                         {{"ENTRY_POINT", "entry_point"}, {"FOLDER_SCAN", "folder_scan"},
                          {"PACKAGE_METADATA", "package_metadata"}, {"MANUAL", "manual"}},

@@ -191,7 +191,7 @@ py::object CheckNetworkHost(py::object perms, py::object policy, py::object host
   return NewDecision(true, py::str(""), "network", host);
 }
 
-bool Contains(py::handle list, py::handle name) {
+bool Lists(py::handle list, py::handle name) {
   Compiled& c = Lookup(list);
   if (!c.names) {
     PyObject* set = PyFrozenSet_New(list.ptr());
@@ -215,11 +215,11 @@ bool Contains(py::handle list, py::handle name) {
 }
 
 py::object CheckSecretAccess(py::object perms, py::object policy, py::object name) {
-  if (!Contains(perms.attr("secrets"), name)) {
+  if (!Lists(perms.attr("secrets"), name)) {
     return NewDecision(false, py::str("secret '{}' not in plugin manifest").attr("format")(name), "secret", name);
   }
   py::object allowed = policy.attr("allowed_secrets");
-  if (py::len(allowed) > 0 && !Contains(allowed, name)) {
+  if (py::len(allowed) > 0 && !Lists(allowed, name)) {
     return NewDecision(false, py::str("secret '{}' not allowed by engine policy").attr("format")(name), "secret", name);
   }
   return NewDecision(true, py::str(""), "secret", name);

@@ -59,7 +59,7 @@ py::list Build(py::object self, py::object context) {
   int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
   if (debug < 0) throw py::error_already_set();
   if (debug == 1 && !logger.is_none()) {
-    logger.attr("debug")("prompt_built", py::arg("messages_count") = Length(out),
+    qo::py::LogDebug(logger, "prompt_built", py::arg("messages_count") = Length(out),
                          py::arg("memory_entries") = Length(entries), py::arg("knowledge_docs") = Length(documents),
                          py::arg("tool_results") = Length(results),
                          py::arg("user_input_len") = has_input == 1 ? Length(user_input) : 0,

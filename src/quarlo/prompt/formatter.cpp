@@ -69,7 +69,7 @@ py::list Format(py::object self, py::object messages) {
   int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
   if (debug < 0) throw py::error_already_set();
   if (debug == 1 && !logger.is_none()) {
-    logger.attr("debug")("prompt_formatted", py::arg("provider") = provider,
+    qo::py::LogDebug(logger, "prompt_formatted", py::arg("provider") = provider,
                          py::arg("messages_count") = py::len(messages), py::arg("formatted_count") = py::len(out),
                          py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
   }

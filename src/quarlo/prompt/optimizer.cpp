@@ -47,7 +47,7 @@ py::list Optimize(py::object self, py::object messages) {
   if (debug < 0) throw py::error_already_set();
   if (debug == 1 && !logger.is_none()) {
     Py_ssize_t after = PyList_GET_SIZE(kept.ptr());
-    logger.attr("debug")("prompt_optimized", py::arg("messages_before") = before, py::arg("messages_after") = after,
+    qo::py::LogDebug(logger, "prompt_optimized", py::arg("messages_before") = before, py::arg("messages_after") = after,
                          py::arg("removed") = before - after,
                          py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
   }

@@ -69,10 +69,7 @@ py::object Setting(py::object AnthropicState::*member, py::handle self) {
   return vendor::Held(StateOf(self).*member, "AnthropicProvider setting");
 }
 
-py::object Get(py::handle mapping, const char* key, py::handle fallback) {
-  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
-  return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
-}
+using qo::py::MappingItemOr;
 
 using qo::py::Name;
 using vendor::Set;
@@ -169,8 +166,8 @@ py::list ImageBlocks(py::handle images) {
     }
     py::dict source;
     source["type"] = "base64";
-    source["media_type"] = Get(image, "media_type", py::str("image/png"));
-    source["data"] = Get(image, "data", py::none());
+    source["media_type"] = MappingItemOr(image, "media_type", py::str("image/png"));
+    source["data"] = MappingItemOr(image, "data", py::none());
     py::dict block;
     block["type"] = "image";
     block["source"] = source;

@@ -89,15 +89,7 @@ const char* const kFinishReasons[][2] = {
 using qo::py::Name;
 using vendor::Set;
 
-// mapping.get(key, fallback).
-py::object Get(py::handle mapping, const char* key, py::handle fallback) {
-  if (PyDict_CheckExact(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), Name(key));
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
-  }
-  return mapping.attr("get")(key, fallback);
-}
+using qo::py::MappingItemOr;
 
 py::object MetadataOf(py::handle message) {
   py::object metadata = qo::py::AttrOr(message, Name("metadata"), py::none());
@@ -132,11 +124,11 @@ py::list FunctionDeclarations(py::handle tools) {
   for (py::handle tool : tools) {
     py::dict d;
     d["name"] = tool[py::str("name")];
-    d["description"] = Get(tool, "description", py::str(""));
+    d["description"] = MappingItemOr(tool, "description", py::str(""));
     py::dict fallback;
     fallback["type"] = "object";
     fallback["properties"] = py::dict();
-    d["parameters"] = Get(tool, "parameters", fallback);
+    d["parameters"] = MappingItemOr(tool, "parameters", fallback);
     declarations.append(d);
   }
   py::dict holder;
@@ -176,7 +168,7 @@ py::list ImageParts(py::handle images) {
       qo::py::RaiseBuiltin(PyExc_TypeError, kImageError);
     }
     py::dict inline_data;
-    inline_data["mimeType"] = Get(image, "media_type", py::str("image/png"));
+    inline_data["mimeType"] = MappingItemOr(image, "media_type", py::str("image/png"));
     inline_data["data"] = image[py::str("data")];
     py::dict part;
     part["inlineData"] = inline_data;
@@ -200,8 +192,8 @@ py::dict FunctionCallPart(py::handle call) {
   py::object name, arguments, extras;
   if (PyDict_Check(call.ptr())) {
     name = call[py::handle(Name("name"))];
-    arguments = Get(call, "arguments", py::dict());
-    extras = Get(call, "extras", py::none());
+    arguments = MappingItemOr(call, "arguments", py::dict());
+    extras = MappingItemOr(call, "extras", py::none());
   } else {
     name = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("name")));
     if (!name) throw py::error_already_set();
@@ -215,7 +207,7 @@ py::dict FunctionCallPart(py::handle call) {
   py::dict part;
   Set(part, Name("functionCall"), fn);
   if (qo::py::Truthy(extras)) {
-    py::object signature = Get(extras, "thoughtSignature", py::none());
+    py::object signature = MappingItemOr(extras, "thoughtSignature", py::none());
     if (qo::py::Truthy(signature)) Set(part, Name("thoughtSignature"), signature);
   }
   return part;
@@ -234,7 +226,7 @@ py::list ChatContents(py::handle messages) {
     py::object content = qo::py::AttrOr(message, Name("content"), py::none());
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, kContentError);
     if (vendor::Is(role, "tool")) {
-      py::object name = Get(metadata, "tool_name", py::none());
+      py::object name = MappingItemOr(metadata, "tool_name", py::none());
       if (!qo::py::Truthy(name)) name = qo::py::AttrOr(message, Name("name"), py::none());
       if (!qo::py::Truthy(name)) qo::py::RaiseBuiltin(PyExc_ValueError, kToolNameError);
       py::dict response;
@@ -252,7 +244,7 @@ py::list ChatContents(py::handle messages) {
     }
     py::list parts;
     if (qo::py::Truthy(content)) parts.append(TextPart(content));
-    py::object calls = Get(metadata, "tool_calls", py::none());
+    py::object calls = MappingItemOr(metadata, "tool_calls", py::none());
     if (!qo::py::Truthy(calls)) calls = qo::py::AttrOr(message, Name("tool_calls"), py::none());
     if (qo::py::Truthy(calls)) {
       for (py::handle call : calls) parts.append(FunctionCallPart(call));

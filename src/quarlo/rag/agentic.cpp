@@ -63,7 +63,7 @@ Task<py::object> BuildQuerySet(py::object self, py::object base) {
         variants = co_await qo::py::Await(std::move(expanding));
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
-        common::WarnWith(kLogger, e.value(), "expander failed; skipping");
+        qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "expander failed; skipping");
         failed = true;
       }
       if (failed) continue;
@@ -100,7 +100,7 @@ Task<py::object> FanOut(py::object self, py::object queries, py::object policy, 
     py::object result = results[py::int_(i)];
     if (PyExceptionInstance_Check(result.ptr())) {
       if (!common::SkippableOutcome(result)) qo::py::ThrowException(result);
-      common::WarnWith(kLogger, result, "fan-out retrieval failed for query %r; skipping", text);
+      qo::py::LogWarning(kLogger, qo::py::ExcInfo{result}, "fan-out retrieval failed for query %r; skipping", text);
       continue;
     }
     for (py::handle entry : result.attr("items")()) {
@@ -125,7 +125,7 @@ Task<py::object> GradeWith(py::object self, py::object query, py::object process
     co_return grade;
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), "relevance grader raised; treating as sufficient");
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "relevance grader raised; treating as sufficient");
   }
   co_return NewGrade(1.0, true, "grader_error");
 }

@@ -18,12 +18,6 @@ namespace qo::mod::rag::common {
 
 namespace py = pybind11;
 
-// logging.getLogger(logger).warning(fmt, *args, exc_info=error).
-template <class... Args>
-void WarnWith(const char* logger, py::handle error, const char* fmt, Args&&... args) {
-  qo::py::HostLogger(logger).attr("warning")(fmt, std::forward<Args>(args)..., py::arg("exc_info") = error);
-}
-
 // `prefix` and the first eight lower-case hexadecimal digits of a fresh random version-4 UUID.
 inline py::str ShortId(const char* prefix) { return py::str(std::string(prefix) + qo::telemetry::NewUuid4().substr(0, 8)); }
 
@@ -127,7 +121,7 @@ inline qo::py::Task<py::object> CompleteOrNone(py::object provider, py::object p
     co_return TextOrEmpty(raw);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    WarnWith(logger, e.value(), failure);
+    qo::py::LogWarning(logger, qo::py::ExcInfo{e.value()}, failure);
   }
   co_return py::none();
 }
@@ -148,7 +142,7 @@ inline qo::py::Task<py::object> RetrieveProviders(py::object registry, py::objec
         provider = registry.attr("resolve")(id);
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
-        WarnWith(logger, e.value(), "provider %s not resolvable; skipping", id);
+        qo::py::LogWarning(logger, qo::py::ExcInfo{e.value()}, "provider %s not resolvable; skipping", id);
         continue;
       }
       started.push_back(provider.attr("retrieve")(provider_plan));
@@ -169,9 +163,10 @@ inline qo::py::Task<py::object> RetrieveProviders(py::object registry, py::objec
     if (PyExceptionInstance_Check(outcome.ptr())) {
       if (!SkippableOutcome(outcome)) qo::py::ThrowException(outcome);
       if (query) {
-        WarnWith(logger, outcome, "provider %s failed for query %r; skipping", ids[i], query);
+        qo::py::LogWarning(logger, qo::py::ExcInfo{outcome}, "provider %s failed for query %r; skipping", ids[i],
+                           query);
       } else {
-        WarnWith(logger, outcome, "provider %s failed; skipping", ids[i]);
+        qo::py::LogWarning(logger, qo::py::ExcInfo{outcome}, "provider %s failed; skipping", ids[i]);
       }
       continue;
     }

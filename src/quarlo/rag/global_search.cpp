@@ -82,10 +82,9 @@ Task<py::object> MapOne(py::object self, py::object query, py::object report) {
   if (!PyUnicode_Check(reply.ptr())) co_return nothing();
   // The host's own reader on the reply as it is: it refuses any text around the document, a NUL
   // included, and keeps lone surrogates of the answer as they are.
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
   py::object parsed;
   try {
-    parsed = loads(reply);
+    parsed = qo::py::LoadsJson(qo::py::Utf8(reply));
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     co_return nothing();
@@ -112,7 +111,7 @@ Task<py::object> Reduce(py::object self, py::object query, py::object top) {
     reply = co_await qo::py::Await(std::move(calling));
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), "global reduce failed; using best partial");
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "global reduce failed; using best partial");
     reply = py::none();
   }
   if (reply.is_none() || !PyUnicode_Check(reply.ptr()) || !qo::py::Truthy(common::Strip(reply))) co_return best;
@@ -174,7 +173,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
     py::object result = results[py::int_(i)];
     if (PyExceptionInstance_Check(result.ptr())) {
       if (!common::SkippableOutcome(result)) qo::py::ThrowException(result);
-      common::WarnWith(kLogger, result, "global map call failed; report %s dropped",
+      qo::py::LogWarning(kLogger, qo::py::ExcInfo{result}, "global map call failed; report %s dropped",
                        qo::py::Attr(reports[i], "community_id"));
       continue;
     }

@@ -144,7 +144,7 @@ Task<py::object> AgenticOrBase(py::object self, py::object query, py::object top
     co_return py::make_tuple(mapping, candidates, qo::py::Attr(result, "trace"));
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), "agentic retrieval failed; falling back to base path");
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "agentic retrieval failed; falling back to base path");
   }
   py::object base = co_await PlanAndRetrieve(self, query, top_k, policy, tenant);
   co_return py::make_tuple(base[py::int_(0)], base[py::int_(1)], py::none());
@@ -162,7 +162,7 @@ Task<py::object> FetchMemories(py::object self, py::object query) {
     }
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    common::WarnWith(kLogger, e.value(), "memory provider failed; answering without memories");
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "memory provider failed; answering without memories");
     out = py::list();
   }
   co_return out;

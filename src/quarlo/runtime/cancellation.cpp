@@ -26,8 +26,8 @@ void RunCallback(py::handle callback) {
   if (loop.is_none()) {
     // Nothing could ever run the coroutine: close it (no "never awaited" warning) and say so.
     result.attr("close")();
-    qo::py::HostLogger("quarlo.runtime.cancellation")
-        .attr("warning")("cancellation callback %r returned a coroutine while no event loop runs; it was not run",
+    qo::py::LogWarning("quarlo.runtime.cancellation",
+                       "cancellation callback %r returned a coroutine while no event loop runs; it was not run",
                          callback);
     return;
   }

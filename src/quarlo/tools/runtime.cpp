@@ -25,7 +25,7 @@ namespace {
 using qo::py::Await;
 using qo::py::Task;
 
-py::object Logger() { return py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.tools.runtime")); }
+constexpr char kLogger[] = "quarlo.tools.runtime";
 
 std::string NewExecutionId() {
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
@@ -154,10 +154,10 @@ py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle 
   PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
   std::string reported = qo::py::Str(cause);
   if (!reported.empty()) {
-    Logger().attr("warning")("tool %r was cancelled at %sms and will NOT be retried; it reported %s: %s", name,
+    qo::py::LogWarning(kLogger, "tool %r was cancelled at %sms and will NOT be retried; it reported %s: %s", name,
                              timeout_ms, qo::py::TypeName(cause), reported);
   } else {
-    Logger().attr("warning")("tool %r was cancelled at %sms and will NOT be retried", name, timeout_ms);
+    qo::py::LogWarning(kLogger, "tool %r was cancelled at %sms and will NOT be retried", name, timeout_ms);
   }
   return error;
 }
@@ -327,7 +327,7 @@ Task<> Discover(py::object self, py::object query) {
       py::object listed = co_await Await(provider.attr("list_tools")());
       for (py::handle d : py::iter(listed)) collected.append(d);
     } else {
-      Logger().attr("warning")("tool provider %s skipped by discover(): health check failed", provider.attr("name"));
+      qo::py::LogWarning(kLogger, "tool provider %s skipped by discover(): health check failed", provider.attr("name"));
     }
   }
   py::object name = query.attr("name");
@@ -433,7 +433,7 @@ namespace qo::modules {
 void BindToolsRuntime(py::module_& m) {
   using namespace ::qo::mod::tools::runtime;
   m.doc() = "The tool execution facade.";
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   py::class_<RuntimeState> cls(m, "ToolRuntime",
                                "Runs tool calls through lookup, permission check, validation, guarded invocation "
                                "(time-out, retries, circuit breaker) and result transformers.",

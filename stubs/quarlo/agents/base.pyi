@@ -1,3 +1,4 @@
+"""`Agent`: the abstract base of agents that answer a text input, whole or piece by piece."""
 import abc
 from typing import Any, AsyncIterator
 

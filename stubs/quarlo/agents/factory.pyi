@@ -1,3 +1,4 @@
+"""`create`: an agent built by name from an `AgentRegistry`."""
 from typing import Any, Optional
 
 from .base import Agent

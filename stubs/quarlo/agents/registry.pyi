@@ -1,3 +1,4 @@
+"""`AgentRegistry`: agent classes by name."""
 from ..core.registry import Registry
 from .base import Agent
 

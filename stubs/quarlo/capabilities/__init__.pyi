@@ -1,3 +1,4 @@
+"""The capability registry: descriptors, implementation entries, health, resolution strategies, contracts, events, errors and the provider registry sync."""
 from quarlo.capabilities.contract import CapabilityContract as CapabilityContract
 from quarlo.capabilities.contract import ContractField as ContractField
 from quarlo.capabilities.contract import ValidationResult as ValidationResult

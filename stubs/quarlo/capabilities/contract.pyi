@@ -1,3 +1,4 @@
+"""Capability contracts: the named inputs a capability expects, and their validation."""
 import builtins
 from typing import Any, Callable, Dict, List, Optional
 

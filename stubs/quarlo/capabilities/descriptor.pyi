@@ -1,3 +1,4 @@
+"""What a capability is: its category and its descriptor."""
 import datetime
 import enum
 from typing import Any, Callable, List

@@ -1,3 +1,4 @@
+"""Errors of the capability registry."""
 from typing import List, Optional
 
 from quarlo.errors.base import QuarloError

@@ -1,3 +1,4 @@
+"""Typed records of the capability registry's events."""
 import datetime
 
 class CapabilityEvent:

@@ -1,3 +1,4 @@
+"""Health of capability implementations: the state enum, the per-entry health record and the monitor."""
 import datetime
 import enum
 from typing import Any, Awaitable, Callable, Optional

@@ -1,3 +1,4 @@
+"""One implementation of a capability, with its usage statistics."""
 from typing import Any, Dict, List
 
 from quarlo.capabilities.health import HealthStatus

@@ -1,3 +1,4 @@
+"""The capability registry: registration, events and resolution to one implementation entry."""
 from typing import Any, Callable, Dict, List, Optional
 
 from quarlo.capabilities.descriptor import CapabilityDescriptor

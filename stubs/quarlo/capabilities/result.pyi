@@ -1,3 +1,4 @@
+"""The outcome of a capability resolution."""
 from typing import Any, Dict
 
 from quarlo.capabilities.descriptor import CapabilityDescriptor

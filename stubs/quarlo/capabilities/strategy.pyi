@@ -1,3 +1,4 @@
+"""Resolution strategies: the interface and the priority, health, cost, latency and composite strategies."""
 import abc
 from typing import Any, Dict, List, Optional
 

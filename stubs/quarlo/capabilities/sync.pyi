@@ -1,3 +1,4 @@
+"""Capabilities from the provider classes of an LLM provider registry."""
 from typing import Any, Mapping
 
 from quarlo.capabilities.descriptor import CapabilityCategory

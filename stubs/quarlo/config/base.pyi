@@ -1,3 +1,4 @@
+"""The configuration schema: the root record `Config`, its section records and the `Environment` enumeration. Records validate their input on construction (keywords, or a mapping through `model_validate`) and raise `ValidationError`, a ValueError, listing every offending field."""
 import enum
 from typing import Any, ClassVar, NamedTuple, Optional
 

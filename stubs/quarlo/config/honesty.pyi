@@ -1,3 +1,4 @@
+"""Notes on configuration that is accepted but not acted on, logged on the logger quarlo.config.honesty."""
 from typing import Any, Mapping, Optional
 
 def unhonoured_notes(raw: Mapping[Any, Any]) -> list[str]:

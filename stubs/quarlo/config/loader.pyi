@@ -1,3 +1,4 @@
+"""The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides."""
 import os
 from typing import Any, Optional
 

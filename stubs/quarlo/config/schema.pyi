@@ -1,3 +1,4 @@
+"""Exports of a validated configuration: a nested dict and JSON text."""
 from typing import Any
 
 from quarlo.config.base import Config

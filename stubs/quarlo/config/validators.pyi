@@ -1,3 +1,4 @@
+"""Production checks of a configuration."""
 from quarlo.config.base import Config
 
 def validate_production_config(config: Config) -> list[str]:

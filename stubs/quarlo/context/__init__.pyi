@@ -1,3 +1,4 @@
+"""Context records: AIContext, KnowledgeContext, MemoryContext and SessionContext (of quarlo.context.ai)."""
 from quarlo.context.ai import AIContext as AIContext
 from quarlo.context.ai import KnowledgeContext as KnowledgeContext
 from quarlo.context.ai import MemoryContext as MemoryContext

@@ -1,3 +1,4 @@
+"""Light context records: knowledge chunks and sources, memory items, the session, and an AIContext of a query with optional parts."""
 from typing import Any
 
 __all__ = ["KnowledgeContext", "MemoryContext", "SessionContext", "AIContext"]

@@ -1,3 +1,4 @@
+"""The working context records of one request: memory, knowledge, tools, workflow, conversation, and the AIContext that holds one of each with the user input."""
 from typing import Any
 
 from quarlo.memory.record import MemoryRecord

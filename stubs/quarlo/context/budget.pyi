@@ -1,3 +1,4 @@
+"""The context budget: a token budget shared among the sources of a context."""
 from typing import ClassVar
 
 from quarlo.context.base import AIContext

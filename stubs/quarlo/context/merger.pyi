@@ -1,3 +1,4 @@
+"""The context merger: one AIContext from separately built parts."""
 from quarlo.context.base import AIContext, KnowledgeContext, MemoryContext, ToolContext, WorkflowContext
 
 __all__ = ["ContextMerger"]

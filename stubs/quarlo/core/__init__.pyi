@@ -1,3 +1,6 @@
+"""The composition root and core services: the service container, the engine, the plugin bridge,
+shared records, the name registry, lifecycle, modules, scopes, registration decorators and
+package discovery."""
 from quarlo.core import container as container
 from quarlo.core import decorators as decorators
 from quarlo.core import discovery as discovery

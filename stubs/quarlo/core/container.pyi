@@ -1,3 +1,5 @@
+"""The service container: the provider tree that builds every runtime from configuration, and a typed
+service registry with lifetimes, scopes and constructor injection."""
 from collections.abc import Awaitable, Callable, Iterable, Mapping
 from typing import Any, ClassVar, Final
 
@@ -30,6 +32,21 @@ from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore as Sqli
 from quarlo.speech.factory import default_stt_registry as _speech_stt_default_registry
 from quarlo.speech.factory import default_tts_registry as _speech_tts_default_registry
 from quarlo.tools.registry import ToolRegistry as ToolRegistry
+from quarlo.observability.collector import ObservabilityCollector
+from quarlo.organization.manager_impl import InMemoryOrganizationManager
+from quarlo.runtime.agent.runtime import AgentRuntime
+from quarlo.runtime.evaluation.runtime import EvaluationRuntime
+from quarlo.runtime.knowledge.graph_store import GraphStore
+from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+from quarlo.runtime.prediction.runtime import PredictionRuntime
+from quarlo.runtime.prediction.store import PredictionStore
+from quarlo.runtime.prompt.runtime import PromptRuntime
+from quarlo.runtime.voice.runtime import VoiceRuntime
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+from quarlo.speech.registry import STTRegistry, TTSRegistry
+from quarlo.swarm.coordinator import SwarmCoordinatorImpl
+from quarlo.swarm.manager_impl import InMemorySwarmManager
+from quarlo.tools.runtime import ToolRuntime
 
 __all__ = ["Container"]
 
@@ -45,21 +62,21 @@ class _LazyCoordinator:
 
 class _Tool(containers.DeclarativeContainer):
     middleware: providers.Dependency
-    registry: providers.Singleton
-    runtime: providers.Singleton
+    registry: providers.Singleton[ToolRegistry]
+    runtime: providers.Singleton[ToolRuntime]
 
 class _Agent(containers.DeclarativeContainer):
     middleware: providers.Dependency
-    registry: providers.Singleton
-    runtime: providers.Singleton
+    registry: providers.Singleton[AgentRegistry]
+    runtime: providers.Singleton[AgentRuntime]
 
 class _Swarm(containers.DeclarativeContainer):
     organization: providers.Dependency
     agents: providers.Dependency
     events: providers.Dependency
     config: providers.Dependency
-    manager: providers.Singleton
-    coordinator: providers.Singleton
+    manager: providers.Singleton[InMemorySwarmManager]
+    coordinator: providers.Singleton[SwarmCoordinatorImpl]
 
 class _MemoryPipelines(containers.DeclarativeContainer):
     backend: providers.Dependency
@@ -68,50 +85,97 @@ class _MemoryPipelines(containers.DeclarativeContainer):
     collector: providers.Dependency
     options: providers.Dependency
     embedder: providers.Dependency
-    store: providers.Singleton
-    search: providers.Singleton
-    update: providers.Singleton
-    delete: providers.Singleton
-    archive: providers.Singleton
-    restore: providers.Singleton
-    feedback: providers.Singleton
-    consolidate: providers.Singleton
-    navigate: providers.Singleton
+    store: providers.Singleton[InstrumentedPipeline]
+    search: providers.Singleton[InstrumentedPipeline]
+    update: providers.Singleton[InstrumentedPipeline]
+    delete: providers.Singleton[InstrumentedPipeline]
+    archive: providers.Singleton[InstrumentedPipeline]
+    restore: providers.Singleton[InstrumentedPipeline]
+    feedback: providers.Singleton[InstrumentedPipeline]
+    consolidate: providers.Singleton[InstrumentedPipeline]
+    navigate: providers.Singleton[InstrumentedPipeline]
 
 class _Memory(containers.DeclarativeContainer):
     collector: providers.Dependency
     options: providers.Dependency
-    registry: providers.Singleton
-    metrics: providers.Singleton
-    backend: providers.Singleton
-    graph: providers.Singleton
-    embedder: providers.Singleton
+    registry: providers.Singleton[MemoryRegistry]
+    metrics: providers.Singleton[MemoryMetrics]
+    backend: providers.Singleton[MemoryBackend]
+    graph: providers.Singleton[MemoryGraph]
+    embedder: providers.Singleton[Any]
     pipelines: providers.Container
-    runtime: providers.Singleton
+    runtime: providers.Singleton[MemoryRuntime]
 
 class _Providers(containers.DeclarativeContainer):
     config: providers.Configuration
-    logger: providers.Singleton
-    event_emitter: providers.Singleton
-    provider: providers.Singleton
-    stt: providers.Singleton
-    tts: providers.Singleton
-    observability_collector: providers.Singleton
-    middleware_pipeline: providers.Singleton
-    metrics_collector_or_none: providers.Singleton
+    logger: providers.Singleton[Logger]
+    event_emitter: providers.Singleton[EventEmitter]
+    provider: providers.Singleton[ProviderRegistry]
+    stt: providers.Singleton[STTRegistry]
+    tts: providers.Singleton[TTSRegistry]
+    observability_collector: providers.Singleton[ObservabilityCollector]
+    middleware_pipeline: providers.Singleton[MiddlewarePipeline]
+    metrics_collector_or_none: providers.Singleton[ObservabilityCollector | None]
     memory: providers.Container
-    doc_graph_store: providers.Singleton
-    community_store: providers.Singleton
+    doc_graph_store: providers.Singleton[GraphStore]
+    community_store: providers.Singleton[CommunityStore]
     tool: providers.Container
     agent: providers.Container
-    voice_runtime: providers.Singleton
-    knowledge_runtime: providers.Singleton
-    prompt_runtime: providers.Singleton
-    evaluation_runtime: providers.Singleton
-    prediction_runtime: providers.Singleton
-    organization_manager: providers.Singleton
+    voice_runtime: providers.Singleton[VoiceRuntime]
+    knowledge_runtime: providers.Singleton[KnowledgeRuntime]
+    prompt_runtime: providers.Singleton[PromptRuntime]
+    evaluation_runtime: providers.Singleton[EvaluationRuntime]
+    prediction_runtime: providers.Singleton[PredictionRuntime]
+    organization_manager: providers.Singleton[InMemoryOrganizationManager]
     swarm: providers.Container
-    workflow_runtime: providers.Singleton
+    workflow_runtime: providers.Singleton[WorkflowRuntime]
+
+# What a group provider of the tree (providers.Container) hands out for each member name.
+class _ToolGroup(providers.Container):
+    middleware: providers.Dependency
+    registry: providers.Singleton[ToolRegistry]
+    runtime: providers.Singleton[ToolRuntime]
+
+class _AgentGroup(providers.Container):
+    middleware: providers.Dependency
+    registry: providers.Singleton[AgentRegistry]
+    runtime: providers.Singleton[AgentRuntime]
+
+class _SwarmGroup(providers.Container):
+    organization: providers.Dependency
+    agents: providers.Dependency
+    events: providers.Dependency
+    config: providers.Dependency
+    manager: providers.Singleton[InMemorySwarmManager]
+    coordinator: providers.Singleton[SwarmCoordinatorImpl]
+
+class _MemoryPipelinesGroup(providers.Container):
+    backend: providers.Dependency
+    graph: providers.Dependency
+    metrics: providers.Dependency
+    collector: providers.Dependency
+    options: providers.Dependency
+    embedder: providers.Dependency
+    store: providers.Singleton[InstrumentedPipeline]
+    search: providers.Singleton[InstrumentedPipeline]
+    update: providers.Singleton[InstrumentedPipeline]
+    delete: providers.Singleton[InstrumentedPipeline]
+    archive: providers.Singleton[InstrumentedPipeline]
+    restore: providers.Singleton[InstrumentedPipeline]
+    feedback: providers.Singleton[InstrumentedPipeline]
+    consolidate: providers.Singleton[InstrumentedPipeline]
+    navigate: providers.Singleton[InstrumentedPipeline]
+
+class _MemoryGroup(providers.Container):
+    collector: providers.Dependency
+    options: providers.Dependency
+    registry: providers.Singleton[MemoryRegistry]
+    metrics: providers.Singleton[MemoryMetrics]
+    backend: providers.Singleton[MemoryBackend]
+    graph: providers.Singleton[MemoryGraph]
+    embedder: providers.Singleton[Any]
+    pipelines: _MemoryPipelinesGroup
+    runtime: providers.Singleton[MemoryRuntime]
 
 class Container:
     """The service container: services registered by type under the type's own name
@@ -129,6 +193,29 @@ class Container:
     @property
     def _providers(self) -> _Providers: ...
     def __init__(self) -> None: ...
+    # The tree's root providers, which __getattr__ hands out by name.
+    config: providers.Configuration
+    logger: providers.Singleton[Logger]
+    event_emitter: providers.Singleton[EventEmitter]
+    provider: providers.Singleton[ProviderRegistry]
+    stt: providers.Singleton[STTRegistry]
+    tts: providers.Singleton[TTSRegistry]
+    observability_collector: providers.Singleton[ObservabilityCollector]
+    middleware_pipeline: providers.Singleton[MiddlewarePipeline]
+    metrics_collector_or_none: providers.Singleton[ObservabilityCollector | None]
+    memory: _MemoryGroup
+    doc_graph_store: providers.Singleton[GraphStore]
+    community_store: providers.Singleton[CommunityStore]
+    tool: _ToolGroup
+    agent: _AgentGroup
+    voice_runtime: providers.Singleton[VoiceRuntime]
+    knowledge_runtime: providers.Singleton[KnowledgeRuntime]
+    prompt_runtime: providers.Singleton[PromptRuntime]
+    evaluation_runtime: providers.Singleton[EvaluationRuntime]
+    prediction_runtime: providers.Singleton[PredictionRuntime]
+    organization_manager: providers.Singleton[InMemoryOrganizationManager]
+    swarm: _SwarmGroup
+    workflow_runtime: providers.Singleton[WorkflowRuntime]
     def __getattr__(self, name: str) -> Any: ...
     def _renamed_provider(self, name: str, stacklevel: int) -> Any: ...
     def override(self, overriding: Any) -> Any:
@@ -145,8 +232,8 @@ class Container:
     def use_memory_backend(self, backend: Any) -> None:
         """Installs an already-constructed storage MemoryBackend as memory.backend (the last call wins);
         TypeError for anything else."""
-    def _build_doc_graph_store(self) -> Any: ...
-    def _build_knowledge_runtime(self) -> Any: ...
+    def _build_doc_graph_store(self) -> GraphStore: ...
+    def _build_knowledge_runtime(self) -> KnowledgeRuntime: ...
     def register(self, service_type: type, implementation: Any, lifetime: str = "singleton") -> None:
         """Registers `implementation` for `service_type`, keyed by the type's own name (`__name__`), with
         `lifetime`: "singleton" (one instance), "scoped" (one per scope) or "transient" (a new
@@ -186,25 +273,25 @@ class Container:
     def _build_community_store(self) -> CommunityStore: ...
 
 def _create_logger(config: dict[str, Any] | None) -> Logger: ...
-def _create_observability_collector(config: dict[str, Any] | None = None) -> Any: ...
-def _create_metrics_collector_or_none(collector: Any, config: dict[str, Any] | None = None) -> Any: ...
+def _create_observability_collector(config: dict[str, Any] | None = None) -> ObservabilityCollector: ...
+def _create_metrics_collector_or_none(collector: Any, config: dict[str, Any] | None = None) -> ObservabilityCollector | None: ...
 def _create_middleware_pipeline(collector: Any, config: dict[str, Any] | None = None) -> MiddlewarePipeline: ...
 def _swarm_conversation_id(*, tenant: str | None, run_id: str, participant: str) -> str: ...
 def _render_participant_task(task_input: Mapping[Any, Any]) -> str: ...
 def _swarm_participant_executor(delegation: Any) -> Callable[[str, Mapping[str, Any]], Awaitable[dict[str, Any]]]: ...
-def _create_agent_runtime(middleware: Any = None, coordinator: Any = None) -> Any: ...
-def _create_voice_runtime(agents: Any, events: Any = None) -> Any: ...
-def _create_tool_runtime(tool_registry: Any, middleware: Any = None) -> Any: ...
+def _create_agent_runtime(middleware: Any = None, coordinator: Any = None) -> AgentRuntime: ...
+def _create_voice_runtime(agents: Any, events: Any = None) -> VoiceRuntime: ...
+def _create_tool_runtime(tool_registry: Any, middleware: Any = None) -> ToolRuntime: ...
 def _create_workflow_runtime(agents: Any, tools: Any, knowledge: Any, memory_store: Any, memory_search: Any, prompts: Any,
-                             memory: Any = None, middleware: Any = None, config: Any = None) -> Any: ...
-def _create_prompt_runtime() -> Any: ...
-def _create_knowledge_runtime(vector_store: Any = None, embedder: Any = None, options: Any = None, graph_store: Any = None) -> Any: ...
-def _create_evaluation_runtime() -> Any: ...
-def _create_prediction_store(name: Any, path: Any) -> Any: ...
-def _create_prediction_runtime(options: Any = None) -> Any: ...
-def _create_organization_manager(agents: Any, events: Any, config: Any = None) -> Any: ...
-def _create_swarm_manager(organization: Any, agents: Any, events: Any, config: Any = None) -> Any: ...
-def _create_swarm_coordinator(organization: Any, events: Any = None, config: Any = None) -> Any: ...
+                             memory: Any = None, middleware: Any = None, config: Any = None) -> WorkflowRuntime: ...
+def _create_prompt_runtime() -> PromptRuntime: ...
+def _create_knowledge_runtime(vector_store: Any = None, embedder: Any = None, options: Any = None, graph_store: Any = None) -> KnowledgeRuntime: ...
+def _create_evaluation_runtime() -> EvaluationRuntime: ...
+def _create_prediction_store(name: Any, path: Any) -> PredictionStore: ...
+def _create_prediction_runtime(options: Any = None) -> PredictionRuntime: ...
+def _create_organization_manager(agents: Any, events: Any, config: Any = None) -> InMemoryOrganizationManager: ...
+def _create_swarm_manager(organization: Any, agents: Any, events: Any, config: Any = None) -> InMemorySwarmManager: ...
+def _create_swarm_coordinator(organization: Any, events: Any = None, config: Any = None) -> SwarmCoordinatorImpl: ...
 
 MEMORY_PIPELINE_OPTIONS: Final[frozenset[str]]
 _CONSOLIDATION_OPTION_KEYS: Final[tuple[str, ...]]

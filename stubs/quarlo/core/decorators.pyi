@@ -1,3 +1,5 @@
+"""Registration decorators: declare services, plugins, event handlers, middleware and commands on
+application classes and functions, for a later package scan to collect."""
 from collections.abc import Callable
 from typing import Any, TypeVar
 

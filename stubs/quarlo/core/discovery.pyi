@@ -1,3 +1,4 @@
+"""Package discovery: load an application's modules and collect what their decorators declared."""
 from typing import Any
 
 from quarlo.core.container import Container

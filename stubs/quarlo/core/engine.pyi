@@ -1,3 +1,4 @@
+"""The Engine: configuration, service container, lifecycle and request running in one object."""
 from typing import Any
 
 from quarlo.capabilities.registry import CapabilityRegistry

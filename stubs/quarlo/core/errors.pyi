@@ -1,3 +1,4 @@
+"""Errors of service registration and resolution."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = ["ServiceNotFoundError", "CircularDependencyError", "DuplicateServiceError", "ScopeError"]

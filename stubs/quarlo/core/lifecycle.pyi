@@ -1,3 +1,4 @@
+"""The engine's life cycle: its states and the manager that runs hooks on every transition."""
 import enum
 from collections.abc import Awaitable, Callable
 

@@ -1,3 +1,4 @@
+"""Application modules and the module manager."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The generic name registry."""
 from typing import Generic, TypeVar
 
 from quarlo.errors.base import QuarloError as QuarloError

@@ -1,3 +1,4 @@
+"""Scopes: named caches of service instances chained to a parent scope."""
 from typing import Any, TypeVar
 
 __all__ = ["Scope"]

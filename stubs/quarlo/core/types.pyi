@@ -1,3 +1,4 @@
+"""Shared value records: messages, tool calls and results, requests, responses and results."""
 from typing import Any
 
 __all__ = ["Message", "ToolCall", "ToolResult", "Request", "Response", "Result"]
@@ -45,41 +46,7 @@ class Result:
     def __init__(self, success: bool, value: Any | None = None, error: str | None = None) -> None: ...
     @staticmethod
     def ok(value: Any | None = None) -> Result:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """A success holding `value`."""
     @staticmethod
     def fail(error: str) -> Result:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """A failure with the error text `error`."""

@@ -1,3 +1,4 @@
+"""Embedders: the EmbeddingProvider interface and the Gemini, OpenAI-compatible, sentence-model and TF-IDF embedders (each module loaded on first use)."""
 from typing import List, Mapping
 
 from quarlo.embedding.base import EmbeddingProvider as EmbeddingProvider

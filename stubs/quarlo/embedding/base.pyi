@@ -1,3 +1,4 @@
+"""The embedding provider interface."""
 import abc
 from typing import List
 

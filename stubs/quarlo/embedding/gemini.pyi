@@ -1,3 +1,4 @@
+"""Embeddings through the Gemini API (embedContent and batchEmbedContents), with retries."""
 from typing import Callable, FrozenSet, List
 
 _RETRYABLE_STATUS: FrozenSet[int]

@@ -1,3 +1,4 @@
+"""Embeddings through an OpenAI-compatible embeddings service, an injected provider or a function."""
 from typing import Any, Awaitable, Callable, List, Optional
 
 EmbedCallable = Callable[[str], Awaitable[List[float]]]

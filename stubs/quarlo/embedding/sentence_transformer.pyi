@@ -1,3 +1,4 @@
+"""Embeddings from a local sentence-embedding model (optional runtime: sentence-transformers)."""
 from typing import Any, Callable, List, Optional
 
 _ST_AVAILABLE: Optional[bool]

@@ -1,3 +1,4 @@
+"""The TF-IDF embedder: vocabulary and inverse document frequencies fitted over a corpus, L2-normalised vectors, and a JSON model file."""
 import os
 from typing import Dict, List
 

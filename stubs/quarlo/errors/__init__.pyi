@@ -1,3 +1,4 @@
+"""quarlo's error hierarchy: the root QuarloError and the most used classes of its families."""
 from quarlo.errors.agent import AgentError as AgentError, AgentNotFoundError as AgentNotFoundError
 from quarlo.errors.base import QuarloError as QuarloError
 from quarlo.errors.config import ConfigError as ConfigError, ConfigValidationError as ConfigValidationError

@@ -1,3 +1,4 @@
+"""Agent errors."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = [

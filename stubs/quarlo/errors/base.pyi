@@ -1,3 +1,4 @@
+"""The root of quarlo's exceptions."""
 from typing import Any
 
 __all__ = ["QuarloError"]

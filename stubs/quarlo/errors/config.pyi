@@ -1,3 +1,4 @@
+"""Configuration errors."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = ["ConfigError", "ConfigValidationError"]

@@ -1,3 +1,4 @@
+"""Memory errors."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = [

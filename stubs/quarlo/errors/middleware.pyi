@@ -1,3 +1,4 @@
+"""The middleware error."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = ["MiddlewareError"]

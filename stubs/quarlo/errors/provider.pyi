@@ -1,3 +1,4 @@
+"""LLM provider errors."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = ["ProviderError", "ProviderNotFoundError", "ProviderTimeoutError", "ProviderRateLimitError", "ProviderDecodeError"]

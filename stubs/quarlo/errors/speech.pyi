@@ -1,3 +1,4 @@
+"""The speech provider error."""
 from quarlo.errors.provider import ProviderError as ProviderError
 
 __all__ = ["SpeechProviderNotFoundError"]

@@ -1,3 +1,4 @@
+"""Tool errors."""
 from quarlo.errors.base import QuarloError as QuarloError
 
 __all__ = [

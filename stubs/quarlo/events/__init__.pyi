@@ -1,3 +1,4 @@
+"""The in-process event bus: Event, EventHandler and EventEmitter."""
 from quarlo.events.base import Event as Event, EventHandler as EventHandler
 from quarlo.events.emitter import EventEmitter as EventEmitter
 

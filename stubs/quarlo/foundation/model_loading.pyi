@@ -1,3 +1,4 @@
+"""Lazy loading of optional local models, with a retry on the CPU and a warning instead of a failure."""
 import logging
 from typing import Any, Callable, Optional
 

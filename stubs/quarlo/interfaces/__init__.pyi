@@ -1,3 +1,4 @@
+"""Published interfaces: `LLMProvider` and the shared result models; the service interfaces live in the packages `ai` and `infrastructure`."""
 from .ai.llm_provider import LLMProvider as LLMProvider
 from .models import (CompletionResult as CompletionResult, Document as Document, EmbeddingResult as EmbeddingResult,
                      HealthStatus as HealthStatus, IngestResult as IngestResult, RetrievalResult as RetrievalResult,

@@ -1,3 +1,4 @@
+"""Value records of the published interfaces: completions, embeddings, search hits, vectors, documents, retrieved passages and ingest summaries."""
 from typing import Any, ClassVar, Optional
 
 from ..core.types import ToolResult as ToolResult

@@ -1,3 +1,4 @@
+"""Structured logging: Logger and its set-up as JSON or console lines, on standard output or in a file."""
 from quarlo.config.base import LoggingConfig as LoggingConfig
 from quarlo.logging.base import Logger as Logger
 from quarlo.logging.formatters import configure_json_logging as configure_json_logging

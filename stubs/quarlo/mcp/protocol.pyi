@@ -1,3 +1,4 @@
+"""The older MCP client (protocol version "2024-11-05"): MCPClient, MCPTransport and MCPError."""
 from abc import ABC, abstractmethod
 from typing import Any, Mapping
 

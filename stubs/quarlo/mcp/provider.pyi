@@ -1,3 +1,4 @@
+"""The older MCPToolProvider: the tools of one MCPServer offered to the tool runtime."""
 from typing import Any
 
 from quarlo.core.types import ToolCall

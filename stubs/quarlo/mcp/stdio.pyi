@@ -1,3 +1,4 @@
+"""The child-process transport of the older MCP client."""
 import asyncio
 from typing import Any, Mapping
 

@@ -1,3 +1,4 @@
+"""Long-term memory: the memory record model and its shared contracts, with the errors of the memory subsystems."""
 from quarlo.errors.memory import (
     MemoryConflictError as MemoryConflictError,
     MemoryNotFoundError as MemoryNotFoundError,

@@ -1,3 +1,4 @@
+"""Memory adapters: the item-and-scope storage contract and its in-memory implementation."""
 import abc
 
 from quarlo.memory.contracts import MemoryCapabilities, MemoryItem, MemoryScope, PaginatedResult

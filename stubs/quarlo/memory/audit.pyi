@@ -1,3 +1,4 @@
+"""The memory audit report over one tenant's records."""
 import datetime
 from typing import Any, Callable
 

@@ -1,3 +1,4 @@
+"""Legacy memory interfaces: a key-value Memory and the GraphMemory it carries."""
 import abc
 from collections.abc import Awaitable, Callable
 from typing import Any

@@ -1,3 +1,4 @@
+"""The scoring candidate: id, content, type, creation time and importance, with a record builder."""
 from collections.abc import Callable
 from datetime import datetime
 

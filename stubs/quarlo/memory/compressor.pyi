@@ -1,3 +1,4 @@
+"""Result compression: fitting memory hits to a token budget."""
 from abc import ABC, abstractmethod
 
 from quarlo.memory.retrieval import RetrievalResult

@@ -1,3 +1,4 @@
+"""Shared records of memory adapters and memory search."""
 import enum
 from datetime import datetime
 from typing import Any, ClassVar, Generic, TypeVar

@@ -1,3 +1,4 @@
+"""Contradiction signals between two memory texts: an opposition when exactly one side holds a taught negation word (with similar embeddings, or three shared words), an advisory same-topic signal for similar embeddings."""
 from typing import Callable, Sequence
 
 SEM_SIM_THRESHOLD: float

@@ -1,3 +1,4 @@
+"""Opt-in tracing of named pipeline stages through the structured logger."""
 from types import TracebackType
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The legacy memory entry: ten fields, a dictionary form and a time-to-live test."""
 import builtins
 from collections.abc import Mapping
 from datetime import datetime

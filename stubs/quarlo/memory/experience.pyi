@@ -1,3 +1,4 @@
+"""Lessons from earlier runs kept as reflection memories."""
 import enum
 from typing import Any, ClassVar
 

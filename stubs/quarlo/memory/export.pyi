@@ -1,3 +1,4 @@
+"""Selecting a tenant's memory records with their feedback for export."""
 import logging
 from typing import Any
 

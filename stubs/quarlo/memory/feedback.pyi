@@ -1,3 +1,4 @@
+"""Relevance feedback: a user's judgement of one memory search hit."""
 import builtins
 import enum
 from collections.abc import Mapping

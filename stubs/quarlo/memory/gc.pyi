@@ -1,3 +1,4 @@
+"""On-demand garbage collection of expired memory records."""
 from typing import Any
 
 from quarlo.events import EventEmitter

@@ -1,3 +1,4 @@
+"""The memory graph: typed links between memory records per tenant, rebuilt from stored records once."""
 import logging
 from typing import Any, Awaitable, Callable, Iterable, Sequence
 

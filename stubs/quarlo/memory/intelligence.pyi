@@ -1,3 +1,4 @@
+"""Heuristic importance, confidence and quality scores, classification and contradiction findings."""
 from quarlo.memory.contracts import MemoryClassification, MemoryContradiction
 from quarlo.memory.record import MemoryRecord
 

@@ -1,3 +1,4 @@
+"""Memory navigation windows: pages of facts, newest first."""
 from datetime import datetime
 
 __all__ = ["NavigatedFact", "NavigationWindow"]

@@ -1,3 +1,4 @@
+"""Memory operation statistics: the `measure` guard and the MemoryObservability operation log."""
 from typing import Any
 
 from quarlo.memory.runtime import MemoryOperationResult

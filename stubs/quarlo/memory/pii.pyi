@@ -1,3 +1,4 @@
+"""Detection and masking of personal data and credentials in memory text, and the masking of a record's free-text fields before it is written."""
 import enum
 import re
 from typing import Any, TypeVar

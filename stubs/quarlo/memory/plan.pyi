@@ -1,3 +1,4 @@
+"""Memory search plans: strategy, query, entities, time bounds, counts and budget."""
 import enum
 from typing import Any, Self
 

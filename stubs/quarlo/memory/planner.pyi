@@ -1,3 +1,4 @@
+"""Memory search planners: by fixed rules, or by a language model with the rule planner as fallback."""
 import logging
 from typing import Any
 

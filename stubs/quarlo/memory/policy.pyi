@@ -1,3 +1,4 @@
+"""The memory policy: the read-side limits of one memory search."""
 from typing import Any
 
 from quarlo.memory.types import MemoryType

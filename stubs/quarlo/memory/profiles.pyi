@@ -1,3 +1,4 @@
+"""Per-type memory profiles: default time-to-live, base importance, half-life, retrieval boost."""
 from typing import Any
 
 from quarlo.memory.types import MemoryType as MemoryType

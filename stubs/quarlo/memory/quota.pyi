@@ -1,3 +1,4 @@
+"""Per-tenant memory quotas on record count and stored content bytes."""
 import asyncio
 from typing import Any, Awaitable, Callable, TypeVar
 

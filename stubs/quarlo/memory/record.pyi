@@ -1,3 +1,4 @@
+"""The memory record: one stored piece of text with its type, tenant, scores and lifecycle."""
 from collections.abc import Mapping
 from datetime import datetime
 from typing import Any

@@ -1,3 +1,4 @@
+"""The registry of memory store classes by name."""
 from typing import Any
 
 from quarlo.core.registry import Registry

@@ -1,3 +1,4 @@
+"""Recomputing the embeddings of stored memory records."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The memory read and write repositories over a MemoryBackend."""
 import datetime
 from typing import Any
 

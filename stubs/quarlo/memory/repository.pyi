@@ -1,3 +1,4 @@
+"""The legacy memory repository over MemoryEntry records, and has_non_tenant_constraint."""
 from typing import Any
 
 from quarlo.memory.backend import MemoryBackend

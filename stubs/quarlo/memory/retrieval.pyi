@@ -1,3 +1,4 @@
+"""Memory retrieval results: ranked hits with their score breakdown."""
 from typing import Any
 
 from quarlo.memory.plan import StrategyType

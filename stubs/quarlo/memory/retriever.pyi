@@ -1,3 +1,4 @@
+"""The memory retriever: dispatch of a plan to the strategy of its strategy type, with events."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan, StrategyType

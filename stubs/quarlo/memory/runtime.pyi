@@ -1,3 +1,4 @@
+"""MemoryRuntime, the memory facade, and MemoryOperationResult."""
 import datetime
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""Memory scoring: the scoring policy, the entry time rule and the keyword, entity, concept, recency and composite scorers."""
 from datetime import datetime
 from typing import Any, Protocol, Sequence
 

@@ -1,3 +1,4 @@
+"""Memory selection: the fifteen selection features, the linear decision model and the selection gate."""
 from collections.abc import Mapping
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The extractive summarizer of memory consolidation."""
 __all__ = ["ExtractiveSummarizer"]
 
 class ExtractiveSummarizer:

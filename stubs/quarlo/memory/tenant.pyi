@@ -1,3 +1,4 @@
+"""Tenant context, the memory access policy and the memory audit event."""
 import datetime
 
 from quarlo.memory.record import MemoryRecord

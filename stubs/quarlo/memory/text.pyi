@@ -1,3 +1,4 @@
+"""Text and vector helpers of keyword and vector scoring."""
 import re
 from collections.abc import Iterable, Sequence
 from typing import Any

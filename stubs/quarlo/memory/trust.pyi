@@ -1,3 +1,4 @@
+"""The trust gate: review marks, quarantine and release by confidence, and the gate's own metadata stamp."""
 import logging
 from typing import Any, Mapping, TypeVar
 

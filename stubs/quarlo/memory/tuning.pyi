@@ -1,3 +1,4 @@
+"""Per-tenant scoring weights tuned from relevance feedback."""
 from typing import Any
 
 from quarlo.memory.feedback import FeedbackType

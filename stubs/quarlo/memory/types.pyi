@@ -1,3 +1,4 @@
+"""The memory type and memory lifecycle state enumerations."""
 import enum
 
 __all__ = ["MemoryType", "LifecycleState"]

@@ -1,3 +1,4 @@
+"""The deprecated memory writer over MemoryEntry records (use the store pipeline instead)."""
 from typing import Any, Protocol
 
 from quarlo.events.emitter import EventEmitter

@@ -1,3 +1,4 @@
+"""Telemetry: metric records, spans, the collector and exporters, duration measurement and settings."""
 from quarlo.observability.audit.events import AuditEvent as AuditEvent
 from quarlo.observability.collector import ObservabilityCollector as ObservabilityCollector
 from quarlo.observability.config import ObservabilityConfig as ObservabilityConfig

@@ -1,3 +1,4 @@
+"""`ObservabilityCollector`: hands spans, metric points and audit events to the exporters added to it."""
 from typing import Any, Sequence
 
 class ObservabilityCollector:

@@ -1,3 +1,4 @@
+"""Telemetry settings: `ObservabilityConfig` and its named exporter entries `ExporterConfig`."""
 from typing import Any, ClassVar, Mapping, Optional
 
 from quarlo.config.base import FieldInfo

@@ -1,3 +1,4 @@
+"""The current trace, span, request, conversation and session ids, following the running task: `with observability_context(...) as ctx:` sets them for a block, `get_current_context()` reads them."""
 from types import TracebackType
 from typing import Any, Optional
 

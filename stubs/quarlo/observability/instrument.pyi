@@ -1,3 +1,4 @@
+"""Duration measurement: `duration_point` and the `measure_duration` context manager."""
 import datetime
 from types import TracebackType
 from typing import Any, Optional

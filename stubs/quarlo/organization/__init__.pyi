@@ -1,3 +1,4 @@
+"""The multi-agent organization: its vocabulary, directory, router, delegation engine, managers and telemetry names."""
 from quarlo.organization.context.in_memory import InMemoryOrganizationContextManager as InMemoryOrganizationContextManager
 from quarlo.organization.delegation.in_memory import InMemoryDelegationEngine as InMemoryDelegationEngine
 from quarlo.organization.manager import OrganizationManager as OrganizationManager

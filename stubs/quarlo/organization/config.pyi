@@ -1,3 +1,4 @@
+"""The organization configuration record: a type of its own with the fields of the models' twin."""
 from typing import Any
 
 from quarlo.organization.types.enums import DelegationStrategy, RoutingStrategy

@@ -1,3 +1,4 @@
+"""The organization's exception family (the classes of quarlo.organization.types.errors)."""
 from quarlo.organization.types.errors import AgentAlreadyExistsError as AgentAlreadyExistsError, AgentNotFoundError as AgentNotFoundError, CapabilityPermissionDeniedError as CapabilityPermissionDeniedError, ConflictNotFoundError as ConflictNotFoundError, DelegationError as DelegationError, DelegationPermissionDeniedError as DelegationPermissionDeniedError, OrganizationError as OrganizationError, ResponsibilityNotFoundError as ResponsibilityNotFoundError, RoutingError as RoutingError, SecurityError as SecurityError, TeamNotFoundError as TeamNotFoundError
 
 __all__ = ['AgentAlreadyExistsError', 'AgentNotFoundError', 'CapabilityPermissionDeniedError', 'ConflictNotFoundError', 'DelegationError', 'DelegationPermissionDeniedError', 'OrganizationError', 'ResponsibilityNotFoundError', 'RoutingError', 'SecurityError', 'TeamNotFoundError']

@@ -1,3 +1,4 @@
+"""The OrganizationManager interface: the one entry to a multi-agent organization."""
 import abc
 
 from quarlo.organization.interfaces.context import OrganizationContextManager

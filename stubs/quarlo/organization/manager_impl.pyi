@@ -1,3 +1,4 @@
+"""InMemoryOrganizationManager: the organization facade over its seven components."""
 from typing import Any
 
 from quarlo.organization.types.models import OrganizationRequest, OrganizationResult

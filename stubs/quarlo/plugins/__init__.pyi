@@ -1,3 +1,6 @@
+"""The plugin runtime (Plugin, PluginManager, PluginRegistry) and plugin packaging and resolution: the plugin errors, the manifest model and its parsers, semantic versions and constraints, the dependency graph and load order, the engine-version check and discovery.
+
+Plugins are process-wide: one set of manifests, one load order and one discovery serve every tenant of the process; nothing here is kept per tenant."""
 from quarlo.plugins.base import Plugin as Plugin
 from quarlo.plugins.manager import PluginManager as PluginManager
 from quarlo.plugins.registry import PluginRegistry as PluginRegistry

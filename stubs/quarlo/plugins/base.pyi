@@ -1,3 +1,4 @@
+"""The plugin contract: `Plugin`, which applications subclass."""
 import abc
 
 from quarlo.plugins.context import PluginContext

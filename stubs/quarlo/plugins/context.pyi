@@ -1,3 +1,4 @@
+"""The plugin context: what a host hands a plugin's `on_load`."""
 from typing import Any
 
 from quarlo.plugins.manifest import PluginManifest

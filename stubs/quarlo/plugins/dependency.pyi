@@ -1,3 +1,4 @@
+"""Semantic versions, version constraints and the dependency graph of plugins (load order: every plugin after its dependencies, lower priority numbers first)."""
 from typing import Mapping, Protocol, SupportsInt
 
 from quarlo.plugins.errors import PluginError as PluginError

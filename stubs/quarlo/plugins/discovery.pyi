@@ -1,3 +1,4 @@
+"""Plugin discovery: entry points of the group "quarlo.plugins", plugin folders with manifest files and manual registration, merged by source priority. Nothing is loaded or checked here; every installed entry point and every plugin folder is reported, so callers choose what to load with filter_discovered."""
 import enum
 import logging
 from typing import Any, Iterable

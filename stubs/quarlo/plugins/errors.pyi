@@ -1,3 +1,4 @@
+"""Errors of plugin packaging and loading: the root `PluginError` and its five kinds."""
 
 from quarlo.errors.base import QuarloError as QuarloError
 

@@ -1,3 +1,4 @@
+"""Per-plugin guards: a plugin CircuitBreaker and a ResourceMonitor with its limits."""
 from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker as _BaseBreaker
 from quarlo.foundation.resilience.circuit_breaker import CircuitState as CircuitState
 

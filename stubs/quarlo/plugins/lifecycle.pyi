@@ -1,3 +1,4 @@
+"""Plugin health and guards: `HealthStatus` (the health a plugin or service reports), `PluginHealthTracker` and `ErrorBoundary`."""
 import enum
 from collections.abc import Callable, Mapping
 from typing import Any, Self

@@ -1,3 +1,4 @@
+"""The plugin manager: loads plugins and applies what they declare to the service container."""
 from typing import Any
 
 from quarlo.plugins.base import Plugin

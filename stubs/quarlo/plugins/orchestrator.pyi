@@ -1,3 +1,4 @@
+"""The plugin orchestrator: manifest checks, dependency checks and the load order."""
 from quarlo.plugins.lifecycle import PluginHealthTracker, PluginState, PluginStateMachine
 from quarlo.plugins.manifest import PluginManifest
 from quarlo.plugins.permission import PermissionPolicy

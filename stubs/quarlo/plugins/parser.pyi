@@ -1,3 +1,4 @@
+"""Plugin manifests from a mapping, a YAML manifest file or a project file's [tool.quarlo.plugin] table. Files larger than 1 MiB are refused (code "MANIFEST_TOO_LARGE")."""
 from typing import Any, Mapping
 
 from quarlo.plugins.manifest import PluginManifest

@@ -1,3 +1,6 @@
+"""Plugin permissions: the engine's PermissionPolicy, the access checks `check_network_host` and `check_secret_access` (decisions as PermissionDecision records, never errors), and SecretStore.
+
+Hosts and host patterns are compared case-insensitively, without a trailing dot; a pattern that names a port covers only a host given with that port."""
 import enum
 from typing import Any, Self
 

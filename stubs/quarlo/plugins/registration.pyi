@@ -1,3 +1,4 @@
+"""What plugins declare while they register: the records of services, event handlers, middleware, commands and scheduler jobs, the store that keeps them per plugin, and the Registrar a plugin's `register` receives."""
 import enum
 from collections.abc import Callable
 from typing import Any, Self

@@ -1,3 +1,4 @@
+"""`PluginRegistry`: plugins by a name of the caller's choice."""
 from quarlo.core.registry import Registry
 from quarlo.plugins.base import Plugin
 

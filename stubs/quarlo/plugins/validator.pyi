@@ -1,3 +1,4 @@
+"""The engine-version check of plugin manifests."""
 from typing import Protocol
 
 class _Manifest(Protocol):

@@ -1,3 +1,4 @@
+"""The prompt builder: the chat messages of one assembled context."""
 from quarlo.context.base import AIContext
 from quarlo.core.types import Message
 from quarlo.logging import Logger

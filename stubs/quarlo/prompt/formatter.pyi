@@ -1,3 +1,4 @@
+"""The provider prompt formatter: chat messages in one chat API's message shape."""
 from typing import Any
 
 from quarlo.core.types import Message

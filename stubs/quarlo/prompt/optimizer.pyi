@@ -1,3 +1,4 @@
+"""The prompt optimizer: drops empty and repeated messages and collapses white space."""
 from quarlo.core.types import Message
 from quarlo.logging import Logger
 

@@ -1,3 +1,4 @@
+"""LLM providers: the LLMProvider interface, its result records, the registry and factory, the fallback, rate-limit and cache wrappers, and the built-in adapters."""
 from quarlo.providers.anthropic import AnthropicProvider as AnthropicProvider
 from quarlo.providers.base import LLMProvider as LLMProvider
 from quarlo.providers.contracts import ProviderResponse as ProviderResponse

@@ -1,3 +1,4 @@
+"""The Anthropic Messages API adapter: chat with tools, images and structured output, completion and server-sent-event streaming."""
 import logging
 from typing import Any, AsyncIterator, Mapping, Sequence
 

@@ -1,3 +1,4 @@
+"""The LLM provider interface."""
 import abc
 from collections.abc import AsyncIterator, Sequence
 from typing import Any

@@ -1,3 +1,4 @@
+"""Neutral result records of a chat call: ProviderResponse, ProviderToolCall and ProviderUsage."""
 from typing import Any
 
 class ProviderToolCall:

@@ -1,3 +1,4 @@
+"""The shared provider registry, register() and create()."""
 from typing import Any
 
 from quarlo.providers.base import LLMProvider

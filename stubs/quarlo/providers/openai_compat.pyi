@@ -1,3 +1,4 @@
+"""The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets."""
 import logging
 from collections.abc import AsyncIterator, Iterator, Sequence
 from typing import Any

@@ -1,3 +1,4 @@
+"""The registry of provider classes by name."""
 from quarlo.core.registry import Registry
 
 from typing import Any

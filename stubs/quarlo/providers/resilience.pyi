@@ -1,3 +1,4 @@
+"""Providers that wrap other providers: fallback, rate limit and cache."""
 import asyncio
 import logging
 from collections.abc import AsyncIterator, Awaitable, Callable, Sequence

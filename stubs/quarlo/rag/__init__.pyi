@@ -1,3 +1,5 @@
+"""Retrieval-augmented generation: the grounding rules, and the deprecated simple pipeline served lazily.
+The orchestrator and the building blocks are imported from their own modules."""
 from quarlo.rag.grounding import REFUSAL_MARKER as REFUSAL_MARKER
 from quarlo.rag.grounding import GroundingPolicy as GroundingPolicy
 from quarlo.rag.grounding import GroundingReport as GroundingReport

@@ -1,3 +1,4 @@
+"""Agentic retrieval: AgenticRetrieval and AgenticRetrievalResult."""
 import logging
 from typing import Any, Sequence
 

@@ -1,3 +1,4 @@
+"""The RAG result cache: RAGCacheIntegration."""
 import logging
 from typing import Any, Awaitable, Callable
 

@@ -1,3 +1,4 @@
+"""The RAG groundedness critic: GroundednessCritic."""
 from typing import Any
 
 class GroundednessCritic:

@@ -1,3 +1,4 @@
+"""The RAG area's exception: RAGError."""
 from typing import Any
 
 class RAGError(Exception):

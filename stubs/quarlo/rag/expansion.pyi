@@ -1,3 +1,4 @@
+"""RAG query expansion: QueryExpander, MultiQueryExpander, HyDEExpander and StepBackExpander."""
 import abc
 import logging
 import re

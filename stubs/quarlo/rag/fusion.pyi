@@ -1,3 +1,4 @@
+"""The RAG fusion engine: FusionEngine."""
 from quarlo.interfaces.rag.adapter import RetrievalCandidate
 
 class FusionEngine:

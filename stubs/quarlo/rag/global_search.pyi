@@ -1,3 +1,4 @@
+"""Global search over community reports: GlobalSearchEngine and GlobalSearchResult."""
 import logging
 import re
 from typing import Any

@@ -1,3 +1,4 @@
+"""Grounding rules of RAG answers: numbered citations, refusals, the grounding policy and report."""
 import re
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The RAG orchestrator: RAGOrchestrator and its answer record RAGResult."""
 import logging
 from typing import Any, AsyncIterator
 

@@ -1,3 +1,4 @@
+"""The deprecated simple RAG pipeline: DefaultRAGPipeline and its RAGResult."""
 from typing import Any
 
 from quarlo.interfaces.models import Document, IngestResult, RetrievalResult

@@ -1,3 +1,4 @@
+"""The RAG post-retrieval pipeline: PostRetrievalPipeline and its steps."""
 from typing import Any
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate

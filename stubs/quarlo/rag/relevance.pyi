@@ -1,3 +1,4 @@
+"""RAG relevance grading: GradeResult, RelevanceGrader and LLMRelevanceGrader."""
 import abc
 import logging
 import re

@@ -1,3 +1,4 @@
+"""The RAG query rewriter: QueryRewriter."""
 import logging
 from typing import Any
 

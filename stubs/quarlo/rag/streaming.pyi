@@ -1,3 +1,4 @@
+"""The RAG stream record: RAGStreamChunk."""
 from typing import Any
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate

@@ -1,3 +1,5 @@
+"""The runtimes of quarlo, one sub-package each, and the request pipeline: PipelineExecutor with its
+runtime context, policies, budget, cancellation token, stages, hooks, interceptors, secrets and errors."""
 from quarlo.runtime.budget import ExecutionBudget as ExecutionBudget
 from quarlo.runtime.cancellation import CancellationToken as CancellationToken
 from quarlo.runtime.context import RuntimeContext as RuntimeContext

@@ -1,3 +1,4 @@
+"""ExecutionBudget: what one request may spend and has spent in tokens, cost, time and retries."""
 class ExecutionBudget:
     """One request's account in four measures: tokens, cost, time (milliseconds) and retries.
 

@@ -1,3 +1,4 @@
+"""CancellationToken: a request's set-once cancellation flag with callbacks."""
 from typing import Any, Callable
 
 class CancellationToken:

@@ -1,3 +1,4 @@
+"""RuntimeContext: the state of one request as it passes through the request pipeline."""
 import datetime
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The exceptions of the request pipeline and of its per-request services."""
 from typing import Any, Mapping, Sequence
 
 from quarlo.errors.base import QuarloError

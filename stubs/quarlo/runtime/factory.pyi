@@ -1,3 +1,4 @@
+"""build_pipeline: the standard request pipeline in one call."""
 from typing import Any
 
 from quarlo.runtime.pipeline import PipelineExecutor

@@ -1,3 +1,4 @@
+"""PipelineExecutor: the request pipeline."""
 from quarlo.core.types import Request, Response
 from quarlo.runtime.context import RuntimeContext
 from quarlo.runtime.hooks.base import PipelineHook, StageHook

@@ -1,3 +1,4 @@
+"""The runtime policy of a request pipeline: retry, time-out, concurrency, budget and priority sections."""
 class RetryPolicy:
     """Retry settings: how many retries, the back-off ("linear", "exponential", anything else: constant)
     and its delays in milliseconds, and the error codes worth retrying."""

@@ -1,3 +1,4 @@
+"""Secret references (SecretRef) and the application-supplied store that resolves them (SecretStore)."""
 import abc
 
 class SecretStore(abc.ABC):

@@ -1,3 +1,4 @@
+"""Execution strategies: how a pipeline walks its stage list for one request."""
 import abc
 from typing import Awaitable, Callable
 

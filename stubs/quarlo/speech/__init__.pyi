@@ -1,3 +1,4 @@
+"""Speech to text, text to speech and voice-activity detection."""
 from quarlo.speech.base import SpeechToTextProvider as SpeechToTextProvider, TextToSpeechProvider as TextToSpeechProvider
 from quarlo.speech.contracts import SpeechAudio as SpeechAudio, TranscriptionResult as TranscriptionResult
 from quarlo.speech.factory import (

@@ -1,3 +1,4 @@
+"""Speech provider interfaces: transcribe audio to text, synthesize text to audio."""
 import abc
 from typing import Any
 

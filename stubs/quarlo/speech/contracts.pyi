@@ -1,3 +1,4 @@
+"""Speech records: the text recognised in audio and the audio synthesised from text."""
 from typing import Any
 
 __all__ = ["TranscriptionResult", "SpeechAudio"]

@@ -1,3 +1,4 @@
+"""Default speech provider registries and the functions that register and create providers by name."""
 from typing import Any
 
 from quarlo.speech.base import SpeechToTextProvider, TextToSpeechProvider

@@ -1,3 +1,4 @@
+"""OpenAI speech adapters: transcription (multipart upload) and speech synthesis (JSON request)."""
 from collections.abc import Mapping
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""Registries of speech provider classes by name."""
 from quarlo.core.registry import Registry
 from quarlo.speech.base import SpeechToTextProvider, TextToSpeechProvider
 

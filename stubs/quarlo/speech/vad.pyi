@@ -1,3 +1,4 @@
+"""Voice-activity detection over raw 16-bit little-endian PCM frames."""
 import abc
 
 __all__ = ["VoiceActivityDetector", "EnergyVAD"]

@@ -1,3 +1,4 @@
+"""Per-tenant state buckets of the swarm components, with a cap on the number of namespaces."""
 from collections.abc import Callable, MutableMapping
 from typing import Optional, TypeVar
 

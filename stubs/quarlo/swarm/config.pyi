@@ -1,3 +1,4 @@
+"""The swarm configuration section as a SwarmConfig, and notes on what in it has no effect."""
 from collections.abc import Callable, Mapping
 from typing import Any, Optional, Union
 

@@ -1,3 +1,4 @@
+"""SwarmCoordinatorImpl: answers an agent run with a peer-to-peer collaboration of its participants."""
 from typing import Any, Optional
 
 from quarlo.runtime.agent.contracts import AgentContext, AgentResult, AgentUsage

@@ -1,3 +1,4 @@
+"""SwarmManager: the abstract facade through which an application drives a swarm."""
 import abc
 from typing import Optional
 

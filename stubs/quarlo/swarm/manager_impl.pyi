@@ -1,3 +1,4 @@
+"""InMemorySwarmManager: the governed swarm facade, its gate and the gate's tables."""
 from typing import Any, Mapping, Optional
 
 from quarlo.swarm.interfaces.policy import PolicyManager

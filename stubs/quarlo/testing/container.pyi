@@ -1,3 +1,4 @@
+"""TestContainer: a service container whose classes tests override with factories or fakes."""
 from collections.abc import Callable
 from typing import Any, ClassVar
 

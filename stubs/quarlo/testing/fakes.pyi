@@ -1,3 +1,4 @@
+"""Recording test doubles: FakeLogger (calls), FakeEventEmitter (events, handlers), FakeCache."""
 from typing import Any
 
 class FakeLogger:

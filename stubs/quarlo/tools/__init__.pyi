@@ -1,3 +1,4 @@
+"""Tools: the tool interface, decorator, registry, permissions, providers and the tool runtime."""
 from quarlo.tools.base import Tool as Tool
 from quarlo.tools.contracts import (ToolCapability as ToolCapability, ToolCategory as ToolCategory,
                                     ToolContract as ToolContract, ToolDescriptor as ToolDescriptor,

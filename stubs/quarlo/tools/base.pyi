@@ -1,3 +1,4 @@
+"""The tool interface."""
 from abc import ABC, abstractmethod
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""Value types of the tool model: categories, permissions, capabilities, descriptors and results."""
 import datetime
 from enum import StrEnum
 from typing import Any

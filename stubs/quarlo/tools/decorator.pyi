@@ -1,3 +1,4 @@
+"""The tool decorator: typed functions become tools with a derived input schema."""
 from collections.abc import Callable
 from typing import Any, overload
 

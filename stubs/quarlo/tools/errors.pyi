@@ -1,3 +1,4 @@
+"""The tool error family (the classes of quarlo.errors.tool)."""
 from quarlo.errors.tool import (ToolBudgetExceededError as ToolBudgetExceededError,
                                 ToolCancelledError as ToolCancelledError,
                                 ToolCircuitBreakerOpenError as ToolCircuitBreakerOpenError, ToolError as ToolError,

@@ -1,3 +1,4 @@
+"""Creating tools by registered name."""
 from typing import Any
 
 from quarlo.tools.base import Tool

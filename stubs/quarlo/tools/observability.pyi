@@ -1,3 +1,4 @@
+"""Statistics over tool execution results."""
 from typing import Any
 
 from quarlo.tools.contracts import ToolRuntimeResult

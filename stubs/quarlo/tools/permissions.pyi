@@ -1,3 +1,4 @@
+"""Matching of granted permission strings against a tool's required permissions."""
 from typing import Any
 
 from quarlo.tools.contracts import ToolDescriptor

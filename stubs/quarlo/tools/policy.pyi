@@ -1,3 +1,4 @@
+"""Execution policy of the tool runtime: retries, circuit breaker template, time-out, budget and cap."""
 from typing import Any
 
 _FoundationCircuitBreaker: type

@@ -1,3 +1,4 @@
+"""Tool providers: the sources through which the tool runtime finds, describes and runs tools."""
 from abc import ABC, abstractmethod
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The tool registry: tool classes and descriptors filed by name."""
 from quarlo.core.registry import Registry
 from quarlo.tools.base import Tool
 from quarlo.tools.contracts import ToolCategory, ToolDescriptor

@@ -1,3 +1,4 @@
+"""The tool execution facade."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""BM25 ranking of tool descriptors, and tools that run through the tool runtime."""
 from typing import Any
 
 from quarlo.tools.base import Tool

@@ -1,3 +1,4 @@
+"""Validation and transformation steps of the tool runtime."""
 from abc import ABC, abstractmethod
 from typing import Any
 

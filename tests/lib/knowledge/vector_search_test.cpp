@@ -85,7 +85,8 @@ TEST(ScreenBlock, ClassifiesRows) {
   block.Set(3, "d", std::make_shared<const StoredVector>(std::vector<double>{1e-50, 1, 1}));
   block.Set(4, "e", std::make_shared<const StoredVector>(std::vector<double>{NAN, 1, 1}));
   EXPECT_EQ(block.kind[0], ScreenBlock::kScreened);
-  EXPECT_EQ(block.values[1], 2.0f);
+  EXPECT_EQ(block.codes[2], 127);  // the largest magnitude codes as 127
+  EXPECT_EQ(block.codes[1], 85);   // 2 / (3 / 127), to the nearest step
   EXPECT_EQ(block.kind[1], ScreenBlock::kExact);
   EXPECT_EQ(block.kind[2], ScreenBlock::kNone);
   EXPECT_EQ(block.kind[3], ScreenBlock::kExact);

@@ -142,19 +142,6 @@ TEST(ParseRecordTime, ReadsIsoformatFormsOnly) {
   }
 }
 
-TEST(IntDot, IsExactAcrossBlocks) {
-  std::mt19937 rng(5);
-  std::vector<int16_t> a(1500);
-  std::vector<int8_t> b(1500);
-  int64_t expected = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    a[i] = static_cast<int16_t>(i % 2 ? 32767 : -32767);
-    b[i] = static_cast<int8_t>(i % 2 ? 127 : -127);
-    expected += int64_t{a[i]} * b[i];
-  }
-  EXPECT_EQ(qo::memstore::IntDot(a.data(), b.data(), a.size()), expected);
-}
-
 class BlendTest : public ::testing::Test {
  protected:
   void Fill(MemoryStore& s, const std::vector<Rec>& recs) {

@@ -303,4 +303,44 @@ TEST(MemoryStore, ScreenSharedOutOverPartsKeepsTheExactRanking) {
   }
 }
 
+// The screen scores exactly only the rows that can reach the first `limit`; when the best of them
+// have expired, the fetch reads on and the rows the screen left out are scored then, so the answer
+// is still the exact ranking of the live records.
+TEST(MemoryStore, ScreenedSearchReadsPastExpiredBestHits) {
+  MemoryStore s(":memory:", std::nullopt);
+  std::lock_guard<std::mutex> l(s.mutex());
+  std::mt19937 rng(7);
+  std::normal_distribution<double> g;
+  Embedding anchor(64);
+  for (double& x : anchor) x = g(rng);
+  std::map<std::string, Embedding> live;
+  for (int i = 0; i < 3000; ++i) {
+    Embedding e(64);
+    for (double& x : e) x = g(rng);
+    const std::string id = "k" + std::to_string(10000 + i);
+    if (i % 300 == 0) {  // the ten best rows, all expired
+      for (std::size_t k = 0; k < e.size(); ++k) e[k] = anchor[k] + 0.01 * e[k];
+      s.Put(Row("t", id, e, "2024-01-02T00:00:00", Value(int64_t{1})), nullptr);
+      continue;
+    }
+    live[id] = e;
+    s.Put(Row("t", id, e), nullptr);
+  }
+  qo::memstore::SearchArgs q;
+  q.query = anchor;
+  q.limit = 8;
+  double qn = qo::memory::Norm(q.query);
+  std::vector<std::pair<double, std::string>> ref;
+  for (auto& [k, e] : live) ref.emplace_back(-qo::memory::ScoreWithNorm(q.query, qn, e, qo::memory::Norm(e)), k);
+  std::sort(ref.begin(), ref.end());
+  for (int pass = 0; pass < 2; ++pass) {  // twice: the store keeps its working arrays between searches
+    auto out = s.Search(q);
+    ASSERT_EQ(out.records.rows.rows.size(), 8u);
+    int id = out.records.rows.Index("id");
+    for (std::size_t r = 0; r < 8; ++r) {
+      EXPECT_EQ(std::get<std::string>(out.records.rows.rows[r][id]), ref[r].second) << "rank " << r;
+    }
+  }
+}
+
 }  // namespace

@@ -235,3 +235,72 @@ def test_sigkill_keeps_every_acknowledged_upsert(tmp_path):
     assert conn.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
     stored = {r[0] for r in conn.execute("SELECT source_id FROM relations WHERE tenant='k'")}
     assert all(f"s{i}" in stored for i in range(max(acked) + 1))
+
+
+BATCHES = {
+    "empty": [],
+    "duplicates in one batch": [("a", "b", "x", 1.0), ("a", "b", "x", 2.5), ("a", "b", "y", 1.0), ("b", "a", "x", 0.5),
+                                ("a", "b", "x", -1.0)],
+    "unicode and lone surrogates": [("Köln", "東京", "near", 1.0), ("😀", "\ud800", "odd", 2.0), ("Köln", "東京", "near", 3.0)],
+    "NUL inside ids": [("a\0b", "c", "t\0u", 1.0), ("a", "c", "t", 1.0), ("a\0b", "c", "t\0u", 1.0)],
+    "many": [(f"s{i % 97}", f"t{i % 13}", "r", i / 7) for i in range(3000)],
+}
+
+
+def stored_rows(path):
+    with sqlite3.connect(path) as conn:
+        conn.text_factory = bytes
+        return conn.execute("SELECT rowid, tenant, source_id, target_id, type, weight FROM relations "
+                            "ORDER BY rowid").fetchall()
+
+
+@pytest.mark.parametrize("rows", BATCHES.values(), ids=BATCHES.keys())
+async def test_gathered_upserts_store_what_one_by_one_upserts_store(tmp_path, rows):
+    import asyncio
+
+    one, many = SqliteGraphStore(str(tmp_path / "one.db")), SqliteGraphStore(str(tmp_path / "many.db"))
+    for s, t, ty, w in rows:
+        await one.upsert_relation(s, t, ty, weight=w, tenant="k")
+    await asyncio.gather(*(many.upsert_relation(s, t, ty, weight=w, tenant="k") for s, t, ty, w in rows))
+    assert await many.export_edges(tenant="k") == await one.export_edges(tenant="k")
+    one.close()
+    many.close()
+    assert stored_rows(str(tmp_path / "many.db")) == stored_rows(str(tmp_path / "one.db"))
+
+
+async def test_cancelling_one_gathered_write_leaves_the_others_waiting_for_their_commit(tmp_path):
+    import asyncio
+
+    s = SqliteGraphStore(str(tmp_path / "g.db"))
+    tasks = [asyncio.ensure_future(s.upsert_relation(f"n{i}", "t", "x")) for i in range(200)]
+    await asyncio.sleep(0)  # every write queued
+    tasks[57].cancel()
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    assert isinstance(results[57], asyncio.CancelledError)
+    assert all(r is None for i, r in enumerate(results) if i != 57)
+    # Writes always finish: the cancelled caller stopped waiting, its row still commits.
+    assert len(await s.export_edges()) == 200
+
+
+async def test_writes_from_two_event_loops_each_get_their_answer(tmp_path):
+    import asyncio
+    import threading
+
+    s = SqliteGraphStore(str(tmp_path / "g.db"))
+    errors = []
+
+    async def write_all():
+        await asyncio.wait_for(asyncio.gather(*(s.upsert_relation(f"o{i}", "t", "x") for i in range(300))), 30)
+
+    def other_loop():
+        try:
+            asyncio.run(write_all())
+        except BaseException as e:  # reported below
+            errors.append(e)
+
+    thread = threading.Thread(target=other_loop)
+    thread.start()
+    await asyncio.wait_for(asyncio.gather(*(s.upsert_relation(f"m{i}", "t", "x") for i in range(300))), 30)
+    await asyncio.get_running_loop().run_in_executor(None, thread.join)
+    assert errors == []
+    assert len(await s.export_edges()) == 600

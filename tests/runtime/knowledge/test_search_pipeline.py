@@ -777,3 +777,100 @@ def test_source_selection_executor_written_against_candidates():
     out = SearchPipeline(source_executor=ByChunk())._source_selection([a, b, c])
     assert len(out) == 2 and out[0] is c and out[1] is a
     assert (a.strategy, a.breakdown) == ("x+weighted", {"weighted": 0.9})
+
+
+# ---- loop passes ----
+
+
+class ClockEmbedder:
+    """Embeds as Embedder does, logging each query and moving the manual clock by `spend` seconds:
+    a search that takes that long on the loop thread."""
+
+    def __init__(self, clock, log, spend):
+        self.clock, self.log, self.spend = clock, log, spend
+
+    async def embed(self, text):
+        self.log.append(text)
+        self.clock.advance(self.spend)
+        return vec(text)
+
+
+async def mark(log, text):
+    log.append(text)
+
+
+async def logged(log, awaitable, mark):
+    result = await awaitable
+    log.append(mark)
+    return result
+
+
+async def fresh_slice(p, clock, embedder):
+    """Spends whatever slice the thread's clock is in, so one search (whose embedder takes no time)
+    gives a pass, after which a new slice begins at the standing clock."""
+    spend, embedder.spend = embedder.spend, 0.0
+    clock.advance(0.003)
+    await p.execute(KnowledgeSearchRequest("warm up"))
+    await clock.settle()
+    embedder.spend = spend
+
+
+@pytest.mark.parametrize("strategy", ["keyword", "semantic", "hybrid"])
+async def test_a_search_that_spends_its_slice_gives_the_loop_a_pass(clock, strategy):
+    """With the clock standing still a search never suspends (another task runs only after it); once
+    its work has taken longer than the slice, the other task runs between its phases; the results
+    are the same either way."""
+    answers = {}
+    for spend in (0.0, 0.003):
+        log = []
+        embedder = ClockEmbedder(clock, log, spend)
+        p = await pipeline(embedder=embedder)
+        await fresh_slice(p, clock, embedder)
+        log.clear()
+        search = asyncio.ensure_future(logged(log, p.execute(KnowledgeSearchRequest("cat mat", strategy=strategy)),
+                                              "done"))
+        other = asyncio.ensure_future(mark(log, "other"))
+        result = await search
+        await other
+        assert result.success, result.error
+        answers[spend] = [(c.id, c.score, c.metadata["retrieval"]) for c in result.data.chunks]
+        assert log == (["cat mat", "done", "other"] if spend == 0.0 else ["cat mat", "other", "done"])
+    assert answers[0.0] == answers[0.003] and answers[0.0]
+
+
+async def test_concurrent_searches_share_the_spent_slice(clock):
+    """A search started beside one that spent the slice steps aside before its own work: the loop's
+    other tasks run first, so a burst of searches cannot add up to one long pass."""
+    log = []
+    embedder = ClockEmbedder(clock, log, 0.003)
+    p = await pipeline(embedder=embedder)
+    await fresh_slice(p, clock, embedder)
+    log.clear()
+    searches = [asyncio.ensure_future(p.execute(KnowledgeSearchRequest(q, strategy="keyword")))
+                for q in ("cat mat", "dogs bark")]
+    other = asyncio.ensure_future(mark(log, "other"))
+    results = await asyncio.gather(*searches)
+    await other
+    assert log[:2] == ["cat mat", "other"] and log[2] == "dogs bark"
+    assert all(r.success and r.data.chunks for r in results)
+
+
+async def test_searches_in_a_row_in_one_task_give_the_loop_passes(clock):
+    """Searches awaited one after another in one task, none of which suspends: once the slice is spent
+    the next one lets the loop run its other tasks."""
+    log = []
+    embedder = ClockEmbedder(clock, log, 0.0009)
+    p = await pipeline(embedder=embedder)
+    await fresh_slice(p, clock, embedder)
+    log.clear()
+
+    async def many():
+        for i in range(4):
+            result = await p.execute(KnowledgeSearchRequest(f"cat {i}", strategy="keyword"))
+            assert result.success, result.error
+
+    task = asyncio.ensure_future(many())
+    other = asyncio.ensure_future(mark(log, "other"))
+    await task
+    await other
+    assert log.index("other") == 3  # 2.7 ms of work spent the slice

@@ -194,7 +194,7 @@ async def test_vector_search_large_bucket_matches_numpy():
 
 
 async def test_screened_search_gives_the_exact_search_to_the_bit():
-    """A large bucket searched for a few hits is screened in float32 first; the hits, scores and order must
+    """A large bucket searched for a few hits is screened in 8 bits first; the hits, scores and order must
     be the exact scan's (the filtered path, which scores every entry exactly), ties and odd rows included."""
     import random
 
@@ -233,6 +233,58 @@ async def test_screened_search_gives_the_exact_search_to_the_bit():
     await store.delete("k2")
     assert await pending == before
     assert await store.search(rows[3], 10) == await store.search(rows[3], 10, filters={"all": True})
+
+
+async def test_searches_waiting_together_each_get_the_exact_answer():
+    """Searches that wait for the worker at the same time run as batches; each still gets the exact scan's
+    answer for its own tenant, length and top_k, from the bucket as it was when it was called, and a
+    cancelled one leaves the others alone."""
+    import random
+
+    rng = random.Random(5)
+    store = InMemoryVectorStore()
+    for tenant in (None, "t2"):
+        for i in range(3000):
+            await store.store(f"k{i}", [rng.gauss(0, 1) for _ in range(32)], {"all": True}, tenant=tenant)
+    queries = [
+        ([rng.gauss(0, 1) for _ in range(32 if j % 4 else 20)], 1 + j % 15 if j % 10 else 400, "t2" if j % 3 == 0 else None)
+        for j in range(60)
+    ]
+
+    async def exact_answers():
+        return [await store.search(q, k, filters={"all": True}, tenant=t) for q, k, t in queries]
+
+    before = await exact_answers()
+    tasks = [asyncio.ensure_future(store.search(q, k, tenant=t)) for q, k, t in queries]
+    await asyncio.sleep(0)  # every search has taken its snapshot and waits
+    tasks[7].cancel()
+    for i in range(0, 3000, 3):  # rewrites a third of both buckets while they wait
+        await store.store(f"k{i}", [rng.gauss(0, 1) for _ in range(32)], {"all": True})
+        await store.store(f"k{i}", [rng.gauss(0, 1) for _ in range(32)], {"all": True}, tenant="t2")
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    assert isinstance(results[7], asyncio.CancelledError)
+    assert [r for i, r in enumerate(results) if i != 7] == [e for i, e in enumerate(before) if i != 7]
+    after = await exact_answers()
+    assert await asyncio.gather(*(store.search(q, k, tenant=t) for q, k, t in queries)) == after
+    assert after != before
+
+
+@pytest.mark.parametrize("rows", [40, 3000])  # the top 5 of 3000 are screened
+async def test_vector_search_puts_nan_scores_after_every_number(rows):
+    store = InMemoryVectorStore()
+    for i in range(rows):
+        vec = [math.cos(i), math.sin(i), 0.5]
+        if i % 7 == 3:
+            vec[2] = math.nan  # its cosine is NaN whatever the query
+        await store.store(f"k{i}", vec, {"all": True})
+    for filters in (None, {"all": True}):
+        hits = await store.search([1.0, 0.0, 0.5], rows, filters=filters)
+        scores = [s for _, s in hits]
+        numbers = [s for s in scores if not math.isnan(s)]
+        assert scores[: len(numbers)] == sorted(numbers, reverse=True)
+        assert [k for k, s in hits if math.isnan(s)] == [f"k{i}" for i in range(rows) if i % 7 == 3]
+        top = await store.search([1.0, 0.0, 0.5], 5, filters=filters)
+        assert top == hits[:5]
 
 
 # ---- Content store ------------------------------------------------------------------------------

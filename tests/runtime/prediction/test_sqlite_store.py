@@ -218,3 +218,71 @@ async def test_killed_writers_leave_a_whole_ledger(db, delay):
     assert len(await s.list_by_status()) == 7
     s.close()
     assert sqlite3.connect(db).execute("PRAGMA integrity_check").fetchone() == ("ok",)
+
+
+def odd_prediction(assumptions):
+    from quarlo.runtime.prediction.contracts import hydrate_prediction
+    return hydrate_prediction(**{**{f: getattr(pred(), f) for f in mod._PREDICTION_FIELDS}, "assumptions": assumptions})
+
+
+@pytest.mark.parametrize("assumptions", [
+    ("\u00e9\U0001F600", "\ud800 lone", "\x00\x1f\x7f\u2028", '"\\/', ""),
+    (1.0, 1e16, 1e-7, -0.0, 0.1, float("inf"), float("-inf"), float("nan"), 2**70, -3, True, False, None),
+    ([1, [2, (3,)]], {"k": {"\u00e9": [None]}, "": 0}, (), {}),
+])
+async def test_stored_json_is_json_dumps_text(db, assumptions):
+    import json
+    s = SQLitePredictionStore(db)
+    await s.put(odd_prediction(assumptions))
+    s.close()
+    raw = sqlite3.connect(db).execute("SELECT assumptions FROM predictions").fetchone()[0]
+    assert raw == json.dumps(list(assumptions))
+
+
+@pytest.mark.parametrize("value, text", [
+    ({1: "a"}, "TypeError: keys must be str"),
+    ({None: "a"}, "TypeError: keys must be str"),
+    ({"k": {2.5: "a"}}, "TypeError: keys must be str"),
+])
+async def test_put_refuses_keys_that_would_read_back_changed(value, text):
+    s = SQLitePredictionStore()
+    with pytest.raises(PredictionValidationError) as info:
+        await s.put(odd_prediction((value,)))
+    assert str(info.value).startswith(f"prediction 'a' cannot be encoded for storage: {text}")
+    assert await s.namespaces() == []
+
+
+CYCLE = textwrap.dedent("""
+    import asyncio, sys
+    from quarlo.runtime.prediction import sqlite as mod
+    from quarlo.runtime.prediction.errors import PredictionValidationError
+    from quarlo.runtime.prediction.contracts import hydrate_prediction
+    sys.path.insert(0, sys.argv[1])
+    from test_sqlite_store import pred
+    loop = []
+    loop.append(loop)
+    deep = []
+    for _ in range(200000):
+        deep = [deep]
+    async def main():
+        s = mod.SQLitePredictionStore()
+        for value in (loop, {"k": loop}, deep):
+            p = hydrate_prediction(**{**{f: getattr(pred(), f) for f in mod._PREDICTION_FIELDS}, "assumptions": (value,)})
+            try:
+                await s.put(p)
+            except PredictionValidationError as e:
+                print(str(e).splitlines()[0])
+    asyncio.run(main())
+""")
+
+
+def test_put_refuses_cyclic_and_deep_values_without_crashing():
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    out = subprocess.run([sys.executable, "-c", CYCLE, str(pathlib.Path(__file__).parent)], capture_output=True,
+                         text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    head = "prediction 'a' cannot be encoded for storage: "
+    lines = out.stdout.splitlines()
+    assert len(lines) == 3
+    assert all(line.startswith(head + "ValueError: Circular reference detected") for line in lines[:2])
+    assert lines[2].startswith(head + "RecursionError: maximum recursion depth exceeded")

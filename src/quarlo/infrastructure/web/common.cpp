@@ -64,7 +64,7 @@ void LogFailure(::qo::mod::module_globals::ModuleGlobals module, const char* eve
   fields[key] = value;
   fields["error"] = py::str(error);
   fields["backend"] = py::type::of(self).attr("__name__");
-  logger.attr("warning")(event, **fields);
+  qo::py::LogWarning(logger, event, **fields);
 }
 
 double NumberArg(py::handle value, const char* name) {

@@ -52,15 +52,19 @@ py::object JsonDumps(py::handle value) {
 }
 
 py::object JsonLoads(py::handle text) {
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
-  return loads(text);
+  if (PyUnicode_Check(text.ptr())) return qo::py::LoadsJson(qo::py::Utf8(text));
+  // Stored JSON is UTF-8, so stored bytes are read as UTF-8.
+  if (PyBytes_Check(text.ptr())) {
+    return qo::py::LoadsJson({PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr()))});
+  }
+  qo::py::RaiseBuiltin(PyExc_TypeError, "the JSON object must be str, bytes or bytearray, not " + qo::py::TypeName(text));
 }
 
 py::object LoadStoredJson(std::string_view text) {
   if (text == "[]") return py::list();
   if (text == "{}") return py::dict();
   if (text == "null") return py::none();
-  return JsonLoads(qo::py::FromUtf8(text));
+  return qo::py::LoadsJson(text);
 }
 
 py::handle MemoryTypeClass() { return types::MemoryTypeClass(); }

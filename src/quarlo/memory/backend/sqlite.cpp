@@ -49,7 +49,7 @@ StorePtr StoreOf(py::handle self) {
   return b->store;
 }
 
-py::handle Logger() { return qo::py::HostLogger("quarlo.memory.backend.sqlite"); }
+constexpr char kLogger[] = "quarlo.memory.backend.sqlite";
 
 // ---- Python values to column values (event loop thread) ----
 
@@ -364,7 +364,7 @@ py::object ReadRecord(const Layout& layout, const std::vector<Value>& row,
 
 // Logs a stored row that does not read as a record and is left out of a listing.
 void LogSkipped(const py::error_already_set& e) {
-  Logger().attr("warning")("memory store skipped a stored record that cannot be read: %s", e.value());
+  qo::py::LogWarning(kLogger, "memory store skipped a stored record that cannot be read: %s", e.value());
 }
 
 // The records of the fetched rows; rows that do not read are left out with a warning naming them
@@ -413,7 +413,7 @@ qo::py::Task<py::object> RecordsSliced(Fetched f) {
 
 void LogMalformed(int64_t n) {
   if (n > 0) {
-    Logger().attr("warning")("memory store skipped %d stored embedding(s) whose JSON is not a list of numbers", n);
+    qo::py::LogWarning(kLogger, "memory store skipped %d stored embedding(s) whose JSON is not a list of numbers", n);
   }
 }
 
@@ -466,7 +466,7 @@ Task<py::object> Put(py::object self, py::object record) {
   });
   auto result = co_await ToThread(job);
   if (!result.first) {
-    Logger().attr("warning")("memory store: vector cache update after a committed put failed (%s); cache dropped",
+    qo::py::LogWarning(kLogger, "memory store: vector cache update after a committed put failed (%s); cache dropped",
                              result.second);
   }
   co_return py::none();
@@ -756,7 +756,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
                                                                          py::int_(out.skipped)));
   }
   if (out.status != qo::memstore::BlendOutcome::kServed) {
-    Logger().attr("debug")("memory store: blended search left to the generic path: %s", out.declined);
+    qo::py::LogDebug(kLogger, "memory store: blended search left to the generic path: %s", out.declined);
     co_return py::none();
   }
   std::vector<std::size_t> kept;

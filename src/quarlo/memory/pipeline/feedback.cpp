@@ -124,8 +124,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         const char* kept = persistent ? "the judgement is stored"
                                       : "the judgement was kept only in this process, because this backend cannot "
                                         "persist feedback";
-        qo::py::HostLogger("quarlo.memory.pipeline.feedback")
-            .attr("warning")(
+        qo::py::LogWarning("quarlo.memory.pipeline.feedback",
                 "feedback %r recorded for key %r, but %s \xe2\x80\x94 %s and the importance adjustment it promises "
                 "did NOT happen. %s",
                 type_text, result_id, cause, kept, remedy);

@@ -101,8 +101,8 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
     collector.attr("export_metrics")(points);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    qo::py::HostLogger("quarlo.memory.pipeline.instrumented")
-        .attr("warning")("InstrumentedPipeline: export_metrics failed for %s", op, py::arg("exc_info") = e.value());
+    qo::py::LogWarning("quarlo.memory.pipeline.instrumented", qo::py::ExcInfo{e.value()},
+                       "InstrumentedPipeline: export_metrics failed for %s", op);
   }
 }
 

@@ -40,9 +40,7 @@ py::handle ReadAdapterClass() { return qo::py::Imported(qo::py::ImportName::kRea
 py::object AdaptedRepository(py::handle adapter) { return AdaptedRepo(adapter); }
 
 
-py::object Logger() {
-  return py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.memory.pipeline.search"));
-}
+constexpr char kLogger[] = "quarlo.memory.pipeline.search";
 
 bool GreaterEqual(py::handle a, py::handle b) {
   int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
@@ -56,7 +54,7 @@ void WarnPostFilterEmptied(py::object name, py::object value, py::object candida
   py::set warned = py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedPostFilter));
   if (warned.contains(name)) return;
   warned.add(name);
-  Logger().attr("warning")(
+  qo::py::LogWarning(kLogger,
       "Filter %s=%r removed EVERY one of the %d candidates this query retrieved, so the empty result comes from the "
       "filter and not from the corpus. These predicates are POST-filters over the records stage-one retrieval "
       "already surfaced for the query text \u2014 none is pushed into the backend \u2014 so a matching record that "
@@ -73,7 +71,7 @@ void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object b
   py::set warned = py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedMinScore));
   if (warned.contains(key)) return;
   warned.add(key);
-  Logger().attr("warning")(
+  qo::py::LogWarning(kLogger,
       "min_score=%s removed EVERY candidate for strategy %r, whose best score on this query was %.4f. min_score is "
       "compared against the raw strategy score, and those scales differ per strategy: 'rrf' fuses by reciprocal rank "
       "so its whole range sits near zero, while 'semantic' is a cosine approaching one. A threshold carried over from "
@@ -95,10 +93,10 @@ py::object FeaturesOrNone(py::object result, py::object candidates) {
         py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedFeatureless));
     if (!warned.contains(name)) {
       warned.add(name);
-      Logger().attr("warning")(
+      qo::py::LogWarning(kLogger, qo::py::ExcInfo{error},
           "could not assemble selection features for a %s entry; the hit is returned without them and cannot be "
           "trained on. Reported once per entry type per process.",
-          name, py::arg("exc_info") = error);
+          name);
     }
     return py::none();
   }
@@ -401,7 +399,7 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
 
 void Bind(py::module_& m) {
   m.doc() = "The memory search pipeline with its read-repository adapter, result gates and associative expansion.";
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   m.attr("_WARNED_POST_FILTER") = py::set();
   m.attr("_WARNED_MIN_SCORE") = py::set();
   m.attr("_WARNED_FEATURELESS") = py::set();

@@ -69,7 +69,7 @@ py::object Score(py::handle intelligence, py::object record) {
       py::object name = qo::py::AttrOr(memory_type, "value", py::none());
       if (name.is_none()) name = py::str(memory_type);
       if (FirstTime("_WARNED_PROFILE_TTL", name)) {
-        Log().attr("warning")(
+        qo::py::LogWarning(Log(),
             "memory_type=%r carries a default expiry of %d seconds and no `ttl` was passed, so this record "
             "\xe2\x80\x94 and every %r record stored the same way \xe2\x80\x94 will disappear from search() and "
             "list() after that. Pass an explicit `ttl` to choose the lifetime, `ttl=0` is not a way to disable it, "
@@ -91,7 +91,7 @@ Task<py::object> Embed(py::object embedder, py::object record) {
   bool fitted = qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)));
   if (needs_fit && !fitted) {
     if (FirstTime("_WARNED_UNFITTED", cls_name)) {
-      Log().attr("warning")(
+      qo::py::LogWarning(Log(),
           "embedder %s needs to be fitted over a corpus before its vectors mean anything, so this write is being "
           "stored WITHOUT an embedding rather than freezing the vocabulary on one record. Run "
           "sdk.memory.reindex.embeddings() to fit it over the whole corpus; writes after that are embedded "
@@ -109,7 +109,7 @@ Task<py::object> Embed(py::object embedder, py::object record) {
   }
   if (degenerate) {
     if (FirstTime("_WARNED_DEGENERATE", cls_name)) {
-      Log().attr("warning")(
+      qo::py::LogWarning(Log(),
           "embedder %s returned a zero-norm vector (first seen on record %r); such records are stored WITHOUT an "
           "embedding so they stay honestly vectorless rather than carrying a vector that cannot be ranked. A "
           "corpus-fitted embedder such as 'tfidf' freezes its vocabulary on the first text it ever sees, so most "

@@ -60,7 +60,7 @@ void Init(py::object self, py::object model_name) {
     st.model = g_globals.Get("load_optional_model")(build, py::arg("what") = what);
   }
   if (st.model.is_none()) {
-    g_globals.Get("logger").attr("warning")("cross-encoder unavailable; CrossEncoderReranker falling back to "
+    qo::py::LogWarning(g_globals.Get("logger"), "cross-encoder unavailable; CrossEncoderReranker falling back to "
                                             "KeywordReranker");
     py::object keyword = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKeywordReranker));
     st.fallback = keyword();

@@ -47,7 +47,7 @@ py::object Resolve(py::object cls, py::object plan, py::object debug) {
   if (qo::py::Truthy(debug) && !logger.is_none()) {
     py::object value = qo::py::AttrOr(strategy, "value", Py_None);
     py::object text = value.is_none() ? py::object(py::str(strategy)) : py::object(py::str(value));
-    logger.attr("debug")("reranker_factory_resolved", py::arg("strategy") = text, py::arg("reranker") = name,
+    qo::py::LogDebug(logger, "reranker_factory_resolved", py::arg("strategy") = text, py::arg("reranker") = name,
                          py::arg("source") = source);
   }
   return answer;

@@ -72,7 +72,7 @@ qo::py::Task<double> ScoreEntry(py::object self, py::object query, py::object re
   }
   if (failed) {
     py::object id = result.attr("entry").attr("id");
-    g_globals.Get("logger").attr("warning")("LLM scoring failed for entry %s, defaulting to 0.0", id);
+    qo::py::LogWarning(g_globals.Get("logger"), "LLM scoring failed for entry %s, defaulting to 0.0", id);
   }
   co_return score;
 }

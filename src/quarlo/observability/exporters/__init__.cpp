@@ -5,7 +5,8 @@
 namespace qo::modules {
 
 void BindObservabilityExporters(py::module_& m) {
-  m.doc() = "Telemetry exporters: the interfaces (`base`), the console exporter (`console`) and OTLP export (`otel`).\n\n"
+  m.doc() = "Telemetry exporters: the interfaces (`base`), the console exporter (`console`) and OTLP export "
+            "(`otel`).\n\n"
             "- OTelTraceExporter sends finished spans to <endpoint>/v1/traces and OTelMetricsExporter metric points\n"
             "  to <endpoint>/v1/metrics, as OTLP protobuf over HTTP. The service container adds them only when the\n"
             "  observability section has an entry under exporters.otel (endpoint from the entry, else\n"

@@ -84,9 +84,9 @@ void Export(py::handle spans, py::handle serialize) {
       py::reinterpret_borrow<py::object>(out).attr("write")(text + py::str("\n"));
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
-      qo::py::HostLogger(kLogger).attr("warning")("Console exporter skipped record %d of the batch (%s): %s", index,
-                                                  py::type::handle_of(item).attr("__name__"), e.value(),
-                                                  py::arg("exc_info") = e.value());
+      qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()},
+                         "Console exporter skipped record %d of the batch (%s): %s", index,
+                                                  py::type::handle_of(item).attr("__name__"), e.value());
     }
     ++index;
   }

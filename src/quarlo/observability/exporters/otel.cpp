@@ -287,7 +287,7 @@ Target MakeTarget(py::handle endpoint, py::handle headers, const char* signal_va
     t.has_headers = !t.endpoint.headers.empty();
   }
   if (t.has_headers && !IsLoopbackHttp(t.endpoint.url)) {
-    qo::py::HostLogger(kLogger).attr("warning")(
+    qo::py::LogWarning(kLogger,
         "OTLP export headers will be sent unencrypted over plain http to %s; use an https endpoint to keep "
         "them secret",
         Shown(t.endpoint.url));
@@ -319,17 +319,17 @@ void LogReport(const otlp::DeliveryReport& r, const char* what, const std::strin
   if (r.empty()) return;
   py::handle logger = qo::py::HostLogger(kLogger);
   if (r.failed_batches > 0) {
-    logger.attr("warning")("OTLP %s export to %s failed: %d %s in %d requests lost; last error: %s", what,
+    qo::py::LogWarning(logger, "OTLP %s export to %s failed: %d %s in %d requests lost; last error: %s", what,
                            shown_url, r.failed_items, what, r.failed_batches, r.last_error);
   }
   if (r.overflow_episodes > 0) {
-    logger.attr("warning")("OTLP %s exporter dropped %d %s while its queue (%d %s) was full (%d overflow "
+    qo::py::LogWarning(logger, "OTLP %s exporter dropped %d %s while its queue (%d %s) was full (%d overflow "
                            "episode(s)); the endpoint %s takes them more slowly than they are made",
                            what, r.dropped_items, what, queue_size, what, r.overflow_episodes, shown_url);
   }
   if (r.dropped_after_shutdown > 0 && !warned.after_shutdown) {
     warned.after_shutdown = true;
-    logger.attr("warning")("OTLP %s exporter is shut down: dropped %d %s exported after shutdown() (later ones are "
+    qo::py::LogWarning(logger, "OTLP %s exporter is shut down: dropped %d %s exported after shutdown() (later ones are "
                            "dropped without a warning)",
                            what, r.dropped_after_shutdown, what);
   }
@@ -471,8 +471,8 @@ class TraceExporterImpl {
         batcher_->Enqueue(Convert(span));
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
-        qo::py::HostLogger(kLogger).attr("warning")("OTLP trace exporter skipped span %r: %s", span, e.value(),
-                                                    py::arg("exc_info") = e.value());
+        qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "OTLP trace exporter skipped span %r: %s", span,
+                           e.value());
       }
     }
     Report();
@@ -540,8 +540,8 @@ class MetricsExporterImpl {
         Apply(point);
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
-        qo::py::HostLogger(kLogger).attr("warning")("OTLP metrics exporter skipped point %r: %s", point, e.value(),
-                                                    py::arg("exc_info") = e.value());
+        qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "OTLP metrics exporter skipped point %r: %s", point,
+                           e.value());
       }
     }
   }
@@ -603,7 +603,7 @@ class MetricsExporterImpl {
       return;
     }
     if (!(value >= 0.0)) {
-      qo::py::HostLogger(kLogger).attr("warning")("OTLP metrics exporter skipped point %r: a %s takes only "
+      qo::py::LogWarning(kLogger, "OTLP metrics exporter skipped point %r: a %s takes only "
                                                   "non-negative values, got %r",
                                                   name, type == MetricType::kCounter ? "counter" : "histogram", value);
       return;

@@ -22,10 +22,7 @@ using qo::policy::Operator;
 
 std::string Quoted(std::string_view utf8) { return qo::py::Repr(qo::py::FromUtf8(utf8)); }
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::py::Steal;
 
 bool ValueErrorPending() {
   if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;

@@ -63,11 +63,7 @@ Filter ReadFilter(py::handle request) {
   return f;
 }
 
-bool Contains(py::handle seq, py::handle item) {
-  int found = PySequence_Contains(seq.ptr(), item.ptr());
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
-}
+using qo::py::Contains;
 
 // The candidate for `agent`, or false when a filter drops it.
 bool Admit(const Filter& f, py::handle agent, Candidate* out) {

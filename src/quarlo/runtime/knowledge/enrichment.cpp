@@ -73,12 +73,12 @@ py::object EnrichWith(py::handle self, py::handle chunk, const std::vector<std::
   e.chunk_index = field(&KnowledgeChunk::chunk_index, "chunk_index");
   e.score = field(&KnowledgeChunk::score, "score");
   e.citation = field(&KnowledgeChunk::citation, "citation");
-  e.metadata = field(&KnowledgeChunk::metadata, "metadata");
+  e.metadata.Set(exact != nullptr ? exact->metadata.Peek() : qo::py::Attr(chunk, "metadata"));
   e.language = language;
   e.entities = entities;
   e.keywords = keywords;
   e.content_type = content_type;
-  e.embedding = py::list();
+  e.embedding.Set(py::list());
   return qo::py::NewInstance(std::move(e));
 }
 
@@ -119,12 +119,13 @@ void BindRecord(py::module_& m) {
       .field("chunk_index", static_cast<M>(&EnrichedChunk::chunk_index))
       .field("score", static_cast<M>(&EnrichedChunk::score))
       .field("citation", static_cast<M>(&EnrichedChunk::citation), qo::py::kNone)
-      .field("metadata", static_cast<M>(&EnrichedChunk::metadata), qo::py::kNewDict)
+      .field("metadata", static_cast<qo::py::LazyDict EnrichedChunk::*>(&EnrichedChunk::metadata), qo::py::kNewDict)
       .field("language", &EnrichedChunk::language, py::object(py::str("unknown")))
       .field("entities", &EnrichedChunk::entities, qo::py::kNewList)
       .field("keywords", &EnrichedChunk::keywords, qo::py::kNewList)
       .field("content_type", &EnrichedChunk::content_type, py::object(py::str("TEXT")))
-      .field("embedding", static_cast<M>(&EnrichedChunk::embedding), qo::py::kNewList);
+      .field("embedding", static_cast<qo::py::VectorField EnrichedChunk::*>(&EnrichedChunk::embedding),
+             qo::py::kNewList);
 }
 
 void Bind(py::module_& m) {

@@ -42,13 +42,7 @@ Combinator CombinatorOf(py::handle key) {
   return Combinator::kNone;
 }
 
-bool IsMapping(py::handle value) {
-  if (PyDict_Check(value.ptr())) return true;
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  int is = PyObject_IsInstance(value.ptr(), mapping.ptr());
-  if (is < 0) throw py::error_already_set();
-  return is == 1;
-}
+using qo::py::IsMapping;
 
 // The keys of a node in its own order; the host's TypeError when it cannot be iterated.
 py::list KeysOf(py::handle node) {

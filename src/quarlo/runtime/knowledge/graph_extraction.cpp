@@ -29,17 +29,11 @@ struct Extractor {
 
 py::object EmptyFragment() { return qo::py::NewInstance(GraphFragment{py::list(), py::list(), py::list()}); }
 
-py::handle Logger() { return qo::py::HostLogger(kLogger); }
-
-// The member `key` of a dict, or `fallback`.
-py::object Member(py::handle obj, const char* key, py::handle fallback) {
-  PyObject* found = PyDict_GetItemString(obj.ptr(), key);
-  return found != nullptr ? py::reinterpret_borrow<py::object>(found) : py::reinterpret_borrow<py::object>(fallback);
-}
+using qo::py::DictItemOr;
 
 py::list ArrayMember(py::handle obj, const char* key) {
-  PyObject* found = PyDict_GetItemString(obj.ptr(), key);
-  if (found == nullptr || !PyList_Check(found)) return py::list();
+  py::object found = qo::py::DictItem(obj, key);
+  if (!found || !PyList_Check(found.ptr())) return py::list();
   return py::reinterpret_borrow<py::list>(found);
 }
 
@@ -51,19 +45,19 @@ py::object FragmentOf(py::handle doc, py::handle chunk_id) {
   py::str empty("");
   for (py::handle e : ArrayMember(doc, "entities")) {
     if (!PyDict_Check(e.ptr())) continue;
-    py::str name = Stripped(Member(e, "name", empty));
+    py::str name = Stripped(DictItemOr(e, "name", empty));
     if (PyUnicode_GET_LENGTH(name.ptr()) == 0) continue;
-    py::str type = kg::TextForm(Member(e, "type", py::str("UNKNOWN")));
+    py::str type = kg::TextForm(DictItemOr(e, "type", py::str("UNKNOWN")));
     if (PyUnicode_GET_LENGTH(type.ptr()) == 0) type = py::str("UNKNOWN");
     entities.append(py::make_tuple(name, type));
     memberships.append(py::make_tuple(name, chunk_id));
   }
   for (py::handle r : ArrayMember(doc, "relations")) {
     if (!PyDict_Check(r.ptr())) continue;
-    py::str source = Stripped(Member(r, "source", empty));
-    py::str target = Stripped(Member(r, "target", empty));
+    py::str source = Stripped(DictItemOr(r, "source", empty));
+    py::str target = Stripped(DictItemOr(r, "target", empty));
     if (PyUnicode_GET_LENGTH(source.ptr()) == 0 || PyUnicode_GET_LENGTH(target.ptr()) == 0) continue;
-    py::str type = kg::TextForm(Member(r, "type", py::str("related")));
+    py::str type = kg::TextForm(DictItemOr(r, "type", py::str("related")));
     if (PyUnicode_GET_LENGTH(type.ptr()) == 0) type = py::str("related");
     relations.append(py::make_tuple(source, target, type));
   }
@@ -85,7 +79,7 @@ Task<py::object> ExtractChunk(py::object self, py::object chunk) {
     error = qo::py::ExceptionObject(std::current_exception());
   }
   if (error) {
-    kg::WarnWithError(Logger(), "graph extraction LLM call failed", error);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "graph extraction LLM call failed");
     co_return EmptyFragment();
   }
   if (!PyUnicode_Check(reply.ptr())) co_return EmptyFragment();
@@ -97,7 +91,7 @@ Task<py::object> ExtractChunk(py::object self, py::object chunk) {
     error = qo::py::ExceptionObject(std::current_exception());
   }
   if (error) {
-    kg::WarnWithError(Logger(), "graph extraction returned non-JSON", error);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "graph extraction returned non-JSON");
     co_return EmptyFragment();
   }
   if (!PyDict_Check(doc.ptr())) co_return EmptyFragment();
@@ -161,7 +155,7 @@ void Bind(py::module_& m) {
   m.doc() = "Graph extraction: a model reads each chunk's entities and relations, which are written into a\n"
             "GraphStore under one tenant.";
   m.attr("_PROMPT") = py::str(kPrompt);
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::Record<GraphFragment>(m, "GraphFragment",
                                 "What one chunk yields: (name, type) entities, (source, target, type) relations and\n"
                                 "(name, chunk id) memberships, in the reply's order.")

@@ -31,8 +31,6 @@ struct Retriever {
 };
 
 Retriever& State(py::handle self) { return qo::py::Self<Retriever>(self); }
-py::handle Logger() { return qo::py::HostLogger(kLogger); }
-
 // Python's slice bound: the first `n` of `size` (n < 0 drops -n from the end).
 size_t Head(py::handle n, size_t size) {
   int64_t v = kg::Depth(n);
@@ -57,7 +55,7 @@ Task<py::object> QueryEntities(py::object self, py::object query) {
   }
   py::list names;
   if (error) {
-    kg::WarnWithError(Logger(), "query entity extraction failed", error);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "query entity extraction failed");
     co_return std::move(names);
   }
   if (!PyUnicode_Check(reply.ptr())) co_return std::move(names);
@@ -200,7 +198,7 @@ Task<py::object> Retrieve(py::object self, py::object query, py::object embeddin
     error = qo::py::ExceptionObject(std::current_exception());
   }
   if (error) {
-    kg::WarnWithError(Logger(), "graph leg failed; using base only", error);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "graph leg failed; using base only");
     co_return base_leg;
   }
   if (!qo::py::Truthy(graph_leg)) co_return base_leg;
@@ -214,7 +212,7 @@ void Bind(py::module_& m) {
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
   m.attr("_ENTITY_PROMPT") = py::str(kEntityPrompt);
   m.attr("_RRF_K") = py::int_(kRrfK);
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   py::class_<Retriever> cls(
       m, "GraphRetriever",
       "A KnowledgeRetriever that runs its base retriever, then a graph leg (the model names the query's\n"

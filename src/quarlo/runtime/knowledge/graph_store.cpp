@@ -73,10 +73,6 @@ std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted) {
   return out;
 }
 
-void WarnWithError(py::handle logger, const char* message, py::handle error) {
-  logger.attr("warning")(message, py::arg("exc_info") = error);
-}
-
 py::str TextForm(py::handle value) {
   if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::str>(value);
   return py::str(value);

@@ -31,9 +31,6 @@ std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted);
 
 namespace qo::mod::runtime::knowledge::graph_common {
 
-// logger.warning(message, exc_info=error): the caught error's type, message and traceback attached.
-void WarnWithError(py::handle logger, const char* message, py::handle error);
-
 // The text form of a JSON-decoded value: the str itself, else str(value).
 py::str TextForm(py::handle value);
 

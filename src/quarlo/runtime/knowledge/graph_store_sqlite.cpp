@@ -1,7 +1,9 @@
 // quarlo.runtime.knowledge.graph_store_sqlite: SqliteGraphStore, the knowledge graph in one SQLite
 // database (lib/graph/sqlite_graph), every statement on a worker thread under the store's lock;
 // concurrent writes share one commit, and each write is acknowledged only once committed.
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bridge/bridge.hpp"
@@ -29,19 +31,99 @@ struct Store {
 std::shared_ptr<SqliteGraph> GraphOf(py::handle self) { return qo::py::Self<Store>(self).graph; }
 const std::string& WhereOf(py::handle self) { return qo::py::Self<Store>(self).where; }
 
+// Sets each writer's future once their batch has ended, giving the loop a pass whenever the slice
+// is spent: a batch of a gathered bulk load holds tens of thousands of writers.
+Task<void> WakeWriters(py::object ended, py::list futures) {
+  co_await qo::py::Await(std::move(ended));
+  qo::py::LoopSlicer slicer;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(futures.ptr()); ++i) {
+    PyObject* future = PyList_GET_ITEM(futures.ptr(), i);
+    if (!qo::py::Truthy(qo::py::Steal(PyObject_CallMethodNoArgs(future, qo::py::Name("done"))))) {
+      qo::py::Steal(PyObject_CallMethodOneArg(future, qo::py::Name("set_result"), Py_None));
+    }
+    co_await slicer.Pass();
+  }
+}
+
+// The writers of one batch that wait on one event loop. Each waits on a future of its own, so that
+// cancelling one write cancels nothing else; once the batch has ended, a single completion reaches
+// the loop (not one per write), and a task there wakes the writers.
+class LoopBatch final : public qo::graph::BatchNotice {
+ public:
+  // Adds a writer's future. Loop thread, GIL; the writers of a batch come from its one loop, and
+  // each adds its future in the step that queued its write, before the loop can run the waking
+  // task. The first writer makes that task (a later writer tries again if it could not).
+  void Add(py::handle future) {
+    if (futures_ == nullptr) Start();
+    if (PyList_Append(futures_, future.ptr()) != 0) throw py::error_already_set();
+  }
+
+  // Flushing thread, no GIL.
+  void BatchEnded() override {
+    qo::py::LoopCompletion completion;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      if (!armed_) return;
+      armed_ = false;
+      completion = completion_;
+    }
+    qo::py::PostCompletion(completion);
+  }
+
+ private:
+  void Start() {
+    py::object ended;
+    qo::py::LoopCompletion completion = qo::py::PrepareCompletion(&ended);
+    py::list futures;
+    try {
+      qo::py::Attr(py::handle(completion.loop), "create_task")(WakeWriters(ended, futures).ToPython("_wake_writers"));
+    } catch (...) {
+      qo::py::DropCompletion(completion);
+      throw;
+    }
+    futures_ = futures.ptr();  // the task's frame owns the list until every writer is woken
+    bool post;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      post = ended_;
+      if (!post) {
+        completion_ = completion;
+        armed_ = true;
+      }
+    }
+    if (post) qo::py::PostCompletion(completion);
+  }
+
+  PyObject* futures_ = nullptr;  // GIL
+  std::mutex mutex_;
+  bool ended_ = false;  // guarded by mutex_, as are the two below
+  bool armed_ = false;
+  qo::py::LoopCompletion completion_;
+};
+
 // Queues the write and waits until its batch has committed: the write that finds no flusher
-// pending runs the flusher on a worker thread; the others wait on their own loop future, which the
-// flusher resolves after their batch. Rethrows the write's own error.
+// pending runs the flusher on a worker thread; every write waits on its own loop future, which the
+// batch's waking task sets. Rethrows the write's own error.
 Task<void> Write(py::object self, std::shared_ptr<GraphWrite> write) {
+  static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "get_running_loop");
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  py::object done;
-  qo::py::LoopCompletion completion = qo::py::PrepareCompletion(&done);
-  write->on_done = [completion] { qo::py::PostCompletion(completion); };
+  py::object loop = get_running_loop();
+  py::object done = qo::py::Steal(PyObject_CallMethodNoArgs(loop.ptr(), qo::py::Name("create_future")));
+  SqliteGraph::Enqueued queued =
+      graph->EnqueueWithNotice(write, loop.ptr(), [] { return std::make_shared<LoopBatch>(); });
   std::string where = WhereOf(self);
-  if (graph->EnqueueForFlush(write)) {
+  std::exception_ptr unwaitable;
+  try {
+    static_cast<LoopBatch&>(*queued.notice).Add(done);
+  } catch (...) {
+    unwaitable = std::current_exception();  // the write is queued all the same, and commits
+  }
+  if (queued.run_flush) {
     auto job = qo::py::NamingSqliteFile(where, [graph] { graph->Flush(); });
     co_await qo::py::ToThread(job);
   }
+  if (unwaitable) std::rethrow_exception(unwaitable);
   co_await qo::py::Await(std::move(done));
   if (write->error) {
     try {

@@ -54,8 +54,7 @@ qo::py::Task<py::object> GenerateQueries(py::object self, py::object query) {
     reply = co_await qo::py::Await(std::move(pending));
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    qo::py::HostLogger(kLogger).attr("warning")("multi-query generation failed; using original query only",
-                                                 py::arg("exc_info") = e.value());
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "multi-query generation failed; using original query only");
     failed = true;
   }
   if (failed) co_return variants;
@@ -90,8 +89,8 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
         vector = co_await qo::py::Await(std::move(pending));
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
-        qo::py::HostLogger(kLogger).attr("warning")("embedding variant %r failed; reusing original vector", variant,
-                                                     py::arg("exc_info") = e.value());
+        qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "embedding variant %r failed; reusing original vector",
+                           variant);
         vector = embedding;
       }
     }

@@ -7,7 +7,8 @@
 // are many (under the index's read lock, so the ranking sees one state of the index). Any other
 // index object is read through its Python operations; a store without an index is scanned.
 //
-// Concurrency: event loop thread, GIL held; every store call is awaited one after another.
+// Concurrency: event loop thread, GIL held; every store call is awaited one after another, and each
+// hit handled is a unit of the thread's slice (knowledge::SlicePass).
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 
 #include <cmath>
@@ -162,9 +163,10 @@ using qo::py::Task;
 namespace {
 
 // Queries whose terms' postings stay below this are ranked on the loop thread: the kernel's pruning
-// keeps such a ranking within about a millisecond, less than the hop to a worker and back costs on
-// a busy machine; larger ones go to a worker.
-constexpr size_t kInlinePostings = 150000;
+// keeps such a ranking within a few hundred microseconds (about 1 ms on a loaded machine, which
+// 150,000 postings took past 3 ms), about what the hop to a worker and back costs there; larger
+// ones go to a worker.
+constexpr size_t kInlinePostings = 50000;
 
 struct Semantic {
   py::object storage;
@@ -256,6 +258,9 @@ Task<py::object> SemanticRetrieve(py::object self, py::object query, py::object 
   py::object hits = co_await qo::py::Await(std::move(pending));
   py::set allowed = SourceIds(sources);
   for (py::handle hit_handle : hits) {
+    // The store's answer may come back from a worker in the same loop pass as many others': each
+    // hit is a unit of the thread's slice.
+    co_await knowledge::SlicePass();
     py::object hit = py::reinterpret_borrow<py::object>(hit_handle);
     py::tuple pair = py::tuple(hit);
     if (py::len(pair) != 2) qo::py::RaiseBuiltin(PyExc_ValueError, "a vector search hit must be a (key, similarity) pair");
@@ -486,6 +491,7 @@ Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object e
   }
 
   for (Ranked& r : ranked) {
+    co_await knowledge::SlicePass();
     py::object fetch = content.attr("get")(r.id, py::arg("tenant") = tenant);
     py::object chunk = co_await qo::py::Await(std::move(fetch));
     if (!rt::IsKnowledgeChunk(chunk)) continue;
@@ -508,9 +514,11 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
   py::object first = semantic.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
                                                 py::arg("tenant") = tenant);
   py::object semantic_list = co_await qo::py::Await(std::move(first));
+  co_await knowledge::SlicePass();
   py::object second = keyword.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
                                                 py::arg("tenant") = tenant);
   py::object keyword_list = co_await qo::py::Await(std::move(second));
+  co_await knowledge::SlicePass();
 
   py::object rrf_k = qo::py::Attr(self, "RRF_K");
   py::dict fused;      // id -> score (float)

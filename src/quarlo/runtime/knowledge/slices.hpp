@@ -9,13 +9,11 @@
 namespace qo::mod::runtime::knowledge {
 namespace py = pybind11;
 
-// One unit of a long loop done: gives the loop a pass (asyncio.sleep(0)) once the thread has run
-// for about 2 ms since the last pass any knowledge loop on this thread gave, and is ready at once
-// otherwise. One bridge LoopSlicer per thread serves every loop, so loops that follow one another
-// within one loop step (a listing, the scan of what it listed, the freeing of the listing) share
-// one slice rather than each starting its own. The clock only ever counts more than the current
-// step has run (its start is a pass given before the step began), so a pass may come early, never
-// late.
+// One unit of a long loop done: gives the loop a pass (asyncio.sleep(0)) once the loop's current
+// pass has run for about 2 ms, and is ready at once otherwise. It reads the thread's one slice clock
+// (bridge LoopSlicer), so loops that follow one another within one loop step (a listing, the scan
+// of what it listed, the freeing of the listing), and the loops of concurrent calls, share one
+// slice rather than each starting its own. A pass may come early, never late.
 qo::py::PyAwaiter SlicePass();
 
 // Drops `list` (moved in) a slice at a time when the caller held its only reference, so that

@@ -6,16 +6,21 @@
 // stored objects themselves. The vector store keeps its vectors in C++ (with their norms, computed
 // once) next to the metadata objects, so a search scores without touching Python; a large search
 // runs on a worker thread over a snapshot of shared, immutable vectors (without a filter: of the
-// bucket's blocks of float32 rows, screened before the best rows are scored exactly).
+// bucket's blocks of 8-bit coded rows, screened before the best rows are scored exactly). Large
+// unfiltered searches that wait for the worker at the same time run together: one pass over the
+// codes serves every query of a snapshot.
 //
 // Concurrency: event loop thread, GIL held. No operation but a large vector search suspends.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
 #include <type_traits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
@@ -190,8 +195,14 @@ struct VectorSlot {
   bool live = true;
 };
 
+// The blocks of a bucket as searches see them, with their number of candidate rows.
+struct BlockSnapshot {
+  std::vector<std::shared_ptr<const qo::knowledge::ScreenBlock>> blocks;
+  std::size_t candidates = 0;
+};
+
 // The bucket keeps its entries twice: as slots (key, metadata, shared vector) for the loop, and as
-// blocks of rows (lib/knowledge's ScreenBlock: the key's text, the vector and its float32 row) that
+// blocks of rows (lib/knowledge's ScreenBlock: the key's text, the vector and its 8-bit codes) that
 // a search takes to a worker thread. Slot i is row i % kRows of block i / kRows. A block a running
 // search still holds is copied before it changes. The slots and the key map grow a block or a
 // shard at a time, so a store never moves or rehashes the whole bucket.
@@ -202,10 +213,24 @@ struct VectorBucket {
   std::size_t dim = 0;  // the blocks' row width: the length most vectors stored have
   std::size_t other_length = 0;  // vectors of another length stored since `dim` was set
   std::vector<std::shared_ptr<qo::knowledge::ScreenBlock>> blocks;
+  // The blocks as searches see them, made by the first search after a write and shared by the
+  // searches until the next one (so searches without a write between them run as one batch).
+  std::shared_ptr<const BlockSnapshot> snapshot;
 
   static constexpr std::size_t kRows = qo::knowledge::ScreenBlock::kRows;
 
+  std::shared_ptr<const BlockSnapshot> Snapshot() {
+    if (!snapshot) {
+      auto made = std::make_shared<BlockSnapshot>();
+      made->blocks.assign(blocks.begin(), blocks.end());
+      made->candidates = qo::knowledge::CandidateRows(made->blocks);
+      snapshot = std::move(made);
+    }
+    return snapshot;
+  }
+
   qo::knowledge::ScreenBlock& WritableBlock(std::size_t b) {
+    snapshot.reset();  // first: a block no running search holds is then changed in place
     while (blocks.size() <= b) blocks.push_back(std::make_shared<qo::knowledge::ScreenBlock>(dim));
     std::shared_ptr<qo::knowledge::ScreenBlock>& block = blocks[b];
     if (block.use_count() > 1) {
@@ -235,6 +260,7 @@ struct VectorBucket {
   void ClearRow(std::size_t i) { WritableBlock(i / kRows).Clear(i % kRows); }
 
   void RebuildBlocks() {
+    snapshot.reset();
     blocks.clear();
     for (std::size_t i = 0; i < slots.size(); ++i) {
       if (slots[i].live) WritableBlock(i / kRows).Set(i % kRows, qo::py::Utf8(slots[i].key), slots[i].vector);
@@ -255,9 +281,112 @@ struct VectorBucket {
   }
 };
 
+// One unfiltered search waiting for the worker: what the job reads, and what it writes back before
+// it resolves the search's future.
+struct SearchRequest {
+  std::vector<double> query;
+  double norm = 0.0;
+  std::size_t limit = 0;
+  std::shared_ptr<const BlockSnapshot> snapshot;
+  qo::py::LoopCompletion done;
+  std::atomic<bool> abandoned{false};  // the awaiting coroutine is gone: nobody reads the result
+  std::vector<std::pair<std::string, double>> found;
+  std::exception_ptr error;
+};
+
+// The store's searches that wait for the worker. One job at a time runs them: it takes every search
+// queued so far, runs the searches of one snapshot as one batch (lib/knowledge's SearchBlocks, one
+// pass over the codes on the process-wide pool), resolves their futures, and takes the next queued
+// ones until none is left. Searches that arrive while a batch runs form the next batch.
+//
+// Concurrency: Add on the loop thread (GIL held); the job on a bridge worker without the GIL; the
+// queue under its own lock, never held while the GIL is taken.
+class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
+ public:
+  void Add(std::shared_ptr<SearchRequest> request) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_.push_back(std::move(request));
+      start = !running_;
+      running_ = true;
+    }
+    if (!start) return;
+    // The job's own completion resolves a future nobody awaits: each search has its own.
+    py::object unused;
+    qo::py::LoopCompletion done = qo::py::PrepareCompletion(&unused);
+    auto self = shared_from_this();
+    qo::py::internal::SubmitJob([self] { self->Run(); }, done);
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::vector<std::shared_ptr<SearchRequest>> batch;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (pending_.empty()) {
+          running_ = false;
+          return;
+        }
+        batch.swap(pending_);
+      }
+      // The searches of one snapshot (in queue order) run together. Every search of the batch is
+      // answered, with its hits or an error: none may wait for ever.
+      try {
+        std::vector<std::pair<const BlockSnapshot*, std::vector<SearchRequest*>>> groups;
+        for (const auto& r : batch) {
+          auto it =
+              std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == r->snapshot.get(); });
+          if (it == groups.end()) it = groups.insert(groups.end(), {r->snapshot.get(), {}});
+          if (!r->abandoned.load(std::memory_order_acquire)) it->second.push_back(r.get());
+        }
+        for (const auto& [snapshot, group] : groups) RunGroup(*snapshot, group);
+      } catch (...) {
+        for (const auto& r : batch) {
+          if (!r->error && r->found.empty()) r->error = std::current_exception();
+        }
+      }
+      // Released here, so that the store's next write changes the blocks in place.
+      for (const auto& r : batch) r->snapshot.reset();
+      for (const auto& r : batch) qo::py::PostCompletion(r->done);
+    }
+  }
+
+  static void RunGroup(const BlockSnapshot& snapshot, const std::vector<SearchRequest*>& group) {
+    if (group.empty()) return;
+    try {
+      std::vector<qo::knowledge::BlockQuery> queries(group.size());
+      for (std::size_t i = 0; i < group.size(); ++i) queries[i] = {group[i]->query, group[i]->norm, group[i]->limit};
+      std::vector<std::vector<qo::knowledge::BlockHit>> hits = qo::knowledge::SearchBlocks(queries, snapshot.blocks);
+      constexpr std::size_t rows = qo::knowledge::ScreenBlock::kRows;
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        auto& found = group[i]->found;
+        found.reserve(hits[i].size());
+        for (const qo::knowledge::BlockHit& h : hits[i]) {
+          found.emplace_back(snapshot.blocks[h.position / rows]->keys[h.position % rows], h.score);
+        }
+      }
+    } catch (...) {
+      for (SearchRequest* r : group) r->error = std::current_exception();
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<SearchRequest>> pending_;
+  bool running_ = false;
+};
+
+// Marks a request abandoned when the search awaiting it unwinds (cancelled, or done).
+struct AbandonOnExit {
+  SearchRequest* request;
+  ~AbandonOnExit() { request->abandoned.store(true, std::memory_order_release); }
+};
+
 struct VectorState {
   std::unordered_map<std::string, VectorBucket> buckets;
   std::vector<std::string> order;  // tenant namespaces in order of first write
+  std::shared_ptr<SearchQueue> searches = std::make_shared<SearchQueue>();
 
   int Traverse(visitproc visit, void* arg) const {
     for (const auto& [ns, bucket] : buckets) {
@@ -417,24 +546,28 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
   bool filtered = !filters.is_none() && qo::py::Truthy(filters);
   if (!filtered) {
     // Every live entry is a candidate: search the blocks, screened when large.
-    using Blocks = std::vector<std::shared_ptr<const qo::knowledge::ScreenBlock>>;
-    auto blocks = std::make_shared<Blocks>(bucket->blocks.begin(), bucket->blocks.end());
-    std::size_t candidates = qo::knowledge::CandidateRows(*blocks);
-    std::size_t limit = SliceEndOf(candidates, top_k);
+    std::shared_ptr<const BlockSnapshot> snapshot = bucket->Snapshot();
+    std::size_t limit = SliceEndOf(snapshot->candidates, top_k);
     if (limit == 0) co_return py::list();
-    auto run = [query, q_norm, blocks, limit] {
-      std::vector<std::pair<std::string, double>> found;
-      for (const qo::knowledge::BlockHit& h : qo::knowledge::SearchBlocks(*query, q_norm, *blocks, limit)) {
-        found.emplace_back((*blocks)[h.position / VectorBucket::kRows]->keys[h.position % VectorBucket::kRows],
-                           h.score);
-      }
-      return found;
-    };
     std::vector<std::pair<std::string, double>> found;
-    if (candidates * std::max<std::size_t>(bucket->dim, 1) <= kInlineWork) {
-      found = run();
+    if (snapshot->candidates * std::max<std::size_t>(bucket->dim, 1) <= kInlineWork) {
+      constexpr std::size_t rows = VectorBucket::kRows;
+      for (const qo::knowledge::BlockHit& h : qo::knowledge::SearchBlocks(*query, q_norm, snapshot->blocks, limit)) {
+        found.emplace_back(snapshot->blocks[h.position / rows]->keys[h.position % rows], h.score);
+      }
     } else {
-      found = co_await qo::py::ToThreadCancellable(run);
+      auto request = std::make_shared<SearchRequest>();
+      request->query = std::move(*query);
+      request->norm = q_norm;
+      request->limit = limit;
+      request->snapshot = std::move(snapshot);
+      py::object future;
+      request->done = qo::py::PrepareCompletion(&future);
+      AbandonOnExit abandon{request.get()};
+      s.searches->Add(request);
+      co_await qo::py::Await(future);
+      if (request->error) std::rethrow_exception(request->error);
+      found = std::move(request->found);
     }
     py::list out(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {

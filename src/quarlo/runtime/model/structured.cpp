@@ -73,7 +73,6 @@ py::object Validator(py::handle schema) {
 }
 
 py::object ParseStructured(py::handle text, py::handle schema) {
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
   static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
   py::object validate = Validator(schema);
   py::list candidates = CandidatePayloads(text);
@@ -81,7 +80,7 @@ py::object ParseStructured(py::handle text, py::handle schema) {
   for (py::handle candidate : candidates) {
     py::object value;
     try {
-      value = loads(candidate);
+      value = qo::py::LoadsJson(qo::py::Utf8(candidate));
     } catch (py::error_already_set& e) {
       // Nesting deeper than the interpreter's recursion limit is undecodable text like any other.
       if (e.matches(PyExc_RecursionError)) {

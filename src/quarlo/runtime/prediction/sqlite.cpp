@@ -36,11 +36,7 @@ struct SqliteStore {
   bool durable = false;
 };
 
-// json.loads, datetime.datetime.fromisoformat and datetime.datetime.isoformat, looked up once.
-py::handle JsonLoads() {
-  static py::handle fn = qo::py::ImportAttr("json", "loads");
-  return fn;
-}
+// datetime.datetime.fromisoformat and datetime.datetime.isoformat, looked up once.
 py::handle FromIsoformat() {
   static py::handle fn = qo::py::ImportAttr("datetime", "datetime.fromisoformat");
   return fn;
@@ -50,102 +46,12 @@ py::handle Isoformat() {
   return fn;
 }
 
-// ---- JSON text: ASCII only, ", " and ": " separators, floats in their shortest round-trip form ----
-
-void JsonString(std::string& out, py::handle text) {
-  out += '"';
-  Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-  int kind = PyUnicode_KIND(text.ptr());
-  const void* data = PyUnicode_DATA(text.ptr());
-  char buf[16];
-  auto unit = [&](unsigned u) {
-    std::snprintf(buf, sizeof(buf), "\\u%04x", u);
-    out += buf;
-  };
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-    switch (ch) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (ch >= 0x20 && ch <= 0x7e) {
-      out += static_cast<char>(ch);
-    } else if (ch >= 0x10000) {
-      ch -= 0x10000;
-      unit(0xd800 | (ch >> 10));
-      unit(0xdc00 | (ch & 0x3ff));
-    } else {
-      unit(ch);
-    }
-  }
-  out += '"';
-}
-
-std::string FloatText(double value) {
-  char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-  if (text == nullptr) throw py::error_already_set();
-  std::string out(text);
-  PyMem_Free(text);
-  if (out == "inf") return "Infinity";
-  if (out == "-inf") return "-Infinity";
-  if (out == "nan") return "NaN";
-  return out;
-}
-
-void JsonValue(std::string& out, py::handle value) {
-  PyObject* v = value.ptr();
-  if (v == Py_None) {
-    out += "null";
-  } else if (v == Py_True) {
-    out += "true";
-  } else if (v == Py_False) {
-    out += "false";
-  } else if (PyUnicode_Check(v)) {
-    JsonString(out, value);
-  } else if (PyLong_Check(v)) {
-    out += py::cast<std::string>(py::str(c::ExactNumber(value)));
-  } else if (PyFloat_Check(v)) {
-    out += FloatText(PyFloat_AsDouble(v));
-  } else if (PyList_Check(v) || PyTuple_Check(v)) {
-    out += '[';
-    bool first = true;
-    for (py::handle item : value) {
-      if (!first) out += ", ";
-      JsonValue(out, item);
-      first = false;
-    }
-    out += ']';
-  } else if (PyDict_Check(v)) {
-    out += '{';
-    bool first = true;
-    for (auto item : py::reinterpret_borrow<py::dict>(value)) {
-      if (!PyUnicode_Check(item.first.ptr())) {
-        qo::py::RaiseBuiltin(PyExc_TypeError, "keys must be str, int, float, bool or None, not " +
-                                                  py::cast<std::string>(c::TypeName(item.first)));
-      }
-      if (!first) out += ", ";
-      JsonString(out, item.first);
-      out += ": ";
-      JsonValue(out, item.second);
-      first = false;
-    }
-    out += '}';
-  } else {
-    qo::py::RaiseBuiltin(PyExc_TypeError,
-                         "Object of type " + py::cast<std::string>(c::TypeName(value)) + " is not JSON serializable");
-  }
-}
-
+// Nested values are stored as json.dumps writes them; keys must be str, so what is stored reads
+// back equal to what was put.
 std::string Json(py::handle value) {
-  std::string out;
-  JsonValue(out, value);
-  return out;
+  qo::py::JsonOptions options;
+  options.str_keys_only = true;
+  return qo::py::DumpJson(value, options);
 }
 
 // ---- column values ----
@@ -242,7 +148,14 @@ Row EncodeEvidence(py::handle e) {
 
 // ---- decoding ----
 
-py::object Loads(py::handle text) { return JsonLoads()(text); }
+py::object Loads(py::handle text) {
+  if (PyUnicode_Check(text.ptr())) return qo::py::LoadsJson(qo::py::Utf8(text));
+  // Stored JSON is UTF-8, so stored bytes are read as UTF-8.
+  if (PyBytes_Check(text.ptr())) {
+    return qo::py::LoadsJson({PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr()))});
+  }
+  qo::py::RaiseBuiltin(PyExc_TypeError, "the JSON object must be str, bytes or bytearray, not " + qo::py::TypeName(text));
+}
 py::object ParseTime(py::handle text) { return FromIsoformat()(text); }
 
 py::object DecodePrior(py::handle blob) {

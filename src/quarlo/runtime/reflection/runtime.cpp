@@ -58,10 +58,7 @@ Runtime Make(py::object reflection_registry, py::object strategy_registry, py::o
   return rt;
 }
 
-py::handle Logger() {
-  static py::handle logger = qo::py::HostLogger("quarlo.runtime.reflection.runtime");
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.runtime.reflection.runtime";
 
 py::object PickStrategy(const Runtime& rt, py::handle request) {
   static PyObject* const kStrategy = qo::py::Name("strategy");
@@ -73,8 +70,8 @@ py::object PickStrategy(const Runtime& rt, py::handle request) {
   if (named) {
     py::object strategy = get(name);
     if (!strategy.is_none()) return strategy;
-    if (qo::py::Truthy(Logger().attr("isEnabledFor")(10))) {
-      Logger().attr("debug")("Reflection strategy %r is not registered; using \"single_pass\"", name);
+    if (qo::py::Truthy(qo::py::HostLogger(kLogger).attr("isEnabledFor")(10))) {
+      qo::py::LogDebug(kLogger, "Reflection strategy %r is not registered; using \"single_pass\"", name);
     }
   }
   return get(fallback);

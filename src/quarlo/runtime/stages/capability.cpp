@@ -5,13 +5,7 @@
 namespace qo::mod::runtime::stages::capability {
 namespace py = pybind11;
 
-bool IsMapping(py::handle obj) {
-  if (PyDict_Check(obj.ptr())) return true;
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  int ok = PyObject_IsInstance(obj.ptr(), mapping.ptr());
-  if (ok < 0) throw py::error_already_set();
-  return ok == 1;
-}
+using qo::py::IsMapping;
 
 // Hints must be a mapping; anything else is refused with the value named.
 py::object CheckedHints(py::handle hints, const char* where) {

@@ -22,10 +22,7 @@ namespace {
 // through the import table: the engine applies writes through this module's header.
 PyObject* Reducers() { return qo::py::Imported(qo::py::ImportName::kWorkflowReducers).ptr(); }
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::py::Steal;
 
 bool IsTrue(py::handle v) {
   if (v.is_none()) return false;

@@ -37,10 +37,7 @@ namespace c = qo::mod::runtime::workflow::contracts;
 using qo::py::Task;
 
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::py::Steal;
 
 // mapping[key], strictly: KeyError(key) when absent.
 py::object Strict(py::handle mapping, const char* key) {

@@ -32,10 +32,7 @@ PyObject* ParseCache() {
 }
 constexpr Py_ssize_t kCacheLimit = 4096;
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::py::Steal;
 
 bool IsQuote(Py_UCS4 c) { return c == '\'' || c == '"'; }
 
@@ -118,11 +115,7 @@ struct Scope {
   }
 };
 
-bool Truth(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+using qo::py::Truthy;
 
 bool Matches(py::handle condition, const Scope& scope) {
   if (!PyUnicode_Check(condition.ptr())) {
@@ -130,7 +123,7 @@ bool Matches(py::handle condition, const Scope& scope) {
   }
   Parsed p = Parse(condition.ptr());
   py::object actual = scope.Get(p.key);
-  if (p.op == Op::kTruth) return actual && Truth(actual);
+  if (p.op == Op::kTruth) return actual && Truthy(actual);
   py::object text;
   if (!actual || actual.is_none()) {
     text = py::reinterpret_borrow<py::object>(qo::py::Name("None"));
@@ -171,7 +164,7 @@ py::object SuccessEvaluate(py::handle, py::handle, py::handle node_output, py::h
 }
 
 py::object FailureEvaluate(py::handle, py::handle, py::handle node_output, py::handle) {
-  return py::bool_(!Truth(Success(node_output)));
+  return py::bool_(!Truthy(Success(node_output)));
 }
 
 // dict.update(target, source) with dict.update's rules for the source.

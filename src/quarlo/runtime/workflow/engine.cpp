@@ -73,20 +73,13 @@ struct Control {
 PyTypeObject* g_engine_type = nullptr;
 PyTypeObject* g_control_type = nullptr;
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::py::Steal;
 
-py::object Borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+using qo::py::Borrow;
 
 double Now() { return qo::telemetry::NowUnixSeconds(); }
 
-bool Truth(py::handle v) {
-  if (v.ptr() == Py_True) return true;
-  if (v.ptr() == Py_False || v.is_none()) return false;
-  return qo::py::Truthy(v);
-}
+using qo::py::Truthy;
 
 // A field of a workflow record: from the C++ record for the exact bound class, else by attribute.
 template <class T>
@@ -115,16 +108,7 @@ void SetAttr(py::handle obj, const char* name, py::handle value) {
   if (PyObject_SetAttr(obj.ptr(), qo::py::Name(name), value.ptr()) < 0) throw py::error_already_set();
 }
 
-// mapping.get(key): null when absent (dicts directly, other mappings through .get).
-py::object Get(py::handle mapping, py::handle key) {
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return v != nullptr ? Borrow(v) : py::object();
-  }
-  py::object v = qo::py::Attr(mapping, "get")(key);
-  return v.is_none() ? py::object() : v;
-}
+using qo::py::MappingItem;
 
 void SetItem(py::handle mapping, py::handle key, py::handle value) {
   int rc = PyDict_Check(mapping.ptr()) ? PyDict_SetItem(mapping.ptr(), key.ptr(), value.ptr())
@@ -132,11 +116,7 @@ void SetItem(py::handle mapping, py::handle key, py::handle value) {
   if (rc < 0) throw py::error_already_set();
 }
 
-bool Contains(py::handle container, py::handle key) {
-  int rc = PySequence_Contains(container.ptr(), key.ptr());
-  if (rc < 0) throw py::error_already_set();
-  return rc == 1;
-}
+using qo::py::Contains;
 
 py::object Format(const char* fmt, py::handle a) { return Steal(PyUnicode_FromFormat(fmt, a.ptr())); }
 
@@ -267,26 +247,26 @@ Engine& Of(py::handle self) { return qo::py::Self<Engine>(self); }
 // The decision for an edge whose type has no router or one of the default success and failure
 // routers, made without a coroutine; null when the edge's router must be awaited.
 py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::object* router_out) {
-  py::object router = Get(Of(self).routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
+  py::object router = MappingItem(Of(self).routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
   if (!router) return OutField(node_output, &c::NodeOutput::success, "success");
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
     return OutField(node_output, &c::NodeOutput::success, "success");
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr())
-    return py::bool_(!Truth(OutField(node_output, &c::NodeOutput::success, "success")));
+    return py::bool_(!Truthy(OutField(node_output, &c::NodeOutput::success, "success")));
   *router_out = std::move(router);
   return py::object();
 }
 
 Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_output, py::object context) {
   py::object routers = Of(self).routers;
-  py::object router = Get(routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
+  py::object router = MappingItem(routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
   if (!router) co_return OutField(node_output, &c::NodeOutput::success, "success");
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
     co_return OutField(node_output, &c::NodeOutput::success, "success");
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr()) {
-    co_return py::bool_(!Truth(OutField(node_output, &c::NodeOutput::success, "success")));
+    co_return py::bool_(!Truthy(OutField(node_output, &c::NodeOutput::success, "success")));
   }
   PyObject* args[] = {router.ptr(), edge.ptr(), node_output.ptr(), context.ptr()};
   py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
@@ -296,10 +276,10 @@ Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_out
 }
 
 bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py::handle queued) {
-  py::object node = Get(nodes_by_name, target);
+  py::object node = MappingItem(nodes_by_name, target);
   if (!node) return false;
   if (Contains(queued, target)) return false;
-  py::object count = Get(visits, target);
+  py::object count = MappingItem(visits, target);
   if (!count) count = py::int_(0);
   py::object max_visits = NodeField(node, &c::NodeDefinition::max_visits, "max_visits");
   int lt = PyObject_RichCompareBool(count.ptr(), max_visits.ptr(), Py_LT);
@@ -335,7 +315,7 @@ Task<bool> RouteOutgoing(py::object self, py::object out_edges, py::object outpu
                                                             4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
       fires = co_await qo::py::Await(std::move(pending));
     }
-    if (!Truth(fires)) continue;
+    if (!Truthy(fires)) continue;
     fired_any = true;
     py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
     if (Eligible(target, nodes_by_name, visits, ready.queued)) ready.Push(std::move(target));
@@ -397,7 +377,7 @@ struct Policy {
 
 Policy ReadPolicy(py::handle policy) {
   Policy p;
-  if (policy.is_none() || !Truth(policy)) return p;
+  if (policy.is_none() || !Truthy(policy)) return p;
   p.present = true;
   py::object get = qo::py::Attr(policy, "get");
   auto read_float = [&](const char* key, double fallback) {
@@ -444,20 +424,20 @@ Task<py::object> Attempt(py::object self, py::object executor, py::object node, 
 
 Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
   py::object node_type = NodeField(node, &c::NodeDefinition::node_type, "node_type");
-  py::object executor = Get(Of(self).executors, node_type);
+  py::object executor = MappingItem(Of(self).executors, node_type);
   py::object name = NodeField(node, &c::NodeDefinition::name, "name");
   if (!executor) {
     co_return FailNamed(name, Format("no executor registered for node_type '%S'", node_type));
   }
   py::object validating = Steal(PyObject_CallMethodOneArg(executor.ptr(), qo::py::Name("validate"), node.ptr()));
   py::object valid = co_await qo::py::Await(std::move(validating));
-  if (!Truth(valid)) co_return FailNamed(name, Format("invalid configuration for node '%S'", name));
+  if (!Truthy(valid)) co_return FailNamed(name, Format("invalid configuration for node '%S'", name));
   const Policy policy = ReadPolicy(NodeField(node, &c::NodeDefinition::retry_policy, "retry_policy"));
 
   if (policy.max_retries <= 0) {
     // One attempt: no retry driver to set up.
     py::object output = co_await Attempt(self, executor, node, context);
-    if (policy.present && !Truth(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+    if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
       SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"), py::int_(0));
     }
     co_return output;
@@ -481,14 +461,14 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
     return Attempt(self, executor, node, context);
   };
   qo::py::retry::Classifier<py::object> classify = [](const py::object& out, long) {
-    return Truth(OutField(out, &c::NodeOutput::success, "success")) ||
-                   Truth(OutField(out, &c::NodeOutput::waiting, "waiting"))
+    return Truthy(OutField(out, &c::NodeOutput::success, "success")) ||
+                   Truthy(OutField(out, &c::NodeOutput::waiting, "waiting"))
                ? qo::py::retry::Verdict::kDone
                : qo::py::retry::Verdict::kRetry;
   };
   qo::py::retry::OnRetry<py::object> on_retry = [retry, name, workflow_id](const py::object& out, long, double) {
     py::object error = OutField(out, &c::NodeOutput::error, "error");
-    if (error.is_none() || !Truth(error)) error = Format("node '%S' failed", name);
+    if (error.is_none() || !Truthy(error)) error = Format("node '%S' failed", name);
     retry->chunk = MakeChunk("node.retrying", workflow_id, name, py::handle(), NodeStatusOf(c::NodeStatus::kRetrying),
                              py::handle(), error);
   };
@@ -497,7 +477,7 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   std::optional<py::object> last = co_await std::move(run);
   py::object output = last ? std::move(*last) : py::object(py::none());
   const long retries_used = retry->last;
-  if (policy.present && !Truth(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+  if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
     SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"), py::int_(retries_used));
   }
   co_return output;
@@ -520,9 +500,9 @@ Task<py::object> RunNode(py::object self, py::object node, py::object context, p
   if (error_text) {
     status = c::NodeStatus::kFailed;
     SetAttr(state, "error", error_text);
-  } else if (Truth(OutField(output, &c::NodeOutput::success, "success"))) {
+  } else if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
     status = c::NodeStatus::kCompleted;
-  } else if (Truth(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+  } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
     status = c::NodeStatus::kWaiting;
   } else {
     status = c::NodeStatus::kFailed;
@@ -530,7 +510,7 @@ Task<py::object> RunNode(py::object self, py::object node, py::object context, p
   SetAttr(state, "status", NodeStatusOf(status));
   SetAttr(state, "output", output);
   SetAttr(state, "completed_at", py::float_(Now()));
-  py::object retries = Get(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"));
+  py::object retries = MappingItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"));
   SetAttr(state, "retry_count", retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
   co_return output;
 }
@@ -551,7 +531,7 @@ qo::py::PyAwaiter WaitIfPaused(py::handle control) {
 
 bool IsCancelled(py::handle control) {
   if (Py_TYPE(control.ptr()) == g_control_type) return qo::py::Self<Control>(control).cancelled;
-  return Truth(qo::py::Attr(control, "cancelled"));
+  return Truthy(qo::py::Attr(control, "cancelled"));
 }
 
 py::object SumVisits(py::handle visits) {
@@ -666,7 +646,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::object rejected_code, rejected_short, rejected_long;
   for (py::handle node : nodes) {
     py::object deps = NodeField(node, &c::NodeDefinition::dependencies, "dependencies");
-    if (!deps.is_none() && Truth(deps)) {
+    if (!deps.is_none() && Truthy(deps)) {
       py::object name = NodeField(node, &c::NodeDefinition::name, "name");
       rejected_code = py::str("UNSUPPORTED_DEPENDENCIES");
       rejected_short = Format("node '%S' declares dependencies", name);
@@ -698,12 +678,12 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   // Set-up.
   {
     py::object channels = CtxField(context, &c::WorkflowContext::channels, "channels");
-    if (channels.is_none() || !Truth(channels)) {
+    if (channels.is_none() || !Truthy(channels)) {
       SetAttr(context, "channels",
               qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::channel_defaults, "channel_defaults")));
     }
     py::object variables = CtxField(context, &c::WorkflowContext::variables, "variables");
-    if (variables.is_none() || !Truth(variables)) {
+    if (variables.is_none() || !Truthy(variables)) {
       SetAttr(context, "variables",
               qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::variables, "variables")));
     }
@@ -718,7 +698,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     int differs = PyObject_RichCompareBool(source.ptr(), target.ptr(), Py_NE);
     if (differs < 0) throw py::error_already_set();
     if (differs == 1 && Contains(nodes_by_name, target)) has_incoming.add(target);
-    py::object list = Get(outgoing, source);
+    py::object list = MappingItem(outgoing, source);
     if (!list) {
       list = py::list();
       outgoing[source] = list;
@@ -731,8 +711,8 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::object node_outputs = CtxField(context, &c::WorkflowContext::node_outputs, "node_outputs");
   SetItem(CtxField(context, &c::WorkflowContext::extensions, "extensions"), py::str("_visits"), visits);
 
-  if (!resume_from.is_none() && Truth(resume_from)) {
-    const bool have_visits = !resume_visits.is_none() && Truth(resume_visits);
+  if (!resume_from.is_none() && Truthy(resume_from)) {
+    const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
     for (py::handle item : qo::py::Attr(resume_from, "items")()) {
       py::object name = Borrow(PyTuple_GET_ITEM(item.ptr(), 0));
       if (!Contains(nodes_by_name, name)) continue;
@@ -751,7 +731,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       SetItem(node_outputs, name, restored);
       executed.add(name);
       py::object count;
-      if (have_visits) count = Get(resume_visits, name);
+      if (have_visits) count = MappingItem(resume_visits, name);
       visits[name] = count ? count : py::object(py::int_(1));
     }
   }
@@ -766,8 +746,8 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     py::list restored = Steal(PySequence_List(executed.ptr()));
     if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
     for (py::handle name : restored) {
-      py::object output = Get(node_outputs, name);
-      co_await RouteOutgoing(self, Get(outgoing, name), output ? output : py::object(py::none()), context,
+      py::object output = MappingItem(node_outputs, name);
+      co_await RouteOutgoing(self, MappingItem(outgoing, name), output ? output : py::object(py::none()), context,
                              nodes_by_name, visits, ready);
       co_await SlicePass();
     }
@@ -813,7 +793,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       }
       remaining = Steal(PyNumber_Subtract(max_total.ptr(), total.ptr()));
     }
-    py::object limit = (!def_limit.is_none() && Truth(def_limit)) ? def_limit : engine_limit;
+    py::object limit = (!def_limit.is_none() && Truthy(def_limit)) ? def_limit : engine_limit;
     Py_ssize_t take = static_cast<Py_ssize_t>(queue.size());
     if (!limit.is_none() && Less(py::int_(0), limit)) {
       Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
@@ -863,13 +843,13 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       SetItem(node_outputs, name, output);
       executed.add(name);
       ran.add(name);
-      py::object count = Get(visits, name);
+      py::object count = MappingItem(visits, name);
       visits[name] = count ? Steal(PyNumber_Add(count.ptr(), py::int_(1).ptr())) : py::object(py::int_(1));
       if (PySet_Discard(ready.queued.ptr(), name.ptr()) < 0) throw py::error_already_set();
       py::object resolved;
-      if (Truth(OutField(output, &c::NodeOutput::success, "success"))) {
+      if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
         py::object config = NodeField(batch_nodes[i], &c::NodeDefinition::config, "config");
-        py::object writes = config.is_none() ? py::object() : Get(config, py::str("writes"));
+        py::object writes = config.is_none() ? py::object() : MappingItem(config, py::str("writes"));
         if (writes) {
           py::tuple pair = ResolveWrites(name, writes, context);
           if (!pair[1].is_none()) {
@@ -884,7 +864,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
           }
         }
       }
-      const bool success = Truth(OutField(output, &c::NodeOutput::success, "success"));
+      const bool success = Truthy(OutField(output, &c::NodeOutput::success, "success"));
       py::object failure_text;
       if (success) {
         ++n.succeeded;
@@ -897,20 +877,20 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                      NodeStatusOf(c::NodeStatus::kCompleted),
                                      OutField(output, &c::NodeOutput::output, "output"), py::handle());
         co_await Emit(on_event, chunk);
-      } else if (Truth(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+      } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
         waiting_nodes.append(name);
         co_await SlicePass();
         continue;
       } else {
         ++n.failed;
         failure_text = OutField(output, &c::NodeOutput::error, "error");
-        if (failure_text.is_none() || !Truth(failure_text)) failure_text = Format("node '%S' failed", name);
+        if (failure_text.is_none() || !Truthy(failure_text)) failure_text = Format("node '%S' failed", name);
         py::object chunk = MakeChunk("node.failed", workflow_id, name, py::handle(),
                                      NodeStatusOf(c::NodeStatus::kFailed), py::handle(), failure_text);
         co_await Emit(on_event, chunk);
       }
       const bool fired_any =
-          co_await RouteOutgoing(self, Get(outgoing, name), output, context, nodes_by_name, visits, ready);
+          co_await RouteOutgoing(self, MappingItem(outgoing, name), output, context, nodes_by_name, visits, ready);
       if (!success && !fired_any) {
         unhandled_failure = true;
         if (!first_unhandled) {

@@ -88,27 +88,20 @@ py::object Make(PyObject* cls) { return py::reinterpret_borrow<py::object>(cls);
 
 Runtime& Of(py::handle self) { return qo::py::Self<Runtime>(self); }
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-py::object Borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+using qo::py::Steal;
+using qo::py::Borrow;
 
 double Now() { return qo::telemetry::NowUnixSeconds(); }
 py::object NowObj() { return py::float_(Now()); }
 
-bool Truth(py::handle v) { return !v.is_none() && qo::py::Truthy(v); }
+using qo::py::Truthy;
 
 void Set(py::handle obj, const char* name, py::handle value) {
   if (PyObject_SetAttr(obj.ptr(), qo::py::Name(name), value.ptr()) < 0) throw py::error_already_set();
 }
 py::object Attr(py::handle obj, const char* name) { return qo::py::Attr(obj, name); }
 
-py::object Get(py::handle dict, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? Borrow(v) : py::object();
-}
+using qo::py::DictItem;
 
 void Pop(py::handle dict, py::handle key) {
   if (PyDict_Contains(dict.ptr(), key.ptr()) == 1 && PyDict_DelItem(dict.ptr(), key.ptr()) < 0) {
@@ -123,7 +116,7 @@ py::str NewId() { return qo::py::FromUtf8(qo::telemetry::NewUuid4()); }
 // mapping.get(key) of any mapping; null when absent.
 py::object MapGet(py::handle mapping, const char* key) {
   if (mapping.is_none()) return py::object();
-  if (PyDict_Check(mapping.ptr())) return Get(mapping, qo::py::Name(key));
+  if (PyDict_Check(mapping.ptr())) return DictItem(mapping, qo::py::Name(key));
   py::object v = Attr(mapping, "get")(py::str(key));
   return v.is_none() ? py::object() : v;
 }
@@ -135,7 +128,7 @@ struct Owner {
 };
 
 Owner OwnerOf(Runtime& rt, py::handle workflow_id) {
-  py::object owner = Get(rt.owners, workflow_id);
+  py::object owner = DictItem(rt.owners, workflow_id);
   if (!owner) return {py::none(), py::none()};
   return {Borrow(PyTuple_GET_ITEM(owner.ptr(), 0)), Borrow(PyTuple_GET_ITEM(owner.ptr(), 1))};
 }
@@ -151,11 +144,11 @@ bool Sees(Runtime& rt, py::handle workflow_id, py::handle tenant) {
 
 // The run's record and control as a call for `tenant` sees them: null when absent or another's.
 py::object VisibleInstance(Runtime& rt, py::handle workflow_id, py::handle tenant) {
-  py::object instance = Get(rt.instances, workflow_id);
+  py::object instance = DictItem(rt.instances, workflow_id);
   return instance && Sees(rt, workflow_id, tenant) ? instance : py::object();
 }
 py::object VisibleControl(Runtime& rt, py::handle workflow_id, py::handle tenant) {
-  py::object control = Get(rt.controls, workflow_id);
+  py::object control = DictItem(rt.controls, workflow_id);
   return control && Sees(rt, workflow_id, tenant) ? control : py::object();
 }
 
@@ -234,7 +227,7 @@ Saving StartSave(py::object self, py::object workflow_id, py::object state) {
   py::object task = qo::py::ImportAttr("asyncio", "ensure_future")(saving);
   rt.inflight[workflow_id] = task;
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
-    py::object filed = Get(Of(self).inflight, workflow_id);
+    py::object filed = DictItem(Of(self).inflight, workflow_id);
     if (filed && filed.is(done)) Pop(Of(self).inflight, workflow_id);
   }));
   return {py::object(), task};
@@ -255,7 +248,7 @@ Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::obj
 
 // The last checkpoint of a cancelled run: written after any write of the run still under way.
 Task<py::object> FinalCheckpoint(py::object self, py::object workflow_id, py::object instance, py::object state) {
-  py::object before = Get(Of(self).inflight, workflow_id);
+  py::object before = DictItem(Of(self).inflight, workflow_id);
   if (before) {
     try {
       co_await qo::py::Await(std::move(before));
@@ -282,7 +275,7 @@ Task<py::object> Progress(py::object self, py::object workflow_id, py::object in
   if (qo::py::Equal(Attr(chunk, "event_type"), py::str("node.completed"))) {
     py::dict output;
     for (auto item : py::reinterpret_borrow<py::dict>(qo::py::DictCopy(Attr(context, "node_outputs")))) {
-      if (Truth(Attr(item.second, "success"))) output[item.first] = qo::py::DictCopy(Attr(item.second, "output"));
+      if (Truthy(Attr(item.second, "success"))) output[item.first] = qo::py::DictCopy(Attr(item.second, "output"));
     }
     Set(instance, "output", output);
     Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
@@ -348,7 +341,7 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   rt.saves.add(task);
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
     if (PySet_Discard(Of(self).saves.ptr(), done.ptr()) < 0) throw py::error_already_set();
-    if (Truth(Attr(done, "cancelled")())) return;
+    if (Truthy(Attr(done, "cancelled")())) return;
     py::object error = Attr(done, "exception")();
     if (!error.is_none()) {
       qo::py::LogWarning(kLogger, "last checkpoint of cancelled workflow run %s failed: %r", workflow_id, error);
@@ -375,9 +368,9 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), name);
 
   py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
-  if (!workflow_id || !Truth(workflow_id)) workflow_id = NewId();
+  if (!workflow_id || !Truthy(workflow_id)) workflow_id = NewId();
   py::object tenant = cp::TenantArg(Attr(request, "tenant_id"));
-  if (Get(rt.instances, workflow_id) && !qo::py::Equal(OwnerOf(rt, workflow_id).tenant_id, tenant)) {
+  if (DictItem(rt.instances, workflow_id) && !qo::py::Equal(OwnerOf(rt, workflow_id).tenant_id, tenant)) {
     // Another tenant's run holds the id: it stays untouched, and nothing about it is told.
     py::object text = Steal(PyUnicode_FromFormat(
         "workflow id %R is not available; leave \"workflow_id\" out of the request metadata for a fresh one",
@@ -398,7 +391,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   py::object context = qo::py::NewInstance(std::move(ctx));
   const double setup = Now();
   SetOwner(rt, workflow_id, tenant, Attr(request, "user_id"));
-  py::object instance = Get(Of(self).instances, workflow_id);
+  py::object instance = DictItem(Of(self).instances, workflow_id);
   if (!instance) {
     instance = MakeInstance(workflow_id, name, Attr(definition, "version"), c::WorkflowStatus::kRunning,
                             Attr(request, "input"), context, setup);
@@ -409,7 +402,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
     Set(instance, "updated_at", py::float_(setup));
   }
   py::object kept_channels = Attr(instance, "channels");
-  if (Truth(kept_channels)) Set(context, "channels", qo::py::DictCopy(kept_channels));
+  if (Truthy(kept_channels)) Set(context, "channels", qo::py::DictCopy(kept_channels));
   py::object control = Steal(PyObject_CallNoArgs(qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr()));
   Of(self).controls[workflow_id] = control;
 
@@ -484,7 +477,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
 Task<py::object> Execute(py::object self, py::object request, py::object resume_from, py::object resume_visits,
                          py::object on_event) {
   py::object middleware = Of(self).middleware;
-  if (!middleware.is_none() && Truth(Attr(middleware, "middleware"))) {
+  if (!middleware.is_none() && Truthy(Attr(middleware, "middleware"))) {
     py::object handler = py::cpp_function([self, resume_from, resume_visits, on_event](py::object req) {
       return ExecuteImpl(self, std::move(req), resume_from, resume_visits, on_event).ToPython("_handler");
     });
@@ -526,9 +519,9 @@ struct CancelOnDrop {
 qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
   py::object queue = qo::py::ImportAttr("asyncio", "Queue")();
   py::object given = Attr(request, "metadata");
-  py::dict metadata = Truth(given) ? qo::py::DictCopy(given) : py::dict();
-  py::object workflow_id = Get(metadata, py::str("workflow_id"));
-  if (!workflow_id || !Truth(workflow_id)) workflow_id = NewId();
+  py::dict metadata = Truthy(given) ? qo::py::DictCopy(given) : py::dict();
+  py::object workflow_id = DictItem(metadata, py::str("workflow_id"));
+  if (!workflow_id || !Truthy(workflow_id)) workflow_id = NewId();
   metadata["workflow_id"] = workflow_id;
   Set(request, "metadata", metadata);
   py::object push = py::cpp_function([queue](py::object chunk) { return Push(queue, std::move(chunk)).ToPython("push"); });
@@ -560,7 +553,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
   } catch (...) {
     pending = std::current_exception();
   }
-  if (!Truth(Attr(task, "done")())) {
+  if (!Truthy(Attr(task, "done")())) {
     Attr(task, "cancel")();
     try {
       py::object waiting = task;
@@ -594,9 +587,9 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
 // and logs it: otherwise the run would stay RUNNING and its error reach no one.
 void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
   Pop(Of(self).tasks, workflow_id);
-  if (Truth(Attr(task, "cancelled")())) {
+  if (Truthy(Attr(task, "cancelled")())) {
     // Cancelled before it began: the run never ran, and says so.
-    py::object instance = Get(Of(self).instances, workflow_id);
+    py::object instance = DictItem(Of(self).instances, workflow_id);
     if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kQueued))) {
       Set(instance, "status", Status(c::WorkflowStatus::kCancelled));
       Set(instance, "updated_at", NowObj());
@@ -605,7 +598,7 @@ void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
   }
   py::object error = Attr(task, "exception")();
   if (error.is_none()) return;
-  py::object instance = Get(Of(self).instances, workflow_id);
+  py::object instance = DictItem(Of(self).instances, workflow_id);
   if (instance) {
     c::WorkflowError err;
     err.code = py::str("WORKFLOW_ERROR");
@@ -629,7 +622,7 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
   if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), workflow_name);
   py::str workflow_id = NewId();
   const double now = Now();
-  const bool given = !input.is_none() && Truth(input);
+  const bool given = !input.is_none() && Truthy(input);
   py::object instance_input = given ? input : py::object(py::dict());
   py::object request_input = given ? input : py::object(py::dict());
   py::object instance = MakeInstance(workflow_id, workflow_name, Attr(definition, "version"),
@@ -671,15 +664,15 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
   py::object control = VisibleControl(rt, workflow_id, tenant);
   if (control) {
     Attr(control, "resume")();
-    py::object instance = Get(Of(self).instances, workflow_id);
+    py::object instance = DictItem(Of(self).instances, workflow_id);
     if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kPaused))) {
       Set(instance, "status", Status(c::WorkflowStatus::kRunning));
       Set(instance, "updated_at", NowObj());
     }
     co_return py::none();
   }
-  if (Get(rt.controls, workflow_id)) co_return py::none();  // another tenant's run, executing
-  py::object instance = Get(rt.instances, workflow_id);
+  if (DictItem(rt.controls, workflow_id)) co_return py::none();  // another tenant's run, executing
+  py::object instance = DictItem(rt.instances, workflow_id);
   if (instance && !Sees(rt, workflow_id, tenant)) co_return py::none();
   if (!instance) {
     py::object loading = CallStore(rt.checkpoint_manager, "load_latest", tenant, workflow_id);
@@ -692,7 +685,7 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
       // A store that does not keep tenants apart may hand back another tenant's state.
       if (!tenant.is_none() && !qo::py::Equal(owner_tenant, tenant)) co_return py::none();
       instance = cp::InstanceFromState(state);
-      if (Get(rt.instances, workflow_id)) co_return py::none();  // filed meanwhile by another call
+      if (DictItem(rt.instances, workflow_id)) co_return py::none();  // filed meanwhile by another call
       rt.instances[workflow_id] = instance;
       SetOwner(rt, workflow_id, owner_tenant, owner_user);
     }
@@ -701,7 +694,7 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
     co_return py::none();
   }
   py::dict merged = qo::py::DictCopy(Attr(instance, "input"));
-  if (!input.is_none() && Truth(input)) merged.attr("update")(input);
+  if (!input.is_none() && Truthy(input)) merged.attr("update")(input);
   Set(instance, "input", merged);
   Owner owner = OwnerOf(rt, workflow_id);
   py::object request =
@@ -743,10 +736,10 @@ Runtime Construct(py::object registry, py::object checkpoint_manager, py::object
                   py::object memory_search, py::object memory, py::object knowledge, py::object middleware) {
   Runtime rt;
   rt.middleware = middleware;
-  rt.registry = Truth(registry) ? registry : Make(g_cls.registry)();
+  rt.registry = Truthy(registry) ? registry : Make(g_cls.registry)();
   rt.checkpoint_manager =
-      Truth(checkpoint_manager) ? checkpoint_manager : Make(g_cls.memory_store)();
-  if (Truth(engine)) {
+      Truthy(checkpoint_manager) ? checkpoint_manager : Make(g_cls.memory_store)();
+  if (Truthy(engine)) {
     rt.engine = engine;
   } else {
     py::dict executors;

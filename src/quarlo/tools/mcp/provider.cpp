@@ -65,17 +65,15 @@ py::object Lookup(py::handle self, py::handle name) {
   return py::reinterpret_borrow<py::object>(v);
 }
 
-py::object Get(py::handle definition, const char* key) {
-  return definition.attr("get")(key);
-}
+using qo::py::MappingGet;
 
 py::object DescribeSync(py::handle self, py::handle name) {
   py::object definition = Lookup(self, name);
   static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
   static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
-  py::object description = Get(definition, "description");
+  py::object description = MappingGet(definition, "description");
   if (!qo::py::Truthy(description)) description = py::str("");
-  py::object schema = Get(definition, "inputSchema");
+  py::object schema = MappingGet(definition, "inputSchema");
   py::dict input_schema = qo::py::Truthy(schema) ? qo::py::DictCopy(schema) : py::dict();
   py::dict kwargs;
   kwargs["input_schema"] = input_schema;

@@ -52,15 +52,7 @@ py::object Transport(py::handle self) {
   return t;
 }
 
-// mapping.get(key), or a null object when the key is absent.
-py::object Member(py::handle mapping, const char* key) {
-  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
-  if (v == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::object();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+using qo::py::DictItem;
 
 // JSON-RPC id equality: numbers by value, anything else never matches an integer id.
 bool IdMatches(py::handle id, int64_t expected) {
@@ -86,8 +78,8 @@ py::dict ResultObject(py::handle result) {
 }
 
 Task<> AnswerServerRequest(py::object self, py::dict message) {
-  py::object method = Member(message, "method");
-  py::object id = Member(message, "id");
+  py::object method = DictItem(message, "method");
+  py::object id = DictItem(message, "id");
   py::dict answer;
   answer["jsonrpc"] = "2.0";
   answer["id"] = id;
@@ -107,10 +99,8 @@ Task<> AnswerServerRequest(py::object self, py::dict message) {
     failure = e.value();
   }
   if (failure) {
-    py::dict kwargs;
-    kwargs["exc_info"] = failure;
-    qo::py::HostLogger(kLogger).attr("debug")("failed to answer mcp server request '%s'", method ? method : py::none(),
-                                              **kwargs);
+    qo::py::LogDebug(kLogger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
+                     method ? method : py::none());
   }
   co_return py::none();
 }
@@ -127,9 +117,9 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
       continue;
     }
     py::dict msg = py::reinterpret_borrow<py::dict>(incoming);
-    py::object method = Member(msg, "method");
+    py::object method = DictItem(msg, "method");
     if (method) {
-      py::object id = Member(msg, "id");
+      py::object id = DictItem(msg, "id");
       if (!id || id.is_none()) {
         qo::py::LogDebug(kLogger, "skipping mcp server notification: %s", method);
       } else if (answered < kMaxServerRequests) {
@@ -140,25 +130,25 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
       }
       continue;
     }
-    if (!IdMatches(Member(msg, "id"), request_id)) {
+    if (!IdMatches(DictItem(msg, "id"), request_id)) {
       qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", msg);
       continue;
     }
-    py::object error = Member(msg, "error");
+    py::object error = DictItem(msg, "error");
     if (error) {
       py::dict details;
       std::string code = "None", text = "None";
       if (PyDict_Check(error.ptr())) {
         details = qo::py::DictCopy(error);
-        code = TextOf(Member(error, "code"));
-        text = TextOf(Member(error, "message"));
+        code = TextOf(DictItem(error, "code"));
+        text = TextOf(DictItem(error, "message"));
       } else {
         details["error"] = error;
         text = qo::py::Str(error);
       }
       qo::mod::tools::mcp::RaiseMCPError("mcp error " + code + ": " + text, details);
     }
-    py::object result = Member(msg, "result");
+    py::object result = DictItem(msg, "result");
     co_return result ? result : py::none();
   }
 }
@@ -228,7 +218,7 @@ Task<> Initialize(py::object self) {
     params["clientInfo"] = client_info;
     py::object raw = co_await Request(self, py::str("initialize"), params);
     py::dict result = ResultObject(raw);
-    py::object version = Member(result, "protocolVersion");
+    py::object version = DictItem(result, "protocolVersion");
     if (version) S(self).server_protocol_version = version;
     py::dict note;
     note["jsonrpc"] = "2.0";
@@ -278,15 +268,15 @@ void CheckToolEntries(py::handle entries) {
     if (!PyDict_Check(entry.ptr())) {
       RaiseMalformed(where, "an object", entry, qo::mod::errors::Details("index", i));
     }
-    py::object name = Member(entry, "name");
+    py::object name = DictItem(entry, "name");
     if (name && !PyUnicode_Check(name.ptr())) {
       RaiseMalformed(where + " with a \"name\"", "a string", name, qo::mod::errors::Details("index", i));
     }
-    py::object schema = Member(entry, "inputSchema");
+    py::object schema = DictItem(entry, "inputSchema");
     if (schema && !PyDict_Check(schema.ptr()) && qo::py::Truthy(schema)) {
       RaiseMalformed(where + " with an \"inputSchema\"", "an object", schema, qo::mod::errors::Details("index", i));
     }
-    py::object description = Member(entry, "description");
+    py::object description = DictItem(entry, "description");
     if (description && !PyUnicode_Check(description.ptr()) && qo::py::Truthy(description)) {
       RaiseMalformed(where + " with a \"description\"", "a string", description,
                      qo::mod::errors::Details("index", i));
@@ -297,15 +287,15 @@ void CheckToolEntries(py::handle entries) {
 // The "text" members of the text parts of a tools/call result, joined with nothing between them.
 py::str JoinedText(py::handle result) {
   std::string out;
-  py::object content = PyDict_Check(result.ptr()) ? Member(result, "content") : py::object();
+  py::object content = PyDict_Check(result.ptr()) ? DictItem(result, "content") : py::object();
   if (!content || content.is_none()) return py::str("");
   if (!PyList_Check(content.ptr())) {
     RaiseMalformed("a tools/call \"content\" member", "a list of content parts", content, py::dict(), false);
   }
   for (py::handle part : content) {
-    py::object type = PyDict_Check(part.ptr()) ? Member(part, "type") : py::object();
+    py::object type = PyDict_Check(part.ptr()) ? DictItem(part, "type") : py::object();
     if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
-      py::object text = Member(part, "text");
+      py::object text = DictItem(part, "text");
       if (!text) continue;
       out += PyUnicode_Check(text.ptr()) ? qo::py::Utf8(text) : qo::py::Str(text);
     } else {
@@ -325,12 +315,12 @@ Task<> ToolsList(py::object self) {
     if (cursor) params["cursor"] = cursor;
     py::object raw = co_await Request(self, py::str("tools/list"), params);
     py::dict result = ResultObject(raw);
-    py::object entries = Member(result, "tools");
+    py::object entries = DictItem(result, "tools");
     if (entries && !entries.is_none()) {
       CheckToolEntries(entries);
       for (py::handle entry : entries) tools.append(entry);
     }
-    py::object next = Member(result, "nextCursor");
+    py::object next = DictItem(result, "nextCursor");
     if (!next || !qo::py::Truthy(next)) co_return tools;
     if (!PyUnicode_Check(next.ptr())) RaiseMalformed("a tools/list \"nextCursor\"", "a string", next);
     int known = PySet_Contains(seen.ptr(), next.ptr());
@@ -355,11 +345,11 @@ Task<> ToolsCall(py::object self, py::object name, py::object arguments) {
   params["arguments"] = arguments;
   py::object raw = co_await Request(self, py::str("tools/call"), params);
   py::dict result = ResultObject(raw);
-  py::object is_error = Member(result, "isError");
+  py::object is_error = DictItem(result, "isError");
   if (is_error && qo::py::Truthy(is_error)) {
     qo::py::ThrowException(MCPToolErrorClass()(name, JoinedText(result)));
   }
-  py::object structured = Member(result, "structuredContent");
+  py::object structured = DictItem(result, "structuredContent");
   if (structured && !structured.is_none()) co_return structured;
   co_return JoinedText(result);
 }

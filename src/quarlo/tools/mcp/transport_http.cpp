@@ -225,11 +225,7 @@ Task<> Close(py::object self) {
     if (!failure && sent->error && sent->error->kind() != qo::http::ErrorKind::kStatus) {
       failure = qo::mod::http::HttpErrorObject(*sent->error);
     }
-    if (failure) {
-      py::dict kwargs;
-      kwargs["exc_info"] = failure;
-      qo::py::HostLogger(kLogger).attr("debug")("mcp http DELETE on close failed", **kwargs);
-    }
+    if (failure) qo::py::LogDebug(kLogger, qo::py::ExcInfo{failure}, "mcp http DELETE on close failed");
   }
   S(self).session_id.clear();
   co_return py::none();

@@ -1,3 +1,4 @@
+"""Declarative provider groups of the dependency-injection library, their batch overrides and wiring."""
 from collections.abc import Callable, Iterable
 from typing import Any, ClassVar, TypeVar
 
@@ -10,11 +11,11 @@ _F = TypeVar("_F", bound=Callable[..., Any])
 class ProvidersOverridingContext:
     """What override_providers returns: the group and the providers it overrode, in order. Used as a
     context manager, it removes those overrides on exit."""
-    def __init__(self, container: Any, overridden_providers: Iterable[Provider]) -> None: ...
+    def __init__(self, container: Any, overridden_providers: Iterable[Provider[Any]]) -> None: ...
     @property
     def container(self) -> Any: ...
     @property
-    def overridden_providers(self) -> tuple[Provider, ...]:
+    def overridden_providers(self) -> tuple[Provider[Any], ...]:
         """The providers overridden, in argument order."""
     def __enter__(self) -> Any: ...
     def __exit__(self, *args: Any) -> bool: ...
@@ -22,9 +23,9 @@ class ProvidersOverridingContext:
 class DeclarativeContainer:
     """Base of declarative provider groups: a subclass's provider attributes are its members. Each instance
     holds its own copies of them (nested groups included), built on first call."""
-    cls_providers: ClassVar[dict[str, Provider]]
-    providers: dict[str, Provider]
-    dependencies: ClassVar[dict[str, Provider]]
+    cls_providers: ClassVar[dict[str, Provider[Any]]]
+    providers: dict[str, Provider[Any]]
+    dependencies: ClassVar[dict[str, Provider[Any]]]
     def __init__(self, **kwargs: Any) -> None: ...
     def override(self, overriding: Any) -> None:
         """Overrides each member whose name the overriding group also declares with that group's provider;

@@ -1,5 +1,8 @@
+"""Provider kinds of the dependency-injection library: Object, Singleton, Factory, Dependency, Container, Configuration and Delegate, each overridable by another provider."""
 from collections.abc import Callable
-from typing import Any
+from typing import Any, Generic, TypeVar
+
+_T_co = TypeVar("_T_co", covariant=True)
 
 __all__ = [
     "Provider",
@@ -17,14 +20,14 @@ __all__ = [
 
 class OverridingContext:
     """What Provider.override returns: used as a context manager, it removes that override on exit."""
-    def __init__(self, overridden: Provider, overriding: Provider) -> None: ...
-    def __enter__(self) -> Provider: ...
+    def __init__(self, overridden: Provider[Any], overriding: Provider[Any]) -> None: ...
+    def __enter__(self) -> Provider[Any]: ...
     def __exit__(self, *args: Any) -> bool: ...
 
-class Provider:
+class Provider(Generic[_T_co]):
     """Base of every provider: calling it yields its product; `override` lays another provider over it, the latest winning."""
     def __init__(self) -> None: ...
-    def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
+    def __call__(self, *args: Any, **kwargs: Any) -> _T_co: ...
     def override(self, provider: Any) -> OverridingContext:
         """Lays `provider` over this one (a value that is no provider is wrapped in Object); the latest override
         wins. Returns an OverridingContext that removes it again on exit."""
@@ -33,28 +36,28 @@ class Provider:
     def reset_override(self) -> None:
         """Removes every override."""
     @property
-    def overridden(self) -> tuple[Provider, ...]:
+    def overridden(self) -> tuple[Provider[Any], ...]:
         """The overriding providers, oldest first."""
     @property
-    def last_overriding(self) -> Provider | None:
+    def last_overriding(self) -> Provider[Any] | None:
         """The overriding provider in force, or None."""
     @property
     def provider(self) -> Delegate:
         """A Delegate of this provider: injected as an input, it passes this provider itself, not its product."""
-    def __deepcopy__(self, memo: Any) -> Provider: ...
+    def __deepcopy__(self, memo: Any) -> Provider[_T_co]: ...
 
-class Object(Provider):
+class Object(Provider[_T_co]):
     """Provides one given value."""
-    def __init__(self, provides: Any) -> None: ...
+    def __init__(self, provides: _T_co) -> None: ...
     @property
-    def provides(self) -> Any:
+    def provides(self) -> _T_co:
         """The value provided."""
 
-class Singleton(Provider):
+class Singleton(Provider[_T_co]):
     """Builds its product on the first call, with the inputs resolved then, and returns that same object afterwards."""
-    def __init__(self, provides: Callable[..., Any], *args: Any, **kwargs: Any) -> None: ...
+    def __init__(self, provides: Callable[..., _T_co], *args: Any, **kwargs: Any) -> None: ...
     @property
-    def provides(self) -> Callable[..., Any]:
+    def provides(self) -> Callable[..., _T_co]:
         """The callable that builds the product."""
     @property
     def args(self) -> tuple[Any, ...]:
@@ -69,11 +72,11 @@ class Singleton(Provider):
     def reset(self) -> None:
         """Drops the kept product; the next call builds a new one."""
 
-class Factory(Provider):
+class Factory(Provider[_T_co]):
     """Builds a new product on every call."""
-    def __init__(self, provides: Callable[..., Any], *args: Any, **kwargs: Any) -> None: ...
+    def __init__(self, provides: Callable[..., _T_co], *args: Any, **kwargs: Any) -> None: ...
     @property
-    def provides(self) -> Callable[..., Any]:
+    def provides(self) -> Callable[..., _T_co]:
         """The callable that builds the product."""
     @property
     def args(self) -> tuple[Any, ...]:
@@ -86,7 +89,7 @@ class Factory(Provider):
     def add_kwargs(self, **kwargs: Any) -> None:
         """Adds keyword inputs after the declared ones (a name already present is replaced in place)."""
 
-class Dependency(Provider):
+class Dependency(Provider[Any]):
     """An input slot of a group: it yields what the enclosing group (or an override) binds to it, else its
     default; unbound without a default, calling it raises RuntimeError. `instance_of` documents the
     expected type and is not checked."""
@@ -102,7 +105,7 @@ class Dependency(Provider):
     def name(self) -> str:
         """Where the slot is declared ("Group.name"), for error messages."""
 
-class Container(Provider):
+class Container(Provider[Any]):
     """A nested group: holds its own instance of a group class and binds that group's Dependency slots
     to the given providers. Its members are reached as attributes; calling it returns the instance."""
     def __init__(self, container: type[Any], **kwargs: Any) -> None: ...
@@ -111,7 +114,7 @@ class Container(Provider):
         """The group instance this provider holds."""
     def __getattr__(self, name: str) -> Any: ...
 
-class Configuration(Provider):
+class Configuration(Provider[Any]):
     """A nested mapping, loaded with `from_dict`. Attribute access names a path (`config.memory.options`);
     calling a path returns the value stored there now, or None where nothing is set."""
     def __init__(self) -> None: ...
@@ -123,11 +126,11 @@ class ConfigurationOption(Configuration):
     """One path of a Configuration."""
     def __init__(self) -> None: ...
 
-class Delegate(Provider):
+class Delegate(Provider[Provider[Any]]):
     """Provides the provider it wraps (the provider itself)."""
-    def __init__(self, provides: Provider) -> None: ...
+    def __init__(self, provides: Provider[Any]) -> None: ...
     @property
-    def provides(self) -> Provider: ...
+    def provides(self) -> Provider[Any]: ...
 
 def is_provider(instance: Any) -> bool:
     """Whether `instance` is a provider."""

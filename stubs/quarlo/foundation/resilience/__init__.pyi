@@ -1,3 +1,4 @@
+"""Resilience primitives: circuit breakers and their registry, retry, time-out and fallback chains."""
 from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker as CircuitBreaker, CircuitState as CircuitState
 from quarlo.foundation.resilience.fallback_executor import FallbackExecutor as FallbackExecutor
 from quarlo.foundation.resilience.fallback_executor import FallbackStep as FallbackStep

@@ -1,3 +1,4 @@
+"""`EmbeddingProvider`: the interface of an embedding service."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 
 class EmbeddingProvider(ABC):

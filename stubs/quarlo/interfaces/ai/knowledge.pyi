@@ -1,3 +1,4 @@
+"""`KnowledgeProvider`: the interface of a knowledge service."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+"""`MCPServer`: the interface of an MCP server as a source of tools."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any
 

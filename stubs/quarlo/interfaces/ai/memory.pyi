@@ -1,3 +1,4 @@
+"""`MemoryBackend`: DEPRECATED key-value memory interface; implement quarlo.memory.backend.MemoryBackend."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+"""`RAGPipeline`: the interface of a retrieval-augmented generation pipeline."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 
 from ..models import Document as Document, IngestResult as IngestResult, RetrievalResult as RetrievalResult

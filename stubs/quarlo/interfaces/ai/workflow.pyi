@@ -1,3 +1,4 @@
+"""`Workflow`: the interface of a workflow that runs on an input and names its steps."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any as Any
 

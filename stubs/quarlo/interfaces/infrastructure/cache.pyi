@@ -1,3 +1,4 @@
+"""`Cache`: the interface of a key-value cache service."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+"""`HealthCheck`: the interface of a service's health check."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 
 from ..models import HealthStatus as HealthStatus

@@ -1,3 +1,4 @@
+"""`QueueProvider`: the interface of a message queue service."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+"""`SearchEngine`: the interface of a document search service."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any
 

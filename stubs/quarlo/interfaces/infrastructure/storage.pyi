@@ -1,3 +1,4 @@
+"""`Storage`: the interface of a key-value store for bytes."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any, Optional
 

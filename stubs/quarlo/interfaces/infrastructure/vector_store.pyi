@@ -1,3 +1,4 @@
+"""`VectorStore`: the interface of a vector store searched by a query vector."""
 from abc import ABC as ABC, abstractmethod as abstractmethod
 from typing import Any, Optional
 

@@ -1,3 +1,5 @@
+"""RAG retrieval: RetrievalCandidate, RetrievalProvider, RetrievalRegistry, Reranker and the rerankers
+(the providers are in quarlo.interfaces.rag.adapters)."""
 from quarlo.interfaces.rag.adapter import RetrievalCandidate as RetrievalCandidate, RetrievalProvider as RetrievalProvider
 from quarlo.interfaces.rag.registry import RetrievalRegistry as RetrievalRegistry
 from quarlo.interfaces.rag.reranker import Reranker as Reranker

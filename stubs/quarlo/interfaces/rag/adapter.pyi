@@ -1,3 +1,4 @@
+"""The RAG retrieval contracts: RetrievalCandidate and RetrievalProvider."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The RAG retrieval registry: RetrievalRegistry."""
 from quarlo.interfaces.rag.adapter import RetrievalProvider
 
 class RetrievalRegistry:

@@ -1,3 +1,4 @@
+"""The RAG reranker contract: Reranker."""
 import abc
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate

@@ -1,3 +1,4 @@
+"""Memory stores: the storage contract MemoryBackend, parse_temporal_bound and the in-memory store."""
 import abc
 from datetime import datetime
 from typing import Any

@@ -1,3 +1,4 @@
+"""The backend factory: builtin names, registered names and class paths to memory stores."""
 from typing import Any
 
 from quarlo.memory.backend import MemoryBackend

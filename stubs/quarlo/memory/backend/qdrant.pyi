@@ -1,3 +1,4 @@
+"""The Qdrant memory store: one point per (tenant, id) in one collection, over Qdrant's REST interface."""
 import uuid
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The SQLite memory store: records, feedback and scoring policies in one SQLite database (WAL journal, one connection per store), with an in-process cache of decoded embeddings for exhaustive cosine search."""
 from typing import Any
 
 from quarlo.memory.backend import MemoryBackend

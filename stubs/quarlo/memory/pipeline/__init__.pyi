@@ -1,3 +1,4 @@
+"""Memory operation pipelines: operations, the registry, requests, results and the write pipelines."""
 from quarlo.memory.pipeline.archive import ArchivePipeline as ArchivePipeline
 from quarlo.memory.pipeline.delete import DeletePipeline as DeletePipeline
 from quarlo.memory.pipeline.feedback import FeedbackPipeline as FeedbackPipeline

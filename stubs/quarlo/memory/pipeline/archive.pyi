@@ -1,3 +1,4 @@
+"""The archive pipeline of memory records."""
 from quarlo.memory.pipeline.registry import MemoryOperation, MemoryPipeline
 from quarlo.memory.pipeline.requests import ArchiveRequest
 from quarlo.memory.pipeline.results import PipelineResult

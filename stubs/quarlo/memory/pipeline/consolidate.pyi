@@ -1,3 +1,4 @@
+"""The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting."""
 from typing import Any
 
 from quarlo.memory.record import MemoryRecord

@@ -1,3 +1,4 @@
+"""The relevance-feedback pipeline of memory records."""
 from typing import Any
 
 from quarlo.memory.feedback import Feedback

@@ -1,3 +1,4 @@
+"""Duration measurement of the memory pipelines: MemoryMetrics and InstrumentedPipeline."""
 from collections.abc import Sequence
 from typing import Any
 

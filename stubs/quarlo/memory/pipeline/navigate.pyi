@@ -1,3 +1,4 @@
+"""The memory navigate pipeline: newest-first windows of a tenant's live memories."""
 from typing import Any
 
 from quarlo.memory.pipeline import MemoryOperation, MemoryPipeline, PipelineResult

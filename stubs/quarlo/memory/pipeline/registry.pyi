@@ -1,3 +1,4 @@
+"""Memory operations, the memory pipeline interface and the pipeline registry."""
 import abc
 import enum
 from typing import Any

@@ -1,3 +1,4 @@
+"""Request records of the memory operations."""
 import datetime
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The restore pipeline of archived memory records."""
 from quarlo.memory.pipeline.registry import MemoryOperation, MemoryPipeline
 from quarlo.memory.pipeline.requests import RestoreRequest
 from quarlo.memory.pipeline.results import PipelineResult

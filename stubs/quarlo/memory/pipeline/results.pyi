@@ -1,3 +1,4 @@
+"""PipelineResult: the answer of every memory pipeline and of the memory runtime's operations."""
 from typing import Any, Generic, TypeVar
 
 _T = TypeVar("_T")

@@ -1,3 +1,4 @@
+"""The memory search pipeline with its read-repository adapter, result gates and associative expansion."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The store pipeline of memory records."""
 import logging
 from typing import Any
 

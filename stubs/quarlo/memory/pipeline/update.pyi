@@ -1,3 +1,4 @@
+"""The update pipeline of memory records."""
 from typing import Any
 
 from quarlo.memory.pipeline.registry import MemoryOperation, MemoryPipeline

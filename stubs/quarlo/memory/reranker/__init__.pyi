@@ -1,3 +1,4 @@
+"""Memory rerankers: keyword, cross-encoder, embedding and LLM, their interface and factory."""
 from quarlo.memory.reranker.base import MemoryReranker as MemoryReranker
 from quarlo.memory.reranker.cross_encoder import CrossEncoderReranker as CrossEncoderReranker
 from quarlo.memory.reranker.embedding import EmbeddingReranker as EmbeddingReranker

@@ -1,3 +1,4 @@
+"""The memory reranker interface."""
 import abc
 
 from quarlo.memory.retrieval import RetrievalResult

@@ -1,3 +1,4 @@
+"""The cross-encoder reranker (optional runtime: sentence-transformers), falling back to keywords."""
 import logging
 from typing import Any, Callable
 

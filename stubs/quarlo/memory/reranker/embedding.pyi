@@ -1,3 +1,4 @@
+"""The embedding reranker: cosine similarity of the query's embedding with each hit's stored one."""
 from quarlo.embedding.base import EmbeddingProvider
 from quarlo.memory.reranker.base import MemoryReranker
 from quarlo.memory.retrieval import RetrievalResult

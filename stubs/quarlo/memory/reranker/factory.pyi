@@ -1,3 +1,4 @@
+"""The reranker factory: a memory reranker for a plan's retrieval strategy."""
 from quarlo.logging import Logger
 from quarlo.memory.plan import MemoryPlan, StrategyType
 from quarlo.memory.reranker.base import MemoryReranker

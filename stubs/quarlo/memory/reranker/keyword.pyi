@@ -1,3 +1,4 @@
+"""The keyword reranker: IDF-weighted overlap of the query's words with each hit's content."""
 from quarlo.memory.reranker.base import MemoryReranker
 from quarlo.memory.retrieval import RetrievalResult
 

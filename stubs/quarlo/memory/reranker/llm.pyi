@@ -1,3 +1,4 @@
+"""The LLM reranker: a chat model judges each hit's relevance from 0.0 to 1.0."""
 import logging
 import re
 from typing import Any

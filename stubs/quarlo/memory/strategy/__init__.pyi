@@ -1,3 +1,4 @@
+"""Memory retrieval strategies: keyword, recent, semantic, hybrid, summary and rank fusion."""
 from quarlo.memory.strategy.base import MemoryStrategy as MemoryStrategy
 from quarlo.memory.strategy.hybrid import HybridStrategy as HybridStrategy
 from quarlo.memory.strategy.keyword import KeywordStrategy as KeywordStrategy

@@ -1,3 +1,4 @@
+"""The retrieval strategy interface, the repository interface strategies read through, and embed_query."""
 from abc import ABC, abstractmethod
 from typing import Any
 

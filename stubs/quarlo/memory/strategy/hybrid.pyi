@@ -1,3 +1,4 @@
+"""The hybrid retrieval strategy: a linear blend of keyword and semantic evidence."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan

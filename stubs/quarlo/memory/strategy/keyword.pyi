@@ -1,3 +1,4 @@
+"""The keyword retrieval strategy: composite keyword scoring over the plan's candidates."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan

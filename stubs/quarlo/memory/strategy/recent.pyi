@@ -1,3 +1,4 @@
+"""The recent retrieval strategy: newest records first, scored by rank."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan

@@ -1,3 +1,4 @@
+"""The rank-fusion retrieval strategy: reciprocal rank fusion of keyword and semantic rankings."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan

@@ -1,3 +1,4 @@
+"""The semantic retrieval strategy: cosine similarity of query and record vectors."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan

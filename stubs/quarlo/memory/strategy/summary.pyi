@@ -1,3 +1,4 @@
+"""The summary retrieval strategy: summaries first, keyword ranking when there is none."""
 from typing import Any
 
 from quarlo.memory.plan import MemoryPlan

@@ -1,3 +1,4 @@
+"""`AuditLogger`: an in-process audit log, queried newest first."""
 import datetime
 from typing import Any, Optional
 

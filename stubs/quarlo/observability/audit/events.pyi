@@ -1,3 +1,4 @@
+"""`AuditEvent`: one event of the audit log."""
 import datetime
 from typing import Any, Optional
 

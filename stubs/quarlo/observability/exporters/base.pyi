@@ -1,3 +1,4 @@
+"""The exporter interfaces: `TraceExporter`, `MetricsExporter` and `AuditExporter`."""
 import abc
 
 from ..audit.events import AuditEvent

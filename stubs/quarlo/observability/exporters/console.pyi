@@ -1,3 +1,4 @@
+"""`ConsoleExporter`: writes telemetry records to standard output as indented JSON."""
 from typing import Any, Sequence
 
 from .base import AuditExporter, MetricsExporter, TraceExporter

@@ -1,3 +1,4 @@
+"""OTLP/HTTP export of spans and metric points (protobuf encoding), built into quarlo: `OTelTraceExporter`, `OTelMetricsExporter` and `create_otel_exporters`."""
 import datetime
 from typing import Any, Mapping, Optional
 

@@ -1,3 +1,4 @@
+"""`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids."""
 import logging
 from types import TracebackType
 from typing import Any, Mapping, Optional, Union

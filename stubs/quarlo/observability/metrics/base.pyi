@@ -1,3 +1,4 @@
+"""Metric records: `MetricType`, `Metric` (an instrument's report) and `MetricPoint` (an exported sample)."""
 import datetime
 import enum
 from typing import Optional

@@ -1,3 +1,4 @@
+"""`Counter`: accumulates amounts (not held monotonic) under one merged label map."""
 from typing import Optional
 
 from quarlo.observability.metrics.base import Metric

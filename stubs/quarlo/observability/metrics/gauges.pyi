@@ -1,3 +1,4 @@
+"""`Gauge`: a level that can be set, raised and lowered, under one merged label map."""
 from typing import Optional
 
 from quarlo.observability.metrics.base import Metric

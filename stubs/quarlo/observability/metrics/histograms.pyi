@@ -1,3 +1,4 @@
+"""`Histogram`: counts values into fixed buckets and estimates percentiles; `DEFAULT_BUCKET_BOUNDS`."""
 from typing import Optional, Sequence
 
 from quarlo.observability.metrics.base import Metric, MetricPoint

@@ -1,3 +1,4 @@
+"""Conversion of a `Metric` into an exportable `MetricPoint`."""
 from quarlo.observability.metrics.base import Metric, MetricPoint, MetricType
 
 def metric_to_point(metric: Metric, metric_type: MetricType) -> MetricPoint:

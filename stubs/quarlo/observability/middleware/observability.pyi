@@ -1,3 +1,4 @@
+"""`ObservabilityMiddleware`: request ids, an "http.request" span and a duration point per request."""
 from typing import Any, Optional
 
 from ...middleware.base import Handler, Middleware

@@ -1,3 +1,4 @@
+"""`TraceContext`: nested spans of one trace, handed one by one to the telemetry collector as they end."""
 from typing import Any, Optional
 
 from quarlo.observability.tracing.span import Span, SpanKind

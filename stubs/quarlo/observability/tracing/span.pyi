@@ -1,3 +1,4 @@
+"""Span records: `SpanKind`, `SpanStatus`, `SpanEvent` and `Span` (18 fields, all required)."""
 import datetime
 import enum
 from typing import Any, Optional

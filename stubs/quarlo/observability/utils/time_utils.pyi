@@ -1,3 +1,4 @@
+"""The current time in UTC and the distance between two timestamps in milliseconds."""
 import datetime
 
 def now_utc() -> datetime.datetime:

@@ -1,3 +1,4 @@
+"""The organization's in-memory context manager."""
 from quarlo.organization.context.in_memory import InMemoryOrganizationContextManager as InMemoryOrganizationContextManager
 
 __all__ = ['InMemoryOrganizationContextManager']

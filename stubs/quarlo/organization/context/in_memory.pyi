@@ -1,3 +1,4 @@
+"""InMemoryOrganizationContextManager: shared organization contexts and local agent contexts."""
 from typing import Any
 
 from quarlo.organization.interfaces.context import OrganizationContextManager

@@ -1,3 +1,4 @@
+"""ContextEntry: One keyed context value."""
 from typing import Any, Optional
 
 class ContextEntry:

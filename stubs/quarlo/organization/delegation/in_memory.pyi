@@ -1,3 +1,4 @@
+"""InMemoryDelegationEngine: runs delegation requests on the organization's agents."""
 from typing import Any, Optional
 import asyncio
 

@@ -1,3 +1,4 @@
+"""DelegationContext: a delegation's source and target agents and its depth."""
 from typing import Any
 
 class DelegationContext:

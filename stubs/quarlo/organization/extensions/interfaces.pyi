@@ -1,3 +1,4 @@
+"""Interfaces of named organization extensions; each asks only for name()."""
 import abc
 
 class RoutingStrategyExtension(abc.ABC):

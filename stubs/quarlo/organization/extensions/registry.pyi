@@ -1,3 +1,4 @@
+"""OrganizationExtensionRegistry: named organization extensions filed and fetched by kind."""
 from typing import Any, Optional
 
 class OrganizationExtensionRegistry:

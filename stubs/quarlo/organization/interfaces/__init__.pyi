@@ -1,3 +1,4 @@
+"""The abstract interfaces of the organization's component services."""
 from quarlo.organization.interfaces.context import OrganizationContextManager as OrganizationContextManager
 from quarlo.organization.interfaces.delegation import DelegationEngine as DelegationEngine
 from quarlo.organization.interfaces.policy import OrganizationPolicyManager as OrganizationPolicyManager

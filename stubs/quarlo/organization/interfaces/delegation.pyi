@@ -1,3 +1,4 @@
+"""The DelegationEngine interface of the organization."""
 import abc
 from collections.abc import Awaitable, Callable
 from typing import Protocol, runtime_checkable

@@ -1,3 +1,4 @@
+"""The OrganizationPolicyManager interface of the organization."""
 import abc
 from typing import Any
 

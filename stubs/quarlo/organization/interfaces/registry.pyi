@@ -1,3 +1,4 @@
+"""The AgentRegistry interface of the organization."""
 import abc
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+"""The ResponsibilityManager interface of the organization."""
 import abc
 from typing import Optional
 

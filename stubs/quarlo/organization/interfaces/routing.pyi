@@ -1,3 +1,4 @@
+"""The CapabilityRouter interface of the organization."""
 import abc
 from typing import Any
 

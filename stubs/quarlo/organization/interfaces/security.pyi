@@ -1,3 +1,4 @@
+"""The OrganizationSecurityManager interface of the organization."""
 import abc
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+"""The TeamManager interface of the organization."""
 import abc
 from typing import Optional
 

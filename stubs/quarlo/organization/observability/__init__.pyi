@@ -1,3 +1,4 @@
+"""Organization telemetry: event and metric name catalogues and the span recorder."""
 from quarlo.organization.observability.events import ORGANIZATION_EVENTS as ORGANIZATION_EVENTS
 from quarlo.organization.observability.metrics import ORGANIZATION_METRICS as ORGANIZATION_METRICS
 from quarlo.organization.observability.tracing import OrganizationTracing as OrganizationTracing

@@ -1,3 +1,4 @@
+"""OrganizationTracing: a small in-memory span recorder for organization operations."""
 from typing import Any, Optional
 
 class OrganizationTracing:

@@ -1,3 +1,4 @@
+"""The policy condition language: one-line conditions such as `role == admin`, parsed into predicates over a context map."""
 from typing import Any, Callable
 
 class PolicyError(ValueError):

@@ -1,3 +1,4 @@
+"""InMemoryOrganizationPolicyManager: the organization's in-process policy manager."""
 from typing import Any, Optional
 
 from quarlo.organization.types.models import OrganizationPolicies, PolicyRule

@@ -1,3 +1,4 @@
+"""PolicyEvaluation: The outcome of judging one policy rule."""
 from typing import Any
 
 class PolicyEvaluation:

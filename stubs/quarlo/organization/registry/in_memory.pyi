@@ -1,3 +1,4 @@
+"""InMemoryAgentRegistry: the organization's in-process directory of agents, one namespace per tenant."""
 from typing import Any, Optional
 
 from quarlo.organization.interfaces.registry import AgentRegistry

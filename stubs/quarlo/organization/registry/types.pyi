@@ -1,3 +1,4 @@
+"""RegistryEntry: an agent id paired with a descriptor."""
 from typing import Any
 
 class RegistryEntry:

@@ -1,3 +1,4 @@
+"""InMemoryResponsibilityManager: who holds which responsibility, and ownership conflicts."""
 from typing import Optional
 
 from quarlo.organization.interfaces.responsibility import ResponsibilityManager

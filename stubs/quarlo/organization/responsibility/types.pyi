@@ -1,3 +1,4 @@
+"""ResponsibilityAssignment: A record assigning capabilities to an agent."""
 from typing import Any
 
 class ResponsibilityAssignment:

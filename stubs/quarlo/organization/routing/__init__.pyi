@@ -1,3 +1,4 @@
+"""The organization's in-memory capability router."""
 from quarlo.organization.routing.in_memory import InMemoryCapabilityRouter as InMemoryCapabilityRouter
 
 __all__ = ['InMemoryCapabilityRouter']

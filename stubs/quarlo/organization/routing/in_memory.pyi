@@ -1,3 +1,4 @@
+"""InMemoryCapabilityRouter: the organization's capability router."""
 from typing import Any, Optional
 
 from quarlo.organization.interfaces.routing import CapabilityRouter

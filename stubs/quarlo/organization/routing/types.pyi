@@ -1,3 +1,4 @@
+"""RoutingContext: a routing request's selection criteria."""
 from typing import Any, Optional
 
 class RoutingContext:

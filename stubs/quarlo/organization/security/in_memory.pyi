@@ -1,3 +1,4 @@
+"""InMemoryOrganizationSecurityManager: permission checks and an audit log, in process memory."""
 from typing import Any, Optional
 
 from quarlo.organization.interfaces.security import OrganizationSecurityManager

@@ -1,3 +1,4 @@
+"""AuditEntry: One audit log entry: what happened, who did it, to what, with details."""
 from typing import Any
 
 class AuditEntry:

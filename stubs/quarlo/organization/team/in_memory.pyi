@@ -1,3 +1,4 @@
+"""InMemoryTeamManager: the organization's in-process teams of agents."""
 from typing import Optional
 
 from quarlo.organization.interfaces.team import TeamManager

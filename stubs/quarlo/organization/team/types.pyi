@@ -1,3 +1,4 @@
+"""TeamMembership: A record of one agent's membership of a team."""
 from typing import Any
 
 class TeamMembership:

@@ -1,3 +1,4 @@
+"""String enumerations of the multi-agent organization: members equal and hash as their text."""
 import enum
 
 class AgentStatus(enum.StrEnum):

@@ -1,3 +1,4 @@
+"""The organization's exception family, rooted at OrganizationError."""
 from quarlo.errors.base import QuarloError
 
 class OrganizationError(QuarloError):

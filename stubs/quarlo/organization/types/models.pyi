@@ -1,3 +1,4 @@
+"""Mutable records the organization's registry, router, delegation engine and managers exchange."""
 from typing import Any, Optional
 
 from quarlo.organization.types.enums import AgentStatus, DelegationStatus, DelegationStrategy, ResponsibilityType, RoutingStrategy

@@ -1,3 +1,4 @@
+"""Agents: records, interfaces, the conversation store, the loops and the agent runtime."""
 from quarlo.errors.agent import (AgentCancellationError as AgentCancellationError,
                                  AgentExecutionError as AgentExecutionError,
                                  AgentMaxIterationsError as AgentMaxIterationsError,

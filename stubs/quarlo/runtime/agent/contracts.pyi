@@ -1,3 +1,4 @@
+"""The agent records and enumerations: requests, contexts, results, streamed chunks, usage and tool-call records, run statuses and agent types."""
 import enum
 from typing import Any
 

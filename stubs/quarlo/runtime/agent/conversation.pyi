@@ -1,3 +1,4 @@
+"""The in-memory conversation store the agent runtime uses by default."""
 from typing import Any
 
 from quarlo.runtime.agent.interfaces import ConversationManager

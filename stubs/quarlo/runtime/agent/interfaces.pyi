@@ -1,3 +1,4 @@
+"""The abstract interfaces of the agent layer: runtime, loop, conversation store, planner, evaluator, reflector and swarm coordinator."""
 import abc
 from typing import Any, AsyncIterator
 

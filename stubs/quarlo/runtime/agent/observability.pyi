@@ -1,3 +1,4 @@
+"""An in-memory log of agent runs that applications feed."""
 from typing import Any
 
 from quarlo.runtime.agent.contracts import AgentResult

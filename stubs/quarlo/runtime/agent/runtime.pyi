@@ -1,3 +1,4 @@
+"""The agent runtime: loop choice by name, middleware, time-out and streaming."""
 from typing import Any, AsyncIterator
 
 from quarlo.runtime.agent.contracts import AgentChunk, AgentRequest, AgentResult

@@ -1,3 +1,13 @@
+"""The evaluation framework: enumerations, errors, records, configuration, evaluators, registries and
+the evaluation runtime (EvaluationRuntime, its pipeline, strategies, history, policies, observability,
+confidence, recommendation and report components and scorers).
+The contracts are in quarlo.runtime.evaluation.interfaces, the LLM judges in
+quarlo.runtime.evaluation.evaluators and the metrics in quarlo.runtime.evaluation.metrics.
+
+The runtime reads the evaluated run's answer from ExecutionResult.output["response"], or
+output["answer"] when there is no "response", and its passages from output["contexts"]; nothing
+else of the output. The response evaluators and the LLM judges (faithfulness and context relevance,
+with a judge_provider) score only what those keys give: without them the judges are never called."""
 from quarlo.runtime.evaluation.types.enums import EscalationPolicy as EscalationPolicy
 from quarlo.runtime.evaluation.types.enums import EvaluationStatus as EvaluationStatus
 from quarlo.runtime.evaluation.types.enums import EvaluationType as EvaluationType

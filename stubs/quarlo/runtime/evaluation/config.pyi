@@ -1,3 +1,4 @@
+"""The settings record of the evaluation framework, for applications (no component reads it)."""
 from typing import Any
 
 class EvaluationConfig:

@@ -1,3 +1,4 @@
+"""The exceptions of the evaluation framework (the classes of quarlo.runtime.evaluation.types.errors)."""
 from quarlo.runtime.evaluation.types.errors import EvaluationBudgetExceededError as EvaluationBudgetExceededError
 from quarlo.runtime.evaluation.types.errors import EvaluationError as EvaluationError
 from quarlo.runtime.evaluation.types.errors import EvaluationEvaluatorError as EvaluationEvaluatorError

@@ -1,3 +1,11 @@
+"""The retrieval benchmark harness: score a RAG pipeline offline against a golden dataset.
+
+    examples = load_golden_dataset("golden.jsonl")
+    report = await run(examples, pipeline, provider=judge_provider, embedder=embedder, k=5)
+    print(report.aggregates["mean_hit_rate"])
+
+`pipeline` is an async callable taking the question and returning a mapping with "answer",
+"source_ids" (ranked) and "contexts". Metrics that have nothing to measure against are None, never 0."""
 import os
 import re
 from collections.abc import Awaitable, Callable, Mapping, Sequence

@@ -1,3 +1,4 @@
+"""EvaluationObservability: counters of the evaluations that pass through the runtime facade."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.models import EvaluationResult

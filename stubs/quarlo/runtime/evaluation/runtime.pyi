@@ -1,3 +1,7 @@
+"""EvaluationRuntime: the entry point of the evaluation runtime.
+
+runtime = EvaluationRuntime()
+result = await runtime.evaluate(EvaluationRequest(execution_id="run-1", evaluation_type=EvaluationType.GOAL))"""
 from collections.abc import AsyncIterator
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""Hooks that observe a pipeline run (PipelineHook) or adjust one named stage (StageHook)."""
 import abc
 
 from quarlo.runtime.context import RuntimeContext

@@ -1,3 +1,4 @@
+"""Interceptor: wraps the whole stage run of a request."""
 import abc
 from typing import Awaitable, Callable
 

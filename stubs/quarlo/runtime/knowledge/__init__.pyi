@@ -1,3 +1,24 @@
+"""The knowledge base: records, errors, interfaces, registries, pipelines, retrievers, rankers, stores and the
+runtime facade. `ChunkStrategy` here is the chunking interface; the enumeration of chunking strategy names
+is quarlo.runtime.knowledge.contracts.ChunkStrategy.
+
+KnowledgeRuntime ingests document specs: {"content": text} inline, {"path": file} or
+{"url": http(s)}, each with an optional "id", "title" and "metadata". Files are read by the
+loader registered for their suffix (quarlo.runtime.knowledge.loaders: txt, md, markdown, html, htm,
+pdf, csv, json, docx, xlsx; web pages by WebLoader); for another suffix register a loader, e.g.
+`registry = default_loader_registry();
+registry.register_extension("debian", TextLoader())`, and pass `loader_registry=registry`.
+
+- Incremental ingestion (a `record_manager`) embeds and writes only new or changed chunks, but chunk ids
+  come from the document's "id": a document without one gets a fresh random id on every ingest, so all
+  its chunks count as new. Give every document, file-path ones included, a stable "id".
+- `delete(KnowledgeDeleteRequest(source_id=...))` deletes the source's chunks only; the source stays in
+  the catalogue. `delete_source(source_id)` deletes the chunks and the catalogue entry.
+- PDF text carries no page markers, so PDF citations have no page number (metadata["pages"] counts them).
+- HTML text has one line per text node: inline markup (a link, a bold word) splits a sentence over lines.
+- InMemoryContentStore.search_text counts case-insensitive substring occurrences, not words.
+- The facade raises RuntimeError ("Ingest failed: ...", "Search failed: ...") with the cause attached.
+Every operation works in one tenant namespace; tenant=None is the default namespace."""
 from quarlo.runtime.knowledge.citation import CitationGeneratorImpl as CitationGeneratorImpl
 from quarlo.runtime.knowledge.contracts import (
     Citation as Citation,

@@ -1,3 +1,4 @@
+"""The BM25 keyword index of the knowledge base: tokenize, bm25_term_score, K1, B and BM25Index."""
 import builtins
 from collections.abc import Container, ItemsView, Iterator, KeysView, Mapping, ValuesView
 from typing import Final

@@ -1,3 +1,5 @@
+"""Knowledge cache keys (KnowledgeCacheKeys) and their invalidation after writes
+(KnowledgeCacheInvalidator)."""
 from typing import Any
 
 class KnowledgeCacheKeys:
@@ -5,104 +7,19 @@ class KnowledgeCacheKeys:
     "kr:source:" and "kr:chunk:"."""
     @staticmethod
     def query_result(query: str, sources: list[str] | None, strategy: str, tenant: str | None = None) -> str:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """"kr:query:" + sha256(tenant) + ":" + sha256(scoped identity): 138 characters."""
     @staticmethod
     def query_namespace_prefix(tenant: str | None = None) -> str:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """"kr:query:" + sha256(resolved tenant) + ":": the prefix of the tenant's query keys."""
     @staticmethod
     def embedding(text: str, model: str) -> str:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """"kr:embed:" + sha256(model-scoped text)."""
     @staticmethod
     def source_metadata(source_id: str, *, tenant: str | None = None) -> str:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """"kr:source:" + the scoped source id."""
     @staticmethod
     def chunk_content(chunk_id: str, *, tenant: str | None = None) -> str:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """"kr:chunk:" + the scoped chunk id."""
 
 class KnowledgeCacheInvalidator:
     """Drops cached knowledge after writes: the written source's or chunk's entry, then every

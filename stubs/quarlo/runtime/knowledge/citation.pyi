@@ -1,3 +1,4 @@
+"""The default citation generator, CitationGeneratorImpl."""
 from quarlo.runtime.knowledge.contracts.models import Citation, KnowledgeChunk
 from quarlo.runtime.knowledge.interfaces import CitationGenerator
 

@@ -1,3 +1,4 @@
+"""The knowledge reranker "cross_encoder": a cross-encoder model when one loads, else keyword overlap."""
 from typing import Any
 
 from quarlo.runtime.knowledge.contracts.models import RetrievalCandidate

@@ -1,3 +1,4 @@
+"""Chunk enrichment: LanguageDetector, EnrichedChunk, EnrichmentProvider and BasicEnrichmentProvider."""
 import abc
 from typing import Any
 

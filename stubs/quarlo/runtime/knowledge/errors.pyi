@@ -1,3 +1,4 @@
+"""The knowledge base's exceptions: KnowledgeError and its children, all QuarloErrors."""
 from typing import Any
 
 from quarlo.errors.base import QuarloError

@@ -1,3 +1,4 @@
+"""The knowledge fallback chain: KnowledgeFallbackChain."""
 from typing import Any, Awaitable, Callable
 
 from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker

@@ -1,3 +1,5 @@
+"""The metadata filter language: `matches(metadata, filters)` with the combinators and, or, not, plain-value
+equality and the operators ne, in, not_in, gt, gte, lt, lte."""
 from collections.abc import Mapping
 from typing import Any, Final
 

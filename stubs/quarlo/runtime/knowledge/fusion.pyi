@@ -1,3 +1,4 @@
+"""Rank fusion of several candidate lists: RRFFusion ("rrf") and WeightedFusion ("weighted")."""
 from quarlo.runtime.knowledge.contracts.models import RetrievalCandidate
 from quarlo.runtime.knowledge.interfaces_extension import FusionStrategy
 

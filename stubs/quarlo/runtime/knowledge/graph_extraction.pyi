@@ -1,3 +1,5 @@
+"""Graph extraction: a model reads each chunk's entities and relations, which are written into a
+GraphStore under one tenant."""
 import logging
 from typing import Any
 

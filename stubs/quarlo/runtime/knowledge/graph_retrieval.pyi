@@ -1,3 +1,5 @@
+"""GraphRetriever: a retriever that widens a base retriever's results with chunks reached through the
+knowledge graph from the query's entities, fused by reciprocal rank."""
 import logging
 from typing import Any
 

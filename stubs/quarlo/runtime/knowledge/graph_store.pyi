@@ -1,3 +1,5 @@
+"""The knowledge graph: entity ids, relations, the weighted breadth-first walk, chunk scoring, the
+GraphStore interface and the in-memory store."""
 import abc
 from collections.abc import Iterable, Mapping
 from typing import Any

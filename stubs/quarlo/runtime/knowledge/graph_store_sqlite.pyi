@@ -1,3 +1,5 @@
+"""SqliteGraphStore: the knowledge graph of every tenant in one SQLite database (tables entities,
+relations, membership)."""
 from typing import Any
 
 from quarlo.runtime.knowledge.graph_store import GraphStore as GraphStore

@@ -1,3 +1,4 @@
+"""Incremental indexing: content_hash, IncrementalPlan, diff_records and the record managers."""
 import abc
 from collections.abc import Mapping
 

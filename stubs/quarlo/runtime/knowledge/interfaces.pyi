@@ -1,3 +1,5 @@
+"""The abstract interfaces of the knowledge base's retrievers, rerankers, source providers, citation
+generators and context packagers."""
 import abc
 from typing import Any
 

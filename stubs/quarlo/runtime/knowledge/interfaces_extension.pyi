@@ -1,3 +1,4 @@
+"""Extension interfaces of the knowledge base: ChunkStrategy, EmbeddingProvider, FusionStrategy."""
 import abc
 
 from quarlo.runtime.knowledge.contracts.models import RetrievalCandidate

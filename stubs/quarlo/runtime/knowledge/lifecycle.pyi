@@ -1,3 +1,4 @@
+"""The source lifecycle: KnowledgeSourceState, the allowed moves, and the check that refuses the others."""
 import enum
 from collections.abc import Mapping
 

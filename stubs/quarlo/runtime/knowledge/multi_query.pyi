@@ -1,3 +1,4 @@
+"""The multi-query retriever: MultiQueryRetriever and the QueryEmbedder protocol."""
 import logging
 import re
 from typing import Any, Final, Protocol, runtime_checkable

@@ -1,3 +1,4 @@
+"""The knowledge runtime's retrieval log: KnowledgeRetrievalRecord and KnowledgeObservability."""
 from typing import Any
 
 from quarlo.runtime.knowledge.contracts.models import KnowledgeRetrievalResult

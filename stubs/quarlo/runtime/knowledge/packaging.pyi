@@ -1,3 +1,4 @@
+"""Token estimation and budgets: TokenEstimator, TokenBudgetManager and ContextPackagerImpl."""
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk
 from quarlo.runtime.knowledge.interfaces import ContextPackager
 

@@ -1,3 +1,4 @@
+"""Parent-document retrieval: split_into_children and ParentDocumentRetriever."""
 from typing import Any, Awaitable, Callable, Final, Optional
 
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeSource, RetrievalCandidate

@@ -1,3 +1,4 @@
+"""The knowledge registries: sources per tenant, retrieval strategies and rerankers by name."""
 from collections.abc import Mapping
 from typing import Final
 

@@ -1,3 +1,4 @@
+"""Knowledge ranking tools: RRFReranker ("rrf") and ScoreNormalizer."""
 from quarlo.runtime.knowledge.contracts.models import RetrievalCandidate
 from quarlo.runtime.knowledge.interfaces import Reranker
 

@@ -1,3 +1,4 @@
+"""The knowledge retrievers: SemanticRetriever, KeywordRetriever, HybridRetriever, and resolve_source."""
 from typing import Any, Callable, Final
 
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeSource, RetrievalCandidate

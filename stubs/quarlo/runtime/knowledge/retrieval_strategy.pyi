@@ -1,3 +1,4 @@
+"""The knowledge strategy runner: KnowledgeRetrievalStrategy."""
 from typing import Any, Awaitable, Callable
 
 from quarlo.foundation.resilience.fallback_executor import FallbackStep

@@ -1,3 +1,4 @@
+"""The knowledge runtime facade: KnowledgeRuntime, and RagChunkRecord, the item of rag_chunks()."""
 import os
 from typing import Any
 

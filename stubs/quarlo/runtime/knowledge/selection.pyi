@@ -1,3 +1,4 @@
+"""Candidate selection: SourceSelector, ChunkDeduplicator and ChunkSelector."""
 from quarlo.runtime.knowledge.contracts.models import RetrievalCandidate
 
 class SourceSelector:

@@ -1,3 +1,4 @@
+"""Knowledge storage: the provider interface and its four concerns, the tenant gate and the storage registry."""
 import abc
 from typing import Any, ClassVar
 

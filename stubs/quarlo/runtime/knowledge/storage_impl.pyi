@@ -1,3 +1,6 @@
+"""In-process knowledge stores: InMemoryMetadataStore, InMemoryVectorStore, InMemoryContentStore and
+InMemoryBinaryStore, each keeping one bucket per tenant namespace (None: the default namespace) for the
+life of the object. Called without a tenant they act on the default namespace."""
 from types import MappingProxyType
 from typing import Any
 

@@ -1,3 +1,6 @@
+"""What a tenant name means: resolve_tenant turns an optional tenant into its namespace (None is the default
+namespace "__default__"), scoped_key builds the flat key of one tenant's item (namespace, NUL, key; the
+default namespace's keys are unprefixed)."""
 from typing import Final
 
 DEFAULT_TENANT: Final[str]

@@ -1,3 +1,4 @@
+"""The model runtime."""
 from quarlo.runtime.model.contracts.capability import ModelCapability as ModelCapability
 from quarlo.runtime.model.contracts.cost import CostInfo as CostInfo, ModelPricing as ModelPricing, PricingModel as PricingModel
 from quarlo.runtime.model.contracts.errors import (

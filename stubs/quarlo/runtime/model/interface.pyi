@@ -1,3 +1,4 @@
+"""The model runtime interface."""
 import abc
 from typing import Any, AsyncIterator
 

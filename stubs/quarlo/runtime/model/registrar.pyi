@@ -1,3 +1,4 @@
+"""The model runtime registrar."""
 from quarlo.runtime.model.contracts.metadata import ModelInfo
 from quarlo.runtime.model.cost.calculator import CostCalculator
 from quarlo.runtime.model.runtime import ModelRuntime

@@ -1,3 +1,4 @@
+"""The model runtime facade."""
 from typing import Any, AsyncIterator
 
 from quarlo.runtime.model.contracts.capability import ModelCapability

@@ -1,3 +1,4 @@
+"""Structured output: a schema instance out of a model's free text, and the feedback text for a retry."""
 from typing import TypeVar
 
 _T = TypeVar("_T")

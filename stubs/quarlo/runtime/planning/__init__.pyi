@@ -1,3 +1,4 @@
+"""Goal planning: goals, tasks and execution plans, the planning runtime and its components."""
 from quarlo.runtime.planning.contracts import CostEstimate as CostEstimate
 from quarlo.runtime.planning.contracts import DependencyGraph as DependencyGraph
 from quarlo.runtime.planning.contracts import DependencyType as DependencyType

@@ -1,3 +1,5 @@
+"""The enumerations and records of goal planning: goals, tasks, dependency graphs, execution
+plans, planning requests and results, validation, cost and replan reports."""
 import enum
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The exceptions of goal planning."""
 from quarlo.errors.base import QuarloError
 
 class PlanningError(QuarloError):

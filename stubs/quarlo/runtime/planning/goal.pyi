@@ -1,3 +1,4 @@
+"""GoalAnalyzer: rates a goal's complexity by the length of its description."""
 from quarlo.runtime.planning.contracts import FeasibilityReport, Goal, GoalModel, PlanningConstraints
 from quarlo.runtime.planning.interfaces import GoalAnalyzerInterface
 

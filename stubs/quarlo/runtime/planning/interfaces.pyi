@@ -1,3 +1,4 @@
+"""The abstract interfaces of goal planning's components."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""PlanningObservability: a log of finished planning runs, with their count and average time."""
 from typing import Any
 
 from quarlo.runtime.planning.contracts import PlanningResult

@@ -1,3 +1,4 @@
+"""The default plan generator, validator and optimizer of goal planning."""
 from quarlo.runtime.planning.contracts import (
     CostEstimate,
     ExecutionPlan,

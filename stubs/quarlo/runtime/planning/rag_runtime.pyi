@@ -1,3 +1,4 @@
+"""The RAG planning runtime: RAGPlanningRuntime."""
 from typing import Any
 
 from quarlo.runtime.planning.query.models import QueryPlan

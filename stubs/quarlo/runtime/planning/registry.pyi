@@ -1,3 +1,4 @@
+"""InMemoryPlanRegistry: execution plans by id, found by tags, listed with their revisions."""
 from quarlo.runtime.planning.contracts import ExecutionPlan
 from quarlo.runtime.planning.interfaces import PlanRegistryInterface
 

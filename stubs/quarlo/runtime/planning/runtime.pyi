@@ -1,3 +1,4 @@
+"""PlanningRuntime: plans goals into validated, registered execution plans."""
 from typing import Any
 
 from quarlo.runtime.planning.contracts import ExecutionPlan, PlanningRequest, PlanningResult, ReplanEvent

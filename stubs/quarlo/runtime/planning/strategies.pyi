@@ -1,3 +1,4 @@
+"""The plan strategies of goal planning: SequentialStrategy and DAGStrategy."""
 from quarlo.runtime.planning.contracts import ExecutionPlan, GoalModel, PlanningConstraints, Task
 from quarlo.runtime.planning.interfaces import PlanningStrategyInterface
 

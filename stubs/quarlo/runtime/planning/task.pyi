@@ -1,3 +1,4 @@
+"""TaskDecomposer: goal models into numbered atomic tasks, task lists into chained graphs."""
 from quarlo.runtime.planning.contracts import DependencyGraph, GoalModel, Task
 from quarlo.runtime.planning.interfaces import TaskDecomposerInterface
 

@@ -1,3 +1,4 @@
+"""The prediction ledger: its records, enumerations, errors and public grade functions."""
 from quarlo.runtime.prediction.contracts import (
     BasisRef as BasisRef,
     CalibratedPrior as CalibratedPrior,

@@ -1,3 +1,4 @@
+"""The built-in comparators and the comparator registry."""
 import datetime
 from collections.abc import Sequence
 from typing import ClassVar, Final

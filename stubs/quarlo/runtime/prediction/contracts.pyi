@@ -1,3 +1,4 @@
+"""The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion."""
 import abc
 import datetime
 import enum

@@ -1,3 +1,4 @@
+"""Status, verdict, error kind and highest grade of a prediction, derived on every read."""
 import datetime
 from collections.abc import Sequence
 

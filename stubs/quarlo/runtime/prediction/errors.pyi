@@ -1,3 +1,4 @@
+"""The prediction ledger's exception family: PredictionError and its five sibling subclasses."""
 class PredictionError(Exception):
     """Root of the prediction ledger's errors; catching it catches every refusal and failure of the ledger."""
 class PredictionValidationError(PredictionError):

@@ -1,3 +1,4 @@
+"""The in-memory prediction store: per-namespace buckets in process memory."""
 import datetime
 from typing import ClassVar
 

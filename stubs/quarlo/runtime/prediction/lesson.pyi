@@ -1,3 +1,5 @@
+"""The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of
+independent support and a contradiction check."""
 import datetime
 import enum
 import logging

@@ -1,3 +1,4 @@
+"""Calibration and audit reports over one namespace's prediction rows."""
 import enum
 from collections.abc import Mapping, Sequence
 from typing import Final

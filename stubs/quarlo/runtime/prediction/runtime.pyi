@@ -1,3 +1,4 @@
+"""PredictionRuntime: records predictions and evidence, answers derived views, abandons."""
 import datetime
 from collections.abc import Callable, Sequence
 from typing import Any, Final

@@ -1,3 +1,4 @@
+"""The durable prediction store: one SQLite database holding every namespace's ledger."""
 import datetime
 from collections.abc import Mapping
 from typing import Any, ClassVar, Final, TypeVar

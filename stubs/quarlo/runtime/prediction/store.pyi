@@ -1,3 +1,4 @@
+"""The prediction store protocol and the abandon guard type."""
 import datetime
 from collections.abc import Callable, Sequence
 from typing import Protocol, TypeAlias, runtime_checkable

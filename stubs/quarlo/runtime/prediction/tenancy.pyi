@@ -1,3 +1,4 @@
+"""The prediction ledger's tenant namespaces."""
 from typing import Final
 
 DEFAULT_TENANT: Final[str]

@@ -1,3 +1,4 @@
+"""Prompt building: PromptRuntime turns a runtime context into a PromptBundle."""
 from quarlo.runtime.prompt.context_types import PromptContext as PromptContext
 from quarlo.runtime.prompt.runtime import PromptRuntime as PromptRuntime
 from quarlo.runtime.prompt.types import PromptBundle as PromptBundle

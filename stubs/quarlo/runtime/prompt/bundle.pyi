@@ -1,3 +1,4 @@
+"""The prompt bundle builder."""
 from typing import Any
 
 from quarlo.runtime.prompt.types import PromptBundle, RawPrompt, SourceEntry

@@ -1,3 +1,4 @@
+"""The prompt composer: components to one raw prompt and its source map."""
 import enum
 
 from quarlo.runtime.prompt.components.registry import PromptComponentRegistry

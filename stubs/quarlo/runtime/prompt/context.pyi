@@ -1,3 +1,4 @@
+"""The context collector: the runtime object of a prompt execution to a PromptContext."""
 from typing import Any
 
 from quarlo.runtime.prompt.context_types import KnowledgeContext, MemoryContext, PromptContext

@@ -1,3 +1,4 @@
+"""The prompt context: memories, knowledge, tools, conversation, safety and output parts."""
 import datetime
 from typing import Any
 

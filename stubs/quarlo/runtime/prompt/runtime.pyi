@@ -1,3 +1,4 @@
+"""The prompt runtime facade."""
 from typing import Any
 
 from quarlo.runtime.prompt.components.base import PromptComponent

@@ -1,3 +1,4 @@
+"""The prompt value records: segments, raw prompts, source maps, token figures and bundles."""
 from typing import Any
 
 class PromptSegment:

@@ -1,3 +1,7 @@
+"""Heuristic reflection: enumerations, errors and records, the default analysis components, the
+registries, and the reflection runtime (ReflectionRuntime, its pipeline, history, policy manager and
+observability). Nothing inside quarlo builds the runtime: an application constructs ReflectionRuntime
+and awaits reflect() on a finished execution."""
 from quarlo.runtime.reflection.types.enums import (
     ImprovementPriority as ImprovementPriority,
     ImprovementType as ImprovementType,

@@ -1,3 +1,4 @@
+"""The settings record of heuristic reflection, for applications (no component reads it)."""
 from typing import Any
 
 class ReflectionConfig:

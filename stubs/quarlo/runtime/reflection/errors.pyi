@@ -1,3 +1,4 @@
+"""The exceptions of heuristic reflection (the classes of quarlo.runtime.reflection.types.errors)."""
 from quarlo.runtime.reflection.types.errors import (
     ReflectionAnalyzerError as ReflectionAnalyzerError,
     ReflectionBudgetExceededError as ReflectionBudgetExceededError,

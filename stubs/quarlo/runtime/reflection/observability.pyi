@@ -1,3 +1,4 @@
+"""ReflectionObservability: counters of the reflections that pass through the runtime facade."""
 from typing import Any
 
 from quarlo.runtime.reflection.types.enums import ReflectionType

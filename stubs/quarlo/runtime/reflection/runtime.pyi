@@ -1,3 +1,11 @@
+"""ReflectionRuntime: the entry point of reflection on finished executions.
+
+Nothing inside quarlo builds this runtime (the service container, the engine and the request
+pipeline never reach it): an application constructs one and awaits it after a run finishes.
+
+    runtime = ReflectionRuntime()
+    result = await runtime.reflect(ReflectionRequest(execution_id="run-1", reflection_type=ReflectionType.TOOL))
+    print(result.summary, result.confidence_adjustment)"""
 from collections.abc import AsyncIterator
 from typing import Any
 

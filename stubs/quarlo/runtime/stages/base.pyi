@@ -1,3 +1,4 @@
+"""The stage contract of the request pipeline: Stage, StageResult, StageStatus and NextStage."""
 import abc
 import enum
 from typing import Any, Awaitable, Callable

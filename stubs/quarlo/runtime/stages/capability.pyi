@@ -1,3 +1,4 @@
+"""CapabilityResolutionStage: reads the capability hints into the request context."""
 from quarlo.runtime.context import RuntimeContext
 from quarlo.runtime.stages.base import NextStage, Stage, StageResult
 

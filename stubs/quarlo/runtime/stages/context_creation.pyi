@@ -1,3 +1,4 @@
+"""ContextCreationStage: fills in the run's missing request, trace and pipeline ids."""
 from quarlo.runtime.context import RuntimeContext
 from quarlo.runtime.stages.base import NextStage, Stage, StageResult
 

@@ -1,3 +1,4 @@
+"""ExecutionStage: resolves the requested capability in the registry and invokes it."""
 from typing import Any
 
 from quarlo.runtime.context import RuntimeContext

@@ -1,3 +1,4 @@
+"""PostProcessingStage: turns the execution output into the run's final result."""
 from quarlo.runtime.context import RuntimeContext
 from quarlo.runtime.stages.base import NextStage, Stage, StageResult
 

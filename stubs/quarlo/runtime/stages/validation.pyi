@@ -1,3 +1,4 @@
+"""ValidationStage: refuses a run without a proper request or cancellation token."""
 from quarlo.runtime.context import RuntimeContext
 from quarlo.runtime.stages.base import NextStage, Stage, StageResult
 

@@ -1,3 +1,4 @@
+"""The voice turn runtime: one spoken turn from audio to audio, its contracts and sentence chunker."""
 from quarlo.runtime.voice.chunker import SentenceChunker as SentenceChunker
 from quarlo.runtime.voice.contracts import VoiceChunk as VoiceChunk
 from quarlo.runtime.voice.contracts import VoiceChunkKind as VoiceChunkKind

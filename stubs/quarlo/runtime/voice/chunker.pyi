@@ -1,3 +1,4 @@
+"""The sentence chunker of the voice turn: a reply arriving in pieces cut into sentence-sized chunks."""
 __all__ = ["SentenceChunker"]
 
 class SentenceChunker:

@@ -1,3 +1,4 @@
+"""The voice turn's contracts: its states, the kinds of its output items, its request and the item."""
 import enum
 from typing import Any
 

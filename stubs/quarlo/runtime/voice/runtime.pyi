@@ -1,3 +1,4 @@
+"""VoiceRuntime: one spoken turn from audio to audio, reported as VoiceChunk items and "voice." events."""
 import asyncio
 from typing import Any, AsyncIterator
 

@@ -1,3 +1,4 @@
+"""VoiceSession: the voice turns of one conversation, with their state and cancellation."""
 import asyncio
 from typing import Any, AsyncIterator
 

@@ -1,3 +1,19 @@
+"""The workflow area: definitions and run records, contracts, exceptions, state machines, the engine, node kinds, edge evaluators, the in-memory registry, checkpoint stores, the runtime and run observability.
+
+References: a text in a node's config that starts with "$input.<key>" (the run's input),
+"$nodes.<node>.<key>" (a key of an earlier node's output; only the first dot after the node name
+separates), "$channels.<name>" or "$state.<name>" (a channel) or "$var.<name>" (the definition's
+variables) is replaced by that value; a missing key fails the node. A node's config["writes"] maps
+channel names to values (references allowed), applied when the node succeeds through each channel's
+reducer in WorkflowDefinition.channels: "last" (the default), "append", "add", "merge", or one
+added with channels.register_reducer; channel_defaults gives starting values.
+
+`WorkflowRuntime.resume` re-runs only a run that is waiting (for a human-approval key in its input);
+`execute(resume_from=...)` restores channels only from an instance the runtime already holds.
+Memory: a runtime keeps every run's instance for its life, and InMemoryCheckpointManager every
+checkpoint for the process's life (about 15 KB per run of a 3-node workflow), so a service keeps
+checkpoints in SQLiteCheckpointManager, deletes finished runs' checkpoints (`delete_checkpoints`) and
+builds a runtime per unit of work; a later runtime resumes waiting runs from their checkpoints."""
 from quarlo.runtime.workflow.contracts import (EdgeDefinition as EdgeDefinition, NodeDefinition as NodeDefinition,
                                                NodeOutput as NodeOutput, NodeState as NodeState,
                                                NodeStatus as NodeStatus, NodeUsage as NodeUsage,

@@ -1,3 +1,4 @@
+"""State channels of a workflow run: the process-wide table of named reducers (built in: "last", "append", "add", "merge"), its check, and applying a node's writes to a run's channels."""
 from typing import Any, Callable, Mapping, MutableMapping
 
 __all__ = ["register_reducer", "get_reducer", "validate_reducers", "apply_writes"]

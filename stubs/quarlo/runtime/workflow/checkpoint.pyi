@@ -1,3 +1,4 @@
+"""Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and SQLite checkpoint stores."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import WorkflowInstance
@@ -13,7 +14,7 @@ def instance_from_state(state: dict[str, Any]) -> WorkflowInstance:
     for a status text that is no WorkflowStatus value."""
 
 class InMemoryCheckpointManager(WorkflowCheckpointInterface):
-    """Checkpoints held in process memory: the very state objects, no copy."""
+    """Checkpoints held in process memory: the very state objects, no copy. Every checkpoint of every run stays until delete_checkpoints removes it."""
     def __init__(self) -> None: ...
     @property
     def _checkpoints(self) -> dict[str, Any]: ...

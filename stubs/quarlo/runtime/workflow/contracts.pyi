@@ -1,3 +1,4 @@
+"""The workflow records: node, edge and workflow definitions with their dictionary form, the run and node statuses, and the records of a run (request, context, node outputs and states, usage, result, failure record, streamed events, instances and listing rows)."""
 import enum
 from typing import Any, Self
 

@@ -1,3 +1,4 @@
+"""Edge evaluation: the success, failure and condition evaluators and `matches`, the one-comparison condition language."""
 from typing import Any, Mapping
 
 from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeOutput, WorkflowContext

@@ -1,3 +1,4 @@
+"""The workflow engine (batched run loop, node execution with retries and time-outs, edge routing) and the run control that pauses, resumes and cancels one run."""
 import asyncio
 from typing import Any, Awaitable, Callable, Mapping
 

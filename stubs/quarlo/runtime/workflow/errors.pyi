@@ -1,3 +1,4 @@
+"""The workflow exceptions: WorkflowError, the family's base under QuarloError, and its five kinds."""
 from quarlo.errors.base import QuarloError
 
 __all__ = ["WorkflowError", "WorkflowNotFoundError", "WorkflowValidationError", "WorkflowTimeoutError",

@@ -1,3 +1,4 @@
+"""The abstract contracts of the workflow area: runtime, engine, node executor, edge router, registry and checkpoint store."""
 import abc
 from typing import Any, AsyncIterator
 

@@ -1,3 +1,4 @@
+"""An in-memory log of finished workflow runs that applications feed."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import WorkflowResult

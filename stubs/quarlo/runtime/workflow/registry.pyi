@@ -1,3 +1,4 @@
+"""The in-memory registry of workflow definitions by name and version."""
 from quarlo.runtime.workflow.contracts import WorkflowDefinition, WorkflowDescriptor
 from quarlo.runtime.workflow.interfaces import WorkflowRegistryInterface
 

@@ -1,3 +1,4 @@
+"""The workflow runtime: the catalogue of workflow definitions and the runs of them (foreground, background and streamed), with pause, resume and cancel by workflow id and checkpoints."""
 import asyncio
 from typing import Any, AsyncIterator
 
@@ -33,7 +34,7 @@ class WorkflowRuntime:
     async def execute(self, request: WorkflowRequest, resume_from: dict[str, dict[str, Any]] | None = None,
                       resume_visits: dict[str, int] | None = None,
                       on_event: EventCallback | None = None) -> WorkflowResult:
-        """Runs the request to its end (through the middleware pipeline when it has members) and returns its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no definition is registered under the name; a run over its time-out returns a FAILED result."""
+        """Runs the request to its end (through the middleware pipeline when it has members) and returns its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no definition is registered under the name; ValueError when the request's workflow id belongs to another tenant's run; a run over its time-out returns a FAILED result, a cancelled one ends CANCELLED."""
     async def _execute_impl(self, request: WorkflowRequest, resume_from: dict[str, dict[str, Any]] | None = None,
                             resume_visits: dict[str, int] | None = None,
                             on_event: EventCallback | None = None) -> WorkflowResult: ...

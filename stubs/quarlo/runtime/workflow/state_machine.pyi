@@ -1,3 +1,4 @@
+"""Guards over the workflow and node statuses: the allowed transitions and the two state machines."""
 from quarlo.runtime.workflow.contracts import NodeStatus, WorkflowStatus
 
 __all__ = ["WORKFLOW_TRANSITIONS", "NODE_TRANSITIONS", "WorkflowStateMachine", "NodeStateMachine"]

@@ -1,3 +1,4 @@
+"""InMemoryCollaborationEngine: runs collaboration requests under named strategies."""
 import logging
 from typing import Any, Iterator, Mapping, Optional
 

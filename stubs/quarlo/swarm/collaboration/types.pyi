@@ -1,3 +1,4 @@
+"""The collaboration contract's types: ParticipantExecutor and CollaborationContext."""
 from typing import Any, Awaitable, Callable
 
 ParticipantExecutor = Callable[[str, dict[str, Any]], Awaitable[dict[str, Any]]]

@@ -1,3 +1,4 @@
+"""InMemoryCommunicationRuntime: the swarm's in-process messaging between organizations."""
 import asyncio
 from typing import Any, Callable, Optional
 

@@ -1,3 +1,4 @@
+"""MessageQueue: a first-in, first-out queue of swarm messages."""
 import abc
 from typing import Optional
 

@@ -1,3 +1,4 @@
+"""InMemoryMessageQueue: the in-process first-in, first-out queue of swarm messages."""
 from typing import Optional
 
 from quarlo.swarm.communication.queue import MessageQueue

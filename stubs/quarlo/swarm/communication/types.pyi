@@ -1,3 +1,4 @@
+"""CommunicationContext: who talks to whom in one swarm exchange, and how."""
 from typing import Any
 
 class CommunicationContext:

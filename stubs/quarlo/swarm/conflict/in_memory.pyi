@@ -1,3 +1,4 @@
+"""InMemoryConflictResolver: conflicts between organizations per tenant namespace, detected and resolved."""
 from typing import Any, Mapping, Optional
 
 from quarlo.swarm.interfaces.conflict import ConflictResolver

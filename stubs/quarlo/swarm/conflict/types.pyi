@@ -1,3 +1,4 @@
+"""ConflictContext: a conflict's id, parties, strategy name and metadata."""
 from typing import Any
 
 class ConflictContext:

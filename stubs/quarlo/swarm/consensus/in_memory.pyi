@@ -1,3 +1,4 @@
+"""InMemoryConsensusEngine: proposals, ballots and decisions per tenant namespace."""
 from typing import Any, Mapping, Optional
 
 from quarlo.swarm.consensus.types import ConsensusOutcome

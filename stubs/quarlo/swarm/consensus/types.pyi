@@ -1,3 +1,4 @@
+"""The consensus records: ConsensusOutcome and ConsensusContext."""
 from typing import Any
 
 class ConsensusOutcome:

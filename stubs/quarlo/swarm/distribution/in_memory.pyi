@@ -1,3 +1,4 @@
+"""InMemoryTaskDistributor: assigns swarm tasks to organizations and keeps their load slots."""
 from typing import Any, Optional
 
 from quarlo.swarm.interfaces.distribution import TaskDistributor

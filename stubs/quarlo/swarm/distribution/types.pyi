@@ -1,3 +1,4 @@
+"""DistributionContext: a task's candidate organizations and strategy name."""
 from typing import Any
 
 class DistributionContext:

@@ -1,3 +1,4 @@
+"""Interfaces of named swarm extensions; each asks only for name()."""
 import abc
 
 class CollaborationStrategyExtension(abc.ABC):

@@ -1,3 +1,4 @@
+"""OrganizationExtensionRegistry: the swarm's named extensions, one store per area."""
 from typing import Any, Optional
 
 class OrganizationExtensionRegistry:

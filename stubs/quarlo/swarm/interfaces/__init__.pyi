@@ -1,3 +1,4 @@
+"""The abstract interfaces of the swarm's components."""
 from quarlo.swarm.interfaces.registry import AgentOrganizationRegistry as AgentOrganizationRegistry
 from quarlo.swarm.interfaces.communication import CommunicationRuntime as CommunicationRuntime
 from quarlo.swarm.interfaces.collaboration import CollaborationEngine as CollaborationEngine

@@ -1,3 +1,4 @@
+"""Collaboration contracts: the CollaborationEngine interface and the CollaborationStrategy shape."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

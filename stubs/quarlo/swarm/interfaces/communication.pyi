@@ -1,3 +1,4 @@
+"""The CommunicationRuntime interface: messaging between organizations."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""Conflict contracts: the ConflictResolver interface and the ConflictStrategy shape."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""Consensus contracts: the ConsensusEngine interface and the ConsensusStrategy shape."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

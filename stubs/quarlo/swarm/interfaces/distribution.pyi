@@ -1,3 +1,4 @@
+"""Distribution contracts: the TaskDistributor interface and the DistributionStrategy shape."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""The PolicyManager interface: the swarm's policy rules per tenant."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""The AgentOrganizationRegistry interface: the swarm's organizations per tenant."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""The SecurityManager interface: grants, strict mode and the swarm audit log."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""The SessionManager interface: collaboration sessions per tenant."""
 import abc
 from typing import Any, Optional, Protocol, runtime_checkable
 

@@ -1,3 +1,4 @@
+"""SWARM_EVENTS: the swarm's event names, each with a description."""
 from typing import Any
 
 SWARM_EVENTS: dict[str, dict[str, Any]]

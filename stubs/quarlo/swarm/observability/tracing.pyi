@@ -1,3 +1,4 @@
+"""SwarmTracing: a small in-memory span recorder for swarm operations."""
 from typing import Any, Optional
 
 class SwarmTracing:

@@ -1,3 +1,4 @@
+"""InMemoryPolicyManager: the swarm's policy rules per tenant namespace, in process memory."""
 from typing import Any, Mapping, Optional
 
 from quarlo.swarm.interfaces.policy import PolicyManager

@@ -1,3 +1,4 @@
+"""PolicyEvaluation: the verdict of one policy rule."""
 from typing import Any
 
 class PolicyEvaluation:

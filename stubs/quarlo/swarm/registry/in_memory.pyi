@@ -1,3 +1,4 @@
+"""InMemoryAgentOrganizationRegistry: the swarm's in-process directory of organizations."""
 from typing import Any, Optional
 
 from quarlo.swarm.interfaces.registry import AgentOrganizationRegistry

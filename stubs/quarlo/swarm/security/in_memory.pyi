@@ -1,3 +1,4 @@
+"""InMemorySecurityManager: the swarm's grants, resource patterns, strict switch and audit log."""
 import logging
 from typing import Any, Mapping, Optional
 

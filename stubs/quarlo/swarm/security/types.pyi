@@ -1,3 +1,4 @@
+"""AuditEntry: one record of the swarm audit log."""
 from typing import Any
 
 class AuditEntry:

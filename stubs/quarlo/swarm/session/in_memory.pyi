@@ -1,3 +1,4 @@
+"""InMemorySessionManager: the swarm's collaboration sessions per tenant namespace, in process memory."""
 import logging
 from typing import Any, Callable, Optional
 

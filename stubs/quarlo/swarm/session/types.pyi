@@ -1,3 +1,4 @@
+"""SessionContext: what a collaboration session shares with its members."""
 from typing import Any
 
 class SessionContext:

@@ -1,3 +1,4 @@
+"""The swarm's string enumerations: members equal, hash and print as their lower-case value."""
 import enum
 
 class MessageType(enum.StrEnum):

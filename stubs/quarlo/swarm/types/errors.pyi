@@ -1,3 +1,4 @@
+"""The swarm's exception family, rooted at SwarmError."""
 from typing import Any, Optional
 
 from quarlo.errors.base import QuarloError

@@ -1,3 +1,4 @@
+"""The swarm's shared records: organizations, tasks, messages, collaboration, decisions, governance and configuration."""
 from typing import Any, Optional
 
 from quarlo.swarm.types.enums import CollaborationStrategyType, ConflictStrategyType, ConsensusStrategyType, DistributionStrategyType, MessageStatus, MessageType, OrganizationStatus, SessionStatus, TaskStatus

@@ -1,3 +1,4 @@
+"""The built-in tools: calculator, current time, HTTP request and web search."""
 from quarlo.tools.builtin.calculator import CalculatorTool as CalculatorTool
 from quarlo.tools.builtin.current_time import CurrentTimeTool as CurrentTimeTool
 from quarlo.tools.builtin.http_request import HttpRequestTool as HttpRequestTool

@@ -1,3 +1,4 @@
+"""The calculator tool."""
 from typing import Any
 
 from quarlo.tools.base import Tool

@@ -1,3 +1,4 @@
+"""The current-time tool."""
 from typing import Any
 
 from quarlo.tools.base import Tool

@@ -1,3 +1,4 @@
+"""The web search tool."""
 from typing import Any
 
 from quarlo.tools.base import Tool

@@ -1,3 +1,4 @@
+"""The MCP bridge: MCPSession over a stdio or HTTP transport, MCPTool and MCPToolProvider."""
 from quarlo.tools.mcp.errors import MCPError as MCPError, MCPToolError as MCPToolError
 from quarlo.tools.mcp.provider import MCPToolProvider as MCPToolProvider
 from quarlo.tools.mcp.session import MCPSession as MCPSession

@@ -1,3 +1,4 @@
+"""The errors of the MCP bridge: MCPError (with a per-error `retryable` flag) and MCPToolError."""
 from typing import Any
 
 from quarlo.errors.tool import ToolError, ToolExecutionError

@@ -1,3 +1,4 @@
+"""MCPToolProvider: the tools of one MCP session offered to the tool runtime."""
 from typing import Any
 
 from quarlo.core.types import ToolCall

@@ -1,3 +1,4 @@
+"""MCPSession: the client end of one Model Context Protocol connection (JSON-RPC 2.0)."""
 import logging
 from typing import Any, Mapping, Protocol
 

@@ -1,3 +1,4 @@
+"""MCPTool: one MCP server tool presented as a framework Tool."""
 from typing import Any
 
 from quarlo.tools.base import Tool

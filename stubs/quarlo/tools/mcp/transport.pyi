@@ -1,3 +1,4 @@
+"""The transports of MCPSession: StdioTransport (a child process) and HTTPTransport (streamable HTTP)."""
 import asyncio
 import logging
 import os

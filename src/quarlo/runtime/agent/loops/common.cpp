@@ -22,11 +22,7 @@ struct ToolCancellation {
 
 const char* const kGenerationOptions[] = {"model", "temperature", "max_tokens", "top_p", "top_k", "stop_sequences"};
 
-py::handle Logger() {
-  static PyObject* logger =
-      qo::py::HostLogger("quarlo.runtime.agent.loops.common").ptr();
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.runtime.agent.loops.common";
 
 py::object MakeToolContext(py::handle permissions, py::object call_id) {
   py::list perms;
@@ -194,7 +190,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       if (!offered) throw py::error_already_set();
       if (PyList_Sort(offered.ptr()) != 0) throw py::error_already_set();
       std::string printed = PrintedList(offered);
-      Logger().attr("warning")("agent tool call refused: %r is not in this agent's toolset (offered: %s)", name,
+      qo::py::LogWarning(kLogger, "agent tool call refused: %r is not in this agent's toolset (offered: %s)", name,
                                py::str(printed));
       co_return Pair(kit::Text("Error: tool '" + kit::TextOf(name) + "' is not in this agent's toolset (offered: " +
                              printed + ")"),
@@ -284,7 +280,7 @@ void BindRuntimeAgentLoopsCommon(py::module_& m) {
   py::list names;
   for (const char* k : cm::kGenerationOptions) names.append(py::str(k));
   m.attr("_GENERATION_OPTIONS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(names.ptr()));
-  m.attr("logger") = cm::Logger();
+  m.attr("logger") = qo::py::HostLogger(cm::kLogger);
 
   qo::py::DefAsync(
       m, "run_tool_call",

@@ -68,11 +68,10 @@ py::object SystemPrompt(const Loop& loop, py::handle instructions) {
 // The argument dictionary of an action's arguments text.
 py::object DecodeArguments(py::handle arguments) {
   if (PyUnicode_GET_LENGTH(arguments.ptr()) == 0) return py::dict();
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
   static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
   py::object value;
   try {
-    value = loads(arguments);
+    value = qo::py::LoadsJson(qo::py::Utf8(arguments));
   } catch (py::error_already_set& e) {
     if (!e.matches(decode_error)) throw;
     py::dict d;

@@ -100,7 +100,7 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
     failed = true;
   }
   if (failed) {
-    logger.attr("warning")(spec->failed_warning, execution_id);
+    qo::py::LogWarning(logger, spec->failed_warning, execution_id);
     co_return none;
   }
   // A reply of unusual length is parsed on a worker thread, so the loop is not held while it is read.
@@ -118,7 +118,7 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
   if (cut == nullptr) throw py::error_already_set();
   py::object excerpt = py::reinterpret_steal<py::object>(cut);
   if (!score) {
-    logger.attr("warning")(spec->unreadable_warning, execution_id, excerpt);
+    qo::py::LogWarning(logger, spec->unreadable_warning, execution_id, excerpt);
     co_return none;
   }
   py::list out;

@@ -9,10 +9,7 @@ namespace qo::mod::runtime::evaluation::metrics::kit {
 
 namespace {
 
-py::object Steal(PyObject* obj) {
-  if (obj == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(obj);
-}
+using qo::py::Steal;
 
 bool Compare(py::handle a, py::handle b, int op) {
   int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);

@@ -99,10 +99,7 @@ py::object Categorize(py::handle score) {
   return cls.attr(member);
 }
 
-py::handle Logger() {
-  static py::handle logger = qo::py::HostLogger("quarlo.runtime.evaluation.pipeline.pipeline");
-  return logger;
-}
+constexpr char kLogger[] = "quarlo.runtime.evaluation.pipeline.pipeline";
 
 // The FAILED result: the request's ids, the duration and every other field at its default.
 py::object FailedResult(py::handle execution_id, py::handle evaluation_type, double start) {
@@ -184,8 +181,8 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
   // DEBUG log alone.
   py::object execution_id = FieldOrNone(request, "execution_id");
   py::object evaluation_type = FieldOrNone(request, "evaluation_type");
-  if (qo::py::Truthy(Logger().attr("isEnabledFor")(10))) {
-    Logger().attr("debug")("Evaluation of execution %r failed: %r", execution_id, cause);
+  if (qo::py::Truthy(qo::py::HostLogger(kLogger).attr("isEnabledFor")(10))) {
+    qo::py::LogDebug(kLogger, "Evaluation of execution %r failed: %r", execution_id, cause);
   }
   co_return FailedResult(execution_id, evaluation_type, start);
 }

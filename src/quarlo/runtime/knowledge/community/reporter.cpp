@@ -163,7 +163,7 @@ Task<py::object> One(py::object self, py::object comm, py::object store, py::obj
     error = qo::py::ExceptionObject(std::current_exception());
   }
   if (!error) co_return report;
-  qo::py::HostLogger(kLogger).attr("warning")("community report failed; minimal report", py::arg("exc_info") = error);
+  qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "community report failed; minimal report");
   co_return qo::py::NewInstance(CommunityReport{qo::py::Attr(comm, "id"), qo::py::Attr(comm, "level"),
                                                 FallbackTitle(self, comm), py::str(""), py::float_(0.0)});
 }

@@ -51,7 +51,7 @@ struct ChunkView {
 
 ChunkView ReadChunk(py::handle chunk) {
   if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
-    return {c->id, c->content, c->source_id, c->source_title, c->chunk_index, c->score, c->citation, c->metadata};
+    return {c->id, c->content, c->source_id, c->source_title, c->chunk_index, c->score, c->citation, c->metadata.Peek()};
   }
   return {qo::py::Attr(chunk, "id"),          qo::py::Attr(chunk, "content"),     qo::py::Attr(chunk, "source_id"),
           qo::py::Attr(chunk, "source_title"), qo::py::Attr(chunk, "chunk_index"), qo::py::Attr(chunk, "score"),

@@ -93,11 +93,7 @@ void AddAll(py::handle target, py::handle items) {
   }
 }
 
-bool Contains(py::handle container, py::handle item) {
-  int has = PySequence_Contains(container.ptr(), item.ptr());
-  if (has < 0) throw py::error_already_set();
-  return has == 1;
-}
+using qo::py::Contains;
 
 py::object Add(py::handle a, py::handle b) {
   PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());

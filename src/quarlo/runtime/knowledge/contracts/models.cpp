@@ -71,7 +71,8 @@ void Bind(py::module_& m) {
       .field("score", &KnowledgeChunk::score)
       .field("citation", &KnowledgeChunk::citation, kNone)
       .field("metadata", &KnowledgeChunk::metadata, kNewDict)
-      .field("embedding", &KnowledgeChunk::embedding, kNone);
+      .field("embedding", &KnowledgeChunk::embedding, kNone)
+      .untracked_while_atomic();
 
   qo::py::Record<KnowledgeSource>(m, "KnowledgeSource",
                                   "A registered source of knowledge with its bookkeeping; `state` holds the "

@@ -1,11 +1,13 @@
 // The records of quarlo.runtime.knowledge.contracts.models as C++ structs, for the knowledge modules
-// that build or read them without going through attribute look-ups. Every field is a Python object:
-// the records store what they are given and check nothing.
+// that build or read them without going through attribute look-ups. Every field is a Python object
+// (a chunk's vector and metadata are too, kept in a cheaper form while no one has read them): the
+// records store what they are given and check nothing.
 //
 // Concurrency: needs the GIL.
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::runtime::knowledge::contracts::models {
 namespace py = pybind11;
@@ -16,9 +18,9 @@ struct Citation {
 
 struct KnowledgeChunk {
   py::object id, content, source_id, source_title, chunk_index, score, citation;
-  py::object metadata;
+  qo::py::LazyDict metadata;  // made on first read; C++ readers Peek() it, writers TrackAgain(self)
   // The chunk's vector (a list of floats) once ingest, update or reindex has embedded it; None before.
-  py::object embedding;
+  qo::py::VectorField embedding;
 };
 
 struct KnowledgeSource {

@@ -180,9 +180,8 @@ qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
   py::str path_text = FsText(path);
   py::object content;
   if (kind == FileKind::kJson) {
-    static py::handle loads = qo::py::ImportAttr("json", "loads");
     static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-    py::object data = loads(Decode(got.content));
+    py::object data = qo::py::LoadsJson(qo::py::Utf8(Decode(got.content)));
     py::dict options;
     options["indent"] = 2;
     options["ensure_ascii"] = false;

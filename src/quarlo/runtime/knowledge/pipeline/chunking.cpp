@@ -6,7 +6,10 @@
 // that the loop runs other tasks between slices (the records are fresh objects nobody else holds
 // until the step returns).
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <span>
+#include <type_traits>
 
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
@@ -47,18 +50,6 @@ py::str FromText(qo::text::TextView t) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-py::list FromTexts(const std::vector<qo::text::Text>& texts) {
-  py::list out(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = FromText(texts[i]);
-  return out;
-}
-
-std::vector<qo::text::Text> ToTexts(py::handle list) {
-  std::vector<qo::text::Text> out;
-  for (py::handle s : list) out.push_back(ToText(s, "segment"));
-  return out;
-}
-
 // A str's code units as CPython keeps them (1, 2 or 4 bytes each): one copy on the loop, widened to
 // code points on the worker.
 struct Units {
@@ -90,6 +81,195 @@ qo::text::Text Widen(const Units& u) {
 }
 
 bool IsInt(py::handle v) { return PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
+
+// ---- Pieces of a str, read in place ---------------------------------------------------------------
+
+// A str's code units where CPython keeps them (1, 2 or 4 bytes each). A str is immutable, so the
+// kernels read them without the GIL while someone holds a reference to it.
+struct StrUnits {
+  int kind = PyUnicode_1BYTE_KIND;
+  const void* data = nullptr;
+  std::size_t length = 0;
+  bool ascii = true;
+};
+
+StrUnits UnitsOf(py::handle s) {
+  StrUnits u;
+  u.kind = static_cast<int>(PyUnicode_KIND(s.ptr()));
+  u.data = PyUnicode_DATA(s.ptr());
+  u.length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s.ptr()));
+  u.ascii = PyUnicode_IS_ASCII(s.ptr());
+  return u;
+}
+
+// f(unit) with a value of the code unit type of `kind`.
+template <class F>
+decltype(auto) ByKind(int kind, F&& f) {
+  if (kind == PyUnicode_1BYTE_KIND) return f(Py_UCS1{});
+  if (kind == PyUnicode_2BYTE_KIND) return f(Py_UCS2{});
+  return f(Py_UCS4{});
+}
+
+// The recursive or Markdown header split of the str, with the overlap applied as `_apply_overlap`
+// does it (nothing changes for an overlap of 0 or less, or fewer than two pieces). Needs no GIL.
+qo::text::Pieces SplitUnits(bool markdown, const StrUnits& u, int64_t max_size, int64_t overlap) {
+  return ByKind(u.kind, [&](auto unit) {
+    using Unit = decltype(unit);
+    std::span<const Unit> text(static_cast<const Unit*>(u.data), u.length);
+    qo::text::Pieces pieces = markdown ? qo::text::MarkdownHeaderSplitParts(text, max_size)
+                                       : qo::text::RecursiveSplitParts(text, max_size);
+    if (overlap > 0 && pieces.size() >= 2) pieces = qo::text::OverlapParts(text, pieces, overlap);
+    return pieces;
+  });
+}
+
+// A reference to a str that a worker job reads in place. The awaiting task drops it (Release) once
+// the job is done; when the task was cancelled meanwhile, the job's copy is the last one, and lets
+// go of the str under the GIL on whichever thread drops it.
+class KeptStr {
+ public:
+  explicit KeptStr(py::handle s) : str_(s.inc_ref().ptr()) {}
+  KeptStr(const KeptStr&) = delete;
+  KeptStr& operator=(const KeptStr&) = delete;
+  ~KeptStr() {
+    if (str_ == nullptr || !Py_IsInitialized() || qo::py::IsFinalizing()) return;  // leak rather than touch a dying interpreter
+    py::gil_scoped_acquire gil;
+    Py_CLEAR(str_);
+  }
+  // REQUIRES: the GIL, and no job reading the str any more.
+  void Release() { Py_CLEAR(str_); }
+
+ private:
+  PyObject* str_;
+};
+
+// The class of the characters of `units` (OR of the code points): what PyUnicode_New needs to make
+// the canonical str of them.
+template <class Unit>
+uint32_t OrOf(const Unit* units, std::size_t n) {
+  uint32_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i) bits |= static_cast<uint32_t>(units[i]);
+  return bits;
+}
+
+Py_UCS4 MaxCharOf(uint32_t bits) {
+  if (bits < 0x80) return 0x7F;
+  if (bits < 0x100) return 0xFF;
+  if (bits < 0x10000) return 0xFFFF;
+  return 0x10FFFF;
+}
+
+// Copies n code units of `from` (starting at `begin`) to `to` at `at`. REQUIRES: `to` is a fresh str
+// wide enough for them.
+void CopyInto(PyObject* to, std::size_t at, const StrUnits& from, std::size_t begin, std::size_t n) {
+  ByKind(from.kind, [&](auto src_unit) {
+    using S = decltype(src_unit);
+    const S* src = static_cast<const S*>(from.data) + begin;
+    ByKind(static_cast<int>(PyUnicode_KIND(to)), [&](auto dst_unit) {
+      using D = decltype(dst_unit);
+      D* dst = static_cast<D*>(PyUnicode_DATA(to)) + at;
+      if constexpr (std::is_same_v<S, D>) {
+        std::memcpy(dst, src, n * sizeof(S));
+      } else {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<D>(src[i]);
+      }
+    });
+  });
+}
+
+// One piece as a str: a substring of `text` when it is one part of it, else the parts put together
+// in one new str of the narrowest width that holds them.
+py::object MakePiece(py::handle text, const StrUnits& u, std::span<const qo::text::Part> parts) {
+  if (parts.size() == 1 && !parts[0].literal) {
+    PyObject* s = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(parts[0].begin),
+                                      static_cast<Py_ssize_t>(parts[0].end));
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+  }
+  std::size_t length = 0;
+  uint32_t bits = 0;
+  for (const qo::text::Part& p : parts) {
+    length += p.size();
+    if (!p.literal && !u.ascii) {
+      bits |= ByKind(u.kind, [&](auto unit) {
+        using Unit = decltype(unit);
+        return OrOf(static_cast<const Unit*>(u.data) + p.begin, p.size());
+      });
+    }
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), MaxCharOf(bits));
+  if (s == nullptr) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::object>(s);
+  int kind = static_cast<int>(PyUnicode_KIND(s));
+  void* data = PyUnicode_DATA(s);
+  std::size_t at = 0;
+  for (const qo::text::Part& p : parts) {
+    if (p.literal) {
+      for (std::size_t i = p.begin; i < p.end; ++i) {
+        PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), static_cast<Py_UCS4>(qo::text::kLiterals[i]));
+      }
+    } else {
+      CopyInto(s, at, u, p.begin, p.size());
+      at += p.size();
+    }
+  }
+  return out;
+}
+
+py::list MakePieces(py::handle text, const qo::text::Pieces& pieces) {
+  StrUnits u = UnitsOf(text);
+  py::list out(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) PyList_SET_ITEM(out.ptr(), k, MakePiece(text, u, pieces[k]).release().ptr());
+  return out;
+}
+
+// The split of a str for the synchronous steps: the kernel runs without the GIL for a long text (the
+// caller's reference keeps the str alive), so the host's other threads go on meanwhile.
+py::list SplitStr(bool markdown, py::handle text, py::handle max_size) {
+  if (!PyUnicode_Check(text.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "text must be str, not " + qo::py::TypeName(text));
+  int64_t limit = IntArg(max_size, "max_size");
+  StrUnits u = UnitsOf(text);
+  qo::text::Pieces pieces;
+  if (u.length > static_cast<std::size_t>(kInlineChars)) {
+    py::gil_scoped_release nogil;
+    pieces = SplitUnits(markdown, u, limit, 0);
+  } else {
+    pieces = SplitUnits(markdown, u, limit, 0);
+  }
+  if (pieces.size() == 1 && pieces.parts.size() == 1 && pieces.parts[0].begin == 0 && pieces.parts[0].end == u.length) {
+    py::list same(1);  // the text itself, as it came
+    same[0] = text;
+    return same;
+  }
+  return MakePieces(text, pieces);
+}
+
+// `segment` with the last `overlap` characters of `prev` and one space in front; `segment` itself
+// when `prev` is empty.
+py::object OverlapOne(py::handle prev, py::handle segment, int64_t overlap) {
+  for (py::handle s : {prev, segment}) {
+    if (!PyUnicode_Check(s.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "segment must be str, not " + qo::py::TypeName(s));
+  }
+  StrUnits p = UnitsOf(prev), g = UnitsOf(segment);
+  std::size_t take = std::min<std::size_t>(p.length, static_cast<std::size_t>(overlap));
+  if (take == 0) return py::reinterpret_borrow<py::object>(segment);
+  std::size_t from = p.length - take;
+  Py_UCS4 max_char = PyUnicode_MAX_CHAR_VALUE(segment.ptr());
+  if (PyUnicode_MAX_CHAR_VALUE(prev.ptr()) > max_char) {
+    uint32_t bits = ByKind(p.kind, [&](auto unit) {
+      using Unit = decltype(unit);
+      return OrOf(static_cast<const Unit*>(p.data) + from, take);
+    });
+    max_char = std::max(max_char, MaxCharOf(bits));
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(take + 1 + g.length), max_char);
+  if (s == nullptr) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::object>(s);
+  CopyInto(s, 0, p, from, take);
+  PyUnicode_WRITE(PyUnicode_KIND(s), PyUnicode_DATA(s), static_cast<Py_ssize_t>(take), ' ');
+  CopyInto(s, take + 1, g, 0, g.length);
+  return out;
+}
 
 // ---- Documents and chunk records ----------------------------------------------------------------
 
@@ -147,15 +327,6 @@ py::object IdAt(const py::str& prefix, long index) {
   return py::reinterpret_steal<py::object>(id);
 }
 
-// The segments of the recursive or Markdown header split with the overlap applied, as
-// `_apply_overlap` does it (nothing changes for an overlap of 0 or less, or fewer than two).
-std::vector<qo::text::Text> Segments(bool markdown, qo::text::TextView text, int64_t max_size, int64_t overlap) {
-  std::vector<qo::text::Text> segments =
-      markdown ? qo::text::MarkdownHeaderSplit(text, max_size) : qo::text::RecursiveSplit(text, max_size);
-  if (overlap > 0 && segments.size() >= 2) segments = qo::text::ApplyOverlap(segments, overlap);
-  return segments;
-}
-
 double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) return 0.0;
   double dot = qo::memory::Dot(a, b), na = qo::memory::Norm(a), nb = qo::memory::Norm(b);
@@ -179,35 +350,20 @@ qo::py::Task<py::object> FromTextsSliced(std::shared_ptr<std::vector<qo::text::T
   co_return out;
 }
 
-// `_apply_overlap` of the built-in class for `execute`: the same segments, the texts copied a slice
-// at a time and the overlap applied on a worker thread when there are many.
+// `_apply_overlap` of the built-in class for `execute`: the same segments, made a slice at a time.
 qo::py::Task<py::object> OverlapSliced(py::object segments, py::object overlap) {
   int64_t n = IntArg(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) co_return segments;
-  py::list items(segments);
-  auto units = std::make_shared<std::vector<Units>>();
-  units->reserve(items.size());
-  std::size_t length = 0;
-  for (py::handle seg : items) {
-    if (!PyUnicode_Check(seg.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "segment must be str, not " + qo::py::TypeName(seg));
-    units->push_back(CopyUnits(seg));
-    length += static_cast<std::size_t>(PyUnicode_GET_LENGTH(seg.ptr()));
+  // A copy of the list: other tasks may change the caller's list while this one yields.
+  auto items = py::reinterpret_steal<py::list>(PySequence_List(segments.ptr()));
+  if (!items) throw py::error_already_set();
+  py::list out(items.size());
+  out[0] = items[0];
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    out[i] = OverlapOne(items[i - 1], items[i], n);
     co_await knowledge::SlicePass();
   }
-  auto job = [units, n] {
-    std::vector<qo::text::Text> texts;
-    texts.reserve(units->size());
-    for (const Units& u : *units) texts.push_back(Widen(u));
-    return qo::text::ApplyOverlap(texts, n);
-  };
-  auto out = std::make_shared<std::vector<qo::text::Text>>();
-  if (length <= static_cast<std::size_t>(kInlineChars)) {
-    *out = job();
-  } else {
-    *out = co_await qo::py::ToThreadCancellable(job);
-  }
-  py::object made = co_await FromTextsSliced(out);
-  co_return made;
+  co_return out;
 }
 
 // The start of every fixed_size window over `text`, whose length in code points lands in `length`.
@@ -242,7 +398,7 @@ py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py:
   c.chunk_index = py::int_(index);
   c.score = py::float_(0.0);
   c.citation = py::none();
-  c.metadata = std::move(metadata);
+  c.metadata.Set(metadata);
   return qo::py::NewInstance(std::move(c));
 }
 
@@ -345,25 +501,27 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
       py::list (*splitter)(py::handle, py::handle, py::handle) = markdown ? &MarkdownHeaderSplit : &RecursiveSplit;
       // The split's own TypeError for a text or size of the wrong type, where `_recursive_split` raises it.
       if (!PyUnicode_Check(d.text.ptr()) || !IsInt(size_obj)) splitter(self, d.text, size_obj);
-      std::vector<qo::text::Text> segments;
       int64_t max_size = IntArg(size_obj, "max_size");
       int64_t overlap = IntArg(overlap_obj, "overlap");
-      if (PyUnicode_GET_LENGTH(d.text.ptr()) <= kInlineChars) {
-        segments = Segments(markdown, ToText(d.text, "text"), max_size, overlap);
+      StrUnits units = UnitsOf(d.text);
+      qo::text::Pieces pieces;
+      if (units.length <= static_cast<std::size_t>(kInlineChars)) {
+        pieces = SplitUnits(markdown, units, max_size, overlap);
       } else {
-        auto units = std::make_shared<const Units>(CopyUnits(d.text));
-        auto job = [units, markdown, max_size, overlap] { return Segments(markdown, Widen(*units), max_size, overlap); };
-        segments = co_await qo::py::ToThreadCancellable(job);
+        // The worker reads the str in place; `kept` holds it for the job should this task be cancelled.
+        auto kept = std::make_shared<KeptStr>(d.text);
+        auto job = [kept, units, markdown, max_size, overlap] { return SplitUnits(markdown, units, max_size, overlap); };
+        pieces = co_await qo::py::ToThreadCancellable(job);
+        kept->Release();
       }
-      if (segments.empty()) continue;
+      if (pieces.size() == 0) continue;
       py::dict base = ChunkMetadata(d);
       py::str prefix = IdPrefix(source_id, d.id);
-      for (std::size_t i = 0; i < segments.size();) {
+      for (std::size_t i = 0; i < pieces.size();) {
         {
           qo::py::GcPause pause;
-          for (std::size_t stop = std::min(segments.size(), i + kBatch); i < stop; ++i) {
-            py::str content = FromText(segments[i]);
-            qo::text::Text().swap(segments[i]);
+          for (std::size_t stop = std::min(pieces.size(), i + kBatch); i < stop; ++i) {
+            py::object content = MakePiece(d.text, units, pieces[i]);
             chunks.append(NewChunk(IdAt(prefix, index), content, source_id, d.title, index, Copy(base)));
             ++index;
           }
@@ -381,18 +539,21 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
   co_return chunks;
 }
 
-py::list RecursiveSplit(py::handle, py::handle text, py::handle max_size) {
-  return FromTexts(qo::text::RecursiveSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
-}
+py::list RecursiveSplit(py::handle, py::handle text, py::handle max_size) { return SplitStr(false, text, max_size); }
 
-py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) {
-  return FromTexts(qo::text::MarkdownHeaderSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
-}
+py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) { return SplitStr(true, text, max_size); }
 
 py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
   int64_t n = IntArg(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
-  return FromTexts(qo::text::ApplyOverlap(ToTexts(segments), n));
+  auto items = py::reinterpret_steal<py::object>(PySequence_Fast(segments.ptr(), "segments must be a sequence"));
+  if (!items) throw py::error_already_set();
+  Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  py::list out(count);
+  PyList_SET_ITEM(out.ptr(), 0, py::reinterpret_borrow<py::object>(item[0]).release().ptr());
+  for (Py_ssize_t i = 1; i < count; ++i) PyList_SET_ITEM(out.ptr(), i, OverlapOne(item[i - 1], item[i], n).release().ptr());
+  return out;
 }
 
 qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::object max_size,

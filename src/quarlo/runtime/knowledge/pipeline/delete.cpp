@@ -12,6 +12,7 @@
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::del {
 namespace py = pybind11;
@@ -32,11 +33,7 @@ namespace {
 
 constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.delete";
 
-py::dict TenantKw(py::handle tenant) {
-  py::dict kw;
-  kw["tenant"] = tenant;
-  return kw;
-}
+using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
 
 bool IsChunk(py::handle value) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
@@ -45,13 +42,6 @@ bool IsChunk(py::handle value) {
   return r == 1;
 }
 
-bool IsMap(py::handle value) {
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  if (PyDict_Check(value.ptr())) return true;
-  int r = PyObject_IsInstance(value.ptr(), mapping.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 bool Empty(py::handle v) { return v.is_none() || !qo::py::Truthy(v); }
 
@@ -76,7 +66,7 @@ qo::py::Task<py::object> Validate(py::object self, py::object request) {
   if (PyUnicode_Check(source_id.ptr()) && qo::py::Truthy(source_id)) {
     py::object store = qo::py::Attr(qo::py::Self<Delete>(self).storage, "get")("metadata");
     py::object found = co_await qo::py::Await(
-        qo::py::Attr(store, "get")(source_id, **TenantKw(qo::py::Attr(request, "tenant"))));
+        qo::py::Attr(store, "get")(source_id, **TenantKwargs(qo::py::Attr(request, "tenant"))));
     if (found.is_none()) qo::py::ThrowException(SourceNotFoundError()(source_id));
   }
   co_return py::none();
@@ -87,7 +77,7 @@ qo::py::Task<py::object> IdsForSource(py::object, py::object content_store, py::
   py::list out;
   for (py::handle v : values) {
     co_await knowledge::SlicePass();
-    if (IsMap(v)) {
+    if (qo::py::IsMapping(v)) {
       if (qo::py::Equal(v.attr("get")("source_id"), source_id)) out.append(v.attr("get")("id", ""));
     } else if (IsChunk(v)) {
       if (qo::py::Equal(qo::py::Attr(v, "source_id"), source_id)) out.append(qo::py::Attr(v, "id"));
@@ -103,7 +93,7 @@ qo::py::Task<py::object> IdsForFilter(py::object, py::object content_store, py::
   for (py::handle v : values) {
     co_await knowledge::SlicePass();
     py::object meta, cid;
-    if (IsMap(v)) {
+    if (qo::py::IsMapping(v)) {
       meta = v.attr("get")("metadata");
       cid = v.attr("get")("id", "");
     } else if (IsChunk(v)) {
@@ -128,22 +118,22 @@ qo::py::Task<py::object> SoftDelete(py::object self, py::object request) {
   py::object candidates = Empty(chunk_ids) ? py::list() : py::list(chunk_ids);
   if (PyUnicode_Check(source_id.ptr()) && qo::py::Truthy(source_id)) {
     candidates = co_await qo::py::Await(qo::py::Attr(self, "_get_chunk_ids_for_source")(content_store, source_id, tenant));
-  } else if (!Empty(flt) && IsMap(flt)) {
+  } else if (!Empty(flt) && qo::py::IsMapping(flt)) {
     candidates = co_await qo::py::Await(qo::py::Attr(self, "_get_chunk_ids_for_filter")(content_store, flt, tenant));
   }
   py::list deleted;
   py::list ids(candidates);
   for (py::handle id : ids) {
     co_await knowledge::SlicePass();
-    py::object value = co_await qo::py::Await(qo::py::Attr(content_store, "get")(id, **TenantKw(tenant)));
-    if (IsMap(value) && qo::py::Truthy(value)) {
+    py::object value = co_await qo::py::Await(qo::py::Attr(content_store, "get")(id, **TenantKwargs(tenant)));
+    if (qo::py::IsMapping(value) && qo::py::Truthy(value)) {
       py::object meta = value.attr("get")("metadata");
       bool absent = !qo::py::Truthy(value.attr("__contains__")("metadata"));
       if (absent) meta = py::dict();
       if (qo::py::Truthy(meta.attr("get")("is_deleted", false))) continue;
       meta["is_deleted"] = py::bool_(true);
       value["metadata"] = meta;
-      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, value, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, value, **TenantKwargs(tenant)));
       deleted.append(id);
     } else if (IsChunk(value)) {
       py::object meta = qo::py::Attr(value, "metadata");
@@ -153,7 +143,7 @@ qo::py::Task<py::object> SoftDelete(py::object self, py::object request) {
         map[field] = qo::py::Attr(value, field);
       }
       map["metadata"] = meta;
-      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, map, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, map, **TenantKwargs(tenant)));
       deleted.append(id);
     }
   }
@@ -172,13 +162,13 @@ qo::py::Task<py::object> RemoveFromIndex(py::object self, py::object deleted_ids
   }
   for (py::handle id : ids) {
     co_await knowledge::SlicePass();
-    co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKwargs(tenant)));
   }
   co_return py::none();
 }
 
 qo::py::Task<py::object> Notify(py::object, py::object request, py::object deleted_count) {
-  qo::py::HostLogger(kLogger).attr("info")("NOTIFY stage (placeholder): deleted %d chunks for source=%s", deleted_count,
+  qo::py::LogInfo(kLogger, "NOTIFY stage (placeholder): deleted %d chunks for source=%s", deleted_count,
                                            qo::py::Attr(request, "source_id"));
   co_return py::none();
 }
@@ -207,7 +197,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
       py::object source_id = qo::py::Attr(request, "source_id");
       py::object key = PyUnicode_Check(source_id.ptr()) && qo::py::Truthy(source_id) ? source_id : py::str("");
       co_await qo::py::Await(
-          qo::py::Attr(s.cache_invalidator, "on_delete")(key, **TenantKw(qo::py::Attr(request, "tenant"))));
+          qo::py::Attr(s.cache_invalidator, "on_delete")(key, **TenantKwargs(qo::py::Attr(request, "tenant"))));
     }
     double latency = qo::telemetry::ElapsedMs(start);
     py::object result = qo::py::NewInstance(DeleteResult{count, py::float_(latency), py::none()});

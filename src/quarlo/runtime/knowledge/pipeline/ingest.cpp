@@ -50,22 +50,13 @@ using knowledge::Release;
 
 constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.ingest";
 
-py::handle Logger() {
-  static py::handle logger = qo::py::HostLogger(kLogger);
-  return logger;
-}
-
 // ---- Steps ------------------------------------------------------------------------------------------
 
 py::object StoreOf(py::handle self, const char* concern) {
   return qo::py::Attr(State(self).storage, "get")(concern);
 }
 
-py::dict TenantKw(py::handle tenant) {
-  py::dict kw;
-  kw["tenant"] = tenant;
-  return kw;
-}
+using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
 
 void Validate(py::handle, py::handle request) {
   py::object documents = qo::py::Attr(request, "documents");
@@ -226,7 +217,10 @@ qo::py::Task<py::object> RawBytes(py::list chunks) {
 }
 
 bool HasEmbedding(py::handle chunk, py::object& embedding) {
-  embedding = qo::py::AttrOr(chunk, "embedding", py::none());
+  // The store keeps its own copy: a chunk's packed vector is passed on without becoming its list.
+  using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+  const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
+  embedding = exact != nullptr ? exact->embedding.Peek() : qo::py::AttrOr(chunk, "embedding", py::none());
   return !embedding.is_none() && qo::py::Truthy(embedding);
 }
 
@@ -241,17 +235,17 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
     if (storage_impl::ContentGrowsOnStore(content_store, id, tenant)) co_await qo::py::Sleep(0.0);
     // The built-in in-memory stores are written at once; any other store through its operation.
     if (!storage_impl::StoreAtOnce(content_store, id, c, py::none(), tenant)) {
-      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKwargs(tenant)));
     }
     py::object embedding;
     if (HasEmbedding(c, embedding) && !storage_impl::StoreAtOnce(vector_store, id, embedding, c, tenant)) {
-      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKwargs(tenant)));
     }
   }
   if (items.size() > 0) {
     py::object first_source = qo::py::Attr(items[0], "source_id");
     py::object raw = co_await RawBytes(items);
-    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(first_source, raw, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(first_source, raw, **TenantKwargs(tenant)));
   }
   co_return py::none();
 }
@@ -300,21 +294,21 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   for (py::handle c : py::list(embedded)) {
     co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
-    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKwargs(tenant)));
     py::object embedding;
     if (HasEmbedding(c, embedding)) {
-      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKwargs(tenant)));
     }
   }
   for (py::handle id : py::list(qo::py::Attr(plan, "to_delete"))) {
     co_await knowledge::SlicePass();
-    co_await qo::py::Await(qo::py::Attr(content_store, "delete")(id, **TenantKw(tenant)));
-    co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(content_store, "delete")(id, **TenantKwargs(tenant)));
+    co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKwargs(tenant)));
   }
   if (items.size() > 0) {
     py::object binary_store = StoreOf(self, "binary");
     py::object raw = co_await RawBytes(items);
-    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(source_id, raw, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(source_id, raw, **TenantKwargs(tenant)));
   }
   co_await qo::py::Await(qo::py::Attr(record_manager, "set_keys")(ns, records));
   co_return py::int_(py::len(records));
@@ -327,13 +321,13 @@ qo::py::Task<py::object> ExtractGraph(py::object self, py::object chunks, py::ob
   py::object extractor = s.graph_extractor, graph_store = s.graph_store;
   py::object failure;
   try {
-    co_await qo::py::Await(qo::py::Attr(extractor, "extract_and_store")(chunks, graph_store, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(extractor, "extract_and_store")(chunks, graph_store, **TenantKwargs(tenant)));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = qo::py::ExceptionObject(std::current_exception());
   }
   if (failure) {
-    Logger().attr("warning")("EXTRACT_GRAPH step failed; ingest continues", py::arg("exc_info") = failure);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{failure}, "EXTRACT_GRAPH step failed; ingest continues");
   }
   co_return py::none();
 }
@@ -377,23 +371,23 @@ qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_s
   for (py::handle parent : parent_list) {
     co_await knowledge::SlicePass();
     qo::py::Attr(parent, "metadata")["is_parent"] = py::bool_(true);
-    co_await qo::py::Await(qo::py::Attr(content_store, "store")(qo::py::Attr(parent, "id"), parent, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(qo::py::Attr(parent, "id"), parent, **TenantKwargs(tenant)));
   }
   py::list child_list(embedded);
   for (py::handle c : child_list) {
     co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
-    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKwargs(tenant)));
     py::object embedding;
     if (HasEmbedding(c, embedding)) {
-      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKwargs(tenant)));
     }
   }
   if (parent_list.size() > 0) {
     py::object binary_store = StoreOf(self, "binary");
     py::object raw = co_await RawBytes(parent_list);
     co_await qo::py::Await(
-        qo::py::Attr(binary_store, "store")(qo::py::Attr(parent_list[0], "source_id"), raw, **TenantKw(tenant)));
+        qo::py::Attr(binary_store, "store")(qo::py::Attr(parent_list[0], "source_id"), raw, **TenantKwargs(tenant)));
   }
   co_return py::int_(child_list.size());
 }
@@ -411,7 +405,7 @@ qo::py::Task<py::object> RegisterSource(py::object, py::object metadata_store, p
   py::object source_id = qo::py::Attr(request, "source_id");
   py::object tenant = qo::py::Attr(request, "tenant");
   py::object existing =
-      co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(source_id, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(source_id, **TenantKwargs(tenant)));
   qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound
   KnowledgeSource record;
   record.id = source_id;
@@ -428,11 +422,11 @@ qo::py::Task<py::object> RegisterSource(py::object, py::object metadata_store, p
   record.indexed_at = py::none();
   record.error_message = py::none();
   py::object source = qo::py::NewInstance(std::move(record));
-  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(source_id, source, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(source_id, source, **TenantKwargs(tenant)));
   CheckTransition("PENDING", "INDEXING");
   source.attr("state") = py::str("indexing");
   source.attr("updated_at") = qo::py::UtcNow();
-  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(source_id, source, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(source_id, source, **TenantKwargs(tenant)));
   co_return source;
 }
 
@@ -440,20 +434,20 @@ qo::py::Task<py::object> MarkReady(py::object, py::object metadata_store, py::ob
   CheckTransition("INDEXING", "READY");
   source.attr("state") = py::str("ready");
   source.attr("indexed_at") = qo::py::UtcNow();
-  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKwargs(tenant)));
   co_return py::none();
 }
 
 qo::py::Task<py::object> HandleFailure(py::object self, py::object source_id, py::object tenant) {
   try {
     py::object store = StoreOf(self, "metadata");
-    py::object source = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKw(tenant)));
+    py::object source = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKwargs(tenant)));
     qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound
     py::handle source_cls = py::type::of<KnowledgeSource>();
     if (!source.is_none() && PyObject_IsInstance(source.ptr(), source_cls.ptr()) == 1) {
       StateMember("READY").get_type()(qo::py::Attr(source, "state"));  // an unknown state text raises here
       source.attr("state") = py::str("failed");
-      co_await qo::py::Await(qo::py::Attr(store, "store")(source_id, source, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(store, "store")(source_id, source, **TenantKwargs(tenant)));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -511,7 +505,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     bool parent_aware = !s.child_chunk_size.is_none();
     if (parent_aware) {
       if (!s.graph_store.is_none() && !s.graph_extractor.is_none()) {
-        Logger().attr("warning")(
+        qo::py::LogWarning(kLogger,
             "graph extraction is skipped on the parent-aware (child_chunk_size) ingest path for source %r; this is a "
             "documented v1 limit \u2014 graph extraction runs only on the default (non-parent-aware) ingest path",
             source_id);
@@ -553,7 +547,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
       meta["document_count"] = meta.attr("get")("document_count", 0) + py::int_(documents);
     }
     if (!s.cache_invalidator.is_none()) {
-      co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_ingest")(source_id, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_ingest")(source_id, **TenantKwargs(tenant)));
     }
     co_await qo::py::Await(Step(self, "_mark_ready")(metadata_store, source, tenant));
     Step(self, "_notify")(source);
@@ -699,7 +693,7 @@ void Bind(py::module_& m) {
   BindPipeline(m);
   m.def("_cosine", &chunking::Cosine, py::arg("a"), py::arg("b"),
         "Cosine similarity; 0.0 for lists of different lengths or a zero vector.");
-  m.attr("logger") = Logger();
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   m.attr("__all__") = py::list(py::make_tuple("IngestPipeline", "KnowledgeIngestRequest", "KnowledgeIngestResult"));
 }
 

@@ -11,6 +11,7 @@
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::reindex {
 namespace py = pybind11;
@@ -31,16 +32,7 @@ namespace {
 
 constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.reindex";
 
-py::dict TenantKw(py::handle tenant) {
-  py::dict kw;
-  kw["tenant"] = tenant;
-  return kw;
-}
-
-py::handle Logger() {
-  static py::handle logger = qo::py::HostLogger(kLogger);
-  return logger;
-}
+using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
 
 py::handle StateClass() { return qo::py::Imported(qo::py::ImportName::kKnowledgeSourceState); }
 
@@ -64,7 +56,7 @@ bool IsSource(py::handle value) {
 qo::py::Task<py::object> Validate(py::object, py::object metadata_store, py::object request) {
   py::object source_id = qo::py::Attr(request, "source_id");
   py::object source =
-      co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(source_id, **TenantKw(qo::py::Attr(request, "tenant"))));
+      co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(source_id, **TenantKwargs(qo::py::Attr(request, "tenant"))));
   if (source.is_none() || !IsSource(source)) {
     static py::handle cls = Sibling(qo::py::Imported(qo::py::ImportName::kKnowledgeError), "KnowledgeSourceNotFoundError")
                                 .release();
@@ -83,7 +75,7 @@ qo::py::Task<py::object> MarkIndexing(py::object, py::object metadata_store, py:
   py::object from = StateClass()(qo::py::Attr(source, "state"));
   qo::py::Imported(qo::py::ImportName::kValidateStateTransition)(from, StateClass().attr("INDEXING"));
   source.attr("state") = py::str("indexing");
-  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKwargs(tenant)));
   co_return py::none();
 }
 
@@ -130,9 +122,9 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
     chunk.attr("embedding") = vector;
     py::object id = qo::py::Attr(chunk, "id");
     if (!vector_store.is_none()) {
-      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, vector, chunk, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, vector, chunk, **TenantKwargs(tenant)));
     }
-    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, chunk, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, chunk, **TenantKwargs(tenant)));
   }
   co_return py::none();
 }
@@ -142,14 +134,14 @@ qo::py::Task<py::object> MarkReady(py::object, py::object metadata_store, py::ob
                                                                   StateClass().attr("READY"));
   source.attr("state") = py::str("ready");
   source.attr("indexed_at") = qo::py::UtcNow();
-  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKwargs(tenant)));
   co_return py::none();
 }
 
 qo::py::Task<py::object> HandleFailure(py::object self, py::object source_id, py::object tenant) {
   try {
     py::object store = qo::py::Attr(qo::py::Self<Reindex>(self).storage, "get")("metadata");
-    py::object source = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKw(tenant)));
+    py::object source = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKwargs(tenant)));
     if (!source.is_none() && IsSource(source)) {
       try {
         py::object from = StateClass()(qo::py::Attr(source, "state"));
@@ -158,7 +150,7 @@ qo::py::Task<py::object> HandleFailure(py::object self, py::object source_id, py
         qo::py::RethrowUnlessOrdinary();  // a refused move does not stop the change
       }
       source.attr("state") = py::str("failed");
-      co_await qo::py::Await(qo::py::Attr(store, "store")(source_id, source, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(store, "store")(source_id, source, **TenantKwargs(tenant)));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -167,12 +159,12 @@ qo::py::Task<py::object> HandleFailure(py::object self, py::object source_id, py
 }
 
 qo::py::Task<py::object> RebuildText(py::object, py::object source_id) {
-  Logger().attr("info")("Rebuilding text index for source %s", source_id);
+  qo::py::LogInfo(kLogger, "Rebuilding text index for source %s", source_id);
   co_return py::none();
 }
 
 qo::py::Task<py::object> RebuildVector(py::object, py::object source_id) {
-  Logger().attr("info")("Rebuilding vector index for source %s", source_id);
+  qo::py::LogInfo(kLogger, "Rebuilding vector index for source %s", source_id);
   co_return py::none();
 }
 
@@ -194,7 +186,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     co_await qo::py::Await(qo::py::Attr(self, "_rebuild_vector_index")(source_id));
     co_await qo::py::Await(qo::py::Attr(self, "_mark_ready")(metadata_store, source, tenant));
     if (!s.cache_invalidator.is_none()) {
-      co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_reindex")(source_id, **TenantKw(tenant)));
+      co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_reindex")(source_id, **TenantKwargs(tenant)));
     }
     qo::py::Attr(self, "_notify")(source);
     double latency = qo::telemetry::ElapsedMs(start);
@@ -279,7 +271,7 @@ void Bind(py::module_& m) {
   cls.def(
       "_notify",
       [](py::handle, py::handle source) {
-        Logger().attr("info")("Reindex complete for source %s", qo::py::Attr(source, "id"));
+        qo::py::LogInfo(kLogger, "Reindex complete for source %s", qo::py::Attr(source, "id"));
       },
       py::arg("source"), "Logs the completion.");
   qo::py::Imported(qo::py::ImportName::kKnowledgePipeline).attr("register")(cls);

@@ -21,8 +21,8 @@
 // A source selection executor is handed views of the candidates that show each one's source id,
 // provider and chunk metadata where the executor looks for them, beside the candidate's own fields.
 //
-// Concurrency: event loop thread, GIL held. Suspends only on the collaborators' awaitables; keeps no
-// per-search state in the pipeline.
+// Concurrency: event loop thread, GIL held. Suspends on the collaborators' awaitables and, between
+// phases, for a loop pass when the thread's slice is spent; keeps no per-search state in the pipeline.
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -38,6 +38,8 @@
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/processing/post.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
@@ -95,11 +97,7 @@ Request Read(py::handle request) {
   return r;
 }
 
-py::dict TenantKw(py::handle tenant) {
-  py::dict kw;
-  kw["tenant"] = tenant;
-  return kw;
-}
+using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
 
 bool NonEmptyStr(py::handle v) { return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0; }
 
@@ -207,11 +205,11 @@ void CheckMaxChunks(py::handle max_chunks) {
 // ---- Sources, embedding and threshold -----------------------------------------------------------
 
 py::list ResolveSources(Search& s, py::handle source_ids, py::handle tenant) {
-  if (source_ids.is_none()) return py::list(qo::py::Attr(s.knowledge_registry, "list_sources")(**TenantKw(tenant)));
+  if (source_ids.is_none()) return py::list(qo::py::Attr(s.knowledge_registry, "list_sources")(**TenantKwargs(tenant)));
   py::object get = qo::py::Attr(s.knowledge_registry, "get");
   py::list out;
   for (py::handle id : source_ids) {
-    py::object found = get(id, **TenantKw(tenant));
+    py::object found = get(id, **TenantKwargs(tenant));
     if (!found.is_none()) out.append(found);
   }
   return out;
@@ -580,7 +578,7 @@ py::object MaterializeChunk(py::handle candidate) {
   py::object metadata;
   if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
     out = *c;
-    metadata = c->metadata;
+    metadata = c->metadata.Peek();
   } else {
     out.id = qo::py::Attr(chunk, "id");
     out.content = qo::py::Attr(chunk, "content");
@@ -597,7 +595,7 @@ py::object MaterializeChunk(py::handle candidate) {
   retrieval["strategy"] = kn::CandidateGet(candidate, kn::CandidateField::kStrategy);
   retrieval["legs"] = qo::py::DictCopy(kn::CandidateGet(candidate, kn::CandidateField::kBreakdown));
   meta["retrieval"] = retrieval;
-  out.metadata = meta;
+  out.metadata.Set(meta);
   return qo::py::NewInstance(std::move(out));
 }
 
@@ -607,6 +605,7 @@ py::object Cite(Search& s, py::handle chunks, py::handle citation_format) {
     py::object citation = generate(chunk, citation_format);
     if (qo::py::AsExactly<KnowledgeChunk>(chunk) != nullptr) {
       qo::py::Self<KnowledgeChunk>(chunk).citation = citation;
+      qo::py::TrackAgain(chunk);
     } else {
       py::setattr(chunk, "citation", citation);
     }
@@ -761,7 +760,7 @@ py::object CopyChunk(py::handle chunk, py::dict& memo) {
   const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk);
   if (c == nullptr) return py::reinterpret_borrow<py::object>(chunk);
   KnowledgeChunk copy = *c;
-  copy.metadata = CopyContainers(c->metadata, memo);
+  copy.metadata.Set(CopyContainers(c->metadata.Peek(), memo));
   if (const auto* citation = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::Citation>(c->citation)) {
     copy.citation = qo::py::NewInstance(qo::mod::runtime::knowledge::contracts::models::Citation(*citation));
   } else if (!c->citation.is_none()) {
@@ -851,6 +850,10 @@ Task<py::object> Execute(py::object self, py::object request) {
   py::object failure;
   py::object budget_failure;
   try {
+    // Searches whose collaborators all answer at once never suspend: the pipeline gives the loop
+    // its pass between phases when the thread's slice is spent, so a burst of searches, or many in
+    // a row in one task, does not become one long pass.
+    co_await knowledge::SlicePass();
     Validate(r.query);
     CheckMaxChunks(r.max_chunks);
     if (NonEmptyList(r.sources) && py::len(ResolveSources(s, r.sources, r.tenant)) == 0) {
@@ -879,6 +882,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object exec_plan = co_await retrieval_planning;
     Task<py::object> retrieval = MultiRetrieve(self, request, exec_plan, knowledge_plan);
     py::object all_candidates = co_await retrieval;
+    co_await knowledge::SlicePass();
     py::object merged = MergeFusion(all_candidates, ResolveFusion(s));
     py::object reranker = ResolveReranker(s, r);
     Task<py::object> rerank = Rerank(self, request, merged, reranker);
@@ -886,6 +890,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object reranker_used = NonEmptyStr(reranker) ? reranker : py::object(py::str("none"));
     Task<py::object> post = PostProcess(self, reranked);
     py::object post_processed = co_await post;
+    co_await knowledge::SlicePass();
     py::object source_selected = SourceSelection(s, post_processed);
     py::list selected = ChunkSelection(s, source_selected, r.max_chunks);
     py::list chunks;

@@ -31,11 +31,7 @@ struct Update {
 
 namespace {
 
-py::dict TenantKw(py::handle tenant) {
-  py::dict kw;
-  kw["tenant"] = tenant;
-  return kw;
-}
+using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
 
 bool IsChunk(py::handle value) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
@@ -44,13 +40,6 @@ bool IsChunk(py::handle value) {
   return r == 1;
 }
 
-bool IsMap(py::handle value) {
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  if (PyDict_Check(value.ptr())) return true;
-  int r = PyObject_IsInstance(value.ptr(), mapping.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 // A new dict: the entries of `base` (none: nothing), then those of `overlay`.
 py::dict Merged(py::handle base, py::handle overlay) {
@@ -76,7 +65,7 @@ qo::py::Task<py::object> Reembed(py::object self, py::object chunk_id, py::objec
   py::object vector = co_await qo::py::Await(qo::py::Attr(s.embedder, "embed")(content));
   // Every chunk record carries its vector, so the stored record and its vector entry agree.
   if (IsChunk(existing)) existing.attr("embedding") = vector;
-  co_await qo::py::Await(qo::py::Attr(vector_store, "store")(chunk_id, vector, existing, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(vector_store, "store")(chunk_id, vector, existing, **TenantKwargs(tenant)));
   co_return py::none();
 }
 
@@ -97,11 +86,11 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   co_await hold.Acquire();
   hold.Acquired();
 
-  py::object existing = co_await qo::py::Await(qo::py::Attr(content_store, "get")(chunk_id, **TenantKw(tenant)));
+  py::object existing = co_await qo::py::Await(qo::py::Attr(content_store, "get")(chunk_id, **TenantKwargs(tenant)));
   if (existing.is_none()) {
     co_return pipeline::ResultFail(py::str("Chunk '") + py::str(chunk_id) + py::str("' not found"), py::dict());
   }
-  py::object record = co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(chunk_id, **TenantKw(tenant)));
+  py::object record = co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(chunk_id, **TenantKwargs(tenant)));
   py::object current = py::int_(1);
   if (!record.is_none() && qo::py::Truthy(record)) current = record.attr("get")("version", 1);
   if (!qo::py::Equal(current, requested)) {
@@ -114,7 +103,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     existing.attr("content") = new_content;
     existing.attr("metadata") = Merged(qo::py::Attr(existing, "metadata"), new_meta);
     written = existing;
-  } else if (IsMap(existing)) {
+  } else if (qo::py::IsMapping(existing)) {
     py::dict map = Merged(existing, py::dict());
     map["content"] = new_content;
     map["metadata"] = Merged(existing.attr("get")("metadata"), new_meta);
@@ -122,17 +111,17 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   } else {
     written = new_content;
   }
-  co_await qo::py::Await(qo::py::Attr(content_store, "store")(chunk_id, written, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(content_store, "store")(chunk_id, written, **TenantKwargs(tenant)));
   py::dict version_record = Merged(py::none(), new_meta);
   version_record["version"] = next;
-  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(chunk_id, version_record, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(chunk_id, version_record, **TenantKwargs(tenant)));
   hold.Release();
 
   co_await qo::py::Await(qo::py::Attr(self, "_reembed")(chunk_id, new_content, existing, tenant));
   double latency = qo::telemetry::ElapsedMs(start);
   py::object result = qo::py::NewInstance(UpdateResult{chunk_id, next, py::float_(latency), py::none()});
   if (!s.cache_invalidator.is_none()) {
-    co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_update")(chunk_id, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_update")(chunk_id, **TenantKwargs(tenant)));
   }
   if (!s.event_emitter.is_none()) {
     py::dict data;

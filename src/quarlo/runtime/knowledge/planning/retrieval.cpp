@@ -20,17 +20,8 @@ struct ExecutionPlan {
 };
 struct RulePlanner {};
 
-bool Contains(py::handle container, py::handle item) {
-  int r = PySequence_Contains(container.ptr(), item.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-// mapping[key] when `key in mapping`, else `fallback`.
-py::object Get(py::handle mapping, const char* key, py::object fallback) {
-  py::str k(key);
-  return Contains(mapping, k) ? py::object(mapping[k]) : fallback;
-}
+using qo::py::Contains;
+using qo::py::MappingItemOr;
 
 py::object Step(py::object name, Py_ssize_t priority, py::object timeout, bool fallback) {
   return qo::py::NewInstance(
@@ -90,8 +81,8 @@ py::object SelectFusion(py::object self, py::object strategies, py::object polic
   if (Contains(policy, py::str("fusion"))) {
     py::object fusion = policy[py::str("fusion")];
     if (!PyDict_Check(fusion.ptr())) fusion = FieldsOf(fusion);
-    return qo::py::NewInstance(FusionStep{Get(fusion, "strategy", py::str("rrf")), Get(fusion, "weights", py::dict()),
-                                          Get(fusion, "normalize_scores", py::bool_(true))});
+    return qo::py::NewInstance(FusionStep{MappingItemOr(fusion, "strategy", py::str("rrf")), MappingItemOr(fusion, "weights", py::dict()),
+                                          MappingItemOr(fusion, "normalize_scores", py::bool_(true))});
   }
   if (py::len(strategies) <= 1) return qo::py::NewInstance(FusionStep{py::str("none"), py::dict(), py::bool_(false)});
   return qo::py::NewInstance(FusionStep{py::str("rrf"), py::dict(), py::bool_(true)});
@@ -113,9 +104,9 @@ py::object Plan(py::object self, py::object plan, py::object available, py::obje
   metadata["intent"] = plan.attr("intent");
   metadata["original_query"] = plan.attr("original_query");
   return qo::py::NewInstance(ExecutionPlan{steps, fusion, total,
-                                           Get(working, "enable_reranking", plan.attr("needs_reranking")),
-                                           Get(working, "max_chunks", plan.attr("top_k")),
-                                           Get(working, "budget", py::int_(4000)), metadata});
+                                           MappingItemOr(working, "enable_reranking", plan.attr("needs_reranking")),
+                                           MappingItemOr(working, "max_chunks", plan.attr("top_k")),
+                                           MappingItemOr(working, "budget", py::int_(4000)), metadata});
 }
 
 void Bind(py::module_& m) {

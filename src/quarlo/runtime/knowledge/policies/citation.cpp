@@ -14,11 +14,6 @@ struct CitationPolicy {
 };
 struct Formatter {};
 
-bool Contains(py::handle container, const char* key) {
-  int r = PySequence_Contains(container.ptr(), py::str(key).ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 bool Present(py::handle v) { return !v.is_none() && !(PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) == 0); }
 
@@ -64,13 +59,13 @@ py::object Academic(py::object self, py::object citation, py::object policy) {
   py::object metadata = qo::py::AttrOr(citation, "metadata", py::none());
   if (!qo::py::Truthy(metadata)) metadata = py::dict();
   py::object author;
-  if (Contains(metadata, "author")) {
+  if (qo::py::Contains(metadata, py::str("author"))) {
     author = metadata[py::str("author")];
   } else {
     py::object title = qo::py::AttrOr(citation, "source_title", py::none());
     author = Present(title) ? title : py::object(py::str("Unknown"));
   }
-  py::object year = Contains(metadata, "year") ? py::object(metadata[py::str("year")]) : py::object(py::str("n.d."));
+  py::object year = qo::py::MappingItemOr(metadata, "year", py::str("n.d."));
   return py::str("(") + py::str(author) + py::str(", ") + py::str(year) + py::str(")");
 }
 

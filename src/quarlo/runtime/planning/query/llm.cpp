@@ -66,8 +66,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object query, py::object c
   if (!PyUnicode_Check(reply_text.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "the model's reply must be str, not " + qo::py::TypeName(reply_text));
   }
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
-  py::object parsed = loads(reply_text);
+  py::object parsed = qo::py::LoadsJson(qo::py::Utf8(reply_text));
   if (!PyDict_Check(parsed.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "the model's reply must be a JSON object, not " + qo::py::TypeName(parsed));
   }

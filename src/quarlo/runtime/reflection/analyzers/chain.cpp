@@ -9,15 +9,6 @@ namespace {
 
 namespace py = pybind11;
 
-// step.get(key) of a dict step: a new reference, or None when the key is missing.
-py::object Get(py::handle step, PyObject* key) {
-  PyObject* value = PyDict_GetItemWithError(step.ptr(), key);
-  if (value == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::none();
-  }
-  return py::reinterpret_borrow<py::object>(value);
-}
 
 py::object AnalyzeChain(py::handle name, py::handle context) {
   static PyObject* steps_key = py::str("steps").release().ptr();
@@ -29,7 +20,7 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
   py::object output = views::ExecutionView().Get(execution, views::exec::kOutput);
   py::object steps;
   if (PyDict_Check(output.ptr())) {
-    steps = Get(output, steps_key);
+    steps = qo::py::DictItemOr(output, steps_key, py::none());
   } else {
     // Only a mapping answers get(); anything else fails here, as the output must be a dict.
     steps = qo::py::Attr(output, "get")(py::handle(steps_key), py::none());
@@ -43,13 +34,13 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
     std::vector<py::object> names;
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* step = PyList_GET_ITEM(list.ptr(), i);
-      if (PyDict_Check(step)) names.push_back(Get(step, name_key));
+      if (PyDict_Check(step)) names.push_back(qo::py::DictItemOr(step, name_key, py::none()));
     }
     for (Py_ssize_t i = 1; i < n; ++i) {
       PyObject* step = PyList_GET_ITEM(list.ptr(), i);
       PyObject* previous = PyList_GET_ITEM(list.ptr(), i - 1);
       if (!PyDict_Check(step) || !PyDict_Check(previous)) continue;
-      py::object depends = Get(step, depends_key);
+      py::object depends = qo::py::DictItemOr(step, depends_key, py::none());
       if (!qo::py::Truthy(depends)) continue;
       bool resolved = false;
       for (const py::object& candidate : names) {
@@ -61,7 +52,7 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
         }
       }
       if (resolved) continue;
-      findings.append(py::str("Step '") + py::str(views::Text(Get(step, name_key))) +
+      findings.append(py::str("Step '") + py::str(views::Text(qo::py::DictItemOr(step, name_key, py::none()))) +
                       py::str("' depends on unresolved step"));
       ++count;
     }

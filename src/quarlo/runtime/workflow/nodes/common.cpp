@@ -14,10 +14,7 @@
 
 namespace qo::mod::runtime::workflow::nodes::common {
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::py::Steal;
 
 bool Has(py::handle mapping, const char* key) {
   int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));

@@ -21,9 +21,6 @@ py::object Fail(py::handle node, const std::string& message);
 // A new dict: the context's input, then its variables laid over it.
 py::dict Scope(py::handle context);
 
-// A new reference taken over from a CPython call's result; throws the pending error for null.
-py::object Steal(PyObject* p);
-
 // `key in mapping`, by the mapping's own rules.
 bool Has(py::handle mapping, const char* key);
 

@@ -26,7 +26,7 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
-using common::Steal;
+using qo::py::Steal;
 using common::Has;
 namespace en = qo::mod::runtime::workflow::engine;
 using qo::py::Task;

@@ -24,7 +24,7 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
-using common::Steal;
+using qo::py::Steal;
 using common::Has;
 using common::GetOr;
 namespace en = qo::mod::runtime::workflow::engine;

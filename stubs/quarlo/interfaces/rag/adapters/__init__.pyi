@@ -1,3 +1,4 @@
+"""The RAG retrieval providers over knowledge, memory, web search and page scraping."""
 from quarlo.interfaces.rag.adapters.knowledge import KnowledgeRetrieverAdapter as KnowledgeRetrieverAdapter
 from quarlo.interfaces.rag.adapters.memory import MemoryRetrieverAdapter as MemoryRetrieverAdapter
 from quarlo.interfaces.rag.adapters.web import (

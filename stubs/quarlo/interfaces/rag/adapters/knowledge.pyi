@@ -1,3 +1,4 @@
+"""The RAG provider "knowledge": KnowledgeRetrieverAdapter and TenantUnsupportedByEngineError."""
 from typing import Any
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate, RetrievalProvider

@@ -1,3 +1,4 @@
+"""The RAG provider "memory": MemoryRetrieverAdapter."""
 from typing import Any
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate, RetrievalProvider

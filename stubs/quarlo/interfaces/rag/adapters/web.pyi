@@ -1,3 +1,4 @@
+"""The RAG providers over the web: WebRetrieverAdapter and ScrapingRetrieverAdapter."""
 from typing import Any
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate, RetrievalProvider

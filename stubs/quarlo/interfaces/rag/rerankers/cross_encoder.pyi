@@ -1,3 +1,4 @@
+"""The RAG cross-encoder reranker: CrossEncoderReranker."""
 from typing import Any
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate

@@ -1,3 +1,4 @@
+"""The RAG keyword reranker: KeywordReranker."""
 from quarlo.interfaces.rag.adapter import RetrievalCandidate
 from quarlo.interfaces.rag.reranker import Reranker
 

@@ -1,3 +1,4 @@
+"""The RAG reciprocal-rank reranker: RRFReranker."""
 from quarlo.interfaces.rag.adapter import RetrievalCandidate
 from quarlo.interfaces.rag.reranker import Reranker
 

@@ -1,3 +1,4 @@
+"""ConditionalStrategy: a delegation strategy."""
 from quarlo.organization.interfaces.delegation import DelegationExecutor
 from quarlo.organization.types.models import DelegationRequest, DelegationResult
 

@@ -1,3 +1,4 @@
+"""SequentialStrategy: a delegation strategy."""
 from quarlo.organization.interfaces.delegation import DelegationExecutor
 from quarlo.organization.types.models import DelegationRequest, DelegationResult
 

@@ -1,3 +1,4 @@
+"""Single-rule evaluators: each reports whether a policy rule is in force."""
 from quarlo.organization.policy.rules.capability import CapabilityRule as CapabilityRule
 from quarlo.organization.policy.rules.delegation import DelegationRule as DelegationRule
 from quarlo.organization.policy.rules.priority import PriorityRule as PriorityRule

@@ -1,3 +1,4 @@
+"""CapabilityRule: the "capability" single-rule evaluator."""
 from typing import Any
 
 from quarlo.organization.types.models import PolicyRule

@@ -1,3 +1,4 @@
+"""DelegationRule: the "delegation" single-rule evaluator."""
 from typing import Any
 
 from quarlo.organization.types.models import PolicyRule

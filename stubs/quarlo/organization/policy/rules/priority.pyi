@@ -1,3 +1,4 @@
+"""PriorityRule: the "priority" single-rule evaluator."""
 from typing import Any
 
 from quarlo.organization.types.models import PolicyRule

@@ -1,3 +1,4 @@
+"""RoutingRule: the "routing" single-rule evaluator."""
 from typing import Any
 
 from quarlo.organization.types.models import PolicyRule

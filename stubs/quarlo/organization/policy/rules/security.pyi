@@ -1,3 +1,4 @@
+"""SecurityRule: the "security" single-rule evaluator."""
 from typing import Any
 
 from quarlo.organization.types.models import PolicyRule

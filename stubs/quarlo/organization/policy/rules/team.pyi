@@ -1,3 +1,4 @@
+"""TeamRule: the "team" single-rule evaluator."""
 from typing import Any
 
 from quarlo.organization.types.models import PolicyRule

@@ -1,3 +1,4 @@
+"""The capability router's score strategies; larger scores are better."""
 from quarlo.organization.routing.strategies.capability_match import CapabilityMatchStrategy as CapabilityMatchStrategy
 from quarlo.organization.routing.strategies.composite import CompositeRoutingStrategy as CompositeRoutingStrategy
 from quarlo.organization.routing.strategies.cost import CostStrategy as CostStrategy

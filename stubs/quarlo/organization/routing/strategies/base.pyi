@@ -1,3 +1,4 @@
+"""RoutingScoreStrategy: the interface of the capability router's score strategies."""
 import abc
 
 from quarlo.organization.types.models import AgentDescriptor, RoutingRequest

@@ -1,3 +1,4 @@
+"""CompositeRoutingStrategy: a score strategy of the capability router."""
 from typing import Any, Optional
 
 from quarlo.organization.routing.strategies.base import RoutingScoreStrategy

@@ -1,3 +1,4 @@
+"""LatencyStrategy: a score strategy of the capability router."""
 from quarlo.organization.routing.strategies.base import RoutingScoreStrategy
 from quarlo.organization.types.models import AgentDescriptor, RoutingRequest
 

@@ -1,3 +1,4 @@
+"""The agent loops: chat, ReAct and native tool calling."""
 from quarlo.runtime.agent.loops.calling import ToolCallingLoop as ToolCallingLoop
 from quarlo.runtime.agent.loops.chat import ChatLoop as ChatLoop
 from quarlo.runtime.agent.loops.common import (_error_result as _error_result, _instructions as _instructions,

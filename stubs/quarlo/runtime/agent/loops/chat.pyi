@@ -1,3 +1,4 @@
+"""The chat loop: one model call per run, no tools."""
 from typing import Any, AsyncIterator
 
 from quarlo.runtime.agent.contracts import AgentChunk, AgentContext, AgentRequest, AgentResult

@@ -1,3 +1,4 @@
+"""What the agent loops share: the tool runner, metadata readers, the error result and the conversation adapters."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer)."""
 import re
 from typing import Any, AsyncIterator
 

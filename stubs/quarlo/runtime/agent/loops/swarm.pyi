@@ -1,3 +1,4 @@
+"""The swarm loop: hands an agent request to a swarm coordinator."""
 from typing import Any, AsyncIterator
 
 from quarlo.runtime.agent.contracts import AgentChunk, AgentContext, AgentRequest, AgentResult

@@ -1,3 +1,4 @@
+"""InMemoryConfidenceAssessor: the confidence of a quality assessment, by a fixed rule."""
 from typing import Any, ClassVar
 
 from quarlo.runtime.evaluation.types.enums import QualityCategory

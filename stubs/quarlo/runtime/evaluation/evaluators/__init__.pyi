@@ -1,3 +1,4 @@
+"""The evaluators: nine heuristic ones and two LLM judges (faithfulness, context relevance)."""
 from quarlo.runtime.evaluation.evaluators.automatic import AutomaticEvaluator as AutomaticEvaluator
 from quarlo.runtime.evaluation.evaluators.context_relevance import ContextRelevanceEvaluator as ContextRelevanceEvaluator
 from quarlo.runtime.evaluation.evaluators.faithfulness import FaithfulnessEvaluator as FaithfulnessEvaluator

@@ -1,3 +1,4 @@
+"""AutomaticEvaluator: scores a run's success, latency and numeric metadata."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

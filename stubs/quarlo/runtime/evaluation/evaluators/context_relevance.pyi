@@ -1,3 +1,4 @@
+"""ContextRelevanceEvaluator: an LLM judge of how relevant the retrieved passages are to the question."""
 import logging
 from typing import Any
 

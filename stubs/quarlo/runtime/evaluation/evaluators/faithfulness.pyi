@@ -1,3 +1,4 @@
+"""FaithfulnessEvaluator: an LLM judge of how well an answer is supported by the retrieved passages."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""GoalEvaluator: scores whether the run reached its goal, and the goal's indicators."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

@@ -1,3 +1,4 @@
+"""HumanFeedbackEvaluator: turns human judgements in the context's metadata into scores."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

@@ -1,3 +1,4 @@
+"""KnowledgeQualityEvaluator: scores whether retrieval returned results, and its indicators."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

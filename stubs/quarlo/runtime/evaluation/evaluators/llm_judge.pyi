@@ -1,3 +1,4 @@
+"""Reads a score between 0.0 and 1.0 from the free-text reply of a judge model."""
 _NUMBER: str
 _DENOMINATOR: str
 _VALUE: str

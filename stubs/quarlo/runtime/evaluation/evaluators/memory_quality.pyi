@@ -1,3 +1,4 @@
+"""MemoryQualityEvaluator: scores the success of the recorded memory operations and their indicators."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

@@ -1,3 +1,4 @@
+"""PlanEvaluator: scores the completeness, reported quality and indicators of the recorded plan."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

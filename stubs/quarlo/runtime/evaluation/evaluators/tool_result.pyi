@@ -1,3 +1,4 @@
+"""ToolResultEvaluator: scores the success of the recorded tool calls and their indicators."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

@@ -1,3 +1,4 @@
+"""WorkflowEvaluator: scores a run's success, output completeness and latency."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 

@@ -1,3 +1,4 @@
+"""InMemoryEvaluationHistoryManager: finished evaluation results in process memory."""
 from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationResult
 

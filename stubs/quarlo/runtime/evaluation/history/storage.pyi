@@ -1,3 +1,4 @@
+"""EvaluationHistoryStorage: the interface of a store of finished evaluation results."""
 import abc
 
 from quarlo.runtime.evaluation.types.models import EvaluationResult

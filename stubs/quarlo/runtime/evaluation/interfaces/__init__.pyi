@@ -1,3 +1,5 @@
+"""The abstract contracts of evaluators, metrics, scorers, confidence assessors, recommendation
+generators and the evaluation runtime."""
 from quarlo.runtime.evaluation.interfaces.confidence import ConfidenceAssessorInterface as ConfidenceAssessorInterface
 from quarlo.runtime.evaluation.interfaces.evaluator import EvaluatorInterface as EvaluatorInterface
 from quarlo.runtime.evaluation.interfaces.metric import MetricInterface as MetricInterface

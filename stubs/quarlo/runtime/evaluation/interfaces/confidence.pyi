@@ -1,3 +1,4 @@
+"""The contract of a confidence assessor."""
 import abc
 
 from quarlo.runtime.evaluation.types.models import EvaluationContext, QualityAssessment

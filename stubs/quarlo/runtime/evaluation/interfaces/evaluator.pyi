@@ -1,3 +1,4 @@
+"""The contract of an evaluator."""
 import abc
 
 from quarlo.runtime.evaluation.types.enums import EvaluationType

@@ -1,3 +1,4 @@
+"""The contract of a metric."""
 import abc
 
 from quarlo.runtime.evaluation.types.models import EvaluationContext

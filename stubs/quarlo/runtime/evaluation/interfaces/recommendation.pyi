@@ -1,3 +1,4 @@
+"""The contract of a recommendation generator."""
 import abc
 
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationRecommendation, QualityAssessment

@@ -1,3 +1,4 @@
+"""The contract of an evaluation runtime."""
 import abc
 from collections.abc import AsyncIterator
 

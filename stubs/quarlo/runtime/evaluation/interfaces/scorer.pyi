@@ -1,3 +1,4 @@
+"""The contract of a scorer."""
 import abc
 
 from quarlo.runtime.evaluation.types.models import EvaluationScore

@@ -1,3 +1,4 @@
+"""The metrics: each reduces an EvaluationContext to one float."""
 from quarlo.runtime.evaluation.metrics.cost_efficiency import CostEfficiencyMetric as CostEfficiencyMetric
 from quarlo.runtime.evaluation.metrics.latency import LatencyMetric as LatencyMetric
 from quarlo.runtime.evaluation.metrics.precision import PrecisionMetric as PrecisionMetric

@@ -1,3 +1,4 @@
+"""LatencyMetric: 1.0 for no duration, falling linearly to 0.0 at the limit."""
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 _DEFAULT_MAX_MS: float

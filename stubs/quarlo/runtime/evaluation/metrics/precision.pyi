@@ -1,3 +1,4 @@
+"""PrecisionMetric."""
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 class PrecisionMetric:

@@ -1,3 +1,4 @@
+"""RecallMetric."""
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 class RecallMetric:

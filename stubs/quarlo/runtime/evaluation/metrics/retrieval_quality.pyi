@@ -1,3 +1,4 @@
+"""RetrievalQualityMetric."""
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 class RetrievalQualityMetric:

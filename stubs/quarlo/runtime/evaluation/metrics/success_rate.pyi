@@ -1,3 +1,4 @@
+"""SuccessRateMetric."""
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 class SuccessRateMetric:

@@ -1,3 +1,4 @@
+"""ToolEfficiencyMetric."""
 from quarlo.runtime.evaluation.types.models import EvaluationContext
 
 class ToolEfficiencyMetric:

@@ -1,3 +1,4 @@
+"""EvaluationPipeline: carries out one evaluation, from request to EvaluationResult."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import QualityCategory

@@ -1,3 +1,4 @@
+"""InMemoryEvaluationPolicyManager: the evaluation policies in force and the evaluations per execution."""
 from quarlo.runtime.evaluation.types.models import EvaluationPolicies
 
 class InMemoryEvaluationPolicyManager:

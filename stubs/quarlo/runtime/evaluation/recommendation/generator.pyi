@@ -1,3 +1,4 @@
+"""InMemoryRecommendationGenerator: follow-up recommendations by four fixed rules."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationRecommendation, QualityAssessment

@@ -1,3 +1,4 @@
+"""InMemoryEvaluationRegistry: an in-memory, insertion-ordered store of evaluation results, by evaluation id."""
 from typing import Any
 
 class InMemoryEvaluationRegistry:

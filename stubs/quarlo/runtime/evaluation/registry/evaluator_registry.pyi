@@ -1,3 +1,4 @@
+"""InMemoryEvaluatorRegistry: an in-memory, insertion-ordered store of evaluators, by evaluator name."""
 from typing import Any
 
 class InMemoryEvaluatorRegistry:

@@ -1,3 +1,4 @@
+"""InMemoryMetricRegistry: an in-memory, insertion-ordered store of metrics, by name."""
 from typing import Any
 
 class InMemoryMetricRegistry:

@@ -1,3 +1,4 @@
+"""InMemoryScorerRegistry: an in-memory, insertion-ordered store of scorers, by name."""
 from typing import Any
 
 class InMemoryScorerRegistry:

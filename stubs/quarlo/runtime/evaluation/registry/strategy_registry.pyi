@@ -1,3 +1,4 @@
+"""InMemoryStrategyRegistry: an in-memory, insertion-ordered store of evaluation strategies, by strategy name."""
 from typing import Any
 
 class InMemoryStrategyRegistry:

@@ -1,3 +1,4 @@
+"""InMemoryReportGenerator: an EvaluationReport with a one-line summary."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.models import (EvaluationContext, EvaluationRecommendation, EvaluationReport,

@@ -1,3 +1,4 @@
+"""CompositeScorer (of the evaluation runtime): weighted and plain means of normalized scores."""
 from quarlo.runtime.evaluation.types.models import EvaluationScore
 
 class CompositeScorer:

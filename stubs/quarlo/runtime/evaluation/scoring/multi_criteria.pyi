@@ -1,3 +1,4 @@
+"""MultiCriteriaScorer: each criterion's normalized score and their weighted mean."""
 from quarlo.runtime.evaluation.types.models import EvaluationScore
 
 class MultiCriteriaScorer:

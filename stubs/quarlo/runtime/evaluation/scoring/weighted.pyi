@@ -1,3 +1,4 @@
+"""WeightedScorer: each criterion's score times its weight, and their mean."""
 from quarlo.runtime.evaluation.types.models import EvaluationScore
 
 class WeightedScorer:

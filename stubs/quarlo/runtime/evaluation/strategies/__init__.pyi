@@ -1,3 +1,5 @@
+"""Evaluation strategies: which evaluators score an execution and what one evaluation's scores hold.
+Every strategy offers `name`, `supported_types` and `async execute(context, evaluators)`."""
 from quarlo.runtime.evaluation.strategies.ai_assisted import AIAssistedStrategy as AIAssistedStrategy
 from quarlo.runtime.evaluation.strategies.composite import CompositeStrategy as CompositeStrategy
 from quarlo.runtime.evaluation.strategies.human_in_loop import HumanInLoopStrategy as HumanInLoopStrategy

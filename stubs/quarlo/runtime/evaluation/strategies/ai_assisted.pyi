@@ -1,3 +1,4 @@
+"""AIAssistedStrategy: the matching evaluators' scores with an outside model's verdict folded in."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import EvaluationType

@@ -1,3 +1,4 @@
+"""CompositeStrategy (of the evaluation runtime): child strategies in order, and their mean."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import EvaluationType

@@ -1,3 +1,4 @@
+"""HumanInLoopStrategy: the matching evaluators' scores and a marker asking for human review."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import EvaluationType

@@ -1,3 +1,4 @@
+"""MetricBasedStrategy: the matching evaluators' scores, re-weighted per metric name."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import EvaluationType

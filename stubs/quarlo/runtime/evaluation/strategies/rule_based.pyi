@@ -1,3 +1,4 @@
+"""RuleBasedStrategy: the default evaluation strategy, the matching evaluators' scores and their mean."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import EvaluationType

@@ -1,3 +1,4 @@
+"""The enumerations, errors and records of the evaluation framework."""
 from quarlo.runtime.evaluation.types.enums import EscalationPolicy as EscalationPolicy
 from quarlo.runtime.evaluation.types.enums import EvaluationStatus as EvaluationStatus
 from quarlo.runtime.evaluation.types.enums import EvaluationType as EvaluationType

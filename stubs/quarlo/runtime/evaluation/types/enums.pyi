@@ -1,3 +1,5 @@
+"""The enumerations of the evaluation framework: evaluation types and statuses, quality categories,
+metric kinds, recommendation kinds and priorities, and the escalation and human-review policies."""
 import enum
 
 class EvaluationType(enum.StrEnum):

@@ -1,3 +1,4 @@
+"""The exceptions of the evaluation framework."""
 from typing import Any, Mapping
 
 from quarlo.errors.base import QuarloError

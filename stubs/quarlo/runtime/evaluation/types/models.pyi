@@ -1,3 +1,5 @@
+"""The records of the evaluation framework: the context of a run, its scores, and the request and
+outcome records of an evaluation."""
 from typing import Any
 
 from quarlo.runtime.evaluation.types.enums import (

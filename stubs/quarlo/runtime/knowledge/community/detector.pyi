@@ -1,3 +1,4 @@
+"""Louvain community detection: CommunityHierarchy, CommunityDetector and LouvainCommunityDetector."""
 import abc
 
 class CommunityHierarchy:

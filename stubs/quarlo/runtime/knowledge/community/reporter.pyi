@@ -1,3 +1,4 @@
+"""CommunityReporter: model-written reports of the knowledge graph's communities."""
 import logging
 from typing import Any
 

@@ -1,3 +1,5 @@
+"""Community records (Community, CommunityReport), the CommunityStore contract with its views and the
+in-memory community store."""
 import abc
 import builtins
 from typing import Any

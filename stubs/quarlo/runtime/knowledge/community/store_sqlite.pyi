@@ -1,3 +1,4 @@
+"""SqliteCommunityStore: communities and reports in one SQLite database (tables communities, reports)."""
 from collections.abc import Iterable
 
 from quarlo.runtime.knowledge.community.store import Community, CommunityReport, CommunityStore

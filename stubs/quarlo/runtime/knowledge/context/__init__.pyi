@@ -1,3 +1,4 @@
+"""Knowledge context assembly: the context builder and knowledge sessions."""
 from quarlo.runtime.knowledge.context.context import (
     DefaultKnowledgeContextBuilder as DefaultKnowledgeContextBuilder,
     KnowledgeContextBuilder as KnowledgeContextBuilder,

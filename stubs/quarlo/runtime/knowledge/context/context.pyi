@@ -1,3 +1,5 @@
+"""The knowledge context builder: KnowledgeContextOutput, KnowledgeContextBuilder and
+DefaultKnowledgeContextBuilder."""
 import abc
 from typing import Any
 

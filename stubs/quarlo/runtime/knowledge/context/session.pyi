@@ -1,3 +1,5 @@
+"""Knowledge sessions: RetrievalHistoryEntry, KnowledgeSessionState, KnowledgeSession,
+KnowledgeSessionManager and InMemoryKnowledgeSessionManager."""
 import abc
 import datetime
 from typing import Any

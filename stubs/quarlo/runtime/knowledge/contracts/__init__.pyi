@@ -1,3 +1,5 @@
+"""The knowledge records (sources, chunks, citations, retrieval records) and the embedding and retriever
+contracts with their registries."""
 from quarlo.runtime.knowledge.contracts.embedding import (
     EmbeddingContract as EmbeddingContract,
     EmbeddingRegistry as EmbeddingRegistry,

@@ -1,3 +1,4 @@
+"""The embedding contract of the knowledge base: EmbeddingContract, EmbeddingResult, EmbeddingRegistry."""
 import abc
 
 class EmbeddingResult:

@@ -1,3 +1,6 @@
+"""The knowledge records: KnowledgeSource, KnowledgeChunk, Citation, KnowledgeRetrievalRequest,
+RetrievalCandidate, KnowledgeRetrievalResult, KnowledgeStats, their enumerations and PARENT_MARKER.
+Records are mutable, store what they are given and validate nothing."""
 import datetime
 import enum
 from typing import Any, Final

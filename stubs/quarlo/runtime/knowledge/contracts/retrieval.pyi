@@ -1,3 +1,4 @@
+"""The retriever contract: RetrievalRequest, RetrievalResponse, RetrieverContract, RetrieverRegistry."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""Knowledge cache integration, change events and domain metrics."""
 from quarlo.runtime.knowledge.integration.cache import KnowledgeCacheIntegration as KnowledgeCacheIntegration
 from quarlo.runtime.knowledge.integration.events import KnowledgeChangedEvent as KnowledgeChangedEvent
 from quarlo.runtime.knowledge.integration.events import KnowledgeDeletedEvent as KnowledgeDeletedEvent

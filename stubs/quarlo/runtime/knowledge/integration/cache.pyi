@@ -1,3 +1,4 @@
+"""KnowledgeCacheIntegration: a knowledge facade over a cache provider."""
 from typing import Any
 
 from quarlo.events.base import Event

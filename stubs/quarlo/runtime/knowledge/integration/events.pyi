@@ -1,3 +1,4 @@
+"""Knowledge change events: KnowledgeChangedEvent and its ingested, updated, deleted and reindexed kinds."""
 from typing import Any
 
 from quarlo.events.base import Event

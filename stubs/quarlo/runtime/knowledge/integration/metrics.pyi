@@ -1,3 +1,4 @@
+"""Knowledge domain metrics (KnowledgeDomainMetrics) and the collector that feeds them from events."""
 from typing import Any
 
 from quarlo.events.base import Event

@@ -1,3 +1,5 @@
+"""Document loaders: text, Markdown, HTML, JSON, CSV, XLSX, PDF and DOCX files and web pages, the loader
+contract (LoadedDocument, Loader) and the registry that picks a loader for a document spec."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument as LoadedDocument, Loader as Loader
 from quarlo.runtime.knowledge.loaders.csv_loader import CSVLoader as CSVLoader
 from quarlo.runtime.knowledge.loaders.docx_loader import DOCXLoader as DOCXLoader

@@ -1,3 +1,4 @@
+"""The document loader contract: LoadedDocument (content, title, metadata) and the Loader protocol."""
 from typing import Any, Awaitable, Protocol, runtime_checkable
 
 class LoadedDocument:

@@ -1,3 +1,4 @@
+"""CSV files, one line of column: value pairs per record."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class CSVLoader:

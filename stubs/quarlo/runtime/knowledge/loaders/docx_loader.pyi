@@ -1,3 +1,4 @@
+"""DOCX documents, one line per body paragraph and per row of a body table."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class DOCXLoader:

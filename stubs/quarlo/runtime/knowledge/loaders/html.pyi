@@ -1,3 +1,4 @@
+"""HTML files, reduced to the text of their main region."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class HTMLLoader:

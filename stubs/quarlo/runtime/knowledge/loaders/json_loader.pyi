@@ -1,3 +1,4 @@
+"""JSON files, parsed and written back with two-space indentation."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class JSONLoader:

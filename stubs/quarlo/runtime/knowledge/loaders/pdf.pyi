@@ -1,3 +1,4 @@
+"""PDF files, the text of every page in page order."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class PDFLoader:

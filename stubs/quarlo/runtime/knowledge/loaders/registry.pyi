@@ -1,3 +1,4 @@
+"""The loader registry: which loader reads a document spec (by file extension, or the web loader for a URL)."""
 from typing import Any
 
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument

@@ -1,3 +1,4 @@
+"""Plain text and Markdown files, taken as they are."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class TextLoader:

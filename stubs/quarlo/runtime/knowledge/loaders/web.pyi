@@ -1,3 +1,4 @@
+"""Web pages as loaded documents, fetched through a guarded fetcher."""
 from typing import Any
 
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument

@@ -1,3 +1,4 @@
+"""XLSX workbooks, one titled section of row lines per worksheet."""
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
 
 class XLSXLoader:

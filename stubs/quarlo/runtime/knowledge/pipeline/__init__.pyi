@@ -1,3 +1,4 @@
+"""The knowledge pipelines (ingest, update, delete, reindex, search) and their contract."""
 from quarlo.runtime.knowledge.pipeline.delete import (
     DeletePipeline as DeletePipeline,
     KnowledgeDeleteRequest as KnowledgeDeleteRequest,

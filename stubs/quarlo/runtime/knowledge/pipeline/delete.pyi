@@ -1,3 +1,4 @@
+"""The delete pipeline: KnowledgeDeleteRequest, KnowledgeDeleteResult and DeletePipeline."""
 from typing import Any
 
 from quarlo.runtime.knowledge.pipeline.registry import KnowledgePipeline, PipelineResult

@@ -1,3 +1,4 @@
+"""The ingest pipeline: KnowledgeIngestRequest, KnowledgeIngestResult and IngestPipeline."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The knowledge pipeline contract: KnowledgeOperation, PipelineResult, KnowledgePipeline and the registry."""
 import abc
 import enum
 from typing import Any
@@ -21,44 +22,10 @@ class PipelineResult:
                  metadata: dict[str, Any] = ...) -> None: ...
     @staticmethod
     def ok(data: Any, **kwargs: Any) -> PipelineResult:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """A successful result holding `data`; every further named value becomes a metadata entry."""
     @staticmethod
     def fail(error: str, **kwargs: Any) -> PipelineResult:
-        """staticmethod(function) -> method
-
-        Convert a function to be a static method.
-
-        A static method does not receive an implicit first argument.
-        To declare a static method, use this idiom:
-
-             class C:
-                 @staticmethod
-                 def f(arg1, arg2, argN):
-                     ...
-
-        It can be called either on the class (e.g. C.f()) or on an instance
-        (e.g. C().f()). Both the class and the instance are ignored, and
-        neither is passed implicitly as the first argument to the method.
-
-        Static methods in Python are similar to those found in Java or C++.
-        For a more advanced concept, see the classmethod builtin."""
+        """A failed result with the error text; every further named value becomes a metadata entry."""
 
 class KnowledgePipeline(abc.ABC):
     """A knowledge pipeline: `async execute(request)` returns a PipelineResult."""

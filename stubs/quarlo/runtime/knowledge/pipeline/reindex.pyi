@@ -1,3 +1,4 @@
+"""The reindex pipeline: KnowledgeReindexRequest, KnowledgeReindexResult and ReindexPipeline."""
 from typing import Any
 
 from quarlo.runtime.knowledge.contracts.models import KnowledgeSource

@@ -1,3 +1,4 @@
+"""The knowledge search pipeline: KnowledgeSearchRequest, KnowledgeSearchResult and SearchPipeline."""
 from typing import Any
 
 from quarlo.runtime.knowledge.context.context import KnowledgeContextOutput

@@ -1,3 +1,4 @@
+"""The update pipeline: KnowledgeUpdateRequest, KnowledgeUpdateResult and UpdatePipeline."""
 from typing import Any
 
 from quarlo.runtime.knowledge.pipeline.registry import KnowledgePipeline, PipelineResult

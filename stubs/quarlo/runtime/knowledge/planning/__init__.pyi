@@ -1,3 +1,4 @@
+"""Knowledge query planning and retrieval execution planning."""
 from quarlo.runtime.knowledge.planning.planning import KnowledgePlan as KnowledgePlan
 from quarlo.runtime.knowledge.planning.planning import QueryIntent as QueryIntent
 from quarlo.runtime.knowledge.planning.planning import QueryPlanner as QueryPlanner

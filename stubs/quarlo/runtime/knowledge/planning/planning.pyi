@@ -1,3 +1,4 @@
+"""Knowledge query planning: QueryIntent, KnowledgePlan, QueryPlanner and RuleKnowledgePlanner."""
 import abc
 from typing import Any, ClassVar
 

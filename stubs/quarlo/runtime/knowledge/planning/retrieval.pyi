@@ -1,3 +1,5 @@
+"""Retrieval execution planning: StrategyStep, FusionStep, RetrievalExecutionPlan, RetrievalPlanner and
+RuleBasedRetrievalPlanner."""
 import abc
 from typing import Any, ClassVar
 

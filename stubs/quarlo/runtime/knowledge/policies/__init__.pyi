@@ -1,3 +1,4 @@
+"""Knowledge retrieval, citation and source-selection policies."""
 from quarlo.runtime.knowledge.policies.citation import CITATION_POLICY_ACADEMIC as CITATION_POLICY_ACADEMIC
 from quarlo.runtime.knowledge.policies.citation import CITATION_POLICY_FOOTNOTE as CITATION_POLICY_FOOTNOTE
 from quarlo.runtime.knowledge.policies.citation import CITATION_POLICY_INLINE as CITATION_POLICY_INLINE

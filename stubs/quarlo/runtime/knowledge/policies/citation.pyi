@@ -1,3 +1,5 @@
+"""Citation policy and formatting: CitationPolicy, its presets, CitationFormatter and
+DefaultCitationFormatter."""
 import abc
 from typing import Any
 

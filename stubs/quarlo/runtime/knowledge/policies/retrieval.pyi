@@ -1,3 +1,5 @@
+"""Retrieval policy records and presets: FusionConfig, RerankConfig, RetrievalPolicy,
+RETRIEVAL_POLICY_DEFAULT, RETRIEVAL_POLICY_FAST, RETRIEVAL_POLICY_THOROUGH."""
 from typing import Any
 
 class FusionConfig:

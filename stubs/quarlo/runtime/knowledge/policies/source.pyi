@@ -1,3 +1,4 @@
+"""Source selection: SourceRule, SourceSelectionPolicy and SourceSelectionExecutor."""
 from typing import Any, TypeVar
 
 _L = TypeVar("_L", bound=list[Any])

@@ -1,3 +1,4 @@
+"""Knowledge processing: result post-processing and the document processing pipeline."""
 from quarlo.runtime.knowledge.processing.document import (
     ChunkEmbedder as ChunkEmbedder,
     ChunkEnricher as ChunkEnricher,

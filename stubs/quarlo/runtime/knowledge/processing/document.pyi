@@ -1,3 +1,5 @@
+"""The document processing pipeline offered to applications: DocumentProcessingPipeline, its seven stage
+interfaces and the records Document and ProcessedChunk."""
 import abc
 from typing import Any
 

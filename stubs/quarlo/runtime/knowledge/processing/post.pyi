@@ -1,3 +1,5 @@
+"""Result post-processing: PostProcessingConfig, PostProcessor, ContentDeduplicator, OverlapTrimmer,
+MetadataNormalizer, CitationNormalizer and ResultPostProcessingPipeline."""
 import abc
 from typing import Any
 

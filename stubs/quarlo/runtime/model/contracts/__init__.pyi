@@ -1,3 +1,4 @@
+"""The model runtime's contracts: requests, responses, messages, streaming, usage, metadata, pricing and errors."""
 from quarlo.runtime.model.contracts.capability import ModelCapability as ModelCapability
 from quarlo.runtime.model.contracts.cost import CostInfo as CostInfo
 from quarlo.runtime.model.contracts.cost import ModelPricing as ModelPricing

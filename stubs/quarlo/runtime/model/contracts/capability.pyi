@@ -1,3 +1,4 @@
+"""The kinds of model work."""
 import enum
 
 class ModelCapability(enum.StrEnum):

@@ -1,3 +1,4 @@
+"""Prices of models and costs of calls; rates are per 1,000 tokens."""
 import enum
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The model runtime's exceptions."""
 from typing import Any
 
 from quarlo.errors.base import QuarloError

@@ -1,3 +1,4 @@
+"""Why a model stopped producing output."""
 import enum
 
 class FinishReason(enum.StrEnum):

@@ -1,3 +1,4 @@
+"""Chat messages, content parts, tool definitions and streamed tool-call fragments."""
 import enum
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The description of a model."""
 from typing import Any
 
 from quarlo.runtime.model.contracts.capability import ModelCapability

@@ -1,3 +1,4 @@
+"""The request record of the model runtime."""
 from typing import Any
 
 from quarlo.runtime.model.contracts.capability import ModelCapability

@@ -1,3 +1,4 @@
+"""The answer record of the model runtime."""
 from typing import Any
 
 from quarlo.core.types import ToolCall

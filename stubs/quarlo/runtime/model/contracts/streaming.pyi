@@ -1,3 +1,4 @@
+"""Pieces of a streamed model answer and streaming preferences."""
 from typing import Any
 
 from quarlo.runtime.model.contracts.cost import CostInfo

@@ -1,3 +1,4 @@
+"""Token counts of one model call."""
 class TokenDetails:
     """A breakdown of token counts."""
     cached_tokens: int

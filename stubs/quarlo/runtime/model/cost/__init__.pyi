@@ -1,0 +1,1 @@
+"""Cost calculators and the cost tracker."""

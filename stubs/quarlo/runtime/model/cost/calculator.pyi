@@ -1,3 +1,4 @@
+"""The cost calculator interface."""
 import abc
 
 from quarlo.runtime.model.contracts.usage import TokenUsage

@@ -1,3 +1,4 @@
+"""The built-in price table and the default cost calculator."""
 from quarlo.runtime.model.contracts.cost import ModelPricing
 from quarlo.runtime.model.contracts.usage import TokenUsage
 from quarlo.runtime.model.cost.calculator import CostCalculator, CostEstimate

@@ -1,3 +1,4 @@
+"""The cost tracker."""
 import logging
 
 from quarlo.runtime.model.contracts.usage import TokenUsage

@@ -1,1 +1,2 @@
+"""The model metadata registry lives in quarlo.runtime.model.metadata.registry."""
 

@@ -1,3 +1,4 @@
+"""The model metadata registry."""
 from quarlo.runtime.model.contracts.capability import ModelCapability
 from quarlo.runtime.model.contracts.metadata import ModelInfo
 

@@ -1,3 +1,4 @@
+"""The default model selector."""
 from typing import Any
 
 from quarlo.runtime.model.contracts.capability import ModelCapability

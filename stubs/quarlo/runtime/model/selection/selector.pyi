@@ -1,3 +1,4 @@
+"""The model selector interface and the record a selector returns."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""Names of model selection strategies."""
 import enum
 
 class ModelSelectionStrategy(enum.StrEnum):

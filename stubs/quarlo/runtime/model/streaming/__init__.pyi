@@ -1,1 +1,2 @@
+"""The streaming coordinator lives in quarlo.runtime.model.streaming.coordinator."""
 

@@ -1,3 +1,4 @@
+"""The streaming coordinator."""
 from typing import AsyncIterator
 
 from quarlo.runtime.model.contracts.streaming import ModelStreamChunk, StreamOptions

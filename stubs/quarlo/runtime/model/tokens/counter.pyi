@@ -1,3 +1,4 @@
+"""The token counter interface."""
 import abc
 from typing import Any
 

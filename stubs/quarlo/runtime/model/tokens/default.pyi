@@ -1,3 +1,4 @@
+"""The built-in token counter."""
 from typing import Any
 
 from quarlo.runtime.model.tokens.counter import TokenCounter

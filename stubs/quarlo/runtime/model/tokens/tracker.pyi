@@ -1,3 +1,4 @@
+"""The token usage tracker."""
 from typing import Any
 
 from quarlo.runtime.model.tokens.counter import TokenCounter

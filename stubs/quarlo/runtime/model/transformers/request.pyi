@@ -1,3 +1,4 @@
+"""The request transformer interface."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The response adapter interface."""
 import abc
 from typing import Any, AsyncIterator
 

@@ -1,3 +1,4 @@
+"""The streaming adapter interface."""
 import abc
 from typing import Any
 

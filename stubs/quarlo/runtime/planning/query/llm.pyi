@@ -1,3 +1,4 @@
+"""The LLM query planner: LLMQueryPlanner."""
 import logging
 from typing import Any, Final
 

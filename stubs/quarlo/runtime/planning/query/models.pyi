@@ -1,3 +1,4 @@
+"""The query plan record (QueryPlan) and the intent texts (IntentType)."""
 from typing import Any, Final
 
 class IntentType:

@@ -1,3 +1,4 @@
+"""The query planner interface: QueryPlanner."""
 import abc
 from typing import Any
 

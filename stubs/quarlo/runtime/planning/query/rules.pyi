@@ -1,3 +1,4 @@
+"""The rule query planner: RuleQueryPlanner."""
 import re
 from typing import Any
 

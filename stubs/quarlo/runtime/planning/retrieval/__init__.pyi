@@ -1,3 +1,4 @@
+"""Retrieval planning: ProviderPlan, RetrievalExecutionPlan and SourceSelectionPolicy."""
 from quarlo.runtime.planning.retrieval.models import (
     ProviderPlan as ProviderPlan,
     RetrievalExecutionPlan as RetrievalExecutionPlan,

@@ -1,3 +1,4 @@
+"""Retrieval plans: ProviderPlan, RetrievalExecutionPlan, with_tenant and with_budget."""
 from typing import Any
 
 class ProviderPlan:

@@ -1,3 +1,4 @@
+"""The retrieval planner interface: RetrievalPlanner."""
 import abc
 
 from quarlo.runtime.planning.query.models import QueryPlan

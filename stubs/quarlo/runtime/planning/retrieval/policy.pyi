@@ -1,3 +1,4 @@
+"""The source selection policy: SourceSelectionPolicy."""
 class SourceSelectionPolicy:
     """Which retrieval providers a plan may use (allowed, blocked, at most max_providers) and how many results each returns. provider_weights and min_score are read by no planner."""
     allowed_providers: list[str] | None

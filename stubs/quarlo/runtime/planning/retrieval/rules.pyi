@@ -1,3 +1,4 @@
+"""The rule retrieval planner: RuleRetrievalPlanner."""
 from typing import Final
 
 from quarlo.runtime.planning.query.models import QueryPlan

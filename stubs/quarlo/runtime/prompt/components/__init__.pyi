@@ -1,0 +1,1 @@
+"""Prompt components: the contract (base), the registry (registry) and the built-in components (builtin)."""

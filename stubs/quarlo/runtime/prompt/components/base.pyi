@@ -1,3 +1,4 @@
+"""The prompt component contract (PromptComponent) and estimate_token_count."""
 import abc
 from typing import Any
 

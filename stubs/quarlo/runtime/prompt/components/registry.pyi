@@ -1,3 +1,4 @@
+"""The prompt component registry."""
 from quarlo.runtime.prompt.components.base import PromptComponent
 
 class PromptComponentRegistry:

@@ -1,3 +1,4 @@
+"""The prompt optimizer contract and its records."""
 import abc
 import enum
 from typing import Any

@@ -1,3 +1,4 @@
+"""The prompt optimizer engine."""
 import logging
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The prompt transformer contract."""
 import abc
 from typing import Any
 

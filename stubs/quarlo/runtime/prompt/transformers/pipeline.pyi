@@ -1,3 +1,4 @@
+"""The prompt transformer registry and pipeline."""
 from typing import Any
 
 from quarlo.runtime.prompt.transformers.base import PromptTransformer

@@ -1,3 +1,4 @@
+"""The prompt validator contract: ValidationSeverity and PromptValidator."""
 import abc
 import enum
 from typing import Any

@@ -1,3 +1,4 @@
+"""The prompt validator engine and its verdict record."""
 from typing import Any
 
 from quarlo.runtime.prompt.validators.base import PromptValidator, ValidationResult

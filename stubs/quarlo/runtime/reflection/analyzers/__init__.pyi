@@ -1,3 +1,4 @@
+"""The six heuristic reflection analyzers."""
 from quarlo.runtime.reflection.analyzers.chain import (
     ChainAnalyzer as ChainAnalyzer,
 )

@@ -1,3 +1,4 @@
+"""ChainAnalyzer: judges whether the steps of the execution output depend on steps that exist."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext
 

@@ -1,3 +1,4 @@
+"""ErrorAnalyzer: judges whether the run reported an error or did not succeed."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext
 

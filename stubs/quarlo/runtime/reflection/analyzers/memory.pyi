@@ -1,3 +1,4 @@
+"""MemoryAnalyzer: judges the memory activity of the run and whether its results succeeded."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext
 

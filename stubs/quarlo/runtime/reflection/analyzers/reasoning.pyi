@@ -1,3 +1,4 @@
+"""ReasoningAnalyzer: judges whether the run succeeded and produced any output."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext
 

@@ -1,3 +1,4 @@
+"""ToolAnalyzer: judges the tool activity of the run and whether its results succeeded."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext
 

@@ -1,3 +1,4 @@
+"""The confidence calculation of heuristic reflection."""
 from quarlo.runtime.reflection.confidence.calculator import (
     InMemoryConfidenceCalculator as InMemoryConfidenceCalculator,
 )

@@ -1,3 +1,4 @@
+"""InMemoryConfidenceCalculator: condenses one reflection into a confidence adjustment."""
 from typing import ClassVar
 
 from quarlo.runtime.reflection.types.enums import IssueSeverity

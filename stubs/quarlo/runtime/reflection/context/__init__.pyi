@@ -1,3 +1,4 @@
+"""Collecting, building and scoping reflection contexts."""
 from quarlo.runtime.reflection.context.collector import (
     ContextCollector as ContextCollector,
 )

@@ -1,3 +1,4 @@
+"""ContextCollector: assembles a reflection context from a run's outcome and sub-contexts."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import (
     AgentContext,

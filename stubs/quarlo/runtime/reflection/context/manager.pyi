@@ -1,3 +1,4 @@
+"""InMemoryReflectionContextManager: builds the reflection context from a request and narrows it."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import ReflectionContext, ReflectionRequest
 

@@ -1,3 +1,4 @@
+"""ContextScope: narrows a reflection context to the sub-contexts its table lists for a type."""
 from typing import ClassVar
 
 from quarlo.runtime.reflection.types.enums import ReflectionType

@@ -1,3 +1,4 @@
+"""Issue detection and improvement generation of heuristic reflection."""
 from quarlo.runtime.reflection.detection.issue_detector import (
     InMemoryIssueDetector as InMemoryIssueDetector,
 )

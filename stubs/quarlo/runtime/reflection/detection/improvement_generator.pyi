@@ -1,3 +1,4 @@
+"""InMemoryImprovementGenerator: proposes one improvement for every issue of a reflection."""
 from quarlo.runtime.reflection.types.enums import ImprovementPriority, ImprovementType, IssueSeverity, IssueType
 from quarlo.runtime.reflection.types.models import ImprovementProposal, ReflectionContext, ReflectionIssue
 

@@ -1,3 +1,4 @@
+"""InMemoryIssueDetector: turns the analysis results of one reflection into issues."""
 from quarlo.runtime.reflection.types.enums import IssueSeverity, IssueType
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext, ReflectionIssue
 

@@ -1,3 +1,4 @@
+"""InMemoryReflectionHistoryManager: finished reflection results in process memory."""
 from typing import Any
 
 from quarlo.runtime.reflection.types.enums import ReflectionType

@@ -1,3 +1,4 @@
+"""ReflectionHistoryStorage: the structural interface of a store of finished reflection results."""
 from typing import Protocol, runtime_checkable
 
 from quarlo.runtime.reflection.types.models import ReflectionResult

@@ -1,3 +1,5 @@
+"""The contracts of analyzers, issue detectors, improvement generators, confidence calculators,
+reflection strategies and the reflection runtime."""
 from quarlo.runtime.reflection.interfaces.confidence_calculator import (
     ConfidenceCalculatorInterface as ConfidenceCalculatorInterface,
 )

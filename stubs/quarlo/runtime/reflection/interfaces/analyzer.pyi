@@ -1,3 +1,4 @@
+"""The contract of a reflection analyzer."""
 import abc
 
 from quarlo.runtime.reflection.types.enums import ReflectionType

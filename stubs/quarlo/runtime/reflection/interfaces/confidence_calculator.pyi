@@ -1,3 +1,4 @@
+"""The contract of a confidence calculator."""
 import abc
 
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext, ReflectionIssue

@@ -1,3 +1,4 @@
+"""The contract of an improvement generator."""
 import abc
 
 from quarlo.runtime.reflection.types.models import ImprovementProposal, ReflectionContext, ReflectionIssue

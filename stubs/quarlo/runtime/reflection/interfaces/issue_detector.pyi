@@ -1,3 +1,4 @@
+"""The contract of an issue detector."""
 import abc
 
 from quarlo.runtime.reflection.types.models import AnalysisResult, ReflectionContext, ReflectionIssue

@@ -1,3 +1,4 @@
+"""The contract of a reflection runtime."""
 import abc
 from typing import Any
 

@@ -1,3 +1,4 @@
+"""The contract of a reflection strategy, and ReflectionStrategyResult, what a strategy returns."""
 import abc
 from typing import Any
 

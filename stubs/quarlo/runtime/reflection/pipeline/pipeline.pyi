@@ -1,3 +1,4 @@
+"""ReflectionPipeline: runs one reflection, from request to ReflectionResult."""
 from typing import Any
 
 from quarlo.runtime.reflection.confidence.calculator import InMemoryConfidenceCalculator

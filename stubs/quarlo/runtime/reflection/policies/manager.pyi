@@ -1,3 +1,4 @@
+"""InMemoryReflectionPolicyManager: the reflection policies in force and the reflections per execution."""
 from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import ReflectionPolicies
 

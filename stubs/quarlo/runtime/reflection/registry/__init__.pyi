@@ -1,3 +1,4 @@
+"""The in-memory registries of reflection components and results."""
 from quarlo.runtime.reflection.registry.analyzer_registry import (
     InMemoryAnalyzerRegistry as InMemoryAnalyzerRegistry,
 )

@@ -1,3 +1,4 @@
+"""InMemoryAnalyzerRegistry: reflection analyzers by name, in registration order."""
 from typing import Any
 
 class InMemoryAnalyzerRegistry:

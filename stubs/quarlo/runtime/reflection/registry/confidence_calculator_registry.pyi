@@ -1,3 +1,4 @@
+"""InMemoryConfidenceCalculatorRegistry: confidence calculators by name, in registration order."""
 from typing import Any
 
 class InMemoryConfidenceCalculatorRegistry:

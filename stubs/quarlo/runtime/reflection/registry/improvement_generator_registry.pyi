@@ -1,3 +1,4 @@
+"""InMemoryImprovementGeneratorRegistry: improvement generators by name, in registration order."""
 from typing import Any
 
 class InMemoryImprovementGeneratorRegistry:

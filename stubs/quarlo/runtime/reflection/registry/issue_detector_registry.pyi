@@ -1,3 +1,4 @@
+"""InMemoryIssueDetectorRegistry: issue detectors by name, in registration order."""
 from typing import Any
 
 class InMemoryIssueDetectorRegistry:

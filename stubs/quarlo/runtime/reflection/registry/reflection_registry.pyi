@@ -1,3 +1,4 @@
+"""InMemoryReflectionRegistry: reflection results by reflection id, in process memory."""
 from quarlo.runtime.reflection.types.models import ReflectionResult
 
 class InMemoryReflectionRegistry:

@@ -1,3 +1,4 @@
+"""InMemoryStrategyRegistry: reflection strategies by name, in registration order."""
 from typing import Any
 
 class InMemoryStrategyRegistry:

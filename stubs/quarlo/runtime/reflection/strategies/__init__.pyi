@@ -1,3 +1,5 @@
+"""Reflection strategies: which analyzers run over a reflection context, how often and in what order.
+Every strategy offers `name`, `supported_types` and `async execute(context, analyzers)`."""
 from quarlo.runtime.reflection.strategies.ai_assisted import AIAssistedStrategy as AIAssistedStrategy
 from quarlo.runtime.reflection.strategies.iterative import IterativeStrategy as IterativeStrategy
 from quarlo.runtime.reflection.strategies.multi_pass import MultiPassStrategy as MultiPassStrategy

@@ -1,3 +1,4 @@
+"""AIAssistedStrategy (of the reflection runtime): every applicable analyzer, results labelled."""
 from typing import Any
 
 from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult

@@ -1,3 +1,4 @@
+"""IterativeStrategy: the single pass repeated until an iteration's mean score reaches a threshold."""
 from typing import Any
 
 from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult

@@ -1,3 +1,4 @@
+"""MultiPassStrategy: the single pass repeated max_passes times."""
 from typing import Any
 
 from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult

@@ -1,3 +1,4 @@
+"""RuleBasedStrategy (of the reflection runtime): analyzers selected by configured rules."""
 from typing import Any
 
 from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult

@@ -1,3 +1,4 @@
+"""SelectiveStrategy: the applicable analyzers named in the context's focus areas."""
 from typing import Any
 
 from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult

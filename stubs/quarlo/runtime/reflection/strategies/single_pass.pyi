@@ -1,3 +1,4 @@
+"""SinglePassStrategy: every applicable analyzer once, in list order."""
 from typing import Any
 
 from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult

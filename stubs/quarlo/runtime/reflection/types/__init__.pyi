@@ -1,3 +1,4 @@
+"""The enumerations, errors and records of heuristic reflection."""
 from quarlo.runtime.reflection.types.enums import (
     ImprovementPriority as ImprovementPriority,
     ImprovementType as ImprovementType,

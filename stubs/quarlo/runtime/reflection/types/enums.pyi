@@ -1,3 +1,5 @@
+"""The enumerations of heuristic reflection: reflection types and statuses, issue types and
+severities, improvement types and priorities."""
 import enum
 
 class ReflectionType(enum.StrEnum):

@@ -1,3 +1,4 @@
+"""The exceptions of heuristic reflection."""
 from quarlo.errors.base import QuarloError
 
 class ReflectionError(QuarloError):

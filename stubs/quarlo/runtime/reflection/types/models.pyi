@@ -1,3 +1,5 @@
+"""The records of heuristic reflection: the run reflected on, the request, the analysis results,
+issues and proposals, and the outcome of a reflection."""
 from typing import Any
 
 from quarlo.runtime.reflection.types.enums import (

@@ -1,3 +1,4 @@
+"""The node kinds of the workflow engine and the helpers they rest on."""
 from quarlo.runtime.workflow.nodes.common import (MissingKeyError as MissingKeyError, fail as fail,
                                                   resolve as resolve, scope as scope)
 from quarlo.runtime.workflow.nodes.agent import AgentNode as AgentNode

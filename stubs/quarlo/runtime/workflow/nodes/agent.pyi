@@ -1,3 +1,4 @@
+"""The agent node: one agent run through the agent runtime as a workflow step."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

@@ -1,3 +1,4 @@
+"""The helpers of the workflow node executors: reference resolution, the failed node output and the run's name scope."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

@@ -1,3 +1,4 @@
+"""The decision node: a condition over the run's channels, scope and node outputs, reported as `decision`."""
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext
 from quarlo.runtime.workflow.interfaces import WorkflowNodeInterface
 

@@ -1,3 +1,4 @@
+"""The human-approval node: a gate that waits for an approval in the run's scope."""
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext
 from quarlo.runtime.workflow.interfaces import WorkflowNodeInterface
 

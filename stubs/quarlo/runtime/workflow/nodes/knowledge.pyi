@@ -1,3 +1,4 @@
+"""The knowledge node: search the knowledge base or ingest documents into it as a workflow step."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

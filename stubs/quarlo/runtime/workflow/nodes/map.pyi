@@ -1,3 +1,4 @@
+"""The map node: one body run per list element, concurrently under an optional cap, results in order."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

@@ -1,3 +1,4 @@
+"""The memory node: store one memory or search memory as a workflow step."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

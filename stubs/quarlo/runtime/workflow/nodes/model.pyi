@@ -1,3 +1,4 @@
+"""The model node: one prompt to a language model, through the model runtime or the LLM provider."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

@@ -1,3 +1,4 @@
+"""The prompt node: a template filled from the run's scope, optionally finished by the prompt runtime."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

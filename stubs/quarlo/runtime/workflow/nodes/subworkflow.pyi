@@ -1,3 +1,4 @@
+"""The sub-workflow node: a whole workflow run as one node, on the caller's engine, under a depth limit."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext, WorkflowDefinition

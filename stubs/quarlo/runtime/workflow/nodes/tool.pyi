@@ -1,3 +1,4 @@
+"""The tool node: one tool run through the tool runtime as a workflow step."""
 from typing import Any
 
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext

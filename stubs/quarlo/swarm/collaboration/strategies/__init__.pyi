@@ -1,3 +1,4 @@
+"""The collaboration strategies: how a task is spread over a collaboration's participants."""
 from quarlo.swarm.collaboration.strategies.peer_to_peer import PeerToPeerStrategy as PeerToPeerStrategy
 from quarlo.swarm.collaboration.strategies.hub_and_spoke import HubAndSpokeStrategy as HubAndSpokeStrategy
 from quarlo.swarm.collaboration.strategies.hierarchical import HierarchicalStrategy as HierarchicalStrategy

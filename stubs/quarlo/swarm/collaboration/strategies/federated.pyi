@@ -1,3 +1,4 @@
+"""FederatedStrategy: a collaboration strategy."""
 from typing import Any
 
 from quarlo.swarm.collaboration.types import ParticipantExecutor

@@ -1,3 +1,4 @@
+"""MarketplaceStrategy: a collaboration strategy."""
 from quarlo.swarm.collaboration.types import ParticipantExecutor
 from quarlo.swarm.types.models import CollaborationRequest, CollaborationResult, CollaborationSession
 

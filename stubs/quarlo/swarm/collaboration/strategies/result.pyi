@@ -1,3 +1,4 @@
+"""done: builds a collaboration strategy's CollaborationResult."""
 from typing import Any, Optional
 
 from quarlo.swarm.types.models import CollaborationRequest, CollaborationResult

@@ -1,3 +1,4 @@
+"""The swarm's message protocols and PROTOCOLS, the protocol of every MessageType member."""
 from collections.abc import Mapping
 
 from quarlo.swarm.communication.protocols.base import MessageProtocol as MessageProtocol

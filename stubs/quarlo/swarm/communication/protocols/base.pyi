@@ -1,3 +1,4 @@
+"""MessageProtocol: how one swarm message type travels, why it is refused, and how it is prepared."""
 import abc
 from typing import ClassVar
 

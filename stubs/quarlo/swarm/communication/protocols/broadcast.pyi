@@ -1,3 +1,4 @@
+"""BroadcastProtocol: the protocol of "broadcast" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 
 class BroadcastProtocol(MessageProtocol):

@@ -1,3 +1,4 @@
+"""DirectProtocol: the protocol of "direct" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 
 class DirectProtocol(MessageProtocol):

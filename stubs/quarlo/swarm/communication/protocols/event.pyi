@@ -1,3 +1,4 @@
+"""EventProtocol: the protocol of "event" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 
 class EventProtocol(MessageProtocol):

@@ -1,3 +1,4 @@
+"""MulticastProtocol: the protocol of "multicast" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 
 class MulticastProtocol(MessageProtocol):

@@ -1,3 +1,4 @@
+"""PubSubProtocol: the protocol of "pubsub" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 
 class PubSubProtocol(MessageProtocol):

@@ -1,3 +1,4 @@
+"""RequestResponseProtocol: the protocol of "request_response" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 from quarlo.swarm.types.models import Message
 

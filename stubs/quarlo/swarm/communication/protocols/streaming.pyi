@@ -1,3 +1,4 @@
+"""StreamingProtocol: the protocol of "streaming" swarm messages."""
 from quarlo.swarm.communication.protocols.base import MessageProtocol
 
 class StreamingProtocol(MessageProtocol):

@@ -1,3 +1,4 @@
+"""The built-in conflict resolution strategies."""
 from quarlo.swarm.conflict.strategies.priority import PriorityStrategy as PriorityStrategy
 from quarlo.swarm.conflict.strategies.capability import CapabilityStrategy as CapabilityStrategy
 from quarlo.swarm.conflict.strategies.human import HumanStrategy as HumanStrategy

@@ -1,3 +1,4 @@
+"""The conflict strategies' shared helpers: resolution, descriptors and winner_by."""
 from typing import Any, Callable, Mapping
 
 from quarlo.swarm.types.enums import ConflictStrategyType

@@ -1,3 +1,4 @@
+"""VotingStrategy: a conflict resolution strategy."""
 from typing import Any, Mapping
 
 from quarlo.swarm.types.models import Conflict, ConflictResolution

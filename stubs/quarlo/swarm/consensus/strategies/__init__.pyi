@@ -1,3 +1,4 @@
+"""The built-in consensus strategies."""
 from quarlo.swarm.consensus.strategies.majority_vote import MajorityVoteStrategy as MajorityVoteStrategy
 from quarlo.swarm.consensus.strategies.weighted_vote import WeightedVoteStrategy as WeightedVoteStrategy
 from quarlo.swarm.consensus.strategies.confidence import ConfidenceStrategy as ConfidenceStrategy

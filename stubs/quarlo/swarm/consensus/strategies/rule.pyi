@@ -1,3 +1,4 @@
+"""RuleStrategy: a consensus strategy."""
 from quarlo.swarm.consensus.types import ConsensusOutcome
 from quarlo.swarm.types.models import Proposal, Vote
 

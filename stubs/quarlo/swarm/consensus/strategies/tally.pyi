@@ -1,3 +1,4 @@
+"""top: the decision and reached flag of a tally of vote values to scores."""
 from typing import Mapping
 
 def top(tally: Mapping[str, float]) -> tuple[str, bool]:

@@ -1,3 +1,4 @@
+"""The task distribution strategies: how one organization is chosen among eligible candidates."""
 from quarlo.swarm.distribution.strategies.capability import CapabilityStrategy as CapabilityStrategy
 from quarlo.swarm.distribution.strategies.cost import CostStrategy as CostStrategy
 from quarlo.swarm.distribution.strategies.priority import PriorityStrategy as PriorityStrategy

@@ -1,3 +1,4 @@
+"""AvailabilityStrategy: a task distribution strategy."""
 from typing import Any, Optional
 
 from quarlo.swarm.types.models import OrganizationDescriptor, Task

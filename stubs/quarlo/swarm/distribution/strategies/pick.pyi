@@ -1,3 +1,4 @@
+"""pick: the candidate with the smallest (or largest) score, ties to the smallest organization_id."""
 from collections.abc import Callable
 
 from quarlo.swarm.types.models import OrganizationDescriptor

@@ -1,3 +1,4 @@
+"""The swarm policy rule classes."""
 from quarlo.swarm.policy.rules.collaboration import CollaborationRule as CollaborationRule
 from quarlo.swarm.policy.rules.communication import CommunicationRule as CommunicationRule
 from quarlo.swarm.policy.rules.delegation import DelegationRule as DelegationRule

@@ -1,3 +1,4 @@
+"""CollaborationRule: the "collaboration" swarm policy rule."""
 from typing import Any, Mapping
 
 class CollaborationRule:

@@ -1,3 +1,4 @@
+"""CommunicationRule: the "communication" swarm policy rule."""
 from typing import Any, Mapping
 
 class CommunicationRule:

@@ -1,3 +1,4 @@
+"""DelegationRule: the "delegation" swarm policy rule."""
 from typing import Any, Mapping
 
 class DelegationRule:

@@ -1,3 +1,4 @@
+"""IsolationRule: the "isolation" swarm policy rule."""
 from typing import Any, Mapping
 
 class IsolationRule:

@@ -1,3 +1,4 @@
+"""SecurityRule: the "security" swarm policy rule."""
 from typing import Any, Mapping
 
 class SecurityRule:

@@ -1,3 +1,4 @@
+"""Required-tool grounding: whether every required tool was called and gave usable evidence."""
 from typing import Any
 
 from quarlo.runtime.agent.contracts import ToolCallRecord

@@ -1,3 +1,4 @@
+"""The tool-calling loop: native tool calls, concurrent tool batches and required-tool grounding."""
 from typing import Any, AsyncIterator
 
 from quarlo.runtime.agent.contracts import (AgentChunk, AgentContext, AgentRequest, AgentResult, AgentStatus,

@@ -1,3 +1,4 @@
+"""The fourteen built-in prompt components."""
 from quarlo.runtime.prompt.components.builtin.safety import SafetyInstructionComponent as SafetyInstructionComponent
 from quarlo.runtime.prompt.components.builtin.system import SystemPromptComponent as SystemPromptComponent
 from quarlo.runtime.prompt.components.builtin.developer import DeveloperPromptComponent as DeveloperPromptComponent

@@ -1,3 +1,4 @@
+"""The built-in prompt component CapabilityInstructionComponent."""
 from typing import Any
 
 from quarlo.runtime.prompt.components.base import PromptComponent

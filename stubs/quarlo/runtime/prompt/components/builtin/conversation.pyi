@@ -1,3 +1,4 @@
+"""The built-in prompt component ConversationContextComponent."""
 from typing import Any
 
 from quarlo.runtime.prompt.components.base import PromptComponent

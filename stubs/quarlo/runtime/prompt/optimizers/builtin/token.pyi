@@ -1,3 +1,4 @@
+"""The token optimizer."""
 from typing import Any
 
 from quarlo.runtime.prompt.optimizers.base import OptimizationConstraints, OptimizationResult, PromptOptimizer

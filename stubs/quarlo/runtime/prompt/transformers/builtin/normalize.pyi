@@ -1,3 +1,4 @@
+"""The normalize transformer."""
 from typing import Any
 
 from quarlo.runtime.prompt.transformers.base import PromptTransformer

@@ -1,3 +1,4 @@
+"""The empty-prompt validator."""
 from typing import Any
 
 from quarlo.runtime.prompt.validators.base import PromptValidator, ValidationResult, ValidationSeverity

@@ -1,4 +1,4 @@
-#include "lib/memory/workers.hpp"
+#include "lib/parallel/pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +19,25 @@ TEST(ForRanges, CoversTheRangeOnceInAtMostTheMaximumParts) {
     std::mutex mu;
     std::set<std::thread::id> threads;
     std::size_t parts = 0;
-    qo::memory::ForRanges(n, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+    qo::parallel::ForRanges(n, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) ++seen[i];
       std::lock_guard<std::mutex> l(mu);
       ++parts;
       threads.insert(std::this_thread::get_id());
     });
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
-    EXPECT_LE(parts, qo::memory::kMaxRanges);
-    EXPECT_LE(threads.size(), qo::memory::kMaxRanges);
+    EXPECT_LE(parts, qo::parallel::kMaxRanges);
+    EXPECT_LE(threads.size(), qo::parallel::kMaxRanges);
   }
   // Small work stays on the caller.
   std::thread::id where;
-  qo::memory::ForRanges(1000, 10, [&](std::size_t, std::size_t) { where = std::this_thread::get_id(); });
+  qo::parallel::ForRanges(1000, 10, [&](std::size_t, std::size_t) { where = std::this_thread::get_id(); });
   EXPECT_EQ(where, std::this_thread::get_id());
 }
 
 TEST(ForRanges, RethrowsAPartsErrorAfterEveryPartEnded) {
   std::atomic<int> done{0};
-  EXPECT_THROW(qo::memory::ForRanges(1 << 20, std::size_t{1} << 30,
+  EXPECT_THROW(qo::parallel::ForRanges(1 << 20, std::size_t{1} << 30,
                                        [&](std::size_t b, std::size_t) {
                                          ++done;
                                          if (b > 0) throw std::runtime_error("part failed");
@@ -47,7 +47,7 @@ TEST(ForRanges, RethrowsAPartsErrorAfterEveryPartEnded) {
   // The pool keeps working after an error, call after call.
   for (int i = 0; i < 200; ++i) {
     std::atomic<std::size_t> sum{0};
-    qo::memory::ForRanges(4096, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) { sum += e - b; });
+    qo::parallel::ForRanges(4096, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) { sum += e - b; });
     ASSERT_EQ(sum.load(), 4096u);
   }
 }
@@ -56,9 +56,9 @@ TEST(ForRanges, APassStartedInsideAPartRunsOnThatPartAlone) {
   // Every helper busy with an outer part that starts an inner pass: the inner passes must not wait
   // for helpers, or the outer pass never ends.
   std::atomic<std::size_t> inner{0};
-  qo::memory::ForRanges(64, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+  qo::parallel::ForRanges(64, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
-      qo::memory::ForRanges(1000, std::size_t{1} << 30, [&](std::size_t ib, std::size_t ie) { inner += ie - ib; });
+      qo::parallel::ForRanges(1000, std::size_t{1} << 30, [&](std::size_t ib, std::size_t ie) { inner += ie - ib; });
     }
   });
   EXPECT_EQ(inner.load(), 64u * 1000u);
@@ -72,7 +72,7 @@ TEST(ForEachIndex, RunsEveryIndexOnceOnPooledThreadsOnly) {
     std::vector<std::atomic<int>> seen(37);
     std::mutex mu;
     std::set<std::thread::id> threads;
-    qo::memory::ForEachIndex(seen.size(), 4, [&](std::size_t k) {
+    qo::parallel::ForEachIndex(seen.size(), 4, [&](std::size_t k) {
       if (k % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       ++seen[k];
       std::lock_guard<std::mutex> l(mu);
@@ -82,11 +82,11 @@ TEST(ForEachIndex, RunsEveryIndexOnceOnPooledThreadsOnly) {
     for (std::size_t k = 0; k < seen.size(); ++k) ASSERT_EQ(seen[k].load(), 1) << k;
     ASSERT_LE(threads.size(), 4u);
   }
-  EXPECT_LE(all.size(), qo::memory::PoolThreads());
+  EXPECT_LE(all.size(), qo::parallel::PoolThreads());
   // One thread, or one index: on the caller.
   std::set<std::thread::id> alone;
-  qo::memory::ForEachIndex(10, 1, [&](std::size_t) { alone.insert(std::this_thread::get_id()); });
-  qo::memory::ForEachIndex(1, 8, [&](std::size_t) { alone.insert(std::this_thread::get_id()); });
+  qo::parallel::ForEachIndex(10, 1, [&](std::size_t) { alone.insert(std::this_thread::get_id()); });
+  qo::parallel::ForEachIndex(1, 8, [&](std::size_t) { alone.insert(std::this_thread::get_id()); });
   EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
@@ -95,7 +95,7 @@ TEST(ForEachIndex, StopsHandingOutIndexesAfterAnErrorAndRethrowsIt) {
   // busy machine that parks the failing thread cannot let the others race through every index.
   std::atomic<int> ran{0};
   std::atomic<bool> failed{false};
-  EXPECT_THROW(qo::memory::ForEachIndex(100000, 4,
+  EXPECT_THROW(qo::parallel::ForEachIndex(100000, 4,
                                         [&](std::size_t k) {
                                           ++ran;
                                           if (k == 3) {
@@ -111,9 +111,9 @@ TEST(ForEachIndex, StopsHandingOutIndexesAfterAnErrorAndRethrowsIt) {
   // Nested inside a part on a helper it runs on that helper alone, and the pool goes on working.
   std::atomic<std::size_t> inner{0};
   const auto caller = std::this_thread::get_id();
-  qo::memory::ForEachIndex(16, 16, [&](std::size_t) {
+  qo::parallel::ForEachIndex(16, 16, [&](std::size_t) {
     const auto self = std::this_thread::get_id();
-    qo::memory::ForEachIndex(100, 16, [&](std::size_t) {
+    qo::parallel::ForEachIndex(100, 16, [&](std::size_t) {
       if (self != caller) {
         EXPECT_EQ(std::this_thread::get_id(), self);
       }

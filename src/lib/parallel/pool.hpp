@@ -1,5 +1,5 @@
-// The helper threads that share out one large scoring pass (cosine scoring of many rows, vector
-// search, blended ranking, keyword fits, duplicate plans): a process-wide pool started on first use
+// The process-wide worker pool that shares out one large pass (cosine scoring of many rows, vector
+// screens, blended ranking, keyword fits, duplicate plans, enrichment): started on first use
 // and kept for the life of the process, so that a query creates no thread.
 //
 // Concurrency: callable from any thread, any number at once; each call waits for its own parts.
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace qo::memory {
+namespace qo::parallel {
 
 // The most parts ForRanges cuts a range into (callers that keep state per part size it so).
 constexpr std::size_t kMaxRanges = 16;
@@ -31,4 +31,4 @@ void ForEachIndex(std::size_t n, std::size_t threads, const std::function<void(s
 // The threads a pass can run on: the pooled helpers plus the caller.
 std::size_t PoolThreads();
 
-}  // namespace qo::memory
+}  // namespace qo::parallel

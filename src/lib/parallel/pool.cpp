@@ -1,4 +1,4 @@
-#include "lib/memory/workers.hpp"
+#include "lib/parallel/pool.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace qo::memory {
+namespace qo::parallel {
 
 namespace {
 
@@ -168,4 +168,4 @@ void ForEachIndex(std::size_t n, std::size_t threads, const std::function<void(s
   });
 }
 
-}  // namespace qo::memory
+}  // namespace qo::parallel

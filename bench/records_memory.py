@@ -1,0 +1,186 @@
+"""What live records cost: resident memory and the cyclic collector's full pass, against slotted
+Python classes holding the same data (the peer), as ratios measured in one run.
+
+Kinds:
+  memory  MemoryRecord as a store hands them out: text content, a metadata dict with two entries,
+          two date-times, the five relation lists (tags holding two texts) and the scores.
+  chunk   KnowledgeChunk with 2,000 characters of text, a 384-dimension vector (a list of distinct
+          float32 values, as an embedding model's answer gives ingest), its source fields and an empty
+          metadata dict. The vector is not read back (a read makes it the chunk's list).
+For each kind and count N (100,000 and 1,000,000 by default), a child process imports quarlo,
+builds N records (or N peer objects) and keeps them alive, then reports its RSS growth and the
+best of three full `gc.collect()` passes less the pass before building. A side whose memory the
+100,000 run says would not fit (80% of MemAvailable) is not run and its estimate is printed.
+Goals: a full pass with 1,000,000 live records under 10 ms; 100,000 chunks <= 400 MB, 1,000,000
+chunks and 1,000,000 memory records <= 4 GB each.
+
+`--profile KIND` prints where 1,000 records' memory goes (tracemalloc by line, sys.getsizeof of a
+record's parts) and the collector's view of one record (tracked or not, objects it refers to).
+
+Environment: COUNTS (comma-separated, default "100000,1000000"), KINDS (default "memory,chunk").
+"""
+import array
+import datetime as dt
+import gc
+import json
+import os
+import random
+import subprocess
+import sys
+import time
+
+DIM = 384
+TEXT = ("Retrieval keeps the passages a model needs close at hand; each chunk carries its source, "
+        "its place in that source and the vector its text was embedded to. ") * 13
+TEXT = TEXT[:2000]
+RELATIONS = ("tags", "related_to", "derived_from", "contradicts", "supports")
+
+
+def _vector(rng):
+    # Float32 values in Python floats, as embedding models hand them out.
+    return array.array("f", [rng.random() - 0.5 for _ in range(DIM)]).tolist()
+
+
+class PeerChunk:
+    __slots__ = ("id", "content", "source_id", "source_title", "chunk_index", "score", "citation", "metadata",
+                 "embedding")
+
+    def __init__(self, id, content, source_id, source_title, chunk_index, score, embedding):
+        self.id, self.content, self.source_id, self.source_title = id, content, source_id, source_title
+        self.chunk_index, self.score, self.citation, self.metadata = chunk_index, score, None, {}
+        self.embedding = embedding
+
+
+class PeerMemory:
+    __slots__ = ("id", "content", "memory_type", "tenant", "version", "metadata", "created_at", "updated_at",
+                 "importance_score", "confidence_score") + RELATIONS
+
+    def __init__(self, id, content, memory_type, metadata, created_at):
+        self.id, self.content, self.memory_type, self.tenant, self.version = id, content, memory_type, "t", 1
+        self.metadata, self.created_at, self.updated_at = metadata, created_at, created_at
+        self.importance_score, self.confidence_score = 0.5, 0.5
+        self.tags = ["alpha", "beta"]
+        self.related_to, self.derived_from, self.contradicts, self.supports = [], [], [], []
+
+
+def build(kind, side, n):
+    rng = random.Random(7)
+    now = dt.datetime(2026, 1, 1, tzinfo=dt.timezone.utc)
+    if kind == "chunk":
+        if side == "quarlo":
+            from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk as make
+        else:
+            make = PeerChunk
+        return [make(id=f"chunk-{i}", content=TEXT[: 1990 + i % 10], source_id="source-1", source_title="Guide",
+                     chunk_index=i, score=0.0, embedding=_vector(rng)) for i in range(n)]
+    from quarlo.memory.types import MemoryType
+    fact = MemoryType("fact")
+    if side == "quarlo":
+        from quarlo.memory.record import MemoryRecord
+        return [MemoryRecord(id=f"mem-{i}", content=f"the user said thing {i}", memory_type=fact, tenant="t",
+                             version=1, metadata={"origin": "chat", "turn": i}, created_at=now, updated_at=now,
+                             tags=["alpha", "beta"]) for i in range(n)]
+    return [PeerMemory(f"mem-{i}", f"the user said thing {i}", fact, {"origin": "chat", "turn": i}, now)
+            for i in range(n)]
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def full_pass():
+    best = float("inf")
+    for _ in range(3):
+        t0 = time.perf_counter()
+        gc.collect()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def one(kind, side, n):
+    import quarlo  # noqa: F401 - both sides pay for the import alike
+    import quarlo.memory.types  # noqa: F401
+    gc.collect()
+    base_pass, base_rss = full_pass(), rss_bytes()
+    records = build(kind, side, n)
+    gc.collect()
+    grown = rss_bytes() - base_rss
+    pass_time = full_pass() - base_pass
+    tracked = sum(1 for r in records[:1000] if gc.is_tracked(r))
+    print(json.dumps({"rss": grown, "gc": pass_time, "tracked_of_1000": tracked}))
+
+
+def child(kind, side, n):
+    out = subprocess.run([sys.executable, __file__, "--one", kind, side, str(n)], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"{kind}/{side}/{n} failed: {out.stderr[-2000:]}")
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def available_bytes():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def profile(kind):
+    import tracemalloc
+    import quarlo  # noqa: F401
+    tracemalloc.start(5)
+    snap0 = tracemalloc.take_snapshot()
+    records = build(kind, "quarlo", 1000)
+    snap1 = tracemalloc.take_snapshot()
+    print(f"tracemalloc, 1,000 {kind} records, by line (KB):")
+    for stat in snap1.compare_to(snap0, "lineno")[:8]:
+        print(f"  {stat.size_diff / 1024:10.1f}  {stat.traceback[0]}")
+    r = records[0]
+    print("sys.getsizeof of one record and its parts (bytes):")
+    print(f"  record        {sys.getsizeof(r)}")
+    for name in type(r).__match_args__:
+        value = getattr(r, name)
+        size = sys.getsizeof(value)
+        if isinstance(value, list):
+            size += sum(sys.getsizeof(v) for v in value)
+        if size > 64 or isinstance(value, (list, dict)):
+            print(f"  {name:13} {size}" + ("  (the list a read makes and the chunk keeps)" if name == "embedding" else ""))
+    print(f"gc: tracked {gc.is_tracked(r)}, refers to {len(gc.get_referents(r))} objects")
+
+
+def main():
+    if sys.argv[1:2] == ["--one"]:
+        one(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
+    if sys.argv[1:2] == ["--profile"]:
+        profile(sys.argv[2])
+        return
+    counts = [int(c) for c in os.environ.get("COUNTS", "100000,1000000").split(",")]
+    kinds = os.environ.get("KINDS", "memory,chunk").split(",")
+    print(f"{'kind':7} {'N':>9} {'RSS MB':>9} {'peer MB':>9} {'ratio':>6} {'gc ms':>8} {'peer ms':>8} {'ratio':>6}"
+          f" {'tracked':>8}")
+    for kind in kinds:
+        per_record = {}
+        for n in sorted(counts):
+            room = 0.8 * available_bytes()
+            fits = {side: per_record.get(side, 0) * n <= room for side in ("quarlo", "peer")}
+            if not fits["quarlo"]:
+                print(f"{kind:7} {n:9d} skipped: quarlo would need about {per_record['quarlo'] * n / 2**30:.1f} GB "
+                      f"({available_bytes() / 2**30:.1f} GB available)")
+                continue
+            ours = child(kind, "quarlo", n)
+            peer = child(kind, "peer", n) if fits["peer"] else None
+            row = f"{kind:7} {n:9d} {ours['rss'] / 2**20:9.1f} "
+            if peer is None:
+                row += (f"{'n/a':>9} {'':6} {ours['gc'] * 1e3:8.1f} {'n/a':>8} {'':6}")
+            else:
+                row += (f"{peer['rss'] / 2**20:9.1f} {ours['rss'] / max(peer['rss'], 1):6.2f} {ours['gc'] * 1e3:8.1f} "
+                        f"{peer['gc'] * 1e3:8.1f} {ours['gc'] / max(peer['gc'], 1e-9):6.2f}")
+            print(row + f" {ours['tracked_of_1000']:>5}/1k")
+            if peer is None:
+                print(f"{'':17} the peer would need about {per_record['peer'] * n / 2**30:.1f} GB: not run")
+            per_record = {"quarlo": ours["rss"] / n, "peer": (peer or {}).get("rss", per_record.get("peer", 0) * n) / n}
+
+if __name__ == "__main__":
+    main()

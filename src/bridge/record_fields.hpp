@@ -1,0 +1,143 @@
+// Record fields that cost what their data costs, for the record kit (record.hpp).
+//
+//   struct Chunk { py::object id; qo::py::LazyDict metadata; qo::py::VectorField embedding; };
+//   qo::py::Record<Chunk>(m, "Chunk")
+//       .field("id", &Chunk::id)
+//       .field("metadata", &Chunk::metadata, qo::py::kNewDict)
+//       .field("embedding", &Chunk::embedding, qo::py::kNone);
+//
+// LazyDict: a dict field whose default (kNewDict) is made on first read of the attribute and kept
+// from then on; until then the field holds nothing, and equality, repr and copies read it as {}
+// (copy.copy shares a dict once there is one; before, each copy makes its own). A dict the caller
+// passes is kept as that very dict.
+//
+// VectorField: a vector of numbers (an embedding). A non-empty list of floats given to the field is kept as a C++ array of its exact values: 4 bytes
+// a value when every value is exactly a float32, 8 otherwise. Python's list of float objects costs
+// about 32 bytes a value and the collector walks it on every full pass, which is what made a chunk
+// with a 384-dimension vector several times the size of its text and vector. The first read makes
+// the list and keeps it: from then on the field is that list (reads give the same object, its
+// mutations are the record's), and the array is freed. Anything else (None, an empty list, a list
+// holding other than floats, an array object) is kept as the very object given. kNone leaves the
+// field None; kNewList makes it an empty list.
+//
+// Concurrency: needs the GIL, as the records that hold it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "bridge/record.hpp"
+
+namespace qo::py {
+
+class LazyDict {
+ public:
+  void Set(py::handle value) { object_ = py::reinterpret_borrow<py::object>(value); }
+  // The dict, made and kept on first read.
+  py::object Get() {
+    if (!object_) object_ = py::dict();
+    return object_;
+  }
+  // The value without keeping anything: a new empty dict while none was made.
+  py::object Peek() const { return object_ ? object_ : py::dict(); }
+  // For the record kit: the value, or null while none was made (copies then leave it to the default).
+  py::object Stored() const { return object_; }
+  py::object& held() { return object_; }
+
+ private:
+  py::object object_;
+};
+
+class VectorField {
+ public:
+  VectorField() = default;
+  VectorField(const VectorField& other);
+  VectorField& operator=(const VectorField& other);
+  VectorField(VectorField&&) noexcept = default;
+  VectorField& operator=(VectorField&&) noexcept = default;
+  ~VectorField() = default;
+
+  // Stores `value` as described above.
+  void Set(py::handle value);
+  // The value for Python, made and kept on first read of packed values.
+  py::object Get();
+  // The value for Python without keeping anything: packed values come as a new list each time.
+  // For code that only passes the vector on (to an index that keeps its own copy).
+  py::object Peek() const;
+  py::object Stored() const { return Peek(); }
+
+  // The object the field holds (null while it holds packed values or nothing), for the collector.
+  py::object& held() { return object_; }
+
+ private:
+  py::object MakeList() const;
+
+  py::object object_;
+  std::unique_ptr<float[]> narrow_;
+  std::unique_ptr<double[]> wide_;
+  std::uint32_t size_ = 0;  // of the packed values
+};
+
+namespace internal {
+
+// The operations of a field type with Set, Get, Peek and held(): a read that makes the value tracks
+// an untracked record again (Record::untracked_while_atomic).
+template <class F>
+struct DeferredFieldOps {
+  static void Assign(void* field, py::handle value, const std::string&, const std::string&) {
+    static_cast<F*>(field)->Set(value);
+  }
+  static py::object Get(void* field, py::handle self) {
+    py::object value = static_cast<F*>(field)->Get();
+    if (PyObject_IS_GC(value.ptr())) TrackAgain(self);
+    return value;
+  }
+  static py::object Peek(void* field) { return static_cast<const F*>(field)->Stored(); }
+  static int Visit(void* field, visitproc visit, void* arg) {
+    Py_VISIT(static_cast<F*>(field)->held().ptr());
+    return 0;
+  }
+  static void Clear(void* field) { py::object dropped = std::move(static_cast<F*>(field)->held()); }
+
+  static constexpr FieldOps kOps{&Assign, &Get, &Visit, &Clear, &Peek};
+};
+
+template <>
+struct FieldOpsOf<VectorField> : DeferredFieldOps<VectorField> {};
+template <>
+struct FieldOpsOf<LazyDict> : DeferredFieldOps<LazyDict> {};
+
+template <>
+inline void DefaultNewList<VectorField>(void* field) {
+  static_cast<VectorField*>(field)->Set(py::list());
+}
+template <>
+inline void DefaultNewDict<LazyDict>(void*) {}  // made on first read
+
+}  // namespace internal
+}  // namespace qo::py
+
+namespace pybind11::detail {
+
+// For the record kit's signature text and pybind11 calls: the field's value as Python sees it.
+template <>
+struct type_caster<qo::py::VectorField> {
+  PYBIND11_TYPE_CASTER(qo::py::VectorField, const_name("object"));
+  bool load(handle src, bool) {
+    value.Set(src);
+    return true;
+  }
+  static handle cast(const qo::py::VectorField& v, return_value_policy, handle) { return v.Peek().release(); }
+};
+
+template <>
+struct type_caster<qo::py::LazyDict> {
+  PYBIND11_TYPE_CASTER(qo::py::LazyDict, const_name("object"));
+  bool load(handle src, bool) {
+    value.Set(src);
+    return true;
+  }
+  static handle cast(const qo::py::LazyDict& v, return_value_policy, handle) { return v.Peek().release(); }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,260 @@
+// Integer dot products of 16-bit query codes with 8-bit row codes: AVX-512 VNNI, AVX2 and portable
+// forms, chosen once from what the processor has. Every form is exact: partial sums stay within 32
+// bits by flushing them into 64 bits often enough.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/vector/internal.hpp"
+#include "lib/vector/screen.hpp"
+
+namespace qo::vector {
+
+namespace internal {
+
+namespace {
+
+// Runs of at most 512 products keep a 32-bit sum: 512 x 32767 x 127 < 2^31.
+constexpr std::size_t kPortableRun = 512;
+
+int64_t DotPortable(const int16_t* a, const int8_t* b, std::size_t n) {
+  int64_t total = 0;
+  for (std::size_t begin = 0; begin < n; begin += kPortableRun) {
+    const std::size_t end = std::min(n, begin + kPortableRun);
+    int32_t acc = 0;
+    for (std::size_t i = begin; i < end; ++i) acc += static_cast<int32_t>(a[i]) * static_cast<int32_t>(b[i]);
+    total += acc;
+  }
+  return total;
+}
+
+void DotsPortable(const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride, std::size_t n,
+                  int64_t* out) {
+  for (std::size_t r = 0; r < count; ++r) out[r] = DotPortable(q, rows + r * stride, n);
+}
+
+// AVX2: 16 codes a step; each 32-bit lane takes two products a step, so runs of 4096 codes
+// (256 steps, 512 products of at most 32767 x 127 per lane) stay within 32 bits.
+constexpr std::size_t kAvx2Run = 4096;
+
+__attribute__((target("avx2"))) inline int64_t SumLanes256(__m256i acc) {
+  __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc));
+  __m256i hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc, 1));
+  __m256i s = _mm256_add_epi64(lo, hi);
+  __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return _mm_cvtsi128_si64(t) + _mm_extract_epi64(t, 1);
+}
+
+__attribute__((target("avx2"))) void DotsAvx2(const int16_t* q, const int8_t* rows, std::size_t count,
+                                              std::size_t stride, std::size_t n, int64_t* out) {
+  const std::size_t wide = n / 16 * 16;
+  std::size_t r = 0;
+  // Four rows a step share each load of the query.
+  for (; r + 4 <= count; r += 4) {
+    const int8_t* r0 = rows + r * stride;
+    const int8_t* r1 = r0 + stride;
+    const int8_t* r2 = r1 + stride;
+    const int8_t* r3 = r2 + stride;
+    int64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    for (std::size_t begin = 0; begin < wide; begin += kAvx2Run) {
+      const std::size_t end = std::min(wide, begin + kAvx2Run);
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+      for (std::size_t i = begin; i < end; i += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(x, _mm256_cvtepi8_epi16(
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i)))));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(x, _mm256_cvtepi8_epi16(
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i)))));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(x, _mm256_cvtepi8_epi16(
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i)))));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(x, _mm256_cvtepi8_epi16(
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i)))));
+      }
+      t0 += SumLanes256(a0);
+      t1 += SumLanes256(a1);
+      t2 += SumLanes256(a2);
+      t3 += SumLanes256(a3);
+    }
+    out[r] = t0 + DotPortable(q + wide, r0 + wide, n - wide);
+    out[r + 1] = t1 + DotPortable(q + wide, r1 + wide, n - wide);
+    out[r + 2] = t2 + DotPortable(q + wide, r2 + wide, n - wide);
+    out[r + 3] = t3 + DotPortable(q + wide, r3 + wide, n - wide);
+  }
+  for (; r < count; ++r) {
+    const int8_t* row = rows + r * stride;
+    int64_t t = 0;
+    for (std::size_t begin = 0; begin < wide; begin += kAvx2Run) {
+      const std::size_t end = std::min(wide, begin + kAvx2Run);
+      __m256i a = _mm256_setzero_si256();
+      for (std::size_t i = begin; i < end; i += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+        a = _mm256_add_epi32(
+            a, _mm256_madd_epi16(x, _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)))));
+      }
+      t += SumLanes256(a);
+    }
+    out[r] = t + DotPortable(q + wide, row + wide, n - wide);
+  }
+}
+
+// AVX-512 VNNI: 32 codes a step (the tail masked); each 32-bit lane takes two products a step, so
+// runs of 8192 codes (256 steps) stay within 32 bits.
+#define QO_VECTOR_AVX512 "avx512f,avx512bw,avx512vl,avx512vnni"
+// GCC 12's AVX-512 headers start unmasked operations from an "undefined" register, which its
+// maybe-uninitialized analysis reports wherever they are inlined; nothing here reads one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+constexpr std::size_t kAvx512Run = 8192;
+
+__attribute__((target(QO_VECTOR_AVX512))) inline int64_t SumLanes512(__m512i acc) {
+  __m512i lo = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(acc));
+  __m512i hi = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(acc, 1));
+  return _mm512_reduce_add_epi64(_mm512_add_epi64(lo, hi));
+}
+
+__attribute__((target(QO_VECTOR_AVX512))) inline __m512i Widen(const int8_t* p, __mmask32 m) {
+  return _mm512_cvtepi8_epi16(_mm256_maskz_loadu_epi8(m, p));
+}
+
+// The sums of four rows' lanes at once, for rows short enough that a whole row's dot product fits
+// 32 bits (at most kShortRow codes: 516 x 32767 x 127 < 2^31).
+constexpr std::size_t kShortRow = 512;
+
+__attribute__((target(QO_VECTOR_AVX512))) inline void SumLanes4(__m512i a0, __m512i a1, __m512i a2, __m512i a3,
+                                                                 int64_t* out) {
+  __m512i t0 = _mm512_add_epi32(_mm512_unpacklo_epi32(a0, a1), _mm512_unpackhi_epi32(a0, a1));
+  __m512i t1 = _mm512_add_epi32(_mm512_unpacklo_epi32(a2, a3), _mm512_unpackhi_epi32(a2, a3));
+  __m512i u = _mm512_add_epi32(_mm512_unpacklo_epi64(t0, t1), _mm512_unpackhi_epi64(t0, t1));
+  __m256i v = _mm256_add_epi32(_mm512_castsi512_si256(u), _mm512_extracti64x4_epi64(u, 1));
+  __m128i w = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepi32_epi64(w));
+}
+
+__attribute__((target(QO_VECTOR_AVX512))) void DotsAvx512(const int16_t* q, const int8_t* rows, std::size_t count,
+                                                          std::size_t stride, std::size_t n, int64_t* out) {
+  std::size_t r = 0;
+  if (n <= kShortRow) {
+    for (; r + 4 <= count; r += 4) {
+      const int8_t* r0 = rows + r * stride;
+      const int8_t* r1 = r0 + stride;
+      const int8_t* r2 = r1 + stride;
+      const int8_t* r3 = r2 + stride;
+      __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+      for (std::size_t i = 0; i < n; i += 32) {
+        const std::size_t left = n - i;
+        const __mmask32 m = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint64_t{1} << left) - 1);
+        __m512i x = _mm512_maskz_loadu_epi16(m, q + i);
+        a0 = _mm512_dpwssd_epi32(a0, x, Widen(r0 + i, m));
+        a1 = _mm512_dpwssd_epi32(a1, x, Widen(r1 + i, m));
+        a2 = _mm512_dpwssd_epi32(a2, x, Widen(r2 + i, m));
+        a3 = _mm512_dpwssd_epi32(a3, x, Widen(r3 + i, m));
+      }
+      SumLanes4(a0, a1, a2, a3, out + r);
+    }
+  }
+  for (; r + 4 <= count; r += 4) {
+    const int8_t* r0 = rows + r * stride;
+    const int8_t* r1 = r0 + stride;
+    const int8_t* r2 = r1 + stride;
+    const int8_t* r3 = r2 + stride;
+    int64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    for (std::size_t begin = 0; begin < n; begin += kAvx512Run) {
+      const std::size_t end = std::min(n, begin + kAvx512Run);
+      __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+      for (std::size_t i = begin; i < end; i += 32) {
+        const std::size_t left = end - i;
+        const __mmask32 m = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint64_t{1} << left) - 1);
+        __m512i x = _mm512_maskz_loadu_epi16(m, q + i);
+        a0 = _mm512_dpwssd_epi32(a0, x, Widen(r0 + i, m));
+        a1 = _mm512_dpwssd_epi32(a1, x, Widen(r1 + i, m));
+        a2 = _mm512_dpwssd_epi32(a2, x, Widen(r2 + i, m));
+        a3 = _mm512_dpwssd_epi32(a3, x, Widen(r3 + i, m));
+      }
+      t0 += SumLanes512(a0);
+      t1 += SumLanes512(a1);
+      t2 += SumLanes512(a2);
+      t3 += SumLanes512(a3);
+    }
+    out[r] = t0;
+    out[r + 1] = t1;
+    out[r + 2] = t2;
+    out[r + 3] = t3;
+  }
+  for (; r < count; ++r) {
+    const int8_t* row = rows + r * stride;
+    int64_t t = 0;
+    for (std::size_t begin = 0; begin < n; begin += kAvx512Run) {
+      const std::size_t end = std::min(n, begin + kAvx512Run);
+      __m512i a = _mm512_setzero_si512();
+      for (std::size_t i = begin; i < end; i += 32) {
+        const std::size_t left = end - i;
+        const __mmask32 m = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint64_t{1} << left) - 1);
+        a = _mm512_dpwssd_epi32(a, _mm512_maskz_loadu_epi16(m, q + i), Widen(row + i, m));
+      }
+      t += SumLanes512(a);
+    }
+    out[r] = t;
+  }
+}
+
+#pragma GCC diagnostic pop
+
+using DotsFn = void (*)(const int16_t*, const int8_t*, std::size_t, std::size_t, std::size_t, int64_t*);
+
+DotsFn FormFn(DotForm form) {
+  switch (form) {
+    case DotForm::kAvx512:
+      return DotsAvx512;
+    case DotForm::kAvx2:
+      return DotsAvx2;
+    case DotForm::kPortable:
+      break;
+  }
+  return DotsPortable;
+}
+
+DotForm Detect() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vnni")) {
+    return DotForm::kAvx512;
+  }
+  if (__builtin_cpu_supports("avx2")) return DotForm::kAvx2;
+  return DotForm::kPortable;
+}
+
+}  // namespace
+
+DotForm BestDotForm() {
+  static const DotForm best = Detect();
+  return best;
+}
+
+bool HasDotForm(DotForm form) {
+  DotForm best = BestDotForm();
+  if (form == DotForm::kPortable) return true;
+  if (form == DotForm::kAvx2) return best != DotForm::kPortable;
+  return best == DotForm::kAvx512;
+}
+
+void IntDotsWith(DotForm form, const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride,
+                 std::size_t n, int64_t* out) {
+  FormFn(form)(q, rows, count, stride, n, out);
+}
+
+}  // namespace internal
+
+void IntDots(const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride, std::size_t n, int64_t* out) {
+  static const internal::DotsFn fn = internal::FormFn(internal::BestDotForm());
+  fn(q, rows, count, stride, n, out);
+}
+
+int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n) {
+  int64_t out;
+  IntDots(a, b, 1, n, n, &out);
+  return out;
+}
+
+}  // namespace qo::vector

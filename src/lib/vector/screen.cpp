@@ -1,0 +1,294 @@
+#include "lib/vector/screen.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "lib/parallel/pool.hpp"
+
+namespace qo::vector {
+
+double EncodeRow(std::span<const double> row, double norm, int8_t* codes) {
+  double top = 0.0;
+  for (double x : row) top = std::max(top, std::isfinite(x) ? std::fabs(x) : 0.0);
+  const double step = top / 127.0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    double v = step == 0.0 || !std::isfinite(row[i]) ? 0.0 : std::nearbyint(row[i] / step);
+    codes[i] = static_cast<int8_t>(std::clamp(v, -127.0, 127.0));
+  }
+  return norm == 0.0 ? 0.0 : step / norm;
+}
+
+bool QueryScreenable(std::span<const double> values, double norm) {
+  if (!(norm > 0.0) || !std::isfinite(norm)) return false;
+  for (double x : values) {
+    if (!Screenable(x)) return false;
+  }
+  return true;
+}
+
+QueryCode::QueryCode(std::span<const double> values, double norm) : codes_(values.size(), 0) {
+  double top = 0.0, l1 = 0.0;
+  for (double x : values) {
+    top = std::max(top, std::fabs(x));
+    l1 += std::fabs(x);
+  }
+  // The entries the dot products cover may all be 0 (a longer query whose head is zero): every
+  // estimate is then 0, as is every exact dot product.
+  if (top == 0.0) return;
+  const double qs = top / 32767.0;
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    codes_[j] = static_cast<int16_t>(std::clamp(std::nearbyint(values[j] / qs), -32767.0, 32767.0));
+  }
+  // Rounding to the nearest step leaves each code within half a step (with room for the rounding
+  // of the division); see the header for the terms.
+  const double half = 0.5000001;
+  const double n = static_cast<double>(values.size());
+  c1_ = (half * (l1 + n * qs * half) + 2.0 * n * qs * half * half) / norm;
+  c2_ = qs * half * std::sqrt(n) / norm;
+  k_ = qs / norm;
+}
+
+namespace {
+
+// Rows estimated together: their codes stay in the first-level cache while every query of a batch
+// reads them.
+constexpr std::size_t kSubRows = 64;
+// Rows handed to one thread at a time: a thread the host is slow to wake takes none, and one it
+// stops holds up at most one tile.
+constexpr std::size_t kTileRows = 1024;
+// The most threads a one-query screen uses: it is bound by memory bandwidth, which a few threads
+// already fill. A batch is bound by arithmetic and uses the whole pool.
+constexpr std::size_t kOneQueryThreads = 6;
+
+inline void RaiseTo(std::atomic<double>& a, double v) {
+  double cur = a.load(std::memory_order_relaxed);
+  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+struct Tile {
+  std::size_t segment, begin, end;
+};
+
+// One query's findings in one tile: the k largest lower bounds there, the rows whose upper bound
+// reached the cut known at the time (position, upper bound), and the rows at or above the floor.
+struct TileState {
+  std::vector<double> best;
+  std::vector<std::pair<std::size_t, double>> listed;
+  std::size_t eligible = 0;
+};
+
+}  // namespace
+
+void EstimateRows(const QueryCode& q, const CodedRows& rows, double weight, const int64_t* target, double* cosine,
+                  double* error, const std::function<void(std::size_t, std::size_t)>& then) {
+  const double aw = std::fabs(weight);
+  const double blend_slack = 1e-12 * (1.0 + aw + std::fabs(1.0 - weight));
+  const std::size_t n = q.size();
+  qo::parallel::ForRanges(rows.rows, rows.rows * std::max<std::size_t>(n, 1), [&](std::size_t begin, std::size_t end) {
+    int64_t dots[kSubRows];
+    for (std::size_t sub = begin; sub < end; sub += kSubRows) {
+      const std::size_t count = std::min(kSubRows, end - sub);
+      std::size_t wanted = 0;
+      for (std::size_t i = 0; i < count; ++i) wanted += target[sub + i] >= 0;
+      if (wanted == 0) continue;
+      if (wanted == count) {
+        IntDots(q.codes(), rows.codes + sub * rows.stride, count, rows.stride, n, dots);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (target[sub + i] >= 0) dots[i] = IntDot(q.codes(), rows.codes + (sub + i) * rows.stride, n);
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const int64_t c = target[sub + i];
+        if (c < 0) continue;
+        const double ratio = rows.ratios[sub + i];
+        cosine[c] = q.Estimate(dots[i], ratio);
+        error[c] = aw * q.Bound(ratio) + blend_slack;
+      }
+    }
+    if (then) then(begin, end);
+  });
+}
+
+std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<const Segment> segments,
+                             const ExactScores& exact) {
+  const std::size_t nq = queries.size();
+  std::vector<Screened> out(nq);
+  std::vector<std::size_t> first(segments.size());
+  std::size_t total = 0, screened_rows = 0, stride = 1;
+  std::vector<std::size_t> exact_rows;  // positions of kExact rows, scored for every query
+  std::vector<std::size_t> candidates;  // positions of every candidate row, for queries that do not screen
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    first[s] = total;
+    const Segment& seg = segments[s];
+    stride = std::max(stride, seg.rows.stride);
+    for (std::size_t r = 0; r < seg.rows.rows; ++r) {
+      screened_rows += seg.kinds[r] == kScreened;
+      if (seg.kinds[r] == kExact) exact_rows.push_back(total + r);
+    }
+    total += seg.rows.rows;
+  }
+  std::vector<std::size_t> screening;  // the queries that screen
+  std::vector<uint8_t> screens(nq, 0);
+  bool any_exact = false;
+  for (std::size_t j = 0; j < nq; ++j) {
+    const ScreenQuery& q = queries[j];
+    if (q.limit == 0) continue;
+    if (q.code != nullptr && q.limit <= screened_rows / 8) {
+      screening.push_back(j);
+      screens[j] = 1;
+    } else {
+      any_exact = true;
+    }
+  }
+  if (any_exact) {
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      for (std::size_t r = 0; r < segments[s].rows.rows; ++r) {
+        if (segments[s].kinds[r] != kSkip) candidates.push_back(first[s] + r);
+      }
+    }
+  }
+  std::vector<std::vector<std::size_t>> listed(nq);
+  for (std::size_t j = 0; j < nq; ++j) {
+    if (queries[j].limit > 0 && !screens[j]) {
+      listed[j] = candidates;
+    }
+  }
+
+  if (!screening.empty()) {
+    std::vector<Tile> tiles;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      for (std::size_t b = 0; b < segments[s].rows.rows; b += kTileRows) {
+        tiles.push_back({s, b, std::min(segments[s].rows.rows, b + kTileRows)});
+      }
+    }
+    const std::size_t ns = screening.size();
+    std::vector<TileState> states(tiles.size() * ns);
+    // Per screening query: the largest k-th lower bound any tile has seen. Every tile's is at most
+    // the final cut, so a row whose upper bound is below it is out.
+    std::unique_ptr<std::atomic<double>[]> shared(new std::atomic<double>[ns]);
+    for (std::size_t i = 0; i < ns; ++i) shared[i].store(-std::numeric_limits<double>::infinity());
+    const std::size_t work = screened_rows * stride * ns;
+    std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
+    if (ns == 1) threads = std::min(threads, kOneQueryThreads);
+    qo::parallel::ForEachIndex(tiles.size(), threads, [&](std::size_t t) {
+      const Tile& tile = tiles[t];
+      const Segment& seg = segments[tile.segment];
+      const std::size_t base = first[tile.segment];
+      int64_t dots[kSubRows];
+      double uppers[kSubRows];
+      for (std::size_t sub = tile.begin; sub < tile.end; sub += kSubRows) {
+        const std::size_t count = std::min(kSubRows, tile.end - sub);
+        bool any = false;
+        for (std::size_t i = 0; i < count && !any; ++i) any = seg.kinds[sub + i] == kScreened;
+        if (!any) continue;
+        const int8_t* codes = seg.rows.codes + sub * seg.rows.stride;
+        for (std::size_t qi = 0; qi < ns; ++qi) {
+          const ScreenQuery& sq = queries[screening[qi]];
+          const QueryCode& code = *sq.code;
+          const std::size_t k = sq.limit;
+          TileState& st = states[t * ns + qi];
+          IntDots(code.codes(), codes, count, seg.rows.stride, code.size(), dots);
+          // Upper bounds first, in a loop without branches: most rows end there. Rows not screened
+          // get NaN, which passes no comparison.
+          for (std::size_t i = 0; i < count; ++i) {
+            const double ratio = seg.rows.ratios[sub + i];
+            const double upper = code.Estimate(dots[i], ratio) + code.Bound(ratio);
+            uppers[i] = seg.kinds[sub + i] == kScreened ? upper : std::numeric_limits<double>::quiet_NaN();
+          }
+          std::size_t eligible = 0;
+          for (std::size_t i = 0; i < count; ++i) eligible += uppers[i] >= sq.floor;
+          st.eligible += eligible;
+          // A row whose upper bound is below the cut known now is out; its lower bound is then below
+          // the final cut too, so leaving it out of the tile's best lower bounds changes no cut.
+          double cut = std::max(shared[qi].load(std::memory_order_relaxed), sq.floor);
+          if (st.best.size() == k) cut = std::max(cut, st.best.front());
+          for (std::size_t i = 0; i < count; ++i) {
+            if (!(uppers[i] >= cut)) continue;
+            const double ratio = seg.rows.ratios[sub + i];
+            const double lower = code.Estimate(dots[i], ratio) - code.Bound(ratio);
+            if (st.best.size() < k || lower > st.best.front()) {
+              KeepLargest(st.best, k, lower);
+              if (st.best.size() == k) cut = std::max(cut, st.best.front());
+            }
+            if (uppers[i] >= cut) st.listed.emplace_back(base + sub + i, uppers[i]);
+          }
+          if (st.best.size() == k) RaiseTo(shared[qi], st.best.front());
+        }
+      }
+      for (std::size_t qi = 0; qi < ns; ++qi) {
+        TileState& st = states[t * ns + qi];
+        double cut = shared[qi].load(std::memory_order_relaxed);
+        if (st.best.size() == queries[screening[qi]].limit) cut = std::max(cut, st.best.front());
+        std::erase_if(st.listed, [cut](const std::pair<std::size_t, double>& x) { return x.second < cut; });
+      }
+    });
+    for (std::size_t qi = 0; qi < ns; ++qi) {
+      const std::size_t j = screening[qi];
+      const std::size_t k = queries[j].limit;
+      std::vector<double> best;
+      std::size_t eligible = 0;
+      for (std::size_t t = 0; t < tiles.size(); ++t) {
+        const TileState& st = states[t * ns + qi];
+        best.insert(best.end(), st.best.begin(), st.best.end());
+        eligible += st.eligible;
+      }
+      // The k-th largest lower bound: at least k rows score at least it.
+      double cut = -std::numeric_limits<double>::infinity();
+      if (best.size() >= k) {
+        std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(),
+                         std::greater<double>());
+        cut = best[k - 1];
+      }
+      std::vector<std::size_t>& mine = listed[j];
+      for (std::size_t t = 0; t < tiles.size(); ++t) {
+        for (const auto& [position, upper] : states[t * ns + qi].listed) {
+          if (upper >= cut) mine.push_back(position);
+        }
+      }
+      out[j].left_out = eligible - mine.size();
+      mine.insert(mine.end(), exact_rows.begin(), exact_rows.end());
+    }
+  }
+
+  // The exact scores of the listed rows.
+  std::vector<std::vector<double>> scores(nq);
+  for (std::size_t j = 0; j < nq; ++j) scores[j].resize(listed[j].size());
+  if (nq == 1) {
+    const std::vector<std::size_t>& mine = listed[0];
+    qo::parallel::ForRanges(mine.size(), mine.size() * stride, [&](std::size_t b, std::size_t e) {
+      exact(0, std::span<const std::size_t>(mine).subspan(b, e - b), scores[0].data() + b);
+    });
+  } else if (nq > 1) {
+    std::size_t work = 0;
+    for (const auto& l : listed) work += l.size() * stride;
+    const std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 18));
+    qo::parallel::ForEachIndex(nq, threads, [&](std::size_t j) { exact(j, listed[j], scores[j].data()); });
+  }
+  for (std::size_t j = 0; j < nq; ++j) {
+    out[j].hits.resize(listed[j].size());
+    for (std::size_t i = 0; i < listed[j].size(); ++i) out[j].hits[i] = {listed[j][i], scores[j][i]};
+  }
+  return out;
+}
+
+void OrderHits(std::vector<Scored>& hits, std::size_t limit) {
+  auto better = [](const Scored& a, const Scored& b) {
+    const bool an = std::isnan(a.score), bn = std::isnan(b.score);
+    if (an != bn) return bn;
+    if (!an && a.score != b.score) return a.score > b.score;
+    return a.position < b.position;
+  };
+  limit = std::min(limit, hits.size());
+  if (limit < hits.size() / 4) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
+  } else {
+    std::sort(hits.begin(), hits.end(), better);
+  }
+  hits.resize(limit);
+}
+
+}  // namespace qo::vector
