@@ -1242,16 +1242,24 @@ PyAwaiter Sleep(double seconds) {
   return PyAwaiter(sleep(seconds));
 }
 
+namespace {
+void RestartThreadSlice();
+}  // namespace
+
+// A slice that began on the other clock means nothing on this one (the manual clock may stand
+// ahead of real time or behind it): the thread's slice begins again at the new clock's reading.
 void InstallTestClock(bool auto_advance) {
   if (g_sleepers == nullptr) g_sleepers = new std::vector<Sleeper>();
   g_auto_advance = auto_advance;
   telemetry::InstallManualClock();
+  RestartThreadSlice();
 }
 
 void RemoveTestClock() {
   telemetry::RemoveManualClock();
   WakeSleepers(/*all=*/true);
   g_auto_advance = false;
+  RestartThreadSlice();
 }
 
 void AdvanceTestClock(double seconds) {
@@ -1301,6 +1309,8 @@ PyObject* BeginSliceCallback(PyObject*, PyObject*) {
 
 PyMethodDef kBeginSliceDef = {"_begin_slice", BeginSliceCallback, METH_NOARGS, nullptr};
 
+void RestartThreadSlice() { BeginSlice(ThreadSliceClock()); }
+
 // The running loop, or None (a coroutine stepped by hand, outside any loop).
 py::object RunningLoopOrNone() {
   static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
@@ -1333,8 +1343,8 @@ PyAwaiter LoopSlicer::Pass() {
     return PyAwaiter::Ready(py::none());
   }
   // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
-  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (a
-  // test's manual clock installed or removed since) begins the slice anew.
+  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (the
+  // manual clock installed on another thread's behalf) begins the slice anew.
   const double now = telemetry::MonotonicSeconds();
   if (now < clock.start) clock.start = now;
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());

@@ -160,3 +160,26 @@ async def test_concurrent_sliced_loops_share_one_slice(clock):
     await asyncio.gather(*walks)
     ticker.cancel()
     assert " ".join(log[:log.index("B3") + 1]) == "A0 A1 B0 tick A2 A3 tick B1 B2 tick B3"
+
+
+async def test_a_new_test_clock_begins_a_new_slice(clock):
+    """A slice begun on one manual clock does not run on into the next one, even when the new clock
+    reads a little past where the old slice began: its first sliced unit after 2 ms gives the pass."""
+    clock.advance(10.0)
+    await fresh_slice(clock)
+    old_start = clock.monotonic()
+    b.remove_test_clock()
+    b.install_test_clock(False)
+    clock.advance(old_start - clock.monotonic() + 0.0005)  # 0.5 ms past the old slice's start
+    assert clock.monotonic() > old_start
+    log = []
+
+    def unit(i):
+        clock.advance(0.0008)
+        log.append(i)
+
+    walk = asyncio.ensure_future(b.sliced_walk(4, unit))
+    ticker = asyncio.ensure_future(ticks(log))
+    await walk
+    ticker.cancel()
+    assert log.index("tick") == 1  # the new clock's slice was long spent: the first unit gives the pass
