@@ -5,14 +5,20 @@ coroutines, as ratios measured in one run.
     peer, an `async def get` of a Python cache class over a dict;
 (b) a C++ coroutine awaiting a Python coroutine: FunctionTool.execute (a @tool over an `async def`)
     vs the peer, an `async def execute(**kwargs)` that awaits the same function;
-(c) tasks through asyncio.gather: MemoryCache.get vs the peer's `async def get`.
-Rounds alternate between quarlo and the peer; each figure is the best round, in nanoseconds per
-operation. Target: (a), (b) <= 1.5.
+(c) tasks through asyncio.gather: MemoryCache.get vs the peer's `async def get`;
+(d) awaiting a C++ coroutine method (a Task that finishes without suspending): WebCache.get of a
+    stored and of a missing URL vs the peer, a slotted Python cache whose `async def get` reads the
+    same dict entry and checks its age on the monotonic clock.
+Rounds alternate between quarlo and the peer (the order flips every round) and every round checks
+that both give the same output; each figure is the median round, in nanoseconds per operation.
+Target: (a), (b), (d) <= 1.0.
 """
 import asyncio
+import statistics
 import time
 
 from quarlo.foundation.cache import MemoryCache
+from quarlo.infrastructure.web.cache import WebCache
 from quarlo.tools import tool
 
 N = 100_000
@@ -35,8 +41,30 @@ async def double(x: int) -> int:
     return 2 * x
 
 
+class PyWebCache:
+    """The peer of (d): the lookup part of a URL cache with one time-to-live, in Python."""
+
+    __slots__ = ("_ttl", "_store")
+
+    def __init__(self, ttl_seconds=300):
+        self._ttl = ttl_seconds
+        self._store = {}
+
+    async def get(self, url):
+        entry = self._store.get(url)
+        if entry is None:
+            return None
+        stamp, value = entry
+        if time.monotonic() - stamp > self._ttl:
+            del self._store[url]
+            return None
+        return value
+
+
 class PyTool:
     """The peer of (b): a tool object whose execute awaits the wrapped coroutine function."""
+
+    __slots__ = ("_fn",)
 
     def __init__(self, fn):
         self._fn = fn
@@ -45,57 +73,60 @@ class PyTool:
         return await self._fn(**kwargs)
 
 
-async def loop_get(cache):
+async def loop_get(cache, key="missing"):
     get = cache.get
     t0 = time.perf_counter_ns()
     for _ in range(N):
-        await get("missing")
-    return (time.perf_counter_ns() - t0) / N
+        out = await get(key)
+    return (time.perf_counter_ns() - t0) / N, out
 
 
 async def loop_execute(t):
     execute = t.execute
     t0 = time.perf_counter_ns()
     for _ in range(N):
-        await execute(x=3)
-    return (time.perf_counter_ns() - t0) / N
+        out = await execute(x=3)
+    return (time.perf_counter_ns() - t0) / N, out
 
 
 async def loop_gather(cache, batch=1000):
     get = cache.get
     t0 = time.perf_counter_ns()
     for _ in range(N // batch):
-        await asyncio.gather(*(get("missing") for _ in range(batch)))
-    return (time.perf_counter_ns() - t0) / N
+        out = await asyncio.gather(*(get("missing") for _ in range(batch)))
+    return (time.perf_counter_ns() - t0) / N, out
 
 
 async def main():
     cache, py_cache = MemoryCache(), PyCache()
     cpp_tool, py_tool = tool(double), PyTool(double)
-    assert await cache.get("missing") is None and await py_cache.get("missing") is None
-    assert await cpp_tool.execute(x=3) == await py_tool.execute(x=3) == 6
-    best = {}
-
-    def record(key, value):
-        best[key] = min(best.get(key, float("inf")), value)
-
-    for _ in range(ROUNDS):
-        record("a_py", await loop_get(py_cache))
-        record("a_cpp", await loop_get(cache))
-        record("b_py", await loop_execute(py_tool))
-        record("b_cpp", await loop_execute(cpp_tool))
-        record("c_py", await loop_gather(py_cache))
-        record("c_cpp", await loop_gather(cache))
-
-    rows = [
-        ("(a) await MemoryCache.get / Python async get", "a"),
-        ("(b) FunctionTool.execute / Python async execute", "b"),
-        ("(c) gather of 1,000 gets", "c"),
+    web, py_web = WebCache(), PyWebCache()
+    page = {"url": "https://example.com/", "text": "a page"}
+    await web.set("https://example.com/", page)
+    py_web._store["https://example.com/"] = (time.monotonic(), page)
+    cases = [
+        ("(a) await MemoryCache.get / Python async get", "a", loop_get, cache, py_cache, ()),
+        ("(b) FunctionTool.execute / slotted Python execute", "b", loop_execute, cpp_tool, py_tool, ()),
+        ("(c) gather of 1,000 gets", "c", loop_gather, cache, py_cache, ()),
+        ("(d) await WebCache.get, stored URL", "d1", loop_get, web, py_web, ("https://example.com/",)),
+        ("(d) await WebCache.get, missing URL", "d2", loop_get, web, py_web, ("https://example.com/missing",)),
     ]
-    print(f"{'measure':48} {'peer ns':>10} {'quarlo ns':>10} {'ratio':>7}")
-    for label, key in rows:
-        py_ns, cpp_ns = best[f"{key}_py"], best[f"{key}_cpp"]
-        print(f"{label:48} {py_ns:10.0f} {cpp_ns:10.0f} {cpp_ns / py_ns:7.2f}")
+    times = {key: ([], []) for _, key, *_ in cases}
+    matched = {key: True for _, key, *_ in cases}
+    for round_no in range(ROUNDS):
+        for _, key, run, ours, peer, args in cases:
+            order = [(0, peer), (1, ours)] if round_no % 2 == 0 else [(1, ours), (0, peer)]
+            outputs = [None, None]
+            for side, target in order:
+                ns, outputs[side] = await run(target, *args)
+                times[key][side].append(ns)
+            matched[key] = matched[key] and outputs[0] == outputs[1]
+
+    print(f"{'measure':52} {'peer ns':>10} {'quarlo ns':>10} {'ratio':>7}  outputs")
+    for label, key, *_ in cases:
+        py_ns, cpp_ns = (statistics.median(v) for v in times[key])
+        print(f"{label:52} {py_ns:10.0f} {cpp_ns:10.0f} {cpp_ns / py_ns:7.2f}  "
+              f"{'matched' if matched[key] else 'DIFFERED'}")
 
 
 if __name__ == "__main__":

@@ -11,10 +11,11 @@
            folding): SELECT rowid, bm25(chunks) ... WHERE chunks MATCH '"t1" OR "t2" ...' ORDER BY rank
            LIMIT 10
 The chunks are paragraphs of the text files Debian's packages install under /usr/share/doc; each query takes
-2-8 words of a random paragraph. Every query runs on the three engines in turn. Printed: p50 and p90 per query
-and the ratios. quarlo's top 10 ids and scores are checked against a plain-Python implementation of the
-formula (Python's re.findall(r"\\w+", text.lower()) tokens) on a sample of queries.
-Goals: p50 below Xapian's and at most 0.5x FTS5's.
+2-8 words of a random paragraph (so some repeat a word). Every query runs on the three engines in turn. Printed:
+p50, p90 and p99 per query and the ratios, and the slowest queries of quarlo with Xapian's time for them.
+quarlo's top 10 ids and scores are checked against a plain-Python implementation of the formula (Python's
+re.findall(r"\\w+", text.lower()) tokens) on a sample of queries.
+Goals: p50 below Xapian's and at most 0.5x FTS5's; p99 at most Xapian's.
 """
 import asyncio
 import math
@@ -173,13 +174,18 @@ async def main():
         results.append([(c.chunk.id, c.score) for c in got])
 
     print(f"corpus: {CHUNKS:,} chunks from /usr/share/doc; {QUERIES:,} queries of 2-8 terms, top 10")
-    print(f"{'':8} {'p50 us':>10} {'p90 us':>10} {'mean us':>10}")
+    print(f"load average: {os.getloadavg()[0]:.1f} over 1 min")
+    print(f"{'':8} {'p50 us':>10} {'p90 us':>10} {'p99 us':>10} {'mean us':>10}")
     for name, v in times.items():
         print(f"{name:8} {percentile(v, 0.5) * 1e6:10.1f} {percentile(v, 0.9) * 1e6:10.1f} "
-              f"{statistics.mean(v) * 1e6:10.1f}")
+              f"{percentile(v, 0.99) * 1e6:10.1f} {statistics.mean(v) * 1e6:10.1f}")
     q50 = percentile(times["quarlo"], 0.5)
     print(f"p50 ratio: {q50 / percentile(times['xapian'], 0.5):.2f}x Xapian (goal < 1), "
           f"{q50 / percentile(times['fts5'], 0.5):.2f}x FTS5 (goal <= 0.5)")
+    print(f"p99 ratio: {percentile(times['quarlo'], 0.99) / percentile(times['xapian'], 0.99):.2f}x Xapian (goal <= 1)")
+    slowest = sorted(range(QUERIES), key=lambda i: -times["quarlo"][i])[:5]
+    print("slowest quarlo queries: " + "; ".join(
+        f"{queries[i]!r} {times['quarlo'][i] * 1e6:.0f} us (xapian {times['xapian'][i] * 1e6:.0f} us)" for i in slowest))
 
     docs, lengths = [], []
     for text in texts:

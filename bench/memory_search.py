@@ -17,6 +17,9 @@ comma-separated list of sizes, picks others) with 384-dimension vectors, warm ca
           top 10 is checked equal to quarlo's in every round, at both thread counts.
   python (older figure, kept for one release): every row re-read and re-tokenised per query, another
           formula.
+After the comparison: the first query after another sqlite3 connection rewrote 100 of the records
+(text, time and vector), timed per round with the query after it beside it (goal: at most 10 ms; the
+store reads back only the changed rows into both caches).
 Rounds alternate between the contenders; in each, a contender's timed query follows an untimed one
 of its own (warm caches and threads on both sides), and a pause after the peer's lets its BLAS threads
 spin down before quarlo's; the side that goes first changes every round. Figures are per query
@@ -223,6 +226,7 @@ def bench(rows):
         blas = peer.blas
         peer.close()
         conn.close()
+        after_writes, warm = other_writer(ours, path, matrix, contents, rounds)
         store.close()
         loop.close()
     threads = best_threads(b)
@@ -238,6 +242,32 @@ def bench(rows):
     print(f"  ratio (p50): {statistics.median(a) / statistics.median(best):.2f}x (goal <= 0.5x)")
     print(f"  older figure: python (sqlite3 re-read + numpy) best {min(c) * 1e3:.1f} ms, "
           f"ratio {statistics.median(a) / statistics.median(c):.2f}x")
+    print(f"  first query after another connection wrote 100 of the {rows} records: p50 "
+          f"{statistics.median(after_writes) * 1e3:.1f} ms, best {min(after_writes) * 1e3:.1f} ms, worst "
+          f"{max(after_writes) * 1e3:.1f} ms (the next query p50 {statistics.median(warm) * 1e3:.1f} ms; goal <= 10 ms)")
+
+
+def other_writer(ours, path, matrix, contents, rounds):
+    """The first query after another sqlite3 connection rewrote 100 records (new texts, times and
+    vectors), and the query after it: the store reads back the changed rows only."""
+    first, next_ = [], []
+    for r in range(rounds):
+        stamp = dt.datetime.now().isoformat()
+        base = (r * 100) % len(contents)
+        changed = [(i + base) % len(contents) for i in range(100)]
+        with sqlite3.connect(path) as conn:
+            conn.executemany(
+                "UPDATE memory_records SET content = ?, updated_at = ?, embedding_json = ?, version = ? "
+                "WHERE tenant = 't' AND id = ?",
+                ((contents[(i + 1) % len(contents)], stamp, json.dumps(matrix[(i + 1) % len(contents)].tolist()),
+                  r + 2, f"r{i:06}") for i in changed))
+        t0 = time.perf_counter()
+        ours()
+        first.append(time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        ours()
+        next_.append(time.perf_counter() - t0)
+    return first, next_
 
 
 def main():

@@ -4,12 +4,16 @@ Python classes holding the same data (the peer), as ratios measured in one run.
 Kinds:
   memory  MemoryRecord as a store hands them out: text content, a metadata dict with two entries,
           two date-times, the five relation lists (tags holding two texts) and the scores.
+  stored  the same memory records as the SQLite store reads them back (written to its table with
+          sqlite3, read with SQLiteBackend.query, the store closed before measuring); the peer is the
+          same slotted class holding what json.loads gives for the stored columns.
   chunk   KnowledgeChunk with 2,000 characters of text, a 384-dimension vector (a list of distinct
           float32 values, as an embedding model's answer gives ingest), its source fields and an empty
           metadata dict. The vector is not read back (a read makes it the chunk's list).
 For each kind and count N (100,000 and 1,000,000 by default), a child process imports quarlo,
-builds N records (or N peer objects) and keeps them alive, then reports its RSS growth and the
-best of three full `gc.collect()` passes less the pass before building. A side whose memory the
+builds N records (or N peer objects) and keeps them alive, then reports its RSS growth (after
+malloc_trim, both sides) and the best of three full `gc.collect()` passes less the pass before
+building. A side whose memory the
 100,000 run says would not fit (80% of MemAvailable) is not run and its estimate is printed.
 Goals: a full pass with 1,000,000 live records under 10 ms; 100,000 chunks <= 400 MB, 1,000,000
 chunks and 1,000,000 memory records <= 4 GB each.
@@ -20,6 +24,7 @@ record's parts) and the collector's view of one record (tracked or not, objects 
 Environment: COUNTS (comma-separated, default "100000,1000000"), KINDS (default "memory,chunk").
 """
 import array
+import ctypes
 import datetime as dt
 import gc
 import json
@@ -75,6 +80,8 @@ def build(kind, side, n):
                      chunk_index=i, score=0.0, embedding=_vector(rng)) for i in range(n)]
     from quarlo.memory.types import MemoryType
     fact = MemoryType("fact")
+    if kind == "stored":
+        return build_stored(side, n, fact, now)
     if side == "quarlo":
         from quarlo.memory.record import MemoryRecord
         return [MemoryRecord(id=f"mem-{i}", content=f"the user said thing {i}", memory_type=fact, tenant="t",
@@ -82,6 +89,54 @@ def build(kind, side, n):
                              tags=["alpha", "beta"]) for i in range(n)]
     return [PeerMemory(f"mem-{i}", f"the user said thing {i}", fact, {"origin": "chat", "turn": i}, now)
             for i in range(n)]
+
+
+def build_stored(side, n, fact, now):
+    if side == "peer":
+        # What a Python store gives for the stored columns: json.loads of each.
+        return [PeerMemory(f"mem-{i}", f"the user said thing {i}", fact, json.loads(json.dumps({"origin": "chat", "turn": i})),
+                           now) for i in range(n)]
+    import asyncio
+    import sqlite3
+    import tempfile
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "memory.db")
+        SQLiteBackend(path).close()  # the store's own schema
+        columns = SQLiteBackend._RECORD_COLUMNS
+        stamp = now.isoformat()
+        values = {"memory_type": "fact", "tenant": "t", "version": 1, "created_at": stamp, "updated_at": stamp,
+                  "tags_json": '["alpha", "beta"]', "importance_score": 0.5, "confidence_score": 0.5}
+        rows = min(n, 100_000)  # a larger N reads the same rows again: distinct records, equal data
+        own = {"id": columns.index("id"), "content": columns.index("content"),
+               "metadata_json": columns.index("metadata_json")}
+        template = [values.get(c) for c in columns]
+
+        def row(i):
+            r = list(template)
+            r[own["id"]], r[own["content"]] = f"mem-{i}", f"the user said thing {i}"
+            r[own["metadata_json"]] = json.dumps({"origin": "chat", "turn": i})
+            return r
+
+        with sqlite3.connect(path) as db:
+            db.executemany(f"INSERT INTO memory_records ({', '.join(columns)}) VALUES ({', '.join('?' * len(columns))})",
+                           (row(i) for i in range(rows)))
+        backend = SQLiteBackend(path)
+        records = []
+        while len(records) < n:
+            records += asyncio.run(backend.query(tenant="t", limit=min(rows, n - len(records))))
+        backend.close()
+    assert len(records) == n and records[-1].content.startswith("the user said thing")  # reads no container
+    return records
+
+
+def trim():
+    """Hands memory freed while building (a store's fetched rows) back to the system, on both sides,
+    so that RSS counts what the live records hold."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
 
 
 def rss_bytes():
@@ -105,6 +160,7 @@ def one(kind, side, n):
     base_pass, base_rss = full_pass(), rss_bytes()
     records = build(kind, side, n)
     gc.collect()
+    trim()
     grown = rss_bytes() - base_rss
     pass_time = full_pass() - base_pass
     tracked = sum(1 for r in records[:1000] if gc.is_tracked(r))
@@ -157,7 +213,7 @@ def main():
         profile(sys.argv[2])
         return
     counts = [int(c) for c in os.environ.get("COUNTS", "100000,1000000").split(",")]
-    kinds = os.environ.get("KINDS", "memory,chunk").split(",")
+    kinds = os.environ.get("KINDS", "memory,stored,chunk").split(",")
     print(f"{'kind':7} {'N':>9} {'RSS MB':>9} {'peer MB':>9} {'ratio':>6} {'gc ms':>8} {'peer ms':>8} {'ratio':>6}"
           f" {'tracked':>8}")
     for kind in kinds:

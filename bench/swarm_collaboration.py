@@ -201,13 +201,17 @@ async def main():
         a, b = await run(ours, name), await run(peer, name)
         assert a == b, f"quarlo and the peer disagree on {name}"
         tq = tp = 0.0
-        for _ in range(ROUNDS):
-            t0 = time.perf_counter()
-            await run(ours, name)
-            tq += time.perf_counter() - t0
-            t0 = time.perf_counter()
-            await run(peer, name)
-            tp += time.perf_counter() - t0
+        for r in range(ROUNDS):
+            # The side that goes first changes every round; both outputs are compared every round.
+            for side in ((0, 1) if r % 2 == 0 else (1, 0)):
+                t0 = time.perf_counter()
+                if side == 0:
+                    a = await run(ours, name)
+                    tq += time.perf_counter() - t0
+                else:
+                    b = await run(peer, name)
+                    tp += time.perf_counter() - t0
+            assert a == b, f"quarlo and the peer disagree on {name} in round {r}"
         calls = RUNS * ROUNDS * calls_per_run(name)
         total_q += tq
         total_p += tp

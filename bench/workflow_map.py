@@ -6,7 +6,7 @@ input with the element under "item", copies of its variables, channels and exten
 collected in element order. The peer is the same steps in plain Python on asyncio: a per-element
 context (dataclass, dict copies), the body node built per element, validate and execute awaited per
 element, all elements gathered with asyncio.gather, each under an asyncio.Semaphore when a limit is
-set, outputs copied in element order. Both give the same results (checked). Figures are the best
+set, outputs copied in element order. Both give the same results (checked every round). Figures are the best
 and median of interleaved rounds. Target: ratio <= 0.5.
 """
 import asyncio
@@ -116,7 +116,11 @@ def main():
         label = f"limit {limit}" if limit else "no limit"
         cases[f"quarlo {label}"] = (lambda n=node_def, c=q_parent: loop.run_until_complete(quarlo_map(n, c)))
         cases[f"peer {label}"] = (lambda c=p_parent, l=limit: loop.run_until_complete(peer_map(items, c, l)))
-    times = alternate(cases, ROUNDS)
+    def check_round(results):
+        for label in ("no limit", "limit 100"):
+            assert results[f"quarlo {label}"] == results[f"peer {label}"], f"{label}: quarlo and the peer mapped differently"
+
+    times = alternate(cases, ROUNDS, check_round)
     loop.close()
     print(f"map node over {ELEMENTS} elements, a Python no-op body")
     for label in ("no limit", "limit 100"):

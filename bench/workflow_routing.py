@@ -12,7 +12,7 @@ The peer is plain Python written the usual way: dataclass records, a dict of red
 (list(), +, dict.update), apply_writes as a loop over the writes, evaluator classes with
 `async def evaluate`, and the condition read with str.partition and str.strip over a scope merged
 with {**channels, **variables, **output}. Both produce the same channels and the same edge decisions
-(checked). Figures are the best and median of interleaved rounds, in milliseconds for the 10,000
+(checked every round). Figures are the best and median of interleaved rounds, in milliseconds for the 10,000
 outputs, for the whole routing and for its two parts alone: the writes, and the condition edges.
 Target: ratio <= 0.5.
 """
@@ -195,6 +195,7 @@ def writes_only(apply):
             channels = {"count": 0}
             for w in WRITES:
                 apply(channels, w, REDUCERS)
+        return channels
     return run
 
 
@@ -203,10 +204,13 @@ async def conditions_only(setup, make_context):
     conditions = [e for e in edges if e.edge_type == "condition"]
     evaluate = evaluators["condition"].evaluate
     ctx = make_context()
+    fired = 0
     for _ in range(RUNS):
         for out in outputs:
             for edge in conditions:
-                await evaluate(edge, out, ctx)
+                if await evaluate(edge, out, ctx):
+                    fired += 1
+    return fired
 
 
 def main():
@@ -218,6 +222,11 @@ def main():
     assert sum(q_result[1]) and not all(q_result[1])
     q_ctx = lambda: WorkflowContext("r", "bench", {}, {"mode": "lenient"}, {"count": 0})
     p_ctx = lambda: PContext("r", "bench", {}, {"mode": "lenient"}, {"count": 0})
+    def check_round(results):
+        assert results["quarlo"] == results["peer"], "quarlo and the peer routed differently"
+        assert results["quarlo writes"] == results["peer writes"], "quarlo and the peer wrote different channels"
+        assert results["quarlo conditions"] == results["peer conditions"], "quarlo and the peer decided differently"
+
     times = alternate({
         "quarlo": lambda: loop.run_until_complete(quarlo_run(q)),
         "peer": lambda: loop.run_until_complete(peer_run(p)),
@@ -225,7 +234,7 @@ def main():
         "peer writes": writes_only(py_apply_writes),
         "quarlo conditions": lambda: loop.run_until_complete(conditions_only(q, q_ctx)),
         "peer conditions": lambda: loop.run_until_complete(conditions_only(p, p_ctx)),
-    }, ROUNDS)
+    }, ROUNDS, check_round)
     loop.close()
     n = RUNS * NODES
     print(f"{n} node outputs: 4 channel writes and 4 edge evaluations each ({RUNS} runs of {NODES})")

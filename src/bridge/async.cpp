@@ -417,9 +417,25 @@ PyTypeObject* g_coroutine_type = nullptr;
 PyTypeObject* g_asyncgen_type = nullptr;
 PyTypeObject* g_anext_type = nullptr;
 
+// Coroutine objects are made and dropped at the rate of awaits, so a few dropped ones are kept for
+// reuse (untracked, their driver gone) rather than returned to the allocator. Only touched with the
+// GIL held; every kept object belongs to one of the driver types, which all share its layout.
+constexpr int kSpareObjects = 64;
+CoroutineObject* g_spare_objects[kSpareObjects];
+int g_spare_count = 0;
+
+CoroutineObject* AllocDriverObject(PyTypeObject* type) {
+  if (g_spare_count > 0) {
+    CoroutineObject* self = g_spare_objects[--g_spare_count];
+    PyObject_Init(reinterpret_cast<PyObject*>(self), type);  // takes a new reference to the type
+    return self;
+  }
+  return PyObject_GC_New(CoroutineObject, type);
+}
+
 PyObject* NewDriverObject(PyTypeObject* type, std::coroutine_handle<> frame, internal::PromiseBase* promise,
                           internal::TakeFn take, Driver::Kind kind, const char* name, PyObject* roots) {
-  auto* self = PyObject_GC_New(CoroutineObject, type);
+  auto* self = AllocDriverObject(type);
   if (self == nullptr) {
     frame.destroy();
     Py_XDECREF(roots);
@@ -467,7 +483,11 @@ void CoroutineDealloc(PyObject* op) {
   }
   self->driver = nullptr;
   Py_CLEAR(self->roots);
-  PyObject_GC_Del(op);
+  if (g_spare_count < kSpareObjects) {
+    g_spare_objects[g_spare_count++] = self;
+  } else {
+    PyObject_GC_Del(op);
+  }
   Py_DECREF(type);
 }
 

@@ -4,6 +4,7 @@
 
 #include "bridge/imports.hpp"
 #include "bridge/record_copies.hpp"
+#include "bridge/record_fields.hpp"
 #include "bridge/surface.hpp"
 
 namespace qo::py::internal {
@@ -52,15 +53,19 @@ bool IsAtomic(PyObject* v) {
 }
 
 py::object Stored(const RecordField& f, py::handle self);
+void TrackBeforeSharing(PyObject* self);
 
 // The field values of `self` by name, as the constructor takes them.
 py::dict FieldValues(const RecordSpec& spec, py::handle self) {
   py::dict fields;
   for (const auto& f : spec.fields) {
     py::object value = Stored(f, self);
-    if (!value) continue;  // left to the field's default
+    // Left to the field's default; a required field (which has none) gets the empty container.
+    if (!value && !f.required) continue;
+    if (!value) value = f.peek(self);
     if (PyDict_SetItemString(fields.ptr(), f.name.c_str(), value.ptr()) < 0) throw py::error_already_set();
   }
+  TrackBeforeSharing(self.ptr());
   return fields;
 }
 
@@ -78,14 +83,15 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
                                       py::kwargs kwargs) {
   const std::size_t n = spec.fields.size();
   std::vector<PyObject*> given(n, nullptr);
-  const std::string who = qualname + ".__init__()";
+  // Named only when an error needs it: most calls match.
+  auto who = [&qualname] { return qualname + ".__init__()"; };
   const std::size_t npos = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
   if (npos > n) {
     std::size_t required = 0;
     for (const auto& f : spec.fields) required += f.required ? 1 : 0;
     std::string takes = required == n ? std::to_string(n + 1)
                                       : "from " + std::to_string(required + 1) + " to " + std::to_string(n + 1);
-    RaiseBuiltin(PyExc_TypeError, who + " takes " + takes + " positional argument" + (n + 1 == 1 ? "" : "s") +
+    RaiseBuiltin(PyExc_TypeError, who() + " takes " + takes + " positional argument" + (n + 1 == 1 ? "" : "s") +
                                       " but " + std::to_string(npos + 1) + (npos + 1 == 1 ? " was" : " were") +
                                       " given");
   }
@@ -98,8 +104,8 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
       if (k == nullptr) throw py::error_already_set();
       std::size_t i = 0;
       while (i < n && spec.fields[i].name != k) ++i;
-      if (i == n) RaiseBuiltin(PyExc_TypeError, who + " got an unexpected keyword argument '" + k + "'");
-      if (given[i] != nullptr) RaiseBuiltin(PyExc_TypeError, who + " got multiple values for argument '" + k + "'");
+      if (i == n) RaiseBuiltin(PyExc_TypeError, who() + " got an unexpected keyword argument '" + k + "'");
+      if (given[i] != nullptr) RaiseBuiltin(PyExc_TypeError, who() + " got multiple values for argument '" + k + "'");
       given[i] = value;
     }
   }
@@ -108,7 +114,7 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
     if (given[i] == nullptr && spec.fields[i].required) missing.push_back(spec.fields[i].name);
   }
   if (!missing.empty()) {
-    RaiseBuiltin(PyExc_TypeError, who + " missing " + std::to_string(missing.size()) + " required positional argument" +
+    RaiseBuiltin(PyExc_TypeError, who() + " missing " + std::to_string(missing.size()) + " required positional argument" +
                                       (missing.size() == 1 ? "" : "s") + ": " + QuotedList(missing));
   }
   return given;
@@ -123,7 +129,7 @@ struct TrackedSearch {
 
 int FlagTracked(PyObject* referent, void* arg) {
   auto* search = static_cast<TrackedSearch*>(arg);
-  if (referent != search->own_class && PyObject_IS_GC(referent)) search->found = true;
+  if (referent != search->own_class && PyObject_IS_GC(referent) && !IsPermanent(referent)) search->found = true;
   return 0;
 }
 
@@ -134,6 +140,13 @@ bool RefersToTracked(PyObject* self) {
   TrackedSearch search{reinterpret_cast<PyObject*>(Py_TYPE(self))};
   Py_TYPE(self)->tp_traverse(self, &FlagTracked, &search);
   return search.found;
+}
+
+// An untracked record may hold a container no one else refers to (one a store decoded, holding only
+// atomic values): it cannot close a cycle while the record is its only holder. Before it is handed to
+// another holder (a copy, pickle's arguments), the record is tracked again.
+void TrackBeforeSharing(PyObject* self) {
+  if (!PyObject_GC_IsTracked(self) && RefersToTracked(self)) PyObject_GC_Track(self);
 }
 
 }  // namespace
@@ -170,11 +183,14 @@ py::object Stored(const RecordField& f, py::handle self) {
 
 py::object RecordField::peek(py::handle self) const {
   py::object value = Stored(*this, self);
-  return value ? value : py::dict();  // a container not made yet reads as the empty dict it will be
+  if (value) return value;
+  // A container not made yet reads as the empty one it will be.
+  if (shown_default && PyList_CheckExact(shown_default.ptr())) return py::list();
+  return py::dict();
 }
 
 int FlagTrackedReferent(PyObject* referent, void* found) {
-  if (PyObject_IS_GC(referent)) *static_cast<bool*>(found) = true;
+  if (PyObject_IS_GC(referent) && !IsPermanent(referent)) *static_cast<bool*>(found) = true;
   return 0;
 }
 
@@ -362,7 +378,10 @@ void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
     py::setattr(cls, "__copy__",
                 py::cpp_function(
                     [spec, bound, plain_copy](py::handle self) -> py::object {
-                      if (Py_TYPE(self.ptr()) == bound) return plain_copy(self);
+                      if (Py_TYPE(self.ptr()) == bound) {
+                        TrackBeforeSharing(self.ptr());
+                        return plain_copy(self);
+                      }
                       py::object copy = py::reinterpret_borrow<py::object>(Rebuilder())(py::type::handle_of(self),
                                                                                        FieldValues(*spec, self));
                       if (py::object extra = InstanceDict(self, bound)) copy.attr("__dict__").attr("update")(extra);

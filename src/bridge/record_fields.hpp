@@ -11,6 +11,10 @@
 // (copy.copy shares a dict once there is one; before, each copy makes its own). A dict the caller
 // passes is kept as that very dict.
 //
+// LazyList: the same for a list field whose default (kNewList) is an empty list of its own: made on
+// first read and kept, read as [] until then; a list (or any value) the caller passes is kept as is.
+// C++ code that decoded a new list (a store) may hand it over with Adopt (see there).
+//
 // VectorField: a vector of numbers (an embedding). A non-empty list of floats given to the field is kept as a C++ array of its exact values: 4 bytes
 // a value when every value is exactly a float32, 8 otherwise. Python's list of float objects costs
 // about 32 bytes a value and the collector walks it on every full pass, which is what made a chunk
@@ -48,6 +52,41 @@ class LazyDict {
   py::object object_;
 };
 
+class LazyList {
+ public:
+  LazyList() = default;
+  LazyList(const LazyList& other);
+  LazyList& operator=(const LazyList& other);
+  LazyList(LazyList&& other) noexcept { *this = std::move(other); }
+  LazyList& operator=(LazyList&& other) noexcept;
+  ~LazyList() { Release(); }
+
+  void Set(py::handle value) {
+    Release();
+    object_ = py::reinterpret_borrow<py::object>(value);
+  }
+  // Takes `list`, a new list no one else refers to (one a store decoded): when it holds only
+  // objects the collector ignores (texts, numbers), their references are kept instead and the list
+  // is made again on first read, so the record holds no container until then. Else as Set.
+  void Adopt(py::handle list);
+  // The list, made and kept on first read.
+  py::object Get();
+  // The value without keeping anything: a new list while none was made.
+  py::object Peek() const { return object_ ? object_ : MakeList(); }
+  // For the record kit: the value, or null while it holds no items and none was made (copies then
+  // leave it to the default).
+  py::object Stored() const { return object_ || size_ > 0 ? Peek() : py::object(); }
+  py::object& held() { return object_; }
+
+ private:
+  py::object MakeList() const;
+  void Release();
+
+  py::object object_;
+  std::unique_ptr<PyObject*[]> items_;  // owned references, while no list was made
+  std::uint32_t size_ = 0;
+};
+
 class VectorField {
  public:
   VectorField() = default;
@@ -78,7 +117,16 @@ class VectorField {
   std::uint32_t size_ = 0;  // of the packed values
 };
 
+// Instances of `cls` count as atomic for Record::untracked_while_atomic: for a class whose instances
+// all live as long as it does, held by the package for the process (an enumeration's members). Such
+// an object is always reachable, so a record referring to it is never part of a garbage cycle
+// through it, and the collector need not see the reference.
+void TreatInstancesAsPermanent(py::handle cls);
+
 namespace internal {
+
+// True when `obj` is an instance of a class given to TreatInstancesAsPermanent.
+bool IsPermanent(PyObject* obj);
 
 // The operations of a field type with Set, Get, Peek and held(): a read that makes the value tracks
 // an untracked record again (Record::untracked_while_atomic).
@@ -106,6 +154,8 @@ template <>
 struct FieldOpsOf<VectorField> : DeferredFieldOps<VectorField> {};
 template <>
 struct FieldOpsOf<LazyDict> : DeferredFieldOps<LazyDict> {};
+template <>
+struct FieldOpsOf<LazyList> : DeferredFieldOps<LazyList> {};
 
 template <>
 inline void DefaultNewList<VectorField>(void* field) {
@@ -113,6 +163,8 @@ inline void DefaultNewList<VectorField>(void* field) {
 }
 template <>
 inline void DefaultNewDict<LazyDict>(void*) {}  // made on first read
+template <>
+inline void DefaultNewList<LazyList>(void*) {}  // made on first read
 
 }  // namespace internal
 }  // namespace qo::py
@@ -138,6 +190,16 @@ struct type_caster<qo::py::LazyDict> {
     return true;
   }
   static handle cast(const qo::py::LazyDict& v, return_value_policy, handle) { return v.Peek().release(); }
+};
+
+template <>
+struct type_caster<qo::py::LazyList> {
+  PYBIND11_TYPE_CASTER(qo::py::LazyList, const_name("object"));
+  bool load(handle src, bool) {
+    value.Set(src);
+    return true;
+  }
+  static handle cast(const qo::py::LazyList& v, return_value_policy, handle) { return v.Peek().release(); }
 };
 
 }  // namespace pybind11::detail

@@ -217,11 +217,21 @@ void SetTypeError(const std::string& text) { PyErr_SetString(PyExc_TypeError, te
 // positional-only given by keyword), surplus positionals, missing positionals, missing keyword-only.
 // False with TypeError set when the call is malformed.
 bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) {
-  const std::vector<Param> params = ParamsOf(r);
   const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   const std::size_t n_pos = r.nargs_pos;
   const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
-  if (!has_kwargs && given == n_pos && params.size() == n_pos) return true;  // the common, well-formed call
+  // The common, well-formed calls, decided before the parameter list (names as strings) is built:
+  // every parameter positional and given (surplus positionals taken by *args), and keywords, if
+  // any, all taken by **kwargs because no parameter can be named by keyword.
+  const std::size_t n_params = r.nargs - (r.has_args ? 1 : 0) - (r.has_kwargs ? 1 : 0);
+  if (n_params == n_pos && given >= n_pos && (given == n_pos || r.has_args)) {
+    if (!has_kwargs) return true;
+    std::size_t pos_only = r.nargs_pos_only;
+    if (r.is_method && pos_only < 1) pos_only = 1;
+    if (r.args.size() < r.nargs_pos) pos_only = r.nargs_pos;
+    if (r.has_kwargs && n_params <= pos_only) return true;
+  }
+  const std::vector<Param> params = ParamsOf(r);
   std::vector<bool> bound(params.size(), false);
   for (std::size_t i = 0; i < params.size() && i < given && i < n_pos; ++i) bound[i] = true;
   std::size_t kwonly_given = 0;

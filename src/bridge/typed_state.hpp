@@ -187,14 +187,16 @@ T& InitState(py::handle self, T value) {
 // A read-only property `name` whose getter returns get(state) for the instance's T.
 template <class T, class F>
 void DefStateProperty(py::handle cls, const char* name, F get, const char* doc) {
-  py::cpp_function getter([get = std::move(get)](py::handle self) -> py::object {
+  // A fast builtin getter: properties are read on hot paths, where pybind11's dispatcher costs more
+  // than the read itself.
+  py::object getter = MakeFast(name, [get = std::move(get)](py::handle self) -> py::object {
     auto value = get(State<T>(self));
     if constexpr (std::is_base_of_v<py::handle, decltype(value)>) {
       return py::reinterpret_borrow<py::object>(value);
     } else {
       return py::cast(std::move(value));
     }
-  }, py::name(name));
+  });
   DefPlainProperty(cls, name, getter, doc);
 }
 
@@ -202,14 +204,14 @@ void DefStateProperty(py::handle cls, const char* name, F get, const char* doc) 
 // object the collector has cleared).
 template <class T, class M>
 void DefStateProperty(py::handle cls, const char* name, M T::*member, const char* doc) {
-  py::cpp_function getter([member](py::handle self) -> py::object {
+  py::object getter = MakeFast(name, [member](py::handle self) -> py::object {
     const M& value = State<T>(self).*member;
     if constexpr (std::is_base_of_v<py::handle, M>) {
       return value ? py::reinterpret_borrow<py::object>(value) : py::none();
     } else {
       return py::cast(value);
     }
-  }, py::name(name));
+  });
   DefPlainProperty(cls, name, getter, doc);
 }
 

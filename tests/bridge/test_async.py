@@ -406,6 +406,35 @@ async def test_no_growth_over_many_awaits():
         assert sys.gettotalrefcount() - before_refs < 200
 
 
+@pytest.mark.parametrize("suspend", [False, True], ids=["completes-at-once", "suspends"])
+async def test_coroutine_objects_come_fresh_after_many_were_dropped(suspend):
+    async def cb(x):
+        if suspend:
+            await asyncio.sleep(0)
+        return x
+
+    # More live coroutine objects than the bridge keeps for reuse, each with a weak reference.
+    dropped = []
+    coros = [b.call_async(cb, i) for i in range(300)]
+    refs = [weakref.ref(c, lambda r: dropped.append(r)) for c in coros]
+    assert [await c for c in coros[:150]] == list(range(150))
+    for c in coros[150:]:
+        c.close()
+    del coros, c
+    gc.collect()
+    assert all(r() is None for r in refs) and len(dropped) == 300
+    # Objects made after that start unstarted and unfinished, whatever memory they reuse.
+    again = [b.call_async(cb, i) for i in range(100)]
+    assert all(c.cr_await is None and not c.cr_running for c in again)
+    assert [await c for c in again] == list(range(100))
+    with pytest.raises(RuntimeError, match="cannot reuse already awaited coroutine"):
+        await again[0]
+    held = b.call_async(cb, "late")
+    del again
+    gc.collect()
+    assert await held == "late"
+
+
 async def test_worker_functions_owning_strings_and_try_block_locals():
     results = await asyncio.gather(*(b.echo_on_worker("ab" * 20, n) for n in range(1, 30)))
     assert results == [("ab" * 20) * n + "/" + "ab" * 20 for n in range(1, 30)]

@@ -1,7 +1,12 @@
 """The memory record: defaults, the dictionary form character for character, round trips and expiry."""
+import copy
 import datetime as dt
+import gc
 import json
 import math
+import pickle
+import struct
+import weakref
 
 import pytest
 
@@ -159,3 +164,126 @@ def test_real_clock_default():
 def test_nan_score_survives_to_dict():
     d = make(importance_score=math.nan).to_dict()
     assert math.isnan(d["importance_score"])
+
+
+# Records that cost what their data holds: lists, dict and vector made on first read, and a record
+# holding no container left out of the cyclic collector.
+
+MINIMAL = {"id": "m1", "content": "c", "memory_type": "fact", "created_at": "2024-01-01T00:00:00",
+           "updated_at": "2024-01-01T00:00:00"}
+RELATIONS = ["tags", "related_to", "derived_from", "contradicts", "supports"]
+
+
+class Marker:
+    pass
+
+
+def bare():
+    """A record holding no container: what from_dict and the stores give for empty ones."""
+    return MemoryRecord.from_dict(MINIMAL)
+
+
+@pytest.mark.parametrize("change, tracked", [
+    (lambda r: None, False),
+    (lambda r: r.id, False),
+    (lambda r: setattr(r, "importance_score", 0.9), False),
+    (lambda r: setattr(r, "lifecycle", LifecycleState.ARCHIVED), False),  # enumeration members are for good
+    (lambda r: setattr(r, "embedding", [0.5, 1.5]), False),                # packed: no object held
+    (lambda r: r.metadata, True),                                          # reading makes the dict
+    (lambda r: r.supports, True),
+    (lambda r: setattr(r, "tags", []), True),
+    (lambda r: setattr(r, "metadata", {}), True),
+    (lambda r: (setattr(r, "embedding", [0.5]), r.embedding), True),
+    (lambda r: r.to_dict(), True),                                         # hands out the record's own
+    (lambda r: setattr(r, "category", Marker()), True),
+], ids=["untouched", "read-id", "set-score", "set-lifecycle", "set-embedding", "read-metadata", "read-supports",
+        "set-tags", "set-metadata", "read-embedding", "to_dict", "set-object"])
+def test_a_record_holding_no_container_is_not_tracked(change, tracked):
+    r = bare()
+    assert not gc.is_tracked(r)
+    change(r)
+    assert gc.is_tracked(r) is tracked
+
+
+def test_records_given_containers_are_tracked():
+    assert gc.is_tracked(make())  # metadata={} given: kept as that very dict
+    assert gc.is_tracked(make(metadata=None, tags=[]))
+    assert not gc.is_tracked(make(metadata=None))
+
+
+@pytest.mark.parametrize("build", [bare, make], ids=["bare", "given-dict"])
+@pytest.mark.parametrize("close", [
+    lambda r: r.metadata.__setitem__("self", r),
+    lambda r: r.to_dict()["metadata"].__setitem__("self", r),
+    lambda r: r.tags.append(r),
+    lambda r: setattr(r, "category", [r]),
+], ids=["metadata", "to_dict", "tags", "attribute"])
+def test_cycles_through_a_record_are_collected(build, close):
+    r, marker = build(), Marker()
+    close(r)
+    r.related_to.append(marker)
+    alive = weakref.ref(marker)
+    del r, marker
+    gc.collect()
+    assert alive() is None
+
+
+def test_lazy_containers_as_the_user_sees_them():
+    r = bare()
+    assert r == make(tenant="default", metadata={}, created_at=dt.datetime(2024, 1, 1),
+                     updated_at=dt.datetime(2024, 1, 1))
+    assert "metadata={}" in repr(r) and "tags=[], " in repr(r) and "supports=[], " in repr(r)
+    first = r.tags
+    assert first == [] and r.tags is first and r.to_dict()["tags"] is first
+    r.metadata["k"] = 1
+    assert r.to_dict()["metadata"] is r.metadata == {"k": 1}
+    given, links = {"k": [1]}, ["a"]
+    kept = make(metadata=given, related_to=links)
+    assert kept.metadata is given and kept.related_to is links and kept.to_dict()["metadata"] is given
+    a, b = bare(), bare()
+    for name in RELATIONS:
+        getattr(a, name).append("x")
+        assert getattr(a, name) == ["x"] and getattr(b, name) == []
+
+
+@pytest.mark.parametrize("dup", [copy.copy, copy.deepcopy, lambda r: pickle.loads(pickle.dumps(r))],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_copies_of_an_untouched_record(dup):
+    r = bare()
+    twin = dup(r)
+    assert twin == r and twin is not r and not gc.is_tracked(r)
+    assert twin.metadata == {} and twin.tags == [] and twin.embedding is None
+    twin.tags.append("x")
+    twin.metadata["k"] = 1
+    assert r.tags == [] and r.metadata == {}
+
+
+def test_deep_copies_keep_containers_apart():
+    full = make(tags=["a"], metadata={"k": [1]})
+    deep = copy.deepcopy(full)
+    assert deep == full and deep.tags is not full.tags and deep.metadata is not full.metadata
+
+
+def _bits(values):
+    return [struct.pack("<d", v) for v in values]
+
+
+@pytest.mark.parametrize("vector", [
+    [0.5, -0.25, 1.0],                                                      # exactly float32
+    [0.1, 1e-300, 3.4028234663852886e38 * 2, 16777217.0],                   # need 8 bytes
+    [-0.0, 0.0, math.inf, -math.inf],
+    [struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0], math.nan, -math.nan],  # NaN payloads
+], ids=["float32", "float64", "signed-zero-inf", "nan-bits"])
+def test_embedding_keeps_exact_values(vector):
+    r = bare()
+    r.embedding = list(vector)
+    assert not gc.is_tracked(r)
+    for form in (r.to_dict()["embedding"], pickle.loads(pickle.dumps(r)).embedding, r.embedding):
+        assert _bits(form) == _bits(vector)
+    assert r.embedding is r.embedding  # kept once read
+    assert [type(v) for v in r.embedding] == [float] * len(vector)
+
+
+@pytest.mark.parametrize("value", [[], [1, 2], [0.5, 1], (0.5,), None, "text"])
+def test_embedding_other_values_are_kept_as_given(value):
+    assert make(embedding=value).embedding is value

@@ -174,3 +174,76 @@ def test_score_many_over_a_numpy_matrix():
     with pytest.raises(ValueError):
         s.score_many(matrix.astype(np.float32))
     assert s.score_many(np.zeros((2, 3))) == [0.0, 0.0]
+
+
+def neumaier(terms):
+    """The sum every routine of the module forms: index order, Neumaier compensation added once."""
+    s = c = 0.0
+    for x in terms:
+        t = s + x
+        c += (s - t) + x if abs(s) >= abs(x) else (x - t) + s
+        s = t
+    return s + c if c != 0.0 and math.isfinite(c) else s
+
+
+def adversarial_rows(dim, rng):
+    big = [rng.choice((1e16, -1e16, 3e15)) for _ in range(dim)]
+    rows = [
+        [rng.uniform(-1, 1) * 10 ** rng.randint(-150, 150) for _ in range(dim)],  # wide magnitudes
+        [x if i % 2 else -x for i, x in enumerate(big)],  # large values that cancel
+        [(-1) ** i * 1e16 + (i % 3) for i in range(dim)],  # small residue under cancelling terms
+        [5e-324 * rng.randint(1, 9) for _ in range(dim)],  # subnormal values
+        [1e-160 * rng.uniform(-1, 1) for _ in range(dim)],  # products that underflow
+        [0.0] * dim,
+        [-0.0 if i % 2 else 0.0 for i in range(dim)],
+        [1e300 * rng.uniform(0.5, 1) for _ in range(dim)],  # products that overflow
+        [math.nan if i == dim // 2 else 1.0 for i in range(dim)],
+        [math.inf if i == 0 else -1.0 for i in range(dim)],
+        [math.inf if i % 2 else -math.inf for i in range(dim)],
+    ]
+    rows += [[rng.gauss(0, 1) * 10 ** rng.randint(-8, 8) for _ in range(dim)] for _ in range(21)]
+    return rows
+
+
+def same(a, b):
+    return a == b or (math.isnan(a) and math.isnan(b))
+
+
+# Widths around the eight-lane blocks the batch scorer works in; 32 rows go through the batch
+# kernel and the last ones through the one-row path.
+@pytest.mark.parametrize("dim", [1, 5, 8, 13, 64, 385])
+def test_scores_are_the_compensated_index_order_sums_on_adversarial_vectors(dim):
+    import array
+
+    rng = random.Random(dim)
+    rows = adversarial_rows(dim, rng)
+    query = [rng.uniform(-1, 1) * 10 ** rng.randint(-3, 3) for _ in range(dim)]
+    query[0] = 1e16
+    query[-1] = -1e16 if dim > 1 else 1e16
+    s = T.CosineScorer(query)
+    qnorm = math.sqrt(neumaier(x * x for x in query))
+    assert s.query_norm == qnorm
+    norms = [math.sqrt(neumaier(x * x for x in r)) for r in rows]
+    assert all(same(T.vector_norm(r), n) for r, n in zip(rows, norms))
+    expected = []
+    for r, n in zip(rows, norms):
+        dot = neumaier(q * x for q, x in zip(query, r))
+        expected.append(0.0 if n == 0.0 else dot / (qnorm * n))
+    flat = array.array("d", [x for r in rows for x in r])
+    matrix = memoryview(flat).cast("B").cast("d", (len(rows), dim))
+    stored = memoryview(array.array("d", norms))
+    for got in (s.score_many(matrix, stored), s.score_many(matrix, norms), s.score_many(rows, norms),
+                [s.score(r, n) for r, n in zip(rows, norms)]):
+        assert all(same(g, e) for g, e in zip(got, expected)), [(i, g, e) for i, (g, e) in
+                                                                enumerate(zip(got, expected)) if not same(g, e)]
+    assert all(same(a, b) for a, b in zip(s.score_many(matrix), [T.cosine_similarity(query, r) for r in rows]))
+    # Against the exactly rounded sum of the same products: the compensated sum's bound,
+    # 2u|sum| + n u^2 sum|p| (u the unit round-off), with room for the final division.
+    u = 2.0 ** -53
+    for r, n, score in zip(rows, norms, expected):
+        products = [q * x for q, x in zip(query, r)]
+        if n == 0.0 or not all(math.isfinite(p) for p in products) or not math.isfinite(math.fsum(products)):
+            continue
+        exact = math.fsum(products)
+        bound = 2 * u * abs(exact) + dim * u * u * math.fsum(abs(p) for p in products)
+        assert abs(score * (qnorm * n) - exact) <= bound + 4 * u * abs(score * (qnorm * n)) + 1e-300

@@ -182,3 +182,62 @@ async def test_function_tool_made_directly():
     assert FunctionTool().input_schema is ft.input_schema
     with pytest.raises(Exception):
         await ft.execute()
+
+
+@pytest.mark.parametrize("suspend", [False, True], ids=["completes-at-once", "suspends"])
+async def test_execute_awaits_the_function_itself(suspend):
+    seen = {}
+    failure = ValueError("bad a")
+
+    @tool
+    async def work(a: int, b: int = 1) -> int:
+        """Works."""
+        if suspend:
+            await asyncio.sleep(0)
+        if a < 0:
+            raise failure
+        if a == 0:
+            try:
+                await asyncio.Event().wait()
+            finally:
+                seen["finally"] = True
+        return a + b
+
+    assert await work.execute(a=2) == 3
+    assert await work.execute(a=2, b=5) == 7
+    assert await work.execute(**{"b": 4, "a": 1}) == 5
+    # The function's own exception object comes out, with its traceback.
+    with pytest.raises(ValueError) as info:
+        await work.execute(a=-1)
+    assert info.value is failure and info.value.__traceback__ is not None
+    # Cancelling the awaiting task cancels the function's await: its cleanup runs first.
+    task = asyncio.ensure_future(work.execute(a=0))
+    for _ in range(3):
+        await asyncio.sleep(0)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert seen == {"finally": True}
+
+
+async def test_execute_keeps_the_shape_of_a_coroutine_method():
+    import inspect
+    import warnings
+
+    @tool
+    async def ping() -> str:
+        """Pings."""
+        return "pong"
+
+    assert inspect.iscoroutinefunction(FunctionTool.execute)
+    assert str(inspect.signature(ping.execute)) == "(**kwargs)"
+    with pytest.raises(TypeError, match="positional"):
+        ping.execute(1)
+    with pytest.raises(TypeError):
+        await FunctionTool.execute(object())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ping.execute()
+        import gc
+        gc.collect()
+    assert any("was never awaited" in str(w.message) for w in caught)

@@ -1,36 +1,22 @@
 #include "lib/agent/react_protocol.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
+
+#include "lib/regex/regex.hpp"
 
 namespace qo::agent {
 namespace {
 
-pcre2_code* Compile(const char* source, uint32_t extra) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
-  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | extra, &error, &offset, ctx);
-  pcre2_compile_context_free(ctx);
-  if (code == nullptr) throw std::runtime_error("ReAct pattern does not compile");
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  return code;
-}
-
-pcre2_code* Code(ReactPattern p) {
-  // Compiled once, kept for the process.
-  static pcre2_code* const codes[] = {
-      Compile("^[ \\t]*Action:[ \\t]*([\\w.-]+)", 0),
-      Compile("^[ \\t]*Action Input:[ \\t]*(.+)", PCRE2_DOTALL),
-      Compile("^[ \\t]*Final Answer:[ \\t]*", 0),
-      Compile("^[ \\t]*(?:Observation|Final Answer|Thought|Action):", 0),
-      Compile("^[ \\t]*(?:Observation|Final Answer):", 0),
+const regex::Pattern& Code(ReactPattern p) {
+  // Compiled once, kept for the process. A reply that is not UTF-8 is reported, not read around.
+  constexpr uint32_t kLines = regex::kMultiline | regex::kStrictUtf;
+  static const regex::Pattern* const codes = new regex::Pattern[5]{
+      regex::Pattern("^[ \\t]*Action:[ \\t]*([\\w.-]+)", kLines),
+      regex::Pattern("^[ \\t]*Action Input:[ \\t]*(.+)", kLines | regex::kDotAll),
+      regex::Pattern("^[ \\t]*Final Answer:[ \\t]*", kLines),
+      regex::Pattern("^[ \\t]*(?:Observation|Final Answer|Thought|Action):", kLines),
+      regex::Pattern("^[ \\t]*(?:Observation|Final Answer):", kLines),
   };
   return codes[static_cast<int>(p)];
 }
@@ -85,29 +71,28 @@ std::string MaskSurrogates(std::string_view text) {
 }  // namespace
 
 std::optional<ReactMatch> Search(ReactPattern pattern, std::string_view text) {
-  pcre2_code* code = Code(pattern);
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  const regex::Pattern& code = Code(pattern);
+  regex::Match match = code.NewMatch();
   std::string masked;
   std::string_view subject = text;
   if (HasSurrogate(text)) {
     masked = MaskSurrogates(text);
     subject = masked;
   }
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.get(), nullptr);
-  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-  if (rc < 0) {
-    PCRE2_UCHAR buffer[256];
-    pcre2_get_error_message(rc, buffer, sizeof buffer);
-    throw std::runtime_error(std::string("ReAct reply cannot be read: ") + reinterpret_cast<char*>(buffer));
+  bool found;
+  try {
+    found = code.Search(subject, 0, match);
+  } catch (const regex::Error& e) {
+    throw std::runtime_error("ReAct reply cannot be read: " + e.reason());
   }
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  if (!found) return std::nullopt;
+  regex::Span whole = match.Whole();
   ReactMatch m;
-  m.start = ov[0];
-  m.end = ov[1];
-  if (rc > 1 && ov[2] != PCRE2_UNSET) {
-    m.group_start = ov[2];
-    m.group_end = ov[3];
+  m.start = whole.begin;
+  m.end = whole.end;
+  if (std::optional<regex::Span> group = match.Group(1)) {
+    m.group_start = group->begin;
+    m.group_end = group->end;
   }
   return m;
 }

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "lib/documents/documents.hpp"
-#include "lib/tools/quoted.hpp"
+#include "lib/text/quoted.hpp"
 
 namespace qo::documents {
 

@@ -1,15 +1,13 @@
 #include "lib/evaluation/judge_score.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 32
-#include <pcre2.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "lib/regex/regex.hpp"
 
 namespace qo::evaluation {
 
@@ -27,43 +25,22 @@ constexpr const char* kDigitSource = "^\\p{Nd}";
 #undef QO_VALUE
 #undef QO_WS
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-};
-using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-
-Code Compile(const char* source, uint32_t flags) {
+// The patterns' texts are ASCII: each character stands as the code point of its byte.
+regex::Pattern32 Compile(const char* source, uint32_t flags) {
   std::u32string text;
   for (const char* p = source; *p != '\0'; ++p) text.push_back(static_cast<unsigned char>(*p));
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                   flags | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-  if (code == nullptr) throw std::logic_error(std::string("judge score pattern does not compile: ") + source);
-  // Without a JIT on this platform pcre2_match interprets; the results are the same.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  return Code(code);
+  return regex::Pattern32(text, flags);
 }
 
 struct Patterns {
-  Code score = Compile(kScoreSource, PCRE2_CASELESS);
-  Code value = Compile(kFloatSource, 0);
-  Code digit = Compile(kDigitSource, 0);
+  regex::Pattern32 score = Compile(kScoreSource, regex::kCaseless);
+  regex::Pattern32 value = Compile(kFloatSource, 0);
+  regex::Pattern32 digit = Compile(kDigitSource, 0);
 };
 
 const Patterns& Compiled() {
   static const Patterns* patterns = new Patterns();  // for the process; never destroyed
   return *patterns;
-}
-
-// Match data for one thread, big enough for both patterns (four capture pairs).
-pcre2_match_data* ThreadMatchData() {
-  thread_local MatchData md(pcre2_match_data_create(8, nullptr));
-  return md.get();
 }
 
 struct Group {
@@ -75,18 +52,20 @@ struct Match {
   Group numerator, denominator, percent;
 };
 
-// The leftmost match of `code` in `text`, or nullopt.
-std::optional<Match> Search(const pcre2_code* code, std::u32string_view text) {
-  pcre2_match_data* md = ThreadMatchData();
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
-  if (rc < 0) return std::nullopt;  // no match (or a matching limit: treated as none)
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  uint32_t pairs = pcre2_get_ovector_count(md);
+// The leftmost match of `pattern` in `text`, or nullopt; a search PCRE2 gives up on (a resource
+// limit) is read as none.
+std::optional<Match> Search(const regex::Pattern32& pattern, std::u32string_view text) {
+  regex::Match32 match = pattern.NewMatch();
+  try {
+    if (!pattern.Search(text, 0, match)) return std::nullopt;
+  } catch (const regex::Error&) {
+    return std::nullopt;
+  }
   auto group = [&](uint32_t i) {
     Group g;
-    if (i < pairs && i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET) {
+    if (std::optional<regex::Span> s = match.Group(i)) {
       g.matched = true;
-      g.text = text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]);
+      g.text = text.substr(s->begin, s->size());
     }
     return g;
   };
@@ -98,12 +77,11 @@ std::optional<Match> Search(const pcre2_code* code, std::u32string_view text) {
 // of the run modulo ten.
 int DigitValue(char32_t c) {
   if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  const pcre2_code* digit = Compiled().digit.get();
-  pcre2_match_data* md = ThreadMatchData();
+  const regex::Pattern32& digit = Compiled().digit;
   char32_t start = c;
   while (start > 0) {
     char32_t prev = start - 1;
-    if (pcre2_match(digit, reinterpret_cast<PCRE2_SPTR>(&prev), 1, 0, 0, md, nullptr) < 0) break;
+    if (!digit.Search(std::u32string_view(&prev, 1))) break;
     start = prev;
   }
   return static_cast<int>((c - start) % 10);
@@ -156,10 +134,10 @@ std::optional<double> ValueOf(const Match& m) {
 
 std::optional<double> ParseJudgeScore(std::u32string_view reply) {
   const Patterns& p = Compiled();
-  if (std::optional<Match> m = Search(p.score.get(), reply)) {
+  if (std::optional<Match> m = Search(p.score, reply)) {
     if (std::optional<double> v = ValueOf(*m)) return v;
   }
-  if (std::optional<Match> m = Search(p.value.get(), reply)) return ValueOf(*m);
+  if (std::optional<Match> m = Search(p.value, reply)) return ValueOf(*m);
   return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::graph {
 
@@ -17,24 +17,8 @@ char32_t Next(std::string_view s, int32_t& i) {
 
 }  // namespace
 
-std::string_view StripWhitespace(std::string_view name) {
-  const int32_t n = static_cast<int32_t>(name.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t i = begin;
-    if (!qo::text::IsSpace(Next(name, i))) break;
-    begin = i;
-  }
-  int32_t end = begin;
-  for (int32_t i = begin; i < n;) {
-    char32_t c = Next(name, i);
-    if (!qo::text::IsSpace(c)) end = i;
-  }
-  return name.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 std::string NormalizeEntity(std::string_view name) {
-  std::string lowered = qo::text::Lower(StripWhitespace(name));
+  std::string lowered = qo::text::Lower(qo::text::StripSpace(name));
   std::string out;
   out.reserve(lowered.size());
   const int32_t n = static_cast<int32_t>(lowered.size());

@@ -22,9 +22,6 @@ namespace qo::graph {
 // Unicode lower-case mapping applied, inner white-space runs collapsed to one blank.
 std::string NormalizeEntity(std::string_view name);
 
-// `name` without leading and trailing white space (the same white-space class).
-std::string_view StripWhitespace(std::string_view name);
-
 struct Arc {
   int32_t target;
   double weight;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "lib/memory/text.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::knowledge {
 
@@ -151,36 +153,39 @@ uint32_t Bm25Index::InternTerm(std::string_view term) {
 
 void Bm25Index::DropPostings(uint32_t doc) {
   Doc& d = docs_[doc];
-  for (const TermSlot& slot : d.terms) {
-    Term& term = terms_[slot.term];
-    Posting last = term.postings.back();
-    term.postings[slot.pos] = last;
-    docs_[last.doc].terms[last.slot].pos = slot.pos;
-    term.postings.pop_back();
-    if (term.postings.empty()) {
-      term_ids_.Erase(terms_, slot.term);
-      term.text.clear();
-      term.text.shrink_to_fit();
-      term.postings.shrink_to_fit();
-      free_terms_.push_back(slot.term);
-    }
-  }
+  for (const TermSlot& slot : d.terms) DropEntry(slot);
   d.terms.clear();
+}
+
+// Takes one chunk's entry out of a term's posting list: the list's last entry fills the hole, and
+// its chunk learns the new position. A term left without chunks leaves the vocabulary.
+void Bm25Index::DropEntry(const TermSlot& slot) {
+  Term& term = terms_[slot.term];
+  Posting last = term.postings.back();
+  term.postings[slot.pos] = last;
+  docs_[last.doc].terms[last.slot].pos = slot.pos;
+  term.postings.pop_back();
+  if (term.postings.empty()) {
+    term_ids_.Erase(terms_, slot.term);
+    term.text.clear();
+    term.text.shrink_to_fit();
+    term.postings.shrink_to_fit();
+    free_terms_.push_back(slot.term);
+  }
 }
 
 void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id) {
   if (doc.source == nullptr && !source_id) return;
-  if (doc.source != nullptr && source_id && *doc.source == *source_id) return;
+  if (doc.source != nullptr && source_id && doc.source->first == *source_id) return;
   if (doc.source != nullptr) {
-    auto it = source_counts_.find(*doc.source);
-    if (it != source_counts_.end() && --it->second <= 0) source_counts_.erase(it);
+    if (--doc.source->second <= 0) source_counts_.erase(source_counts_.find(doc.source->first));
     doc.source = nullptr;
   }
   if (!source_id) return;
   auto it = source_counts_.find(*source_id);
   if (it == source_counts_.end()) it = source_counts_.emplace(std::string(*source_id), 0).first;
   ++it->second;
-  doc.source = &it->first;
+  doc.source = &*it;
 }
 
 void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
@@ -195,6 +200,11 @@ void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
 
 void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std::optional<std::string_view>& source_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
+  lower_scratch_ = qo::text::Lower(text);
+  std::vector<std::string_view>& tokens = token_scratch_;
+  tokens = qo::memory::WordViews(lower_scratch_);
+  if (tokens.size() > UINT32_MAX) throw std::length_error("a chunk text of more than 4,294,967,295 tokens");
+  const uint32_t len = static_cast<uint32_t>(tokens.size());
   uint32_t doc;
   if (const uint32_t* found = doc_ids_.Find(chunk_id)) {
     doc = *found;
@@ -210,15 +220,13 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     docs_[doc].id.assign(chunk_id);
     doc_ids_.Emplace(chunk_id, doc);
   }
+  // A replaced text's entries go first; the new text's then land at the ends of their lists, which
+  // for the terms both texts share are the cache lines the removal has just touched.
   if (docs_[doc].indexed) {
     DropPostings(doc);
     total_len_ -= docs_[doc].len;
     --n_docs_;
   }
-
-  lower_scratch_ = qo::text::Lower(text);
-  std::vector<std::string_view>& tokens = token_scratch_;
-  tokens = qo::memory::WordViews(lower_scratch_);
   uint64_t stamp = next_stamp_++;
   std::vector<TermSlot> slots;
   std::vector<uint32_t> counts;
@@ -236,7 +244,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   for (uint32_t i = 0; i < slots.size(); ++i) {
     std::vector<Posting>& postings = terms_[slots[i].term].postings;
     slots[i].pos = static_cast<uint32_t>(postings.size());
-    postings.push_back(Posting{doc, i, counts[i]});
+    postings.push_back(Posting{doc, i, counts[i], len});
   }
   Doc& d = docs_[doc];
   d.terms = std::move(slots);
@@ -325,32 +333,57 @@ std::vector<std::string_view> Bm25Index::DocTerms(std::string_view chunk_id) con
 std::optional<std::string_view> Bm25Index::SourceOf(std::string_view chunk_id) const {
   const Doc* d = FindDoc(chunk_id);
   if (d == nullptr || d->source == nullptr) return std::nullopt;
-  return std::string_view(*d->source);
+  return std::string_view(d->source->first);
 }
 
 namespace {
 
+// An array of stamped entries sized to the index, whose memory comes from calloc: large blocks are
+// mapped pages the kernel zeroes on first touch, so sizing it for 100,000 chunks costs nothing
+// until a search touches a slot, and growing it drops the old block instead of copying it (a slot
+// means something only when its stamp is the current search's, and a zero stamp never is). A
+// zero-filled vector of that size would hold the loop thread for milliseconds on the first search
+// of each thread and after each growth of the index. (Asking for 2 MB pages instead makes the first
+// touch wait for the kernel to compact memory: several milliseconds on a busy machine.)
+template <class T>
+class StampArray {
+ public:
+  StampArray() = default;
+  StampArray(const StampArray&) = delete;
+  StampArray& operator=(const StampArray&) = delete;
+  ~StampArray() { std::free(data_); }
+
+  void Fit(size_t n) {
+    if (n <= size_) return;
+    size_t grown = std::max(n, size_ + size_ / 2);
+    T* fresh = static_cast<T*>(std::calloc(grown, sizeof(T)));
+    if (fresh == nullptr) throw std::bad_alloc();
+    std::free(data_);
+    data_ = fresh;
+    size_ = grown;
+  }
+  T& operator[](size_t i) { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Per-thread scratch of Search: a score and a stamp per chunk slot, so a search touches only the
 // slots of its candidates and never clears the arrays.
 struct SearchScratch {
-  std::vector<double> score;
-  std::vector<uint64_t> seen;    // == stamp: the slot has a score in this search
-  std::vector<uint64_t> member;  // == stamp: the slot is in this search's subset
+  struct Partial {
+    uint64_t seen;  // == stamp: the slot has a score in this search
+    double score;
+  };
+  StampArray<Partial> partial;   // per chunk slot; one cache line holds both halves of an update
+  StampArray<uint64_t> member;   // per chunk slot, == stamp: the slot is in this search's subset
   std::vector<uint32_t> touched;
-  std::vector<uint64_t> term_seen;   // per term id, == stamp: a distinct query term of this search
-  std::vector<uint32_t> term_index;  // per term id: its index among the distinct query terms
   uint64_t stamp = 0;
 
-  void Fit(size_t slots, size_t terms) {
-    if (score.size() < slots) {
-      score.resize(slots, 0.0);
-      seen.resize(slots, 0);
-      member.resize(slots, 0);
-    }
-    if (term_seen.size() < terms) {
-      term_seen.resize(terms, 0);
-      term_index.resize(terms, 0);
-    }
+  void Fit(size_t slots) {
+    partial.Fit(slots);
+    member.Fit(slots);
     ++stamp;
     touched.clear();
   }
@@ -369,7 +402,7 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   std::vector<Bm25Hit> out;
   if (query_terms.empty()) return out;
   SearchScratch& s = Scratch();
-  s.Fit(docs_.size(), terms_.size());
+  s.Fit(docs_.size());
   const uint64_t stamp = s.stamp;
 
   double n_docs = 0.0;
@@ -407,6 +440,7 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
     double idf;
   };
   std::vector<QueryTerm> distinct;
+  std::vector<std::pair<uint32_t, uint32_t>> query_ids;  // (term id, index in `distinct`) of indexed terms
   std::vector<int> order;
   order.reserve(query_terms.size());
   StringMap<int> slot_of;
@@ -425,11 +459,7 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
         }
       }
       double idf = std::log(((n_docs - df) + 0.5) / (df + 0.5) + 1.0);
-      if (postings != nullptr) {
-        uint32_t id = FindTerm(term);
-        s.term_seen[id] = stamp;
-        s.term_index[id] = static_cast<uint32_t>(distinct.size());
-      }
+      if (postings != nullptr) query_ids.emplace_back(FindTerm(term), static_cast<uint32_t>(distinct.size()));
       distinct.push_back(QueryTerm{postings, idf});
     }
     order.push_back(it->second);
@@ -456,9 +486,9 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   std::stable_sort(by_bound.begin(), by_bound.end(), [&](size_t x, size_t y) { return bound[x] > bound[y]; });
   double remaining = 0.0;
   for (double v : bound) remaining += v;
-  auto term_score = [&](size_t t, uint32_t doc, uint32_t count) {
+  auto term_score = [&](size_t t, uint32_t len, uint32_t count) {
     double tf = static_cast<double>(count);
-    double dl = static_cast<double>(docs_[doc].len);
+    double dl = static_cast<double>(len);
     double norm = (1.0 - b) + (b * dl) / avgdl;
     return ((distinct[t].idf * tf) * k1_plus_1) / (tf + k1 * norm);
   };
@@ -467,30 +497,52 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   auto kth_partial = [&]() {
     if (limit == 0 || s.touched.size() < limit) return kNegInf;
     scratch_scores.clear();
-    for (uint32_t doc : s.touched) scratch_scores.push_back(s.score[doc]);
+    for (uint32_t doc : s.touched) scratch_scores.push_back(s.partial[doc].score);
     std::nth_element(scratch_scores.begin(), scratch_scores.begin() + static_cast<std::ptrdiff_t>(limit - 1),
                      scratch_scores.end(), std::greater<double>());
     return scratch_scores[limit - 1];
   };
   // Slack for the rounding of partial sums taken in another order than the final ones.
   auto loose = [](double v) { return v * (1.0 + 1e-12) + 1e-300; };
+  // The postings of the terms not yet walked, and what rescoring the chunks that would survive a
+  // stop here costs (their term lists are scanned): stopping pays only when that is the cheaper of
+  // the two. Without this check a stop after a few terms can leave tens of thousands of candidates,
+  // each rescored over its whole term list, at many times the cost of walking the rest.
   double threshold = kNegInf;
+  double best_partial = kNegInf;
+  size_t unwalked_postings = 0;
+  for (const QueryTerm& q : distinct) unwalked_postings += q.postings == nullptr ? 0 : q.postings->size();
+  auto rescoring_is_cheaper = [&]() {
+    const double cut = threshold * (1.0 - 1e-12) - loose(remaining);
+    size_t cost = 0;
+    for (uint32_t doc : s.touched) {
+      if (s.partial[doc].score < cut) continue;
+      cost += docs_[doc].terms.size() + 1;
+      if (cost > unwalked_postings) return false;
+    }
+    return true;
+  };
   for (size_t t : by_bound) {
     if (distinct[t].postings == nullptr) continue;
-    if (loose(remaining) < threshold) break;
+    if (loose(remaining) < threshold && rescoring_is_cheaper()) break;
+    unwalked_postings -= distinct[t].postings->size();
     for (const Posting& p : *distinct[t].postings) {
       if (subset != nullptr && s.member[p.doc] != stamp) continue;
-      double add = term_score(t, p.doc, p.count) * multiplicity[t];
-      if (s.seen[p.doc] != stamp) {
-        s.seen[p.doc] = stamp;
-        s.score[p.doc] = 0.0;
+      double add = term_score(t, p.len, p.count) * multiplicity[t];
+      SearchScratch::Partial& partial = s.partial[p.doc];
+      if (partial.seen != stamp) {
+        partial.seen = stamp;
+        partial.score = 0.0;
         s.touched.push_back(p.doc);
       }
-      s.score[p.doc] += add;
+      partial.score += add;
+      if (partial.score > best_partial) best_partial = partial.score;
     }
     remaining -= bound[t];
     if (remaining < 0.0) remaining = 0.0;
-    threshold = kth_partial();
+    // The k-th best partial sum is at most the best one: while that cannot pass what the terms
+    // still to walk may add, no stop is possible and the selection is skipped.
+    if (remaining == 0.0 || loose(remaining) < best_partial) threshold = kth_partial();
   }
   if (limit == 0) return out;
 
@@ -513,8 +565,9 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   std::vector<Candidate> candidates;
   const double cut = threshold == kNegInf ? kNegInf : threshold * (1.0 - 1e-12) - loose(remaining);
   for (uint32_t doc : s.touched) {
-    if (s.score[doc] < cut) continue;
-    candidates.push_back(Candidate{s.score[doc] + remaining, doc});
+    const double partial = s.partial[doc].score;
+    if (partial < cut) continue;
+    candidates.push_back(Candidate{partial + remaining, doc});
   }
   // A heap of the candidates, the highest bound at the front, taken apart only as far as needed.
   auto lower_bound_first = [](const Candidate& x, const Candidate& y) { return x.bound < y.bound; };
@@ -522,6 +575,26 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   std::vector<Ranked> ranked;  // the best `limit` so far, the worst at the front (a heap)
   auto worst_first = [&](const Ranked& x, const Ranked& y) { return better(x, y); };
   std::vector<uint32_t> counts(nd);
+  // The distinct query terms by term id, in a small open-addressed table of the query's own size: a
+  // table over the whole vocabulary would be touched at random by the rescoring (every term of each
+  // rescored chunk is looked up), faulting in pages of a multi-megabyte array on the loop thread.
+  size_t table_size = 4;
+  while (table_size < 2 * query_ids.size()) table_size *= 2;
+  const size_t table_mask = table_size - 1;
+  constexpr uint32_t kNoTerm = UINT32_MAX;
+  std::vector<std::pair<uint32_t, uint32_t>> query_table(table_size, {kNoTerm, 0});
+  auto home_of = [&](uint32_t term) { return (static_cast<size_t>(term) * 0x9E3779B97F4A7C15ull >> 32) & table_mask; };
+  for (const auto& [term, index] : query_ids) {
+    size_t i = home_of(term);
+    while (query_table[i].first != kNoTerm) i = (i + 1) & table_mask;
+    query_table[i] = {term, index};
+  }
+  auto query_index = [&](uint32_t term) -> int {
+    for (size_t i = home_of(term);; i = (i + 1) & table_mask) {
+      if (query_table[i].first == term) return static_cast<int>(query_table[i].second);
+      if (query_table[i].first == kNoTerm) return -1;
+    }
+  };
   for (auto end = candidates.end(); end != candidates.begin(); --end) {
     std::pop_heap(candidates.begin(), end, lower_bound_first);
     const Candidate& c = *(end - 1);
@@ -530,12 +603,13 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
     // The chunk's count of every distinct query term, then its score in query order.
     std::fill(counts.begin(), counts.end(), 0u);
     for (const TermSlot& slot : docs_[doc].terms) {
-      if (s.term_seen[slot.term] == stamp) counts[s.term_index[slot.term]] = terms_[slot.term].postings[slot.pos].count;
+      const int index = query_index(slot.term);
+      if (index >= 0) counts[static_cast<size_t>(index)] = terms_[slot.term].postings[slot.pos].count;
     }
     double score = 0.0;
     for (int index : order) {
       size_t t = static_cast<size_t>(index);
-      if (counts[t] != 0) score += term_score(t, doc, counts[t]);
+      if (counts[t] != 0) score += term_score(t, static_cast<uint32_t>(docs_[doc].len), counts[t]);
     }
     if (!(score > 0.0)) continue;
     Ranked r{score, docs_[doc].seq < 0 ? 0 : docs_[doc].seq, doc};

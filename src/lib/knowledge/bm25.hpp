@@ -80,6 +80,7 @@ class Bm25Index {
     uint32_t doc;    // internal chunk number; DocId() gives its id
     uint32_t slot;   // index of the term in the chunk's term list
     uint32_t count;  // occurrences of the term in the chunk (at least 1)
+    uint32_t len;    // the chunk's token count, kept here so that scoring a posting reads no chunk record
   };
 
   // Indexes `text` under `chunk_id` (replacing its earlier text and keeping its ordinal) and moves
@@ -160,7 +161,9 @@ class Bm25Index {
     int64_t seq = -1;  // -1: no ordinal
     int64_t len = 0;
     std::vector<TermSlot> terms;
-    const std::string* source = nullptr;  // key of source_counts_ (node keys are stable)
+    // The chunk's entry of source_counts_ (node-based: entries do not move), so moving a chunk off
+    // its source needs no lookup.
+    std::pair<const std::string, int64_t>* source = nullptr;
   };
   struct Term {
     std::string text;
@@ -198,6 +201,7 @@ class Bm25Index {
   uint32_t InternTerm(std::string_view term);
   uint32_t FindTerm(std::string_view term) const;
   void DropPostings(uint32_t doc);
+  void DropEntry(const TermSlot& slot);
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
   void ReleaseIfEmpty(uint32_t doc);
 

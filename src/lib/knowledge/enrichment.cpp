@@ -10,8 +10,8 @@
 
 #include "lib/memory/text.hpp"
 #include "lib/parallel/pool.hpp"
-#include "lib/tools/quoted.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/text/quoted.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::knowledge {
 

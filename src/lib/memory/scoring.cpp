@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 #include "lib/memory/text.hpp"
 #include "lib/parallel/pool.hpp"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::memory {
 

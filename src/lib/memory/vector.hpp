@@ -51,7 +51,8 @@ void ScoreRows(std::span<const double> query, double query_norm, const double* m
 
 // The cosines of the listed rows of a row-major matrix (each of query.size() values, with stored
 // norms) against the query: out[k] is ScoreWithNorm of row rows[k], the same value to the bit, with
-// four rows' sums interleaved.
+// several rows' sums interleaved (eight rows in the lanes of one register where the processor has
+// AVX-512).
 void ScoreListedRows(std::span<const double> query, double query_norm, const double* matrix, const double* norms,
                      std::span<const std::size_t> rows, double* out);
 

@@ -11,7 +11,7 @@
 #include "lib/memstore/store.hpp"
 
 #include "lib/memory/scoring.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::memstore {
 

@@ -74,7 +74,7 @@ struct LexHot {
   double importance = 0.0;     // importance_score as the scorer reads it
   double created_epoch = 0.0;  // created_at in seconds since the epoch (when expires)
   double ttl = 0.0;
-  uint64_t vector_epoch = 0;   // the store's vector epoch of vector_slot (0: never looked up)
+  uint64_t vector_epoch = 0;   // the store's vector epoch of vector_slot (0: to be looked up)
   uint32_t vector_slot = UINT32_MAX;  // the vector cache slot of this key (UINT32_MAX: none)
   uint32_t vector_row = 0, vector_dim = 0;  // that slot's block row and width
   uint32_t tok_begin = 0, tok_count = 0;  // distinct token ids, ascending, in the tenant's pool

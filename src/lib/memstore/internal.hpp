@@ -127,6 +127,7 @@ class MemoryStore::VectorCache {
       if (s.dim != vec.size()) {
         DetachRow(slot_index);
         AttachRow(slot_index, vec);
+        Relink(tenant, id);
       } else {
         Block& b = blocks_[s.dim];
         std::copy(vec.begin(), vec.end(), b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
@@ -147,6 +148,7 @@ class MemoryStore::VectorCache {
       s.id = id;
       s.used = true;
       AttachRow(slot_index, vec);
+      Relink(tenant, id);
     }
     Slot& s = slots_[slot_index];
     s.owner = owner;
@@ -159,6 +161,7 @@ class MemoryStore::VectorCache {
     uint32_t slot_index = it->second;
     index_.erase(it);
     DetachRow(slot_index);
+    Relink(tenant, id);
     Slot& s = slots_[slot_index];
     s = Slot();
     free_.push_back(slot_index);
@@ -178,6 +181,18 @@ class MemoryStore::VectorCache {
   }
   const std::vector<Slot>& slots() const { return slots_; }
   const std::map<std::size_t, Block>& blocks() const { return blocks_; }
+
+  // The keys whose slot, row or width changed, or that entered or left the cache, since the last
+  // call: the lexical cache links just those entries to their vectors again, so that a few writes
+  // cost a few look-ups, not one per record. `all` is set (and the list empty) when more changed
+  // than are worth listing: every entry is to be linked again.
+  std::vector<std::pair<std::string, std::string>> TakeRelinks(bool* all) {
+    *all = relink_all_;
+    relink_all_ = false;
+    std::vector<std::pair<std::string, std::string>> out;
+    out.swap(relinks_);
+    return out;
+  }
 
  public:
   static bool Screenable(double x) { return qo::vector::Screenable(x); }
@@ -206,6 +221,17 @@ class MemoryStore::VectorCache {
     b.qratio.push_back(0.0);
     WriteShadow(b, s.row, vec);
   }
+  // Past this many listed keys a full pass of look-ups costs no more than the list.
+  static constexpr std::size_t kMaxRelinks = 4096;
+  void Relink(const std::string& tenant, const std::string& id) {
+    if (relink_all_) return;
+    if (relinks_.size() >= kMaxRelinks) {
+      relinks_.clear();
+      relink_all_ = true;
+      return;
+    }
+    relinks_.emplace_back(tenant, id);
+  }
   void DetachRow(uint32_t slot_index) {
     Slot& s = slots_[slot_index];
     Block& b = blocks_[s.dim];
@@ -224,6 +250,7 @@ class MemoryStore::VectorCache {
       uint32_t moved = b.slot_of_row[last];
       b.slot_of_row[s.row] = moved;
       slots_[moved].row = s.row;
+      Relink(slots_[moved].tenant, slots_[moved].id);
     }
     if (s.row == last) b.unsafe_rows -= b.unsafe[last];
     b.data.resize(last * s.dim);
@@ -239,6 +266,8 @@ class MemoryStore::VectorCache {
   std::vector<uint32_t> free_;
   std::unordered_map<std::string, uint32_t> index_;
   std::map<std::size_t, Block> blocks_;
+  std::vector<std::pair<std::string, std::string>> relinks_;
+  bool relink_all_ = false;
 };
 
 }  // namespace qo::memstore

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <span>
 #include <unordered_map>
 
@@ -39,7 +40,20 @@ void MemoryStore::RepairLexicon(int64_t data_version) {
     DropLexicon();
     return;
   }
-  for (const auto& [tenant, id] : changed) LexiconPut(tenant, id);
+  // The changed keys' rows as they are now, in one statement (the log holds each key once); a key
+  // it does not return was deleted.
+  std::set<std::pair<std::string, std::string>> present;
+  Conn().ForEach(std::string("SELECT ") + kLexColumns +
+                     " FROM memory_records WHERE (tenant, id) IN (SELECT tenant, id FROM memory_record_changes "
+                     "WHERE seq > ? AND seq <= ?)",
+                 {lx.seq, top}, [&](const std::vector<Value>& row) {
+                   std::string tenant = OptText(row[1]).value_or(""), id = OptText(row[0]).value_or("");
+                   LexiconPutRow(tenant, row);
+                   present.emplace(std::move(tenant), std::move(id));
+                 });
+  for (const auto& key : changed) {
+    if (present.count(key) == 0) lx.Remove(key.first, key.second);
+  }
   repaired_rows_ += static_cast<int64_t>(changed.size());
   lx.seq = top;
   lx.data_version = data_version;
@@ -83,20 +97,26 @@ Lexicon* MemoryStore::FreshLexicon(const std::optional<std::string>& tenant) {
 
 void MemoryStore::LexiconPut(const std::string& tenant, const std::string& id) {
   Lexicon& lx = *lexicon_;
-  Lexicon::Tenant* t = lx.Find(tenant);
-  if (t == nullptr) {
-    // With every tenant loaded, a tenant not held had no rows: it starts with this one.
-    if (!lx.all_loaded) return;
-    t = &lx.Load(tenant);
-  }
+  if (lx.Find(tenant) == nullptr && !lx.all_loaded) return;
   // The row as stored (column affinities applied), not as bound.
   Rows r = Conn().Query(std::string("SELECT ") + kLexColumns + " FROM memory_records WHERE tenant = ? AND id = ?",
                         {tenant, id});
   if (r.rows.empty()) {
     lx.Remove(tenant, id);
   } else {
-    lx.Upsert(*t, r.rows[0]);
+    LexiconPutRow(tenant, r.rows[0]);
   }
+}
+
+void MemoryStore::LexiconPutRow(const std::string& tenant, const std::vector<Value>& row) {
+  Lexicon& lx = *lexicon_;
+  Lexicon::Tenant* t = lx.Find(tenant);
+  if (t == nullptr) {
+    // With every tenant loaded, a tenant not held had no rows: it starts with this one.
+    if (!lx.all_loaded) return;
+    t = &lx.Load(tenant);
+  }
+  lx.Upsert(*t, row);
 }
 
 // ---- the blended ranking ----
@@ -288,6 +308,7 @@ class MemoryStore::Ranker {
     sc_->error.resize(n_);
     std::vector<int64_t>& target = sc_->cand_of_row;
     if (screened_) target.assign(qb_->norms.size(), -1);
+    if (cache_ != nullptr) Relink();
     std::atomic<bool> uncached{false};
     std::atomic<std::size_t> unscreened{0};
     // Candidates are distinct keys: each part writes only its own candidates' entries and rows.
@@ -333,6 +354,23 @@ class MemoryStore::Ranker {
     }
     unscreened_ = unscreened.load();
     return true;
+  }
+
+  // Sends the lexical entries of the keys whose vector slot moved since the last ranking back to
+  // the look-up below (their cached slot and row no longer hold).
+  void Relink() {
+    bool all = false;
+    std::vector<std::pair<std::string, std::string>> keys = cache_->TakeRelinks(&all);
+    if (all) {
+      ++s_.vector_epoch_;
+      return;
+    }
+    for (const auto& [tenant, id] : keys) {
+      Lexicon::Tenant* t = lx_->Find(tenant);
+      if (t == nullptr) continue;
+      auto it = t->by_id.find(id);
+      if (it != t->by_id.end()) t->hot[it->second].vector_epoch = 0;
+    }
   }
 
   // Completes the composite keyword score of candidate i.

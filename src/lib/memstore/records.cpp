@@ -46,7 +46,6 @@ bool MemoryStore::Put(const RecordRow& row, std::string* cache_error) {
     }
   }
   if (!cache_) return true;
-  ++vector_epoch_;
   try {
     const std::string tenant = OptText(row.values[3]).value_or(""), id = OptText(row.values[0]).value_or("");
     if (!row.embedding || row.embedding->empty()) {
@@ -226,7 +225,6 @@ DeleteResult MemoryStore::Delete(const std::string& id, const std::optional<std:
   if (ambiguous) return DeleteResult::kAmbiguous;
   TakeOwnChange(advance);
   if (n > 0 && cache_) {
-    ++vector_epoch_;
     if (tenant) {
       cache_->Remove(*tenant, id);
     } else {

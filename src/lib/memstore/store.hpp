@@ -239,6 +239,8 @@ class MemoryStore {
   void DropLexicon();
   Lexicon* FreshLexicon(const std::optional<std::string>& tenant);  // loaded for the tenant (all: nullopt)
   void LexiconPut(const std::string& tenant, const std::string& id);
+  // Adds or replaces the entry of one row read with kLexColumns, when its tenant is held.
+  void LexiconPutRow(const std::string& tenant, const std::vector<Value>& row);
   void AttachCached(Fetched& f, VectorCache* cache);
   Fetched Select(const std::string& sql, const std::vector<Value>& params, bool lexical, VectorCache* cache);
 
@@ -248,8 +250,9 @@ class MemoryStore {
   std::unique_ptr<Lexicon> lexicon_;
   std::unique_ptr<BlendScratch> scratch_;
   std::unique_ptr<SearchScratch> search_scratch_;
-  // Changes whenever a vector cache slot may come to hold another key (build, repair, drop, a
-  // write's update): slot numbers looked up under one epoch hold for that epoch.
+  // Changes whenever the vector cache as a whole is built or dropped: slot numbers looked up under
+  // one epoch hold for that epoch, except for the keys the cache lists for relinking (TakeRelinks),
+  // whose lexical entries are looked up again before the next ranking.
   uint64_t vector_epoch_ = 1;
   int64_t blends_served_ = 0;
   int64_t malformed_ = 0;

@@ -61,13 +61,57 @@ MemoryStore::VectorCache* MemoryStore::Vectors() {
   return cache_.get();
 }
 
+namespace {
+
+// One changed key as the repair reads it back: its row's vector text (when the row still holds
+// one) and, once parsed, the vector.
+struct ChangedRow {
+  std::string tenant, id;
+  bool present = false;  // the row exists and holds a non-empty embedding text
+  std::optional<std::string> owner;
+  std::string text;
+  Value updated, version;
+  Embedding vec;
+  bool ok = false;
+};
+
+// Changed rows parsed together: a bound on what a large repair holds at once.
+constexpr std::size_t kRepairChunk = 256;
+// Rows per pooled thread below which parsing stays on the caller.
+constexpr std::size_t kParseRowsPerThread = 16;
+
+}  // namespace
+
 // Reads back the keys the change log numbers after the cache's number: each one's row as it is
 // now (or its absence), by the log's primary key; the cost follows the number of changed keys.
+// Parsing the vector texts is most of that cost: a chunk's texts are parsed on the pool, then
+// applied in the log's order.
 void MemoryStore::Repair(int64_t data_version) {
   ++repairs_;
-  ++vector_epoch_;
   VectorCache& cache = *cache_;
   int64_t top = cache.seq;
+  std::vector<ChangedRow> chunk;
+  auto apply = [&] {
+    auto parse = [&](std::size_t k) {
+      ChangedRow& c = chunk[k];
+      if (c.present) c.vec = ParseEmbedding(c.text, &c.ok);
+    };
+    const std::size_t threads = std::min(qo::parallel::PoolThreads(), chunk.size() / kParseRowsPerThread);
+    if (threads > 1) {
+      qo::parallel::ForEachIndex(chunk.size(), threads, parse);
+    } else {
+      for (std::size_t k = 0; k < chunk.size(); ++k) parse(k);
+    }
+    for (ChangedRow& c : chunk) {
+      if (c.present && !c.ok) ++malformed_;
+      if (!c.present || !c.ok || c.vec.empty()) {
+        cache.Remove(c.tenant, c.id);
+      } else {
+        cache.Set(c.tenant, c.id, c.owner, c.vec, c.updated, c.version);
+      }
+    }
+    chunk.clear();
+  };
   Conn().ForEach(
       "SELECT c.seq, c.tenant, c.id, r.id IS NOT NULL, r.user_id, r.embedding_json, r.updated_at, r.version "
       "FROM memory_record_changes AS c LEFT JOIN memory_records AS r ON r.tenant = c.tenant AND r.id = c.id "
@@ -75,21 +119,20 @@ void MemoryStore::Repair(int64_t data_version) {
       {cache.seq}, [&](const std::vector<Value>& row) {
         ++repaired_rows_;
         top = std::max(top, std::get<int64_t>(row[0]));
-        const std::string tenant = OptText(row[1]).value_or(""), id = OptText(row[2]).value_or("");
+        ChangedRow& c = chunk.emplace_back();
+        c.tenant = OptText(row[1]).value_or("");
+        c.id = OptText(row[2]).value_or("");
         const std::string* text = TextOf(row[5]);
-        if (std::get<int64_t>(row[3]) == 0 || text == nullptr || text->empty()) {
-          cache.Remove(tenant, id);
-          return;
+        c.present = std::get<int64_t>(row[3]) != 0 && text != nullptr && !text->empty();
+        if (c.present) {
+          c.text = *text;
+          c.owner = OptText(row[4]);
+          c.updated = row[6];
+          c.version = row[7];
         }
-        bool ok;
-        Embedding e = ParseEmbedding(*text, &ok);
-        if (!ok) ++malformed_;
-        if (!ok || e.empty()) {
-          cache.Remove(tenant, id);
-          return;
-        }
-        cache.Set(tenant, id, OptText(row[4]), e, row[6], row[7]);
+        if (chunk.size() >= kRepairChunk) apply();
       });
+  apply();
   cache.seq = top;
   cache.data_version = data_version;
 }

@@ -2,6 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 namespace qo::pg {
 
 namespace {
@@ -36,11 +40,64 @@ class Connection {
   bool Reusable() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
   Result Exec(const std::string& sql, const Params& params) {
+    std::vector<const char*> values = Values(params);
+    return Take(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0));
+  }
+
+  Result Prepared(const std::string& sql, const Params& params) {
+    std::vector<const char*> values = Values(params);
+    try {
+      return RunPrepared(sql, params, values);
+    } catch (const Error& e) {
+      // The server may have dropped the statement (DEALLOCATE, DISCARD ALL) or refuse its plan after
+      // the table changed shape ("cached plan must not change result type"): the statement did not
+      // run, so outside a transaction it is prepared afresh and sent once more.
+      if (e.sqlstate() != "26000" && e.sqlstate() != "0A000") throw;
+      Forget(sql);
+      if (PQtransactionStatus(conn_) != PQTRANS_IDLE) throw;
+      return RunPrepared(sql, params, values);
+    }
+  }
+
+ private:
+  // Statements kept prepared per connection; a store has a handful of texts, and the few whose text
+  // varies (a listing's number of type filters, its limit) stay far below this.
+  static constexpr std::size_t kMaxPrepared = 256;
+
+  static std::vector<const char*> Values(const Params& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0);
+    return values;
+  }
+
+  Result RunPrepared(const std::string& sql, const Params& params, const std::vector<const char*>& values) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      if (prepared_.size() >= kMaxPrepared) return Exec(sql, params);
+      std::string name = "qo_" + std::to_string(++statements_);
+      Take(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr));
+      it = prepared_.emplace(sql, std::move(name)).first;
+    }
+    return Take(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
+                               nullptr, 0));
+  }
+
+  // Drops a statement the server refused to run; names are never reused, so a statement the server
+  // still holds under the old name is deallocated when possible and otherwise dies with the session.
+  void Forget(const std::string& sql) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) return;
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      PGresult* res = PQexec(conn_, ("DEALLOCATE " + it->second).c_str());
+      if (res != nullptr) PQclear(res);
+    }
+    prepared_.erase(it);
+  }
+
+  // The rows of a finished statement, or its error thrown.
+  Result Take(PGresult* res) {
     if (res == nullptr) throw Error("PostgreSQL: " + Trimmed(PQerrorMessage(conn_)), "");
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -76,7 +133,8 @@ class Connection {
     return out;
   }
 
- private:
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name on this connection
+  std::size_t statements_ = 0;
   PGconn* conn_ = nullptr;
 };
 
@@ -85,6 +143,7 @@ Session::~Session() {
   if (conn_ && conn_->Reusable()) pool_->Return(std::move(conn_));
 }
 Result Session::Exec(const std::string& sql, const Params& params) { return conn_->Exec(sql, params); }
+Result Session::Prepared(const std::string& sql, const Params& params) { return conn_->Prepared(sql, params); }
 
 Pool::Pool(std::string dsn, std::size_t max_idle) : dsn_(std::move(dsn)), max_idle_(max_idle) {}
 Pool::~Pool() = default;
@@ -123,6 +182,11 @@ bool Pool::ready() const {
 Result Pool::Exec(const std::string& sql, const Params& params) {
   auto s = Acquire();
   return s->Exec(sql, params);
+}
+
+Result Pool::Prepared(const std::string& sql, const Params& params) {
+  auto s = Acquire();
+  return s->Prepared(sql, params);
 }
 
 void Pool::Transaction(const std::function<void(Session&)>& fn) {

@@ -1,5 +1,7 @@
 // A blocking PostgreSQL client over libpq. Every value travels as a numbered parameter ($1, $2, ...)
-// in text form; statements never hold caller values.
+// in text form; statements never hold caller values. A store's own statements run prepared: each
+// connection prepares a statement text once, on its first use there, and afterwards sends only
+// the parameters (a new connection, after a reconnect, prepares afresh).
 //
 // Concurrency: a Pool may be shared by any number of threads. Each call borrows one connection
 // (opening one when none is idle) for the call's duration; a connection left broken or inside a
@@ -75,6 +77,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   Result Exec(const std::string& sql, const Params& params = {});
+  // Exec as a prepared statement of this connection (see the file comment).
+  Result Prepared(const std::string& sql, const Params& params = {});
 
  private:
   Pool* pool_;
@@ -96,6 +100,8 @@ class Pool {
 
   std::unique_ptr<Session> Acquire();
   Result Exec(const std::string& sql, const Params& params = {});
+  // Exec as a prepared statement of the borrowed connection: for the store's own, fixed texts.
+  Result Prepared(const std::string& sql, const Params& params = {});
   // BEGIN, fn(session), COMMIT; ROLLBACK when fn throws.
   void Transaction(const std::function<void(Session&)>& fn);
 

@@ -183,21 +183,21 @@ void Store::EnsureTable() {
 
 Result Store::Run(const std::string& sql, const Params& params) {
   EnsureReady();
-  return pool_->Exec(sql, params);
+  return pool_->Prepared(sql, params);
 }
 
 void Store::Put(const Params& row, const std::optional<Param>& vector) {
   EnsureReady();
   if (!vector) {
-    pool_->Exec(Upsert(), row);
+    pool_->Prepared(Upsert(), row);
     return;
   }
   const Param& id = row.at(0);
   const Param& tenant = row.at(3);
   // The row and its vector are written together or not at all.
   pool_->Transaction([&](Session& s) {
-    s.Exec(Upsert(), row);
-    s.Exec("UPDATE memory_records SET embedding = $1::vector WHERE tenant = $2 AND id = $3", {*vector, tenant, id});
+    s.Prepared(Upsert(), row);
+    s.Prepared("UPDATE memory_records SET embedding = $1::vector WHERE tenant = $2 AND id = $3", {*vector, tenant, id});
   });
 }
 
@@ -265,7 +265,7 @@ Result Store::Query(const QueryFilter& filter) {
   std::string sql = "SELECT * FROM memory_records WHERE " + (where.empty() ? std::string("TRUE") : where) +
                     " ORDER BY created_at DESC";
   if (filter.limit) sql += " LIMIT " + *filter.limit;
-  return pool_->Exec(sql, params);
+  return pool_->Prepared(sql, params);
 }
 
 Result Store::Search(const SearchFilter& filter) {

@@ -1,13 +1,11 @@
 #include "lib/pii/pii.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 32
-#include <pcre2.h>
-
 #include <algorithm>
-#include <array>
-#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "lib/regex/regex.hpp"
 
 namespace qo::pii {
 
@@ -31,58 +29,26 @@ const char* const kSources[kCategoryCount] = {
     R"(\beyJ[a-zA-Z0-9\-_]{10,}\.eyJ[a-zA-Z0-9\-_]{10,}\.[a-zA-Z0-9\-_]+\b)",
 };
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-};
-
 // The compiled patterns, made once per process.
 class Patterns {
  public:
   Patterns() {
+    codes_.reserve(kCategoryCount);
     for (int i = 0; i < kCategoryCount; ++i) {
       std::u32string source;
       for (const char* p = kSources[i]; *p != '\0'; ++p) source.push_back(static_cast<unsigned char>(*p));
-      int error = 0;
-      PCRE2_SIZE offset = 0;
-      pcre2_code* code =
-          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                        PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-      if (code == nullptr) throw std::logic_error(std::string("PII pattern does not compile: ") + kValues[i]);
-      // Without a JIT on this platform pcre2_match interprets; the results are the same.
-      pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-      codes_[static_cast<std::size_t>(i)].reset(code);
+      codes_.emplace_back(source);
     }
   }
-  const pcre2_code* Get(Category c) const { return codes_[static_cast<std::size_t>(c)].get(); }
+  const regex::Pattern32& Get(Category c) const { return codes_[static_cast<std::size_t>(c)]; }
 
  private:
-  std::array<std::unique_ptr<pcre2_code, CodeDeleter>, kCategoryCount> codes_;
+  std::vector<regex::Pattern32> codes_;
 };
 
 const Patterns& Compiled() {
   static const Patterns patterns;
   return patterns;
-}
-
-// Runs `code` over `text` from `start`; true with [*begin, *end) set on a match.
-bool Search(const pcre2_code* code, pcre2_match_data* md, Text text, std::size_t start, std::size_t* begin,
-            std::size_t* end) {
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md, nullptr);
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) {
-    PCRE2_UCHAR32 buffer[256];
-    pcre2_get_error_message(rc, buffer, 256);
-    std::string message;
-    for (PCRE2_UCHAR32* p = buffer; *p != 0; ++p) message.push_back(static_cast<char>(*p & 0x7F));
-    throw std::runtime_error("PII pattern match failed: " + message);
-  }
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  *begin = ov[0];
-  *end = ov[1];
-  return true;
 }
 
 bool StartsWith(Text text, const char32_t* prefix) {
@@ -137,24 +103,22 @@ double Confidence(Category c, Text m) {
 
 std::vector<Match> FindAll(Category c, Text text) {
   std::vector<Match> out;
-  const pcre2_code* code = Compiled().Get(c);
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create_from_pattern(code, nullptr));
-  std::size_t pos = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  while (pos <= text.size() && Search(code, md.get(), text, pos, &begin, &end)) {
-    out.push_back(Match{c, begin, end, Confidence(c, text.substr(begin, end - begin))});
-    pos = end > begin ? end : end + 1;  // no pattern matches empty text; guard anyway
+  try {
+    Compiled().Get(c).ForEachMatch(text, [&](regex::Span s) {
+      out.push_back(Match{c, s.begin, s.end, Confidence(c, text.substr(s.begin, s.size()))});
+    });
+  } catch (const regex::Error& e) {
+    throw std::runtime_error("PII pattern match failed: " + e.reason());
   }
   return out;
 }
 
 bool Occurs(Category c, Text text) {
-  const pcre2_code* code = Compiled().Get(c);
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create_from_pattern(code, nullptr));
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  return Search(code, md.get(), text, 0, &begin, &end);
+  try {
+    return Compiled().Get(c).Search(text).has_value();
+  } catch (const regex::Error& e) {
+    throw std::runtime_error("PII pattern match failed: " + e.reason());
+  }
 }
 
 std::vector<Match> Detect(const std::vector<Category>& categories, Text text) {

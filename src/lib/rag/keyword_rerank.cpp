@@ -10,7 +10,7 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::rag {
 

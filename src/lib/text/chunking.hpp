@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/tools/text.hpp"  // IsSpace: the host's str.isspace()
+#include "lib/text/unicode.hpp"  // IsSpace: the host's str.isspace()
 
 namespace qo::text {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/tools/quoted.hpp"
+#include "lib/text/quoted.hpp"
 
 namespace qo::calc {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <unicode/utf8.h>
 
-#include "lib/tools/quoted.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/text/quoted.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::selection {
 
@@ -121,6 +121,22 @@ std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentField
     scored.resize(static_cast<size_t>(keep));
   }
   return scored;
+}
+
+std::vector<bool> KeywordMatches(std::string_view query, const std::vector<std::string>& texts) {
+  std::vector<std::string> words = text::SplitWhitespace(text::Lower(query));
+  std::vector<bool> out(texts.size(), false);
+  if (words.empty()) return out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string lowered = text::Lower(texts[i]);
+    for (const std::string& w : words) {
+      if (lowered.find(w) != std::string::npos) {
+        out[i] = true;
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace qo::selection

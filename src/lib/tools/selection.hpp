@@ -1,5 +1,6 @@
-// Okapi BM25 ranking of tool descriptions against a free-text query. Each document is the list of
-// word tokens of a tool's name, description and tags; nothing is indexed between calls.
+// Okapi BM25 ranking of tool descriptions against a free-text query, and the registry's plain
+// keyword search. Each document is the list of word tokens of a tool's name, description and tags;
+// nothing is indexed between calls.
 //
 // Concurrency: pure functions; any thread.
 #pragma once
@@ -39,5 +40,9 @@ class EmptyQuery : public std::invalid_argument {
 // prefix (a negative `top_k` drops that many from the end). Throws EmptyQuery.
 std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentFields>& documents,
                          std::optional<int64_t> top_k);
+
+// For each text, whether any word of `query` (lower-cased, split at white space) occurs in the
+// lower-cased text as a substring. An empty word list matches nothing.
+std::vector<bool> KeywordMatches(std::string_view query, const std::vector<std::string>& texts);
 
 }  // namespace qo::selection

@@ -5,9 +5,11 @@
 #ifndef QO_WEB_TIMED_STORE_HPP_
 #define QO_WEB_TIMED_STORE_HPP_
 
+#include <functional>
 #include <list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -20,7 +22,7 @@ class TimedStore {
 
   // The value stored under `key` when its age at `now` is below the time-to-live; an expired entry
   // is removed and nullptr returned.
-  V* Get(const std::string& key, double now) {
+  V* Get(std::string_view key, double now) {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     if (now - it->second->stamp < ttl_) return &it->second->value;
@@ -54,7 +56,7 @@ class TimedStore {
     index_[key] = std::prev(order_.end());
   }
 
-  void Invalidate(const std::string& key) {
+  void Invalidate(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     order_.erase(it->second);
@@ -81,7 +83,12 @@ class TimedStore {
   double ttl_;
   long long max_size_;
   std::list<Entry> order_;
-  std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
+  // Looked up by string_view, so a read needs no copy of its key.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, typename std::list<Entry>::iterator, KeyHash, std::equal_to<>> index_;
 };
 
 }  // namespace qo::web

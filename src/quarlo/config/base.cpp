@@ -10,7 +10,6 @@
 
 #include "bridge/record_copies.hpp"
 #include "bridge/surface.hpp"
-#include "quarlo/observability/config.hpp"
 
 namespace qo::mod::config::base {
 namespace py = pybind11;
@@ -644,6 +643,47 @@ struct Schema {
 
 }  // namespace qo::mod::config
 
+namespace qo::mod::config {
+
+// Undeclared keys are refused, here and inside exporter entries, as everywhere in the configuration
+// (a misspelt `sampling_rate` would otherwise leave the default in force); values are checked by type
+// only (no ranges).
+RecordSpec& ExporterConfigSpec() {
+  static RecordSpec* spec = [] {
+    auto* s = new RecordSpec();
+    s->name = "ExporterConfig";
+    s->forbid_extra = true;
+    FieldSpec type{"type", FieldKind::kText, "str"};
+    type.required = true;
+    s->fields = {type, BoolField("enabled", true), OptionalTextField("endpoint"), AnyMapField("options")};
+    return s;
+  }();
+  return *spec;
+}
+
+RecordSpec& ObservabilityConfigSpec() {
+  static RecordSpec* spec = [] {
+    auto* s = new RecordSpec();
+    s->name = "ObservabilityConfig";
+    s->forbid_extra = true;
+    s->fields = {BoolField("enabled", true),
+                 BoolField("tracing_enabled", true),
+                 FloatField("sampling_rate", 1.0),
+                 BoolField("metrics_enabled", true),
+                 IntField("metrics_interval", 10000),
+                 BoolField("audit_enabled", true),
+                 IntField("audit_retention_days", 90),
+                 BoolField("middleware_enabled", false),
+                 RecordMapField("exporters", &ExporterConfigSpec()),
+                 OptionalTextField("otel_endpoint"),
+                 TextField("otel_name", "quarlo")};
+    return s;
+  }();
+  return *spec;
+}
+
+}  // namespace qo::mod::config
+
 namespace qo::mod::config::base {
 namespace py = pybind11;
 using namespace ::qo::mod::config;
@@ -695,7 +735,7 @@ Schema MakeSchema() {
                        RecordField("events", s.event), RecordField("middleware", s.middleware),
                        RecordField("vectordb", s.vectordb), RecordField("graphdb", s.graphdb),
                        RecordField("search", s.search), AnyMapField("swarm"),
-                       RecordField("observability", &qo::mod::observability::ObservabilityConfigSpec())},
+                       RecordField("observability", &ObservabilityConfigSpec())},
                       /*forbid_extra=*/true);
   return s;
 }
@@ -718,7 +758,7 @@ const RecordSpec* FindSpec(std::string_view name) {
                                  s.tool, s.event, s.middleware, s.vectordb, s.graphdb, s.search}) {
     if (spec->name == name) return spec;
   }
-  const RecordSpec& obs = qo::mod::observability::ObservabilityConfigSpec();
+  const RecordSpec& obs = ObservabilityConfigSpec();
   if (obs.name == name) return &obs;
   return nullptr;
 }

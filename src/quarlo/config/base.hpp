@@ -120,6 +120,11 @@ py::handle EnvironmentClass();
 const RecordSpec& ConfigSpec();
 const RecordSpec* FindSpec(std::string_view name);
 
+// The telemetry settings of the `observability` section (ObservabilityConfig) and its named exporter
+// entries (ExporterConfig): part of the schema, their classes bound by quarlo.observability.config.
+RecordSpec& ObservabilityConfigSpec();
+RecordSpec& ExporterConfigSpec();
+
 // Field builders for record specs; defaults are made fresh for every record.
 FieldSpec TextField(const char* name, const char* default_value);
 FieldSpec OptionalTextField(const char* name);

@@ -5,17 +5,27 @@
 #include "quarlo/memory/record.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::record {
 
 namespace py = pybind11;
 
+// The five relation lists, the metadata dict and the vector cost nothing until read: most records
+// carry empty ones, and a record holding no container stays out of the cyclic collector (its
+// class opts in below).
 struct MemoryRecord {
-  py::object id, content, memory_type, tenant, version, metadata, created_at, updated_at, category, tags, user_id,
-      session_id, source_id, source_type, source_reliability, is_confirmed, is_disputed, related_to, derived_from,
-      contradicts, supports, importance_score, confidence_score, quality_score, embedding, ttl, lifecycle,
-      previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review, is_archived, is_deleted;
+  py::object id, content, memory_type, tenant, version;
+  qo::py::LazyDict metadata;
+  py::object created_at, updated_at, category;
+  qo::py::LazyList tags;
+  py::object user_id, session_id, source_id, source_type, source_reliability, is_confirmed, is_disputed;
+  qo::py::LazyList related_to, derived_from, contradicts, supports;
+  py::object importance_score, confidence_score, quality_score;
+  qo::py::VectorField embedding;
+  py::object ttl, lifecycle, previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review,
+      is_archived, is_deleted;
 };
 
 namespace {
@@ -30,14 +40,18 @@ enum class Read {
   kOptionalTime,  // None when absent or empty, parsed otherwise
 };
 
+// How a field is held: a plain object, or one of the forms made on first read.
+enum class Held { kObject, kDict, kList, kVector };
+
 struct FieldSpec {
   const char* name;
-  py::object MemoryRecord::*member;
+  py::object MemoryRecord::*member;  // for Held::kObject
   Read read;
   // The from_dict default for kDefault fields: 0 text "", 1 "default", 2 int 1, 3 new dict, 4 new
   // list, 5 None, 6 0.5, 7 False, 8 0.0.
   int fallback;
   bool is_time;  // to_dict writes ISO-8601 text
+  Held held = Held::kObject;
 };
 
 const FieldSpec kFields[] = {
@@ -46,11 +60,11 @@ const FieldSpec kFields[] = {
     {"memory_type", &MemoryRecord::memory_type, Read::kMemoryType, 0, false},
     {"tenant", &MemoryRecord::tenant, Read::kDefault, 1, false},
     {"version", &MemoryRecord::version, Read::kDefault, 2, false},
-    {"metadata", &MemoryRecord::metadata, Read::kDefault, 3, false},
+    {"metadata", nullptr, Read::kDefault, 3, false, Held::kDict},
     {"created_at", &MemoryRecord::created_at, Read::kDateTime, 0, true},
     {"updated_at", &MemoryRecord::updated_at, Read::kDateTime, 0, true},
     {"category", &MemoryRecord::category, Read::kDefault, 0, false},
-    {"tags", &MemoryRecord::tags, Read::kDefault, 4, false},
+    {"tags", nullptr, Read::kDefault, 4, false, Held::kList},
     {"user_id", &MemoryRecord::user_id, Read::kDefault, 0, false},
     {"session_id", &MemoryRecord::session_id, Read::kDefault, 5, false},
     {"source_id", &MemoryRecord::source_id, Read::kDefault, 0, false},
@@ -58,14 +72,14 @@ const FieldSpec kFields[] = {
     {"source_reliability", &MemoryRecord::source_reliability, Read::kDefault, 6, false},
     {"is_confirmed", &MemoryRecord::is_confirmed, Read::kDefault, 7, false},
     {"is_disputed", &MemoryRecord::is_disputed, Read::kDefault, 7, false},
-    {"related_to", &MemoryRecord::related_to, Read::kDefault, 4, false},
-    {"derived_from", &MemoryRecord::derived_from, Read::kDefault, 4, false},
-    {"contradicts", &MemoryRecord::contradicts, Read::kDefault, 4, false},
-    {"supports", &MemoryRecord::supports, Read::kDefault, 4, false},
+    {"related_to", nullptr, Read::kDefault, 4, false, Held::kList},
+    {"derived_from", nullptr, Read::kDefault, 4, false, Held::kList},
+    {"contradicts", nullptr, Read::kDefault, 4, false, Held::kList},
+    {"supports", nullptr, Read::kDefault, 4, false, Held::kList},
     {"importance_score", &MemoryRecord::importance_score, Read::kDefault, 8, false},
     {"confidence_score", &MemoryRecord::confidence_score, Read::kDefault, 8, false},
     {"quality_score", &MemoryRecord::quality_score, Read::kDefault, 8, false},
-    {"embedding", &MemoryRecord::embedding, Read::kDefault, 5, false},
+    {"embedding", nullptr, Read::kDefault, 5, false, Held::kVector},
     {"ttl", &MemoryRecord::ttl, Read::kDefault, 5, false},
     {"lifecycle", &MemoryRecord::lifecycle, Read::kLifecycle, 0, false},
     {"previous_version", &MemoryRecord::previous_version, Read::kDefault, 5, false},
@@ -79,15 +93,19 @@ const FieldSpec kFields[] = {
 };
 
 py::object Fallback(int which) {
+  // Floats are immutable: every record shares one object per default (a new one each would cost
+  // 24 bytes a field a record).
+  static PyObject* half = py::float_(0.5).release().ptr();
+  static PyObject* zero = py::float_(0.0).release().ptr();
   switch (which) {
     case 0: return py::str("");
     case 1: return py::str("default");
     case 2: return py::int_(1);
     case 3: return py::dict();
     case 4: return py::list();
-    case 6: return py::float_(0.5);
+    case 6: return py::reinterpret_borrow<py::object>(half);
     case 7: return py::bool_(false);
-    case 8: return py::float_(0.0);
+    case 8: return py::reinterpret_borrow<py::object>(zero);
     default: return py::none();
   }
 }
@@ -103,6 +121,83 @@ py::object IsoOrNone(py::handle value) {
 bool IsAware(py::handle dt) {
   py::object tz = dt.attr("tzinfo");
   return !tz.is_none() && !dt.attr("utcoffset")().is_none();
+}
+
+qo::py::LazyList MemoryRecord::*ListMember(const FieldSpec& f) {
+  if (std::strcmp(f.name, "tags") == 0) return &MemoryRecord::tags;
+  if (std::strcmp(f.name, "related_to") == 0) return &MemoryRecord::related_to;
+  if (std::strcmp(f.name, "derived_from") == 0) return &MemoryRecord::derived_from;
+  if (std::strcmp(f.name, "contradicts") == 0) return &MemoryRecord::contradicts;
+  return &MemoryRecord::supports;
+}
+
+// A field's value for Python. `keep`: a container not made yet is made and kept (the record's own
+// object from then on, as attribute reads give it); else a new empty one is handed out and the
+// record is left as it was.
+py::object FieldValue(MemoryRecord& r, const FieldSpec& f, bool keep) {
+  switch (f.held) {
+    case Held::kDict:
+      return keep ? r.metadata.Get() : r.metadata.Peek();
+    case Held::kList: {
+      qo::py::LazyList& list = r.*ListMember(f);
+      return keep ? list.Get() : list.Peek();
+    }
+    case Held::kVector:
+      return keep ? r.embedding.Get() : r.embedding.Peek();
+    case Held::kObject:
+      break;
+  }
+  const py::object& v = r.*(f.member);
+  return v ? v : py::none();
+}
+
+// Tracks `self` again when C++ code made it hold an object the collector tracks.
+void TrackIfHolding(py::handle self, py::handle value) {
+  if (PyObject_IS_GC(value.ptr())) qo::py::TrackAgain(self);
+}
+
+bool Atomic(PyObject* v) { return !PyObject_IS_GC(v) || qo::py::internal::IsPermanent(v); }
+
+// An exact list or dict holding only atomic values (keys included).
+bool AtomicContainer(PyObject* v) {
+  if (PyList_CheckExact(v)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+      if (!Atomic(PyList_GET_ITEM(v, i))) return false;
+    }
+    return true;
+  }
+  if (PyDict_CheckExact(v)) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      if (!Atomic(key) || !Atomic(value)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// A record that refers to no object the collector tracks cannot be part of a cycle: it is left out
+// of the collector, as the constructor leaves one (the class is bound untracked_while_atomic).
+// `owned`: the record is the only holder of its lists and dict (a store decoded them for it), so
+// one holding only atomic values cannot close a cycle either until it is handed out, and every
+// way out (attribute reads, to_dict, copies, pickling) tracks the record first.
+void UntrackIfAtomic(py::handle self, bool owned) {
+  MemoryRecord* r = qo::py::ValueOrNull<MemoryRecord>(self.ptr());
+  if (r == nullptr || !PyObject_GC_IsTracked(self.ptr())) return;
+  for (const FieldSpec& f : kFields) {
+    PyObject* held = nullptr;
+    switch (f.held) {
+      case Held::kDict: held = r->metadata.held().ptr(); break;
+      case Held::kList: held = (r->*ListMember(f)).held().ptr(); break;
+      case Held::kVector: held = r->embedding.held().ptr(); break;
+      case Held::kObject: held = (r->*(f.member)).ptr(); break;
+    }
+    if (held == nullptr || Atomic(held)) continue;
+    if (owned && f.held != Held::kObject && AtomicContainer(held)) continue;
+    return;
+  }
+  PyObject_GC_UnTrack(self.ptr());
 }
 
 }  // namespace
@@ -124,6 +219,54 @@ bool ExpiredBy(py::handle created_at, py::handle ttl) {
   return gt == 1;
 }
 
+py::object MakeRecord(std::array<py::object, kFieldCount>& values) {
+  static_assert(std::size(kFields) == kFieldCount);
+  MemoryRecord r;
+  for (int i = 0; i < kFieldCount; ++i) {
+    const FieldSpec& f = kFields[i];
+    py::object& v = values[i];
+    switch (f.held) {
+      case Held::kDict:
+        if (v) r.metadata.Set(v);
+        break;
+      case Held::kList:
+        if (v) (r.*ListMember(f)).Adopt(v);
+        break;
+      case Held::kVector:
+        r.embedding.Set(v ? py::handle(v) : py::handle(Py_None));
+        break;
+      case Held::kObject:
+        if (v) {
+          r.*(f.member) = std::move(v);
+        } else {
+          r.*(f.member) = py::none();
+        }
+        break;
+    }
+  }
+  py::object made = qo::py::NewInstance(std::move(r));
+  UntrackIfAtomic(made, /*owned=*/true);
+  return made;
+}
+
+py::object PeekField(py::handle record, int index, PyObject* name) {
+  if (qo::py::AsExactly<MemoryRecord>(record) != nullptr) {
+    return FieldValue(qo::py::Self<MemoryRecord>(record), kFields[index], /*keep=*/false);
+  }
+  PyObject* got = PyObject_GetAttr(record.ptr(), name);
+  if (got == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(got);
+}
+
+py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback) {
+  if (qo::py::AsExactly<MemoryRecord>(record) != nullptr) {
+    for (const FieldSpec& f : kFields) {
+      if (std::strcmp(f.name, name) == 0) return FieldValue(qo::py::Self<MemoryRecord>(record), f, /*keep=*/false);
+    }
+  }
+  return qo::py::AttrOr(record, name, fallback);
+}
+
 namespace {
 
 PyObject* IsExpired(PyObject* self, PyObject*) {
@@ -141,8 +284,9 @@ PyObject* ToDict(PyObject* self, PyObject*) {
     MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
     py::dict out;
     for (const FieldSpec& f : kFields) {
-      const py::object& v = r.*(f.member);
-      py::object value = v ? v : py::none();
+      // The record's own lists and dict: made and kept now if they were not yet.
+      py::object value = FieldValue(r, f, /*keep=*/true);
+      if (f.held != Held::kObject) TrackIfHolding(self, value);
       if (f.is_time) {
         value = IsoOrNone(value);
       } else if (f.read == Read::kMemoryType || f.read == Read::kLifecycle) {
@@ -160,10 +304,16 @@ PyObject* ToDict(PyObject* self, PyObject*) {
 PyObject* FromDict(PyObject* cls, PyObject* data_ptr) {
   try {
     py::handle data(data_ptr);
+    // The class itself leaves absent lists and dict to be made on first read; a subclass gets every
+    // field by name, as its own constructor may expect.
+    const bool exact = cls == reinterpret_cast<PyObject*>(qo::py::internal::RecordStorage<MemoryRecord>::type);
+    bool metadata_absent = false;
     py::dict kwargs;
     for (const FieldSpec& f : kFields) {
       py::str key(f.name);
       bool present = data.attr("__contains__")(key).cast<bool>();
+      if (!present && exact && f.held == Held::kList) continue;
+      if (!present && exact && f.held == Held::kDict) metadata_absent = true;
       if (!present) {
         switch (f.read) {
           case Read::kRequired:
@@ -201,7 +351,12 @@ PyObject* FromDict(PyObject* cls, PyObject* data_ptr) {
       }
       kwargs[key] = value;
     }
-    return py::handle(cls)(**kwargs).release().ptr();
+    py::object made = py::handle(cls)(**kwargs);
+    if (metadata_absent) {
+      qo::py::Self<MemoryRecord>(made).metadata = qo::py::LazyDict();
+      UntrackIfAtomic(made, /*owned=*/false);
+    }
+    return made.release().ptr();
   } catch (...) {
     qo::py::SetPythonError(std::current_exception());
     return nullptr;
@@ -233,7 +388,13 @@ void Bind(py::module_& m) {
     std::string name = f.name;
     bool required = name == "id" || name == "content" || name == "memory_type" || name == "tenant" ||
                     name == "version" || name == "metadata" || name == "created_at" || name == "updated_at";
-    if (required) {
+    if (f.held == Held::kDict) {
+      rec.field(f.name, &MemoryRecord::metadata);
+    } else if (f.held == Held::kList) {
+      rec.field(f.name, ListMember(f), qo::py::kNewList);
+    } else if (f.held == Held::kVector) {
+      rec.field(f.name, &MemoryRecord::embedding, qo::py::kNone);
+    } else if (required) {
       rec.field(f.name, f.member);
     } else if (f.read == Read::kLifecycle) {
       rec.field(f.name, f.member, qo::py::Factory([created_ptr] { return py::reinterpret_borrow<py::object>(created_ptr); }));
@@ -250,6 +411,11 @@ void Bind(py::module_& m) {
       }
     }
   }
+  // The two enumerations' members live as long as the package: a record holding them and no
+  // container stays out of the collector.
+  qo::py::TreatInstancesAsPermanent(types::MemoryTypeClass());
+  qo::py::TreatInstancesAsPermanent(lifecycle);
+  rec.untracked_while_atomic();
   py::handle cls = rec.cls();
   qo::py::AddMethod(cls, &kIsExpired);
   qo::py::AddMethod(cls, &kToDict);

@@ -4,6 +4,8 @@
 // Concurrency: GIL held.
 #pragma once
 
+#include <array>
+
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::record {
@@ -13,5 +15,24 @@ namespace py = pybind11;
 // `created_at` by the package's wall clock as naive local time (qo::py::LocalNow, which a test's
 // manual clock drives).
 bool ExpiredBy(py::handle created_at, py::handle ttl);
+
+// The number of fields of a record, and the positions of those a store decodes from JSON.
+inline constexpr int kFieldCount = 35;
+
+// A new MemoryRecord (the class itself) from its field values in field order, as a store decodes a
+// row, without the constructor's argument matching. A null value at the metadata, a relation list
+// or the embedding stands for the empty value (a dict or list made on first read; None). The
+// values are kept as given. REQUIRES: no one else holds the lists and dict given (fresh ones a store
+// decoded): a record whose containers hold only atomic values then stays out of the collector.
+py::object MakeRecord(std::array<py::object, kFieldCount>& values);
+
+// Field `index` of `record` for code that only reads it (a store writing it out): a list or dict the
+// record has not made yet comes as a new empty one, which the record does not keep, and a vector it
+// holds packed comes as a new list. The value is for reading then and there: a caller that keeps it
+// reads the attribute instead. Any other object (a subclass) is read by attribute `name`
+// (the field's name as a str); AttributeError when it has none.
+py::object PeekField(py::handle record, int index, PyObject* name);
+// The same by field name; `fallback` for an object without that attribute.
+py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback);
 
 }  // namespace qo::mod::memory::record

@@ -20,7 +20,7 @@
 
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 #include <pybind11/eval.h>
 
 #include "bridge/bridge.hpp"

@@ -123,11 +123,25 @@ double Score(py::object self, py::object candidate, py::object norm) {
 
 // Scores many stored vectors at once: a C-contiguous float64 buffer of shape (rows, dim), or a
 // sequence of vectors; `norms` one stored norm per row (buffer or sequence) or None.
+// Stored norms: a one-dimensional float64 buffer (a numpy array) is copied as it is, without a
+// Python float per value; anything else is read as a vector.
+std::vector<double> NormValues(py::handle norms) {
+  if (PyObject_CheckBuffer(norms.ptr())) {
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(norms).request();
+    if (info.format == py::format_descriptor<double>::format() && info.ndim == 1 &&
+        (info.shape[0] <= 1 || info.strides[0] == static_cast<py::ssize_t>(sizeof(double)))) {
+      const double* data = static_cast<const double*>(info.ptr);
+      return std::vector<double>(data, data + info.shape[0]);
+    }
+  }
+  return Components(norms);
+}
+
 py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
   CosineScorer& s = qo::py::Self<CosineScorer>(self);
   std::vector<double> norm_values;
   bool have_norms = !norms.is_none();
-  if (have_norms) norm_values = Components(norms);
+  if (have_norms) norm_values = NormValues(norms);
   std::vector<double> out;
   if (PyObject_CheckBuffer(candidates.ptr())) {
     py::buffer_info info = py::reinterpret_borrow<py::buffer>(candidates).request();

@@ -6,7 +6,7 @@
 // retrieval. No lock: two concurrent misses of one key both retrieve and both write.
 #include "lib/cache/keys.hpp"
 #include "quarlo/rag/common.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::rag::cache {
 
@@ -34,7 +34,7 @@ py::str MakeKey(py::handle query, py::handle top_k, py::handle policy_hash, py::
   qo::py::JsonOptions options;
   options.sort_keys = true;
   std::string text = qo::py::DumpJson(request, options);
-  py::object resolved = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object resolved = qo::mod::core::tenancy::ResolveTenant(tenant);
   std::string key = qo::RetrievalNamespacePrefix(qo::py::Utf8Strict(resolved, "tenant"));
   key += "rag:";
   key += qo::Sha256Hex(text).substr(0, 16);

@@ -3,17 +3,17 @@
 #include "quarlo/swarm/buckets.hpp"
 
 #include "bridge/names.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::swarm {
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  if (CapSet(max_namespaces) && !qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(ns)) {
+  if (CapSet(max_namespaces) && !qo::mod::core::tenancy::IsDefaultTenant(ns)) {
     Py_ssize_t others = 0;
     for (py::handle key : buckets) {
-      if (!PyUnicode_Check(key.ptr()) || !qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(key)) ++others;
+      if (!PyUnicode_Check(key.ptr()) || !qo::mod::core::tenancy::IsDefaultTenant(key)) ++others;
     }
     RefuseAtCap(others, max_namespaces, py::str(qo::py::Str(resource) + " namespace"));
   }
@@ -23,7 +23,7 @@ py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory,
 }
 
 py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
   return empty ? py::reinterpret_borrow<py::object>(empty) : py::object();
 }

@@ -12,7 +12,7 @@
 
 #include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/policy/in_memory.hpp"
 #include "quarlo/swarm/security/in_memory.hpp"
 #include "quarlo/swarm/session/in_memory.hpp"
@@ -140,7 +140,7 @@ py::object Require(py::handle component, const char* name) {
 
 // Refuses a tenant resolve_tenant refuses, before anything is evaluated; the tenant itself goes on
 // unchanged.
-void CheckTenant(py::handle tenant) { (void)qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); }
+void CheckTenant(py::handle tenant) { (void)qo::mod::core::tenancy::ResolveTenant(tenant); }
 
 // obj.<name>(args..., tenant=tenant), awaited.
 template <class... Args>

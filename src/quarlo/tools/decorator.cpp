@@ -181,16 +181,36 @@ FunctionState& StateOf(py::handle self) {
 // A held field, or None after the collector cleared the state.
 py::object Field(const py::object& value) { return value ? value : py::none(); }
 
-Task<> ExecuteFunction(py::object self, py::kwargs kwargs) {
-  FunctionState& state = StateOf(self);
-  py::object fn = state.fn;
-  bool is_coroutine = state.is_coroutine;
-  if (!fn || fn.is_none()) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + " wraps no function (make tools with @tool)");
+// A plain function's result, as the awaitable the `async def` shim awaits.
+Task<> Completed(py::object value) { co_return value; }
+
+// execute(self, **kwargs) behind the `async def` shim. The keyword arguments go on to the wrapped
+// function exactly as they arrived (no tuple or dict is built again), and a coroutine function's own
+// coroutine is handed back for the shim to await: nothing stands between the caller's task and the
+// function's coroutine, so its exceptions, cancellation and suspensions are the function's own.
+PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  try {
+    if (nargs != 1) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "execute() takes its arguments by keyword only");
+    }
+    FunctionState& state = StateOf(args[0]);
+    py::object fn = state.fn;
+    bool is_coroutine = state.is_coroutine;
+    if (!fn || fn.is_none()) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(args[0]) + " wraps no function (make tools with @tool)");
+    }
+    py::object result = py::reinterpret_steal<py::object>(PyObject_Vectorcall(fn.ptr(), args + 1, 0, kwnames));
+    if (!result) throw py::error_already_set();
+    if (is_coroutine) return result.release().ptr();
+    return Completed(std::move(result)).ToPython().release().ptr();
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
   }
-  if (is_coroutine) co_return co_await qo::py::Await(fn(**kwargs));
-  co_return fn(**kwargs);
 }
+
+PyMethodDef g_execute_def = {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Execute)),
+                             METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 }  // namespace
 }  // namespace qo::mod::tools::decorator
@@ -223,22 +243,24 @@ void BindToolsDecorator(py::module_& m) {
   qo::py::DefMethod(ft, "__init__", [](py::handle self) { InitFromClass(self); },
                     "Reads the function, name, description, schema and required flag its class declares.");
   qo::py::DefPlainProperty(
-      ft, "name", py::cpp_function([](py::handle self) { return Field(StateOf(self).name); }, py::name("name")),
+      ft, "name", [](py::handle self) { return Field(StateOf(self).name); },
       "The tool name.");
   qo::py::DefPlainProperty(
       ft, "description",
-      py::cpp_function([](py::handle self) { return Field(StateOf(self).description); }, py::name("description")),
+      [](py::handle self) { return Field(StateOf(self).description); },
       "The tool description.");
   qo::py::DefPlainProperty(
       ft, "input_schema",
-      py::cpp_function([](py::handle self) { return Field(StateOf(self).input_schema); }, py::name("input_schema")),
+      [](py::handle self) { return Field(StateOf(self).input_schema); },
       "The derived input schema (the same mapping on every read).");
   qo::py::DefPlainProperty(
       ft, "required",
-      py::cpp_function([](py::handle self) { return Field(StateOf(self).required); }, py::name("required")),
+      [](py::handle self) { return Field(StateOf(self).required); },
       "The decorator's required flag.");
-  qo::py::DefAsync(ft, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); }),
-            "self, **kwargs", "Calls the wrapped function with the arguments by name (awaited when it is async).");
+  py::object execute = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_execute_def, nullptr, m.attr("__name__").ptr()));
+  if (!execute) throw py::error_already_set();
+  qo::py::DefAsync(ft, "execute", execute, "self, **kwargs",
+                   "Calls the wrapped function with the arguments by name (awaited when it is async).");
   qo::py::FinishAbstractClass(ft);
 
   m.def("_annotation_to_schema",

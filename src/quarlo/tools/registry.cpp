@@ -8,7 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
-#include "lib/tools/text.hpp"
+#include "lib/tools/selection.hpp"
 #include "quarlo/core/registry.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
@@ -121,7 +121,7 @@ py::list Search(py::handle self, const std::string& query) {
     descriptors.push_back(std::move(d));
     texts.push_back(std::move(text));
   }
-  std::vector<bool> keep = qo::text::KeywordMatches(query, texts);
+  std::vector<bool> keep = qo::selection::KeywordMatches(query, texts);
   py::list out;
   for (size_t i = 0; i < descriptors.size(); ++i) {
     if (keep[i]) out.append(descriptors[i]);

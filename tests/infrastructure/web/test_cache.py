@@ -71,3 +71,18 @@ async def test_cycle_through_the_cache_is_collected():
     del cache, page
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("url", ["https://example.com/a/rather/long/path?q=1", "http://a.test/caf\u00e9",
+                                 "http://a.test/\ud800", "http://a.test/\x00nul"])
+async def test_any_url_text_is_a_key_and_other_values_are_refused(url):
+    cache = WebCache()
+    page = {"url": url}
+    await cache.set(url, page)
+    assert await cache.get(url) is page
+    assert await cache.get(url[:-1]) is None
+    await cache.invalidate(url)
+    assert await cache.get(url) is None
+    for method, args in ((cache.get, ()), (cache.invalidate, ()), (cache.set, ({"a": 1},))):
+        with pytest.raises(TypeError, match="url must be str, not bytes"):
+            await method(url.encode("utf-8", "surrogatepass"), *args)

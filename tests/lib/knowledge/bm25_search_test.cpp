@@ -173,6 +173,59 @@ TEST(Bm25Search, MatchesPerChunkLoopWhenCommonTermsArePruned) {
   }
 }
 
+// A search's per-thread scratch is sized to the index it last saw: after the index grows past it
+// (and again after chunks leave and their slots are reused), every chunk still counts, with
+// nothing carried over from the earlier searches.
+TEST(Bm25Search, ScratchFollowsTheIndexAsItGrows) {
+  Bm25Index index;
+  std::map<std::string, std::string> texts;
+  auto put = [&](const std::string& id, const std::string& text) {
+    index.Set(id, text, std::nullopt);
+    texts[id] = text;
+  };
+  auto expected_top = [&](const Strings& query) {
+    double total = 0;
+    std::map<std::string, Strings> tokens;
+    for (const auto& [id, text] : texts) {
+      tokens[id] = Tokenize(text);
+      total += static_cast<double>(tokens[id].size());
+    }
+    double n = static_cast<double>(texts.size());
+    std::map<std::string, double> df;
+    for (const std::string& t : query) {
+      if (df.count(t)) continue;
+      for (const auto& [other, o] : tokens) df[t] += std::find(o.begin(), o.end(), t) != o.end() ? 1 : 0;
+    }
+    std::vector<std::pair<double, int64_t>> scored;  // (-score, ordinal)
+    for (const auto& [id, toks] : tokens) {
+      double score = 0.0;
+      for (const std::string& t : query) {
+        double tf = static_cast<double>(std::count(toks.begin(), toks.end(), t));
+        if (tf == 0) continue;
+        score += Bm25TermScore(tf, df[t], n, static_cast<double>(toks.size()), total / n);
+      }
+      if (score > 0) scored.emplace_back(-score, index.Seq(id));
+    }
+    std::sort(scored.begin(), scored.end());
+    return scored.empty() ? 0.0 : -scored[0].first;
+  };
+  for (int i = 0; i < 10; ++i) put("a" + std::to_string(i), "x y");
+  ASSERT_EQ(index.Search({"x", "x"}, nullptr, 3).size(), 3u);
+  for (int i = 0; i < 6000; ++i) put("b" + std::to_string(i), i % 7 == 0 ? "x z z" : "z w");
+  std::vector<Bm25Hit> hits = index.Search({"z", "x", "z"}, nullptr, 5);
+  ASSERT_EQ(hits.size(), 5u);
+  EXPECT_EQ(hits[0].score, expected_top({"z", "x", "z"}));
+  for (int i = 0; i < 6000; i += 2) {
+    index.Remove("b" + std::to_string(i), true);
+    texts.erase("b" + std::to_string(i));
+  }
+  for (int i = 0; i < 9000; ++i) put("c" + std::to_string(i), i % 5 == 0 ? "x x y" : "w");
+  hits = index.Search({"x", "y", "x"}, nullptr, 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].score, expected_top({"x", "y", "x"}));
+  EXPECT_EQ(index.Search({"x"}, nullptr, 100000).size(), static_cast<size_t>(index.Df("x")));
+}
+
 TEST(Bm25Search, ReadersOnOtherThreadsUnderTheReadLock) {
   Bm25Index index = CatCorpus();
   std::vector<std::thread> readers;

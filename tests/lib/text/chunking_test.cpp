@@ -1,6 +1,6 @@
 #include "lib/text/chunking.hpp"
 
-#include "lib/tools/quoted.hpp"
+#include "lib/text/quoted.hpp"
 
 #include <gtest/gtest.h>
 

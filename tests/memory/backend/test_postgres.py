@@ -463,3 +463,37 @@ async def test_acknowledged_writes_survive_killed_writer_and_server(tmp_path):
             await b.close()
     finally:
         server.stop()
+
+
+# ---- prepared statements ----
+
+async def test_statements_stay_prepared_across_server_side_changes(store):
+    await store.put(make_record("a", "t", created_at=BASE))
+    assert [r.id for r in await store.query(tenant="t", limit=5)] == ["a"]
+    # The table changes shape under the prepared SELECT *: the plan is made again, not refused.
+    await sql(store, "ALTER TABLE memory_records ADD COLUMN extra TEXT")
+    assert [r.id for r in await store.query(tenant="t", limit=5)] == ["a"]
+    # Statements dropped on the server are prepared again on the same connection.
+    await sql(store, "DEALLOCATE ALL")
+    await store.put(make_record("b", "t", created_at=BASE + dt.timedelta(seconds=1)))
+    assert [r.id for r in await store.query(tenant="t", limit=5)] == ["b", "a"]
+    prepared = await sql(store, "SELECT count(*) AS n FROM pg_prepared_statements")
+    assert prepared[0]["n"] >= 1
+
+
+async def test_a_new_connection_prepares_its_statements_afresh(store, dsn):
+    await store.put(make_record("a", "t"))
+    assert len(await store.query(tenant="t")) == 1
+    other = PostgresBackend(dsn)
+    await sql(other, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                     "AND pid <> pg_backend_pid() AND backend_type = 'client backend'")
+    await other.close()
+    failures = 0
+    for _ in range(3):  # the connection the server ended fails once; the next one is new
+        try:
+            await store.put(make_record("b", "t"))
+            break
+        except (PostgresError, MemoryOperationError):
+            failures += 1
+    assert failures <= 1
+    assert sorted(r.id for r in await store.query(tenant="t")) == ["a", "b"]

@@ -1,9 +1,13 @@
 """SQLiteBackend on real database files: schema, reads and writes, scans, maintenance, the vector
 cache and vector search, feedback and scoring policies."""
 import asyncio
+import copy
+import gc
 import json
 import datetime as dt
 import logging
+import pickle
+import weakref
 import sqlite3
 
 import pytest
@@ -586,3 +590,48 @@ async def test_store_ranks_a_large_tenant_on_pooled_threads(path):
     assert store._blends_served == 1 and len(hits) == 5
     scores = [h.score for h in hits]
     assert scores == sorted(scores, reverse=True)
+
+
+class _Marker:
+    pass
+
+
+@pytest.mark.parametrize("fields, tracked", [
+    (dict(), False),
+    (dict(metadata={"k": "v", "n": 1}, tags=["x", "y"], related_to=["b"], embedding=[0.5, -1.0]), False),
+    (dict(metadata={"k": [1]}), True),  # a nested container could close a cycle
+    (dict(tags=[["x"]]), True),
+], ids=["empty", "atomic-containers", "nested-dict", "nested-list"])
+async def test_records_read_back_hold_no_container_the_collector_must_see(store, fields, tracked):
+    rec = make_record("a", "t", **fields)
+    await store.put(rec)
+    got = await store.get("a", "t")
+    assert gc.is_tracked(got) is tracked
+    assert got == rec and got.to_dict() == rec.to_dict()
+    assert gc.is_tracked(got)  # to_dict handed out its own containers
+
+
+async def test_writing_a_record_out_makes_nothing(store):
+    rec = make_record("a", "t", metadata=None)
+    assert not gc.is_tracked(rec)
+    await store.put(rec)
+    assert not gc.is_tracked(rec)
+    assert (await store.get("a", "t")).tags == [] == rec.tags
+
+
+@pytest.mark.parametrize("shared", [
+    lambda r: r.metadata,
+    lambda r: r.to_dict()["metadata"],
+    lambda r: copy.copy(r).metadata,     # the copy shares the dict
+    lambda r: r.__reduce__()[1][1]["metadata"],  # pickle's arguments hold it
+], ids=["attribute", "to_dict", "copy", "reduce"])
+async def test_cycles_through_a_read_back_record_are_collected(store, shared):
+    await store.put(make_record("a", "t", metadata={"k": "v"}, tags=["x"]))
+    got, marker = await store.get("a", "t"), _Marker()
+    assert not gc.is_tracked(got)
+    d = shared(got)
+    d["self"], d["marker"] = got, marker
+    alive = weakref.ref(marker)
+    del got, marker, d
+    gc.collect()
+    assert alive() is None

@@ -402,3 +402,68 @@ async def test_inputs_the_store_does_not_take_leave_the_generic_answer(store, pl
         except Exception as exc:  # noqa: BLE001 - both paths must fail alike
             outcomes.append((type(exc), str(exc)))
     assert outcomes[0] == outcomes[1] and store._blends_served == 0
+
+
+def emb_text(v):
+    return "[" + ", ".join(repr(x) for x in v) + "]"
+
+
+async def test_other_connections_writes_leave_the_warm_caches_equal_to_fresh_ones(tmp_path):
+    # Deletes move other vectors within the cache, width changes and removed vectors move keys out of
+    # their rows, inserts add keys: the warm store re-reads only the changed rows, and every hit and
+    # score equals what a store opened fresh on the same file (and the generic path) answers.
+    rng = random.Random(11)
+    path = tmp_path / "warm.db"
+    SQLiteBackend(str(path)).close()
+
+    def row(i, dim=6):
+        content = " ".join(rng.choice(WORDS + EXTRA) for _ in range(rng.randrange(1, 4)))
+        created = (LATER + dt.timedelta(minutes=rng.randrange(3))).isoformat()
+        return (f"w{i:04}", content, "fact", "t", created, created, emb_text([rng.uniform(-1, 1) for _ in range(dim)]))
+
+    insert = ("INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+              "embedding_json) VALUES (?, ?, ?, ?, ?, ?, ?)")
+    with sqlite3.connect(path) as conn:
+        conn.executemany(insert, [row(i) for i in range(800)])
+    store = SQLiteBackend(str(path))
+    policy = MemoryPolicy.for_tenant("t")
+    plans = [hybrid("cat dog", top_k=20), hybrid("fish rain stone", top_k=300), hybrid("bird", top_k=60)]
+    keyword = MemoryPlan(strategy=StrategyType.KEYWORD, query="tree wind", top_k=40)
+
+    async def answers(backend):
+        out = []
+        repo = MemoryReadRepository(backend)
+        for plan in plans:
+            out.append(snapshot(await HybridStrategy(WordEmbedder()).retrieve(plan, policy, repo)))
+        out.append(snapshot(await KeywordStrategy().retrieve(keyword, policy, repo)))
+        return out
+
+    await answers(store)  # both caches built
+    served = store._blends_served
+    for round_ in range(3):
+        with sqlite3.connect(path) as other:
+            other.executemany("DELETE FROM memory_records WHERE tenant = 't' AND id = ?",
+                              [(f"w{i:04}",) for i in rng.sample(range(800), 25)])
+            other.executemany(insert, [row(i) for i in rng.sample(range(800), 20)])  # new vectors and texts
+            other.executemany(insert, [row(i, dim=2) for i in rng.sample(range(800), 4)])  # another width
+            other.executemany(insert, [row(1000 + 100 * round_ + i) for i in range(30)])  # new records
+            other.executemany("UPDATE memory_records SET embedding_json = NULL WHERE tenant = 't' AND id = ?",
+                              [(f"w{i:04}",) for i in rng.sample(range(800), 4)])
+        if round_ == 1:
+            await store.put(MemoryRecord(id="own", content="cat dog fish", memory_type=MemoryType.FACT, tenant="t",
+                                         created_at=LATER, updated_at=LATER, version=1, metadata={},
+                                         embedding=[0.5, 0.5, 0.1, 0.0, 0.0, 0.0]))
+            await store.delete("w0002", tenant="t")
+        warm = await answers(store)
+        fresh_store = SQLiteBackend(str(path))
+        try:
+            fresh = await answers(fresh_store)
+        finally:
+            fresh_store.close()
+        assert warm == fresh
+        assert all(warm[:3]) and len(warm[1]) == 300
+        for plan in plans:
+            got, generic = await both(store, plan, policy)
+            assert got == generic
+    assert store._blends_served > served
+    store.close()

@@ -5,6 +5,9 @@ import io
 import json
 import os
 import pathlib
+import re
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -294,6 +297,101 @@ async def test_pdf_loader():
     assert (doc.title, doc.metadata) == ("Quarterly Summary", {"path": fixture("report.pdf"), "loader": "pdf", "pages": 3})
     doc = await PDFLoader().load(fixture("q3.summary.pdf"))
     assert (doc.content, doc.title, doc.metadata["pages"]) == ("Only text here", "q3.summary", 3)
+
+
+EMBEDDED_FONT_TEXT = "\n\n".join(
+    f"Page {n}: café, naïve, Ωmega\nSecond line of page {n}\n\nFooter in a form: déjà vu" for n in range(1, 5))
+
+
+@pytest.mark.parametrize(
+    ("name", "content", "title", "pages"),
+    [
+        # One compressed TrueType font on every page and in a footer form.
+        ("embedded_font.pdf", EMBEDDED_FONT_TEXT, "Embedded Font Manual", 4),
+        # The same font in a file whose streams are all encrypted (owner password only).
+        ("owner_password.pdf", "\n\n".join(f"Owner-locked page {n}: café" for n in range(1, 4)), "untitled", 3),
+    ],
+)
+async def test_pdf_pages_sharing_an_embedded_font_keep_their_text(name, content, title, pages):
+    # Each page reads the font programs and Unicode maps the document decoded once; a second load
+    # of the same file gives the same text.
+    for _ in range(2):
+        doc = await PDFLoader().load(fixture(name))
+        assert (doc.content, doc.title, doc.metadata["pages"]) == (content, title, pages)
+
+
+def pdf_file(path, page_content, info=b""):
+    """A one-page PDF in Helvetica with `page_content` as its content stream, and `info` as the body
+    of its information dictionary."""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(page_content), page_content),
+        b"<< " + info + b" >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 6 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    path.write_bytes(bytes(out))
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    ("title", "expected"),
+    [
+        # PDFDocEncoding, where 0x8D, 0x8E and 0x84 are the curly quotes and the em dash.
+        (b"(\\215hi\\216 \\204 ok)", "\u201chi\u201d \u2014 ok"),
+        (b"<FEFF00630061006600E9>", "café"),
+        (b"(Plain Title)", "Plain Title"),
+    ],
+)
+async def test_pdf_title_text_strings_are_decoded(tmp_path, title, expected):
+    path = pdf_file(tmp_path / "titled.pdf", b"BT /F1 12 Tf 72 720 Td (Hello) Tj ET", b"/Title " + title)
+    doc = await PDFLoader().load(path)
+    assert (doc.content, doc.title) == ("Hello", expected)
+
+
+DAMAGED_PDF_CHILD = """
+import asyncio, json, sys
+from quarlo.runtime.knowledge.loaders import PDFLoader
+out = {}
+for path in sys.argv[1:]:
+    try:
+        out[path] = ["text", asyncio.run(PDFLoader().load(path)).content]
+    except ValueError as e:
+        out[path] = ["error", str(e)]
+print(json.dumps(out))
+"""
+
+
+def test_damaged_pdfs_with_an_embedded_font_fail_cleanly_or_keep_their_text(tmp_path):
+    data = (FIXTURES / "embedded_font.pdf").read_bytes()
+    # The largest stream is the font program.
+    spans = [(m.end(), data.index(b"endstream", m.end())) for m in re.finditer(rb"(?<!end)stream\r?\n", data)]
+    start, end = max(spans, key=lambda span: span[1] - span[0])
+    variants = {
+        "truncated": data[: len(data) // 2],
+        "font_garbled": data[: start + 40] + bytes(b ^ 0x5A for b in data[start + 40 : end - 40]) + data[end - 40 :],
+        "font_cut_short": data[: start + 100] + data[end:],
+    }
+    paths = {}
+    for name, body in variants.items():
+        (tmp_path / f"{name}.pdf").write_bytes(body)
+        paths[name] = str(tmp_path / f"{name}.pdf")
+    child = subprocess.run([sys.executable, "-c", DAMAGED_PDF_CHILD, *paths.values()], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    results = json.loads(child.stdout)
+    assert results[paths["truncated"]] == ["error", f"{paths['truncated']} is a damaged PDF file that cannot be read"]
+    # A broken font program leaves the text to the font's Unicode map.
+    assert results[paths["font_garbled"]] == ["text", EMBEDDED_FONT_TEXT]
+    assert results[paths["font_cut_short"]] == ["text", EMBEDDED_FONT_TEXT]
 
 
 def zip_with(path, parts):

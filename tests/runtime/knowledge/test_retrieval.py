@@ -228,6 +228,140 @@ async def test_keyword_large_corpus_ranks_on_a_worker_and_matches_the_formula():
         assert [(c.chunk.id, c.score) for c in got] == reference_ranking(texts, query, 10)
 
 
+def zipf_texts(n, seed=7, vocab=400):
+    """`n` chunk texts over a skewed vocabulary (w0 the most common word), every fifth one doubled:
+    rare terms settle the best chunks early and the common terms' postings are long."""
+    rng = random.Random(seed)
+    words = [f"w{i}" for i in range(vocab)]
+    weights = [1.0 / r for r in range(1, vocab + 1)]
+    texts = []
+    for i in range(n):
+        tokens = rng.choices(words, weights, k=rng.randint(1, 40))
+        texts.append((f"d{i:05d}", " ".join(tokens * 2 if i % 5 == 0 else tokens)))
+    return texts
+
+
+def formula_ranker(texts):
+    """reference_ranking over a corpus tokenized once: (query, k) -> the formula's top k."""
+    docs = [(cid, tokenize(t)) for cid, t in texts]
+    counts = []
+    for _, toks in docs:
+        c = {}
+        for tok in toks:
+            c[tok] = c.get(tok, 0) + 1
+        counts.append(c)
+    n = len(docs)
+    avgdl = sum(len(toks) for _, toks in docs) / n
+
+    def rank(query, k):
+        terms = tokenize(query)
+        df = {t: sum(1 for c in counts if t in c) for t in set(terms)}
+        scored = []
+        for seq, ((cid, toks), c) in enumerate(zip(docs, counts)):
+            score = 0.0
+            for t in terms:
+                if c.get(t):
+                    score += bm25_term_score(c[t], df[t], n, len(toks), avgdl)
+            if score > 0:
+                scored.append((-score, seq, cid))
+        scored.sort()
+        return [(cid, -s) for s, _, cid in scored[:k]]
+
+    return rank
+
+
+async def ranking(store, query, k=10, filters=None):
+    got = await KeywordRetriever(registry(store)).retrieve(query, None, [], k, 0.0, filters, tenant=None)
+    return [(c.chunk.id, c.score) for c in got]
+
+
+# A repeated term adds its term score once per occurrence, in query order; the common term repeated
+# weighs the most and is walked first.
+REPEATED_QUERIES = ["w0 w0 w1", "w3 w0 w0 w0 w7", "w350 w0 w0 w1", "w390 w390 w2", "w4 w2 w2 w5 w6", "w1 w0 w1 w0"]
+
+
+# Ranked on the loop thread, and (the common terms' postings past the inline cut) on a worker.
+@pytest.mark.parametrize("size, queries", [(400, REPEATED_QUERIES), (16000, ["w0 w0 w1", "w3 w0 w0 w0 w7"])])
+async def test_keyword_repeated_terms_count_once_per_occurrence(size, queries):
+    texts = zipf_texts(size)
+    store = await content_with(texts)
+    reference = formula_ranker(texts)
+    for query in queries:
+        expected = reference(query, 10)
+        assert await ranking(store, query, 10) == expected, query
+        assert await ranking(store, query, 1) == expected[:1], query
+
+
+async def test_keyword_repeated_terms_with_subset_statistics():
+    texts = zipf_texts(2000)
+    store = ContentStandIn()
+    for i, (cid, text) in enumerate(texts):
+        await store.store(cid, chunk(cid, text, "s1", half=i % 2 == 0))
+    kept = [(cid, text) for i, (cid, text) in enumerate(texts) if i % 2 == 0]
+    for query in REPEATED_QUERIES:
+        assert await ranking(store, query, 10, {"half": True}) == reference_ranking(kept, query, 10), query
+
+
+async def test_keyword_index_after_updates_ranks_as_a_rebuild():
+    """Replacements, removals and returns of chunks leave the index as one built afresh from the final
+    texts (in the same ordinal order): same statistics, same ids and scores for every query."""
+    rng = random.Random(5)
+    texts = dict(zipf_texts(3000))
+    store = await content_with(list(texts.items()))
+    replacement = [text for _, text in zipf_texts(400, seed=8)]
+    for _ in range(1500):
+        cid = f"d{rng.randrange(3300):05d}"
+        if rng.random() < 0.3:
+            await store.delete(cid)
+            texts.pop(cid, None)
+        else:
+            texts[cid] = rng.choice(replacement)
+            await store.store(cid, chunk(cid, texts[cid]))
+    index = store.bm25_index_for(None)
+    final = [(cid, texts[cid]) for cid in sorted(texts, key=index.seq)]
+    fresh = await content_with(final)
+    rebuilt = fresh.bm25_index_for(None)
+    assert index.stats() == rebuilt.stats()
+    for term in ["w0", "w1", "w17", "w399", "w400"]:
+        assert dict(index.postings(term)) == dict(rebuilt.postings(term))
+    for query in REPEATED_QUERIES + ["w12 w40 w7", "w0"]:
+        expected = reference_ranking(final, query, 10)
+        assert await ranking(store, query) == await ranking(fresh, query) == expected, query
+
+
+async def test_keyword_ranking_on_a_worker_lets_the_loop_change_the_index(clock):
+    """A large ranking leaves the loop thread: the loop's other tasks run meanwhile (the standing
+    clock gives no slice pass), and a chunk they re-index lands either wholly before the ranking or
+    wholly after it, never in the middle of it."""
+    texts = zipf_texts(16000)
+    store = await content_with(texts)
+    query = "w0 w0 w1 w2"
+    changed = ("d00003", "w1 w1 w1 w2")
+    after = [changed if cid == changed[0] else (cid, text) for cid, text in texts]
+    before_ranking = formula_ranker(texts)(query, 10)
+    after_ranking = formula_ranker(after)(query, 10)
+    assert before_ranking != after_ranking
+    log = []
+
+    async def other():
+        log.append("other")
+        await store.store(changed[0], chunk(*changed))
+
+    search = asyncio.ensure_future(logged_ranking(log, store, query))
+    side = asyncio.ensure_future(other())
+    got = await search
+    await side
+    assert log == ["other", "done"]
+    assert got in (before_ranking, after_ranking)
+    assert await ranking(store, query) == after_ranking
+
+
+async def logged_ranking(log, store, query):
+    result = await ranking(store, query)
+    log.append("done")
+    return result
+
+
 async def test_keyword_reads_an_index_object_through_its_operations():
     store = await content_with(CAT)
     native = store.bm25_index_for(None)

@@ -286,3 +286,98 @@ def test_put_refuses_cyclic_and_deep_values_without_crashing():
     assert len(lines) == 3
     assert all(line.startswith(head + "ValueError: Circular reference detected") for line in lines[:2])
     assert lines[2].startswith(head + "RecursionError: maximum recursion depth exceeded")
+
+
+@pytest.mark.parametrize("text", [
+    "2026-05-01T12:00:00", "2026-05-01T12:00:00.000007", "2026-05-01T12:00:00+00:00",
+    "2026-05-01T12:00:00.123456+00:00", "2026-05-01T12:00:00+05:30", "2024-02-29T23:59:59",
+    "2026-05-01 12:00:00", "2026-05-01T12:00", "2026-02-29T12:00:00", "2026-13-01T12:00:00",
+    "2026-05-01T24:00:00", "2026-05-01T12:60:00", "2026-05-01T12:00:00.5", "2026-05-01T12:00:0x",
+    "\uff12026-05-01T12:00:00",
+])
+async def test_stored_timestamps_read_as_fromisoformat_reads_them(db, text):
+    s = SQLitePredictionStore(db)
+    await s.put(pred("a"))
+    con = sqlite3.connect(db)
+    con.execute("UPDATE predictions SET opens_at = ?, horizon_at = ?, created_at = ?", (text, text, text))
+    con.commit()
+    try:
+        want = dt.datetime.fromisoformat(text)
+    except ValueError:
+        with pytest.raises(PredictionValidationError, match="ValueError"):
+            await s.get("a")
+        assert type((await s.list_by_status())[0]) is UnreadablePrediction
+    else:
+        got = await s.get("a")
+        for stamp in (got.opens_at, got.horizon_at, got.created_at):
+            assert type(stamp) is dt.datetime and stamp == want and stamp.tzinfo == want.tzinfo
+        (listed,) = await s.list_due(want)
+        assert listed == got
+    s.close()
+
+
+@pytest.mark.parametrize("falsifier, basis, readable", [
+    ('{"comparator": "", "expected_outcome": "1", "tolerance": null, "required_source_types": ["m"]}',
+     '[{"source_type": "d", "source_id": "1"}]', "falsifier.comparator must be named"),
+    ('{"comparator": "exact", "expected_outcome": "\\ud800", "tolerance": null, "required_source_types": ["m"]}',
+     '[{"source_type": "d", "source_id": "1"}]', "falsifier.expected_outcome is a str the durable store cannot hold"),
+    ('{"comparator": "exact", "expected_outcome": "\\u00e9t\\u00e9", "tolerance": null, "required_source_types": ["m"]}',
+     '[{"source_type": "d\\u00e9", "source_id": "\\u4e00"}]', None),
+    ('{"comparator": "exact", "expected_outcome": "1", "tolerance": null, "required_source_types": ["m"]}',
+     '[{"source_type": "d", "source_id": ""}]', "basis_ref.source_id must be non-empty"),
+    ('{"comparator": "exact", "expected_outcome": "1", "tolerance": null, "required_source_types": ["m"]}',
+     '[{"source_type": 5, "source_id": "1"}]', "basis_ref.source_type is a int"),
+])
+async def test_stored_falsifier_and_basis_pass_their_construction_checks(db, falsifier, basis, readable):
+    s = SQLitePredictionStore(db)
+    await s.put(pred("a"))
+    con = sqlite3.connect(db)
+    con.execute("UPDATE predictions SET falsifier = ?, basis = ?", (falsifier, basis))
+    con.commit()
+    (listed,) = await s.list_by_status()
+    if readable is None:
+        assert listed.falsifier.expected_outcome == "\u00e9t\u00e9"
+        assert listed.basis == (BasisRef("d\u00e9", "\u4e00"),)
+    else:
+        assert type(listed) is UnreadablePrediction and readable in str(listed.error)
+        with pytest.raises(PredictionValidationError, match=readable):
+            await s.get("a")
+    s.close()
+
+
+F_OK = '{"comparator": "numeric", "expected_outcome": "1", "tolerance": %s, "required_source_types": ["m"]}'
+
+
+@pytest.mark.parametrize("column, text", [
+    ("falsifier", F_OK % "2"), ("falsifier", F_OK % "0.5"), ("falsifier", F_OK % "100000000000000000000"),
+    ("falsifier", F_OK % "-3"), ("falsifier", F_OK % "1e2"),
+    ("falsifier", '{"comparator": "set", "comparator": "exact", "expected_outcome": "1", "tolerance": null, '
+                  '"required_source_types": ["m"], "extra": [1.5]}'),
+    ("falsifier", '{"comparator": "exact", "expected_outcome": "1", "tolerance": null, "required_source_types": "mn"}'),
+    ("falsifier", '{"comparator": "exact", "expected_outcome": "1", "tolerance": null}'),
+    ("falsifier", '["exact", "1", null, ["m"]]'), ("falsifier", '{"comparator": "exact"'),
+    ("falsifier", '\ufeff' + F_OK % "null"), ("falsifier", F_OK.replace('"1"', '"\\u0000"') % "null"),
+    ("assumptions", '["a", "\\u00e9", "\\ud83d\\ude00"]'), ("assumptions", '[]'), ("assumptions", '{"a": 1}'),
+    ("assumptions", '"ab"'), ("assumptions", '[1.5, 2]'),
+    ("basis", '[{"source_type": "d", "source_id": "1"}, {"source_type": "e", "source_id": "2", "x": 0.1}]'),
+    ("basis", '[{"source_type": "d"}]'), ("basis", '[]'), ("basis", '{"source_type": "d", "source_id": "1"}'),
+    ("basis", '[["d", "1"]]'),
+])
+async def test_listing_reads_stored_json_as_the_row_codec_does(db, column, text):
+    """A listing reads rows through a faster road than `_decode_row`; both must answer alike."""
+    s = SQLitePredictionStore(db)
+    await s.put(pred("a"))
+    con = sqlite3.connect(db)
+    con.row_factory = sqlite3.Row
+    con.execute(f"UPDATE predictions SET {column} = ?", (text,))
+    con.commit()
+    want = mod._decode_row(dict(con.execute("SELECT * FROM predictions").fetchone()))
+    (listed,) = await s.list_by_status()
+    assert type(listed) is type(want)
+    if type(want) is UnreadablePrediction:
+        assert listed.prediction == want.prediction and str(listed.error) == str(want.error)
+    else:
+        assert listed == want
+        assert type(listed.falsifier.tolerance) is type(want.falsifier.tolerance)
+        assert [type(a) for a in listed.assumptions] == [type(a) for a in want.assumptions]
+    s.close()

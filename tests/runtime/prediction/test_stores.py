@@ -191,3 +191,18 @@ def test_resolve_tenant():
         pass
 
     assert resolve_tenant(Sub("x")) == "x"
+
+
+async def test_due_includes_every_horizon_tied_at_the_bound(store):
+    bound = T + dt.timedelta(hours=3)
+    created = [T + dt.timedelta(minutes=m) for m in (30, 10, 20)]
+    for i, c in enumerate(created):
+        await store.put(pred(f"tie{i}", created=c, horizon=bound))
+    await store.put(pred("before", created=T, horizon=bound - dt.timedelta(microseconds=1)))
+    await store.put(pred("after", created=T, horizon=bound + dt.timedelta(microseconds=1)))
+    await store.put(pred("other", created=T, horizon=bound, tenant="t2"), tenant="t2")
+    due = await store.list_due(bound)
+    assert [p.id for p in due][0] == "before"
+    assert sorted(p.id for p in due[1:]) == ["tie0", "tie1", "tie2"]
+    assert all(p.horizon_at == bound for p in due[1:])
+    assert [p.id for p in await store.list_due(bound, tenant="t2")] == ["other"]

@@ -370,6 +370,79 @@ async def test_cancel_while_paused(engine, step):
     assert result.metadata["waiting_nodes"] == ["w"] and result.nodes_skipped == 2
 
 
+class Gate:
+    """A router that suspends before it answers: open when the edge's condition says "open"."""
+
+    type = "gate"
+
+    def __init__(self):
+        self.asked = []
+
+    async def evaluate(self, edge, node_output, context):
+        self.asked.append(edge.target)
+        await asyncio.sleep(0)
+        return edge.condition == "open"
+
+
+@pytest.mark.parametrize("resumed", [False, True])
+async def test_awaited_routers_among_immediate_ones_keep_declaration_order(step, resumed):
+    gate = Gate()
+    engine = WorkflowEngine({"step": step}, {**WorkflowEngine()._edge_routers, "gate": gate})
+    wf = workflow([node(n) for n in "abcdefg"],
+                  [edge("a", "b"), edge("a", "c", "gate", "open"), edge("a", "d"), edge("a", "e", "gate", "shut"),
+                   edge("a", "f", "failure"), edge("a", "g", "gate", "open")])
+    seen = Events()
+    resume = {"resume_from": {"a": {"value": "a"}}} if resumed else {}
+    result = await engine.execute_workflow(wf, context(), on_event=seen, **resume)
+    assert gate.asked == ["c", "e", "g"]
+    assert step.calls == (["b", "c", "d", "g"] if resumed else ["a", "b", "c", "d", "g"])
+    started = [name for kind, name in seen.types() if kind == "node.started"]
+    assert started == step.calls and sorted(result.output) == ["a", "b", "c", "d", "g"]
+    assert result.status == WorkflowStatus.COMPLETED and result.nodes_skipped == 2
+
+
+@pytest.mark.parametrize("replaced", [None, "instance", "subclass"])
+async def test_condition_edges_route_in_the_run_and_a_replaced_evaluate_is_asked(step, replaced):
+    asked = []
+
+    async def closed(edge, node_output, context):
+        asked.append(edge.target)
+        return False
+
+    router = ConditionEdge()
+    if replaced == "instance":
+        router.evaluate = closed
+    elif replaced == "subclass":
+        class Closed(ConditionEdge):
+            async def evaluate(self, edge, node_output, context):
+                return await closed(edge, node_output, context)
+        router = Closed()
+    engine = WorkflowEngine({"step": step}, {**WorkflowEngine()._edge_routers, "condition": router})
+    wf = workflow([node("a", value="left"), node("l"), node("r"), node("v")],
+                  [edge("a", "l", "condition", "value == 'left'"), edge("a", "r", "condition", "value == 'right'"),
+                   edge("a", "v", "condition", "mode != 'strict'")])
+    result = await engine.execute_workflow(wf, context(variables={"mode": "lenient"}))
+    if replaced is None:
+        assert step.calls == ["a", "l", "v"] and asked == []
+    else:
+        assert step.calls == ["a"] and asked == ["l", "r", "v"]
+    assert result.status == WorkflowStatus.COMPLETED
+
+
+async def test_run_node_writes_a_state_of_any_class():
+    class OwnState:
+        def __init__(self):
+            self.status, self.output, self.completed_at, self.retry_count, self.error = "running", None, None, 9, None
+
+    states = {"x": OwnState(), "y": OwnState()}
+    engine = WorkflowEngine({"step": Step()})
+    out = await engine._run_node(node("x"), context(), states, None)
+    failed = await engine._run_node(node("y", **{"raise": "broke"}), context(), states, None)
+    assert states["x"].status == NodeStatus.COMPLETED and states["x"].output is out and states["x"].retry_count == 0
+    assert states["x"].completed_at is not None and states["x"].error is None
+    assert states["y"].status == NodeStatus.FAILED and states["y"].output is failed and failed.error == "broke"
+
+
 async def test_resume_from_restored_nodes(engine, step):
     wf = workflow([node("a"), node("b")], [edge("a", "b")])
     ctx = context()
@@ -481,10 +554,11 @@ async def test_run_node_records_errors_of_validate():
     assert states["x"].status == NodeStatus.FAILED and states["x"].completed_at is not None
 
 
-@pytest.mark.parametrize("where", ["node", "backoff"])
+@pytest.mark.parametrize("where", ["node", "backoff", "single attempt"])
 async def test_cancelling_the_caller_passes_through(step, clock, where):
-    config = {"sleep": 10.0} if where == "node" else {"outcome": "fail"}
-    n = NodeDefinition("x", "step", config, retry_policy={"max_retries": 3, "initial_delay_ms": 60_000})
+    config = {"outcome": "fail"} if where == "backoff" else {"sleep": 10.0}
+    policy = None if where == "single attempt" else {"max_retries": 3, "initial_delay_ms": 60_000}
+    n = NodeDefinition("x", "step", config, retry_policy=policy)
     states = {"x": NodeState("x", NodeStatus.RUNNING)}
     run = asyncio.create_task(WorkflowEngine({"step": step})._run_node(n, context(), states, None))
     await clock.settle()

@@ -39,21 +39,32 @@ struct WebCache {
   }
 };
 
+WebCache& Self(py::handle self) { return qo::py::Self<WebCache>(self); }
+
+// The UTF-8 form of `url` without a copy where it can (valid while `url` and `spill` live);
+// TypeError naming the type for anything but a str.
+std::string_view UrlKey(py::handle url, std::string& spill) {
+  if (!PyUnicode_Check(url.ptr())) (void)qo::py::Utf8(url, "url");  // raises
+  return qo::py::Utf8View(url, spill);
+}
+
 // The operations never suspend: each runs to its end in one step of the loop.
 Task<py::object> CacheGet(py::object self, py::object url) {
-  WebCache& cache = self.cast<WebCache&>();
-  py::object* value = cache.store.Get(qo::py::Utf8(url, "url"), ::qo::telemetry::MonotonicSeconds());
+  WebCache& cache = Self(self);
+  std::string spill;
+  py::object* value = cache.store.Get(UrlKey(url, spill), ::qo::telemetry::MonotonicSeconds());
   co_return value ? *value : py::none();
 }
 
 Task<void> CacheSet(py::object self, py::object url, py::object data) {
-  WebCache& cache = self.cast<WebCache&>();
+  WebCache& cache = Self(self);
   cache.store.Set(qo::py::Utf8(url, "url"), std::move(data), ::qo::telemetry::MonotonicSeconds());
   co_return;
 }
 
 Task<void> CacheInvalidate(py::object self, py::object url) {
-  self.cast<WebCache&>().store.Invalidate(qo::py::Utf8(url, "url"));
+  std::string spill;
+  Self(self).store.Invalidate(UrlKey(url, spill));
   co_return;
 }
 
@@ -79,13 +90,13 @@ void BindWebCache(py::module_& m) {
         });
         return out;
       });
-  qo::py::DefAsync(cls, "get", py::cpp_function(&CacheGet), "self, url",
+  qo::py::DefAsync(cls, "get", &CacheGet, "self, url",
                    "The map stored under `url` when it is younger than the time-to-live, else None (an expired\n"
                    "entry is removed).");
-  qo::py::DefAsync(cls, "set", py::cpp_function(&CacheSet), "self, url, data",
+  qo::py::DefAsync(cls, "set", &CacheSet, "self, url, data",
                    "Stores `data` under `url`, evicting the oldest entry first when the cache is full. Raises\n"
                    "ValueError when max_size is below 1.");
-  qo::py::DefAsync(cls, "invalidate", py::cpp_function(&CacheInvalidate), "self, url",
+  qo::py::DefAsync(cls, "invalidate", &CacheInvalidate, "self, url",
                    "Removes the entry under `url`, if any.");
 }
 

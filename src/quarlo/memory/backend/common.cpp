@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bridge/names.hpp"
+#include "quarlo/memory/record.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::backend::common {
@@ -186,7 +187,7 @@ Py_ssize_t LoneSurrogate(py::handle text) {
 }
 
 void CheckEmbedding(py::handle record) {
-  py::object embedding = qo::py::AttrOr(record, "embedding", py::none());
+  py::object embedding = record::PeekFieldOr(record, "embedding", py::none());
   if (!PyList_Check(embedding.ptr()) && !PyTuple_Check(embedding.ptr())) return;
   Py_ssize_t n = PySequence_Fast_GET_SIZE(embedding.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -229,7 +230,7 @@ void CheckStorable(py::handle record) {
     py::object bad_text;
     Py_ssize_t bad_at = -1;
     std::string where;
-    WalkJsonValue(qo::py::AttrOr(record, field, py::none()), path, [&](py::handle v, const FieldPath& p) {
+    WalkJsonValue(record::PeekFieldOr(record, field, py::none()), path, [&](py::handle v, const FieldPath& p) {
       if (!PyUnicode_Check(v.ptr())) return true;
       Py_ssize_t at = LoneSurrogate(v);
       if (at < 0) return true;

@@ -9,6 +9,7 @@
 // and blended rankings over small current caches, run on the event loop thread instead when the
 // store's lock is free and no other connection's lock is in the way (a fraction of a millisecond,
 // less than the two hand-offs of a worker).
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "lib/memstore/store.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "quarlo/memory/backend/sqlite.hpp"
+#include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/types.hpp"
@@ -134,9 +136,9 @@ PutJob RowOf(py::handle record) {
   auto& values = job.row.values;
   values.resize(35);
   for (int i = 0; i < 35; ++i) {
-    PyObject* got = PyObject_GetAttr(record.ptr(), names[i]);
-    if (got == nullptr) throw py::error_already_set();
-    py::object v = py::reinterpret_steal<py::object>(got);
+    // Read without making the lists and dict a record makes on first read: writing a record out
+    // leaves it as cheap as it was.
+    py::object v = record::PeekField(record, i, names[i]);
     switch (i) {
       case 2:
       case 26:
@@ -275,7 +277,6 @@ struct Layout {
 // One row turned into a MemoryRecord. `cached` is the vector the cache held for the row's key.
 py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, const std::optional<qo::memstore::Embedding>& cached,
                        bool embedding_col) {
-  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
   static py::handle lifecycle = qo::mod::memory::types::LifecycleStateClass();
   static py::handle type_by_value = py::object(memory_type.attr("_value2member_map_")).release();
@@ -286,20 +287,29 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
     if (c < 0) qo::py::Raise(py::handle(PyExc_IndexError), std::string("No item with that key"));
     return row[c];
   };
-  py::tuple args(35);
-  auto set = [&](int i, py::object v) { PyTuple_SET_ITEM(args.ptr(), i, v.release().ptr()); };
+  std::array<py::object, record::kFieldCount> args;
+  auto set = [&](int i, py::object v) { args[i] = std::move(v); };
+  // An empty list or dict is left to the record, which makes it on first read: most records carry
+  // empty ones, and one holding no container costs the collector nothing.
+  auto set_container = [&](int i, py::object v) {
+    if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return;
+    if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return;
+    args[i] = std::move(v);
+  };
   set(0, ToPython(at(0)));
   set(1, ToPython(at(1)));
   set(2, EnumOf(memory_type, type_by_value, ToPython(at(2))));
   set(3, ToPython(at(3)));
   set(4, ToPython(at(4)));
-  set(5, DecodeJsonCol(ToPython(at(5))));
+  set_container(5, DecodeJsonCol(ToPython(at(5))));
   for (int i : {6, 7}) {
     const Value& v = at(i);
     set(i, qo::memstore::TextOf(v) != nullptr ? ParseIso(v) : ToPython(v));
   }
   for (int i : {8, 10, 12, 13}) set(i, EmptyValue(at(i)) ? py::str("") : ToPython(at(i)));
-  for (int i : {9, 17, 18, 19, 20}) set(i, EmptyValue(at(i)) ? py::list() : DecodeJsonCol(ToPython(at(i))));
+  for (int i : {9, 17, 18, 19, 20}) {
+    if (!EmptyValue(at(i))) set_container(i, DecodeJsonCol(ToPython(at(i))));
+  }
   set(11, ToPython(at(11)));
   set(14, qo::memstore::IsNull(at(14)) ? py::float_(0.5) : ToPython(at(14)));
   for (int i : {15, 16, 32, 33, 34}) set(i, py::bool_(Truth(at(i))));
@@ -321,7 +331,7 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
                              : EnumOf(lifecycle, lifecycle_by_value, ToPython(at(26))));
   set(27, ToPython(at(27)));
   for (int i : {28, 29, 30, 31}) set(i, EmptyValue(at(i)) ? py::none() : ParseIso(at(i)));
-  return record_cls(*args);
+  return record::MakeRecord(args);
 }
 
 // The key of a fetched row, for messages.

@@ -5,7 +5,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/organization/types/models.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::organization::registry {
 namespace {
@@ -15,7 +15,7 @@ using qo::mod::organization::AgentDescriptor;
 PyObject* g_registry_type = nullptr;  // the bound class, for the exact-type test
 PyObject* g_fields = nullptr;         // frozenset of AgentDescriptor's field names
 
-py::object Resolve(py::handle tenant) { return qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); }
+py::object Resolve(py::handle tenant) { return qo::mod::core::tenancy::ResolveTenant(tenant); }
 
 // The namespace's bucket, or null (borrowed) when it has none.
 PyObject* ReadBucket(Registry& self, py::handle ns) {

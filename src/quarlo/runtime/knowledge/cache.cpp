@@ -5,7 +5,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/cache/keys.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::cache {
 
@@ -23,12 +23,12 @@ py::str Hash(py::handle text) { return py::str(qo::Sha256Hex(qo::py::Utf8Strict(
 py::str TextForm(py::handle v) { return PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::str>(v) : py::str(v); }
 
 py::str NamespacePrefix(py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   return py::str(qo::RetrievalNamespacePrefix(qo::py::Utf8Strict(t, "tenant")));
 }
 
 py::object QueryResult(py::object query, py::object sources, py::object strategy, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::list items;
   if (!sources.is_none() && qo::py::Truthy(sources)) {
     for (py::handle s : py::iter(sources)) items.append(s);
@@ -39,24 +39,24 @@ py::object QueryResult(py::object query, py::object sources, py::object strategy
     if (!PyUnicode_Check(s.ptr())) continue;
     Py_ssize_t at = PyUnicode_FindChar(s.ptr(), 0, 0, PyUnicode_GET_LENGTH(s.ptr()), 1);
     if (at == -2) throw py::error_already_set();
-    if (at >= 0) qo::mod::runtime::knowledge::tenancy::ScopedKey(t, s);  // raises: tenant first, then key
+    if (at >= 0) qo::mod::core::tenancy::ScopedKey(t, s);  // raises: tenant first, then key
   }
   py::object identity = TextForm(query) + py::str(":") + py::repr(items) + py::str(":") + TextForm(strategy);
-  py::object scoped = qo::mod::runtime::knowledge::tenancy::ScopedKey(t, identity);
+  py::object scoped = qo::mod::core::tenancy::ScopedKey(t, identity);
   py::str prefix = NamespacePrefix(tenant);
   return prefix + Hash(scoped);
 }
 
 py::object Embedding(py::object text, py::object model) {
-  return py::str("kr:embed:") + Hash(qo::mod::runtime::knowledge::tenancy::ScopedKey(model, text));
+  return py::str("kr:embed:") + Hash(qo::mod::core::tenancy::ScopedKey(model, text));
 }
 
 py::object SourceMetadata(py::object source_id, py::object tenant) {
-  return py::str("kr:source:") + qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), source_id);
+  return py::str("kr:source:") + qo::mod::core::tenancy::ScopedKey(qo::mod::core::tenancy::ResolveTenant(tenant), source_id);
 }
 
 py::object ChunkContent(py::object chunk_id, py::object tenant) {
-  return py::str("kr:chunk:") + qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), chunk_id);
+  return py::str("kr:chunk:") + qo::mod::core::tenancy::ScopedKey(qo::mod::core::tenancy::ResolveTenant(tenant), chunk_id);
 }
 
 Task<py::object> DropNamespace(py::object self, py::object tenant) {

@@ -10,7 +10,7 @@
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_retrieval {
 
@@ -83,7 +83,7 @@ Task<py::object> Hydrate(py::object self, py::object chunk_id, py::object tenant
   py::object lookup = State(self).chunk_lookup;
   py::object chunk = co_await qo::py::CallMaybeAsync(lookup, chunk_id, py::arg("tenant") = tenant);
   if (!chunk.is_none()) co_return chunk;
-  if (qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant))) co_return py::none();
+  if (qo::mod::core::tenancy::IsDefaultTenant(qo::mod::core::tenancy::ResolveTenant(tenant))) co_return py::none();
   py::object again = co_await qo::py::CallMaybeAsync(lookup, chunk_id, py::arg("tenant") = py::none());
   co_return again;
 }

@@ -11,14 +11,15 @@
 
 #include "bridge/reexport.hpp"
 #include "lib/graph/graph.hpp"
+#include "lib/text/unicode.hpp"
 #include "lib/graph/memory_graph.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_common {
 
 std::string Text(py::handle text, const char* what) { return qo::py::Utf8(text, what); }
 
-std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
+std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)); }
 
 int64_t Depth(py::handle depth) {
   if (!PyLong_Check(depth.ptr())) {
@@ -169,7 +170,7 @@ py::object UpsertEntity(py::object self, py::object name, py::object type, py::o
   if (eid.empty()) return py::str("");
   std::string t = kg::TenantKey(tenant);
   std::string ty = kg::Text(type, "type");
-  Store(self).graph.Tenant(t).UpsertEntity(eid, qo::graph::StripWhitespace(text), ty);
+  Store(self).graph.Tenant(t).UpsertEntity(eid, qo::text::StripSpace(text), ty);
   return qo::py::FromUtf8(eid);
 }
 
@@ -314,7 +315,7 @@ void BindMemoryStore(py::module_& m, py::object base) {
                               "The knowledge graph of every tenant in process memory, indexed per tenant; nothing\n"
                               "persists. Operations complete without suspending.");
   cls.def(py::init([] { return MemoryStore(); }));
-  cls.def_static("_t", [](py::object tenant) { return qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); }, py::arg("tenant"));
+  cls.def_static("_t", [](py::object tenant) { return qo::mod::core::tenancy::ResolveTenant(tenant); }, py::arg("tenant"));
   auto def = [&](const char* name, py::object impl, const char* params, const char* doc) {
     qo::py::DefAsyncImmediate(cls, name, impl, params, doc);
   };

@@ -10,6 +10,7 @@
 #include "bridge/reexport.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/graph/graph.hpp"
+#include "lib/text/unicode.hpp"
 #include "lib/graph/sqlite_graph.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
@@ -142,7 +143,7 @@ Task<py::object> UpsertEntity(py::object self, py::object name, py::object type,
   write->kind = GraphWrite::kEntity;
   write->tenant = kg::TenantKey(tenant);
   write->a = eid;
-  write->b = std::string(qo::graph::StripWhitespace(text));
+  write->b = std::string(qo::text::StripSpace(text));
   write->c = kg::Text(type, "type");
   co_await Write(self, write);
   co_return qo::py::FromUtf8(eid);

@@ -1,6 +1,6 @@
 // quarlo.runtime.knowledge.registries: the knowledge sources of each tenant by id, and the retrieval
 // strategies and rerankers by name. A miss answers None, an empty list or False, never an error.
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::registries {
 
@@ -33,7 +33,7 @@ py::handle EmptyBucket() {
 
 // The tenant's bucket, or null when it has none. The tenant is resolved first.
 PyObject* FindBucket(SourceRegistry& r, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* bucket = PyDict_GetItemWithError(r.buckets.ptr(), ns.ptr());
   if (bucket == nullptr && PyErr_Occurred()) throw py::error_already_set();
   return bucket;
@@ -45,7 +45,7 @@ py::object Bucket(SourceRegistry& r, py::handle tenant) {
 }
 
 py::object WritableBucket(SourceRegistry& r, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* bucket = PyDict_GetItemWithError(r.buckets.ptr(), ns.ptr());
   if (bucket != nullptr) return py::reinterpret_borrow<py::object>(bucket);
   if (PyErr_Occurred()) throw py::error_already_set();

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -162,11 +164,13 @@ using qo::py::Task;
 
 namespace {
 
-// Queries whose terms' postings stay below this are ranked on the loop thread: the kernel's pruning
-// keeps such a ranking within a few hundred microseconds (about 1 ms on a loaded machine, which
-// 150,000 postings took past 3 ms), about what the hop to a worker and back costs there; larger
-// ones go to a worker.
-constexpr size_t kInlinePostings = 50000;
+// Queries whose distinct terms' postings stay below this are ranked on the loop thread: the kernel
+// walks each posting at most once, plus a rescoring that costs no more than that walk, so such a
+// ranking takes about 0.5 ms warm and stays under 1.5 ms on a loaded machine with cold caches,
+// inside the loop's 2 ms step (a 100,000-chunk corpus of common words took 4 ms at 50,000). Larger
+// ones go to a worker; the cut is not lower because the hop there and back costs a loaded machine
+// milliseconds of waiting for the threads to be scheduled.
+constexpr size_t kInlinePostings = 24000;
 
 struct Semantic {
   py::object storage;
@@ -404,8 +408,11 @@ Task<py::object> FullScan(py::object self, std::vector<std::string> terms, py::o
 // under the index's read lock (the index stays alive through the shared reference).
 Task<std::vector<kn::Bm25Hit>> RankOnIndex(std::shared_ptr<kn::Bm25Index> index, std::vector<std::string> terms,
                                            std::shared_ptr<std::vector<std::string>> subset, size_t limit) {
+  // The kernel walks each distinct term's postings once, however often the query repeats it.
   size_t work = 0;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& t : terms) {
+    if (!seen.insert(t).second) continue;
     if (const auto* p = index->Postings(t)) work += p->size();
   }
   if (subset) work += subset->size();

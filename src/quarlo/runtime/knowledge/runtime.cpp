@@ -14,7 +14,7 @@
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::runtime {
 namespace py = pybind11;
@@ -73,7 +73,7 @@ py::object Operation(const char* member) { return qo::py::Imported(ImportName::k
 
 py::object SuppliedOr(py::object given, ImportName cls) { return given.is_none() ? Cls(cls)() : given; }
 
-using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
+using qo::mod::core::tenancy::TenantKwargs;
 
 // Whether the registry (a strategy or reranker registry) has an entry `name`.
 bool Has(py::handle registry, const char* name) { return !qo::py::Attr(registry, "get")(name).is_none(); }
@@ -394,7 +394,7 @@ qo::py::Task<py::object> Ingest(py::object self, py::object request) {
   try {
     // A tenant the tenancy rules refuse is refused before any document is read.
     tenant = qo::py::Attr(request, "tenant");
-    ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+    ns = qo::mod::core::tenancy::ResolveTenant(tenant);
     py::object documents = qo::py::Attr(request, "documents");
     py::object out = co_await qo::py::Await(qo::py::Attr(self, "_resolve_documents")(documents));
     resolved = out;
@@ -465,7 +465,7 @@ qo::py::Task<py::object> DeleteSource(py::object self, py::object source_id, py:
     // those records would make a later ingest of the same text write nothing and the source
     // would stay empty. Its records go with it.
     if (!s.record_manager.is_none()) {
-      namespace tenancy = qo::mod::runtime::knowledge::tenancy;
+      namespace tenancy = qo::mod::core::tenancy;
       py::object ns = tenancy::ScopedKey(tenancy::ResolveTenant(tenant), source_id);
       co_await qo::py::Await(qo::py::Attr(s.record_manager, "set_keys")(ns, py::dict()));
     }

@@ -8,7 +8,7 @@
 // through and refuses every named tenant.
 #include "bridge/abc.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::storage {
 
@@ -73,8 +73,8 @@ qo::py::Task<py::object> GateCall(py::object self, py::object operation, py::obj
   if (fn.is_none()) {
     qo::py::RaiseBuiltin(PyExc_AttributeError, ShortTypeName(inner) + " has no attribute " + qo::py::Repr(operation));
   }
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
-  if (!qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(ns)) qo::py::Raise(UnsupportedError(), inner, operation, ns);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  if (!qo::mod::core::tenancy::IsDefaultTenant(ns)) qo::py::Raise(UnsupportedError(), inner, operation, ns);
   py::object pending = fn(*args, **kwargs);
   py::object result = co_await qo::py::MaybeAwait(std::move(pending));
   co_return result;

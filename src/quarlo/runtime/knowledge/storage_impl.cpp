@@ -33,7 +33,7 @@
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
 
@@ -55,7 +55,7 @@ py::handle Empty() {
 // ---- Tenant buckets over a dict of dicts -------------------------------------------------------
 
 py::object BucketOf(const py::dict& buckets, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -63,7 +63,7 @@ py::object BucketOf(const py::dict& buckets, py::handle tenant) {
 }
 
 py::object ExistingBucketOf(const py::dict& buckets, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -71,7 +71,7 @@ py::object ExistingBucketOf(const py::dict& buckets, py::handle tenant) {
 }
 
 py::dict WritableBucketOf(const py::dict& buckets, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::dict>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -405,7 +405,7 @@ struct VectorState {
   }
 };
 
-std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
+std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)); }
 
 std::string KeyText(py::handle key) {
   if (!PyUnicode_Check(key.ptr())) {
@@ -696,7 +696,7 @@ struct ContentState {
 py::object NewIndex() { return qo::py::Imported(qo::py::ImportName::kBM25Index)(); }
 
 py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -706,7 +706,7 @@ py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
 }
 
 py::object IndexFor(ContentState& s, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -845,7 +845,7 @@ void BindContentStore(py::module_& m, py::handle base) {
       qo::py::GcMembers<ContentState, &ContentState::buckets, &ContentState::indexes, &ContentState::empty_index>());
   cls.def(py::init([] {
     ContentState s{py::dict(), py::dict(), NewIndex()};
-    s.indexes[qo::mod::runtime::knowledge::tenancy::DefaultTenant()] = NewIndex();
+    s.indexes[qo::mod::core::tenancy::DefaultTenant()] = NewIndex();
     return s;
   }));
   cls.def(

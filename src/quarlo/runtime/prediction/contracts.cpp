@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,12 @@ Message IsA(py::handle name, py::handle value) {
   return m;
 }
 
+// An exact str of ASCII characters passes every text gate: it encodes to UTF-8 and hashes. Checked
+// first, so that the gates build their messages only for the values they may refuse.
+bool PlainAsciiText(py::handle value) { return PyUnicode_CheckExact(value.ptr()) && PyUnicode_IS_ASCII(value.ptr()); }
+
 void RequireStorableText(py::handle name, py::handle value, py::handle why) {
+  if (PyUnicode_Check(value.ptr()) && PyUnicode_IS_ASCII(value.ptr())) return;  // ASCII always encodes
   PyObject* encoded = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "strict");
   if (encoded != nullptr) {
     Py_DECREF(encoded);
@@ -139,6 +145,7 @@ void RequireHashable(py::handle name, py::handle value, py::handle why) {
 }
 
 void RequireText(py::handle name, py::handle value, py::handle why) {
+  if (PlainAsciiText(value)) return;
   if (!PyUnicode_Check(value.ptr())) {
     Message m = IsA(name, value);
     m << "), not a string: " << why;
@@ -399,14 +406,18 @@ bool IsSequence(py::handle value) {
 
 // The construction check of a falsifier; replaces required_source_types by its tuple.
 void CheckFalsifier(Falsifier& f) {
-  RequireText(py::str("falsifier.comparator"), f.comparator,
-              py::str("`self.comparator in _NUMERIC_COMPARATORS` is a frozenset membership test and `resolve()` "
-                      "looks it up by name in a registry, so an unhashable one raises an untyped TypeError out of "
-                      "this constructor"));
+  if (!PlainAsciiText(f.comparator)) {
+    RequireText(py::str("falsifier.comparator"), f.comparator,
+                py::str("`self.comparator in _NUMERIC_COMPARATORS` is a frozenset membership test and `resolve()` "
+                        "looks it up by name in a registry, so an unhashable one raises an untyped TypeError out of "
+                        "this constructor"));
+  }
   if (PyUnicode_GET_LENGTH(f.comparator.ptr()) == 0) RefuseText("falsifier.comparator must be named");
-  RequireText(py::str("falsifier.expected_outcome"), f.expected_outcome,
-              py::str("every built-in comparator either compares it as an opaque string or parses it with "
-                      "`_parse_finite_number`, and 8.2 makes it the statement that decides what would falsify this"));
+  if (!PlainAsciiText(f.expected_outcome)) {
+    RequireText(py::str("falsifier.expected_outcome"), f.expected_outcome,
+                py::str("every built-in comparator either compares it as an opaque string or parses it with "
+                        "`_parse_finite_number`, and 8.2 makes it the statement that decides what would falsify this"));
+  }
   if (PyUnicode_GET_LENGTH(f.expected_outcome.ptr()) == 0) {
     RefuseText("falsifier.expected_outcome must be non-empty");
   }
@@ -547,6 +558,7 @@ bool IsInstance(py::handle value, PyObject* cls) {
 }
 
 void RequireNamedText(py::handle value, const char* name, const char* why) {
+  if (PlainAsciiText(value)) return;
   RequireText(py::str(name), value, py::str(why));
 }
 
@@ -1094,10 +1106,12 @@ void StoredConfidence(bool optional, py::handle name, py::handle value) {
          "then fails on with a bare TypeError -- below the per-row isolation, and outside PredictionError";
     Refuse(m);
   }
-  py::object exact = RequireRealFiniteNumber(
-      name, value,
+  static PyObject* why =
       py::str("spec 10 cuts every calibration band on it: a non-number raises TypeError from inside `_stratum_index`, "
-              "below the per-row isolation, and one nan makes every mean computed over the band nan"));
+              "below the per-row isolation, and one nan makes every mean computed over the band nan")
+          .release()
+          .ptr();
+  py::object exact = RequireRealFiniteNumber(name, value, why);
   if (Less(exact, py::float_(0.0)) || Less(py::float_(1.0), exact)) {
     Message m;
     m << "stored " << name << " is " << Render(value)
@@ -1154,10 +1168,25 @@ PyObject* g_partitions = nullptr;
 
 using Builder = py::object (*)(const py::dict& values);
 
+// The interned str of a field name (names are literals, so their addresses key the table).
+PyObject* FieldKey(const char* name) {
+  static auto* keys = new std::unordered_map<const char*, PyObject*>();
+  auto it = keys->find(name);
+  if (it != keys->end()) return it->second;
+  PyObject* key = PyUnicode_InternFromString(name);
+  if (key == nullptr) throw py::error_already_set();
+  keys->emplace(name, key);
+  return key;
+}
+
 template <class T>
 py::object Build(const py::dict& values, std::initializer_list<std::pair<const char*, py::object T::*>> fields) {
   T record;
-  for (const auto& [name, member] : fields) record.*member = values[name];
+  for (const auto& [name, member] : fields) {
+    PyObject* value = PyObject_GetItem(values.ptr(), FieldKey(name));
+    if (value == nullptr) throw py::error_already_set();
+    record.*member = py::reinterpret_steal<py::object>(value);
+  }
   return py::cast(std::move(record));
 }
 
@@ -1244,18 +1273,66 @@ void CheckStored(py::handle cls, const py::dict& values) {
 }
 
 py::object Item(const py::dict& values, const char* name) {
-  PyObject* value = PyObject_GetItem(values.ptr(), py::str(name).ptr());
+  PyObject* value = PyObject_GetItem(values.ptr(), FieldKey(name));
   if (value == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(value);
+}
+
+py::object NewFalsifier(py::object comparator, py::object expected_outcome, py::object tolerance,
+                        py::object required_source_types) {
+  Falsifier f{std::move(comparator), std::move(expected_outcome), std::move(tolerance),
+              std::move(required_source_types)};
+  CheckFalsifier(f);
+  return py::cast(std::move(f));
+}
+
+py::object NewBasisRef(py::object source_type, py::object source_id) {
+  BasisRef b{std::move(source_type), std::move(source_id)};
+  CheckBasisRef(b);
+  return py::cast(std::move(b));
 }
 
 py::object RebuildPrediction(const py::kwargs& row) {
   const py::dict& values = row;
   CheckStored(PredictionClass(), values);
-  RequireComparableDatetimes({{py::str("prediction.opens_at"), Item(values, "opens_at")},
-                              {py::str("prediction.horizon_at"), Item(values, "horizon_at")},
-                              {py::str("prediction.created_at"), Item(values, "created_at")}});
+  auto name = [](const char* text) { return py::reinterpret_borrow<py::str>(FieldKey(text)); };
+  RequireComparableDatetimes({{name("prediction.opens_at"), Item(values, "opens_at")},
+                              {name("prediction.horizon_at"), Item(values, "horizon_at")},
+                              {name("prediction.created_at"), Item(values, "created_at")}});
   return Hydrate(PredictionClass(), values);
+}
+
+py::object RebuildPredictionRecord(Prediction record) {
+  using P = Prediction;
+  // The record's member behind each gate of the table, found once by the gate's field name.
+  static const std::vector<py::object P::*>* members = [] {
+    const std::pair<const char*, py::object P::*> fields[] = {
+        {"id", &P::id}, {"tenant", &P::tenant}, {"question", &P::question}, {"hypothesis", &P::hypothesis},
+        {"falsifier", &P::falsifier}, {"assumptions", &P::assumptions}, {"basis", &P::basis},
+        {"stated_confidence", &P::stated_confidence}, {"opens_at", &P::opens_at}, {"horizon_at", &P::horizon_at},
+        {"created_at", &P::created_at}, {"created_by", &P::created_by}, {"origin", &P::origin},
+        {"reference_class", &P::reference_class}, {"hypothesis_set", &P::hypothesis_set},
+        {"prior_at_creation", &P::prior_at_creation}, {"abandoned_reason", &P::abandoned_reason}};
+    auto* out = new std::vector<py::object P::*>();
+    for (const CompiledGate& g : *g_prediction_gates) {
+      py::object P::*member = nullptr;
+      for (const auto& [name, m] : fields) {
+        if (PyUnicode_CompareWithASCIIString(g.field, name) == 0) member = m;
+      }
+      if (member == nullptr) qo::py::Raise(py::handle(PyExc_KeyError), py::handle(g.field));
+      out->push_back(member);
+    }
+    return out;
+  }();
+  for (size_t i = 0; i < members->size(); ++i) {
+    const CompiledGate& g = (*g_prediction_gates)[i];
+    g.gate(g.qualified, record.*(*members)[i]);
+  }
+  auto name = [](const char* text) { return py::reinterpret_borrow<py::str>(FieldKey(text)); };
+  RequireComparableDatetimes({{name("prediction.opens_at"), record.opens_at},
+                              {name("prediction.horizon_at"), record.horizon_at},
+                              {name("prediction.created_at"), record.created_at}});
+  return py::cast(std::move(record));
 }
 
 py::object RebuildEvidence(const py::kwargs& row) {

@@ -160,6 +160,13 @@ py::object RequireStoredMember(py::handle enum_cls, py::handle value, py::handle
 py::object HydrateMember(py::handle enum_cls, py::handle value);
 py::object Hydrate(py::handle cls, const py::dict& values);
 py::object RebuildPrediction(const py::kwargs& row);
+// The same rebuild of a record whose 17 fields are already set: the read gates, then the record.
+py::object RebuildPredictionRecord(Prediction record);
+// Falsifier(...) and BasisRef(...) with their construction checks, built without the Python-level
+// call (what a row decoder makes once per row).
+py::object NewFalsifier(py::object comparator, py::object expected_outcome, py::object tolerance,
+                        py::object required_source_types);
+py::object NewBasisRef(py::object source_type, py::object source_id);
 py::object RebuildEvidence(const py::kwargs& row);
 
 // Settlement primitives.

@@ -9,10 +9,14 @@
 // the abandon guard). Every thread that waits for the database's lock holds no GIL (the
 // constructor and close() release it first), so taking the GIL under that lock cannot deadlock.
 // Listings rebuild their rows on the event loop after the worker has fetched them.
+#include <datetime.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,9 +86,31 @@ py::object ToPython(const qo::sqlite::Value& v) {
   return qo::py::FromUtf8(std::get<std::string>(v));
 }
 
+// Interned strs of column and field names, made once: a listing reads every column of every row by
+// name. Names are literals or the ledger's field tables, so their addresses key the cache.
+PyObject* Key(const char* name) {
+  static auto* keys = new std::unordered_map<const void*, PyObject*>();
+  auto it = keys->find(name);
+  if (it != keys->end()) return it->second;
+  PyObject* key = PyUnicode_InternFromString(name);
+  if (key == nullptr) throw py::error_already_set();
+  keys->emplace(name, key);
+  return key;
+}
+
+py::object Col(py::handle row, const char* name) {
+  PyObject* value = PyObject_GetItem(row.ptr(), Key(name));
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+void Set(const py::dict& d, const char* name, py::handle value) {
+  if (PyDict_SetItem(d.ptr(), Key(name), value.ptr()) != 0) throw py::error_already_set();
+}
+
 py::dict RowDict(const Row& row, const std::vector<std::string>& fields) {
   py::dict out;
-  for (size_t i = 0; i < fields.size() && i < row.size(); ++i) out[py::str(fields[i])] = ToPython(row[i]);
+  for (size_t i = 0; i < fields.size() && i < row.size(); ++i) Set(out, fields[i].c_str(), ToPython(row[i]));
   return out;
 }
 
@@ -156,56 +182,234 @@ py::object Loads(py::handle text) {
   }
   qo::py::RaiseBuiltin(PyExc_TypeError, "the JSON object must be str, bytes or bytearray, not " + qo::py::TypeName(text));
 }
-py::object ParseTime(py::handle text) { return FromIsoformat()(text); }
+PyDateTime_CAPI* DateTimeApi() {
+  static PyDateTime_CAPI* api = [] {
+    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (p == nullptr) throw py::error_already_set();
+    return p;
+  }();
+  return api;
+}
+
+// The digits text[at, at + n) as a number, or -1 when any is not an ASCII digit.
+int Digits(const char* text, int at, int n) {
+  int v = 0;
+  for (int i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+bool ValidDate(int y, int m, int d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// The stored timestamp as datetime.fromisoformat reads it. What isoformat() writes for a naive or
+// UTC datetime ("YYYY-MM-DDTHH:MM:SS", optional ".ffffff", optional "+00:00") is read here in C++;
+// every other text goes to fromisoformat itself, which accepts or refuses it.
+py::object ParseTime(py::handle text) {
+  if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
+    const char* t = reinterpret_cast<const char*>(PyUnicode_DATA(text.ptr()));
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    bool utc = n >= 6 && std::string_view(t + n - 6, 6) == "+00:00";
+    Py_ssize_t body = utc ? n - 6 : n;
+    if ((body == 19 || body == 26) && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' &&
+        (body == 19 || t[19] == '.')) {
+      int y = Digits(t, 0, 4), mo = Digits(t, 5, 2), d = Digits(t, 8, 2);
+      int h = Digits(t, 11, 2), mi = Digits(t, 14, 2), sec = Digits(t, 17, 2);
+      int us = body == 26 ? Digits(t, 20, 6) : 0;
+      if (mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && sec >= 0 && us >= 0 && ValidDate(y, mo, d) && h < 24 &&
+          mi < 60 && sec < 60) {
+        PyDateTime_CAPI* api = DateTimeApi();
+        PyObject* value = api->DateTime_FromDateAndTime(y, mo, d, h, mi, sec, us, utc ? api->TimeZone_UTC : Py_None,
+                                                        api->DateTimeType);
+        if (value == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(value);
+      }
+    }
+  }
+  return FromIsoformat()(text);
+}
 
 py::object DecodePrior(py::handle blob) {
   py::object o = Loads(blob);
   if (!PyDict_Check(o.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "prior_at_creation is not a JSON object");
   py::dict values;
-  values["stated"] = o["stated"];
-  values["calibrated"] = o["calibrated"];
-  values["basis"] = c::HydrateMember(py::handle(c::CalibrationBasisClass()), o["basis"]);
-  values["n_settled"] = o["n_settled"];
+  Set(values, "stated", Col(o, "stated"));
+  Set(values, "calibrated", Col(o, "calibrated"));
+  Set(values, "basis", c::HydrateMember(py::handle(c::CalibrationBasisClass()), Col(o, "basis")));
+  Set(values, "n_settled", Col(o, "n_settled"));
   return c::Hydrate(py::handle(c::PriorClass()), values);
 }
 
-py::object DecodePrediction(py::handle row) {
-  py::object falsifier_json = Loads(row["falsifier"]);
-  py::object prior_blob = row["prior_at_creation"];
-  py::dict kw;
-  for (const char* name : {"id", "tenant", "question", "hypothesis"}) kw[name] = row[name];
-  if (!PyDict_Check(falsifier_json.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "falsifier is not a JSON object");
-  py::object comparator = falsifier_json["comparator"];
-  py::object expected = falsifier_json["expected_outcome"];
-  py::object tolerance = falsifier_json["tolerance"];
-  py::object required = py::tuple(falsifier_json["required_source_types"]);
-  kw["falsifier"] = py::handle(c::FalsifierClass())(comparator, expected, tolerance, required);
-  kw["assumptions"] = py::tuple(Loads(row["assumptions"]));
-  py::list basis;
-  for (py::handle ref : Loads(row["basis"])) {
-    py::object source_type = ref["source_type"];
-    py::object source_id = ref["source_id"];
-    basis.append(py::handle(c::BasisRefClass())(source_type, source_id));
-  }
-  kw["basis"] = py::tuple(basis);
-  kw["stated_confidence"] = row["stated_confidence"];
-  for (const char* name : {"opens_at", "horizon_at", "created_at"}) kw[name] = ParseTime(row[name]);
-  kw["created_by"] = row["created_by"];
-  kw["origin"] = c::HydrateMember(py::handle(c::OriginClass()), row["origin"]);
-  kw["reference_class"] = row["reference_class"];
-  kw["hypothesis_set"] = row["hypothesis_set"];
-  kw["prior_at_creation"] = prior_blob.is_none() ? py::object(py::none()) : DecodePrior(prior_blob);
-  kw["abandoned_reason"] = row["abandoned_reason"];
-  return c::RebuildPrediction(py::reinterpret_borrow<py::kwargs>(kw));
+// A prediction row's column by name: from a mapping (the codec's Python entry points), or straight
+// from the fetched values (listings), which saves building a dict per row.
+py::object Field(py::handle row, const char* name) { return Col(row, name); }
+
+py::object Field(const Row& row, const char* name) {
+  static auto* index = new std::unordered_map<std::string_view, size_t>([] {
+    std::unordered_map<std::string_view, size_t> out;
+    for (size_t i = 0; i < qo::prediction::kPredictionFields.size(); ++i) out[qo::prediction::kPredictionFields[i]] = i;
+    return out;
+  }());
+  return ToPython(row.at(index->at(name)));
 }
 
-py::object Skeleton(py::handle row) {
+// The column's text as fetched, when the row holds fetched values (a mapping row has none).
+const std::string* RawText(py::handle, const char*) { return nullptr; }
+const std::string* RawText(const Row& row, const char* name) {
+  static auto* index = new std::unordered_map<std::string_view, size_t>([] {
+    std::unordered_map<std::string_view, size_t> out;
+    for (size_t i = 0; i < qo::prediction::kPredictionFields.size(); ++i) out[qo::prediction::kPredictionFields[i]] = i;
+    return out;
+  }());
+  return qo::sqlite::TextOf(row.at(index->at(name)));
+}
+
+// Whether every number in `j` is an integer: the C++ reader turns an integer past 64 bits (and
+// every fraction) into a double, where json.loads gives an int or its own float, so such values are
+// left to the full reader.
+bool IntegersOnly(const qo::Json& j) {
+  if (j.is_number_float()) return false;
+  if (j.is_structured()) {
+    for (const auto& item : j) {
+      if (!IntegersOnly(item)) return false;
+    }
+  }
+  return true;
+}
+
+// A stored JSON column read in C++ when it is plain JSON, so that a listing makes only the values
+// it keeps and none of the containers json.loads would build around them. Anything else (no text,
+// a NUL, a byte order mark, a text the C++ reader refuses, a fraction) is left to Loads, which
+// reads or refuses it as json.loads does.
+std::optional<qo::Json> PlainJson(const std::string* text) {
+  if (text == nullptr || text->find('\0') != std::string::npos || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  qo::Json parsed = qo::Json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !IntegersOnly(parsed)) return std::nullopt;
+  return parsed;
+}
+
+bool HasMembers(const qo::Json& j, std::initializer_list<const char*> names) {
+  if (!j.is_object()) return false;
+  for (const char* name : names) {
+    if (!j.contains(name)) return false;
+  }
+  return true;
+}
+
+py::tuple TupleOf(const qo::Json& array) {
+  py::tuple out(array.size());
+  for (size_t i = 0; i < array.size(); ++i) {
+    PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), qo::py::FromJson(array[i]).release().ptr());
+  }
+  return out;
+}
+
+template <class R>
+py::object DecodeGeneric(const R& row);
+template <class R>
+py::object DecodeRest(const R& row, c::Prediction p, py::handle prior_blob);
+
+template <class R>
+py::object DecodePrediction(const R& row) {
+  std::optional<qo::Json> plain = PlainJson(RawText(row, "falsifier"));
+  if (plain && !(HasMembers(*plain, {"comparator", "expected_outcome", "tolerance", "required_source_types"}) &&
+                 (*plain)["required_source_types"].is_array())) {
+    plain.reset();
+  }
+  if (plain) {
+    c::Prediction p;
+    py::object prior_blob = Field(row, "prior_at_creation");
+    p.id = Field(row, "id");
+    p.tenant = Field(row, "tenant");
+    p.question = Field(row, "question");
+    p.hypothesis = Field(row, "hypothesis");
+    const qo::Json& f = *plain;
+    p.falsifier = c::NewFalsifier(qo::py::FromJson(f["comparator"]), qo::py::FromJson(f["expected_outcome"]),
+                                  qo::py::FromJson(f["tolerance"]), TupleOf(f["required_source_types"]));
+    std::optional<qo::Json> assumptions = PlainJson(RawText(row, "assumptions"));
+    p.assumptions = assumptions && assumptions->is_array() ? TupleOf(*assumptions)
+                                                           : py::tuple(Loads(Field(row, "assumptions")));
+    std::optional<qo::Json> refs = PlainJson(RawText(row, "basis"));
+    bool plain_refs = refs && refs->is_array();
+    for (size_t i = 0; plain_refs && i < refs->size(); ++i) plain_refs = HasMembers((*refs)[i], {"source_type", "source_id"});
+    if (plain_refs) {
+      py::tuple basis(refs->size());
+      for (size_t i = 0; i < refs->size(); ++i) {
+        const qo::Json& ref = (*refs)[i];
+        py::object made = c::NewBasisRef(qo::py::FromJson(ref["source_type"]), qo::py::FromJson(ref["source_id"]));
+        PyTuple_SET_ITEM(basis.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
+      }
+      p.basis = basis;
+    } else {
+      py::list basis;
+      for (py::handle ref : Loads(Field(row, "basis"))) {
+        py::object source_type = Col(ref, "source_type");
+        py::object source_id = Col(ref, "source_id");
+        basis.append(c::NewBasisRef(source_type, source_id));
+      }
+      p.basis = py::tuple(basis);
+    }
+    return DecodeRest(row, std::move(p), prior_blob);
+  }
+  return DecodeGeneric(row);
+}
+
+template <class R>
+py::object DecodeGeneric(const R& row) {
+  py::object falsifier_json = Loads(Field(row, "falsifier"));
+  py::object prior_blob = Field(row, "prior_at_creation");
+  c::Prediction p;
+  p.id = Field(row, "id");
+  p.tenant = Field(row, "tenant");
+  p.question = Field(row, "question");
+  p.hypothesis = Field(row, "hypothesis");
+  if (!PyDict_Check(falsifier_json.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "falsifier is not a JSON object");
+  py::object comparator = Col(falsifier_json, "comparator");
+  py::object expected = Col(falsifier_json, "expected_outcome");
+  py::object tolerance = Col(falsifier_json, "tolerance");
+  py::object required = py::tuple(Col(falsifier_json, "required_source_types"));
+  p.falsifier = c::NewFalsifier(comparator, expected, tolerance, required);
+  p.assumptions = py::tuple(Loads(Field(row, "assumptions")));
+  py::list basis;
+  for (py::handle ref : Loads(Field(row, "basis"))) {
+    py::object source_type = Col(ref, "source_type");
+    py::object source_id = Col(ref, "source_id");
+    basis.append(c::NewBasisRef(source_type, source_id));
+  }
+  p.basis = py::tuple(basis);
+  return DecodeRest(row, std::move(p), prior_blob);
+}
+
+// The fields after the basis, in the decode's order, and the rebuild.
+template <class R>
+py::object DecodeRest(const R& row, c::Prediction p, py::handle prior_blob) {
+  p.stated_confidence = Field(row, "stated_confidence");
+  p.opens_at = ParseTime(Field(row, "opens_at"));
+  p.horizon_at = ParseTime(Field(row, "horizon_at"));
+  p.created_at = ParseTime(Field(row, "created_at"));
+  p.created_by = Field(row, "created_by");
+  p.origin = c::HydrateMember(py::handle(c::OriginClass()), Field(row, "origin"));
+  p.reference_class = Field(row, "reference_class");
+  p.hypothesis_set = Field(row, "hypothesis_set");
+  p.prior_at_creation = prior_blob.is_none() ? py::object(py::none()) : DecodePrior(prior_blob);
+  p.abandoned_reason = Field(row, "abandoned_reason");
+  return c::RebuildPredictionRecord(std::move(p));
+}
+
+template <class R>
+py::object Skeleton(const R& row) {
   py::dict v;
   for (const char* name : {"id", "tenant", "question", "hypothesis", "stated_confidence", "created_by"}) {
-    v[name] = row[name];
+    v[name] = Field(row, name);
   }
-  v["origin"] = c::HydrateMember(py::handle(c::OriginClass()), row["origin"]);
-  for (const char* name : {"reference_class", "hypothesis_set", "abandoned_reason"}) v[name] = row[name];
+  v["origin"] = c::HydrateMember(py::handle(c::OriginClass()), Field(row, "origin"));
+  for (const char* name : {"reference_class", "hypothesis_set", "abandoned_reason"}) v[name] = Field(row, name);
   for (const char* name : {"falsifier", "opens_at", "horizon_at", "created_at", "prior_at_creation"}) {
     v[name] = py::none();
   }
@@ -229,14 +433,15 @@ constexpr const char* kOneTail =
     ". `list()` still reports it, as an UnreadablePrediction; this route answers about one row and has nothing "
     "honest to return";
 
-py::object DecodeRow(py::handle row) {
+template <class R>
+py::object DecodeRow(const R& row) {
   try {
     return DecodePrediction(row);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     py::object failure = e.value();
     c::Message m;
-    m << "prediction " << c::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
+    m << "prediction " << c::Render(Field(row, "id")) << " cannot be rebuilt from its stored row: ";
     py::object error = NewValidationError(m.Text() + FailureText("", failure, kListedTail));
     return py::handle(c::UnreadableClass())(py::arg("prediction") = Skeleton(row), py::arg("error") = error);
   }
@@ -474,7 +679,7 @@ Task<py::object> ListByStatus(py::object self, py::object status, py::object lim
   py::list readable, placeholders;
   qo::py::LoopSlicer slicer;
   for (const Row& raw : rows) {
-    py::object decoded = DecodeRow(RowDict(raw, qo::prediction::kPredictionFields));
+    py::object decoded = DecodeRow(raw);
     if (c::IsInstance(decoded, c::UnreadableClass())) {
       placeholders.append(decoded);
       continue;
@@ -495,7 +700,7 @@ Task<py::object> ListDue(py::object self, py::object before, py::object limit, p
   py::list open;
   qo::py::LoopSlicer slicer;
   for (const Row& raw : rows) {
-    py::object decoded = DecodeRow(RowDict(raw, qo::prediction::kPredictionFields));
+    py::object decoded = DecodeRow(raw);
     if (c::IsInstance(decoded, c::UnreadableClass()) || py::object(decoded.attr("abandoned_reason")).is_none()) {
       open.append(decoded);
     }

@@ -5,7 +5,7 @@
 
 #include "bridge/reexport.hpp"
 
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 
 namespace qo::mod::runtime::prediction::tenancy {
@@ -22,12 +22,12 @@ constexpr const char* kStorableWhy =
 
 py::object ResolveTenant(py::handle tenant) {
   if (PyUnicode_CheckExact(tenant.ptr()) && PyUnicode_IS_ASCII(tenant.ptr()) &&
-      !qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(tenant)) {
+      !qo::mod::core::tenancy::IsDefaultTenant(tenant)) {
     return py::reinterpret_borrow<py::object>(tenant);  // plain ASCII text: its own namespace, always storable
   }
   py::object ns;
   try {
-    ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+    ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_TypeError)) throw;
     py::object cause = e.value();

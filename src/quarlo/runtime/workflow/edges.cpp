@@ -205,6 +205,41 @@ py::object ConditionEvaluate(py::handle, py::handle edge, py::handle node_output
   return py::bool_(Matches(condition, scope));
 }
 
+// ConditionEdge's own `evaluate` shim: what its class holds on first use, when that is still the
+// function this module made (else nothing, and every ConditionEdge is asked through its method).
+PyObject* BuiltinConditionEvaluate(PyTypeObject* type) {
+  static PyObject* const shim = [type]() -> PyObject* {
+    PyObject* fn = PyDict_GetItemString(type->tp_dict, "evaluate");
+    if (fn == nullptr) return nullptr;
+    py::object module = qo::py::AttrOr(fn, "__module__", py::none());
+    const bool ours = PyUnicode_Check(module.ptr()) &&
+                      PyUnicode_CompareWithASCIIString(module.ptr(), "quarlo.runtime.workflow.edges") == 0;
+    if (!ours) return nullptr;
+    return Py_NewRef(fn);  // kept for the process, as the class is
+  }();
+  return shim;
+}
+
+}  // namespace
+
+bool IsBuiltinCondition(py::handle router) {
+  static PyTypeObject* const type =
+      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kWorkflowConditionEdge).ptr());
+  if (Py_TYPE(router.ptr()) != type) return false;
+  PyObject* shim = BuiltinConditionEvaluate(type);
+  if (shim == nullptr) return false;
+  // What the engine would call: the bound method of the class's own shim, unless the class or the
+  // instance put something else under the name.
+  py::object bound = Steal(PyObject_GetAttr(router.ptr(), qo::py::Name("evaluate")));
+  return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == shim;
+}
+
+py::object ConditionFires(py::handle edge, py::handle node_output, py::handle context) {
+  return ConditionEvaluate(py::handle(), edge, node_output, context);
+}
+
+namespace {
+
 void DefineEvaluator(py::module_& m, py::handle base, const char* name, const char* type,
                      py::object (*evaluate)(py::handle, py::handle, py::handle, py::handle), const char* doc,
                      const char* evaluate_doc) {

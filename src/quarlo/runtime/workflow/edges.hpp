@@ -1,5 +1,5 @@
 // The condition rule of quarlo.runtime.workflow.edges for the other workflow modules (decision
-// nodes test their condition with it). The edges module must have been imported.
+// nodes test their condition with it; the engine routes condition edges with it). The edges module must have been imported.
 //
 // Concurrency: event loop thread, GIL held.
 #pragma once
@@ -13,5 +13,14 @@ namespace py = pybind11;
 // the key (None when missing) with the expected text; any other condition is the truth of the value
 // under the trimmed text. TypeError for a condition that is not a str.
 bool MatchesIn(py::handle condition, py::handle values);
+
+// What ConditionEdge.evaluate(edge, node_output, context) gives, without its coroutine: the edge's
+// condition matched over the context's channels, variables and the node's output (later ones win),
+// or the output's success when the edge has no condition.
+py::object ConditionFires(py::handle edge, py::handle node_output, py::handle context);
+
+// True when `router` is exactly a ConditionEdge whose `evaluate` is still the built-in one (neither
+// its class nor the instance replaced it), so that ConditionFires answers for it.
+bool IsBuiltinCondition(py::handle router);
 
 }  // namespace qo::mod::runtime::workflow::edges

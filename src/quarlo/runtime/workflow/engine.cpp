@@ -33,6 +33,7 @@
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/workflow/channels.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/edges.hpp"
 #include "quarlo/runtime/workflow/nodes/common.hpp"
 
 namespace qo::mod::runtime::workflow::engine {
@@ -41,6 +42,7 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+namespace edges = qo::mod::runtime::workflow::edges;
 using qo::py::Task;
 
 struct Engine {
@@ -109,6 +111,26 @@ void SetAttr(py::handle obj, const char* name, py::handle value) {
 }
 
 using qo::py::MappingItem;
+
+// The C++ record of a node state the engine made itself (the exact bound class), so that the run
+// loop writes and reads its fields without a descriptor call; null for anything else, which is
+// written by attribute.
+c::NodeState* StateRecord(py::handle state) {
+  return const_cast<c::NodeState*>(qo::py::AsExactly<c::NodeState>(state));
+}
+
+void SetStateField(py::handle state, c::NodeState* rec, py::object c::NodeState::*member, const char* name,
+                   py::object value) {
+  if (rec != nullptr) {
+    // A record left untracked while it held only atomic values must be seen by the collector once
+    // it holds a container, as the field's own setter sees to.
+    const bool container = PyObject_IS_GC(value.ptr());
+    rec->*member = std::move(value);
+    if (container) qo::py::TrackAgain(state);
+  } else {
+    SetAttr(state, name, value);
+  }
+}
 
 void SetItem(py::handle mapping, py::handle key, py::handle value) {
   int rc = PyDict_Check(mapping.ptr()) ? PyDict_SetItem(mapping.ptr(), key.ptr(), value.ptr())
@@ -246,7 +268,8 @@ Engine& Of(py::handle self) { return qo::py::Self<Engine>(self); }
 
 // The decision for an edge whose type has no router or one of the default success and failure
 // routers, made without a coroutine; null when the edge's router must be awaited.
-py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::object* router_out) {
+py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::handle context,
+                     py::object* router_out) {
   py::object router = MappingItem(Of(self).routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
   if (!router) return OutField(node_output, &c::NodeOutput::success, "success");
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
@@ -254,20 +277,16 @@ py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, p
     return OutField(node_output, &c::NodeOutput::success, "success");
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr())
     return py::bool_(!Truthy(OutField(node_output, &c::NodeOutput::success, "success")));
+  // The built-in condition router decides at once too: asked directly, without its coroutine.
+  if (edges::IsBuiltinCondition(router)) return edges::ConditionFires(edge, node_output, context);
   *router_out = std::move(router);
   return py::object();
 }
 
 Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_output, py::object context) {
-  py::object routers = Of(self).routers;
-  py::object router = MappingItem(routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
-  if (!router) co_return OutField(node_output, &c::NodeOutput::success, "success");
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
-  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
-    co_return OutField(node_output, &c::NodeOutput::success, "success");
-  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr()) {
-    co_return py::bool_(!Truthy(OutField(node_output, &c::NodeOutput::success, "success")));
-  }
+  py::object router;
+  py::object decided = RouteFast(self, edge, node_output, context, &router);
+  if (decided) co_return decided;
   PyObject* args[] = {router.ptr(), edge.ptr(), node_output.ptr(), context.ptr()};
   py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
                                                         4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -299,26 +318,48 @@ struct Ready {
   }
 };
 
-// Routes a node's outgoing edges (`out_edges`, in declaration order, or null) for its output and
-// queues each target of a firing edge that is eligible; true when some edge fired.
-Task<bool> RouteOutgoing(py::object self, py::object out_edges, py::object output, py::object context,
-                         py::object nodes_by_name, py::object visits, Ready& ready) {
-  bool fired_any = false;
-  if (!out_edges) co_return false;
-  py::list snapshot = Steal(PySequence_List(out_edges.ptr()));
-  for (py::handle edge : snapshot) {
+// Queues the target of a fired edge when it is eligible.
+void Fire(py::handle edge, py::handle nodes_by_name, py::handle visits, Ready& ready) {
+  py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
+  if (Eligible(target, nodes_by_name, visits, ready.queued)) ready.Push(std::move(target));
+}
+
+// Routes the edges of `out_edges` (the run's own list of a source's edges, which nothing else
+// holds) from `*at` on while their routers decide without a coroutine; returns the router to await
+// for the edge at `*at`, or null once every edge is routed.
+py::object RouteWhileFast(py::handle self, py::handle out_edges, Py_ssize_t* at, py::handle output,
+                          py::handle context, py::handle nodes_by_name, py::handle visits, Ready& ready,
+                          bool* fired_any) {
+  for (; *at < PyList_GET_SIZE(out_edges.ptr()); ++*at) {
+    py::handle edge = PyList_GET_ITEM(out_edges.ptr(), *at);
     py::object router;
-    py::object fires = RouteFast(self, edge, output, &router);
-    if (!fires) {
-      PyObject* args[] = {router.ptr(), edge.ptr(), output.ptr(), context.ptr()};
-      py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
-                                                            4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-      fires = co_await qo::py::Await(std::move(pending));
-    }
+    py::object fires = RouteFast(self, edge, output, context, &router);
+    if (!fires) return router;
     if (!Truthy(fires)) continue;
-    fired_any = true;
-    py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
-    if (Eligible(target, nodes_by_name, visits, ready.queued)) ready.Push(std::move(target));
+    *fired_any = true;
+    Fire(edge, nodes_by_name, visits, ready);
+  }
+  return py::object();
+}
+
+// Routing of a node's outgoing edges goes on here from the edge at `at`, whose router must be
+// awaited (RouteWhileFast stopped there); true when some edge fired, counting `fired_any` so far.
+Task<bool> RouteAwaiting(py::object self, py::object out_edges, Py_ssize_t at, py::object router, py::object output,
+                         py::object context, py::object nodes_by_name, py::object visits, Ready& ready,
+                         bool fired_any) {
+  static PyObject* const evaluate = qo::py::Name("evaluate");
+  while (router) {
+    py::object edge = Borrow(PyList_GET_ITEM(out_edges.ptr(), at));
+    PyObject* args[] = {router.ptr(), edge.ptr(), output.ptr(), context.ptr()};
+    py::object pending =
+        Steal(PyObject_VectorcallMethod(evaluate, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    py::object fires = co_await qo::py::Await(std::move(pending));
+    if (Truthy(fires)) {
+      fired_any = true;
+      Fire(edge, nodes_by_name, visits, ready);
+    }
+    ++at;
+    router = RouteWhileFast(self, out_edges, &at, output, context, nodes_by_name, visits, ready, &fired_any);
   }
   co_return fired_any;
 }
@@ -329,8 +370,11 @@ py::dict CompletedOutputs(const py::dict& node_states) {
   py::dict output;
   py::object completed = NodeStatusOf(c::NodeStatus::kCompleted);
   for (auto item : node_states) {
-    py::object so = qo::py::Attr(item.second, "output");
-    if (so.is_none() || !qo::py::Equal(qo::py::Attr(item.second, "status"), completed)) continue;
+    const c::NodeState* rec = StateRecord(item.second);
+    py::object so = rec != nullptr ? rec->output : qo::py::Attr(item.second, "output");
+    if (so.is_none()) continue;
+    py::object status = rec != nullptr ? rec->status : qo::py::Attr(item.second, "status");
+    if (status.ptr() != completed.ptr() && !qo::py::Equal(status, completed)) continue;
     output[item.first] = OutField(so, &c::NodeOutput::output, "output");
   }
   return output;
@@ -429,16 +473,31 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   if (!executor) {
     co_return FailNamed(name, Format("no executor registered for node_type '%S'", node_type));
   }
-  py::object validating = Steal(PyObject_CallMethodOneArg(executor.ptr(), qo::py::Name("validate"), node.ptr()));
+  static PyObject* const validate = qo::py::Name("validate");
+  py::object validating = Steal(PyObject_CallMethodOneArg(executor.ptr(), validate, node.ptr()));
   py::object valid = co_await qo::py::Await(std::move(validating));
   if (!Truthy(valid)) co_return FailNamed(name, Format("invalid configuration for node '%S'", name));
   const Policy policy = ReadPolicy(NodeField(node, &c::NodeDefinition::retry_policy, "retry_policy"));
 
   if (policy.max_retries <= 0) {
-    // One attempt: no retry driver to set up.
-    py::object output = co_await Attempt(self, executor, node, context);
+    // One attempt: no retry driver to set up, and without a time-out no wait_for either.
+    py::object output;
+    if (NodeField(node, &c::NodeDefinition::timeout, "timeout").is_none()) {
+      static PyObject* const execute = qo::py::Name("execute");
+      try {
+        PyObject* args[] = {executor.ptr(), node.ptr(), context.ptr()};
+        py::object pending =
+            Steal(PyObject_VectorcallMethod(execute, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        output = co_await qo::py::Await(std::move(pending));
+      } catch (...) {
+        py::object exc = OrdinaryErrorOrRethrow();
+        output = FailNamed(NodeField(node, &c::NodeDefinition::name, "name"), MessageOf(exc));
+      }
+    } else {
+      output = co_await Attempt(self, executor, node, context);
+    }
     if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
-      SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"), py::int_(0));
+      SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), qo::py::Name("retries"), py::int_(0));
     }
     co_return output;
   }
@@ -478,15 +537,15 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   py::object output = last ? std::move(*last) : py::object(py::none());
   const long retries_used = retry->last;
   if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
-    SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"), py::int_(retries_used));
+    SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), qo::py::Name("retries"), py::int_(retries_used));
   }
   co_return output;
 }
 
-Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
-                         py::object on_event) {
-  py::object name = NodeField(node, &c::NodeDefinition::name, "name");
-  py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
+// Runs one node and records its end in `state`, its NodeState.
+Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, py::object state, py::object context,
+                             py::object on_event) {
+  static PyObject* const retries_key = qo::py::Name("retries");
   py::object output;
   py::object error_text;
   try {
@@ -496,10 +555,11 @@ Task<py::object> RunNode(py::object self, py::object node, py::object context, p
     error_text = MessageOf(exc);
     output = FailNamed(name, error_text);
   }
+  c::NodeState* rec = StateRecord(state);
   c::NodeStatus status;
   if (error_text) {
     status = c::NodeStatus::kFailed;
-    SetAttr(state, "error", error_text);
+    SetStateField(state, rec, &c::NodeState::error, "error", error_text);
   } else if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
     status = c::NodeStatus::kCompleted;
   } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
@@ -507,11 +567,21 @@ Task<py::object> RunNode(py::object self, py::object node, py::object context, p
   } else {
     status = c::NodeStatus::kFailed;
   }
-  SetAttr(state, "status", NodeStatusOf(status));
-  SetAttr(state, "output", output);
-  SetAttr(state, "completed_at", py::float_(Now()));
-  py::object retries = MappingItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"));
-  SetAttr(state, "retry_count", retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
+  SetStateField(state, rec, &c::NodeState::status, "status", NodeStatusOf(status));
+  SetStateField(state, rec, &c::NodeState::output, "output", output);
+  SetStateField(state, rec, &c::NodeState::completed_at, "completed_at", py::float_(Now()));
+  py::object retries = MappingItem(OutField(output, &c::NodeOutput::metadata, "metadata"), retries_key);
+  SetStateField(state, rec, &c::NodeState::retry_count, "retry_count",
+                retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
+  co_return output;
+}
+
+Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
+                         py::object on_event) {
+  py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+  py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
+  py::object output = co_await RunNodeInto(std::move(self), std::move(node), std::move(name), std::move(state),
+                                           std::move(context), std::move(on_event));
   co_return output;
 }
 
@@ -709,7 +779,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::dict visits;
   py::set executed;
   py::object node_outputs = CtxField(context, &c::WorkflowContext::node_outputs, "node_outputs");
-  SetItem(CtxField(context, &c::WorkflowContext::extensions, "extensions"), py::str("_visits"), visits);
+  SetItem(CtxField(context, &c::WorkflowContext::extensions, "extensions"), qo::py::Name("_visits"), visits);
 
   if (!resume_from.is_none() && Truthy(resume_from)) {
     const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
@@ -747,8 +817,18 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
     for (py::handle name : restored) {
       py::object output = MappingItem(node_outputs, name);
-      co_await RouteOutgoing(self, MappingItem(outgoing, name), output ? output : py::object(py::none()), context,
-                             nodes_by_name, visits, ready);
+      if (!output) output = py::none();
+      py::object out_edges = MappingItem(outgoing, name);
+      if (out_edges) {
+        Py_ssize_t at = 0;
+        bool fired_any = false;
+        py::object router =
+            RouteWhileFast(self, out_edges, &at, output, context, nodes_by_name, visits, ready, &fired_any);
+        if (router) {
+          co_await RouteAwaiting(self, out_edges, at, std::move(router), output, context, nodes_by_name, visits, ready,
+                                 fired_any);
+        }
+      }
       co_await SlicePass();
     }
   }
@@ -811,11 +891,13 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       batch.push_back(std::move(queue.front()));
       queue.pop_front();
     }
-    std::vector<py::object> batch_nodes;
+    std::vector<py::object> batch_nodes, batch_states;
     batch_nodes.reserve(batch.size());
+    batch_states.reserve(batch.size());
     for (const py::object& name : batch) {
       py::object state = MakeState(name, c::NodeStatus::kRunning, py::float_(Now()));
-      node_states[name] = state;
+      SetItem(node_states, name, state);
+      batch_states.push_back(std::move(state));
       batch_nodes.push_back(Borrow(PyDict_GetItemWithError(nodes_by_name.ptr(), name.ptr())));
       py::object chunk = MakeChunk("node.started", workflow_id, name, py::handle(),
                                    NodeStatusOf(c::NodeStatus::kRunning), py::handle(), py::handle());
@@ -823,15 +905,16 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     }
     std::vector<py::object> outputs;
     if (batch.size() == 1) {
-      py::object out = co_await RunNode(self, batch_nodes[0], context, node_states, on_event);
+      py::object out = co_await RunNodeInto(self, batch_nodes[0], batch[0], batch_states[0], context, on_event);
       outputs.push_back(std::move(out));
     } else {
       // The nodes start in batch order, each running until it first waits (as asyncio's eager
       // tasks do); only those that wait become tasks, gathered. Outputs stay in batch order.
       std::vector<py::object> runs;
       runs.reserve(batch.size());
-      for (const py::object& node : batch_nodes) {
-        runs.push_back(RunNode(self, node, context, node_states, on_event).ToPython("_run_node"));
+      for (size_t i = 0; i < batch.size(); ++i) {
+        runs.push_back(
+            RunNodeInto(self, batch_nodes[i], batch[i], batch_states[i], context, on_event).ToPython("_run_node"));
       }
       auto all = RunAll(std::move(runs));
       outputs = co_await std::move(all);
@@ -849,7 +932,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       py::object resolved;
       if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
         py::object config = NodeField(batch_nodes[i], &c::NodeDefinition::config, "config");
-        py::object writes = config.is_none() ? py::object() : MappingItem(config, py::str("writes"));
+        py::object writes = config.is_none() ? py::object() : MappingItem(config, "writes");
         if (writes) {
           py::tuple pair = ResolveWrites(name, writes, context);
           if (!pair[1].is_none()) {
@@ -889,8 +972,17 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                      NodeStatusOf(c::NodeStatus::kFailed), py::handle(), failure_text);
         co_await Emit(on_event, chunk);
       }
-      const bool fired_any =
-          co_await RouteOutgoing(self, MappingItem(outgoing, name), output, context, nodes_by_name, visits, ready);
+      bool fired_any = false;
+      if (py::object out_edges = MappingItem(outgoing, name)) {
+        // Routers that decide at once are asked here; a coroutine is made only for one to await.
+        Py_ssize_t at = 0;
+        py::object router =
+            RouteWhileFast(self, out_edges, &at, output, context, nodes_by_name, visits, ready, &fired_any);
+        if (router) {
+          fired_any = co_await RouteAwaiting(self, out_edges, at, std::move(router), output, context, nodes_by_name,
+                                             visits, ready, fired_any);
+        }
+      }
       if (!success && !fired_any) {
         unhandled_failure = true;
         if (!first_unhandled) {
@@ -919,7 +1011,11 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                    : unhandled_failure ? c::WorkflowStatus::kFailed
                                                        : c::WorkflowStatus::kCompleted;
   py::object status = Status(final_status);
-  py::object event_type = Steal(PyUnicode_FromFormat("workflow.%S", qo::py::Attr(status, "value").ptr()));
+  const char* end_event = was_cancelled       ? "workflow.cancelled"
+                          : is_waiting        ? "workflow.waiting"
+                          : unhandled_failure ? "workflow.failed"
+                                              : "workflow.completed";
+  py::object event_type = Borrow(qo::py::Name(end_event));
   py::object first_waiting = py::len(waiting_nodes) > 0 ? py::object(waiting_nodes[0]) : py::object(py::none());
   py::object chunk = MakeChunkFrom(event_type, workflow_id, first_waiting, status);
   co_await Emit(on_event, chunk);

@@ -20,7 +20,7 @@
 #include "bridge/walk.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/organization/strategies.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/collaboration/strategies/strategy.hpp"
 
@@ -77,7 +77,7 @@ bool IsRunning(PyObject* status) {
 void Evict(Engine& e, py::handle tenant) {
   const long long cap = Cap(e);
   if (cap == 0) return;
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object table = ReadStatuses(e, tenant);
   if (static_cast<long long>(py::len(table)) <= cap) return;
   PyObject* ids = PySequence_List(table.ptr());

@@ -21,7 +21,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/communication/mailbox.hpp"
 #include "quarlo/swarm/communication/protocols/base.hpp"
@@ -212,7 +212,7 @@ bool Has(const Namespace& s, Map map) {
 // The namespace's state for reading: null when the tenant never wrote to that map. Resolves the tenant
 // (its errors propagate); creates nothing.
 Namespace* Read(Runtime& rt, py::handle tenant, Map map) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   return s != nullptr && Has(*s, map) ? s : nullptr;
 }
@@ -226,7 +226,7 @@ void Admit(Runtime& rt, py::handle ns) {
 
 // The namespace's state for writing, admitted under the namespace cap and created on first use.
 Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   if (s == nullptr) {
     Admit(rt, ns);
@@ -314,7 +314,7 @@ bool ExpiredNow(Runtime& rt, py::handle msg) {
 // that reading (null when none was taken).
 py::object Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** swept = nullptr,
                  py::object* read = nullptr) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   if (swept != nullptr) *swept = s;
   if (s == nullptr) return collect ? py::list() : py::object();

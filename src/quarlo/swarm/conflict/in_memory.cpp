@@ -20,7 +20,7 @@
 #include "lib/swarm/exclusive.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/organization/strategies.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/registry/in_memory.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -75,7 +75,7 @@ py::object Read(Resolver& r, py::handle tenant) {
 }
 // A per-namespace container stored directly under the resolved namespace (no cap).
 py::object Plain(py::dict& map, py::handle tenant, PyTypeObject* type) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object held = qo::py::DictItem(map, ns);
   if (!held) {
     held = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
@@ -89,7 +89,7 @@ bool Settled(py::handle conflict) { return !Field(conflict, &Conflict::resolutio
 
 void Evict(Resolver& r, py::handle tenant) {
   if (!qo::py::PositiveCap(r.max_conflicts)) return;
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object held = Read(r, tenant);
   if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) return;
   py::object records = qo::py::DictItem(r.resolutions, ns);

@@ -7,7 +7,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/organization/strategies.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/consensus/strategies/strategy.hpp"
 #include "quarlo/swarm/consensus/types.hpp"
@@ -64,7 +64,7 @@ py::object ReadOpen(Engine& e, py::handle tenant) {
   return qo::mod::swarm::ReadDictBucket(e.proposals, tenant);
 }
 py::object Ballots(Engine& e, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object held = qo::py::DictItem(e.votes, ns);
   if (!held) {
     held = py::dict();
@@ -78,7 +78,7 @@ py::object ReadBallots(Engine& e, py::handle tenant) {
 
 void Evict(Engine& e, py::handle tenant) {
   if (!qo::py::PositiveCap(e.max_proposals)) return;
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object props = ReadOpen(e, tenant);
   if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) return;
   py::object decided = qo::py::DictItem(e.decided, ns);
@@ -165,7 +165,7 @@ py::object Resolve(Engine& e, py::handle name) {
 void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant) {
   if (!qo::py::Truthy(qo::py::Attr(outcome, "reached"))) return;
   if (e.max_proposals.is_none() || !qo::py::Truthy(e.max_proposals)) return;
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object set = qo::py::DictItem(e.decided, ns);
   if (!set) {
     set = py::set();

@@ -7,7 +7,7 @@
 // take a slot past an organization's max_concurrent.
 #include "bridge/names.hpp"
 #include "quarlo/organization/strategies.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "bridge/instance.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"

@@ -14,7 +14,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/organization/policy/conditions.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
@@ -65,7 +65,7 @@ constexpr std::size_t kMaxParsed = 4096;  // distinct condition texts kept parse
 constexpr std::size_t kMaxLists = 16;     // (bucket, rule type) pairs whose candidates are kept
 
 py::object Bucket(PolicyStore& s, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   PyObject* found = PyDict_GetItemWithError(s.rules.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();

@@ -11,7 +11,7 @@
 #include "bridge/names.hpp"
 #include "lib/swarm/namespace_log.hpp"
 #include "lib/swarm/resource_pattern.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/security/types.hpp"
 
@@ -40,7 +40,7 @@ using Log = qo::swarm::NamespaceLog<py::object, Item, StrHash, StrEq>;
 
 // The resolved namespace as an exact str.
 py::object Namespace(py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (PyUnicode_CheckExact(ns.ptr())) return ns;
   return qo::py::Steal(PyUnicode_FromObject(ns.ptr()));
 }
@@ -114,7 +114,7 @@ py::object ReadMap(py::dict& store, py::handle tenant) {
 }
 
 py::object WriteMap(py::dict& store, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::DictItem(store, ns)) return found;
   py::dict fresh;
   if (PyDict_SetItem(store.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();

@@ -7,7 +7,7 @@
 
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 
 namespace qo::mod::swarm::session {
@@ -57,7 +57,7 @@ py::object Bucket(SessionStore& s, py::handle tenant) {
 }
 
 py::object Times(SessionStore& s, py::handle tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::DictItem(s.touched, ns)) return found;
   py::dict fresh;
   if (PyDict_SetItem(s.touched.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
@@ -128,7 +128,7 @@ void Evict(SessionStore& s, py::handle tenant) {
     }
   }
   if (!over_cap()) return;
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   int seen = PySet_Contains(s.over_capacity_warned.ptr(), ns.ptr());
   if (seen < 0) throw py::error_already_set();
   if (seen == 1) return;

@@ -3,7 +3,7 @@
 // offset and as a Unix time, from one clock reading.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "lib/tools/quoted.hpp"
+#include "lib/text/quoted.hpp"
 
 namespace qo::mod::tools::builtin::current_time {
 namespace py = pybind11;

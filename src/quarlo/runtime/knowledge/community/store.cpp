@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::community {
 
@@ -80,14 +80,14 @@ py::list SortedRecords(std::vector<py::object> records, bool by_level) {
 MemoryStore& Mem(py::handle self) { return qo::py::Self<MemoryStore>(self); }
 
 py::object UpsertCommunity(py::object self, py::object community, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::dict ns = Namespace(Mem(self).communities, t, true);
   ns[qo::py::Attr(community, "id")] = community;
   return py::none();
 }
 
 py::object Communities(py::object self, py::object level, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   std::vector<py::object> kept;
   for (auto item : Namespace(Mem(self).communities, t, false)) {
     py::object record = py::reinterpret_borrow<py::object>(item.second);
@@ -97,14 +97,14 @@ py::object Communities(py::object self, py::object level, py::object tenant) {
 }
 
 py::object AllCommunities(py::object self, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   std::vector<py::object> kept;
   for (auto item : Namespace(Mem(self).communities, t, false)) kept.push_back(py::reinterpret_borrow<py::object>(item.second));
   return SortedRecords(std::move(kept), true);
 }
 
 py::object CommunityById(py::object self, py::object community_id, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::dict ns = Namespace(Mem(self).communities, t, false);
   PyObject* found = PyDict_GetItemWithError(ns.ptr(), community_id.ptr());
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -119,14 +119,14 @@ py::object CommunityById(py::object self, py::object community_id, py::object te
 }
 
 py::object UpsertReport(py::object self, py::object report, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::dict ns = Namespace(Mem(self).reports, t, true);
   ns[qo::py::Attr(report, "community_id")] = report;
   return py::none();
 }
 
 py::object Report(py::object self, py::object community_id, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::dict ns = Namespace(Mem(self).reports, t, false);
   PyObject* found = PyDict_GetItemWithError(ns.ptr(), community_id.ptr());
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -134,7 +134,7 @@ py::object Report(py::object self, py::object community_id, py::object tenant) {
 }
 
 py::object Clear(py::object self, py::object tenant) {
-  py::object t = qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant);
+  py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   MemoryStore& s = Mem(self);
   if (PyDict_DelItem(s.communities.ptr(), t.ptr()) != 0) PyErr_Clear();
   if (PyDict_DelItem(s.reports.ptr(), t.ptr()) != 0) PyErr_Clear();
@@ -274,7 +274,7 @@ void BindMemoryStore(py::module_& m, py::object base) {
                               "returned. Operations complete without suspending.",
                               qo::py::GcMembers<MemoryStore, &MemoryStore::communities, &MemoryStore::reports>());
   cls.def(py::init([] { return MemoryStore{py::dict(), py::dict()}; }));
-  cls.def_static("_t", [](py::object tenant) { return qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant); }, py::arg("tenant"));
+  cls.def_static("_t", [](py::object tenant) { return qo::mod::core::tenancy::ResolveTenant(tenant); }, py::arg("tenant"));
   auto def = [&](const char* name, py::object impl, const char* params, const char* doc) {
     qo::py::DefAsyncImmediate(cls, name, impl, params, doc);
   };

@@ -10,7 +10,7 @@
 #include "bridge/sqlite_error.hpp"
 #include "lib/graph/community_sqlite.hpp"
 #include "quarlo/runtime/knowledge/community/store.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::community::store_sqlite {
 
@@ -30,7 +30,7 @@ struct Store {
 std::shared_ptr<SqliteCommunities> DbOf(py::handle self) { return qo::py::Self<Store>(self).db; }
 const std::string& WhereOf(py::handle self) { return qo::py::Self<Store>(self).where; }
 
-std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)); }
+std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)); }
 
 // A field as a bound value: None, int, float or str.
 Value ToValue(py::handle v, const char* what) {

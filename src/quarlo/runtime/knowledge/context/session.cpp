@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::context::session {
 
@@ -39,7 +39,7 @@ struct Manager {
 // The key of a session: its tenant's namespace and its id. TypeError or ValueError (the tenancy
 // rules') for a tenant that is neither a str nor None, or the reserved default name.
 py::tuple SessionKey(py::handle session_id, py::handle tenant) {
-  return py::make_tuple(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), session_id);
+  return py::make_tuple(qo::mod::core::tenancy::ResolveTenant(tenant), session_id);
 }
 
 // Forgets the least recently used sessions beyond the bound.

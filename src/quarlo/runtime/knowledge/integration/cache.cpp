@@ -4,7 +4,7 @@
 // emitter's invalidation events.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::integration::cache {
 
@@ -62,7 +62,7 @@ bool EmptyId(py::handle id) { return id.is_none() || (PyUnicode_Check(id.ptr()) 
 Task<py::object> InvalidateSource(py::object self, py::object source_id, py::object tenant) {
   if (EmptyId(source_id)) co_return py::none();
   py::object provider = State(self).provider;
-  py::object scoped = qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), source_id);
+  py::object scoped = qo::mod::core::tenancy::ScopedKey(qo::mod::core::tenancy::ResolveTenant(tenant), source_id);
   py::object prefix = MakeKey(self, py::make_tuple(scoped));
   py::object drop = qo::py::Attr(provider, "delete_prefix")(prefix);
   co_await qo::py::Await(std::move(drop));

@@ -12,7 +12,7 @@
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::del {
 namespace py = pybind11;
@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.delete";
 
-using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
+using qo::mod::core::tenancy::TenantKwargs;
 
 bool IsChunk(py::handle value) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);

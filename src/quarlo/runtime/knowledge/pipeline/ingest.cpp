@@ -22,7 +22,7 @@
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::ingest {
 namespace py = pybind11;
@@ -56,7 +56,7 @@ py::object StoreOf(py::handle self, const char* concern) {
   return qo::py::Attr(State(self).storage, "get")(concern);
 }
 
-using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
+using qo::mod::core::tenancy::TenantKwargs;
 
 void Validate(py::handle, py::handle request) {
   py::object documents = qo::py::Attr(request, "documents");
@@ -252,7 +252,7 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
 
 qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_manager, py::object content_store,
                                             py::object source_id, py::object chunks, py::object tenant) {
-  py::object ns = qo::mod::runtime::knowledge::tenancy::ScopedKey(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant), source_id);
+  py::object ns = qo::mod::core::tenancy::ScopedKey(qo::mod::core::tenancy::ResolveTenant(tenant), source_id);
   py::list items(chunks);
   // id -> content digest, in chunk order (a repeated id keeps its first place and its last digest).
   // The contents are read in order, each before its chunk's id takes its place in the map, and
@@ -467,8 +467,8 @@ std::optional<std::string> RunKey(py::handle request) {
   py::object tenant = qo::py::AttrOr(request, "tenant", py::none());
   py::object source_id = qo::py::AttrOr(request, "source_id", py::none());
   if (!PyUnicode_Check(source_id.ptr()) || !(tenant.is_none() || PyUnicode_Check(tenant.ptr()))) return std::nullopt;
-  if (!tenant.is_none() && qo::mod::runtime::knowledge::tenancy::IsDefaultTenant(tenant)) return std::nullopt;  // refused later
-  std::string ns = tenant.is_none() ? std::string(qo::mod::runtime::knowledge::tenancy::kDefaultTenant) : qo::py::Utf8(tenant);
+  if (!tenant.is_none() && qo::mod::core::tenancy::IsDefaultTenant(tenant)) return std::nullopt;  // refused later
+  std::string ns = tenant.is_none() ? std::string(qo::mod::core::tenancy::kDefaultTenant) : qo::py::Utf8(tenant);
   return ns + std::string(1, '\0') + qo::py::Utf8(source_id);
 }
 

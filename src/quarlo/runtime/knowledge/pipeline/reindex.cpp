@@ -11,7 +11,7 @@
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::reindex {
 namespace py = pybind11;
@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.reindex";
 
-using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
+using qo::mod::core::tenancy::TenantKwargs;
 
 py::handle StateClass() { return qo::py::Imported(qo::py::ImportName::kKnowledgeSourceState); }
 

@@ -39,7 +39,7 @@
 #include "quarlo/runtime/knowledge/processing/post.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
@@ -97,7 +97,7 @@ Request Read(py::handle request) {
   return r;
 }
 
-using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
+using qo::mod::core::tenancy::TenantKwargs;
 
 bool NonEmptyStr(py::handle v) { return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0; }
 

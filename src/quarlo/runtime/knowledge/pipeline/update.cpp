@@ -11,7 +11,7 @@
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
-#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::update {
 namespace py = pybind11;
@@ -31,7 +31,7 @@ struct Update {
 
 namespace {
 
-using qo::mod::runtime::knowledge::tenancy::TenantKwargs;
+using qo::mod::core::tenancy::TenantKwargs;
 
 bool IsChunk(py::handle value) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
@@ -81,7 +81,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object new_content = qo::py::Attr(request, "content");
   py::object new_meta = qo::py::Attr(request, "metadata");
 
-  KeyedLocks::Hold hold = s.locks.Enter(qo::py::Utf8(qo::mod::runtime::knowledge::tenancy::ResolveTenant(tenant)) + std::string(1, '\0') +
+  KeyedLocks::Hold hold = s.locks.Enter(qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)) + std::string(1, '\0') +
                                          qo::py::Utf8(py::str(chunk_id)));
   co_await hold.Acquire();
   hold.Acquired();

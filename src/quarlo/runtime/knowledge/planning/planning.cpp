@@ -1,10 +1,11 @@
 // quarlo.runtime.knowledge.planning.planning: the knowledge query plan (QueryIntent, KnowledgePlan),
 // the QueryPlanner interface and RuleKnowledgePlanner, whose text rules (entity patterns, concepts,
-// acronym expansion) run in lib/planning with Python's regular-expression semantics.
+// acronym expansion) run in lib/text with Python's regular-expression semantics.
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "lib/planning/query_rules.hpp"
+#include "lib/text/query_rules.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::mod::runtime::knowledge::planning::planning {
 
@@ -33,12 +34,12 @@ py::object Entry(py::handle context, const char* key, py::object fallback) {
 
 py::object ExtractEntities(py::object self, py::object query) {
   (void)self;
-  return StrList(qo::planning::ExtractEntities(qo::py::Utf8(query, "query")));
+  return StrList(qo::text::ExtractEntities(qo::py::Utf8(query, "query")));
 }
 
 py::object ExtractConcepts(py::object self, py::object query) {
   (void)self;
-  return StrList(qo::planning::ExtractConcepts(qo::py::Utf8(query, "query")));
+  return StrList(qo::text::ExtractConcepts(qo::py::Utf8(query, "query")));
 }
 
 py::object RewriteQuery(py::object self, py::object query, py::object entities, py::object context) {
@@ -51,10 +52,10 @@ py::object RewriteQuery(py::object self, py::object query, py::object entities, 
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
       std::string acronym = qo::py::Utf8(pair[0], "acronym");
       std::string replacement = acronym + " (" + qo::py::Utf8(py::str(pair[1])) + ")";
-      rewritten = qo::planning::ReplaceAcronym(rewritten, acronym, replacement);
+      rewritten = qo::text::ReplaceAcronym(rewritten, acronym, replacement);
     }
   }
-  return qo::py::FromUtf8(qo::planning::Strip(rewritten));
+  return qo::py::FromUtf8(qo::text::StripSpace(rewritten));
 }
 
 py::object Plan(py::object self, py::object query, py::object context) {
@@ -106,7 +107,7 @@ void Bind(py::module_& m) {
                               "lower-cased words, acronyms expanded from the context's \"acronym_map\", the intent and\n"
                               "retrieval hints from the context.");
   cls.def(py::init([] { return RulePlanner(); }));
-  // The patterns as Python's re spells them; lib/planning compiles their PCRE2 equivalents.
+  // The patterns as Python's re spells them; lib/text compiles their PCRE2 equivalents.
   py::list patterns;
   patterns.append(py::str(R"(\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+\b)"));
   patterns.append(py::str(R"(\b[A-Z]{2,}\b)"));

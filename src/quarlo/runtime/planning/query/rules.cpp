@@ -1,12 +1,13 @@
 // quarlo.runtime.planning.query.rules: the rule query planner. The intent comes from the caller's
 // context (else "search"), entities from three fixed expressions, concepts from the lower-cased
 // words, and the rewritten question expands the caller's acronyms. The expressions run on PCRE2 in
-// UTF mode with Unicode classes (lib/rag), compiled once.
+// UTF mode with Unicode classes (lib/text over lib/regex), compiled once.
 //
 // Concurrency: event loop thread, GIL held; `plan` never suspends.
 #include <string>
 
-#include "lib/rag/query_rules.hpp"
+#include "lib/text/query_rules.hpp"
+#include "lib/text/unicode.hpp"
 #include "quarlo/runtime/planning/query/models.hpp"
 #include "bridge/names.hpp"
 
@@ -26,11 +27,11 @@ py::list Strings(const std::vector<std::string>& items) {
 }
 
 py::list ExtractEntities(py::handle, py::object query) {
-  return Strings(qo::rag::ExtractEntities(qo::py::Utf8(query, "query")));
+  return Strings(qo::text::ExtractEntities(qo::py::Utf8(query, "query")));
 }
 
 py::list ExtractConcepts(py::handle, py::object query) {
-  return Strings(qo::rag::ExtractConcepts(qo::py::Utf8(query, "query")));
+  return Strings(qo::text::ExtractConcepts(qo::py::Utf8(query, "query")));
 }
 
 // context.get(key) when the context is present and not empty, else None.
@@ -49,10 +50,10 @@ py::str RewriteQuery(py::handle, py::object query, py::object entities, py::obje
       py::tuple pair(py::reinterpret_borrow<py::object>(item));
       std::string acronym = qo::py::Utf8(pair[0], "acronym");
       std::string replacement = acronym + " (" + qo::py::Utf8(py::str(pair[1])) + ")";
-      text = qo::rag::ReplaceAcronym(text, acronym, replacement);
+      text = qo::text::ReplaceAcronym(text, acronym, replacement);
     }
   }
-  return qo::py::FromUtf8(qo::rag::StripWhitespace(text));
+  return qo::py::FromUtf8(qo::text::StripSpace(text));
 }
 
 py::object Plan(py::handle self, py::object query, py::object context) {

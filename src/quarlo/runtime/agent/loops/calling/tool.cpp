@@ -26,7 +26,9 @@ using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
 
 inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ToolCallingLoop>(self); }
 
-inline py::object S(const char* s) { return py::str(s); }
+// The str of a literal (or a constant of static storage): made once and kept, since a run names the
+// same roles, choices and texts on every turn.
+inline py::object S(const char* literal) { return py::reinterpret_borrow<py::object>(qo::py::Name(literal)); }
 
 // The attribute names the loop reads on every turn, interned once.
 struct Names {

@@ -1,10 +1,10 @@
-#include "lib/tools/text.hpp"
+#include "lib/text/unicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
-#include "lib/tools/quoted.hpp"
+#include "lib/text/quoted.hpp"
 
 namespace qo::text {
 
@@ -19,6 +19,13 @@ const UCaseMap* RootCaseMap() {
     return U_FAILURE(status) ? nullptr : m;
   }();
   return map;
+}
+
+// The code point at byte `i` and the byte after it; malformed bytes read as U+FFFD (not space).
+char32_t Next(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
 }  // namespace
@@ -83,6 +90,21 @@ bool IsWordChar(char32_t c) {
   return u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+std::string_view StripSpace(std::string_view utf8) {
+  const int32_t n = static_cast<int32_t>(utf8.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t i = begin;
+    if (!IsSpace(Next(utf8, i))) break;
+    begin = i;
+  }
+  int32_t end = begin;
+  for (int32_t i = begin; i < n;) {
+    if (!IsSpace(Next(utf8, i))) end = i;
+  }
+  return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
 std::vector<std::string> SplitWhitespace(std::string_view utf8) {
   std::vector<std::string> words;
   std::u32string cps = DecodeUtf8(utf8);
@@ -94,22 +116,6 @@ std::vector<std::string> SplitWhitespace(std::string_view utf8) {
     if (i > start) words.push_back(EncodeUtf8(std::u32string_view(cps).substr(start, i - start)));
   }
   return words;
-}
-
-std::vector<bool> KeywordMatches(std::string_view query, const std::vector<std::string>& texts) {
-  std::vector<std::string> words = SplitWhitespace(Lower(query));
-  std::vector<bool> out(texts.size(), false);
-  if (words.empty()) return out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    std::string lowered = Lower(texts[i]);
-    for (const std::string& w : words) {
-      if (lowered.find(w) != std::string::npos) {
-        out[i] = true;
-        break;
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace qo::text

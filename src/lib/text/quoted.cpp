@@ -1,4 +1,4 @@
-#include "lib/tools/quoted.hpp"
+#include "lib/text/quoted.hpp"
 
 #include <unicode/uchar.h>
 

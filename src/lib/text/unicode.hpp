@@ -1,6 +1,6 @@
-// Unicode text helpers of the tool model: full lower-casing, white-space splitting and the
-// registry's keyword search over descriptor texts, with the host language's character rules
-// (str.lower, str.split, str.isalnum).
+// Unicode character rules shared by every area that reads text the way the host language does:
+// full lower-casing (str.lower), white space (str.isspace, str.split) and word characters (the \w
+// of the host's regular expressions).
 //
 // Concurrency: pure functions; any thread.
 #pragma once
@@ -20,11 +20,11 @@ bool IsSpace(char32_t c);
 // True for a word character of the pattern \w: a letter, a character with a numeric type, or "_".
 bool IsWordChar(char32_t c);
 
+// `utf8` without leading and trailing white space (str.strip()); bytes that are not well-formed
+// UTF-8 are not white space.
+std::string_view StripSpace(std::string_view utf8);
+
 // Splits at runs of white space; no empty words.
 std::vector<std::string> SplitWhitespace(std::string_view utf8);
-
-// For each text, whether any word of `query` (lower-cased, split at white space) occurs in the
-// lower-cased text as a substring. An empty word list matches nothing.
-std::vector<bool> KeywordMatches(std::string_view query, const std::vector<std::string>& texts);
 
 }  // namespace qo::text

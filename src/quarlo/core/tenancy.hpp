@@ -1,6 +1,7 @@
-// The tenancy helpers every tenant-partitioned store of the knowledge base (and the graph,
-// community, organization, swarm and prediction layers built on it) shares: what an optional tenant
-// resolves to, and the flat key one tenant's item gets in a key space all tenants share.
+// The tenant rule every tenant-partitioned store shares: the knowledge base and the graph,
+// community, organization, swarm, RAG cache and prediction layers. What an optional tenant resolves
+// to, and the flat key one tenant's item gets in a key space all tenants share. It sits below every
+// package that uses it; quarlo.runtime.knowledge.tenancy presents it to Python.
 //
 // Rules: no tenant is the default namespace "__default__", which may not be named explicitly; any
 // string is a tenant of its own, used exactly as given; a scoped key is the namespace, one NUL and
@@ -14,7 +15,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::runtime::knowledge::tenancy {
+namespace qo::mod::core::tenancy {
 namespace py = pybind11;
 
 inline constexpr std::string_view kDefaultTenant = "__default__";
@@ -36,4 +37,4 @@ bool IsDefaultTenant(py::handle ns);
 // the key itself in the default namespace, else tenant + NUL + key.
 py::object ScopedKey(py::handle tenant, py::handle key);
 
-}  // namespace qo::mod::runtime::knowledge::tenancy
+}  // namespace qo::mod::core::tenancy

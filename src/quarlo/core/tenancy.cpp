@@ -1,0 +1,78 @@
+// The tenant rule (quarlo/core/tenancy.hpp); no Python module of its own.
+#include "quarlo/core/tenancy.hpp"
+
+namespace qo::mod::core::tenancy {
+
+namespace tenancy_impl {
+
+constexpr const char* kNulTenant =
+    "tenant may not contain a NUL byte -- it separates the namespace from the key, and allowing it would let one "
+    "tenant address another's keys.";
+constexpr const char* kNulKey =
+    "key may not contain a NUL byte -- it separates the namespace from the key, and allowing it would let one "
+    "tenant address another's keys.";
+
+py::handle Separator() {
+  static py::handle sep = py::str(std::string(1, '\0')).release();
+  return sep;
+}
+
+// `needle in text` by Python's rules: the host's own TypeError for a value that is not a str.
+bool HoldsNul(py::handle text) {
+  int found = PySequence_Contains(text.ptr(), Separator().ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+}  // namespace tenancy_impl
+
+using namespace tenancy_impl;
+
+py::handle DefaultTenant() {
+  static py::handle name = [] {
+    PyObject* s = PyUnicode_FromStringAndSize(kDefaultTenant.data(), static_cast<Py_ssize_t>(kDefaultTenant.size()));
+    if (s == nullptr) throw py::error_already_set();
+    PyUnicode_InternInPlace(&s);
+    return py::handle(s);
+  }();
+  return name;
+}
+
+bool IsDefaultTenant(py::handle ns) {
+  if (!PyUnicode_Check(ns.ptr())) return false;
+  return PyUnicode_Compare(ns.ptr(), DefaultTenant().ptr()) == 0;
+}
+
+py::object ResolveTenant(py::handle tenant) {
+  if (tenant.is_none()) return py::reinterpret_borrow<py::object>(DefaultTenant());
+  if (!PyUnicode_Check(tenant.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "tenant must be a string or None, got " + py::cast<std::string>(py::type::handle_of(tenant).attr("__name__")));
+  }
+  if (IsDefaultTenant(tenant)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "tenant=" + qo::py::Repr(DefaultTenant()) +
+                                               " is reserved for the implicit default namespace; pass tenant=None "
+                                               "to reach it.");
+  }
+  return py::reinterpret_borrow<py::object>(tenant);
+}
+
+py::dict TenantKwargs(py::handle tenant) {
+  py::dict kw;
+  kw["tenant"] = tenant;
+  return kw;
+}
+
+py::object ScopedKey(py::handle tenant, py::handle key) {
+  if (HoldsNul(tenant)) qo::py::RaiseBuiltin(PyExc_ValueError, kNulTenant);
+  if (HoldsNul(key)) qo::py::RaiseBuiltin(PyExc_ValueError, kNulKey);
+  if (IsDefaultTenant(tenant)) return py::reinterpret_borrow<py::object>(key);
+  PyObject* head = PyUnicode_Concat(tenant.ptr(), Separator().ptr());
+  if (head == nullptr) throw py::error_already_set();
+  py::object prefix = py::reinterpret_steal<py::object>(head);
+  PyObject* joined = PyUnicode_Concat(prefix.ptr(), key.ptr());
+  if (joined == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(joined);
+}
+
+}  // namespace qo::mod::core::tenancy
+
