@@ -160,7 +160,7 @@ void BindCapabilitiesHealth(py::module_& m) {
   });
   mon.def("should_check", &h::Monitor::ShouldCheck,
           "True when no check has started yet or the interval has passed since the last one started.");
-  qo::py::DefAsync(mon, "check", py::cpp_function([](py::object self, py::object checker) { return h::Check(self, checker); }),
+  qo::py::DefAsync(mon, "check", [](py::object self, py::object checker) { return h::Check(self, checker); },
                    "self, checker",
                    "Awaits checker(): a true result gives a HEALTHY status; false or an error gives an UNHEALTHY "
                    "one carrying the reason. Restarts the interval before the checker runs.");

@@ -202,9 +202,9 @@ void BindCapabilitiesRegistry(py::module_& m) {
       "The registered names in order of first registration, disabled ones included.");
   qo::py::DefAsync(
       cls, "resolve",
-      py::cpp_function([](py::object self, py::object name, py::object context, py::object strategy) {
+      [](py::object self, py::object name, py::object context, py::object strategy) {
         return reg::Resolve(self, name, context, strategy);
-      }),
+      },
       "self, name, context=None, strategy=None",
       "Resolves `name` to one available entry (enabled and not UNHEALTHY) chosen by `strategy`, else the "
       "capability's stored strategy, else the priority strategy. Emits \"capability.resolved\".");

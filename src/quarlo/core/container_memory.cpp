@@ -904,7 +904,7 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                                      qo::py::GcType<c::RecordSource>());
   source.def(py::init([] { return c::RecordSource(); }));
   source.def_property_readonly("_backend", [](const c::RecordSource& s) { return s.backend; });
-  qo::py::DefAsync(source, "__call__", py::cpp_function(&c::LoadRecords), "self, tenant",
+  qo::py::DefAsync(source, "__call__", &c::LoadRecords, "self, tenant",
                    "The tenant's records from the backend, unchanged.");
   c::g_record_source_cls = source;
 
@@ -919,9 +919,9 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
             }),
             py::arg("backend"));
   store.def_property_readonly("_backend", [](const c::BackendFeedbackStore& s) { return s.backend; });
-  qo::py::DefAsync(store, "put", py::cpp_function(&c::PutFeedback), "self, feedback, tenant",
+  qo::py::DefAsync(store, "put", &c::PutFeedback, "self, feedback, tenant",
                    "Awaits backend.put_feedback(feedback, tenant=tenant); returns None.");
-  qo::py::DefAsync(store, "list", py::cpp_function(&c::ListFeedback), "self, tenant, result_id=None, limit=100",
+  qo::py::DefAsync(store, "list", &c::ListFeedback, "self, tenant, result_id=None, limit=100",
                    "Awaits backend.list_feedback(tenant=, result_id=, limit=): the feedback of every user.");
   c::g_feedback_store_cls = store;
 

@@ -209,9 +209,9 @@ void BindEmbeddingGemini(py::module_& m) {
   cls.def("__repr__", [](const gm::Adapter& a) {
     return "GeminiEmbedding(model=" + qo::py::Repr(py::str(a.model)) + ", dimensions=" + std::to_string(a.dimensions) + ")";
   });
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return gm::Embed(self, text); }),
+  qo::py::DefAsync(cls, "embed", [](py::object self, py::object text) { return gm::Embed(self, text); },
                    "self, text: str", "The vector of one text (the answer's embedding.values).");
-  qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return gm::Batch(self, texts); }),
+  qo::py::DefAsync(cls, "batch", [](py::object self, py::object texts) { return gm::Batch(self, texts); },
                    "self, texts: list[str]",
                    "The vectors of all texts from one request, in the answer's order; [] without a request for [].");
   cls.def_property_readonly("needs_corpus_fit", [](const gm::Adapter&) { return false; }, "False: no corpus fit is needed.");

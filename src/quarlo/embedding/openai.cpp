@@ -90,9 +90,9 @@ void BindEmbeddingOpenai(py::module_& m) {
   cls.def_property_readonly("_embed_many_fn", [](const oa::Adapter& a) -> py::object {
     return a.embed_many_fn ? a.embed_many_fn : py::none();
   });
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return oa::Embed(self, text); }),
+  qo::py::DefAsync(cls, "embed", [](py::object self, py::object text) { return oa::Embed(self, text); },
                    "self, text: str", "The vector of one text, as the embedding operation returns it.");
-  qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return oa::Batch(self, texts); }),
+  qo::py::DefAsync(cls, "batch", [](py::object self, py::object texts) { return oa::Batch(self, texts); },
                    "self, texts: list[str]",
                    "One vector per text: one many-texts call when available, else one call per text in order.");
   cls.def_property_readonly("needs_corpus_fit", [](const oa::Adapter&) { return false; }, "False: no corpus fit is needed.");

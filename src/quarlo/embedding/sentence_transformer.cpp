@@ -144,11 +144,11 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
   cls.def("_encode_many", [](const st::Adapter& a, py::object texts) { return st::EncodeMany(a, texts); },
           py::arg("texts"), "The vectors of the texts, from one encode call (blocking).");
   qo::py::DefAsync(cls, "embed",
-                   py::cpp_function([](py::object self, py::object text) {
+                   [](py::object self, py::object text) {
                      return qo::py::CallOnWorker(self.attr("_encode_one"), py::make_tuple(text));
-                   }),
+                   },
                    "self, text: str", "The vector of one text, computed on a worker thread.");
-  qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return st::Batch(self, texts); }),
+  qo::py::DefAsync(cls, "batch", [](py::object self, py::object texts) { return st::Batch(self, texts); },
                    "self, texts: list[str]", "One vector per text, from one encode call on a worker thread.");
   cls.def_property_readonly("needs_corpus_fit", [](const st::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const st::Adapter&) { return true; }, "True: always ready.");

@@ -212,30 +212,30 @@ void BindEmbeddingTfidf(py::module_& m) {
       },
       "A new dict: every counted word to its inverse document frequency.");
   qo::py::DefAsync(cls, "fit",
-                   py::cpp_function([](py::object self, py::object corpus) {
+                   [](py::object self, py::object corpus) {
                      size_t bytes = 0;
                      tf::Texts texts = tf::ToTexts(corpus, "corpus", &bytes);
                      return tf::Fit(self.cast<Embedder&>().model, texts, bytes);
-                   }),
+                   },
                    "self, corpus: list[str]",
                    "Fits the vocabulary and idf table over `corpus`, replacing the earlier tables.");
   qo::py::DefAsync(cls, "embed",
-                   py::cpp_function([](py::object self, py::object text) {
+                   [](py::object self, py::object text) {
                      auto texts = std::make_shared<std::vector<std::string>>();
                      texts->push_back(tf::Utf8(text, "text"));
                      size_t bytes = texts->back().size();
                      auto model = self.cast<Embedder&>().model;
                      if (!model->fitted()) tf::WarnSingleTextFit();
                      return tf::EmbedAll(model, texts, bytes, true);
-                   }),
+                   },
                    "self, text: str",
                    "The vector of `text` (`dimensions` floats); an unfitted embedder first fits over this text alone.");
   qo::py::DefAsync(cls, "batch",
-                   py::cpp_function([](py::object self, py::object texts) {
+                   [](py::object self, py::object texts) {
                      size_t bytes = 0;
                      tf::Texts list = tf::ToTexts(texts, "texts", &bytes);
                      return tf::EmbedAll(self.cast<Embedder&>().model, list, bytes, false);
-                   }),
+                   },
                    "self, texts: list[str]",
                    "One vector per text, in order; an unfitted embedder first fits over `texts`.");
   cls.def(

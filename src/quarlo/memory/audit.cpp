@@ -129,7 +129,7 @@ void Bind(py::module_& m) {
   pipeline::common::WrapInit(cls, "self, read_repo, *, clock=None", "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
                        "time, the host's local wall clock by default.");
   cls.def_property_readonly("_read_repo", [](const MemoryAuditor& a) { return a.read_repo; });
-  qo::py::DefAsync(cls, "audit", py::cpp_function(&Audit), "self, tenant, stale_days=90, low_trust_threshold=0.5",
+  qo::py::DefAsync(cls, "audit", &Audit, "self, tenant, stale_days=90, low_trust_threshold=0.5",
                    "The MemoryAuditReport of `tenant`'s records that are not deleted: stale (updated more than "
                    "`stale_days` days before now, local time; aware times are compared as local time), low trust "
                    "(confidence below the threshold), disputed, quarantined and marked for review.");

@@ -415,8 +415,8 @@ void Bind(py::module_& m) {
 
   qo::py::DefAsyncImmediate(
       cls, "create",
-      py::cpp_function([](py::object self, py::object source, py::object target, py::object relationship,
-                          py::object properties, py::object tenant) {
+      qo::py::MakeFast("create", [](py::object self, py::object source, py::object target, py::object relationship,
+                                    py::object properties, py::object tenant) {
         Create(qo::py::Self<MemoryGraph>(self), source, target, relationship, properties, tenant);
       }),
       "self, source, target, relationship, properties=None, tenant=None",
@@ -424,35 +424,36 @@ void Bind(py::module_& m) {
       "stored itself, not copied.");
   qo::py::DefAsyncImmediate(
       cls, "rehydrate",
-      py::cpp_function([](py::object self, py::object records, py::object tenant) {
+      qo::py::MakeFast("rehydrate", [](py::object self, py::object records, py::object tenant) {
         return Rehydrate(qo::py::Self<MemoryGraph>(self), records, tenant);
       }),
       "self, records, tenant=None",
       "Adds the links named by the records' related_to, derived_from, contradicts and supports fields that the "
       "graph lacks, for records of this namespace that are not deleted; returns how many were added.");
-  qo::py::DefAsync(cls, "ensure_rehydrated", py::cpp_function(&EnsureRehydrated), "self, tenant=None",
+  qo::py::DefAsync(cls, "ensure_rehydrated", &EnsureRehydrated, "self, tenant=None",
                    "Rebuilds the namespace's links from the record source once (never the default namespace); "
                    "returns the links this call added. A failure is logged as a warning and gives 0; the next call "
                    "tries again.");
-  qo::py::DefAsyncImmediate(cls, "store_record_relationships", py::cpp_function(&StoreRecordRelationships),
+  qo::py::DefAsyncImmediate(cls, "store_record_relationships",
+                            qo::py::MakeFast("store_record_relationships", &StoreRecordRelationships),
                             "self, record, tenant=None",
                             "Adds a link for every id in the record's four link fields, in the record's own tenant "
                             "when `tenant` is None.");
-  qo::py::DefAsync(cls, "traverse", py::cpp_function(&TraverseOp),
+  qo::py::DefAsync(cls, "traverse", &TraverseOp,
                    "self, start, relationship=None, depth=1, tenant=None",
                    "Walks outgoing links from `start` depth-first down to `depth`, following only `relationship` "
                    "when it is given; entries {id, relationship, depth, properties}.");
-  qo::py::DefAsync(cls, "get_relationships", py::cpp_function(&GetRelationships),
+  qo::py::DefAsync(cls, "get_relationships", &GetRelationships,
                    "self, node_id, direction='outgoing', tenant=None",
                    "The links of `node_id`: \"outgoing\", \"incoming\" or \"both\" (outgoing first); entries "
                    "{source, target, relationship, properties}.");
-  qo::py::DefAsyncImmediate(cls, "delete_relationship", py::cpp_function(&DeleteRelationship),
+  qo::py::DefAsyncImmediate(cls, "delete_relationship", qo::py::MakeFast("delete_relationship", &DeleteRelationship),
                             "self, source, target, relationship=None, tenant=None",
                             "Removes every link source -> target (of `relationship` when it is not None); True "
                             "when any was removed.");
-  qo::py::DefAsync(cls, "find_related", py::cpp_function(&FindRelated), "self, record, max_depth=2, tenant=None",
+  qo::py::DefAsync(cls, "find_related", &FindRelated, "self, record, max_depth=2, tenant=None",
                    "traverse from the record's id down to `max_depth`.");
-  qo::py::DefAsync(cls, "detect_contradictions", py::cpp_function(&DetectContradictions),
+  qo::py::DefAsync(cls, "detect_contradictions", &DetectContradictions,
                    "self, record, existing, tenant=None",
                    "The record's outgoing \"contradicts\" links (explicit, confidence 1.0), then the contradiction "
                    "signals between the record and each other record of `existing` (content_based).");

@@ -129,8 +129,9 @@ void Bind(py::module_& m) {
                        "{\"total\", \"success\", \"failure\"} over every record, or over those of `operation`.");
 
   py::class_<Measure> guard(m, "_Measure", "The asynchronous guard made by `measure`.", qo::py::GcType<Measure>());
-  qo::py::DefAsyncImmediate(guard, "__aenter__", py::cpp_function(&Enter), "self", nullptr);
-  qo::py::DefAsyncImmediate(guard, "__aexit__", py::cpp_function(&Exit), "self, exc_type, exc, tb", nullptr);
+  qo::py::DefAsyncImmediate(guard, "__aenter__", qo::py::MakeFast("__aenter__", &Enter), "self", nullptr);
+  qo::py::DefAsyncImmediate(guard, "__aexit__", qo::py::MakeFast("__aexit__", &Exit), "self, exc_type, exc, tb",
+                            nullptr);
     qo::py::DefEagerFunction(m, "measure",
                        py::cpp_function([](py::object operation, py::object metrics, py::object collector) {
                          Measure g;

@@ -128,14 +128,14 @@ void Bind(py::module_& m) {
           py::arg("read_repo"));
   pipeline::common::WrapInit(cls, "self, read_repo");
   cls.def_property_readonly("_read_repo", [](const QuotaEnforcer& q) { return q.read_repo; });
-  qo::py::DefAsync(cls, "check_quota", py::cpp_function(&CheckQuota), "self, scope",
+  qo::py::DefAsync(cls, "check_quota", &CheckQuota, "self, scope",
                    "Raises MemoryQuotaError when the tenant holds at least `scope.max_memories` records (counted "
                    "first) or at least `scope.max_storage_bytes` bytes of content; a limit of None skips its "
                    "measure. Errors of the repository pass through.");
   qo::py::DefEagerFunction(cls, "tenant_lock", py::cpp_function(&LockFor), "self, tenant_id",
                        "The asyncio.Lock of `tenant_id` on the running event loop: hold it across check_quota and "
                        "the store it guards.");
-  qo::py::DefAsync(cls, "store_within_quota", py::cpp_function(&StoreWithinQuota), "self, scope, store",
+  qo::py::DefAsync(cls, "store_within_quota", &StoreWithinQuota, "self, scope, store",
                    "Under the tenant's lock: check_quota(scope), then call `store()` (awaited when it returns an "
                    "awaitable) and return its result. A refusal raises before `store` is called.");
   m.attr("__all__") = py::list(py::make_tuple("QuotaEnforcer"));

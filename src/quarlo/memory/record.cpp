@@ -267,6 +267,76 @@ py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback)
   return qo::py::AttrOr(record, name, fallback);
 }
 
+py::dict PeekDict(py::handle record) {
+  if (qo::py::AsExactly<MemoryRecord>(record) == nullptr) return record.attr("to_dict")();
+  MemoryRecord& r = qo::py::Self<MemoryRecord>(record);
+  py::dict out;
+  for (const FieldSpec& f : kFields) {
+    py::object value = FieldValue(r, f, /*keep=*/false);
+    if (f.is_time) {
+      value = IsoOrNone(value);
+    } else if (f.read == Read::kMemoryType || f.read == Read::kLifecycle) {
+      value = value.attr("value");
+    }
+    out[f.name] = value;
+  }
+  return out;
+}
+
+py::object MakeRecordFromDict(py::dict data) {
+  static py::handle created = py::object(types::LifecycleStateClass().attr("CREATED")).release();
+  std::array<py::object, kFieldCount> values;
+  for (int i = 0; i < kFieldCount; ++i) {
+    const FieldSpec& f = kFields[i];
+    py::str key(f.name);
+    PyObject* got = PyDict_GetItemWithError(data.ptr(), key.ptr());
+    if (got == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (got == nullptr) {
+      switch (f.read) {
+        case Read::kRequired:
+        case Read::kMemoryType:
+        case Read::kDateTime:
+          qo::py::Raise(py::handle(PyExc_KeyError), key);
+        case Read::kLifecycle:
+          values[i] = py::reinterpret_borrow<py::object>(created);
+          break;
+        case Read::kOptionalTime:
+          values[i] = py::none();
+          break;
+        case Read::kDefault:
+          // Absent lists and dict stay null: the record makes them on first read (the vector's null
+          // is None).
+          if (f.held == Held::kObject) values[i] = Fallback(f.fallback);
+          break;
+      }
+      continue;
+    }
+    py::object value = py::reinterpret_borrow<py::object>(got);
+    switch (f.read) {
+      case Read::kMemoryType:
+        value = types::MemoryTypeClass()(value);
+        break;
+      case Read::kLifecycle:
+        value = types::LifecycleStateClass()(value);
+        break;
+      case Read::kDateTime:
+        value = ParseIso(value);
+        break;
+      case Read::kOptionalTime:
+        value = py::bool_(value) ? ParseIso(value) : py::none();
+        break;
+      default:
+        break;
+    }
+    // An empty list or dict is left to the record as well; None stays None.
+    PyObject* v = value.ptr();
+    const bool empty = (PyList_CheckExact(v) && PyList_GET_SIZE(v) == 0) || (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) == 0);
+    if (empty && (f.held == Held::kList || f.held == Held::kDict)) continue;
+    values[i] = std::move(value);
+  }
+  return MakeRecord(values);
+}
+
 namespace {
 
 PyObject* IsExpired(PyObject* self, PyObject*) {

@@ -35,4 +35,13 @@ py::object PeekField(py::handle record, int index, PyObject* name);
 // The same by field name; `fallback` for an object without that attribute.
 py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback);
 
+// The dictionary form of `record` (what to_dict gives) read the same way: a MemoryRecord's lists and
+// dict it has not made stay unmade. Any other object gives its own to_dict().
+py::dict PeekDict(py::handle record);
+
+// MemoryRecord.from_dict(data) for a dict a store decoded, built through MakeRecord: absent or
+// empty lists and dict are left to the record. REQUIRES: as MakeRecord, for the containers `data`
+// holds (no one else refers to them once the store is done with what it decoded).
+py::object MakeRecordFromDict(py::dict data);
+
 }  // namespace qo::mod::memory::record

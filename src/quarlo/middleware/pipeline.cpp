@@ -79,9 +79,10 @@ void BindMiddlewarePipeline(py::module_& m) {
       "A new list of the registered middleware, in registration order.");
   qo::py::DefAsync(
       cls, "execute",
-      py::cpp_function([](MiddlewarePipeline& self, py::object request, py::object handler) {
-        return ::qo::mod::middleware::pipeline::Execute(self.middleware, std::move(request), std::move(handler));
-      }),
+      [](py::object self, py::object request, py::object handler) {
+        return ::qo::mod::middleware::pipeline::Execute(qo::py::Self<MiddlewarePipeline>(self).middleware,
+                                                         std::move(request), std::move(handler));
+      },
       "self, request: Any, handler: Handler",
       "Runs `request` through every middleware around `handler` and returns the outermost response.");
   m.def("_wrap", &::qo::mod::middleware::pipeline::Wrap, py::arg("middleware"), py::arg("next_handler"),

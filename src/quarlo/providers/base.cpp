@@ -88,7 +88,7 @@ void BindProvidersBase(py::module_& m) {
       "A plain-text chat through conversation(); tools, structured output and images need an override.");
   qo::py::DefAsync(
       cls, "batch",
-      py::cpp_function([](py::object self, py::object texts) { return Batch(self, texts); }),
+      [](py::object self, py::object texts) { return Batch(self, texts); },
       "self, texts", "Embeds each text in turn and returns the vectors in input order.");
   qo::py::FinishAbstractClass(cls);
 }

@@ -954,10 +954,10 @@ void BindProvidersOpenAICompat(py::module_& m) {
         return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+  qo::py::DefAsync(cls, "embed", [](py::object self, py::object text) { return Embed(self, text); },
                           "self, text", "The embedding vector of one text.");
   qo::py::DefAsync(cls, "embed_many",
-                          py::cpp_function([](py::object self, py::object texts) { return EmbedMany(self, texts); }),
+                          [](py::object self, py::object texts) { return EmbedMany(self, texts); },
                           "self, texts", "The embedding vectors of several texts, in one request.");
   qo::py::FinishAbstractClass(cls);
 

@@ -66,6 +66,16 @@ struct Routes {
 void DefForwarding(py::handle cls, Routes routes) {
   for (const Forwarded& f : kForwarded) {
     const Forwarded* row = &f;
+    if (row->op == Op::kEmbed) {
+      // Fixed parameters: a positional builtin, which skips the general dispatcher.
+      qo::py::DefAsync(
+          cls, f.name,
+          [row, routes](py::object self, py::object text) {
+            return routes.call(Call{row->op, row->name, std::move(self), py::make_tuple(std::move(text)), py::dict()});
+          },
+          f.params);
+      continue;
+    }
     qo::py::DefAsync(cls, f.name, py::cpp_function([row, routes](py::args args, py::kwargs kwargs) {
                        auto given = support::SplitForwarded(args, kwargs, row->fixed);
                        Call call{row->op, row->name, given.args[0], py::make_tuple(given.args[1]), given.options};
@@ -333,7 +343,7 @@ void BindRateLimited(py::module_& m, py::object base) {
   qo::py::DefStateProperty(cls, "_lock", &RateLimitState::lock, "The lock held while a slot is reserved.");
   qo::py::DefStateProperty(cls, "_next_allowed", &RateLimitState::next_allowed,
                            "The earliest start of the next slot, on the clock's scale.");
-  qo::py::DefAsync(cls, "_acquire", py::cpp_function([](py::object self) { return Acquire(self); }), "self",
+  qo::py::DefAsync(cls, "_acquire", [](py::object self) { return Acquire(self); }, "self",
                           "Reserves the next start slot and waits for it.");
   DefForwarding(cls, {[](Call c) { return RateLimited(c.self, c.method, c.args, c.kwargs); }, &RateLimitedStream,
                       "The inner provider's stream; one slot is taken at the first pull."});
@@ -504,9 +514,9 @@ void BindCaching(py::module_& m, py::object base) {
       py::arg("method"), py::arg("payload"), "The cache key of an operation name and its payload text.");
   qo::py::DefAsync(
       cls, "_cached",
-      py::cpp_function([](py::object self, py::str method, py::str payload, py::object produce) {
+      [](py::object self, py::str method, py::str payload, py::object produce) {
         return Cached(self, Utf8(method), Utf8(payload), [produce] { return produce(); });
-      }),
+      },
       "self, method, payload, produce", "The cached result, or produce()'s result stored and returned.");
   support::DefStatic(cls, "_serialize_messages",
                      py::cpp_function([](py::object messages) { return SerializeMessages(messages); }, py::arg("messages")));

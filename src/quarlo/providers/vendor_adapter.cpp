@@ -125,7 +125,7 @@ void DefOperations(py::handle cls, const VendorTable& vendor) {
         return v->stream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  qo::py::DefAsync(cls, "embed", py::cpp_function([v](py::object, py::object) { return Refuse(v->embed_error); }),
+  qo::py::DefAsync(cls, "embed", [v](py::object, py::object) { return Refuse(v->embed_error); },
                    "self, text", vendor.embed_doc);
   qo::py::DefMethod(
       cls, "_parse_chat_response",

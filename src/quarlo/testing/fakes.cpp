@@ -67,7 +67,7 @@ void BindTestingFakes(py::module_& m) {
         handlers[event].cast<py::list>().append(handler);
       },
       py::arg("event"), py::arg("handler"), "Stores `handler` under `event` (it is never called).");
-  py::cpp_function emit_impl([](py::handle self, py::object event, py::object data) {
+  py::object emit_impl = qo::py::MakeFast("emit", [](py::handle self, py::object event, py::object data) {
     qo::py::Attr(self, "events").cast<py::list>().append(py::make_tuple(event, data));
   });
   qo::py::DefAsyncImmediate(emitter, "emit", emit_impl, "self, event, data=None",

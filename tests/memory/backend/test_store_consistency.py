@@ -1,9 +1,12 @@
 """One rule on every memory store: what `put` refuses and with what text, how an expired record is
 seen by `get` and `count`, and how edge-case embeddings come back. PostgreSQL and Redis run on the
 private servers of servers.py, Qdrant on the loopback stand-in of test_qdrant.py."""
+import copy
+import gc
 import math
 import re
 import uuid
+import weakref
 
 import pytest
 
@@ -12,6 +15,7 @@ from quarlo.memory.backend.postgres import PostgresBackend
 from quarlo.memory.backend.qdrant import QdrantBackend
 from quarlo.memory.backend.redis import RedisBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
 
 from .conftest import make_record
 from .test_qdrant import StandIn
@@ -154,3 +158,64 @@ async def test_ttl_beyond_what_a_store_holds_is_a_clear_error(open_store, kind, 
     assert await store.count() == 0
     await store.put(make_record("r1", "t", ttl=high))
     assert (await store.get("r1", "t")).ttl == high
+
+
+# ---- records read back cost what their data costs ----
+
+SERVER_STORES = ["postgres", "redis", "qdrant"]
+LISTS = ("tags", "related_to", "derived_from", "contradicts", "supports")
+
+
+@pytest.mark.parametrize("kind", SERVER_STORES)
+@pytest.mark.parametrize("fields, tracked", [
+    (dict(), False),
+    (dict(metadata={"k": "v", "n": 1}, tags=["x", "y"], related_to=["b"], supports=["c"], embedding=[0.5, -1.0] * 4),
+     False),
+    (dict(metadata={"k": [1]}), True),  # a nested container could close a cycle
+    (dict(tags=[["x"]]), True),
+], ids=["empty", "atomic-containers", "nested-dict", "nested-list"])
+async def test_records_read_back_hold_no_container_the_collector_must_see(open_store, kind, fields, tracked):
+    store = await open_store(kind)
+    rec = make_record("a", "t", **fields)
+    await store.put(rec)
+    got, (listed,) = await store.get("a", "t"), await store.query(tenant="t")
+    assert gc.is_tracked(got) is tracked and gc.is_tracked(listed) is tracked
+    assert got == rec == listed and got.to_dict() == rec.to_dict()
+    assert gc.is_tracked(got)  # to_dict handed out its own containers
+
+
+@pytest.mark.parametrize("kind", SERVER_STORES)
+async def test_writing_a_record_out_makes_nothing(open_store, kind):
+    store = await open_store(kind)
+    # No metadata or lists given: the record makes them on first read; its vector is held packed.
+    data = {k: v for k, v in make_record("a", "t", embedding=[0.25] * 8).to_dict().items()
+            if k not in ("metadata",) + LISTS}
+    rec = MemoryRecord.from_dict(data)
+    assert not gc.is_tracked(rec)
+    await store.put(rec)
+    assert not gc.is_tracked(rec)
+    got = await store.get("a", "t")
+    assert got == rec and got.tags == [] == rec.tags and got.metadata == {} and got.embedding == [0.25] * 8
+
+
+class _Marker:
+    pass
+
+
+@pytest.mark.parametrize("kind", SERVER_STORES)
+@pytest.mark.parametrize("shared", [
+    lambda r: r.metadata,
+    lambda r: r.to_dict()["metadata"],
+    lambda r: copy.copy(r).metadata,  # the copy shares the dict
+], ids=["attribute", "to_dict", "copy"])
+async def test_cycles_through_a_read_back_record_are_collected(open_store, kind, shared):
+    store = await open_store(kind)
+    await store.put(make_record("a", "t", metadata={"k": "v"}, tags=["x"]))
+    got, marker = await store.get("a", "t"), _Marker()
+    assert not gc.is_tracked(got)
+    d = shared(got)
+    d["self"], d["marker"] = got, marker
+    alive = weakref.ref(marker)
+    del got, marker, d
+    gc.collect()
+    assert alive() is None

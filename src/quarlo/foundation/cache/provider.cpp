@@ -30,7 +30,9 @@ void BindFoundationCacheProvider(py::module_& m) {
   qo::py::AbstractAsyncMethod(cls, "exists", "self, key: str", "True when a live entry is stored under `key`.");
   qo::py::AbstractAsyncMethod(cls, "clear", "self", "Removes every entry.");
   qo::py::DefAsync(cls, "delete_prefix",
-                   py::cpp_function([](py::object self, py::object) { return ::qo::mod::foundation::cache::provider::NoPrefixDeletion(self); }),
+                   [](py::object self, py::object) {
+                     return ::qo::mod::foundation::cache::provider::NoPrefixDeletion(self);
+                   },
                    "self, prefix: str",
                    "Removes every key that starts with `prefix` and returns how many; this default refuses with "
                    "NotImplementedError.");

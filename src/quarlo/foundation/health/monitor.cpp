@@ -48,7 +48,7 @@ void BindFoundationHealthMonitor(py::module_& m) {
   cls.def(
       "register", [](HealthMonitor& self, py::object checker) { self.checkers.append(checker); }, py::arg("checker"),
       "Appends `checker` (duplicates are kept and run too).");
-  qo::py::DefAsync(cls, "check_all", py::cpp_function([](py::object self) { return CheckAll(std::move(self)); }),
+  qo::py::DefAsync(cls, "check_all", [](py::object self) { return CheckAll(std::move(self)); },
                    "self",
                    "Runs every checker in order, stores each report under the checker's name and returns the "
                    "monitor's own report dictionary. A checker's error reaches the caller.");

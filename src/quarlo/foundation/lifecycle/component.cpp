@@ -37,9 +37,9 @@ void BindFoundationLifecycleComponent(py::module_& m) {
   qo::py::DefPlainProperty(cls, "state", py::cpp_function([](py::handle self) { return self.attr("_state"); }),
                            "The current FoundationComponentState.");
   qo::py::DefAsync(cls, "transition_to",
-                   py::cpp_function([](py::object self, py::object new_state) {
+                   [](py::object self, py::object new_state) {
                      return ::qo::mod::foundation::lifecycle::component::TransitionTo(std::move(self), std::move(new_state));
-                   }),
+                   },
                    "self, new_state: FoundationComponentState",
                    "Stores `new_state` as the current state; accepts every target from every state.");
   for (const char* hook : {"on_initialize", "on_start", "on_stop", "on_dispose"}) {

@@ -91,7 +91,7 @@ void BindWebRateLimiter(py::module_& m) {
       .def_property_readonly("_max_per_second", &RateLimiter::max_per_second)
       .def_property_readonly("_timestamps", &RateLimiter::Timestamps)
       .def_property_readonly("_lock", [](const RateLimiter& r) { return r.lock().object(); });
-  qo::py::DefAsync(cls, "acquire", py::cpp_function(&AcquireFor), "self, host",
+  qo::py::DefAsync(cls, "acquire", &AcquireFor, "self, host",
                    "Waits until one more request to `host` fits in its one-second window, then counts it.");
 }
 

@@ -63,7 +63,7 @@ void BindWebRetry(py::module_& m) {
   m.doc() = "Retry with exponential back-off for the web package.";
   py::object exception = py::module_::import("builtins").attr("Exception");
   py::object retryable_default = py::make_tuple(exception);
-  qo::py::DefAsync(m, "with_retry", py::cpp_function(&WithRetry),
+  qo::py::DefAsync(m, "with_retry", &WithRetry,
                    "coro_factory, max_retries=3, backoff_factor=0.5, retryable_exceptions=(Exception,)",
                    "Awaits coro_factory() until it completes, at most max_retries + 1 times. After a failed attempt k\n"
                    "whose error is one of retryable_exceptions it sleeps backoff_factor * 2**k seconds (not after the\n"

@@ -51,7 +51,7 @@ namespace qo::modules {
 void BindWebRobots(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::robots;
   m.doc() = "Robots rules: one fresh read of a site's /robots.txt per check.";
-  qo::py::DefAsync(m, "is_allowed", py::cpp_function(&IsAllowed), "url, user_agent='*'",
+  qo::py::DefAsync(m, "is_allowed", &IsAllowed, "url, user_agent='*'",
                    "True unless a disallow line that applies to '*' or to exactly `user_agent` is a prefix of the\n"
                    "URL's path. Reads scheme://host/robots.txt afresh (5-second time-out, no redirects); a missing\n"
                    "file, any status but 200 and any failure to read it mean True. Raises ValueError only for a URL\n"

@@ -8,6 +8,7 @@
 // (GIL released) on one connection borrowed from the store's pool. The schema set-up runs once per
 // pool, before any other statement of that pool; overlapping first uses wait for it. Parameters are
 // built and rows decoded on the loop thread.
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "lib/pg/client.hpp"
 #include "lib/pg/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
@@ -193,11 +195,23 @@ constexpr Column kColumns[] = {
 
 
 
+static_assert(std::size(kColumns) == record::kFieldCount);
+
+// The field names as interned Python texts, in field order (made once, kept for the process).
+PyObject* FieldName(std::size_t i) {
+  static PyObject* names[std::size(kColumns)];
+  if (names[i] == nullptr) names[i] = qo::py::Name(kColumns[i].field);
+  return names[i];
+}
+
 pg::Params RecordParams(py::handle record) {
   pg::Params out;
   out.reserve(std::size(kColumns));
-  for (const Column& c : kColumns) {
-    py::object v = record.attr(c.field);
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    const Column& c = kColumns[i];
+    // The columns are the record's fields in field order. Read without making the lists and dict
+    // the record has not made: writing a record out leaves it as cheap as it was.
+    py::object v = record::PeekField(record, static_cast<int>(i), FieldName(i));
     switch (c.kind) {
       case Col::kMemoryType:
         if (PyObject_IsInstance(v.ptr(), common::MemoryTypeClass().ptr()) != 1) {
@@ -283,7 +297,7 @@ void CheckForPostgres(py::handle record) {
   for (const char* field : common::kJsonFields) {
     common::FieldPath path{{field}};
     std::string error;
-    common::WalkJsonValue(record.attr(field), path, [&](py::handle v, const common::FieldPath& p) {
+    common::WalkJsonValue(record::PeekFieldOr(record, field, py::none()), path, [&](py::handle v, const common::FieldPath& p) {
       if (PyUnicode_Check(v.ptr())) {
         if (HoldsNul(v)) error = p.Text() + nul;
       } else if (!std::isfinite(PyFloat_AS_DOUBLE(v.ptr()))) {
@@ -335,7 +349,7 @@ py::object ColumnValue(py::handle row, const char* name) {
 }
 
 py::object RowToRecord(py::handle row) {
-  py::dict kw;
+  std::array<py::object, record::kFieldCount> values;
   for (std::size_t i = 0; i < std::size(kColumns); ++i) {
     const Column& c = kColumns[i];
     const std::string& col = pgm::RecordColumns()[i];
@@ -376,9 +390,15 @@ py::object RowToRecord(py::handle row) {
       case Col::kTime:
         break;
     }
-    kw[c.field] = out;
+    // An empty list or dict is left to the record, which makes it on first read: most records
+    // carry empty ones, and one holding no container costs the collector nothing.
+    if (c.kind == Col::kJson && ((PyList_CheckExact(out.ptr()) && PyList_GET_SIZE(out.ptr()) == 0) ||
+                                 (PyDict_CheckExact(out.ptr()) && PyDict_GET_SIZE(out.ptr()) == 0))) {
+      continue;
+    }
+    values[i] = std::move(out);
   }
-  return qo::py::Imported(qo::py::ImportName::kMemoryRecord)(**kw);
+  return record::MakeRecord(values);
 }
 
 py::list Live(const pg::Result& r) {
@@ -404,7 +424,7 @@ qo::py::Task<py::object> Put(py::object self, py::object record) {
   common::CheckStorable(record);
   CheckForPostgres(record);
   pg::Params params = RecordParams(record);
-  py::object embedding = record.attr("embedding");
+  py::object embedding = record::PeekFieldOr(record, "embedding", py::none());
   std::optional<pg::Param> vector;  // set when the vector column is written
   if (b.enable_pgvector) {
     vector = (!embedding.is_none() && py::len(embedding) > 0) ? pg::Param(qo::py::Utf8(VectorLiteral(embedding), "embedding"))

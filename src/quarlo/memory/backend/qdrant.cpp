@@ -20,6 +20,7 @@
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
@@ -96,7 +97,9 @@ py::object PointId(py::handle tenant, py::handle id) {
 }
 
 py::dict ToPayload(py::handle record) {
-  py::dict d = record.attr("to_dict")();
+  // Read without making the lists and dict the record has not made: writing a record out leaves it
+  // as cheap as it was.
+  py::dict d = record::PeekDict(record);
   for (const char* k : kJsonEncoded) {
     py::object v = d.contains(k) ? py::object(d[k]) : py::object(py::none());
     // An empty embedding is no embedding, as every store reads it back.
@@ -107,14 +110,13 @@ py::dict ToPayload(py::handle record) {
 }
 
 py::object FromPayload(py::handle payload) {
-  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(payload)).ptr()));
   for (const char* k : kJsonEncoded) {
     if (d.contains(k) && PyUnicode_Check(py::object(d[k]).ptr())) d[k] = common::JsonLoads(d[k]);
   }
-  if (!d.contains("metadata")) d["metadata"] = py::dict();
-  if (!d.contains("tags")) d["tags"] = py::list();
-  return record_cls.attr("from_dict")(d);
+  // The decoded containers go to the record itself, which then holds none the collector must see
+  // while they hold only texts and numbers; absent metadata and tags read as empty.
+  return record::MakeRecordFromDict(d);
 }
 
 std::string Match(const char* key, py::handle value) { return qd::MatchValue(key, Dumps(value)); }
@@ -145,7 +147,7 @@ qo::py::Task<py::object> Put(py::object self, py::object record) {
   auto conn = ConnOf(self);
   common::CheckStorable(record);
   std::string point_id = py::str(PointId(record.attr("tenant"), record.attr("id")));
-  py::object emb = record.attr("embedding");
+  py::object emb = record::PeekFieldOr(record, "embedding", py::none());
   std::string vector = (emb.is_none() || py::len(emb) == 0) ? std::string("[]") : Dumps(py::list(emb));
   std::string payload = Dumps(ToPayload(record));
   qo::http::Request request = qd::UpsertPoint(conn->collection, point_id, vector, payload);

@@ -7,6 +7,7 @@
 // thread (GIL released) over the store's one client, which pools its connections. Encoding and
 // decoding of records happen on the loop thread. The key layout and every server exchange live in
 // the store's engine (lib/redis/memory).
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -118,6 +119,7 @@ constexpr FieldSpec kFields[] = {
     {"is_deleted", Kind::kFlag, false, "False"},
 };
 
+static_assert(std::size(kFields) == qo::mod::memory::record::kFieldCount);
 
 const FieldSpec& SpecOf(std::string_view name) {
   for (const FieldSpec& f : kFields) {
@@ -194,7 +196,9 @@ py::dict Serialize(py::handle record) {
   py::dict out;
   const auto& names = FieldNames();
   for (std::size_t i = 0; i < std::size(kFields); ++i) {
-    py::object v = record.attr(py::handle(names[i]));
+    // The hash fields are the record's in field order. Read without making the lists and dict the
+    // record has not made: writing a record out leaves it as cheap as it was.
+    py::object v = record::PeekField(record, static_cast<int>(i), names[i]);
     out[py::handle(names[i])] = EncodeField(kFields[i], v);
   }
   return out;
@@ -262,20 +266,24 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
 }
 
 py::object Deserialize(const rl::Hash& hash) {
-  py::dict kwargs;
+  std::array<py::object, record::kFieldCount> values;
   const auto& names = FieldNames();
   for (std::size_t i = 0; i < std::size(kFields); ++i) {
     const FieldSpec& f = kFields[i];
-    py::handle name(names[i]);
     const std::string* text = rm::Field(hash, f.name);
-    if (text == nullptr) {
-      if (f.required) qo::py::Raise(PyExc_KeyError, name);
-      kwargs[name] = f.missing == nullptr ? py::object(py::none()) : DecodeField(f, f.missing);
+    if (text == nullptr && f.required) qo::py::Raise(PyExc_KeyError, py::handle(names[i]));
+    py::object v = text != nullptr      ? DecodeField(f, *text)
+                   : f.missing != nullptr ? DecodeField(f, f.missing)
+                                          : py::object(py::none());
+    // An empty list or dict is left to the record, which makes it on first read: most records
+    // carry empty ones, and one holding no container costs the collector nothing.
+    if (f.kind == Kind::kJson && ((PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) ||
+                                  (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0))) {
       continue;
     }
-    kwargs[name] = DecodeField(f, *text);
+    values[i] = std::move(v);
   }
-  return common::RecordClass()(**kwargs);
+  return record::MakeRecord(values);
 }
 
 rl::Hash HashFromDict(py::handle data) {

@@ -132,9 +132,9 @@ void BindObservabilityMiddlewareObservability(py::module_& m) {
       "The collector spans and duration points go to, or None.");
   qo::py::DefAsync(
       cls, "process",
-      py::cpp_function([](py::object self, py::object request, py::object handler) {
+      [](py::object self, py::object request, py::object handler) {
         return mw::Process(std::move(self), std::move(request), std::move(handler));
-      }),
+      },
       "self, request, handler",
       "Runs the rest of the chain under a fresh observability context and measures it; returns what the "
       "handler returns and raises what it raises.");

@@ -93,17 +93,17 @@ void BindRuntimeModelCostTracker(py::module_& m) {
           py::arg("calculators") = py::none());
   qo::py::DefAsync(
       cls, "estimate_cost",
-      py::cpp_function([estimate_cls](py::object self, py::object model, py::object provider, py::object input_tokens,
-                                      py::object output_tokens) -> Task<> {
+      [estimate_cls](py::object self, py::object model, py::object provider, py::object input_tokens,
+                     py::object output_tokens) -> Task<> {
         py::object calculator = qo::py::Self<CostTracker>(self).Registered(provider);
         if (calculator.is_none()) co_return estimate_cls(0.0, 0.0, 0.0, false);
         co_return calculator.attr("estimate_cost")(model, input_tokens, output_tokens);
-      }),
+      },
       "self, model, provider, input_tokens, output_tokens",
       "The provider's calculator's estimate, or an unavailable estimate of 0.0 when it has none.");
   qo::py::DefAsync(
       cls, "calculate_cost",
-      py::cpp_function([](py::object self, py::object model, py::object provider, py::object usage) -> Task<> {
+      [](py::object self, py::object model, py::object provider, py::object usage) -> Task<> {
         CostTracker& t = qo::py::Self<CostTracker>(self);
         py::object calculator = t.Registered(provider);
         if (calculator.is_none()) {
@@ -117,7 +117,7 @@ void BindRuntimeModelCostTracker(py::module_& m) {
         py::object cost = calculator.attr("calculate_actual_cost")(model, usage);
         qo::py::Self<CostTracker>(self).Record(model, provider, cost);
         co_return cost;
-      }),
+      },
       "self, model, provider, usage", "Prices a finished call and records it; 0.0, counted as unpriced, without a calculator.");
   cls.def("record", &CostTracker::Record, py::arg("model"), py::arg("provider"), py::arg("cost"),
           "Adds a record and its cost to the total.");

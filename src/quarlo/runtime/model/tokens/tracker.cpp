@@ -66,19 +66,19 @@ void BindRuntimeModelTokensTracker(py::module_& m) {
   qo::py::DefStateProperty(cls, "_counters", &Tracker::counters, "The token counters by provider name, as given.");
   qo::py::DefAsync(
       cls, "count_input_tokens",
-      py::cpp_function([](py::object self, py::object messages, py::object model, py::object provider) -> Task<> {
+      [](py::object self, py::object messages, py::object model, py::object provider) -> Task<> {
         py::object counter = CounterFor(self, provider);
         if (!counter.is_none()) co_return counter.attr("count_tokens")(messages, model);
         co_return py::int_(InputEstimate(messages));
-      }),
+      },
       "self, messages, model, provider", "Tokens of the input messages for `provider`.");
   qo::py::DefAsync(
       cls, "count_output_tokens",
-      py::cpp_function([](py::object self, py::object text, py::object model, py::object provider) -> Task<> {
+      [](py::object self, py::object text, py::object model, py::object provider) -> Task<> {
         py::object counter = CounterFor(self, provider);
         if (!counter.is_none()) co_return counter.attr("count_tokens")(text, model);
         co_return py::int_(::qo::mod::runtime::model::tokens::PieceEstimate(text));
-      }),
+      },
       "self, text, model, provider", "Tokens of an output text for `provider`.");
 }
 
