@@ -43,8 +43,6 @@ PyMethodDef kRebuildRecord = {"_rebuild_record", reinterpret_cast<PyCFunction>(r
                               "_rebuild_record(cls, fields, /)\n--\n\nRebuilds a record as cls(**fields) (pickle's and "
                               "deepcopy's reconstructor)."};
 
-py::handle Rebuilder() { return RecordRebuilder(); }
-
 void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec);
 
 bool IsAtomic(PyObject* v) {
@@ -369,7 +367,7 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
 namespace {
 
 void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
-  if (!Rebuilder()) return;  // bound outside the package (no top module): copy.copy only
+  if (!RecordRebuilder()) return;  // bound outside the package (no top module): copy.copy only
   auto* bound = reinterpret_cast<PyTypeObject*>(cls.ptr());
   // copy.copy: the C++ copy of the value for the class itself; a Python subclass is rebuilt as its
   // own class, sharing the field values and its attributes.
@@ -382,7 +380,7 @@ void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
                         TrackBeforeSharing(self.ptr());
                         return plain_copy(self);
                       }
-                      py::object copy = py::reinterpret_borrow<py::object>(Rebuilder())(py::type::handle_of(self),
+                      py::object copy = py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self),
                                                                                        FieldValues(*spec, self));
                       if (py::object extra = InstanceDict(self, bound)) copy.attr("__dict__").attr("update")(extra);
                       return copy;
@@ -393,14 +391,14 @@ void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
   DefMethod(cls, "__reduce__", [spec, bound](py::handle self) -> py::object {
     py::tuple args = py::make_tuple(py::type::handle_of(self), FieldValues(*spec, self));
     py::object extra = InstanceDict(self, bound);
-    if (extra) return py::make_tuple(Rebuilder(), args, extra);
-    return py::make_tuple(Rebuilder(), args);
+    if (extra) return py::make_tuple(RecordRebuilder(), args, extra);
+    return py::make_tuple(RecordRebuilder(), args);
   });
   // The copy enters the memo before its fields are copied, so a record reached again through its
   // own fields (metadata holding the record, say) is the copy, not an endless descent.
   DefMethod(cls, "__deepcopy__", [spec, bound](py::handle self, py::handle memo) -> py::object {
     static py::handle deepcopy = ImportAttr("copy", "deepcopy");
-    py::object copy = py::reinterpret_borrow<py::object>(Rebuilder())(py::type::handle_of(self), FieldValues(*spec, self));
+    py::object copy = py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self), FieldValues(*spec, self));
     if (PyDict_Check(memo.ptr())) {
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(self.ptr()));  // id(self)
       if (!key || PyDict_SetItem(memo.ptr(), key.ptr(), copy.ptr()) < 0) throw py::error_already_set();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/convert.hpp"
+#include "lib/strings/ascii.hpp"
 
 namespace qo::py {
 namespace shim_internal {
@@ -482,13 +483,13 @@ bool IsKeyword(std::string_view s) {
   return false;
 }
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using qo::AsciiIsAlnum;
+using qo::AsciiIsDigit;
 
 bool IsIdentifier(std::string_view s) {
-  if (s.empty() || IsDigit(s[0])) return false;
+  if (s.empty() || AsciiIsDigit(s[0])) return false;
   for (char c : s) {
-    if (!IsAlnum(c) && c != '_') return false;
+    if (!AsciiIsAlnum(c) && c != '_') return false;
   }
   return true;
 }
@@ -496,7 +497,7 @@ bool IsIdentifier(std::string_view s) {
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!IsDigit(c)) return false;
+    if (!AsciiIsDigit(c)) return false;
   }
   return true;
 }
@@ -587,7 +588,7 @@ class AnnotationReader {
   bool At(long i, char c) const { return i >= 0 && i < n_ && flat_[static_cast<std::size_t>(i)] == c; }
   long Name(long i) const {
     long j = i;
-    while (j < n_ && (IsAlnum(flat_[static_cast<std::size_t>(j)]) || flat_[static_cast<std::size_t>(j)] == '_' ||
+    while (j < n_ && (AsciiIsAlnum(flat_[static_cast<std::size_t>(j)]) || flat_[static_cast<std::size_t>(j)] == '_' ||
                       flat_[static_cast<std::size_t>(j)] == '.')) {
       ++j;
     }
@@ -636,7 +637,7 @@ class AnnotationReader {
 bool AnnotationText(std::string_view text) {
   if (text.empty() || text != Strip(text)) return false;
   for (char ch : text) {
-    if (!IsAlnum(ch) && std::string_view("_.[], |").find(ch) == std::string_view::npos) return false;
+    if (!AsciiIsAlnum(ch) && std::string_view("_.[], |").find(ch) == std::string_view::npos) return false;
   }
   std::string flat = ReplaceAll(ReplaceAll(text, ", ", ","), " | ", "|");
   if (flat.find(' ') != std::string::npos || Count(flat, ",") != Count(text, ", ") ||

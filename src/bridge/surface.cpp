@@ -61,11 +61,20 @@ struct Param {
 
 // The parameters of a single-overload function record, self included for methods. *args and
 // **kwargs are the record's has_args / has_kwargs.
-std::vector<Param> ParamsOf(const pyd::function_record& r) {
-  const std::size_t count = r.nargs - (r.has_args ? 1 : 0) - (r.has_kwargs ? 1 : 0);
+// Named parameters (neither *args nor **kwargs), and how many of them lead as positional-only.
+std::size_t ParamCount(const pyd::function_record& r) {
+  return r.nargs - (r.has_args ? 1 : 0) - (r.has_kwargs ? 1 : 0);
+}
+std::size_t PosOnlyCount(const pyd::function_record& r) {
   std::size_t pos_only = r.nargs_pos_only;
   if (r.is_method && pos_only < 1) pos_only = 1;
   if (r.args.size() < r.nargs_pos) pos_only = r.nargs_pos;  // unnamed: pybind11 matches them by position only
+  return pos_only;
+}
+
+std::vector<Param> ParamsOf(const pyd::function_record& r) {
+  const std::size_t count = ParamCount(r);
+  const std::size_t pos_only = PosOnlyCount(r);
   std::vector<Param> out;
   for (std::size_t i = 0; i < count; ++i) {
     Param p;
@@ -223,13 +232,10 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
   // The common, well-formed calls, decided before the parameter list (names as strings) is built:
   // every parameter positional and given (surplus positionals taken by *args), and keywords, if
   // any, all taken by **kwargs because no parameter can be named by keyword.
-  const std::size_t n_params = r.nargs - (r.has_args ? 1 : 0) - (r.has_kwargs ? 1 : 0);
+  const std::size_t n_params = ParamCount(r);
   if (n_params == n_pos && given >= n_pos && (given == n_pos || r.has_args)) {
     if (!has_kwargs) return true;
-    std::size_t pos_only = r.nargs_pos_only;
-    if (r.is_method && pos_only < 1) pos_only = 1;
-    if (r.args.size() < r.nargs_pos) pos_only = r.nargs_pos;
-    if (r.has_kwargs && n_params <= pos_only) return true;
+    if (r.has_kwargs && n_params <= PosOnlyCount(r)) return true;
   }
   const std::vector<Param> params = ParamsOf(r);
   std::vector<bool> bound(params.size(), false);

@@ -190,7 +190,7 @@ PdfText ReadPdf(const std::string& path) {
     // poppler ends every line with a line feed and a page with a form feed: the page's text is its
     // lines joined, without the page mark and the last line's terminator.
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
-    out.pages.push_back(text);
+    out.pages.push_back(std::move(text));
   }
   if (std::unique_ptr<GooString> title = doc.getDocInfoStringEntry("Title")) out.title = TextStringUtf8(*title);
   return out;

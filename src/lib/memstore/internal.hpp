@@ -194,13 +194,10 @@ class MemoryStore::VectorCache {
     return out;
   }
 
- public:
-  static bool Screenable(double x) { return qo::vector::Screenable(x); }
- private:
   static void WriteShadow(Block& b, std::size_t row, const Embedding& vec) {
     std::size_t dim = vec.size();
     bool safe = true;
-    for (std::size_t i = 0; i < dim; ++i) safe = safe && Screenable(vec[i]);
+    for (std::size_t i = 0; i < dim; ++i) safe = safe && qo::vector::Screenable(vec[i]);
     uint8_t flag = safe ? 0 : 1;
     b.unsafe_rows += flag;
     b.unsafe_rows -= b.unsafe[row];

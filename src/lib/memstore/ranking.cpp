@@ -417,9 +417,7 @@ class MemoryStore::Ranker {
   }
 
   bool QueryScreenable() const {
-    bool ok = qb_ != nullptr && qnorm_ != 0.0 && std::isfinite(a_.semantic_weight);
-    for (double x : a_.query) ok = ok && VectorCache::Screenable(x);
-    return ok;
+    return qb_ != nullptr && std::isfinite(a_.semantic_weight) && qo::vector::QueryScreenable(a_.query, qnorm_);
   }
 
   bool Rank() {

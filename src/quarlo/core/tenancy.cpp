@@ -17,12 +17,8 @@ py::handle Separator() {
   return sep;
 }
 
-// `needle in text` by Python's rules: the host's own TypeError for a value that is not a str.
-bool HoldsNul(py::handle text) {
-  int found = PySequence_Contains(text.ptr(), Separator().ptr());
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
-}
+// `NUL in text` by Python's rules (the host's own TypeError for a value that is not a str).
+bool HoldsNul(py::handle text) { return qo::py::Contains(text, Separator()); }
 
 }  // namespace tenancy_impl
 

@@ -197,13 +197,6 @@ constexpr Column kColumns[] = {
 
 static_assert(std::size(kColumns) == record::kFieldCount);
 
-// The field names as interned Python texts, in field order (made once, kept for the process).
-PyObject* FieldName(std::size_t i) {
-  static PyObject* names[std::size(kColumns)];
-  if (names[i] == nullptr) names[i] = qo::py::Name(kColumns[i].field);
-  return names[i];
-}
-
 pg::Params RecordParams(py::handle record) {
   pg::Params out;
   out.reserve(std::size(kColumns));
@@ -211,7 +204,7 @@ pg::Params RecordParams(py::handle record) {
     const Column& c = kColumns[i];
     // The columns are the record's fields in field order. Read without making the lists and dict
     // the record has not made: writing a record out leaves it as cheap as it was.
-    py::object v = record::PeekField(record, static_cast<int>(i), FieldName(i));
+    py::object v = record::PeekField(record, static_cast<int>(i), qo::py::Name(c.field));
     switch (c.kind) {
       case Col::kMemoryType:
         if (PyObject_IsInstance(v.ptr(), common::MemoryTypeClass().ptr()) != 1) {

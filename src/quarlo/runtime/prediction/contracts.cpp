@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1168,22 +1167,11 @@ PyObject* g_partitions = nullptr;
 
 using Builder = py::object (*)(const py::dict& values);
 
-// The interned str of a field name (names are literals, so their addresses key the table).
-PyObject* FieldKey(const char* name) {
-  static auto* keys = new std::unordered_map<const char*, PyObject*>();
-  auto it = keys->find(name);
-  if (it != keys->end()) return it->second;
-  PyObject* key = PyUnicode_InternFromString(name);
-  if (key == nullptr) throw py::error_already_set();
-  keys->emplace(name, key);
-  return key;
-}
-
 template <class T>
 py::object Build(const py::dict& values, std::initializer_list<std::pair<const char*, py::object T::*>> fields) {
   T record;
   for (const auto& [name, member] : fields) {
-    PyObject* value = PyObject_GetItem(values.ptr(), FieldKey(name));
+    PyObject* value = PyObject_GetItem(values.ptr(), qo::py::Name(name));
     if (value == nullptr) throw py::error_already_set();
     record.*member = py::reinterpret_steal<py::object>(value);
   }
@@ -1273,7 +1261,7 @@ void CheckStored(py::handle cls, const py::dict& values) {
 }
 
 py::object Item(const py::dict& values, const char* name) {
-  PyObject* value = PyObject_GetItem(values.ptr(), FieldKey(name));
+  PyObject* value = PyObject_GetItem(values.ptr(), qo::py::Name(name));
   if (value == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(value);
 }
@@ -1295,7 +1283,7 @@ py::object NewBasisRef(py::object source_type, py::object source_id) {
 py::object RebuildPrediction(const py::kwargs& row) {
   const py::dict& values = row;
   CheckStored(PredictionClass(), values);
-  auto name = [](const char* text) { return py::reinterpret_borrow<py::str>(FieldKey(text)); };
+  auto name = [](const char* text) { return py::reinterpret_borrow<py::str>(qo::py::Name(text)); };
   RequireComparableDatetimes({{name("prediction.opens_at"), Item(values, "opens_at")},
                               {name("prediction.horizon_at"), Item(values, "horizon_at")},
                               {name("prediction.created_at"), Item(values, "created_at")}});
@@ -1328,7 +1316,7 @@ py::object RebuildPredictionRecord(Prediction record) {
     const CompiledGate& g = (*g_prediction_gates)[i];
     g.gate(g.qualified, record.*(*members)[i]);
   }
-  auto name = [](const char* text) { return py::reinterpret_borrow<py::str>(FieldKey(text)); };
+  auto name = [](const char* text) { return py::reinterpret_borrow<py::str>(qo::py::Name(text)); };
   RequireComparableDatetimes({{name("prediction.opens_at"), record.opens_at},
                               {name("prediction.horizon_at"), record.horizon_at},
                               {name("prediction.created_at"), record.created_at}});
