@@ -7,8 +7,9 @@ the messages (its own slotted dataclass, as a plain-Python program would write i
 the assistant's tool calls, run the tool with its keyword arguments, write the call's JSON arguments and
 latency into a record, send the tool message back, sum the usage and build the result. The former peer,
 which built quarlo's own Message, is still timed and printed for one release. Rounds alternate between
-the contenders; each figure is the best round, in microseconds per run. The loop's own overhead is its
-time minus the time of the two chat calls and the tool call made alone (the "floor").
+the contenders, the order flipping every round; each figure is the best round, in microseconds per
+run. The loop's own overhead is its time minus the time of the two chat calls and the tool call made
+alone (the "floor").
 """
 import asyncio
 import dataclasses
@@ -119,11 +120,12 @@ async def main():
     assert [c["result"] for c in peer["calls"]] == [c.result for c in result.calls]
     assert peer["iterations"] == result.iterations and peer["usage"]["total"] == result.usage.total_tokens
     ours, theirs, old, base = [], [], [], []
-    for _ in range(ROUNDS):
-        ours.append(await timed(lambda: loop.execute(request, context)))
-        theirs.append(await timed(lambda: python_loop(request, context)))
-        old.append(await timed(lambda: python_loop(request, context, Message=Message)))
-        base.append(await timed(floor))
+    contenders = [(ours, lambda: loop.execute(request, context)), (theirs, lambda: python_loop(request, context)),
+                  (old, lambda: python_loop(request, context, Message=Message)), (base, floor)]
+    for round_no in range(ROUNDS):
+        # The order flips every round, so neither side always runs on a warmer (or a busier) machine.
+        for times, make in (contenders if round_no % 2 == 0 else contenders[::-1]):
+            times.append(await timed(make))
     o, p, q, f = min(ours), min(theirs), min(old), min(base)
     print("agent turn with one tool call (scripted provider answering at once), us per run, best of", ROUNDS)
     print(f"  quarlo ToolCallingLoop.execute: {o:8.2f} us")

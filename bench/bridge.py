@@ -8,17 +8,24 @@ coroutines, as ratios measured in one run.
 (c) tasks through asyncio.gather: MemoryCache.get vs the peer's `async def get`;
 (d) awaiting a C++ coroutine method (a Task that finishes without suspending): WebCache.get of a
     stored and of a missing URL vs the peer, a slotted Python cache whose `async def get` reads the
-    same dict entry and checks its age on the monotonic clock.
+    same dict entry and checks its age on the monotonic clock;
+(e) constructing a record from Python: NodeOutput by position (two fields given, five defaults, two
+    of them fresh dicts) and Message by keyword, vs slotted dataclasses of the same fields and
+    defaults (`field(default_factory=dict)` for the dicts).
 Rounds alternate between quarlo and the peer (the order flips every round) and every round checks
 that both give the same output; each figure is the median round, in nanoseconds per operation.
-Target: (a), (b), (d) <= 1.0.
+Target: (a), (b), (d), (e) <= 1.0.
 """
 import asyncio
 import statistics
 import time
+from dataclasses import dataclass, field
+from typing import Any, Optional
 
+from quarlo.core.types import Message
 from quarlo.foundation.cache import MemoryCache
 from quarlo.infrastructure.web.cache import WebCache
+from quarlo.runtime.workflow.contracts import NodeOutput
 from quarlo.tools import tool
 
 N = 100_000
@@ -73,6 +80,42 @@ class PyTool:
         return await self._fn(**kwargs)
 
 
+@dataclass(slots=True)
+class PyNodeOutput:
+    """The peer of (e): NodeOutput's fields and defaults as a slotted dataclass."""
+
+    node_name: str
+    success: bool
+    output: Any = field(default_factory=dict)
+    error: Optional[str] = None
+    duration_ms: float = 0.0
+    waiting: bool = False
+    metadata: dict = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class PyMessage:
+    """The peer of (e): Message's fields and defaults as a slotted dataclass."""
+
+    role: str
+    content: str
+    metadata: dict = field(default_factory=dict)
+
+
+async def loop_node_output(cls):
+    t0 = time.perf_counter_ns()
+    for _ in range(N):
+        out = cls("a", True)
+    return (time.perf_counter_ns() - t0) / N, (out.node_name, out.success, out.output, out.error, out.metadata)
+
+
+async def loop_message(cls):
+    t0 = time.perf_counter_ns()
+    for _ in range(N):
+        out = cls(role="user", content="hello")
+    return (time.perf_counter_ns() - t0) / N, (out.role, out.content, out.metadata)
+
+
 async def loop_get(cache, key="missing"):
     get = cache.get
     t0 = time.perf_counter_ns()
@@ -110,6 +153,8 @@ async def main():
         ("(c) gather of 1,000 gets", "c", loop_gather, cache, py_cache, ()),
         ("(d) await WebCache.get, stored URL", "d1", loop_get, web, py_web, ("https://example.com/",)),
         ("(d) await WebCache.get, missing URL", "d2", loop_get, web, py_web, ("https://example.com/missing",)),
+        ("(e) NodeOutput('a', True) / slotted dataclass", "e1", loop_node_output, NodeOutput, PyNodeOutput, ()),
+        ("(e) Message(role=, content=) / slotted dataclass", "e2", loop_message, Message, PyMessage, ()),
     ]
     times = {key: ([], []) for _, key, *_ in cases}
     matched = {key: True for _, key, *_ in cases}

@@ -9,6 +9,10 @@ start (`python -c pass`), in milliseconds.
                                     (goal: at most 3x import asyncio)
   import asyncio                    the peer: the standard library's event loop package, which
                                     every user of quarlo imports anyway
+
+The order of the commands is reversed every other round. BASELINE=<directory holding another build
+of the extension> adds both quarlo commands for that build to the same rounds, for a before/after
+comparison measured side by side.
 """
 import os
 import pathlib
@@ -18,7 +22,9 @@ import sys
 import time
 
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
-BUILD = pathlib.Path(__file__).resolve().parent.parent / "build" / "python"
+# QUARLO_BUILD: the directory holding the extension (default: build/python of this tree).
+BUILD = pathlib.Path(os.environ.get("QUARLO_BUILD") or
+                     pathlib.Path(__file__).resolve().parent.parent / "build" / "python").resolve()
 
 COMMANDS = {
     "bare start": "pass",
@@ -40,26 +46,39 @@ def run_once(code, env):
 
 def main():
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(BUILD), env.get("PYTHONPATH", "")]))
-    # -E ignores PYTHONPATH; pass the build directory through sys.path instead.
-    prefix = f"import sys; sys.path.insert(0, {str(BUILD)!r})\n"
-    times = {name: [] for name in COMMANDS}
-    for name, code in COMMANDS.items():  # warm the file cache
-        run_once(prefix + code, env)
-    for _ in range(ROUNDS):
+    env.pop("PYTHONPATH", None)
+    builds = {"": BUILD}
+    if os.environ.get("BASELINE"):
+        builds[" (baseline)"] = pathlib.Path(os.environ["BASELINE"]).resolve()
+    runs = {}
+    for suffix, build in builds.items():
+        # -E ignores PYTHONPATH; pass the build directory through sys.path instead.
+        prefix = f"import sys; sys.path.insert(0, {str(build)!r})\n"
         for name, code in COMMANDS.items():
-            times[name].append(run_once(prefix + code, env))
+            if suffix and "quarlo" not in name:
+                continue
+            runs[name + suffix] = prefix + code
+    times = {name: [] for name in runs}
+    for code in runs.values():  # warm the file cache
+        run_once(code, env)
+    order = list(runs.items())
+    for r in range(ROUNDS):
+        for name, code in (order if r % 2 == 0 else order[::-1]):
+            times[name].append(run_once(code, env))
     med = {name: statistics.median(v) for name, v in times.items()}
     base = med["bare start"]
-    net = {name: max(med[name] - base, 0.0) for name in COMMANDS if name != "bare start"}
-    print(f"python {sys.version.split()[0]}; median of {ROUNDS} alternating rounds; bare start {base:.1f} ms")
+    net = {name: max(med[name] - base, 0.0) for name in runs if name != "bare start"}
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"python {sys.version.split()[0]}; median of {ROUNDS} alternating rounds; bare start {base:.1f} ms; "
+          f"load average {load}")
     print("peer: `import asyncio` (the standard library's event loop package) in a fresh interpreter")
     for name, ms in net.items():
-        print(f"  {name:24s} {ms:7.1f} ms")
+        print(f"  {name:35s} {ms:7.1f} ms")
     a = net["import asyncio"]
-    print(f"import quarlo / import asyncio:            {net['import quarlo'] / a:.2f} (goal <= 1.5)")
-    print(f"every module of quarlo / import asyncio:   {net['every module of quarlo'] / a:.2f} (goal <= 3)")
-
+    for suffix in builds:
+        for name, goal in (("import quarlo", 1.5), ("every module of quarlo", 3)):
+            label = f"{name}{suffix} / import asyncio:"
+            print(f"{label:48s} {net[name + suffix] / a:.2f} (goal <= {goal})")
 
 if __name__ == "__main__":
     main()

@@ -14,7 +14,8 @@
                   the entity's existence and the same walk in Python
 Bulk upserts: SqliteGraphStore.upsert_relation for the first 200,000 relations (BENCH_BULK), gathered in batches
 (queued writes share one commit and one worker job), against sqlite3 executemany of the same upsert statement in
-one transaction on a file with the same schema.
+one transaction on a file with the same schema. Also printed: the time of the same gathers of coroutines that only
+wait on a future each (asyncio's own cost of the gathered form, which no store can go below).
 Rounds alternate between the sides. Outputs are compared after every round: every seed's neighbour list must
 be equal between all sides. Figures: best and median of the rounds; ratios of medians.
 Goals: memory store at least 10x networkx; SQLite store at most 0.5x the sqlite3 path's time; bulk upserts at
@@ -119,14 +120,9 @@ def main():
     try:
         loop = asyncio.new_event_loop()
         asyncio.set_event_loop(loop)
-        memory = InMemoryGraphStore()
-        loop.run_until_complete(load(memory, ids, rels))
-        G = nx.DiGraph()
-        G.add_nodes_from(ids)
-        for s, t, w in rels:
-            G.add_edge(s, t, weight=w)
-
-        # Bulk upserts: the store's gathered upserts against executemany in one transaction.
+        # Bulk upserts: the store's gathered upserts against executemany in one transaction. They run
+        # first, before the walks' graphs exist: networkx's million edges are dicts the collector
+        # would walk on every full pass the gathered coroutines set off, which executemany never does.
         bulk = rels[:BULK]
 
         def bulk_quarlo():
@@ -168,6 +164,34 @@ def main():
         print(f"bulk upserts of {len(bulk):,} relations, {bulk_rounds} rounds (medians): quarlo {bq:.2f} s, sqlite3 "
               f"executemany {bs:.2f} s; the same relations stored every round; quarlo/sqlite3 = {bq / bs:.2f} "
               f"(goal <= 1.0)")
+
+        # What the gathered form costs by itself: the same gathers of coroutines that each wait on a
+        # future of their own, set in one sweep, with no store behind them.
+        def gathered_alone():
+            async def wait(futures):
+                future = loop.create_future()
+                futures.append(future)
+                await future
+
+            async def go():
+                for i in range(0, len(bulk), BATCH):
+                    futures = []
+                    gathered = asyncio.gather(*(wait(futures) for _ in bulk[i:i + BATCH]))
+                    await asyncio.sleep(0)
+                    for future in futures:
+                        future.set_result(None)
+                    await gathered
+            loop.run_until_complete(go())
+        floor = alternate({"asyncio alone": gathered_alone}, bulk_rounds)["asyncio alone"][1]
+        print(f"  asyncio alone, the same gathers of waiting coroutines with no store behind them: {floor:.2f} s "
+              f"({floor / bs:.2f} of executemany)")
+
+        memory = InMemoryGraphStore()
+        loop.run_until_complete(load(memory, ids, rels))
+        G = nx.DiGraph()
+        G.add_nodes_from(ids)
+        for s, t, w in rels:
+            G.add_edge(s, t, weight=w)
 
         path = os.path.join(tmp, "graph.db")
         sqlite_store = SqliteGraphStore(path)

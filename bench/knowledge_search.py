@@ -12,13 +12,16 @@
           Python over slotted chunk records (RRF with k 60, per-source cap, top 10, chunk copies with
           retrieval metadata, citations, budget walk, context entries).
 The chunks are paragraphs of the text files under /usr/share/doc, in 200 sources; the vectors are a
-deterministic hashed bag of words (64 dimensions). Each round runs QUERIES different queries (each the
-first words of another paragraph) on each side, the side that goes first changing every round. Every
+deterministic hashed bag of words (BENCH_DIM dimensions, 384 unless set). Each round runs QUERIES
+different queries (each the first words of another paragraph) on each side, the side that goes first
+changing every round. Every
 round checks, per query: the plain-Python steps give exactly quarlo's result (ids, scores, tokens,
 context) when fed quarlo's own leg candidates, the peer's 20 vector scores equal quarlo's semantic
 leg's, and how many final chunks the two sides share (their BM25 variants differ). Printed: best and
-median per query over the rounds, and quarlo's own share (everything but the two legs).
-Goals: quarlo's total at most 1.0x the peer's; quarlo's own share under 1 ms.
+median per query over the rounds, p50 and p99 over every query of every round, and quarlo's own share
+(the search's time less that of its two legs called alone, as the pipeline calls them, right after it).
+Goals: quarlo's total at most 1.0x the peer's; p50 at most 4 ms and p99 at most 10 ms at 100,000 x 384;
+quarlo's own share under 1 ms.
 """
 import asyncio
 import os
@@ -45,9 +48,9 @@ from quarlo.runtime.knowledge.storage_impl import InMemoryContentStore, InMemory
 
 CHUNKS = int(os.environ.get("BENCH_CHUNKS", "100000"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
-QUERIES = int(os.environ.get("BENCH_QUERIES", "8"))
+QUERIES = int(os.environ.get("BENCH_QUERIES", "16"))
 SOURCES = 200
-DIM = 64
+DIM = int(os.environ.get("BENCH_DIM", "384"))
 MAX_CHUNKS = 10
 BUDGET = 4000
 PER_SOURCE = 5
@@ -64,19 +67,17 @@ def embed_all(texts):
     return out / norms
 
 
-class Timed:
-    """A strategy wrapper that times its retriever's call and keeps a snapshot of what it returned
-    (fusion rewrites candidates in place)."""
-
-    def __init__(self, inner):
-        self.inner, self.name, self.seconds, self.snapshot = inner, inner.name, 0.0, []
-
-    async def retrieve(self, **kw):
-        t0 = time.perf_counter()
-        got = await self.inner.retrieve(**kw)
-        self.seconds += time.perf_counter() - t0
-        self.snapshot = [(c.chunk, c.score, c.source.id, dict(c.breakdown), c.strategy) for c in got]
-        return got
+async def legs_alone(legs, query, vector, sources):
+    """The two retrievers called as the pipeline calls them (one after the other), outside the
+    pipeline: their seconds, and a snapshot of each one's candidates (fusion rewrites candidates in
+    place)."""
+    kw = dict(query=query, embedding=vector, sources=sources, max_chunks=2 * MAX_CHUNKS, similarity_threshold=0.0,
+              filters=None, tenant=None)
+    t0 = time.perf_counter()
+    lists = [await leg.retrieve(**kw) for leg in legs]
+    seconds = time.perf_counter() - t0
+    return seconds, {leg.name: [(c.chunk, c.score, c.source.id, dict(c.breakdown), c.strategy) for c in got]
+                     for leg, got in zip(legs, lists)}
 
 
 # ---- the peer's steps after retrieval, in plain Python ----
@@ -142,6 +143,12 @@ def fuse_and_pack(legs, query):
             sources_used.append(c["source_id"])
     return kept, used, {"documents": documents, "citations": citations, "sources_used": sources_used,
                         "metadata": {"strategy_used": "hybrid", "reranker_used": "rrf", "query": query}}
+
+
+def pct(samples, p):
+    """The p-th percentile of the samples (nearest rank)."""
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, max(0, -(-len(ordered) * p // 100) - 1))]
 
 
 def corpus():
@@ -220,8 +227,9 @@ def search_peer():
     def run():
         out = []
         for q, v in asked:
+            t0 = time.perf_counter()
             kept, semantic = peer.search(q, v)
-            out.append(([c["id"] for c in kept], semantic))
+            out.append(([c["id"] for c in kept], semantic, time.perf_counter() - t0))
         return out
 
     return run
@@ -238,12 +246,13 @@ async def build_quarlo(texts, vectors, chunks):
     for chunk, vector in zip(chunks, vectors):
         await content.store(chunk.id, chunk)
         await vstore.store(chunk.id, vector.tolist(), chunk)
-    legs = [Timed(SemanticRetriever(storage)), Timed(KeywordRetriever(storage))]
+    legs = [SemanticRetriever(storage), KeywordRetriever(storage)]
     strategies = RetrievalStrategyRegistry()
     for leg in legs:
         strategies.register(leg)
     policy = {"strategies": ["semantic", "keyword"], "fusion": FusionConfig()}
-    return SearchPipeline(knowledge_registry=sources, strategy_registry=strategies, retrieval_policy=policy), legs
+    pipeline = SearchPipeline(knowledge_registry=sources, strategy_registry=strategies, retrieval_policy=policy)
+    return pipeline, legs, sources.list_sources()
 
 
 def check(result, snap, query):
@@ -260,27 +269,28 @@ def main():
     chunks = [KnowledgeChunk(f"c{i}", t, f"s{i % SOURCES}", f"source {i % SOURCES}", i, 0.0)
               for i, t in enumerate(texts)]
     loop = asyncio.new_event_loop()
-    pipeline, legs = loop.run_until_complete(build_quarlo(texts, vectors, chunks))
+    pipeline, legs, sources = loop.run_until_complete(build_quarlo(texts, vectors, chunks))
     peer = BlasPeer("openblas", "knowledge_search", "search_peer")
     asked = [(q, embed_all([q])[0].tolist()) for q in queries(texts)]
 
     def ours():
-        """Every query once: per query (result, seconds, own share, the legs' snapshots)."""
+        """Every query once: per query (result, seconds, own share, the legs' snapshots). The own share is
+        the search's time less that of its two legs run alone right after it."""
         out = []
         for q, v in asked:
-            for leg in legs:
-                leg.seconds = 0.0
             t0 = time.perf_counter()
             got = loop.run_until_complete(pipeline.execute(
                 KnowledgeSearchRequest(q, query_embedding=v, similarity_threshold=0.0)))
             t = time.perf_counter() - t0
             assert got.success, got.error
-            out.append((got.data, t, t - sum(leg.seconds for leg in legs), {leg.name: leg.snapshot for leg in legs}))
+            legs_seconds, snapshot = loop.run_until_complete(legs_alone(legs, q, v, sources))
+            out.append((got.data, t, t - legs_seconds, snapshot))
         return out
 
     ours()  # untimed: both sides start warm (the peer's first round follows an untimed one)
-    ours_total, ours_share = [], []
+    ours_total, ours_share, ours_each = [], [], []
     peer_times = {t: [] for t in THREAD_COUNTS}
+    peer_each = {t: [] for t in THREAD_COUNTS}
     shared = total = 0
     for r in range(ROUNDS):
         if r % 2 == 0:
@@ -289,13 +299,15 @@ def main():
         for t in THREAD_COUNTS:
             seconds, answers[t] = peer.run(threads=t, warm=(r == 0))
             peer_times[t].append(seconds / len(asked))
+            peer_each[t].extend(a[2] for a in answers[t])
         if r % 2 == 1:
             mine = ours()
         ours_total.append(sum(m[1] for m in mine) / len(asked))
         ours_share.append(sum(m[2] for m in mine) / len(asked))
+        ours_each.extend(m[1] for m in mine)
         for (q, _), (result, _, _, snap), *theirs in zip(asked, mine, *answers.values()):
             check(result, snap, q)
-            for kept, semantic in theirs:
+            for kept, semantic, _ in theirs:
                 quarlo_semantic = [score for _, score, _, _, _ in snap["semantic"]]
                 assert np.allclose(semantic, quarlo_semantic, rtol=0, atol=1e-5), (q, semantic, quarlo_semantic)
                 shared += len({c.id for c in result.chunks} & set(kept))
@@ -303,18 +315,22 @@ def main():
     threads = best_threads(peer_times)
     peer_total = peer_times[threads]
     q, p = statistics.median(ours_total), statistics.median(peer_total)
-    print(f"hybrid search over {CHUNKS:,} chunks in {SOURCES} sources, top {MAX_CHUNKS}, {len(asked)} queries x "
-          f"{ROUNDS} rounds (load {os.getloadavg()[0]:.1f}); figures per query")
-    print(f"  quarlo:            best {min(ours_total) * 1e3:7.2f} ms  median {q * 1e3:7.2f} ms")
+    print(f"hybrid search over {CHUNKS:,} chunks ({DIM} dimensions) in {SOURCES} sources, top {MAX_CHUNKS}, "
+          f"{len(asked)} queries x {ROUNDS} rounds (load {os.getloadavg()[0]:.1f}); figures per query: the mean "
+          f"of a round (best and median round), and p50 / p99 over every query of every round")
+    print(f"  quarlo:            best {min(ours_total) * 1e3:7.2f} ms  median {q * 1e3:7.2f} ms  "
+          f"p50 {pct(ours_each, 50) * 1e3:6.2f} ms  p99 {pct(ours_each, 99) * 1e3:6.2f} ms")
     print(f"    own share:       best {min(ours_share) * 1e3:7.3f} ms  median {statistics.median(ours_share) * 1e3:7.3f} ms")
     for t, times in peer_times.items():
         mark = "  <- the peer" if t == threads else ""
         print(f"  numpy+xapian+py:   best {min(times) * 1e3:7.2f} ms  median {statistics.median(times) * 1e3:7.2f} ms  "
+              f"p50 {pct(peer_each[t], 50) * 1e3:6.2f} ms  p99 {pct(peer_each[t], 99) * 1e3:6.2f} ms  "
               f"[{describe(peer.blas, t)}]{mark}")
     print(f"  outputs matched every round: the plain-Python steps give quarlo's exact result on quarlo's legs, "
           f"the vector legs' scores agree; {shared} of {total} final chunks shared with the peer (its BM25 "
           f"variant differs)")
-    print(f"total: {q / p:.2f}x the peer, medians (goal: <= 1.0x); own share "
+    print(f"total: {q / p:.2f}x the peer, medians (goal: <= 1.0x); p50 {pct(ours_each, 50) * 1e3:.2f} ms "
+          f"(goal: <= 4 ms), p99 {pct(ours_each, 99) * 1e3:.2f} ms (goal: <= 10 ms); own share "
           f"{statistics.median(ours_share) * 1e3:.3f} ms (goal: < 1 ms)")
     peer.close()
     loop.close()

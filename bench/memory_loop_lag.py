@@ -28,8 +28,10 @@ application registers them.
               road of every other store (candidates read, scored a slice at a time, keyword
               statistics fitted on a worker thread); longest step (goal: <= 5 ms)
   other calls one call of each facade read and maintenance operation that walks the whole tenant
-              (all, navigate, consolidate, audit, export), and a store with contradiction detection
-              (which reads every record of the tenant): longest step of each (goal: <= 5 ms)
+              (all, navigate, consolidate, audit, export), a get by id without a tenant, and a store
+              with contradiction detection (which reads every record of the tenant): longest step of
+              each (goal: <= 5 ms); beside them, what one full collection of the process's heap costs
+              alone (the floor of a step that holds one)
   cancelled   CANCELLED store/search tasks started, then cancelled after one loop pass; then one
               store is timed (goal: no wait beyond an ordinary store), and the store's own count of
               rankings it ran shows how many cancelled searches still reached the store (those a
@@ -319,6 +321,7 @@ async def main():
         auditor, exporter = MemoryAuditor(MemoryReadRepository(backend)), MemoryExporter(MemoryReadRepository(backend))
         other_steps = []
         for label, make, check in [
+                ("get (no tenant)", lambda: rt.get("r5"), lambda r: r is not None and r.id == "r5"),
                 ("all", lambda: rt.all("t"), lambda r: len(r) >= TENANT_SIZE),
                 ("navigate", lambda: rt.navigate(50, context=CTX), lambda r: r.success and len(r.data.facts) == 50),
                 ("audit", lambda: auditor.audit("t"), lambda r: r.total >= TENANT_SIZE),
@@ -336,6 +339,16 @@ async def main():
             del answer  # the caller's own result, freed before the next call's steps are timed
             other_steps.append(step)
             print(f"  {label + ':':32s} {took * 1000:8.1f} ms, longest step {fmt(step)}")
+
+        # What one full collection of this process's heap costs by itself, with no memory call
+        # running: the floor of any step that holds one, whichever call it falls in.
+        floors = []
+        for _ in range(5):
+            t0 = time.thread_time()
+            gc.collect()
+            floors.append((time.thread_time() - t0) * 1000)
+        print(f"  a full collection alone (gc.collect(), {len(gc.get_objects())} tracked objects): "
+              f"median {sorted(floors)[2]:.2f} ms")
 
         blends = backend._blends_served
         tasks = [asyncio.ensure_future(call(rt, 3 * CALLS + i, now)) for i in range(CANCELLED)]

@@ -7,10 +7,11 @@
   python: sqlite3 on a database with the same tables and indexes: per record the same lookup by id and
           tenant, the same INSERT OR REPLACE of 35 parameters (JSON and ISO texts built with json.dumps
           and isoformat) and a commit; then per id the SELECT by id and tenant and the record built in
-          plain Python (a dataclass of the 35 fields, JSON parsed, times parsed with fromisoformat).
+          plain Python (a slotted dataclass of the 35 fields, JSON parsed, times parsed with fromisoformat).
 Both sides: WAL journal, synchronous=FULL, one commit per record. Rounds of CHUNK records alternate
-between the contenders, so that both meet the disk in the same state (its sync times vary with the
-machine's other work); each figure is the sum over the rounds. Goal: quarlo's time at most 1.0x
+between the contenders, the order flipped every round, so that both meet the disk in the same state (its
+sync times vary with the machine's other work); every round checks that both read back the same records;
+each figure is the median of the per-round times, scaled to N records. Goal: quarlo's time at most 1.0x
 Python's (a synchronous peer that holds its caller for the whole write; quarlo's write runs on a worker
 thread and the loop stays free, which costs one hand-off per write).
 """
@@ -20,6 +21,7 @@ import datetime as dt
 import json
 import os
 import sqlite3
+import statistics
 import tempfile
 import time
 
@@ -44,7 +46,7 @@ JSON_FIELDS = {c[:-5] for c in COLUMNS if c.endswith("_json")}
 TIME_FIELDS = {"created_at", "updated_at", "accessed_at", "expires_at", "archived_at", "deleted_at"}
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(slots=True)
 class PyRecord:
     """The peer's record: the same 35 fields."""
 
@@ -138,8 +140,7 @@ def main():
             for i in range(base, base + CHUNK):
                 result = await rt.store(quarlo_record(i, now), ctx)
                 assert result.success, result
-            for i in range(base, base + CHUNK):
-                assert (await rt.get(f"q{i}", "t")) is not None
+            return [await rt.get(f"q{i}", "t") for i in range(base, base + CHUNK)]
 
         def theirs(base):
             now = dt.datetime.now()
@@ -148,25 +149,35 @@ def main():
                 conn.execute(SELECT, (r.id, r.tenant)).fetchone()
                 conn.execute(INSERT, params(r))
                 conn.commit()
-            for i in range(base, base + CHUNK):
-                assert from_row(conn.execute(SELECT, (f"p{i}", "t")).fetchone()) is not None
+            return [from_row(conn.execute(SELECT, (f"p{i}", "t")).fetchone()) for i in range(base, base + CHUNK)]
 
-        o = p = 0.0
-        for base in range(0, N, CHUNK):
-            t0 = time.perf_counter()
-            loop.run_until_complete(ours(base))
-            o += time.perf_counter() - t0
-            t0 = time.perf_counter()
-            theirs(base)
-            p += time.perf_counter() - t0
+        def same(a, b):
+            """The same record read back: each side names its records with its own prefix, and stamps
+            them with its own round's time."""
+            return (a.id[1:], a.content, a.tenant, a.user_id, a.metadata, a.version, a.created_at == a.updated_at) == (
+                b.id[1:], b.content, b.tenant, b.user_id, b.metadata, b.version, b.created_at == b.updated_at)
+
+        ours_rounds, theirs_rounds, matched = [], [], True
+        for k, base in enumerate(range(0, N, CHUNK)):
+            for side in ((0, 1) if k % 2 == 0 else (1, 0)):
+                t0 = time.perf_counter()
+                if side == 0:
+                    got_ours = loop.run_until_complete(ours(base))
+                    ours_rounds.append(time.perf_counter() - t0)
+                else:
+                    got_theirs = theirs(base)
+                    theirs_rounds.append(time.perf_counter() - t0)
+            matched = matched and all(same(a, b) for a, b in zip(got_ours, got_theirs, strict=True))
+        o = statistics.median(ours_rounds) * len(ours_rounds)
+        p = statistics.median(theirs_rounds) * len(theirs_rounds)
         got = loop.run_until_complete(rt.get("q7", "t"))
         want = from_row(conn.execute(SELECT, ("p7", "t")).fetchone())
         assert (got.content, got.tenant, got.user_id, got.metadata, got.version) == (
             want.content, want.tenant, want.user_id, want.metadata, want.version)
         print(f"store + read back by id, {N} records per side in alternating rounds of {CHUNK}")
         print(f"  quarlo MemoryRuntime.store + get (SQLite): {o:7.2f} s  ({N / o:8.0f} records/s)")
-        print(f"  python sqlite3, same statements + dataclass: {p:5.2f} s  ({N / p:8.0f} records/s)")
-        print(f"  ratio time quarlo / python: {o / p:.2f} (goal <= 1.0)")
+        print(f"  python sqlite3, same statements + slotted dataclass: {p:5.2f} s  ({N / p:8.0f} records/s)")
+        print(f"  ratio time quarlo / python: {o / p:.2f} (goal <= 1.0); outputs matched every round: {matched}")
         loop.close()
         conn.close()
         backend.close()

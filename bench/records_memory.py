@@ -10,6 +10,13 @@ Kinds:
   chunk   KnowledgeChunk with 2,000 characters of text, a 384-dimension vector (a list of distinct
           float32 values, as an embedding model's answer gives ingest), its source fields and an empty
           metadata dict. The vector is not read back (a read makes it the chunk's list).
+  store   the same chunks held by a knowledge base: each filed as ingest files it, in an
+          InMemoryContentStore (under its id, with its keyword index) and an InMemoryVectorStore (its
+          vector, with the chunk as metadata); only the stores keep them. The peer: the same slotted
+          chunks in a dict by id beside a numpy float32 matrix of their vectors (numpy on its own
+          BLAS settings: OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset for the peer's process). Also
+          printed: the p50 of 20 searches for the 10 nearest chunks (quarlo: InMemoryVectorStore.search;
+          peer: the matrix times the query and an argpartition), and whether both found the same ids.
 For each kind and count N (100,000 and 1,000,000 by default), a child process imports quarlo,
 builds N records (or N peer objects) and keeps them alive, then reports its RSS growth (after
 malloc_trim, both sides) and the best of three full `gc.collect()` passes less the pass before
@@ -21,7 +28,8 @@ chunks and 1,000,000 memory records <= 4 GB each.
 `--profile KIND` prints where 1,000 records' memory goes (tracemalloc by line, sys.getsizeof of a
 record's parts) and the collector's view of one record (tracked or not, objects it refers to).
 
-Environment: COUNTS (comma-separated, default "100000,1000000"), KINDS (default "memory,chunk").
+Environment: COUNTS (comma-separated, default "100000,1000000"), KINDS (default
+"memory,stored,chunk,store").
 """
 import array
 import ctypes
@@ -91,6 +99,49 @@ def build(kind, side, n):
             for i in range(n)]
 
 
+def build_store(side, n):
+    """The chunks of the chunk kind held by a knowledge base (see the module's text); returns what
+    keeps them alive, a search function and the first 1,000 chunks."""
+    rng = random.Random(7)
+    if side == "peer":
+        import numpy as np
+        chunks, matrix = {}, np.empty((n, DIM), dtype=np.float32)
+        for i in range(n):
+            vector = _vector(rng)
+            chunks[f"chunk-{i}"] = PeerChunk(f"chunk-{i}", TEXT[: 1990 + i % 10], "source-1", "Guide", i, 0.0, vector)
+            matrix[i] = vector
+        ids = list(chunks)
+
+        def search(query):
+            scores = matrix @ np.asarray(query, dtype=np.float32)
+            scores /= norms
+            top = np.argpartition(-scores, 10)[:10]
+            return [ids[i] for i in top[np.argsort(-scores[top], kind="stable")]]
+        norms = np.linalg.norm(matrix, axis=1)
+        return (chunks, matrix, ids, norms), search, [chunks[k] for k in ids[:1000]]
+    import asyncio
+    from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk
+    from quarlo.runtime.knowledge.storage_impl import InMemoryContentStore, InMemoryVectorStore
+    content, vectors = InMemoryContentStore(), InMemoryVectorStore()
+    first = []
+
+    async def fill():
+        for i in range(n):
+            vector = _vector(rng)
+            chunk = KnowledgeChunk(id=f"chunk-{i}", content=TEXT[: 1990 + i % 10], source_id="source-1",
+                                   source_title="Guide", chunk_index=i, score=0.0, embedding=vector)
+            await content.store(chunk.id, chunk)
+            await vectors.store(chunk.id, vector, chunk)
+            if i < 1000:
+                first.append(chunk)
+    asyncio.run(fill())
+    loop = asyncio.new_event_loop()
+
+    def search(query):
+        return [key for key, _ in loop.run_until_complete(vectors.search(query, 10))]
+    return (content, vectors, loop), search, first
+
+
 def build_stored(side, n, fact, now):
     if side == "peer":
         # What a Python store gives for the stored columns: json.loads of each.
@@ -156,19 +207,42 @@ def full_pass():
 def one(kind, side, n):
     import quarlo  # noqa: F401 - both sides pay for the import alike
     import quarlo.memory.types  # noqa: F401
+    if kind == "store" and side == "peer":
+        import numpy  # noqa: F401 - as the import of quarlo above
     gc.collect()
     base_pass, base_rss = full_pass(), rss_bytes()
-    records = build(kind, side, n)
+    search = None
+    if kind == "store":
+        held, search, records = build_store(side, n)
+    else:
+        records = build(kind, side, n)
     gc.collect()
     trim()
     grown = rss_bytes() - base_rss
     pass_time = full_pass() - base_pass
     tracked = sum(1 for r in records[:1000] if gc.is_tracked(r))
-    print(json.dumps({"rss": grown, "gc": pass_time, "tracked_of_1000": tracked}))
+    out = {"rss": grown, "gc": pass_time, "tracked_of_1000": tracked}
+    if search is not None:
+        rng = random.Random(11)
+        queries = [_vector(rng) for _ in range(20)]
+        search(queries[0])  # warm
+        times, found = [], []
+        for q in queries:
+            t0 = time.perf_counter()
+            found.append(search(q))
+            times.append(time.perf_counter() - t0)
+        out["search_p50"] = sorted(times)[len(times) // 2]
+        out["found"] = found
+    print(json.dumps(out))
 
 
 def child(kind, side, n):
-    out = subprocess.run([sys.executable, __file__, "--one", kind, side, str(n)], capture_output=True, text=True)
+    env = dict(os.environ)
+    if side == "peer":
+        for name in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+            env.pop(name, None)
+    out = subprocess.run([sys.executable, __file__, "--one", kind, side, str(n)], capture_output=True, text=True,
+                         env=env)
     if out.returncode != 0:
         raise RuntimeError(f"{kind}/{side}/{n} failed: {out.stderr[-2000:]}")
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -213,7 +287,7 @@ def main():
         profile(sys.argv[2])
         return
     counts = [int(c) for c in os.environ.get("COUNTS", "100000,1000000").split(",")]
-    kinds = os.environ.get("KINDS", "memory,stored,chunk").split(",")
+    kinds = os.environ.get("KINDS", "memory,stored,chunk,store").split(",")
     print(f"{'kind':7} {'N':>9} {'RSS MB':>9} {'peer MB':>9} {'ratio':>6} {'gc ms':>8} {'peer ms':>8} {'ratio':>6}"
           f" {'tracked':>8}")
     for kind in kinds:
@@ -234,6 +308,13 @@ def main():
                 row += (f"{peer['rss'] / 2**20:9.1f} {ours['rss'] / max(peer['rss'], 1):6.2f} {ours['gc'] * 1e3:8.1f} "
                         f"{peer['gc'] * 1e3:8.1f} {ours['gc'] / max(peer['gc'], 1e-9):6.2f}")
             print(row + f" {ours['tracked_of_1000']:>5}/1k")
+            if "search_p50" in ours:
+                line = f"{'':17} search, 10 nearest: p50 {ours['search_p50'] * 1e3:.2f} ms"
+                if peer is not None:
+                    line += (f", peer {peer['search_p50'] * 1e3:.2f} ms, ratio "
+                             f"{ours['search_p50'] / max(peer['search_p50'], 1e-9):.2f}; same ids: "
+                             f"{ours['found'] == peer['found']}")
+                print(line)
             if peer is None:
                 print(f"{'':17} the peer would need about {per_record['peer'] * n / 2**30:.1f} GB: not run")
             per_record = {"quarlo": ours["rss"] / n, "peer": (peer or {}).get("rss", per_record.get("peer", 0) * n) / n}

@@ -2,6 +2,7 @@
 import importlib
 import importlib.util
 import json
+import pathlib
 import pkgutil
 import subprocess
 import sys
@@ -9,6 +10,7 @@ import sys
 import pytest
 
 import quarlo
+from package_copy import MAPPED, run_child
 
 
 def test_walk_packages_lists_and_imports_every_module():
@@ -76,3 +78,18 @@ def test_import_quarlo_leaves_runtime_packages_unloaded(after_import, name):
     assert importlib.util.find_spec(name) is not None  # a module of the package, so the check means something
     assert name not in after_import["modules"]
 
+
+
+def test_no_module_maps_the_pdf_or_postgresql_libraries():
+    # poppler and libpq, and the many libraries each pulls in, belong to helper libraries that
+    # the first PDF read or PostgreSQL connection opens; importing the package (or every module
+    # of it) maps none of them.
+    code = MAPPED + (
+        "import importlib, json, pkgutil, quarlo\n"
+        "after_import = sorted(mapped())\n"
+        "for m in pkgutil.walk_packages(quarlo.__path__, 'quarlo.'):\n"
+        "    importlib.import_module(m.name)\n"
+        "print(json.dumps([after_import, sorted(mapped())]))\n")
+    for names in json.loads(run_child(code)):
+        assert pathlib.Path(quarlo.__file__).name in names  # the maps read are the right ones
+        assert [n for n in names if n.startswith(("libpoppler", "libpq.", "libquarlo-"))] == []

@@ -22,6 +22,8 @@ import tomllib
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The shared objects the extension opens on first use: the PDF reader and the PostgreSQL driver.
+HELPERS = ("libquarlo-pdf.so", "libquarlo-pg.so")
 
 
 def _project():
@@ -129,6 +131,12 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     p = _project()
     name = f"{p['name']}-{p['version']}-{_tag()}.whl"
     files = [(built.name, built.read_bytes())]
+    # The helper libraries the extension opens on first use, from quarlo.libs beside it.
+    for helper in HELPERS:
+        path = built.parent / "quarlo.libs" / helper
+        if not path.exists():
+            raise RuntimeError(f"the build made no {helper} in {path.parent}")
+        files.append((f"quarlo.libs/{helper}", path.read_bytes()))
     stubs = ROOT / "stubs" / "quarlo"
     for path in sorted(stubs.rglob("*")):
         if path.is_file() and (path.suffix == ".pyi" or path.name == "py.typed"):

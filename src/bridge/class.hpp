@@ -5,9 +5,10 @@
 //   AbstractMethod, AbstractAsyncMethod, AbstractProperty, FinishAbstractClass). C++
 //   implementations register as virtual subclasses.
 // - Concrete classes: pybind11 classes holding typed C++ state. A state that holds Python objects
-//   takes part in GC through GcType<T>() (T provides `int Traverse(visitproc, void*) const` and
-//   `void Clear()`); its slots are safe from the moment the object exists, before and during its
-//   constructor. Methods reach the state with Self<T>(self) (or a typed first parameter).
+//   takes part in GC through GcMembers<T, &T::a, ...>() when they are plain members, else through
+//   GcType<T>() (T provides `int Traverse(visitproc, void*) const` and `void Clear()`); its slots
+//   are safe from the moment the object exists, before and during its constructor. Methods reach
+//   the state with Self<T>(self) (or a typed first parameter).
 // - Plain Python classes, only for bases users subclass with their own __init__: MakeClass below.
 //
 // Methods: cls.def(...) with py::arg names for pybind11 classes, DefMethod (error.hpp) for any other
@@ -31,6 +32,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/error.hpp"
+#include "bridge/gc_members.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 
@@ -123,26 +125,6 @@ py::custom_type_setup GcSlots() {
   });
 }
 
-template <class T>
-int TraverseState(const T& state, visitproc visit, void* arg) {
-  return state.Traverse(visit, arg);
-}
-template <class T>
-void ClearState(T& state) {
-  state.Clear();
-}
-
-template <class T, auto... Members>
-int TraverseMembers(const T& state, visitproc visit, void* arg) {
-  int rc = 0;
-  ((rc = rc != 0 ? rc : ((state.*Members) ? visit((state.*Members).ptr(), arg) : 0)), ...);
-  return rc;
-}
-template <class T, auto... Members>
-void ClearMembers(T& state) {
-  ((void)py::object(std::move(state.*Members)), ...);
-}
-
 }  // namespace internal
 
 // The type set-up of a pybind11 class whose C++ state T holds Python objects:
@@ -154,12 +136,12 @@ py::custom_type_setup GcType() {
 }
 
 // The same for a state whose Python objects are the members `Members` (py::object, py::dict,
-// py::list, ...: anything holding one reference):
+// py::list, ...: anything holding one reference), the one form for such a state (gc_members.hpp):
 //   py::class_<Store> cls(m, "Store", "doc", qo::py::GcMembers<Store, &Store::items, &Store::hook>());
-// Cleared, each member is empty (null).
+// Cleared, each member holds None (a py::object) or its type's empty value (an empty list or dict).
 template <class T, auto... Members>
 py::custom_type_setup GcMembers() {
-  static_assert((std::is_base_of_v<py::handle, std::remove_reference_t<decltype(std::declval<T&>().*Members)>> && ...),
+  static_assert(sizeof...(Members) > 0 && internal::kHoldsReferences<T, Members...>,
                 "GcMembers takes pointers to members holding Python references");
   return internal::GcSlots<T, &internal::TraverseMembers<T, Members...>, &internal::ClearMembers<T, Members...>>();
 }

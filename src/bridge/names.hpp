@@ -1,5 +1,5 @@
-// The one import table of the package's own names (names.inc): typed handles in place of module and
-// attribute strings scattered over the modules.
+// The one import table (names.inc): typed handles to the package's own names and the standard
+// library's, in place of module and attribute strings scattered over the modules.
 //
 //   py::object error = qo::py::Imported(qo::py::ImportName::kToolExecutionError)(name, reason);
 //

@@ -1,6 +1,8 @@
 #include "bridge/record.hpp"
 
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "bridge/imports.hpp"
 #include "bridge/record_copies.hpp"
@@ -77,13 +79,33 @@ py::object InstanceDict(py::handle self, PyTypeObject* bound) {
 
 }  // namespace
 
-std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string& qualname, py::args args,
-                                      py::kwargs kwargs) {
+namespace {
+
+// The index of the field that keyword `key` names; the field count when none does.
+std::size_t FieldIndex(const RecordSpec& spec, PyObject* key) {
   const std::size_t n = spec.fields.size();
-  std::vector<PyObject*> given(n, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (spec.fields[i].key.ptr() == key) return i;
+  }
+  Py_ssize_t size = 0;
+  const char* k = PyUnicode_AsUTF8AndSize(key, &size);
+  if (k == nullptr) throw py::error_already_set();
+  // By length too: a keyword with a NUL in it names no field, whatever comes before the NUL.
+  const std::string_view wanted(k, static_cast<std::size_t>(size));
+  std::size_t i = 0;
+  while (i < n && spec.fields[i].name != wanted) ++i;
+  return i;
+}
+
+// Python's checks of a constructor call, in its order: surplus positionals, then each keyword
+// (unknown, repeated), then missing arguments. `keyword(i, key, value)` hands out the i-th keyword,
+// false past the last.
+template <class Keywords>
+void Match(const RecordSpec& spec, const std::string& qualname, PyObject* const* pos, std::size_t npos,
+           Keywords keyword, PyObject** given) {
+  const std::size_t n = spec.fields.size();
   // Named only when an error needs it: most calls match.
   auto who = [&qualname] { return qualname + ".__init__()"; };
-  const std::size_t npos = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
   if (npos > n) {
     std::size_t required = 0;
     for (const auto& f : spec.fields) required += f.required ? 1 : 0;
@@ -93,19 +115,18 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
                                       " but " + std::to_string(npos + 1) + (npos + 1 == 1 ? " was" : " were") +
                                       " given");
   }
-  for (std::size_t i = 0; i < npos; ++i) given[i] = PyTuple_GET_ITEM(args.ptr(), i);
-  if (kwargs) {
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
-      const char* k = PyUnicode_AsUTF8(key);
-      if (k == nullptr) throw py::error_already_set();
-      std::size_t i = 0;
-      while (i < n && spec.fields[i].name != k) ++i;
-      if (i == n) RaiseBuiltin(PyExc_TypeError, who() + " got an unexpected keyword argument '" + k + "'");
-      if (given[i] != nullptr) RaiseBuiltin(PyExc_TypeError, who() + " got multiple values for argument '" + k + "'");
-      given[i] = value;
+  for (std::size_t i = 0; i < npos; ++i) given[i] = pos[i];
+  for (std::size_t i = npos; i < n; ++i) given[i] = nullptr;
+  PyObject *key, *value;
+  for (Py_ssize_t k = 0; keyword(k, &key, &value); ++k) {
+    const std::size_t i = FieldIndex(spec, key);
+    if (i == n) {
+      RaiseBuiltin(PyExc_TypeError, who() + " got an unexpected keyword argument '" + PyUnicode_AsUTF8(key) + "'");
     }
+    if (given[i] != nullptr) {
+      RaiseBuiltin(PyExc_TypeError, who() + " got multiple values for argument '" + spec.fields[i].name + "'");
+    }
+    given[i] = value;
   }
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < n; ++i) {
@@ -115,7 +136,76 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
     RaiseBuiltin(PyExc_TypeError, who() + " missing " + std::to_string(missing.size()) + " required positional argument" +
                                       (missing.size() == 1 ? "" : "s") + ": " + QuotedList(missing));
   }
+}
+
+}  // namespace
+
+std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string& qualname, py::args args,
+                                      py::kwargs kwargs) {
+  std::vector<PyObject*> given(spec.fields.size(), nullptr);
+  const std::size_t npos = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
+  PyObject* dict = kwargs ? kwargs.ptr() : nullptr;
+  Py_ssize_t at = 0;
+  std::vector<PyObject*> pos(npos);
+  for (std::size_t i = 0; i < npos; ++i) pos[i] = PyTuple_GET_ITEM(args.ptr(), i);
+  auto keyword = [dict, &at](Py_ssize_t, PyObject** key, PyObject** value) {
+    return dict != nullptr && PyDict_Next(dict, &at, key, value) != 0;
+  };
+  Match(spec, qualname, pos.data(), npos, keyword, given.data());  // a surplus raises before it is stored
   return given;
+}
+
+void MatchVectorArguments(const RecordSpec& spec, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
+                          PyObject** given) {
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  auto keyword = [args, nargs, kwnames, nkw](Py_ssize_t k, PyObject** key, PyObject** value) {
+    if (k >= nkw) return false;
+    *key = PyTuple_GET_ITEM(kwnames, k);
+    *value = args[nargs + static_cast<std::size_t>(k)];
+    return true;
+  };
+  Match(spec, spec.name, args, nargs, keyword, given);
+}
+
+void InstallDirectConstructor(py::handle cls, RecordSpec& spec, vectorcallfunc call) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  PyTypeObject* meta = Py_TYPE(type);
+  // A call of a class reads its vectorcall where `type` keeps one, in the class object's own slot;
+  // a metaclass that keeps it elsewhere keeps the ordinary call.
+  if (meta->tp_vectorcall_offset != static_cast<Py_ssize_t>(offsetof(PyTypeObject, tp_vectorcall))) return;
+  PyObject* init = PyDict_GetItemString(type->tp_dict, "__init__");
+  if (init == nullptr) return;
+  spec.init = py::reinterpret_borrow<py::object>(init);
+  spec.tp_new = type->tp_new;
+  type->tp_vectorcall = call;
+  // Classes of the metaclass without a vectorcall of their own (null slot) keep its tp_call.
+  meta->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
+}
+
+bool DirectConstructorApplies(PyTypeObject* type, const RecordSpec& spec) {
+  static PyObject* init_name = PyUnicode_InternFromString("__init__");
+  if (type->tp_new != spec.tp_new || !spec.init) return false;
+  return PyDict_GetItemWithError(type->tp_dict, init_name) == spec.init.ptr();
+}
+
+PyObject* CallThroughMetaclass(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  py::object tuple = py::reinterpret_steal<py::object>(PyTuple_New(nargs));
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple.ptr(), i, Py_NewRef(args[i]));
+  py::object kwargs;
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nkw > 0) {
+    kwargs = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      if (PyDict_SetItem(kwargs.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return nullptr;
+    }
+  }
+  if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+  PyObject* result = Py_TYPE(callable)->tp_call(callable, tuple.ptr(), kwargs.ptr());
+  Py_LeaveRecursiveCall();
+  return result;
 }
 
 namespace {
@@ -192,7 +282,7 @@ int FlagTrackedReferent(PyObject* referent, void* found) {
   return 0;
 }
 
-void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>& given) {
+void FillRecord(const RecordSpec& spec, void* base, PyObject* const* given) {
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     const RecordField& f = spec.fields[i];
     void* field = static_cast<char*>(base) + f.offset;
@@ -205,7 +295,10 @@ void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>
 }
 
 void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::size_t index, const char* doc) {
-  auto* access = new FieldAccess{spec, index, spec->fields[index].name};  // lives with the class
+  RecordField& field = spec->fields[index];
+  field.key = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(field.name.c_str()));
+  if (!field.key) throw py::error_already_set();
+  auto* access = new FieldAccess{spec, index, field.name};  // lives with the class
   auto* def = new PyGetSetDef{access->name.c_str(), &FieldAccess::Get, &FieldAccess::Set,
                               doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
   AddGetSet(cls, def);

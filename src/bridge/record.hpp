@@ -29,7 +29,11 @@
 // Fields of the types in record_fields.hpp hold their value in a cheaper form until it is read;
 // equality, repr, hash and copies read them without making that value (FieldOps::peek).
 // An instance holds its value inside the Python object (record_storage.hpp); NewInstance makes one
-// from a C++ value without pybind11's cast machinery.
+// from a C++ value without pybind11's cast machinery. Calling the class itself runs the constructor
+// as a vectorcall below pybind11's dispatcher (same matching, conversions, defaults and texts); a
+// Python subclass, or a class whose __init__ a module replaced (CheckAfterInit), takes the ordinary
+// call. A record none of whose fields (nor hidden state) can hold a Python object is left out of the
+// cyclic collector: it cannot be part of a cycle.
 //
 // Concurrency: binding and every generated method need the GIL.
 #pragma once
@@ -111,6 +115,7 @@ using DefaultFn = std::function<void(void* field)>;
 // What a record class knows of its fields, independent of the field types.
 struct RecordField {
   std::string name;
+  py::object key;  // `name` as an interned str, which call sites' keyword names usually are
   bool required = true;
   const FieldOps* ops = nullptr;
   std::size_t offset = 0;             // of the member in the record struct
@@ -134,14 +139,33 @@ struct RecordSpec {
   bool frozen = false;
   bool untrack_atomic = false;
   std::vector<RecordField> fields;
+  // The class's own __init__ and tp_new when the direct call was installed: a module or a user that
+  // replaces either (a checking wrapper, say) gets the ordinary call through them again.
+  py::object init;
+  newfunc tp_new = nullptr;
 };
 
 // Parses (args, kwargs) against the fields: for each field, the given value or null when it takes
 // its default. Raises TypeError with Python's own texts. `qualname` is the class's __qualname__.
 std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string& qualname, py::args args,
                                       py::kwargs kwargs);
+// The same for a vectorcall's arguments, into `given` (room for one entry per field).
+void MatchVectorArguments(const RecordSpec& spec, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
+                          PyObject** given);
 // Fills the struct at `base` from MatchArguments' result: given values converted, defaults applied.
-void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>& given);
+void FillRecord(const RecordSpec& spec, void* base, PyObject* const* given);
+inline void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>& given) {
+  FillRecord(spec, base, given.data());
+}
+
+// Makes calling the class `cls` run `call` (a vectorcall below pybind11's dispatcher), remembering
+// its __init__ and tp_new in `spec`; nothing where the interpreter's classes take no vectorcall.
+void InstallDirectConstructor(py::handle cls, RecordSpec& spec, vectorcallfunc call);
+// True when a call of `type`, the bound class itself, may take the direct constructor of `spec`: it
+// still has the constructor InstallDirectConstructor saw.
+bool DirectConstructorApplies(PyTypeObject* type, const RecordSpec& spec);
+// The ordinary call of a class (its metaclass's tp_call), for a vectorcall that does not apply.
+PyObject* CallThroughMetaclass(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 
 // Installs __repr__, __eq__, __hash__, __match_args__ on the class; reads fields through `spec`.
 void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec);
@@ -297,11 +321,18 @@ class Record {
           const bool untrack = s.untrack_atomic && !HoldsTracked(value);
           internal::RecordStorage<T>::Place(v_h, std::move(value));
           auto* self = reinterpret_cast<PyObject*>(v_h.inst);
-          if (untrack && PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
+          if ((untrack || internal::RecordStorage<T>::HoldsNoObject(Py_TYPE(self))) && PyObject_GC_IsTracked(self)) {
+            PyObject_GC_UnTrack(self);
+          }
         },
         py::detail::is_new_style_constructor());
     cls_.def("__copy__", [](const T& self) { return internal::RecordStorage<T>::New(T(self)); });
+    if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
+      internal::RecordStorage<T>::holds_objects = true;
+    }
     internal::InstallRecordMethods(cls_, spec_);
+    direct_spec_ = spec_.get();
+    internal::InstallDirectConstructor(cls_, *spec_, &Construct);
   }
 
   Record& frozen() {
@@ -351,6 +382,38 @@ class Record {
   static std::vector<GcField>& GcFields() {
     static auto* fields = new std::vector<GcField>();
     return *fields;
+  }
+
+  static inline internal::RecordSpec* direct_spec_ = nullptr;  // lives with the class (the process)
+
+  // Calling the class: the constructor's matching, conversions, defaults and errors without
+  // pybind11's dispatcher, its instance registry or the metaclass's generic call.
+  static PyObject* Construct(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    const internal::RecordSpec& s = *direct_spec_;
+    auto* type = reinterpret_cast<PyTypeObject*>(callable);
+    if (type != internal::RecordStorage<T>::type || !internal::DirectConstructorApplies(type, s)) {
+      return internal::CallThroughMetaclass(callable, args, nargsf, kwnames);
+    }
+    try {
+      constexpr std::size_t kInline = 16;
+      PyObject* inline_given[kInline];
+      std::vector<PyObject*> heap_given;
+      PyObject** given = inline_given;
+      if (s.fields.size() > kInline) {
+        heap_given.resize(s.fields.size());
+        given = heap_given.data();
+      }
+      internal::MatchVectorArguments(s, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, given);
+      T value;
+      internal::FillRecord(s, &value, given);
+      const bool untrack = s.untrack_atomic && !HoldsTracked(value);
+      py::object self = internal::RecordStorage<T>::New(std::move(value));
+      if (untrack && PyObject_GC_IsTracked(self.ptr())) PyObject_GC_UnTrack(self.ptr());
+      return self.release().ptr();
+    } catch (...) {
+      SetPythonError(std::current_exception());
+      return nullptr;
+    }
   }
 
   // True when `value` refers to an object the collector may track.
@@ -403,7 +466,10 @@ class Record {
     f.self_ptr = &internal::SelfVoidPtr<T>;
     f.apply_default = std::move(apply_default);
     internal::DeclareType<M>(f);
-    if (f.ops->visit != nullptr) GcFields().push_back({f.ops, f.offset});
+    if (f.ops->visit != nullptr) {
+      GcFields().push_back({f.ops, f.offset});
+      internal::RecordStorage<T>::holds_objects = true;
+    }
     if (!f.required) {
       // The default as the constructor's signature shows it (a fresh one is made per instance).
       try {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "lib/vector/packed.hpp"
+
 namespace qo::py {
 
 namespace {
@@ -101,11 +103,9 @@ py::object LazyList::Get() {
   return object_;
 }
 
-VectorField::VectorField(const VectorField& other) : object_(other.object_), size_(other.size_) {
-  if (other.narrow_) {
-    narrow_.reset(new float[size_]);
-    std::memcpy(narrow_.get(), other.narrow_.get(), size_ * sizeof(float));
-  } else if (other.wide_) {
+VectorField::VectorField(const VectorField& other)
+    : object_(other.object_), narrow_(other.narrow_), size_(other.size_) {
+  if (other.wide_) {
     wide_.reset(new double[size_]);
     std::memcpy(wide_.get(), other.wide_.get(), size_ * sizeof(double));
   }
@@ -140,10 +140,11 @@ void VectorField::Set(py::handle value) {
   object_ = py::object();
   size_ = static_cast<std::uint32_t>(n);
   if (narrow) {
-    narrow_.reset(new float[size_]);
+    std::shared_ptr<float[]> packed = qo::vector::NewPacked(size_);
     for (std::uint32_t i = 0; i < size_; ++i) {
-      narrow_[i] = static_cast<float>(PyFloat_AS_DOUBLE(PyList_GET_ITEM(value.ptr(), i)));
+      packed[i] = static_cast<float>(PyFloat_AS_DOUBLE(PyList_GET_ITEM(value.ptr(), i)));
     }
+    narrow_ = std::move(packed);
   } else {
     wide_.reset(new double[size_]);
     for (std::uint32_t i = 0; i < size_; ++i) wide_[i] = PyFloat_AS_DOUBLE(PyList_GET_ITEM(value.ptr(), i));

@@ -9,7 +9,9 @@
 // LazyDict: a dict field whose default (kNewDict) is made on first read of the attribute and kept
 // from then on; until then the field holds nothing, and equality, repr and copies read it as {}
 // (copy.copy shares a dict once there is one; before, each copy makes its own). A dict the caller
-// passes is kept as that very dict.
+// passes is kept as that very dict. A member that was a py::object turns into one without touching
+// the code that makes the struct; every C++ read of it must then say Get or Peek, which the compiler
+// enforces.
 //
 // LazyList: the same for a list field whose default (kNewList) is an empty list of its own: made on
 // first read and kept, read as [] until then; a list (or any value) the caller passes is kept as is.
@@ -36,6 +38,11 @@ namespace qo::py {
 
 class LazyDict {
  public:
+  LazyDict() = default;
+  // For C++ code that makes a record (`Message{role, content, metadata}`): the value is kept as
+  // given, and a null object leaves the dict to be made on first read. Readers go through Get or Peek.
+  LazyDict(py::object value) : object_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+
   void Set(py::handle value) { object_ = py::reinterpret_borrow<py::object>(value); }
   // The dict, made and kept on first read.
   py::object Get() {
@@ -105,6 +112,12 @@ class VectorField {
   py::object Peek() const;
   py::object Stored() const { return Peek(); }
 
+  // The packed float32 values while the field holds them (null otherwise), with their number. They
+  // never change once packed, so an index may keep the pointer and read them on any thread without
+  // the GIL: a store then shares the record's array instead of keeping a copy of its own.
+  const std::shared_ptr<const float[]>& narrow() const { return narrow_; }
+  std::uint32_t packed_size() const { return size_; }
+
   // The object the field holds (null while it holds packed values or nothing), for the collector.
   py::object& held() { return object_; }
 
@@ -112,7 +125,7 @@ class VectorField {
   py::object MakeList() const;
 
   py::object object_;
-  std::unique_ptr<float[]> narrow_;
+  std::shared_ptr<const float[]> narrow_;  // shared by copies of the record and by indexes
   std::unique_ptr<double[]> wide_;
   std::uint32_t size_ = 0;  // of the packed values
 };

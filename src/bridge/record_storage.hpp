@@ -26,6 +26,13 @@ struct RecordStorage {
   static inline PyTypeObject* type = nullptr;  // the record class, once bound
   static inline Py_ssize_t offset = 0;         // of the value inside an instance
   static inline void (*heap_dealloc)(py::detail::value_and_holder&) = nullptr;  // pybind11's own
+  // False while no field and no hidden state of T can hold a Python object: such a record cannot be
+  // part of a reference cycle, so the collector need not track it.
+  static inline bool holds_objects = false;
+
+  // True when an instance of `t` refers to no Python object: the record holds none and `t` gives its
+  // instances no attribute dict (a Python subclass does).
+  static bool HoldsNoObject(PyTypeObject* t) { return !holds_objects && t == type && t->tp_dictoffset == 0; }
 
   static T* Inline(PyObject* self) { return reinterpret_cast<T*>(reinterpret_cast<char*>(self) + offset); }
 
@@ -71,6 +78,7 @@ struct RecordStorage {
     inst->simple_value_holder[0] = v;
     new (&inst->simple_value_holder[1]) std::unique_ptr<T>(v);
     inst->simple_holder_constructed = true;
+    if (HoldsNoObject(type)) PyObject_GC_UnTrack(self);
     return py::reinterpret_steal<py::object>(self);
   }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include "lib/resilience/backoff.hpp"
+
 namespace qo::py::retry {
 
 Backoff Backoff::Doubling(double base, double cap) {
@@ -29,7 +31,7 @@ Backoff Backoff::Computed(std::function<double(long attempt)> fn) {
 double Backoff::Wait(long attempt) const {
   if (computed) return computed(attempt);
   if (!waits.empty()) return waits[std::min<size_t>(static_cast<size_t>(std::max(attempt, 0L)), waits.size() - 1)];
-  return std::min(cap, base * std::ldexp(1.0, static_cast<int>(std::clamp<long>(attempt, 0, 1000))));
+  return std::min(cap, qo::DoublingDelay(base, std::clamp<long>(attempt, 0, 1000)));
 }
 
 namespace internal {

@@ -20,8 +20,10 @@ const char* SqliteErrorKind(int code) {
   }
 }
 
+pybind11::handle SqliteErrorClass(int code) { return ImportAttr("sqlite3", SqliteErrorKind(code)); }
+
 pybind11::object SqliteErrorObject(const qo::sqlite::Error& error) {
-  return ImportAttr("sqlite3", SqliteErrorKind(error.code()))(error.what());
+  return SqliteErrorClass(error.code())(error.what());
 }
 
 std::string SqliteStoreLabel(const char* store, const std::string& path) {

@@ -19,6 +19,9 @@ namespace qo::py {
 // The name of the sqlite3 exception class an SQLite result code maps to ("OperationalError", ...).
 const char* SqliteErrorKind(int code);
 
+// That sqlite3 exception class itself. REQUIRES: the GIL.
+pybind11::handle SqliteErrorClass(int code);
+
 // A new instance of that sqlite3 exception class carrying the error's message. REQUIRES: the GIL.
 pybind11::object SqliteErrorObject(const qo::sqlite::Error& error);
 

@@ -5,12 +5,19 @@
 // abc.ABCMeta, like the provider wrappers of LLMProvider; or it is a base users subclass with their
 // own __init__) keeps its typed state here instead of in the instance __dict__:
 //
-//   struct FallbackState {                                // any movable T
-//     std::vector<py::object> providers;
-//     int Traverse(visitproc visit, void* arg) const;     // visits every Python object T holds
-//     void Clear();                                       // drops them
+//   struct CounterState {                                 // any movable T
+//     py::dict counts;
+//     py::object clock;
 //   };
-//   py::object cls = qo::py::MakeStateClass<FallbackState>(m, "FallbackProvider", doc, bases);
+//   py::object cls = qo::py::MakeStateClass<CounterState, &CounterState::counts, &CounterState::clock>(
+//       m, "Counter", doc, bases);
+//
+// The members listed after T are the Python objects T holds (the one form for a state whose objects
+// are plain members, as GcMembers is for pybind11 classes: gc_members.hpp); the collector visits and
+// clears exactly those. A T holding objects in containers lists none and provides
+// `int Traverse(visitproc, void*) const` (visits every Python object T holds) and `void Clear()`
+// (drops them) instead.
+//
 //   // __init__:   qo::py::InitState(self, FallbackState{...});   (replaces any earlier state)
 //   // methods:    FallbackState& s = qo::py::State<FallbackState>(self);
 //   //             (or StatePtr<T>(self), null with TypeError set, for CPython-level slots)
@@ -25,7 +32,8 @@
 // checks that `self` is an instance of the class (or of a subclass) and reads the slot at its
 // offset: no name lookup, no dict. The state object is complete (T constructed) before the
 // collector can see it, so Traverse and Clear never meet a half-built T; Clear may leave T empty,
-// and every later call must cope with that (held py::objects then are null).
+// and every later call must cope with that (listed members then hold None or an empty container;
+// a hand-written Clear may leave py::objects null).
 //
 // A state may be replaced by a later __init__ call, which frees the old one: never keep a T& across a
 // suspension point or a call into Python code; copy what is needed first, or look the state up again.
@@ -46,6 +54,7 @@
 #include <utility>
 
 #include "bridge/abc.hpp"
+#include "bridge/gc_members.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -68,15 +77,15 @@ struct Box {
   T value;
 };
 
-template <class T>
+template <class T, int (*Traverse)(const T&, visitproc, void*)>
 int BoxTraverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
-  return reinterpret_cast<const Box<T>*>(self)->value.Traverse(visit, arg);
+  return Traverse(reinterpret_cast<const Box<T>*>(self)->value, visit, arg);
 }
 
-template <class T>
+template <class T, void (*Clear)(T&)>
 int BoxClear(PyObject* self) {
-  reinterpret_cast<Box<T>*>(self)->value.Clear();
+  Clear(reinterpret_cast<Box<T>*>(self)->value);
   return 0;
 }
 
@@ -90,14 +99,14 @@ void BoxDealloc(PyObject* self) {
 }
 
 // The hidden type of T's state objects, made on first use.
-template <class T>
+template <class T, int (*Traverse)(const T&, visitproc, void*), void (*Clear)(T&)>
 PyTypeObject* BoxType(const char* owner_name) {
   if (Layout<T>::box_type != nullptr) return Layout<T>::box_type;
   static std::string name;  // the type keeps pointing at its name
   name = std::string("quarlo._state.") + owner_name;
   static PyType_Slot slots[] = {
-      {Py_tp_traverse, reinterpret_cast<void*>(&BoxTraverse<T>)},
-      {Py_tp_clear, reinterpret_cast<void*>(&BoxClear<T>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&BoxTraverse<T, Traverse>)},
+      {Py_tp_clear, reinterpret_cast<void*>(&BoxClear<T, Clear>)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&BoxDealloc<T>)},
       {0, nullptr},
   };
@@ -120,12 +129,21 @@ void RaiseUninitialised(PyObject* self);
 }  // namespace typed_state_internal
 
 // A plain Python class `name` in module `m` (stored as m.<name>), made by the metaclass of its first
-// base (type without bases), whose instances hold a T (see above). Add methods with DefMethod,
-// DefAsync and properties with DefPlainProperty; FinishAbstractClass when it implements an interface.
-template <class T>
+// base (type without bases), whose instances hold a T (see above). `Members`, when given, are T's
+// members holding Python objects; without them T provides Traverse and Clear. Add methods with
+// DefMethod, DefAsync and properties with DefPlainProperty; FinishAbstractClass when it implements
+// an interface.
+template <class T, auto... Members>
 py::object MakeStateClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple()) {
   using L = typed_state_internal::Layout<T>;
-  typed_state_internal::BoxType<T>(name);
+  if constexpr (sizeof...(Members) > 0) {
+    static_assert(internal::kHoldsReferences<T, Members...>,
+                  "MakeStateClass takes pointers to members holding Python references");
+    typed_state_internal::BoxType<T, &internal::TraverseMembers<T, Members...>, &internal::ClearMembers<T, Members...>>(
+        name);
+  } else {
+    typed_state_internal::BoxType<T, &internal::TraverseState<T>, &internal::ClearState<T>>(name);
+  }
   Py_ssize_t offset = 0;
   py::object cls = typed_state_internal::MakeSlottedClass(m, name, doc, bases, &offset);
   Py_XDECREF(reinterpret_cast<PyObject*>(L::owner));

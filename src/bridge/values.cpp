@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -214,14 +215,47 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
 
 }  // namespace
 
+namespace {
+
+// The names Name made, keyed by the literal's address: an open-addressed table probed from a mix of
+// the address, so a look-up on a hot path costs a multiply and a compare or two, not a division
+// and a node walk. Grows at half full; entries live for the process.
+struct NameTable {
+  struct Slot {
+    const char* text = nullptr;
+    PyObject* name = nullptr;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(1024);
+  std::size_t used = 0;
+
+  static std::size_t Mix(const char* text) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  Slot& Find(const char* text) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = Mix(text) & mask;
+    while (slots[i].text != nullptr && slots[i].text != text) i = (i + 1) & mask;
+    return slots[i];
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots = std::vector<Slot>(old.size() * 2);
+    for (const Slot& s : old) {
+      if (s.text != nullptr) Find(s.text) = s;
+    }
+  }
+};
+
+}  // namespace
+
 PyObject* Name(const char* text) {
-  // Keyed by the literal's address: no hashing of the text on a look-up.
-  static auto* names = new std::unordered_map<const char*, PyObject*>();
-  auto it = names->find(text);
-  if (it != names->end()) return it->second;
+  static auto* table = new NameTable();
+  NameTable::Slot& slot = table->Find(text);
+  if (slot.text != nullptr) return slot.name;
   PyObject* interned = PyUnicode_InternFromString(text);
   if (interned == nullptr) throw py::error_already_set();
-  names->emplace(text, interned);
+  slot = {text, interned};
+  if (++table->used * 2 > table->slots.size()) table->Grow();
   return interned;
 }
 

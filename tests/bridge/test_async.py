@@ -137,25 +137,29 @@ async def test_cancellation_during_worker_job_drops_the_late_result():
     loop = asyncio.get_running_loop()
     errors = []
     loop.set_exception_handler(lambda _loop, ctx: errors.append(ctx))
-    task = asyncio.create_task(b.add_later(1, 1, 50))
+    # The job lasts well past the cancelling, so that it is still running when its caller goes even
+    # when a loaded machine holds this thread back.
+    task = asyncio.create_task(b.add_later(1, 1, 400))
     await asyncio.sleep(0.01)
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    await asyncio.sleep(0.1)  # the job ends; its completion is skipped
+    await asyncio.sleep(0.45)  # the job ends; its completion is skipped
     assert errors == []
 
 
 async def test_cancelled_worker_jobs_that_have_not_started_never_run():
     started0, abandoned0 = b.job_counts()
-    # Far more jobs than worker threads: most are still queued when their tasks are cancelled.
-    tasks = [asyncio.create_task(b.counted_sleep(30)) for _ in range(300)]
+    # Far more jobs than worker threads: most are still queued when their tasks are cancelled. A job
+    # lasts well past the cancelling, so that one started at once is still running when its caller
+    # goes even on a loaded machine (a job that ended first would rightly not count as abandoned).
+    tasks = [asyncio.create_task(b.counted_sleep(250)) for _ in range(300)]
     await asyncio.sleep(0.005)
     for t in tasks:
         t.cancel()
     results = await asyncio.gather(*tasks, return_exceptions=True)
     assert all(isinstance(r, asyncio.CancelledError) for r in results)
-    for _ in range(1000):  # the jobs already running end, each within 30 ms of running time
+    for _ in range(1000):  # the jobs already running end, each within 250 ms of running time
         started, abandoned = b.job_counts()
         if abandoned - abandoned0 == started - started0:
             break

@@ -2,6 +2,9 @@
 import copy
 import dataclasses
 import enum
+import gc
+import pickle
+import weakref
 
 import pytest
 
@@ -181,3 +184,112 @@ def test_cycle_through_a_record_made_in_cpp_is_collected():
     del node, s
     gc.collect()
     assert ref() is None
+
+
+# Constructor calls across record kinds (untyped fields, typed fields, lazy containers, a checked
+# constructor): positional, keyword, missing, surplus, repeated and unknown arguments, and a value
+# of the wrong type, each with Python's own exception type and text.
+def _record_classes():
+    from quarlo.core.types import Message
+    from quarlo.memory import MemoryRecord
+    from quarlo.runtime.policy import BudgetPolicy
+    from quarlo.runtime.workflow.contracts import NodeOutput, WorkflowContext
+
+    return {"NodeOutput": NodeOutput, "Message": Message, "MemoryRecord": MemoryRecord,
+            "WorkflowContext": WorkflowContext, "BudgetPolicy": BudgetPolicy, "Point": Point, "Sample": Sample}
+
+
+@pytest.mark.parametrize("name, args, kwargs, error, message", [
+    ("NodeOutput", (), {}, TypeError,
+     "NodeOutput.__init__() missing 2 required positional arguments: 'node_name' and 'success'"),
+    ("NodeOutput", ("a",), {}, TypeError, "NodeOutput.__init__() missing 1 required positional argument: 'success'"),
+    ("NodeOutput", ("a", True, 1, 2, 3, 4, 5, 6), {}, TypeError,
+     "NodeOutput.__init__() takes from 3 to 8 positional arguments but 9 were given"),
+    ("NodeOutput", ("a",), {"node_name": "b"}, TypeError,
+     "NodeOutput.__init__() got multiple values for argument 'node_name'"),
+    ("NodeOutput", ("a", True), {"bogus": 1}, TypeError,
+     "NodeOutput.__init__() got an unexpected keyword argument 'bogus'"),
+    ("NodeOutput", (), {"success": 1}, TypeError,
+     "NodeOutput.__init__() missing 1 required positional argument: 'node_name'"),
+    ("Message", (), {}, TypeError, "Message.__init__() missing 2 required positional arguments: 'role' and 'content'"),
+    ("Message", tuple(range(20)), {}, TypeError,
+     "Message.__init__() takes from 3 to 4 positional arguments but 21 were given"),
+    ("MemoryRecord", (1,), {}, TypeError,
+     "MemoryRecord.__init__() missing 7 required positional arguments: 'content', 'memory_type', 'tenant', "
+     "'version', 'metadata', 'created_at', and 'updated_at'"),
+    ("MemoryRecord", ("x",), {"bogus": 1}, TypeError,
+     "MemoryRecord.__init__() got an unexpected keyword argument 'bogus'"),
+    ("MemoryRecord", tuple(range(40)), {}, TypeError,
+     "MemoryRecord.__init__() takes from 9 to 36 positional arguments but 41 were given"),
+    ("WorkflowContext", ("a", "b"), {}, TypeError,
+     "WorkflowContext.__init__() missing 1 required positional argument: 'input'"),
+    ("BudgetPolicy", (), {"max_retries": -1}, ValueError, "BudgetPolicy max_retries must be 0 or more, got -1"),
+    ("BudgetPolicy", (), {"max_retries": "x"}, TypeError, "BudgetPolicy.max_retries must be int, not str"),
+    ("BudgetPolicy", (1, 2, 3, 4, 5), {}, TypeError,
+     "BudgetPolicy.__init__() takes from 1 to 5 positional arguments but 6 were given"),
+    ("BudgetPolicy", (5,), {"max_tokens_per_request": 1}, TypeError,
+     "BudgetPolicy.__init__() got multiple values for argument 'max_tokens_per_request'"),
+    ("Point", (1, 2, 3), {}, TypeError, "Point.__init__() takes from 2 to 3 positional arguments but 4 were given"),
+    ("Point", (1,), {"z": 3}, TypeError, "Point.__init__() got an unexpected keyword argument 'z'"),
+    ("Sample", (), {"name": 5}, TypeError, "Sample.name must be str, not int"),
+])
+def test_constructor_errors_across_record_kinds(name, args, kwargs, error, message):
+    cls = _record_classes()[name]
+    with pytest.raises(error) as info:
+        cls(*args, **kwargs)
+    assert type(info.value) is error and str(info.value) == message
+
+
+def test_a_keyword_with_a_nul_names_no_field():
+    from quarlo.runtime.workflow.contracts import NodeOutput
+
+    with pytest.raises(TypeError, match="^NodeOutput.__init__\\(\\) got an unexpected keyword argument 'output"):
+        NodeOutput("a", True, **{"output\x00x": 1})
+
+
+def test_constructor_arguments_and_defaults_by_every_call_form():
+    import functools
+
+    from quarlo.runtime.workflow.contracts import NodeOutput
+
+    given = {"k": 1}
+    forms = [
+        NodeOutput("a", True, given),
+        NodeOutput(node_name="a", success=True, output=given),
+        NodeOutput(*("a", True), **{"output": given}),
+        functools.partial(NodeOutput, "a")(True, output=given),  # a call with a tuple and a dict
+    ]
+    for out in forms:
+        assert (out.node_name, out.success, out.error, out.duration_ms, out.waiting) == ("a", True, None, 0.0, False)
+        assert out.output is given and out.metadata == {}
+    first, second = NodeOutput("a", True), NodeOutput("a", True)
+    assert first.output == {} and first.output is not second.output and first.metadata is not second.metadata
+
+
+def test_a_constructor_replaced_by_a_checking_wrapper_still_checks():
+    from quarlo.runtime.policy import BudgetPolicy
+
+    assert BudgetPolicy(max_retries=2).max_retries == 2
+    for call in (lambda: BudgetPolicy(max_cost_per_request=-0.5), lambda: BudgetPolicy(-1)):
+        with pytest.raises(ValueError, match="must be 0 or more"):
+            call()
+
+
+def test_a_record_holding_no_python_object_is_not_tracked():
+    from quarlo.runtime.policy import BudgetPolicy
+
+    class Sub(Point):
+        pass
+
+    point = Point(1, 2)
+    for r in (point, Point(x=1), BudgetPolicy(), copy.copy(point), copy.deepcopy(point),
+              pickle.loads(pickle.dumps(point))):
+        assert not gc.is_tracked(r), r
+    # An instance dict or a field holding an object may close a cycle: those stay tracked.
+    assert gc.is_tracked(Sub(1, 2)) and gc.is_tracked(Sample("a"))
+    sub = Sub(1, 2)
+    sub.me = sub
+    gone = weakref.ref(sub)
+    del sub
+    gc.collect()
+    assert gone() is None

@@ -79,3 +79,52 @@ def test_values_are_held_as_given_without_conversion():
     call = ToolCall(1, b"x", arguments=None)
     assert (call.id, call.name, call.arguments) == (1, b"x", None)
     assert Result.fail("").success is False and Result.fail("").error == ""
+
+
+def test_a_message_without_metadata_holds_no_dict_until_it_is_read():
+    import gc
+
+    message = Message(role="user", content="hello")
+    assert not gc.is_tracked(message)  # only texts: it cannot be part of a cycle
+    assert message == Message("user", "hello", {}) and repr(message) == (
+        "Message(role='user', content='hello', metadata={})")
+    metadata = message.metadata
+    assert metadata == {} and message.metadata is metadata and gc.is_tracked(message)
+    assert Message("user", "a").metadata is not Message("user", "a").metadata
+
+
+@pytest.mark.parametrize("make", [
+    lambda: Message("user", "hello", {"k": 1}),
+    lambda: Message("user", ["a", "list"]),
+], ids=["given-dict", "list-content"])
+def test_a_message_holding_a_container_is_tracked(make):
+    import gc
+
+    assert gc.is_tracked(make())
+
+
+@pytest.mark.parametrize("close", [
+    lambda m: m.metadata.__setitem__("self", m),
+    lambda m: setattr(m, "content", [m]),
+], ids=["metadata", "content"])
+def test_cycles_through_an_untracked_message_are_collected(close):
+    import gc
+    import weakref
+
+    message = Message(role="user", content="hello")
+    close(message)
+    gone = weakref.ref(message)
+    del message
+    gc.collect()
+    assert gone() is None
+
+
+@pytest.mark.parametrize("dup", [
+    lambda m: __import__("copy").copy(m),
+    lambda m: __import__("copy").deepcopy(m),
+    lambda m: __import__("pickle").loads(__import__("pickle").dumps(m)),
+], ids=["copy", "deepcopy", "pickle"])
+def test_copies_of_a_message_whose_metadata_was_never_read(dup):
+    original = Message(role="user", content="hello")
+    twin = dup(original)
+    assert twin == original and twin is not original and twin.metadata == {} and original.metadata == {}

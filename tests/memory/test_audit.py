@@ -1,5 +1,7 @@
 """The memory audit report: live records only, the five lists, their order and the dictionary form."""
+import asyncio
 import datetime as dt
+import weakref
 
 import pytest
 
@@ -22,7 +24,8 @@ class Repo:
 
 def make(id, tenant="t", updated_at=NOW, **kw):
     kw.setdefault("confidence_score", 0.9)
-    return MemoryRecord(id=id, content="c", memory_type=MemoryType.FACT, tenant=tenant, version=1, metadata={},
+    kw.setdefault("metadata", {})
+    return MemoryRecord(id=id, content="c", memory_type=MemoryType.FACT, tenant=tenant, version=1,
                         created_at=NOW, updated_at=updated_at, **kw)
 
 
@@ -84,3 +87,70 @@ async def test_repository_errors_pass_through():
 
     with pytest.raises(OSError, match="disk"):
         await MemoryAuditor(Broken()).audit("t")
+
+
+class Costly:
+    """Moves the package's manual clock on by `cost` seconds when freed: letting go takes time."""
+
+    def __init__(self, clock, cost):
+        self.clock, self.cost = clock, cost
+
+    def __del__(self):
+        self.clock.advance(self.cost)
+
+
+async def logged(log, awaitable, text):
+    result = await awaitable
+    log.append(text)
+    return result
+
+
+async def mark(log, text):
+    log.append(text)
+
+
+@pytest.mark.parametrize("cost", [0.0, 0.0005])
+async def test_a_large_tenant_is_let_go_of_in_slices_with_loop_passes(clock, cost):
+    """With the clock standing still an audit never suspends; when letting go of the records it read
+    takes time, the loop's other tasks run while they are freed a slice at a time. The report is the
+    same either way."""
+    probes = []
+
+    def record(i):
+        probe = Costly(clock, cost)
+        probes.append(weakref.ref(probe))
+        return make(f"r{i}", updated_at=NOW - dt.timedelta(days=i % 200), confidence_score=(i % 10) / 10,
+                    is_deleted=i % 7 == 0, is_disputed=i % 5 == 0, needs_review=i % 11 == 0,
+                    metadata={"probe": probe})
+
+    repo = FreshRepo(record, 3000)
+    log, freed_when_other_ran = [], []
+    auditing = asyncio.ensure_future(logged(log, MemoryAuditor(repo, clock=lambda: NOW).audit("t"), "done"))
+
+    async def other():
+        freed_when_other_ran.append(sum(p() is None for p in probes))
+        log.append("other")
+
+    running = asyncio.ensure_future(other())
+    report = await auditing
+    await running
+    assert report.total == 3000 - 429 and len(report.disputed_ids) == 600 - 86 and len(report.stale_ids) > 0
+    assert report.to_dict() == EXPECTED_LARGE.setdefault("report", report.to_dict())
+    assert all(p() is None for p in probes)
+    if cost == 0.0:
+        assert log == ["done", "other"]
+    else:
+        assert log == ["other", "done"] and 0 < freed_when_other_ran[0] < 3000
+
+
+EXPECTED_LARGE = {}
+
+
+class FreshRepo:
+    """A repository whose find_all makes its records anew and keeps none of them."""
+
+    def __init__(self, make_record, n):
+        self.make_record, self.n = make_record, n
+
+    async def find_all(self, tenant=None):
+        return [self.make_record(i) for i in range(self.n)]

@@ -55,6 +55,8 @@ async def test_namespaces_and_the_reserved_name():
     with pytest.raises(ValueError, match=r"tenant='__default__' is reserved for the implicit default namespace; "
                                          r"pass tenant=None instead\."):
         await g.create("a", "b", "r", tenant="__default__")
+    with pytest.raises(TypeError, match=r"^tenant must be str, got int 5$"):
+        await g.create("a", "b", "r", tenant=5)
     assert g.edge_count == 2
     for op in (g.traverse("a", tenant="__default__"), g.get_relationships("a", tenant="__default__"),
                g.delete_relationship("a", "b", tenant="__default__"),

@@ -1,4 +1,5 @@
 """Memory scoring: policy, entry times, keyword / entity / concept / recency signals, composite score."""
+import asyncio
 import inspect
 import math
 import os
@@ -281,3 +282,50 @@ def test_signatures():
     assert isinstance(rec("a", "x"), S.Scorable) and not isinstance(object(), S.Scorable)
     with pytest.raises(TypeError, match="unexpected keyword"):
         S.CompositeScorer(polcy=None)
+
+
+def large_entries(n=2000):
+    return [NS(id=f"e{i}", content=f"note {i} about budget {i % 7} and travel {i % 13}") for i in range(n)]
+
+
+async def test_a_large_fit_let_go_of_on_the_loop_thread_keeps_scoring_whole():
+    """A large fitted scorer dropped or refitted on the loop thread leaves the scorers fitted after
+    it scoring as before."""
+    plan = MemoryPlan(query="budget travel", strategy=StrategyType.KEYWORD)
+    entries = large_entries()
+    k = S.KeywordScorer()
+    k.fit(entries)
+    first = [k.score(plan, e) for e in entries[:50]]
+    k.fit(entries)  # the previous statistics are let go of
+    assert [k.score(plan, e) for e in entries[:50]] == first
+    for _ in range(20):
+        dropped = S.KeywordScorer()
+        dropped.fit(entries)
+        del dropped
+    await asyncio.sleep(0)
+    fresh = S.KeywordScorer()
+    fresh.fit(entries)
+    assert [fresh.score(plan, e) for e in entries[:50]] == first
+
+
+def test_a_large_fitted_scorer_left_at_exit_or_outside_a_loop_is_freed_cleanly(tmp_path):
+    """Outside any loop, and at interpreter exit with a scorer still held, the statistics are freed
+    where they are: the process ends normally."""
+    import subprocess
+    import sys
+
+    script = tmp_path / "scorer_at_exit.py"
+    script.write_text(
+        "import asyncio\n"
+        "from types import SimpleNamespace as NS\n"
+        "from quarlo.memory import scoring as S\n"
+        "entries = [NS(id=f'e{i}', content=f'note {i} about budget') for i in range(3000)]\n"
+        "k = S.KeywordScorer(); k.fit(entries); del k\n"
+        "async def main():\n"
+        "    global kept\n"
+        "    kept = S.KeywordScorer(); kept.fit(entries)\n"
+        "    other = S.KeywordScorer(); other.fit(entries)\n"
+        "asyncio.run(main())\n"
+        "print('ok')\n")
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr

@@ -245,18 +245,18 @@ async def test_cancelling_a_call_in_flight(standin):
 
 
 @pytest.mark.parametrize("call", ["synthesize", "transcribe"])
-async def test_cancelling_during_back_off_sends_no_further_attempt(standin, call):
+async def test_cancelling_during_back_off_sends_no_further_attempt(standin, call, clock):
     import asyncio
     path = "/audio/speech" if call == "synthesize" else "/audio/transcriptions"
     standin.answer(path, status=503, body=b"busy")
     standin.answer(path, body=b'{"text": "late"}')
     adapter = tts(standin) if call == "synthesize" else stt(standin)
     task = asyncio.ensure_future(getattr(adapter, call)(b"x" if call == "transcribe" else "hi"))
-    while not standin.requests:
+    while not clock.sleeping():  # the first attempt failed: its 1 s back-off waits on the test clock
         await asyncio.sleep(0.01)
-    await asyncio.sleep(0.1)  # now in its 1 s back-off, an asyncio sleep
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    await asyncio.sleep(1.2)  # past the back-off: a second attempt would have been sent by now
+    clock.advance(60)  # past the back-off: a second attempt would be sent now
+    await clock.settle()
     assert len(standin.requests) == 1

@@ -558,6 +558,64 @@ async def test_a_large_expired_batch_leaves_at_once_and_is_freed_in_slices():
     assert sum(r() is not None for r in alive) == 0
 
 
+@pytest.fixture
+def package_clock():
+    """The package's manual clock, which the loop's slice clock reads (this module's `clock` is the
+    runtime's own clock)."""
+    import quarlo._bridge_testing as bridge
+
+    bridge.install_test_clock(False)
+    try:
+        yield bridge
+    finally:
+        bridge.remove_test_clock()
+
+
+class CostlyPayload:
+    """Moves the package's manual clock on by `cost` seconds when freed: freeing takes time."""
+
+    def __init__(self, clock, cost):
+        self.clock, self.cost = clock, cost
+
+    def __del__(self):
+        self.clock.advance_test_clock(self.cost)
+
+
+async def mark(log, text):
+    log.append(text)
+
+
+@pytest.mark.parametrize("cost", [0.0, 0.0001])
+async def test_a_large_expired_batch_is_freed_on_the_loop_slice_clock(package_clock, cost):
+    """With freeing taking no time, what is left after the sending operation is freed in the loop's next
+    pass; once freeing has spent the loop's slice, it steps aside and the loop's other tasks run
+    between its passes, until every copy is freed."""
+    ttl_clock = FakeClock(0.0)
+    rt = InMemoryCommunicationRuntime(None, ttl_clock)
+    alive = []
+    for i in range(12_000):
+        value = CostlyPayload(package_clock, cost)
+        alive.append(weakref.ref(value))
+        await rt.send(MessageEnvelope(message=Message(sender_id=f"o{i % 50}", receiver_id="hub",
+                                                      content={"v": value}), ttl=5.0))
+        del value
+    ttl_clock.now = 100.0
+    await rt.send(MessageEnvelope(message=Message(sender_id="o2", receiver_id="hub"), ttl=None))
+    log = []
+    other = asyncio.ensure_future(mark(log, "other"))
+    passes = 0
+    while any(r() is not None for r in alive):
+        await asyncio.sleep(0)
+        passes += 1
+        assert passes < 200
+    await other
+    assert log == ["other"] and [m.sender_id for m in await rt.get_messages("hub")] == ["o2"]
+    if cost == 0.0:
+        assert passes == 1
+    else:
+        assert passes > 5
+
+
 def test_freeing_left_pending_by_a_closed_loop_resumes_on_the_next():
     clock = FakeClock(0.0)
     rt = InMemoryCommunicationRuntime(None, clock)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lib/regex/regex.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::agent {
 namespace {
@@ -19,29 +20,6 @@ const regex::Pattern& Code(ReactPattern p) {
       regex::Pattern("^[ \\t]*(?:Observation|Final Answer):", kLines),
   };
   return codes[static_cast<int>(p)];
-}
-
-// Decodes the code point at `i` (valid UTF-8 assumed; a stray byte counts as itself).
-uint32_t Decode(std::string_view s, std::size_t i, std::size_t* len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    *len = 1;
-    return b;
-  }
-  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + n > s.size() || n == 1) {
-    *len = 1;
-    return b;
-  }
-  uint32_t cp = b & (0x7F >> n);
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = n;
-  return cp;
-}
-
-bool IsSpace(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Whether `text` holds a lone surrogate in its three-byte form (ED A0..BF xx), as a host string
@@ -102,29 +80,11 @@ std::string_view TruncateBefore(std::string_view text, ReactPattern pattern) {
   return m ? text.substr(0, m->start) : text;
 }
 
-std::string_view StripWhitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t len = 1;
-    if (!IsSpace(Decode(text, begin, &len))) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    std::size_t len = 1;
-    if (!IsSpace(Decode(text, lead, &len))) break;
-    end = lead;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::optional<std::string> ParseFinalAnswer(std::string_view text) {
   auto m = Search(ReactPattern::kFinal, text);
   if (!m) return std::nullopt;
   std::string_view rest = text.substr(m->end);
-  return std::string(StripWhitespace(TruncateBefore(rest, ReactPattern::kAnyMarker)));
+  return std::string(qo::text::StripSpace(TruncateBefore(rest, ReactPattern::kAnyMarker)));
 }
 
 std::optional<ReactAction> ParseAction(std::string_view text) {
@@ -134,7 +94,7 @@ std::optional<ReactAction> ParseAction(std::string_view text) {
   action.name = std::string(text.substr(m->group_start, m->group_end - m->group_start));
   if (auto in = Search(ReactPattern::kActionInput, text)) {
     std::string_view group = text.substr(in->group_start, in->group_end - in->group_start);
-    action.arguments = std::string(StripWhitespace(TruncateBefore(group, ReactPattern::kAnyMarker)));
+    action.arguments = std::string(qo::text::StripSpace(TruncateBefore(group, ReactPattern::kAnyMarker)));
   }
   return action;
 }

@@ -38,9 +38,6 @@ std::optional<ReactMatch> Search(ReactPattern pattern, std::string_view text);
 // The text before the first match of `pattern` (the whole text without a match).
 std::string_view TruncateBefore(std::string_view text, ReactPattern pattern);
 
-// `text` without Unicode white space (as Python's str.strip()) at both ends.
-std::string_view StripWhitespace(std::string_view text);
-
 // The final answer of a reply, or nullopt without a "Final Answer:" line.
 std::optional<std::string> ParseFinalAnswer(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/error.hpp"
 #include "lib/json/json.hpp"
 
 namespace qo::config {
@@ -21,10 +22,11 @@ using qo::Json;
 
 // A syntax or content error of a configuration file, with its 1-based line and column and its
 // 0-based offset into the text (JSON: in characters, i.e. code points; YAML: in bytes).
-class ParseError : public std::runtime_error {
+class ParseError : public qo::Error {
  public:
   ParseError(const std::string& problem, int64_t line, int64_t column, int64_t offset)
-      : std::runtime_error(problem), problem_(problem), line_(line), column_(column), offset_(offset) {}
+      : qo::Error(qo::ErrorKind::kInvalidArgument, problem), problem_(problem), line_(line), column_(column),
+        offset_(offset) {}
 
   const std::string& problem() const { return problem_; }
   int64_t line() const { return line_; }

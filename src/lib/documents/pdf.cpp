@@ -1,163 +1,26 @@
-// PDF text through poppler: each page's text in reading order (poppler's text layout without raw
-// order or physical layout, the order pdftotext gives by default) and the information Title.
-//
-// poppler builds a page's fonts and colour spaces anew for every page. For text, two of those costs
-// are the same on every page and dominate long documents, so they are paid once per document here:
-// - ICC colour spaces: their lcms transforms are cached by the output device, so one text device
-//   serves every page instead of one device per page;
-// - embedded font programs and Unicode maps: every page inflates each font file it names again,
-//   only to read its encoding, and each ToUnicode map again; each is decoded once and put back
-//   into the document as unfiltered bytes.
-#include <algorithm>
+// PDF text: the checks that need no PDF reader, then the reader helper (pdf_reader.hpp), opened on
+// the first PDF read, for each page's text in reading order and the information Title.
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <set>
+#include <new>
 #include <string>
 
-// Object.h first: it defines the inline accessors that Array.h and Dict.h rely on.
-#include <Object.h>
-
-#include <Array.h>
-#include <Dict.h>
-#include <Error.h>
-#include <GlobalParams.h>
-#include <PDFDoc.h>
-#include <Page.h>
-#include <Stream.h>
-#include <TextOutputDev.h>
-#include <UTF.h>
-#include <XRef.h>
-#include <goo/GooString.h>
-#include <goo/gmem.h>
-
 #include "lib/documents/documents.hpp"
+#include "lib/documents/pdf_reader.hpp"
 #include "lib/text/quoted.hpp"
 
 namespace qo::documents {
 
 namespace {
 
-// poppler's global tables, made once and never destroyed (a worker thread may still be reading a
-// document while the interpreter exits). poppler reports damaged objects on stderr unless given a
-// sink, and the loader reports through its own errors.
-void InitPoppler() {
-  static GlobalParamsIniter* const initer = new GlobalParamsIniter([](ErrorCategory, Goffset, const char*) {});
-  (void)initer;
-}
-
-// Font programs beyond these sizes stay with poppler's own per-page reading: holding them decoded
-// for the whole document would cost more memory than the time it saves is worth.
-constexpr std::size_t kMaxDecodedFontProgram = 64u << 20;
-constexpr std::size_t kMaxDecodedFontPrograms = 256u << 20;  // all of one document's together
-// Form XObjects nest; fonts deeper than this are left to poppler's per-page reading.
-constexpr int kMaxFormDepth = 8;
-
-// The decoded programs live in `store`, which must outlive the document that reads them.
-class FontProgramDecoder {
- public:
-  FontProgramDecoder(XRef* xref, std::deque<std::string>& store) : xref_(xref), store_(store) {}
-
-  void FromResources(Dict* resources, int depth) {
-    if (resources == nullptr || depth > kMaxFormDepth) return;
-    Object fonts = resources->lookup("Font");
-    if (fonts.isDict()) {
-      Dict* dict = fonts.getDict();
-      for (int i = 0; i < dict->getLength(); ++i) FromFont(dict->getValNF(i), 0);
-    }
-    Object xobjects = resources->lookup("XObject");
-    if (!xobjects.isDict()) return;
-    Dict* dict = xobjects.getDict();
-    for (int i = 0; i < dict->getLength(); ++i) {
-      const Object& entry = dict->getValNF(i);
-      if (!entry.isRef() || !forms_.insert(entry.getRef()).second) continue;
-      Object form = entry.fetch(xref_);
-      if (!form.isStream() || !form.streamGetDict()->lookup("Subtype").isName("Form")) continue;
-      Object inner = form.streamGetDict()->lookup("Resources");
-      if (inner.isDict()) FromResources(inner.getDict(), depth + 1);
-    }
-  }
-
- private:
-  void FromFont(const Object& entry, int depth) {
-    if (depth > 1) return;  // a composite font's descendants have none of their own
-    if (entry.isRef() && !fonts_.insert(entry.getRef()).second) return;
-    Object font = entry.fetch(xref_);
-    if (!font.isDict()) return;
-    const Object& unicode = font.dictLookupNF("ToUnicode");
-    if (unicode.isRef()) Decode(unicode.getRef());
-    Object descriptor = font.dictLookup("FontDescriptor");
-    if (descriptor.isDict()) {
-      for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
-        const Object& file = descriptor.dictLookupNF(key);
-        if (file.isRef()) Decode(file.getRef());
-      }
-    }
-    Object descendants = font.dictLookup("DescendantFonts");
-    if (descendants.isArray()) {
-      for (int i = 0; i < descendants.arrayGetLength(); ++i) FromFont(descendants.arrayGetNF(i), depth + 1);
-    }
-  }
-
-  void Decode(Ref ref) {
-    if (!programs_.insert(ref).second) return;
-    Object program = xref_->fetch(ref);
-    if (!program.isStream()) return;
-    Dict* dict = program.streamGetDict();
-    // Already plain bytes, or bytes kept outside the file: nothing to gain.
-    if (dict->lookupNF("Filter").isNull() || !dict->lookupNF("F").isNull()) return;
-    Stream* stream = program.getStream();
-    std::string& bytes = store_.emplace_back();
-    unsigned char chunk[16384];
-    stream->reset();
-    for (int n; (n = stream->doGetChars(sizeof chunk, chunk)) > 0;) {
-      if (bytes.size() + static_cast<std::size_t>(n) > kMaxDecodedFontProgram ||
-          held_ + bytes.size() + static_cast<std::size_t>(n) > kMaxDecodedFontPrograms) {
-        stream->close();
-        store_.pop_back();
-        return;
-      }
-      bytes.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
-    }
-    stream->close();
-    held_ += bytes.size();
-    Dict* plain = dict->copy(xref_);
-    plain->remove("Filter");
-    plain->remove("DecodeParms");
-    plain->set("Length", Object(static_cast<int>(bytes.size())));
-    Object decoded(static_cast<Stream*>(
-        new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(plain))));
-    xref_->setModifiedObject(&decoded, ref);
-  }
-
-  XRef* xref_;
-  std::deque<std::string>& store_;
-  std::size_t held_ = 0;  // bytes in `store_`
-  std::set<Ref> forms_, fonts_, programs_;
-};
-
-void AppendText(void* stream, const char* text, int len) {
-  if (len > 0) static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(len));
-}
-
-// A PDF text string (UTF-16 with a byte-order mark, or PDFDocEncoding) as UTF-8.
-std::string TextStringUtf8(const GooString& s) {
-  Unicode* codes = nullptr;
-  int n = TextStringToUCS4(s.toStr(), &codes);
-  std::u32string decoded;
-  decoded.reserve(static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) {
-    Unicode c = codes[i];
-    decoded.push_back((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  gfree(codes);
-  return text::EncodeUtf8(decoded);
+const internal::PdfReaderTable& Reader() {
+  static const internal::PdfReaderTable& table =
+      dynlib::Helper<internal::PdfReaderTable>(internal::kPdfReaderFile, internal::kPdfReaderEntry, "its PDF reader");
+  return table;
 }
 
 }  // namespace
 
 PdfText ReadPdf(const std::string& path) {
-  InitPoppler();
   // poppler accepts any file and fails late; check the header first for a clearer reason.
   std::string data = ReadFile(path);
   if (data.find("%PDF-") > 1024) {
@@ -166,33 +29,23 @@ PdfText ReadPdf(const std::string& path) {
   if (data.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw DocumentError(ErrorKind::kMalformed, path + " is too large to read as a PDF");
   }
-  // The document reads from `data` and from the decoded font programs, which outlive it.
-  std::deque<std::string> font_programs;
-  PDFDoc doc(new MemStream(data.data(), 0, static_cast<Goffset>(data.size()), Object(objNull)));
-  if (!doc.isOk()) {
-    if (doc.getErrorCode() == errEncrypted) {
+  internal::PdfPages pages;
+  std::string failure;
+  switch (Reader().read(data, &pages, &failure)) {
+    case internal::PdfStatus::kOk:
+      break;
+    case internal::PdfStatus::kEncrypted:
       throw DocumentError(ErrorKind::kMalformed, path + " is an encrypted PDF file");
-    }
-    throw DocumentError(ErrorKind::kMalformed, path + " is a damaged PDF file that cannot be read");
+    case internal::PdfStatus::kDamaged:
+      throw DocumentError(ErrorKind::kMalformed, path + " is a damaged PDF file that cannot be read");
+    case internal::PdfStatus::kNoMemory:
+      throw std::bad_alloc();
+    case internal::PdfStatus::kFailed:
+      throw DocumentError(ErrorKind::kMalformed, path + " could not be read as a PDF file: " + failure);
   }
   PdfText out;
-  int pages = doc.getNumPages();
-  out.pages.reserve(static_cast<std::size_t>(std::max(pages, 0)));
-  FontProgramDecoder decoder(doc.getXRef(), font_programs);
-  for (int i = 1; i <= pages; ++i) {
-    if (Page* page = doc.getPage(i)) decoder.FromResources(page->getResourceDict(), 0);
-  }
-  std::string text;
-  TextOutputDev device(&AppendText, &text, /*physLayoutA=*/false, /*fixedPitchA=*/0, /*rawOrderA=*/false);
-  for (int i = 1; i <= pages; ++i) {
-    text.clear();
-    doc.displayPage(&device, i, 72, 72, 0, /*useMediaBox=*/false, /*crop=*/true, /*printing=*/false);
-    // poppler ends every line with a line feed and a page with a form feed: the page's text is its
-    // lines joined, without the page mark and the last line's terminator.
-    while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
-    out.pages.push_back(std::move(text));
-  }
-  if (std::unique_ptr<GooString> title = doc.getDocInfoStringEntry("Title")) out.title = TextStringUtf8(*title);
+  out.pages = std::move(pages.pages);
+  out.title = text::EncodeUtf8(pages.title);
   return out;
 }
 

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include <unistd.h>
 
 #include "lib/json/json.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::embedding {
 namespace {
@@ -68,7 +68,9 @@ constexpr std::array<uint8_t, 128> MakeAsciiClass() {
 constexpr std::array<uint8_t, 128> kAsciiClass = MakeAsciiClass();
 
 // Calls f(token) for each token of `text`, in order. The token view is valid during the call only
-// (it points into `text` or into `buf`).
+// (it points into `text` or into `buf`). Not the shared word runs (qo::text::Words): a token here is
+// a white-space-separated piece of two or more code points, punctuation kept, each piece lower-cased
+// alone, and a malformed byte is one U+FFFD code point of the piece.
 template <class F>
 void ForEachToken(std::string_view text, std::string& buf, F&& f) {
   const char* p = text.data();
@@ -167,9 +169,9 @@ void CountSlice(const std::vector<std::string>& corpus, size_t begin, size_t end
   }
 }
 
+// Slices of a pass on the shared pool: at most four, so that the merge in corpus order stays short.
 size_t WorkerCount(size_t items, size_t per_worker) {
-  size_t hw = std::max<unsigned>(1, std::thread::hardware_concurrency());
-  return std::max<size_t>(1, std::min({hw, size_t{4}, items / per_worker}));
+  return std::max<size_t>(1, std::min({qo::parallel::PoolThreads(), size_t{4}, items / per_worker}));
 }
 
 }  // namespace
@@ -189,12 +191,9 @@ Tables Fit(const std::vector<std::string>& corpus, int64_t dimensions) {
     // Slices are counted apart and merged in corpus order: a word new to the merge was first seen in
     // the slice being merged, so merged first-count order equals the single-pass order.
     std::vector<Counts> parts(workers);
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; ++w) {
-      size_t b = n * w / workers, e = n * (w + 1) / workers;
-      threads.emplace_back([&corpus, &parts, w, b, e] { CountSlice(corpus, b, e, parts[w]); });
-    }
-    for (auto& t : threads) t.join();
+    qo::parallel::ForEachIndex(workers, workers, [&corpus, &parts, n, workers](size_t w) {
+      CountSlice(corpus, n * w / workers, n * (w + 1) / workers, parts[w]);
+    });
     total = std::move(parts[0]);
     size_t all_words = 0;
     for (const auto& p : parts) all_words += p.table.size();
@@ -431,15 +430,12 @@ std::vector<std::vector<double>> TfidfModel::EmbedAll(const std::vector<std::str
     for (size_t i = 0; i < texts.size(); ++i) out[i] = Vector(texts[i], scratch);
     return out;
   }
-  std::vector<std::thread> threads;
-  for (size_t w = 0; w < workers; ++w) {
-    size_t b = texts.size() * w / workers, e = texts.size() * (w + 1) / workers;
-    threads.emplace_back([this, &texts, &out, b, e] {
-      std::vector<std::string> scratch;
-      for (size_t i = b; i < e; ++i) out[i] = Vector(texts[i], scratch);
-    });
-  }
-  for (auto& t : threads) t.join();
+  qo::parallel::ForEachIndex(workers, workers, [this, &texts, &out, workers](size_t w) {
+    std::vector<std::string> scratch;
+    for (size_t i = texts.size() * w / workers, e = texts.size() * (w + 1) / workers; i < e; ++i) {
+      out[i] = Vector(texts[i], scratch);
+    }
+  });
   return out;
 }
 

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 namespace qo::embedding {
 
 // Appends the tokens of `text` (UTF-8) to `out`. Invalid UTF-8 bytes count as one code point each
@@ -166,11 +168,11 @@ struct Tables {
 // A model file that cannot be taken: what went wrong and, for kMissingKey, the key. For kNotUtf8
 // (the file's bytes are not UTF-8 text) it carries the bytes, so the caller can say where they go
 // wrong the way its own decoder would.
-class ModelFileError : public std::runtime_error {
+class ModelFileError : public qo::Error {
  public:
   enum class Kind { kJson, kNotObject, kMissingKey, kBadValue, kNotUtf8 };
   ModelFileError(Kind kind, std::string message, size_t offset = 0, size_t line = 1, size_t column = 1)
-      : std::runtime_error(std::move(message)), kind_(kind), offset_(offset), line_(line), column_(column) {}
+      : qo::Error(qo::ErrorKind::kCorruption, message), kind_(kind), offset_(offset), line_(line), column_(column) {}
   Kind kind() const { return kind_; }
   size_t offset() const { return offset_; }  // byte offset of a JSON syntax error
   size_t line() const { return line_; }      // its line and column, from 1
@@ -187,10 +189,10 @@ class ModelFileError : public std::runtime_error {
 };
 
 // A file operation failed: errno and the path.
-class FileError : public std::runtime_error {
+class FileError : public qo::Error {
  public:
   FileError(int error_number, std::string path, std::string message)
-      : std::runtime_error(std::move(message)), errno_(error_number), path_(std::move(path)) {}
+      : qo::Error(qo::ErrorKind::kIOError, message), errno_(error_number), path_(std::move(path)) {}
   int error_number() const { return errno_; }
   const std::string& path() const { return path_; }
 

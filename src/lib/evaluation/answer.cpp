@@ -28,6 +28,8 @@ bool IsPythonSpace(char32_t c) {
 
 bool IsArticle(std::u32string_view word) { return word == U"a" || word == U"an" || word == U"the"; }
 
+// Not the shared word runs (qo::text::Words): tokens split at white space keep their non-ASCII
+// punctuation and inner symbols, and word characters only decide which runs are articles.
 std::vector<std::u32string_view> TokenViews(std::u32string& text, WordCharFn is_word) {
   std::size_t kept = 0;
   for (char32_t c : text) {

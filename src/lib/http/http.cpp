@@ -259,7 +259,7 @@ const char* ErrorKindName(ErrorKind kind) {
 
 Error::Error(ErrorKind kind, std::string message, std::string url, long status, std::string reason, Headers headers,
              std::string body)
-    : std::runtime_error(std::move(message)),
+    : qo::Error(kind == ErrorKind::kBadUrl ? qo::ErrorKind::kInvalidArgument : qo::ErrorKind::kIOError, message),
       kind_(kind),
       url_(RedactUrl(url)),
       status_(status),

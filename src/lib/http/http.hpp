@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 namespace qo::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -129,7 +131,7 @@ enum class ErrorKind {
 
 const char* ErrorKindName(ErrorKind kind);
 
-class Error : public std::runtime_error {
+class Error : public qo::Error {
  public:
   Error(ErrorKind kind, std::string message, std::string url, long status = 0, std::string reason = {},
         Headers headers = {}, std::string body = {});

@@ -144,6 +144,7 @@ uint32_t Bm25Index::InternTerm(std::string_view term) {
   } else {
     id = static_cast<uint32_t>(terms_.size());
     terms_.push_back(Term{std::string(term), hash, {}});
+    blocks_.emplace_back();
     stamp_.push_back(0);
     stamp_slot_.push_back(0);
   }
@@ -151,25 +152,68 @@ uint32_t Bm25Index::InternTerm(std::string_view term) {
   return id;
 }
 
+// A block's bound is written when its last entry arrives, from the entries themselves.
+void Bm25Index::AppendPosting(uint32_t term, const Posting& posting) {
+  std::vector<Posting>& postings = terms_[term].postings;
+  postings.push_back(posting);
+  if (postings.size() % kBlockSize != 0) return;
+  BlockBound block;
+  for (size_t i = postings.size() - kBlockSize; i < postings.size(); ++i) block.Cover(postings[i]);
+  blocks_[term].push_back(block);
+}
+
+// Raises the bound of the block holding entry `pos` to cover `posting` (nothing to keep for the
+// partial last block).
+void Bm25Index::CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting) {
+  std::vector<BlockBound>& blocks = blocks_[term];
+  if (pos / kBlockSize < blocks.size()) blocks[pos / kBlockSize].Cover(posting);
+}
+
 void Bm25Index::DropPostings(uint32_t doc) {
   Doc& d = docs_[doc];
-  for (const TermSlot& slot : d.terms) DropEntry(slot);
+  DropEntries(d.terms);
   d.terms.clear();
 }
 
-// Takes one chunk's entry out of a term's posting list: the list's last entry fills the hole, and
-// its chunk learns the new position. A term left without chunks leaves the vocabulary.
+// The entries of `slots` leave their lists. Each removal follows a chain of records that are cold
+// for a chunk not touched lately (the term, the hole and the list's last entry, then the moved
+// entry's chunk and its term list): the records of the removals a few steps ahead are asked for
+// while the current one waits, so their misses overlap instead of queueing.
+void Bm25Index::DropEntries(const std::vector<TermSlot>& slots) {
+  constexpr size_t kTermAhead = 8;
+  constexpr size_t kListAhead = 4;
+  const size_t n = slots.size();
+  for (size_t i = 0; i < std::min(n, kTermAhead); ++i) __builtin_prefetch(&terms_[slots[i].term]);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kTermAhead < n) __builtin_prefetch(&terms_[slots[i + kTermAhead].term]);
+    if (i + kListAhead < n) {
+      const TermSlot& ahead = slots[i + kListAhead];
+      const std::vector<Posting>& postings = terms_[ahead.term].postings;
+      __builtin_prefetch(postings.data() + ahead.pos, 1);
+      __builtin_prefetch(&postings.back());
+    }
+    DropEntry(slots[i]);
+  }
+}
+
+// Takes one chunk's entry out of a term's posting list: the list's last entry fills the hole (its
+// block's bound rises to cover it), and its chunk learns the new position. A term left without
+// chunks leaves the vocabulary.
 void Bm25Index::DropEntry(const TermSlot& slot) {
   Term& term = terms_[slot.term];
   Posting last = term.postings.back();
   term.postings[slot.pos] = last;
   docs_[last.doc].terms[last.slot].pos = slot.pos;
+  CoverInBlock(slot.term, slot.pos, last);
+  // A full block that loses its last entry becomes the partial one.
+  if (term.postings.size() % kBlockSize == 0) blocks_[slot.term].pop_back();
   term.postings.pop_back();
   if (term.postings.empty()) {
     term_ids_.Erase(terms_, slot.term);
     term.text.clear();
     term.text.shrink_to_fit();
     term.postings.shrink_to_fit();
+    std::vector<BlockBound>().swap(blocks_[slot.term]);
     free_terms_.push_back(slot.term);
   }
 }
@@ -220,13 +264,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     docs_[doc].id.assign(chunk_id);
     doc_ids_.Emplace(chunk_id, doc);
   }
-  // A replaced text's entries go first; the new text's then land at the ends of their lists, which
-  // for the terms both texts share are the cache lines the removal has just touched.
-  if (docs_[doc].indexed) {
-    DropPostings(doc);
-    total_len_ -= docs_[doc].len;
-    --n_docs_;
-  }
+  // The new text's terms, each with its count, in order of first occurrence.
   uint64_t stamp = next_stamp_++;
   std::vector<TermSlot> slots;
   std::vector<uint32_t> counts;
@@ -237,14 +275,35 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     } else {
       stamp_[term] = stamp;
       stamp_slot_[term] = static_cast<uint32_t>(slots.size());
-      slots.push_back(TermSlot{term, 0});
+      slots.push_back(TermSlot{term, kUnplaced});
       counts.push_back(1);
     }
   }
+  // A replaced text's entry of a term the new text also holds is rewritten where it stands; the
+  // others leave their lists.
+  if (docs_[doc].indexed) {
+    std::vector<TermSlot>& dropped = drop_scratch_;
+    dropped.clear();
+    for (const TermSlot& old : docs_[doc].terms) {
+      if (stamp_[old.term] != stamp) {
+        dropped.push_back(old);
+        continue;
+      }
+      const uint32_t i = stamp_slot_[old.term];
+      Term& term = terms_[old.term];
+      const Posting posting{doc, i, counts[i], len};
+      term.postings[old.pos] = posting;
+      CoverInBlock(old.term, old.pos, posting);
+      slots[i].pos = old.pos;
+    }
+    DropEntries(dropped);
+    total_len_ -= docs_[doc].len;
+    --n_docs_;
+  }
   for (uint32_t i = 0; i < slots.size(); ++i) {
-    std::vector<Posting>& postings = terms_[slots[i].term].postings;
-    slots[i].pos = static_cast<uint32_t>(postings.size());
-    postings.push_back(Posting{doc, i, counts[i], len});
+    if (slots[i].pos != kUnplaced) continue;
+    slots[i].pos = static_cast<uint32_t>(terms_[slots[i].term].postings.size());
+    AppendPosting(slots[i].term, Posting{doc, i, counts[i], len});
   }
   Doc& d = docs_[doc];
   d.terms = std::move(slots);
@@ -369,23 +428,37 @@ class StampArray {
   size_t size_ = 0;
 };
 
-// Per-thread scratch of Search: a score and a stamp per chunk slot, so a search touches only the
-// slots of its candidates and never clears the arrays.
+// Per-thread scratch of Search: a score per chunk slot and two bit sets over the slots (which have a
+// score in this search, which are among the leaders), so a search touches only its candidates'
+// slots and clears only the bits it set. Postings that may not add a candidate test a bit in a set
+// of 12 KB per 100,000 chunks before reading any score: with caches cold (another engine, or another
+// search, ran in between) that is one line for 512 chunks instead of one per chunk.
 struct SearchScratch {
-  struct Partial {
-    uint64_t seen;  // == stamp: the slot has a score in this search
-    double score;
-  };
-  StampArray<Partial> partial;   // per chunk slot; one cache line holds both halves of an update
+  StampArray<double> score;      // per chunk slot; meaningful only where its `touched` bit is set
+  StampArray<uint64_t> touched;  // bit set: the slot has a score in this search
+  StampArray<uint64_t> leader;   // bit set: the slot is in `leaders`
   StampArray<uint64_t> member;   // per chunk slot, == stamp: the slot is in this search's subset
-  std::vector<uint32_t> touched;
+  std::vector<uint32_t> touched_slots;  // every slot with a score
+  std::vector<uint32_t> leaders;  // the slots whose partial sum may be among the best `limit`
+  std::vector<double> values;     // selection scratch
   uint64_t stamp = 0;
 
+  static bool Has(StampArray<uint64_t>& bits, uint32_t slot) { return (bits[slot >> 6] >> (slot & 63)) & 1; }
+  static void Put(StampArray<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] |= uint64_t{1} << (slot & 63); }
+  static void Drop(StampArray<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] &= ~(uint64_t{1} << (slot & 63)); }
+
   void Fit(size_t slots) {
-    partial.Fit(slots);
+    // The last search's bits go first (a grown set starts zeroed, where clearing them is harmless).
+    size_t words = (slots + 63) / 64;
+    touched.Fit(words);
+    leader.Fit(words);
+    for (uint32_t slot : touched_slots) Drop(touched, slot);
+    for (uint32_t slot : leaders) Drop(leader, slot);
+    score.Fit(slots);
     member.Fit(slots);
     ++stamp;
-    touched.clear();
+    touched_slots.clear();
+    leaders.clear();
   }
 };
 
@@ -394,238 +467,417 @@ SearchScratch& Scratch() {
   return scratch;
 }
 
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// Slack for partial sums and bounds taken in another order than the final sums: comparisons that
+// prune use these so that rounding never drops a chunk the exact sum would keep.
+double Loose(double v) { return v * (1.0 + 1e-12) + 1e-300; }
+double Tight(double v) { return v * (1.0 - 1e-12); }
+
+struct Ranked {
+  double score;
+  int64_t seq;
+  uint32_t doc;
+};
+
+bool Better(const Ranked& x, const Ranked& y) {
+  if (x.score != y.score) return x.score > y.score;
+  return x.seq < y.seq;
+}
+
 }  // namespace
 
-std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_terms,
-                                       const std::vector<std::string>* subset, size_t limit, double k1,
-                                       double b) const {
-  std::vector<Bm25Hit> out;
-  if (query_terms.empty()) return out;
-  SearchScratch& s = Scratch();
-  s.Fit(docs_.size());
-  const uint64_t stamp = s.stamp;
+// One search: the corpus statistics, the query's terms, the walk of their postings (term at a time,
+// pruned by bounds), then the exact scores of the chunks that may still rank.
+//
+// The walk takes the terms of highest possible contribution first. Each term's bound is the most
+// any of its blocks of postings can add (from the block's highest count and shortest chunk), and a
+// block whose bound plus what the later terms can add stays below the k-th best partial sum makes no
+// new candidates: a chunk first met there cannot reach the best `limit`. Once the terms still to
+// walk cannot lift any chunk past the k-th best, the walk may stop, leaving the chunks whose partial
+// sum plus those terms' bounds still reaches it. Those are rescored from their term lists in query
+// order (as a per-chunk loop adds them, so the scores are the same to the last bit), from the
+// highest bound down, until no bound left reaches the k-th best exact score.
+class Bm25Index::Searcher {
+ public:
+  Searcher(const Bm25Index& index, const std::vector<std::string>& query_terms, const std::vector<std::string>* subset,
+           size_t limit, double k1, double b)
+      : index_(index), query_terms_(query_terms), subset_(subset), limit_(limit), k1_(k1), b_(b), s_(Scratch()) {}
 
-  double n_docs = 0.0;
-  double avgdl = 0.0;
-  if (subset == nullptr) {
-    if (n_docs_ == 0) return out;
-    n_docs = static_cast<double>(n_docs_);
-    avgdl = Avgdl();
-  } else {
-    // Distinct ids, whether indexed or not, make the corpus; lengths count only for indexed ones.
+  std::vector<Bm25Hit> Run() {
+    std::vector<Bm25Hit> out;
+    if (query_terms_.empty() || limit_ == 0) return out;
+    s_.Fit(index_.docs_.size());
+    stamp_ = s_.stamp;
+    if (!MeasureCorpus()) return out;
+    GatherTerms();
+    Walk();
+    std::vector<Ranked> ranked = Rescore();
+    out.reserve(ranked.size());
+    for (const Ranked& r : ranked) out.push_back(Bm25Hit{r.score, r.seq, index_.docs_[r.doc].id});
+    return out;
+  }
+
+ private:
+  struct QueryTerm {
+    const Term* term;  // null when no chunk holds it
+    uint32_t id;
+    double idf;
+    double weight;  // occurrences in the query
+    double bound;   // the most it adds to one chunk's score
+    const std::vector<BlockBound>* blocks = nullptr;  // the bounds of its full blocks
+    BlockBound tail{};                                 // the bound of its partial last block
+  };
+
+  // The corpus size and mean length: the whole index's, or those of the subset's distinct ids
+  // (indexed or not; lengths count only for indexed ones). False when the corpus is empty.
+  bool MeasureCorpus() {
+    if (subset_ == nullptr) {
+      if (index_.n_docs_ == 0) return false;
+      n_docs_ = static_cast<double>(index_.n_docs_);
+      avgdl_ = index_.Avgdl();
+      return true;
+    }
     StringMap<char> extra;  // ids the index has no slot for, counted once
     int64_t count = 0;
     int64_t total = 0;
-    for (const std::string& id : *subset) {
-      const uint32_t* found = doc_ids_.Find(id);
+    for (const std::string& id : *subset_) {
+      const uint32_t* found = index_.doc_ids_.Find(id);
       if (found == nullptr) {
         if (extra.emplace(id, 0).second) ++count;
         continue;
       }
       uint32_t doc = *found;
-      if (s.member[doc] == stamp) continue;
-      s.member[doc] = stamp;
+      if (s_.member[doc] == stamp_) continue;
+      s_.member[doc] = stamp_;
       ++count;
-      if (docs_[doc].indexed) total += docs_[doc].len;
+      if (index_.docs_[doc].indexed) total += index_.docs_[doc].len;
     }
-    if (count == 0) return out;
-    n_docs = static_cast<double>(count);
-    avgdl = static_cast<double>(total) / n_docs;
+    if (count == 0) return false;
+    n_docs_ = static_cast<double>(count);
+    avgdl_ = static_cast<double>(total) / n_docs_;
+    return true;
   }
 
-  // The distinct terms with their posting lists and document frequencies, then the query order as
-  // indexes into them (repeats included).
-  struct QueryTerm {
-    const std::vector<Posting>* postings;
-    double idf;
-  };
-  std::vector<QueryTerm> distinct;
-  std::vector<std::pair<uint32_t, uint32_t>> query_ids;  // (term id, index in `distinct`) of indexed terms
-  std::vector<int> order;
-  order.reserve(query_terms.size());
-  StringMap<int> slot_of;
-  for (const std::string& term : query_terms) {
-    auto [it, fresh] = slot_of.emplace(term, static_cast<int>(distinct.size()));
-    if (fresh) {
-      const std::vector<Posting>* postings = Postings(term);
-      double df = 0.0;
-      if (postings != nullptr) {
-        if (subset == nullptr) {
-          df = static_cast<double>(postings->size());
-        } else {
-          int64_t n = 0;
-          for (const Posting& p : *postings) n += s.member[p.doc] == stamp ? 1 : 0;
-          df = static_cast<double>(n);
+  bool Member(uint32_t doc) const { return subset_ == nullptr || s_.member[doc] == stamp_; }
+
+  // The distinct terms with their document frequencies (over the distinct terms, in the corpus) and
+  // bounds, and the query order as indexes into them (repeats included).
+  void GatherTerms() {
+    StringMap<uint32_t> slot_of;
+    order_.reserve(query_terms_.size());
+    for (const std::string& text : query_terms_) {
+      auto [it, fresh] = slot_of.emplace(text, static_cast<uint32_t>(terms_.size()));
+      if (fresh) {
+        uint32_t id = index_.FindTerm(text);
+        const Term* term = id == TermTable::kNone ? nullptr : &index_.terms_[id];
+        double df = 0.0;
+        if (term != nullptr) {
+          if (subset_ == nullptr) {
+            df = static_cast<double>(term->postings.size());
+          } else {
+            int64_t n = 0;
+            for (const Posting& p : term->postings) n += Member(p.doc) ? 1 : 0;
+            df = static_cast<double>(n);
+          }
         }
+        double idf = std::log(((n_docs_ - df) + 0.5) / (df + 0.5) + 1.0);
+        terms_.push_back(QueryTerm{term, id, idf, 0.0, 0.0});
       }
-      double idf = std::log(((n_docs - df) + 0.5) / (df + 0.5) + 1.0);
-      if (postings != nullptr) query_ids.emplace_back(FindTerm(term), static_cast<uint32_t>(distinct.size()));
-      distinct.push_back(QueryTerm{postings, idf});
+      terms_[it->second].weight += 1.0;
+      order_.push_back(it->second);
     }
-    order.push_back(it->second);
+    // The block bounds hold while the score rises with the count and falls with the length.
+    prune_ = k1_ >= 0.0 && b_ >= 0.0 && b_ <= 1.0 && avgdl_ > 0.0;
+    for (QueryTerm& q : terms_) {
+      if (q.term == nullptr) continue;
+      q.blocks = &index_.blocks_[q.id];
+      if (!prune_) {
+        q.bound = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      for (size_t i = q.blocks->size() * kBlockSize; i < q.term->postings.size(); ++i) q.tail.Cover(q.term->postings[i]);
+      double most = q.tail.max_count == 0 ? 0.0 : BlockScore(q, q.tail);
+      for (const BlockBound& block : *q.blocks) most = std::max(most, BlockScore(q, block));
+      q.bound = most;
+    }
   }
 
-  // Term at a time, the terms of highest possible contribution first (a term adds at most
-  // idf * (k1 + 1) per occurrence in the query). Once the contributions still to come cannot lift an
-  // unseen chunk to the k-th best partial sum, the remaining (common) terms' postings are not walked:
-  // only the chunks whose partial sum plus those contributions can still reach the k-th best are
-  // kept. Those are taken from the highest such bound down, and each one's score is computed afresh
-  // over the query terms in query order, as a per-chunk loop would add them (so the scores are the
-  // same to the last bit), until no bound left reaches the k-th best score found.
-  const double k1_plus_1 = k1 + 1.0;
-  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-  const size_t nd = distinct.size();
-  std::vector<double> multiplicity(nd, 0.0);
-  for (int index : order) multiplicity[static_cast<size_t>(index)] += 1.0;
-  std::vector<double> bound(nd);
-  std::vector<size_t> by_bound(nd);
-  for (size_t t = 0; t < nd; ++t) {
-    bound[t] = distinct[t].postings == nullptr ? 0.0 : distinct[t].idf * k1_plus_1 * multiplicity[t];
-    by_bound[t] = t;
-  }
-  std::stable_sort(by_bound.begin(), by_bound.end(), [&](size_t x, size_t y) { return bound[x] > bound[y]; });
-  double remaining = 0.0;
-  for (double v : bound) remaining += v;
-  auto term_score = [&](size_t t, uint32_t len, uint32_t count) {
+  double TermScore(const QueryTerm& q, uint32_t len, uint32_t count) const {
     double tf = static_cast<double>(count);
     double dl = static_cast<double>(len);
-    double norm = (1.0 - b) + (b * dl) / avgdl;
-    return ((distinct[t].idf * tf) * k1_plus_1) / (tf + k1 * norm);
-  };
-  // The k-th largest partial sum among the touched chunks (-inf while fewer than k are touched).
-  std::vector<double> scratch_scores;
-  auto kth_partial = [&]() {
-    if (limit == 0 || s.touched.size() < limit) return kNegInf;
-    scratch_scores.clear();
-    for (uint32_t doc : s.touched) scratch_scores.push_back(s.partial[doc].score);
-    std::nth_element(scratch_scores.begin(), scratch_scores.begin() + static_cast<std::ptrdiff_t>(limit - 1),
-                     scratch_scores.end(), std::greater<double>());
-    return scratch_scores[limit - 1];
-  };
-  // Slack for the rounding of partial sums taken in another order than the final ones.
-  auto loose = [](double v) { return v * (1.0 + 1e-12) + 1e-300; };
-  // The postings of the terms not yet walked, and what rescoring the chunks that would survive a
-  // stop here costs (their term lists are scanned): stopping pays only when that is the cheaper of
-  // the two. Without this check a stop after a few terms can leave tens of thousands of candidates,
-  // each rescored over its whole term list, at many times the cost of walking the rest.
-  double threshold = kNegInf;
-  double best_partial = kNegInf;
-  size_t unwalked_postings = 0;
-  for (const QueryTerm& q : distinct) unwalked_postings += q.postings == nullptr ? 0 : q.postings->size();
-  auto rescoring_is_cheaper = [&]() {
-    const double cut = threshold * (1.0 - 1e-12) - loose(remaining);
+    double norm = (1.0 - b_) + (b_ * dl) / avgdl_;
+    return ((q.idf * tf) * (k1_ + 1.0)) / (tf + k1_ * norm);
+  }
+  // The most a posting of `block` adds: the term score of its highest count in its shortest chunk,
+  // once per occurrence in the query.
+  double BlockScore(const QueryTerm& q, const BlockBound& block) const {
+    return TermScore(q, block.min_len, block.max_count) * q.weight;
+  }
+
+  // Term at a time, the terms of highest bound first, until stopping pays.
+  void Walk() {
+    std::vector<size_t> by_bound;
+    for (size_t t = 0; t < terms_.size(); ++t) {
+      if (terms_[t].term == nullptr) continue;
+      by_bound.push_back(t);
+      unwalked_postings_ += terms_[t].term->postings.size();
+      remaining_ += terms_[t].bound;
+    }
+    std::stable_sort(by_bound.begin(), by_bound.end(),
+                     [&](size_t x, size_t y) { return terms_[x].bound > terms_[y].bound; });
+    for (size_t n = 0; n < by_bound.size(); ++n) {
+      if (Loose(remaining_) < threshold_ && RescoringIsCheaper()) break;
+      const QueryTerm& q = terms_[by_bound[n]];
+      double rest = 0.0;  // the bound of the terms after this one
+      for (size_t m = n + 1; m < by_bound.size(); ++m) rest += terms_[by_bound[m]].bound;
+      WalkTerm(q, rest);
+      unwalked_postings_ -= q.term->postings.size();
+      remaining_ = rest;
+      UpdateThreshold();
+    }
+  }
+
+  // Adds the term's contribution to every chunk it holds, except that a block whose postings
+  // cannot lift a chunk met there for the first time to the k-th best makes no new candidates.
+  void WalkTerm(const QueryTerm& q, double rest) {
+    const std::vector<Posting>& postings = q.term->postings;
+    const size_t n = postings.size();
+    const double floor = Tight(threshold_);
+    for (size_t begin = 0; begin < n; begin += kBlockSize) {
+      const BlockBound& bound = begin / kBlockSize < q.blocks->size() ? (*q.blocks)[begin / kBlockSize] : q.tail;
+      const bool create = !(threshold_ > kNegInf && Loose(BlockScore(q, bound) + rest) < floor);
+      const size_t end = std::min(n, begin + kBlockSize);
+      for (size_t i = begin; i < end; ++i) {
+        const Posting& p = postings[i];
+        // The scores are read at random: asking ahead for those that will be read keeps several
+        // misses in flight.
+        if (i + kAhead < n) {
+          const uint32_t ahead = postings[i + kAhead].doc;
+          if (create || SearchScratch::Has(s_.touched, ahead)) __builtin_prefetch(&s_.score[ahead], 1);
+        }
+        if (!Member(p.doc)) continue;
+        if (!SearchScratch::Has(s_.touched, p.doc)) {
+          if (!create) continue;
+          SearchScratch::Put(s_.touched, p.doc);
+          s_.score[p.doc] = 0.0;
+          s_.touched_slots.push_back(p.doc);
+        }
+        double& score = s_.score[p.doc];
+        score += TermScore(q, p.len, p.count) * q.weight;
+        // The leaders hold every chunk whose partial sum reaches the k-th best: sums only grow, so
+        // the best `limit` are always among them.
+        if (score >= threshold_ && !SearchScratch::Has(s_.leader, p.doc)) {
+          SearchScratch::Put(s_.leader, p.doc);
+          s_.leaders.push_back(p.doc);
+        }
+      }
+    }
+  }
+
+  // The k-th largest partial sum, selected among the leaders, who are then cut to those reaching it.
+  void UpdateThreshold() {
+    if (s_.leaders.size() < limit_ || !prune_) return;
+    std::vector<double>& values = s_.values;
+    values.clear();
+    for (uint32_t doc : s_.leaders) values.push_back(s_.score[doc]);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(limit_ - 1), values.end(),
+                     std::greater<double>());
+    threshold_ = values[limit_ - 1];
+    size_t kept = 0;
+    for (uint32_t doc : s_.leaders) {
+      if (s_.score[doc] >= threshold_) {
+        s_.leaders[kept++] = doc;
+      } else {
+        SearchScratch::Drop(s_.leader, doc);
+      }
+    }
+    s_.leaders.resize(kept);
+  }
+
+  // The lowest partial sum that, with what the unwalked terms may add, can still reach the k-th best.
+  double Cut() const { return threshold_ == kNegInf ? kNegInf : Tight(threshold_) - Loose(remaining_); }
+
+  // Whether rescoring the chunks that would survive a stop here (their term lists are scanned) costs
+  // less than walking the postings left: without this check a stop after a few terms can leave tens
+  // of thousands of candidates, each rescored over its whole term list, at many times the cost of
+  // walking the rest.
+  bool RescoringIsCheaper() const {
+    const double cut = Cut();
     size_t cost = 0;
-    for (uint32_t doc : s.touched) {
-      if (s.partial[doc].score < cut) continue;
-      cost += docs_[doc].terms.size() + 1;
-      if (cost > unwalked_postings) return false;
+    for (uint32_t doc : s_.touched_slots) {
+      if (s_.score[doc] < cut) continue;
+      cost += index_.docs_[doc].terms.size() + 1;
+      if (cost > unwalked_postings_) return false;
     }
     return true;
-  };
-  for (size_t t : by_bound) {
-    if (distinct[t].postings == nullptr) continue;
-    if (loose(remaining) < threshold && rescoring_is_cheaper()) break;
-    unwalked_postings -= distinct[t].postings->size();
-    for (const Posting& p : *distinct[t].postings) {
-      if (subset != nullptr && s.member[p.doc] != stamp) continue;
-      double add = term_score(t, p.len, p.count) * multiplicity[t];
-      SearchScratch::Partial& partial = s.partial[p.doc];
-      if (partial.seen != stamp) {
-        partial.seen = stamp;
-        partial.score = 0.0;
-        s.touched.push_back(p.doc);
-      }
-      partial.score += add;
-      if (partial.score > best_partial) best_partial = partial.score;
-    }
-    remaining -= bound[t];
-    if (remaining < 0.0) remaining = 0.0;
-    // The k-th best partial sum is at most the best one: while that cannot pass what the terms
-    // still to walk may add, no stop is possible and the selection is skipped.
-    if (remaining == 0.0 || loose(remaining) < best_partial) threshold = kth_partial();
   }
-  if (limit == 0) return out;
 
-  struct Ranked {
-    double score;
-    int64_t seq;
-    uint32_t doc;
-  };
-  auto better = [](const Ranked& x, const Ranked& y) {
-    if (x.score != y.score) return x.score > y.score;
-    return x.seq < y.seq;
-  };
-  // The touched chunks that may still reach the k-th best, each with a bound of its final score
-  // (its partial sum plus the most the unwalked terms can add), rescored from the highest bound down
-  // until no bound reaches the k-th best exact score so far.
   struct Candidate {
-    double bound;
+    double bound;  // partial sum plus what the unwalked terms may add
     uint32_t doc;
   };
-  std::vector<Candidate> candidates;
-  const double cut = threshold == kNegInf ? kNegInf : threshold * (1.0 - 1e-12) - loose(remaining);
-  for (uint32_t doc : s.touched) {
-    const double partial = s.partial[doc].score;
-    if (partial < cut) continue;
-    candidates.push_back(Candidate{partial + remaining, doc});
+
+  // The best `limit` chunks with their exact scores, best first, from the chunks whose partial sum
+  // may still reach the k-th best. Rescoring one from its term list reads its records at random;
+  // when the candidates are many (thousands of chunks tied at the k-th place, say), walking the
+  // query terms' postings once more for all of them at a time costs less.
+  std::vector<Ranked> Rescore() {
+    std::vector<Candidate> candidates;
+    const double cut = Cut();
+    for (uint32_t doc : s_.touched_slots) {
+      const double partial = s_.score[doc];
+      if (partial >= cut) candidates.push_back(Candidate{partial + remaining_, doc});
+    }
+    size_t postings = 0;
+    for (const QueryTerm& q : terms_) postings += q.term == nullptr ? 0 : q.term->postings.size();
+    if (candidates.size() * kRescoreCost > postings) return RescoreInBulk(candidates);
+    return RescoreFromTermLists(candidates);
   }
-  // A heap of the candidates, the highest bound at the front, taken apart only as far as needed.
-  auto lower_bound_first = [](const Candidate& x, const Candidate& y) { return x.bound < y.bound; };
-  std::make_heap(candidates.begin(), candidates.end(), lower_bound_first);
-  std::vector<Ranked> ranked;  // the best `limit` so far, the worst at the front (a heap)
-  auto worst_first = [&](const Ranked& x, const Ranked& y) { return better(x, y); };
-  std::vector<uint32_t> counts(nd);
+
+  // Takes the candidates from the highest bound down, each rescored from its term list, until no
+  // bound left reaches the k-th best exact score.
+  std::vector<Ranked> RescoreFromTermLists(std::vector<Candidate>& candidates) {
+    auto lower_bound_first = [](const Candidate& x, const Candidate& y) { return x.bound < y.bound; };
+    std::make_heap(candidates.begin(), candidates.end(), lower_bound_first);
+    std::vector<Ranked> ranked;  // the best `limit` so far, the worst at the front (a heap)
+    BuildQueryTable();
+    for (auto end = candidates.end(); end != candidates.begin(); --end) {
+      std::pop_heap(candidates.begin(), end, lower_bound_first);
+      const Candidate& c = *(end - 1);
+      if (ranked.size() >= limit_ && Loose(c.bound) < Tight(ranked.front().score)) break;
+      double score = ExactScore(c.doc);
+      if (!(score > 0.0)) continue;
+      const Doc& d = index_.docs_[c.doc];
+      Ranked r{score, d.seq < 0 ? 0 : d.seq, c.doc};
+      if (ranked.size() < limit_) {
+        ranked.push_back(r);
+        std::push_heap(ranked.begin(), ranked.end(), Better);
+      } else if (Better(r, ranked.front())) {
+        std::pop_heap(ranked.begin(), ranked.end(), Better);
+        ranked.back() = r;
+        std::push_heap(ranked.begin(), ranked.end(), Better);
+      }
+    }
+    std::sort(ranked.begin(), ranked.end(), Better);
+    return ranked;
+  }
+
+  // Every candidate's count of each query term and its length, from one more walk of the postings,
+  // then its score in query order; the ordinals are read only for the chunks at or above the k-th
+  // best score.
+  std::vector<Ranked> RescoreInBulk(const std::vector<Candidate>& candidates) {
+    const size_t nd = terms_.size();
+    // The partial sums are done with: a candidate's slot now holds -(its index + 1).
+    for (size_t i = 0; i < candidates.size(); ++i) s_.score[candidates[i].doc] = -1.0 - static_cast<double>(i);
+    std::vector<uint32_t> counts(candidates.size() * nd, 0);
+    std::vector<uint32_t> lengths(candidates.size(), 0);
+    for (size_t t = 0; t < nd; ++t) {
+      if (terms_[t].term == nullptr) continue;
+      for (const Posting& p : terms_[t].term->postings) {
+        if (!SearchScratch::Has(s_.touched, p.doc) || !(s_.score[p.doc] < 0.0) || !Member(p.doc)) continue;
+        const size_t i = static_cast<size_t>(-1.0 - s_.score[p.doc]);
+        counts[i * nd + t] = p.count;
+        lengths[i] = p.len;
+      }
+    }
+    std::vector<Ranked> scored;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      double score = 0.0;
+      for (uint32_t t : order_) {
+        const uint32_t count = counts[i * nd + t];
+        if (count != 0) score += TermScore(terms_[t], lengths[i], count);
+      }
+      if (score > 0.0) scored.push_back(Ranked{score, 0, candidates[i].doc});
+    }
+    if (scored.size() > limit_) {
+      auto higher = [](const Ranked& x, const Ranked& y) { return x.score > y.score; };
+      std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(limit_ - 1), scored.end(), higher);
+      const double kth = scored[limit_ - 1].score;
+      scored.erase(std::remove_if(scored.begin(), scored.end(), [&](const Ranked& r) { return r.score < kth; }),
+                   scored.end());
+    }
+    for (Ranked& r : scored) {
+      const int64_t seq = index_.docs_[r.doc].seq;
+      r.seq = seq < 0 ? 0 : seq;
+    }
+    std::sort(scored.begin(), scored.end(), Better);
+    if (scored.size() > limit_) scored.resize(limit_);
+    return scored;
+  }
+
   // The distinct query terms by term id, in a small open-addressed table of the query's own size: a
   // table over the whole vocabulary would be touched at random by the rescoring (every term of each
   // rescored chunk is looked up), faulting in pages of a multi-megabyte array on the loop thread.
-  size_t table_size = 4;
-  while (table_size < 2 * query_ids.size()) table_size *= 2;
-  const size_t table_mask = table_size - 1;
-  constexpr uint32_t kNoTerm = UINT32_MAX;
-  std::vector<std::pair<uint32_t, uint32_t>> query_table(table_size, {kNoTerm, 0});
-  auto home_of = [&](uint32_t term) { return (static_cast<size_t>(term) * 0x9E3779B97F4A7C15ull >> 32) & table_mask; };
-  for (const auto& [term, index] : query_ids) {
-    size_t i = home_of(term);
-    while (query_table[i].first != kNoTerm) i = (i + 1) & table_mask;
-    query_table[i] = {term, index};
-  }
-  auto query_index = [&](uint32_t term) -> int {
-    for (size_t i = home_of(term);; i = (i + 1) & table_mask) {
-      if (query_table[i].first == term) return static_cast<int>(query_table[i].second);
-      if (query_table[i].first == kNoTerm) return -1;
+  void BuildQueryTable() {
+    size_t size = 4;
+    while (size < 2 * terms_.size()) size *= 2;
+    table_mask_ = size - 1;
+    table_.assign(size, {kNoTerm, 0});
+    for (uint32_t t = 0; t < terms_.size(); ++t) {
+      if (terms_[t].term == nullptr) continue;
+      size_t i = HomeOf(terms_[t].id);
+      while (table_[i].first != kNoTerm) i = (i + 1) & table_mask_;
+      table_[i] = {terms_[t].id, t};
     }
-  };
-  for (auto end = candidates.end(); end != candidates.begin(); --end) {
-    std::pop_heap(candidates.begin(), end, lower_bound_first);
-    const Candidate& c = *(end - 1);
-    if (ranked.size() >= limit && loose(c.bound) < ranked.front().score * (1.0 - 1e-12)) break;
-    const uint32_t doc = c.doc;
-    // The chunk's count of every distinct query term, then its score in query order.
-    std::fill(counts.begin(), counts.end(), 0u);
-    for (const TermSlot& slot : docs_[doc].terms) {
-      const int index = query_index(slot.term);
-      if (index >= 0) counts[static_cast<size_t>(index)] = terms_[slot.term].postings[slot.pos].count;
+    counts_.assign(terms_.size(), 0);
+  }
+  size_t HomeOf(uint32_t term) const {
+    return (static_cast<size_t>(term) * 0x9E3779B97F4A7C15ull >> 32) & table_mask_;
+  }
+  int QueryIndex(uint32_t term) const {
+    for (size_t i = HomeOf(term);; i = (i + 1) & table_mask_) {
+      if (table_[i].first == term) return static_cast<int>(table_[i].second);
+      if (table_[i].first == kNoTerm) return -1;
+    }
+  }
+
+  // The chunk's score as the per-chunk loop adds it: its count of every distinct query term, then
+  // the term scores in query order.
+  double ExactScore(uint32_t doc) {
+    const Doc& d = index_.docs_[doc];
+    std::fill(counts_.begin(), counts_.end(), 0u);
+    for (const TermSlot& slot : d.terms) {
+      const int index = QueryIndex(slot.term);
+      if (index >= 0) counts_[static_cast<size_t>(index)] = index_.terms_[slot.term].postings[slot.pos].count;
     }
     double score = 0.0;
-    for (int index : order) {
-      size_t t = static_cast<size_t>(index);
-      if (counts[t] != 0) score += term_score(t, static_cast<uint32_t>(docs_[doc].len), counts[t]);
+    for (uint32_t t : order_) {
+      if (counts_[t] != 0) score += TermScore(terms_[t], static_cast<uint32_t>(d.len), counts_[t]);
     }
-    if (!(score > 0.0)) continue;
-    Ranked r{score, docs_[doc].seq < 0 ? 0 : docs_[doc].seq, doc};
-    if (ranked.size() < limit) {
-      ranked.push_back(r);
-      std::push_heap(ranked.begin(), ranked.end(), worst_first);
-    } else if (better(r, ranked.front())) {
-      std::pop_heap(ranked.begin(), ranked.end(), worst_first);
-      ranked.back() = r;
-      std::push_heap(ranked.begin(), ranked.end(), worst_first);
-    }
+    return score;
   }
-  std::sort(ranked.begin(), ranked.end(), better);
-  out.reserve(ranked.size());
-  for (const Ranked& r : ranked) out.push_back(Bm25Hit{r.score, r.seq, docs_[r.doc].id});
-  return out;
+
+  static constexpr uint32_t kNoTerm = UINT32_MAX;
+  static constexpr size_t kAhead = 16;
+  // What rescoring one candidate from its term list costs, in postings walked.
+  static constexpr size_t kRescoreCost = 24;
+
+  const Bm25Index& index_;
+  const std::vector<std::string>& query_terms_;
+  const std::vector<std::string>* subset_;
+  const size_t limit_;
+  const double k1_;
+  const double b_;
+  SearchScratch& s_;
+  uint64_t stamp_ = 0;
+  double n_docs_ = 0.0;
+  double avgdl_ = 0.0;
+  bool prune_ = false;
+  std::vector<QueryTerm> terms_;
+  std::vector<uint32_t> order_;
+  double remaining_ = 0.0;     // the bound of the terms not yet walked
+  double threshold_ = kNegInf;  // the k-th best partial sum (-inf while fewer than k are known)
+  size_t unwalked_postings_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> table_;  // (term id, index in terms_)
+  size_t table_mask_ = 0;
+  std::vector<uint32_t> counts_;
+};
+
+std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_terms,
+                                       const std::vector<std::string>* subset, size_t limit, double k1,
+                                       double b) const {
+  return Searcher(*this, query_terms, subset, limit, k1, b).Run();
 }
 
 }  // namespace qo::knowledge

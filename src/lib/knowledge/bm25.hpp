@@ -6,9 +6,11 @@
 //
 // Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
 // posting list is a vector whose entries know their slot in the chunk's term list and vice versa, so
-// an entry is removed by swapping in the last one. Terms and chunk ids are interned. The tables of
-// chunks and terms grow a block or a shard at a time (containers.hpp), so no insertion copies or
-// rehashes the whole index.
+// an entry is removed by swapping in the last one; a replaced text's entry of a term the new text
+// also holds is rewritten in place. Each posting list keeps, per block of entries, a bound of what
+// they can score, which lets a search pass over blocks that cannot make a new candidate. Terms and
+// chunk ids are interned. The tables of chunks and terms grow a block or a shard at a time
+// (containers.hpp), so no insertion copies or rehashes the whole index.
 //
 // Concurrency: the owner's thread changes the index and reads it freely; other threads only read,
 // under ReadLock(), which keeps every change (Set, Remove, RemovePostings, SetSource: they take the
@@ -155,6 +157,7 @@ class Bm25Index {
     uint32_t term;
     uint32_t pos;  // index of this chunk's entry in the term's posting list
   };
+  static constexpr uint32_t kUnplaced = UINT32_MAX;  // a TermSlot whose entry is not yet in its list
   struct Doc {
     std::string id;
     bool indexed = false;
@@ -165,6 +168,22 @@ class Bm25Index {
     // its source needs no lookup.
     std::pair<const std::string, int64_t>* source = nullptr;
   };
+  // What the postings of one block of a posting list (kBlockSize entries from a multiple of it) can
+  // score at most: the highest count and the shortest chunk among them. BM25 rises with the count and
+  // falls with the length, so the pair bounds every entry of the block whatever the statistics.
+  // Kept for the full blocks only (the partial last one is read whole by a search), as an upper
+  // bound on every change: an entry moved in raises it, an entry leaving leaves it as it was
+  // (looser, never wrong). They live beside the terms, not in them: a term's record stays one
+  // cache line, which the vocabulary lookup of every token reads.
+  struct BlockBound {
+    uint32_t max_count = 0;
+    uint32_t min_len = UINT32_MAX;
+    void Cover(const Posting& p) {
+      if (p.count > max_count) max_count = p.count;
+      if (p.len < min_len) min_len = p.len;
+    }
+  };
+  static constexpr uint32_t kBlockSize = 32;
   struct Term {
     std::string text;
     uint64_t hash = 0;
@@ -197,11 +216,16 @@ class Bm25Index {
     std::array<Part, kParts> parts_;
   };
 
+  class Searcher;  // the phases of Search
+
   const Doc* FindDoc(std::string_view chunk_id) const;
   uint32_t InternTerm(std::string_view term);
   uint32_t FindTerm(std::string_view term) const;
   void DropPostings(uint32_t doc);
   void DropEntry(const TermSlot& slot);
+  void DropEntries(const std::vector<TermSlot>& slots);
+  void AppendPosting(uint32_t term, const Posting& posting);
+  void CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting);
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
   void ReleaseIfEmpty(uint32_t doc);
 
@@ -209,8 +233,10 @@ class Bm25Index {
   ShardedStringMap<uint32_t> doc_ids_;
   std::vector<uint32_t> free_docs_;
   Terms terms_;
+  Segmented<std::vector<BlockBound>> blocks_;  // per term: the bounds of its full blocks, in order
   TermTable term_ids_;
   std::vector<std::string_view> token_scratch_;
+  std::vector<TermSlot> drop_scratch_;
   std::string lower_scratch_;
   std::vector<uint32_t> free_terms_;
   StringMap<int64_t> source_counts_;

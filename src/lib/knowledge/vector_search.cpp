@@ -6,6 +6,7 @@
 
 #include "lib/memory/vector.hpp"
 #include "lib/parallel/pool.hpp"
+#include "lib/vector/packed.hpp"
 #include "lib/vector/screen.hpp"
 
 namespace qo::knowledge {
@@ -15,13 +16,42 @@ static_assert(int{ScreenBlock::kNone} == int{qo::vector::kSkip} &&
               int{ScreenBlock::kScreened} == int{qo::vector::kScreened} &&
               int{ScreenBlock::kExact} == int{qo::vector::kExact});
 
-StoredVector::StoredVector(std::vector<double> v) : values(std::move(v)), norm(qo::memory::Norm(values)) {}
+bool AllFloat32(std::span<const double> v) {
+  for (double d : v) {
+    if (static_cast<double>(static_cast<float>(d)) != d) return false;
+  }
+  return true;
+}
+
+StoredVector::StoredVector(std::vector<double> v) : norm(qo::memory::Norm(v)), size_(v.size()) {
+  if (!v.empty() && AllFloat32(v)) {
+    std::shared_ptr<float[]> packed = qo::vector::NewPacked(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) packed[i] = static_cast<float>(v[i]);
+    narrow_ = std::move(packed);
+  } else {
+    wide_ = std::move(v);
+  }
+}
+
+StoredVector::StoredVector(std::shared_ptr<const float[]> values, std::size_t size)
+    : narrow_(std::move(values)), size_(size) {
+  norm = qo::memory::Norm(std::span<const float>(narrow_.get(), size_));
+}
+
+void StoredVector::Widen(double* out) const {
+  if (!narrow_) {
+    std::copy(wide_.begin(), wide_.end(), out);
+    return;
+  }
+  for (std::size_t i = 0; i < size_; ++i) out[i] = narrow_[i];
+}
 
 namespace {
 
 double ExactScore(std::span<const double> query, double query_norm, const StoredVector& v) {
-  std::size_t n = std::min(query.size(), v.values.size());
-  double dot = qo::memory::Dot(query.first(n), std::span<const double>(v.values).first(n));
+  std::size_t n = std::min(query.size(), v.size());
+  double dot = v.narrow() ? qo::memory::Dot(query.first(n), std::span<const float>(v.narrow().get(), n))
+                          : qo::memory::Dot(query.first(n), v.wide().first(n));
   return dot / (query_norm * v.norm);
 }
 
@@ -72,9 +102,18 @@ void ScreenBlock::Set(std::size_t row, std::string key, std::shared_ptr<const St
   keys[row] = std::move(key);
   Kind k = kNone;
   if (vector && vector->norm != 0.0) {  // as the exact scan: NaN norms are candidates (scored NaN)
-    bool screenable = vector->values.size() == dim && dim > 0;
-    for (std::size_t i = 0; screenable && i < dim; ++i) screenable = qo::vector::Screenable(vector->values[i]);
-    if (screenable) ratios[row] = qo::vector::EncodeRow(vector->values, vector->norm, codes.data() + row * dim);
+    bool screenable = vector->size() == dim && dim > 0;
+    for (std::size_t i = 0; screenable && i < dim; ++i) screenable = qo::vector::Screenable((*vector)[i]);
+    if (screenable) {
+      std::span<const double> values = vector->wide();
+      std::vector<double> widened;
+      if (vector->narrow()) {
+        widened.resize(dim);
+        vector->Widen(widened.data());
+        values = widened;
+      }
+      ratios[row] = qo::vector::EncodeRow(values, vector->norm, codes.data() + row * dim);
+    }
     k = screenable ? kScreened : kExact;
   }
   kind[row] = k;

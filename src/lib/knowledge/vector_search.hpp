@@ -26,12 +26,34 @@
 namespace qo::knowledge {
 
 // One stored vector with its norm, computed once when it is stored. Shared, never changed, so a
-// search may read it on a worker thread while the store moves on.
-struct StoredVector {
+// search may read it on a worker thread while the store moves on. Values that are all exactly
+// float32 (an embedding model's answer) are kept as float32, 4 bytes a value, and may be an array
+// another owner shares (a record's packed vector); any other values are kept as float64. Scores
+// read the float32 values widened exactly, so they are those of the float64 values to the bit.
+class StoredVector {
+ public:
   explicit StoredVector(std::vector<double> v);
-  std::vector<double> values;
+  // Shares `values`, `size` float32 values that their owners never change.
+  StoredVector(std::shared_ptr<const float[]> values, std::size_t size);
+
+  std::size_t size() const { return size_; }
+  double operator[](std::size_t i) const { return narrow_ ? static_cast<double>(narrow_[i]) : wide_[i]; }
+  // The float32 values (null when the values are kept as float64), and the float64 ones otherwise.
+  const std::shared_ptr<const float[]>& narrow() const { return narrow_; }
+  std::span<const double> wide() const { return wide_; }
+  // Writes the values as float64 into out[0, size()).
+  void Widen(double* out) const;
+
   double norm = 0.0;
+
+ private:
+  std::shared_ptr<const float[]> narrow_;
+  std::vector<double> wide_;
+  std::size_t size_ = 0;
 };
+
+// True when every value of `v` is exactly a float32 (NaN is not: it keeps its exact bits as float64).
+bool AllFloat32(std::span<const double> v);
 
 struct VectorHit {
   std::size_t position;  // the candidate's place in the list passed to ScoreAll

@@ -17,11 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "lib/sse/sse.hpp"
 
 namespace qo::llm {
 
-class ChatStreamError : public std::runtime_error {
+class ChatStreamError : public qo::Error {
  public:
   enum class Kind {
     kIndex,    // (no longer raised: a chunk with an empty "choices" list is read for its usage)
@@ -29,7 +30,7 @@ class ChatStreamError : public std::runtime_error {
     kUnicode,  // a line that is not UTF-8
   };
   ChatStreamError(Kind kind, std::string message, std::string line = {}, size_t offset = 0)
-      : std::runtime_error(std::move(message)), kind_(kind), line_(std::move(line)), offset_(offset) {}
+      : qo::Error(qo::ErrorKind::kCorruption, message), kind_(kind), line_(std::move(line)), offset_(offset) {}
   Kind kind() const { return kind_; }
   const std::string& line() const { return line_; }  // kUnicode: the raw line
   size_t offset() const { return offset_; }          // kUnicode: the first bad byte in line()

@@ -17,19 +17,20 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "lib/json/json.hpp"
 #include "lib/llm/chat_stream.hpp"
 #include "lib/sse/sse.hpp"
 
 namespace qo::llm {
 
-class WireError : public std::runtime_error {
+class WireError : public qo::Error {
  public:
   enum class Kind {
     kType,   // a value of the wrong JSON type
     kValue,  // a value of the right type that cannot be used (a count that is not a whole number, a schema with $ref)
   };
-  WireError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
+  WireError(Kind kind, const std::string& message) : qo::Error(qo::ErrorKind::kCorruption, message), kind_(kind) {}
   Kind kind() const { return kind_; }
 
  private:

@@ -1,7 +1,5 @@
 #include "lib/memory/text.hpp"
 
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -11,63 +9,13 @@
 
 namespace qo::memory {
 
-namespace {
-
-inline bool AsciiWord(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Appends each maximal run of word characters of `lowered` to `out` through `emit`.
-template <class Emit>
-void ScanWords(std::string_view lowered, Emit&& emit) {
-  const char* s = lowered.data();
-  const int32_t n = static_cast<int32_t>(lowered.size());
-  int32_t i = 0;
-  int32_t start = -1;
-  while (i < n) {
-    int32_t at = i;
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    bool word;
-    if (b < 0x80) {
-      word = AsciiWord(b);
-      ++i;
-    } else {
-      UChar32 c;
-      U8_NEXT(s, i, n, c);
-      word = c >= 0 && qo::text::IsWordChar(static_cast<char32_t>(c));
-    }
-    if (word) {
-      if (start < 0) start = at;
-    } else if (start >= 0) {
-      emit(lowered.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
-      start = -1;
-    }
-  }
-  if (start >= 0) emit(lowered.substr(static_cast<size_t>(start)));
-}
-
-}  // namespace
-
-std::vector<std::string> Tokenize(std::string_view utf8) {
-  std::string lowered = qo::text::Lower(utf8);
-  std::vector<std::string> tokens;
-  ScanWords(lowered, [&](std::string_view w) { tokens.emplace_back(w); });
-  return tokens;
-}
-
-std::vector<std::string_view> WordViews(std::string_view lowered) {
-  std::vector<std::string_view> words;
-  ScanWords(lowered, [&](std::string_view w) { words.push_back(w); });
-  return words;
-}
-
 std::string Normalize(std::string_view utf8) {
   // Non-word characters become spaces and white-space runs collapse, so what is left is the word
   // runs joined by single spaces.
   std::string lowered = qo::text::Lower(utf8);
   std::string out;
   out.reserve(lowered.size());
-  ScanWords(lowered, [&](std::string_view w) {
+  qo::text::ForEachWord(lowered, [&](std::string_view w) {
     if (!out.empty()) out.push_back(' ');
     out.append(w);
   });
@@ -78,7 +26,7 @@ double TokenOverlapScore(const std::vector<std::string>& query_tokens, std::stri
   if (query_tokens.empty()) return 0.0;
   std::string lowered = qo::text::Lower(content);
   std::unordered_set<std::string_view> words;
-  ScanWords(lowered, [&](std::string_view w) { words.insert(w); });
+  qo::text::ForEachWord(lowered, [&](std::string_view w) { words.insert(w); });
   size_t hits = 0;
   for (const std::string& t : query_tokens) {
     if (words.count(std::string_view(t)) != 0) ++hits;

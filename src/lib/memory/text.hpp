@@ -10,17 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text/words.hpp"
+
 namespace qo::memory {
 
 // Lower-cases (full Unicode mapping, final sigma), replaces every character that is neither a word
 // character nor white space by one space, collapses white-space runs to one space and trims.
 std::string Normalize(std::string_view utf8);
 
-// The maximal runs of word characters of the lower-cased text, left to right, repeats included.
-std::vector<std::string> Tokenize(std::string_view utf8);
+// The maximal runs of word characters of the lower-cased text, left to right, repeats included
+// (qo::text::Words: memory's tokens are the shared word runs).
+inline std::vector<std::string> Tokenize(std::string_view utf8) { return qo::text::Words(utf8); }
 
 // The maximal runs of word characters of an already lower-cased text, as views into it.
-std::vector<std::string_view> WordViews(std::string_view lowered);
+using qo::text::WordViews;
 
 // Share of `query_tokens` (repeats counted) found among the tokens of `content`; 0 when empty.
 double TokenOverlapScore(const std::vector<std::string>& query_tokens, std::string_view content);

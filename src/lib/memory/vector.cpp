@@ -123,6 +123,21 @@ double DotRaw(const double* a, const double* b, std::size_t n) {
   return Finish(s, c);
 }
 
+double DotRaw(const double* a, const float* b, std::size_t n) {
+  double s = 0, c = 0;
+  for (std::size_t i = 0; i < n; ++i) Step(s, c, a[i] * static_cast<double>(b[i]));
+  return Finish(s, c);
+}
+
+double NormRaw(const float* v, std::size_t n) {
+  double s = 0, c = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    Step(s, c, x * x);
+  }
+  return std::sqrt(Finish(s, c));
+}
+
 double NormRaw(const double* v, std::size_t n) {
   double s = 0, c = 0;
   for (std::size_t i = 0; i < n; ++i) Step(s, c, v[i] * v[i]);
@@ -168,6 +183,10 @@ double CompensatedSum::Result() const { return Finish(sum_, comp_); }
 double Dot(std::span<const double> a, std::span<const double> b) { return DotRaw(a.data(), b.data(), a.size()); }
 
 double Norm(std::span<const double> v) { return NormRaw(v.data(), v.size()); }
+
+double Dot(std::span<const double> a, std::span<const float> b) { return DotRaw(a.data(), b.data(), a.size()); }
+
+double Norm(std::span<const float> v) { return NormRaw(v.data(), v.size()); }
 
 double Cosine(std::span<const double> a, std::span<const double> b) {
   if (a.size() != b.size()) return 0.0;

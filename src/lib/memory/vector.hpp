@@ -36,6 +36,10 @@ class CompensatedSum {
 
 double Dot(std::span<const double> a, std::span<const double> b);  // REQUIRES: equal sizes
 double Norm(std::span<const double> v);                              // 0 for an empty vector
+// The same over float32 values kept for storage: each is widened exactly, so the results are those
+// of the overloads above on the widened values, to the bit.
+double Dot(std::span<const double> a, std::span<const float> b);  // REQUIRES: equal sizes
+double Norm(std::span<const float> v);
 // 0 for different lengths or a zero norm on either side; dot / (|a| |b|) otherwise.
 double Cosine(std::span<const double> a, std::span<const double> b);
 

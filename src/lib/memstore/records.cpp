@@ -15,6 +15,14 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;              // the connection's wait, as opened
 constexpr int kSqliteBusy = 5, kSqliteLocked = 6;  // SQLITE_BUSY, SQLITE_LOCKED
 
+// "Any tenant" for a look-up by id without one: the records are keyed by (tenant, id), so naming
+// each stored tenant (found by one index seek apiece) turns the look-up into key seeks, where
+// `id = ?` alone reads the whole table. Rows still come in table order (ORDER BY rowid).
+constexpr const char* kAnyTenant =
+    " AND tenant IN (WITH RECURSIVE tenants(name) AS (SELECT MIN(tenant) FROM memory_records UNION ALL "
+    "SELECT (SELECT MIN(tenant) FROM memory_records WHERE tenant > name) FROM tenants WHERE name IS NOT NULL) "
+    "SELECT name FROM tenants WHERE name IS NOT NULL)";
+
 }  // namespace
 
 void MemoryStore::TakeOwnChange(int64_t advance) {
@@ -111,7 +119,8 @@ void Append(Fetched& into, Fetched&& from) {
 Fetched MemoryStore::Get(const std::string& id, const std::optional<std::string>& tenant) {
   Fetched f = tenant ? Select("SELECT * FROM memory_records WHERE id = ? AND tenant = ?", {id, *tenant}, false,
                               nullptr)
-                     : Select("SELECT * FROM memory_records WHERE id = ?", {id}, false, nullptr);
+                     : Select(std::string("SELECT * FROM memory_records WHERE id = ?") + kAnyTenant + " ORDER BY rowid",
+                              {id}, false, nullptr);
   if (f.rows.rows.size() == 1) DropExpired(f);
   return f;
 }
@@ -196,6 +205,8 @@ Fetched MemoryStore::GetBatch(const std::vector<std::string>& ids) {
       params.emplace_back(distinct[k]);
     }
     sql += ")";
+    sql += kAnyTenant;
+    sql += " ORDER BY rowid";
     Rows r = Conn().Query(sql, params);
     if (all.columns.empty()) all.columns = std::move(r.columns);
     for (auto& row : r.rows) all.rows.push_back(std::move(row));
@@ -215,10 +226,11 @@ DeleteResult MemoryStore::Delete(const std::string& id, const std::optional<std:
     if (tenant) {
       n = c.Execute("DELETE FROM memory_records WHERE id = ? AND tenant = ?", {id, *tenant});
     } else {
-      int64_t count = std::get<int64_t>(c.Scalar("SELECT COUNT(*) FROM memory_records WHERE id = ?", {id}));
+      int64_t count = std::get<int64_t>(
+          c.Scalar(std::string("SELECT COUNT(*) FROM memory_records WHERE id = ?") + kAnyTenant, {id}));
       if (holders != nullptr) *holders = count;
       ambiguous = count > 1;
-      if (!ambiguous) n = c.Execute("DELETE FROM memory_records WHERE id = ?", {id});
+      if (!ambiguous) n = c.Execute(std::string("DELETE FROM memory_records WHERE id = ?") + kAnyTenant, {id});
     }
     if (current) advance = LastChange();
   });

@@ -1,141 +1,54 @@
 #include "lib/pg/client.hpp"
 
-#include <libpq-fe.h>
-
+#include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
+
+#include "lib/pg/driver.hpp"
 
 namespace qo::pg {
 
 namespace {
 
-std::string Trimmed(const char* text) {
-  std::string s = text != nullptr ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
+const internal::DriverTable& Driver() {
+  static const internal::DriverTable& table =
+      dynlib::Helper<internal::DriverTable>(internal::kDriverFile, internal::kDriverEntry, "its PostgreSQL driver");
+  return table;
+}
+
+[[noreturn]] void Throw(internal::Failure& failure) {
+  if (failure.out_of_memory) throw std::bad_alloc();
+  throw Error(failure.message, std::move(failure.sqlstate));
 }
 
 }  // namespace
 
+// One connection of the driver helper, closed when destroyed.
 class Connection {
  public:
-  explicit Connection(const std::string& dsn) {
-    conn_ = PQconnectdb(dsn.c_str());
-    if (conn_ == nullptr) throw Error("PostgreSQL: cannot allocate a connection", "");
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string msg = "PostgreSQL: cannot connect: " + Trimmed(PQerrorMessage(conn_));
-      PQfinish(conn_);
-      conn_ = nullptr;
-      throw Error(msg, "08001");
-    }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  explicit Connection(const std::string& dsn) : driver_(Driver()) {
+    internal::Failure failure;
+    conn_ = driver_.connect(dsn, &failure);
+    if (conn_ == nullptr) Throw(failure);
   }
-  ~Connection() {
-    if (conn_ != nullptr) PQfinish(conn_);
-  }
+  ~Connection() { driver_.finish(conn_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  bool Reusable() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
-
-  Result Exec(const std::string& sql, const Params& params) {
-    std::vector<const char*> values = Values(params);
-    return Take(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0));
-  }
-
-  Result Prepared(const std::string& sql, const Params& params) {
-    std::vector<const char*> values = Values(params);
-    try {
-      return RunPrepared(sql, params, values);
-    } catch (const Error& e) {
-      // The server may have dropped the statement (DEALLOCATE, DISCARD ALL) or refuse its plan after
-      // the table changed shape ("cached plan must not change result type"): the statement did not
-      // run, so outside a transaction it is prepared afresh and sent once more.
-      if (e.sqlstate() != "26000" && e.sqlstate() != "0A000") throw;
-      Forget(sql);
-      if (PQtransactionStatus(conn_) != PQTRANS_IDLE) throw;
-      return RunPrepared(sql, params, values);
-    }
-  }
+  bool Reusable() const { return driver_.reusable(conn_); }
+  Result Exec(const std::string& sql, const Params& params) { return Run(sql, params, false); }
+  Result Prepared(const std::string& sql, const Params& params) { return Run(sql, params, true); }
 
  private:
-  // Statements kept prepared per connection; a store has a handful of texts, and the few whose text
-  // varies (a listing's number of type filters, its limit) stay far below this.
-  static constexpr std::size_t kMaxPrepared = 256;
-
-  static std::vector<const char*> Values(const Params& params) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-    return values;
-  }
-
-  Result RunPrepared(const std::string& sql, const Params& params, const std::vector<const char*>& values) {
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-      if (prepared_.size() >= kMaxPrepared) return Exec(sql, params);
-      std::string name = "qo_" + std::to_string(++statements_);
-      Take(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr));
-      it = prepared_.emplace(sql, std::move(name)).first;
-    }
-    return Take(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                               nullptr, 0));
-  }
-
-  // Drops a statement the server refused to run; names are never reused, so a statement the server
-  // still holds under the old name is deallocated when possible and otherwise dies with the session.
-  void Forget(const std::string& sql) {
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) return;
-    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-      PGresult* res = PQexec(conn_, ("DEALLOCATE " + it->second).c_str());
-      if (res != nullptr) PQclear(res);
-    }
-    prepared_.erase(it);
-  }
-
-  // The rows of a finished statement, or its error thrown.
-  Result Take(PGresult* res) {
-    if (res == nullptr) throw Error("PostgreSQL: " + Trimmed(PQerrorMessage(conn_)), "");
-    ExecStatusType st = PQresultStatus(res);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-      const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-      std::string msg = primary != nullptr ? primary : Trimmed(PQresultErrorMessage(res));
-      if (msg.empty()) msg = Trimmed(PQerrorMessage(conn_));
-      std::string code = state != nullptr ? state : "";
-      PQclear(res);
-      throw Error(msg, code);
-    }
+  Result Run(const std::string& sql, const Params& params, bool prepared) {
     Result out;
-    out.status = PQcmdStatus(res);
-    int ncols = PQnfields(res), nrows = PQntuples(res);
-    for (int c = 0; c < ncols; ++c) {
-      out.columns.emplace_back(PQfname(res, c));
-      out.types.push_back(PQftype(res, c));
-    }
-    out.rows.reserve(static_cast<std::size_t>(nrows));
-    for (int r = 0; r < nrows; ++r) {
-      std::vector<Param> row;
-      row.reserve(static_cast<std::size_t>(ncols));
-      for (int c = 0; c < ncols; ++c) {
-        if (PQgetisnull(res, r, c)) {
-          row.emplace_back(std::nullopt);
-        } else {
-          row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
-        }
-      }
-      out.rows.push_back(std::move(row));
-    }
-    PQclear(res);
+    internal::Failure failure;
+    if (!driver_.exec(conn_, sql, params, prepared, &out, &failure)) Throw(failure);
     return out;
   }
 
-  std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name on this connection
-  std::size_t statements_ = 0;
-  PGconn* conn_ = nullptr;
+  const internal::DriverTable& driver_;
+  void* conn_ = nullptr;
 };
 
 Session::Session(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}

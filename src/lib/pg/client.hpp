@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 namespace qo::pg {
 
 // An error of the server (with its SQLSTATE) or of the connection (empty SQLSTATE).
-class Error : public std::runtime_error {
+class Error : public qo::Error {
  public:
-  Error(const std::string& message, std::string sqlstate) : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+  Error(const std::string& message, std::string sqlstate)
+      : qo::Error(qo::ErrorKind::kIOError, message), sqlstate_(std::move(sqlstate)) {}
   const std::string& sqlstate() const { return sqlstate_; }
 
  private:
@@ -31,13 +34,14 @@ class Error : public std::runtime_error {
 
 // A step of a store that failed because of a server error, worded by the store: `what()` is the
 // store's text (it quotes the server's), `cause()` the server's error.
-class StepFailure : public std::runtime_error {
+class StepFailure : public qo::Error {
  public:
-  StepFailure(const std::string& message, Error cause) : std::runtime_error(message), cause_(std::move(cause)) {}
-  const Error& cause() const { return cause_; }
+  StepFailure(const std::string& message, pg::Error cause)
+      : qo::Error(qo::ErrorKind::kIOError, message), cause_(std::move(cause)) {}
+  const pg::Error& cause() const { return cause_; }
 
  private:
-  Error cause_;
+  pg::Error cause_;
 };
 
 using Param = std::optional<std::string>;  // nullopt is SQL NULL

@@ -131,7 +131,7 @@ long long FirstInteger(const Result& r) { return std::stoll(r.rows.at(0).at(0).v
 
 }  // namespace
 
-ExtensionFailure::ExtensionFailure(const Error& cause)
+ExtensionFailure::ExtensionFailure(const pg::Error& cause)
     : StepFailure(std::string("pgvector requested but the 'vector' extension could not be enabled: ") + cause.what() +
                       ". Install pgvector on the PostgreSQL server or construct PostgresBackend with "
                       "enable_pgvector=False.",

@@ -25,7 +25,7 @@ namespace qo::pg::memory {
 // server's text; `cause()` is the server's error.
 class ExtensionFailure : public StepFailure {
  public:
-  explicit ExtensionFailure(const Error& cause);
+  explicit ExtensionFailure(const pg::Error& cause);
 };
 
 // The columns of memory_records, in table order: the order of a record row's parameters.

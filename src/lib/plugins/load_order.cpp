@@ -1,9 +1,10 @@
 #include "lib/plugins/load_order.hpp"
 
-#include <cstdlib>
 #include <queue>
 #include <tuple>
 #include <utility>
+
+#include "lib/base/check.hpp"
 
 namespace qo::plugins {
 
@@ -82,7 +83,7 @@ std::vector<int32_t> LoadOrder(const std::vector<PluginNode>& nodes) {
       if (--indegree[static_cast<size_t>(dep)] == 0) ready.emplace(nodes[static_cast<size_t>(dep)].priority, arrival++, dep);
     }
   }
-  if (order.size() != n) std::abort();  // a cycle slipped past FindCycle
+  QO_CHECK(order.size() == n);  // a cycle slipped past FindCycle
   return order;
 }
 

@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 namespace qo::redis {
 
 // An error reply of the server, or a protocol failure.
-class Error : public std::runtime_error {
+class Error : public qo::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& message) : qo::Error(qo::ErrorKind::kIOError, message) {}
 };
 
 // The server could not be reached, or the connection broke during a call.

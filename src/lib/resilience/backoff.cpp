@@ -12,15 +12,10 @@ BackoffStrategy ParseBackoffStrategy(std::string_view name) {
   return BackoffStrategy::kConstant;
 }
 
-namespace {
-
-// base * 2^attempt, the power computed exactly (a power of two is exact in binary floating point).
-double Doubled(double base_ms, int64_t attempt) {
+double DoublingDelay(double base, int64_t attempt) {
   int exp = static_cast<int>(std::clamp<int64_t>(attempt, -100000, 100000));
-  return base_ms * std::ldexp(1.0, exp);
+  return base * std::ldexp(1.0, exp);
 }
-
-}  // namespace
 
 double BackoffDelayMs(BackoffStrategy strategy, double base_ms, double max_ms, int64_t attempt, double u) {
   double delay = base_ms;
@@ -29,10 +24,10 @@ double BackoffDelayMs(BackoffStrategy strategy, double base_ms, double max_ms, i
       delay = base_ms * static_cast<double>(attempt + 1);
       break;
     case BackoffStrategy::kExponential:
-      delay = Doubled(base_ms, attempt);
+      delay = DoublingDelay(base_ms, attempt);
       break;
     case BackoffStrategy::kJitter:
-      delay = Doubled(base_ms, attempt) * (0.5 + u);
+      delay = DoublingDelay(base_ms, attempt) * (0.5 + u);
       break;
     case BackoffStrategy::kConstant:
       break;

@@ -1,4 +1,6 @@
-// Back-off delays between retry attempts, in milliseconds.
+// Back-off delays between retry attempts: the one doubling formula every retry loop uses (the
+// bridge's retry driver, the speech adapters' POST), and the strategies of the resilience retry
+// policy, in milliseconds.
 //
 // Concurrency: pure functions, callable from any thread. The random draw for jitter is the
 // caller's, so the caller decides which generator serves.
@@ -13,6 +15,10 @@ enum class BackoffStrategy { kLinear, kExponential, kJitter, kConstant };
 
 // "linear", "exponential" and "jitter" by exact, case-sensitive match; any other text is constant.
 BackoffStrategy ParseBackoffStrategy(std::string_view name);
+
+// base * 2^attempt, the power computed exactly (a power of two is exact in binary floating point);
+// the exponent is clamped to +-100000, where the power is already 0 or infinite.
+double DoublingDelay(double base, int64_t attempt);
 
 // The pause after attempt `attempt` (counted from 0) failed:
 //   linear       base * (attempt + 1)

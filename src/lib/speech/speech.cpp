@@ -1,6 +1,9 @@
 #include "lib/speech/speech.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "lib/resilience/backoff.hpp"
 
 namespace qo::speech {
 
@@ -45,7 +48,7 @@ bool IsRetryStatus(long status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-double BackoffSeconds(int attempt) { return attempt >= 3 ? 8.0 : static_cast<double>(1 << attempt); }
+double BackoffSeconds(int attempt) { return std::min(8.0, qo::DoublingDelay(1.0, attempt)); }
 
 qo::http::Request PostRequest(const PostTarget& target, const std::string& body, const std::string& content_type) {
   qo::http::Request request;

@@ -31,6 +31,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -45,9 +47,9 @@ inline const std::string* TextOf(const Value& v) { return std::get_if<std::strin
 
 // An SQLite failure: the library's primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...) and
 // its message.
-class Error : public std::runtime_error {
+class Error : public qo::Error {
  public:
-  Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  Error(int code, const std::string& message) : qo::Error(qo::ErrorKind::kIOError, message), code_(code) {}
   int code() const { return code_; }
 
  private:

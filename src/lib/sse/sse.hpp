@@ -112,7 +112,9 @@ struct DataLine {
 // case) counts; its payload is what follows, white space removed at both ends.
 DataLine ReadDataLine(std::string_view line);
 
-// Removes white space (as Python's str.strip() sees it in ASCII and Latin-1 ranges) at both ends.
+// Removes ASCII white space (space, \t to \r, and the separators \x1c to \x1f) at both ends, byte
+// by byte. Not qo::text::StripSpace: non-ASCII white space (U+0085, U+00A0, U+2028, ...) is kept,
+// and a line is cut without being decoded.
 std::string_view StripWhitespace(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

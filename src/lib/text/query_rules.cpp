@@ -1,12 +1,8 @@
 #include "lib/text/query_rules.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
 #include <unordered_set>
 
 #include "lib/regex/regex.hpp"
-#include "lib/text/unicode.hpp"
 
 namespace qo::text {
 
@@ -35,27 +31,6 @@ std::vector<std::string> ExtractEntities(std::string_view text) {
       if (seen.insert(entity).second) out.push_back(std::move(entity));
     });
   }
-  return out;
-}
-
-std::vector<std::string> ExtractConcepts(std::string_view text) {
-  std::string lowered = Lower(text);
-  std::vector<std::string> out;
-  const int32_t n = static_cast<int32_t>(lowered.size());
-  int32_t start = -1;
-  for (int32_t i = 0; i < n;) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(lowered.data(), i, n, c);
-    bool word = c >= 0 && IsWordChar(static_cast<char32_t>(c));
-    if (word) {
-      if (start < 0) start = at;
-    } else if (start >= 0) {
-      out.emplace_back(lowered, static_cast<size_t>(start), static_cast<size_t>(at - start));
-      start = -1;
-    }
-  }
-  if (start >= 0) out.emplace_back(lowered, static_cast<size_t>(start));
   return out;
 }
 

@@ -4,7 +4,8 @@
 // word/non-word boundary, and [A-Z] / [a-z] are ASCII.
 //
 // Text is UTF-8; text that is not well-formed (a lone surrogate kept in its three-byte form) is
-// matched around: such bytes are never part of a match or of a word.
+// matched around: such bytes are never part of a match. The planners' concepts are the text's
+// word runs (words.hpp).
 //
 // Concurrency: pure functions; any thread, no Python. The entity patterns are compiled once and
 // shared.
@@ -20,9 +21,6 @@ namespace qo::text {
 // then of the acronyms one, then of the dates one, each left to right, each distinct text once at
 // its first place.
 std::vector<std::string> ExtractEntities(std::string_view text);
-
-// The maximal runs of word characters of the lower-cased text, in order, repeats kept.
-std::vector<std::string> ExtractConcepts(std::string_view text);
 
 // `text` with every non-overlapping, case-insensitive whole-word match of `acronym` (taken
 // literally) replaced by `replacement`, inserted as written. Throws qo::regex::Error when the

@@ -4,43 +4,13 @@
 #include <cmath>
 #include <unordered_map>
 
-#include <unicode/utf8.h>
-
 #include "lib/text/quoted.hpp"
 #include "lib/text/unicode.hpp"
+#include "lib/text/words.hpp"
 
 namespace qo::selection {
 
 namespace {
-
-// The word tokens of an already lower-cased text, as views into it.
-std::vector<std::string_view> TokenViews(std::string_view lowered) {
-  std::vector<std::string_view> tokens;
-  const char* s = lowered.data();
-  int32_t length = static_cast<int32_t>(lowered.size());
-  int32_t i = 0;
-  int32_t start = -1;
-  while (i < length) {
-    int32_t at = i;
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    bool word;
-    if (b < 0x80) {
-      ++i;
-      word = (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || (b >= 'A' && b <= 'Z');
-    } else {
-      UChar32 c;
-      U8_NEXT(s, i, length, c);
-      word = c >= 0 && text::IsWordChar(static_cast<char32_t>(c));
-    }
-    if (word && start < 0) start = at;
-    if (!word && start >= 0) {
-      tokens.emplace_back(s + start, static_cast<size_t>(at - start));
-      start = -1;
-    }
-  }
-  if (start >= 0) tokens.emplace_back(s + start, static_cast<size_t>(length - start));
-  return tokens;
-}
 
 struct ViewHash {
   using is_transparent = void;
@@ -49,12 +19,7 @@ struct ViewHash {
 
 }  // namespace
 
-std::vector<std::string> Tokenize(std::string_view utf8) {
-  std::string lowered = text::Lower(utf8);
-  std::vector<std::string> out;
-  for (std::string_view t : TokenViews(lowered)) out.emplace_back(t);
-  return out;
-}
+std::vector<std::string> Tokenize(std::string_view utf8) { return text::Words(utf8); }
 
 std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentFields>& documents,
                          std::optional<int64_t> top_k) {
@@ -83,7 +48,7 @@ std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentField
       joined += documents[d][f];
     }
     std::string lowered = text::Lower(joined);
-    std::vector<std::string_view> tokens = TokenViews(lowered);
+    std::vector<std::string_view> tokens = text::WordViews(lowered);
     lengths[d] = static_cast<double>(tokens.size());
     total_length += lengths[d];
     for (std::string_view tok : tokens) {

@@ -18,7 +18,8 @@ inline constexpr double kK1 = 1.5;
 inline constexpr double kB = 0.75;
 
 // Lower-cases `utf8` with the full Unicode mapping and returns its maximal runs of word characters
-// (letters, characters with a numeric type, "_"), in order, duplicates kept.
+// (letters, characters with a numeric type, "_"), in order, duplicates kept: the shared word runs
+// (qo::text::Words), so a tool's words match the ones the other rankers index.
 std::vector<std::string> Tokenize(std::string_view utf8);
 
 // The text fields of one document (name, description, tags), already stripped of non-texts.

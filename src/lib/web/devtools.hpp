@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "lib/web/websocket.hpp"
 
 namespace qo::web {
 
-class BrowserError : public std::runtime_error {
+class BrowserError : public qo::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit BrowserError(const std::string& message) : qo::Error(qo::ErrorKind::kIOError, message) {}
 };
 
 // A load state or a bounded step did not complete in time.

@@ -13,6 +13,7 @@
 
 #include "lib/strings/ascii.hpp"
 #include "lib/web/ssrf.hpp"
+#include "lib/text/unicode.hpp"
 #include "lib/web/text.hpp"
 #include "lib/web/url.hpp"
 
@@ -168,7 +169,7 @@ UpstreamProxy ParseUpstreamProxy(std::string_view server, std::string username, 
   while (pos <= bypass.size()) {
     size_t next = bypass.find_first_of(",;", pos);
     if (next == std::string_view::npos) next = bypass.size();
-    std::string item = Lower(std::string(StripWhitespace(bypass.substr(pos, next - pos))));
+    std::string item = Lower(std::string(qo::text::StripSpace(bypass.substr(pos, next - pos))));
     while (!item.empty() && item.back() == '.') item.pop_back();
     if (!item.empty()) out.bypass.push_back(std::move(item));
     pos = next + 1;

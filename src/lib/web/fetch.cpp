@@ -5,6 +5,7 @@
 #include "lib/strings/ascii.hpp"
 #include "lib/web/html.hpp"
 #include "lib/web/ssrf.hpp"
+#include "lib/text/unicode.hpp"
 #include "lib/web/text.hpp"
 #include "lib/web/url.hpp"
 
@@ -52,7 +53,7 @@ std::string StatusMessage(std::string_view url, int status, std::string_view rea
 
 long long DeclaredLength(const std::optional<std::string>& header) {
   if (!header) return 0;
-  std::string_view text = StripWhitespace(*header);
+  std::string_view text = qo::text::StripSpace(*header);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';

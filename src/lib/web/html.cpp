@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/text/unicode.hpp"
 #include "lib/web/text.hpp"
 
 namespace qo::web {
@@ -405,7 +406,7 @@ std::string CollectText(const HtmlDocument& doc, int begin, int end,
       continue;
     }
     if (node.kind == HtmlNode::kText) {
-      std::string_view text = StripWhitespace(node.text);
+      std::string_view text = qo::text::StripSpace(node.text);
       if (!text.empty()) {
         if (!out.empty()) out += '\n';
         out.append(text);

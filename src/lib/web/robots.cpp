@@ -1,5 +1,6 @@
 #include "lib/web/robots.hpp"
 
+#include "lib/text/unicode.hpp"
 #include "lib/web/text.hpp"
 #include "lib/web/url.hpp"
 
@@ -17,7 +18,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 std::string_view ValueAfterColon(std::string_view line) {
-  return StripWhitespace(line.substr(line.find(':') + 1));
+  return qo::text::StripSpace(line.substr(line.find(':') + 1));
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ std::vector<std::string> CollectDisallowed(std::string_view body, std::string_vi
     } else {
       pos = end + ((body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n') ? 2 : 1);
     }
-    std::string_view line = StripWhitespace(raw);
+    std::string_view line = qo::text::StripSpace(raw);
     if (StartsWithNoCase(line, "user-agent:")) {
       current_agent = std::string(ValueAfterColon(line));
     } else if (StartsWithNoCase(line, "disallow:")) {

@@ -5,14 +5,8 @@
 namespace qo::web {
 namespace {
 
-bool IsPyWhitespace(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 // Decodes the code point at text[i]; sets `len` to its byte length (1 for an invalid byte, which
-// then yields a value that is never white space).
+// then yields 0xFFFFFFFF).
 uint32_t DecodeAt(std::string_view text, size_t i, size_t& len) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   len = 1;
@@ -30,26 +24,6 @@ uint32_t DecodeAt(std::string_view text, size_t i, size_t& len) {
 }
 
 }  // namespace
-
-std::string_view StripWhitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t len;
-    if (!IsPyWhitespace(DecodeAt(text, begin, len))) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    size_t len;
-    uint32_t cp = DecodeAt(text, start, len);
-    if (start + len != end || !IsPyWhitespace(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::string ToValidUtf8(std::string_view bytes) {
   std::string out;

@@ -1,4 +1,5 @@
-// Small UTF-8 text helpers shared by the robots rules and the HTML extraction. Any thread, no state.
+// Small UTF-8 text helpers shared by the robots rules and the HTML extraction (white space at the
+// ends is cut with qo::text::StripSpace). Any thread, no state.
 #ifndef QO_WEB_TEXT_HPP_
 #define QO_WEB_TEXT_HPP_
 
@@ -6,11 +7,6 @@
 #include <string_view>
 
 namespace qo::web {
-
-// Removes leading and trailing white space as Python's str.strip() does: ASCII white space, the
-// separators U+001C to U+001F, U+0085, the no-break space and the other Unicode space characters.
-// Invalid UTF-8 bytes are never white space.
-std::string_view StripWhitespace(std::string_view text);
 
 // Skips a leading UTF-8 byte-order mark.
 inline std::string_view SkipBom(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -23,9 +24,15 @@ class TimedStore {
   // The value stored under `key` when its age at `now` is below the time-to-live; an expired entry
   // is removed and nullptr returned.
   V* Get(std::string_view key, double now) {
+    return Get(key, [now] { return now; });
+  }
+  // The same, with the time read from `now()` only when `key` is stored: a miss costs no clock read.
+  template <typename Clock>
+    requires std::is_invocable_r_v<double, Clock>
+  V* Get(std::string_view key, Clock now) {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
-    if (now - it->second->stamp < ttl_) return &it->second->value;
+    if (now() - it->second->stamp < ttl_) return &it->second->value;
     order_.erase(it->second);
     index_.erase(it);
     return nullptr;

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/error.hpp"
+
 namespace qo::web {
 
-class WebSocketError : public std::runtime_error {
+class WebSocketError : public qo::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit WebSocketError(const std::string& message) : qo::Error(qo::ErrorKind::kIOError, message) {}
 };
 
 using Deadline = std::chrono::steady_clock::time_point;

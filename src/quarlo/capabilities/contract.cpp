@@ -21,19 +21,7 @@ struct Contract {
   py::object fields;
   py::dict field_map;
 
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(fields.ptr());
-    Py_VISIT(field_map.ptr());
-    return 0;
-  }
-
   // Leaves an empty contract behind (no fields), never a null member.
-  void Clear() {
-    py::object f = std::move(fields);
-    py::object m = std::move(field_map);
-    fields = py::none();
-    field_map = py::dict();
-  }
 };
 
 std::string ShortName(py::handle type) {
@@ -87,7 +75,8 @@ namespace qo::modules {
 void BindCapabilitiesContract(py::module_& m) {
   namespace ct = qo::mod::capabilities::contract;
   m.doc() = "Capability contracts: the named inputs a capability expects, and their validation.";
-  py::object validation_result = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kValidationResult));
+  py::object validation_result =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kValidationResult));
   m.attr("ValidationResult") = validation_result;
   qo::py::Record<ct::Field>(m, "ContractField",
                             "One expected input: name, expected type, whether it is required, description, default "
@@ -98,7 +87,8 @@ void BindCapabilitiesContract(py::module_& m) {
       .field("description", &ct::Field::description, std::string())
       .field("default", &ct::Field::default_value, qo::py::kNone)
       .field("validator", &ct::Field::validator, qo::py::kNone);
-  py::class_<ct::Contract> cls(m, "CapabilityContract", qo::py::GcType<ct::Contract>(),
+  py::class_<ct::Contract> cls(m, "CapabilityContract",
+                               qo::py::GcMembers<ct::Contract, &ct::Contract::fields, &ct::Contract::field_map>(),
                                "The fields a capability expects; `validate` reports every problem in one result.");
   cls.def(py::init([](py::object fields) {
             ct::Contract c;

@@ -2,6 +2,7 @@
 // record with its failure bookkeeping, and the monitor that runs one asynchronous check.
 #include <cstdint>
 
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/capabilities/common.hpp"
 
@@ -103,9 +104,9 @@ qo::py::Task<py::object> Check(py::object self, py::object checker) {
 }
 
 py::object ToDatetime(int64_t us) {
-  static py::handle fromtimestamp = qo::py::ImportAttr("datetime", "datetime.fromtimestamp");
-  static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
-  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  static py::handle fromtimestamp = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromtimestamp);
+  static py::handle utc = qo::py::Imported(qo::py::ImportName::kDatetimeTimezoneUtc);
+  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   py::object epoch = fromtimestamp(0, utc);
   return epoch + timedelta(py::arg("microseconds") = us);
 }

@@ -8,6 +8,7 @@
 
 #include "quarlo/config/base.hpp"
 
+#include "bridge/names.hpp"
 #include "bridge/record_copies.hpp"
 #include "bridge/surface.hpp"
 
@@ -431,7 +432,7 @@ py::handle ValidationErrorClass() {
 
 py::handle FieldInfoClass() {
   static PyObject* cls = [] {
-    py::object type = qo::py::ImportAttr("collections", "namedtuple")(
+    py::object type = qo::py::Imported(qo::py::ImportName::kCollectionsNamedtuple)(
         "FieldInfo", py::make_tuple("name", "annotation", "required", "default"),
         py::arg("module") = "quarlo.config.base");
     type.attr("__doc__") = "One entry of a configuration record's field table.";
@@ -479,7 +480,7 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   if (!spec->forbid_extra) params += ", **extra";
   if (spec->fields.empty() && spec->forbid_extra) params = "self";
   qo::py::SetTextSignature(py::getattr(cls, "__init__"), params);
-  py::handle property = qo::py::ImportAttr("builtins", "property");
+  py::handle property = qo::py::Imported(qo::py::ImportName::kBuiltinsProperty);
   for (size_t i = 0; i < spec->fields.size(); ++i) {
     const std::string name = spec->fields[i].name;
     py::cpp_function getter([i](py::handle self) -> py::object {
@@ -510,7 +511,7 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   });
   qo::py::DefMethod(cls, "__deepcopy__", [](py::handle self, py::handle memo) {
     const RecordObject* r = AsRecord(self);
-    static py::handle deepcopy = qo::py::ImportAttr("copy", "deepcopy");
+    static py::handle deepcopy = qo::py::Imported(qo::py::ImportName::kCopyDeepcopy);
     std::vector<py::object> values;
     for (const py::object& v : r->values) values.push_back(deepcopy(v, memo));
     return r->spec->wrap(std::move(values));
@@ -531,7 +532,7 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
       },
       py::name("model_validate"), py::arg("obj"),
       py::doc("Builds a record from a mapping of its fields (or returns a record as is)."));
-  py::setattr(cls, "model_validate", qo::py::ImportAttr("builtins", "staticmethod")(validate));
+  py::setattr(cls, "model_validate", qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod)(validate));
   // The field table: name -> (annotation, required, default), in declaration order.
   py::dict fields;
   py::handle field_info = FieldInfoClass();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/config/base.hpp"
 
 namespace qo::mod::config::honesty {
@@ -66,10 +67,10 @@ std::string Plain(py::handle key) { return qo::py::Str(key); }
 std::vector<py::object> SortedKeys(py::handle mapping) {
   py::list text_keys, other_keys;
   for (py::handle key : mapping) (PyUnicode_Check(key.ptr()) ? text_keys : other_keys).append(key);
-  py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   std::vector<py::object> out;
   for (py::handle k : sorted(text_keys)) out.push_back(py::reinterpret_borrow<py::object>(k));
-  for (py::handle k : sorted(other_keys, py::arg("key") = qo::py::ImportAttr("builtins", "repr"))) {
+  for (py::handle k : sorted(other_keys, py::arg("key") = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr))) {
     out.push_back(py::reinterpret_borrow<py::object>(k));
   }
   return out;
@@ -173,7 +174,7 @@ void PlaceholderNotes(py::handle value, const std::string& path, py::list& notes
   if (depth > 900) return;
   if (PyUnicode_Check(value.ptr())) {
     static py::handle finditer = [] {
-      py::object pattern = qo::py::ImportAttr("re", "compile")(R"(\$\{[^}]+\})");
+      py::object pattern = qo::py::Imported(qo::py::ImportName::kReCompile)(R"(\$\{[^}]+\})");
       return py::object(pattern.attr("finditer")).release();
     }();
     for (py::handle match : finditer(value)) {
@@ -262,7 +263,7 @@ void BindConfigHonesty(py::module_& m) {
   m.attr("_SECTION_MODELS") = section_models;
   m.attr("_RECOGNISED_OPTION_KEYS") = recognised;
   m.attr("_UNHONOURED_OPTION_KEYS") = unhonoured;
-  m.attr("_PLACEHOLDER") = qo::py::ImportAttr("re", "compile")(R"(\$\{[^}]+\})");
+  m.attr("_PLACEHOLDER") = qo::py::Imported(qo::py::ImportName::kReCompile)(R"(\$\{[^}]+\})");
   m.def("unhonoured_notes", &UnhonouredNotes, py::arg("raw"),
         "The notes on the raw configuration mapping `raw`, in order: unread sections, prediction keys, undeclared "
         "provider and agent entry keys, placeholders. Neither logs nor changes `raw`.");

@@ -81,7 +81,8 @@ std::string Suffix(const std::string& path) {
 // The file's text as Python's open() would give it: the default text encoding and universal
 // newlines.
 py::str DecodeText(const std::string& bytes) {
-  py::object encoding = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("locale", "getpreferredencoding"))(false);
+  py::object encoding =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLocaleGetpreferredencoding))(false);
   py::object text = py::bytes(bytes).attr("decode")(encoding);
   if (bytes.find('\r') != std::string::npos) {
     text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
@@ -113,18 +114,11 @@ class ConfigLoader {
   py::object config_path() const { return config_path_; }
   const std::string& env_prefix() const { return env_prefix_; }
 
-  // GC support: the path may be any object of the caller's (a path-like one may refer back).
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(config_path_.ptr());
-    return 0;
-  }
-  void Clear() { config_path_ = py::none(); }
-
   py::object LoadFile() const {
     if (config_path_.is_none()) return py::dict();
-    py::object fspath = qo::py::ImportAttr("os", "fspath")(config_path_);
+    py::object fspath = qo::py::Imported(qo::py::ImportName::kOsFspath)(config_path_);
     if (PyUnicode_Check(fspath.ptr()) && PyUnicode_GET_LENGTH(fspath.ptr()) == 0) return py::dict();
-    py::bytes encoded = qo::py::ImportAttr("os", "fsencode")(fspath);
+    py::bytes encoded = qo::py::Imported(qo::py::ImportName::kOsFsencode)(fspath);
     std::string path = encoded.cast<std::string>();
     if (path.find('\0') != std::string::npos) return py::dict();  // names nothing that can exist
     std::string bytes;
@@ -162,7 +156,8 @@ class ConfigLoader {
     } catch (const ParseError& e) {
       std::string where = py::str(fspath).cast<std::string>();
       if (suffix == ".json") {
-        py::object exc = qo::py::ImportAttr("json", "JSONDecodeError")(e.problem() + " in " + where, text, e.offset());
+        py::object exc =
+            qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError)(e.problem() + " in " + where, text, e.offset());
         qo::py::ThrowException(exc);
       }
       py::object exc = YamlErrorClass()(where + ", line " + std::to_string(e.line()) + ", column " +
@@ -178,7 +173,7 @@ class ConfigLoader {
   py::dict LoadEnv() const {
     const RecordSpec& spec = ConfigSpec();
     py::dict out;
-    py::object environ = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("os", "environ"));
+    py::object environ = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOsEnviron));
     py::str prefix(env_prefix_);
     const Py_ssize_t prefix_len = PyUnicode_GET_LENGTH(prefix.ptr());
     for (py::handle item : environ.attr("items")()) {
@@ -217,6 +212,10 @@ class ConfigLoader {
     return value;
   }
 
+  // The collector's slots over the members that hold Python objects (a function of the class,
+  // which may name its private members).
+  static auto GcSlots() { return qo::py::GcMembers<ConfigLoader, &ConfigLoader::config_path_>(); }
+
  private:
   py::object config_path_;
   std::string env_prefix_;
@@ -226,8 +225,9 @@ py::object Load(py::object self) {
   const ConfigLoader& loader = qo::py::Self<ConfigLoader>(self);
   py::object file_layer = self.attr("_load_file")();
   py::object env_layer = self.attr("_load_env")();
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  std::string where = loader.config_path().is_none() ? std::string() : py::str(loader.config_path()).cast<std::string>();
+  static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
+  std::string where =
+      loader.config_path().is_none() ? std::string() : py::str(loader.config_path()).cast<std::string>();
   if (!py::isinstance(file_layer, mapping)) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "configuration file " + where +
                                               " must hold a mapping of settings at its top level, not " +
@@ -284,7 +284,7 @@ void BindConfigLoader(py::module_& m) {
                          "A YAML configuration file is malformed. Carries `path`, `line` and `column` (both 1-based) "
                          "and `problem`, the reader's description; the text names all four.");
 
-  py::class_<ConfigLoader>(m, "ConfigLoader", qo::py::GcType<ConfigLoader>(),
+  py::class_<ConfigLoader>(m, "ConfigLoader", ConfigLoader::GcSlots(),
                            "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"
                            "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys\n"
                            "honoured) or JSON\n"
@@ -299,7 +299,8 @@ void BindConfigLoader(py::module_& m) {
       .def(py::init<py::object, std::string>(), py::arg("config_path") = py::none(), py::arg("env_prefix") = "QUARLO_")
       .def_property_readonly("_config_path", &ConfigLoader::config_path)
       .def_property_readonly("_env_prefix", &ConfigLoader::env_prefix)
-      .def("load", &::qo::mod::config::loader::Load, "Builds a new validated `Config` from the defaults, the file and the environment.")
+      .def("load", &::qo::mod::config::loader::Load,
+           "Builds a new validated `Config` from the defaults, the file and the environment.")
       .def("_load_file", &ConfigLoader::LoadFile, "The file layer as a raw mapping.")
       .def("_load_env", &ConfigLoader::LoadEnv, "The environment layer as a raw mapping.")
       .def_static("_cast_value", &ConfigLoader::CastValue, py::arg("value"),

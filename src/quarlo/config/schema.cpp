@@ -2,6 +2,7 @@
 // text for people. The JSON text masks secrets (API keys, passwords in URLs, secret-looking option
 // entries); the dict keeps every value.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/config/base.hpp"
 
 namespace qo::mod::config::schema {
@@ -23,8 +24,8 @@ py::str ConfigToJson(py::handle config) {
   py::dict data = DumpRecord(RequireConfig(config), true);
   py::object env = data["environment"];
   if (py::isinstance(env, EnvironmentClass())) data["environment"] = env.attr("value");
-  return qo::py::ImportAttr("json", "dumps")(data, py::arg("indent") = 2, py::arg("ensure_ascii") = false,
-                                             py::arg("default") = qo::py::ImportAttr("builtins", "str"));
+  return qo::py::Imported(qo::py::ImportName::kJsonDumps)(data, py::arg("indent") = 2, py::arg("ensure_ascii") = false,
+                                             py::arg("default") = qo::py::Imported(qo::py::ImportName::kBuiltinsStr));
 }
 
 }  // namespace

@@ -166,8 +166,8 @@ PyObject* TypeSlot(py::handle cls, py::handle name) {
 }
 
 std::shared_ptr<const Description> ReadDescription(py::handle cls) {
-  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
-  static py::handle empty = qo::py::ImportAttr("inspect", "Parameter.empty");
+  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  static py::handle empty = qo::py::Imported(qo::py::ImportName::kInspectParameterEmpty);
   auto description = std::make_shared<Description>();
   py::object parameters = py::list();
   try {

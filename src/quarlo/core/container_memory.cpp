@@ -64,7 +64,7 @@ py::list SortedList(py::handle names) {
   if (PyList_Sort(sorted.ptr()) == 0) return sorted;
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
   PyErr_Clear();
-  static py::handle repr = qo::py::ImportAttr("builtins", "repr");
+  static py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
   sorted.attr("sort")(py::arg("key") = repr);
   return sorted;
 }
@@ -126,9 +126,9 @@ ConstructorKwargs DescribeConstructor(py::handle cls) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(hit);
     return {py::reinterpret_borrow<py::object>(pair[0]), Truthy(pair[1])};
   }
-  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
-  static py::handle var_positional = qo::py::ImportAttr("inspect", "Parameter.VAR_POSITIONAL");
-  static py::handle var_keyword = qo::py::ImportAttr("inspect", "Parameter.VAR_KEYWORD");
+  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
+  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
   py::object parameters;
   try {
     parameters = signature(init).attr("parameters").attr("values")();
@@ -427,7 +427,7 @@ py::object ResolvePiiDetector(py::object options) {
 py::object ResolveSelector(py::object options) {
   py::object value = qo::py::DictItem(Readable(options), "selection_model");
   if (!value || !Truthy(value)) return py::none();
-  static py::handle path_cls = qo::py::ImportAttr("pathlib", "Path");
+  static py::handle path_cls = qo::py::Imported(qo::py::ImportName::kPathlibPath);
   py::object path = path_cls(value);
   std::string shown = qo::py::Str(path);
   if (!Truthy(path.attr("is_file")())) {
@@ -437,7 +437,7 @@ py::object ResolveSelector(py::object options) {
   }
   // Bytes, so that json.loads detects the encoding as JSON allows, whatever the locale is.
   py::object raw = path.attr("read_bytes")();
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  static py::handle loads = qo::py::Imported(qo::py::ImportName::kJsonLoads);
   py::object payload;
   try {
     payload = loads(raw);
@@ -465,7 +465,8 @@ py::object ResolveSelector(py::object options) {
 py::object CreateMemoryMetrics() { return CallKw(Imported(ImportName::kMemoryMetrics), {}); }
 
 py::object Instrument(py::object pipeline, py::object metrics, py::object collector) {
-  return CallKw(Imported(ImportName::kInstrumentedPipeline), {pipeline}, {{"metrics", metrics}, {"collector", collector}});
+  return CallKw(Imported(ImportName::kInstrumentedPipeline), {pipeline},
+                {{"metrics", metrics}, {"collector", collector}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,11 +474,6 @@ py::object Instrument(py::object pipeline, py::object metrics, py::object collec
 
 struct RecordSource {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(backend.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(backend); }
 };
 
 Task<py::object> LoadRecords(py::object self, py::object tenant) {
@@ -491,11 +487,6 @@ Task<py::object> LoadRecords(py::object self, py::object tenant) {
 
 struct BackendFeedbackStore {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(backend.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(backend); }
 };
 
 Task<py::object> PutFeedback(py::object self, py::object feedback, py::object tenant) {
@@ -531,7 +522,8 @@ py::object CreateStorePipeline(py::object backend, py::object graph, py::object 
   py::object pii = ResolvePiiDetector(copy);
   py::object quota = qo::py::DictItemOr(copy, "quota_max_records", py::none());
   bool quota_on = Truthy(quota);
-  py::object enforcer = quota_on ? CallKw(Imported(ImportName::kQuotaEnforcer), {ReadRepo(backend)}) : py::object(py::none());
+  py::object enforcer =
+      quota_on ? CallKw(Imported(ImportName::kQuotaEnforcer), {ReadRepo(backend)}) : py::object(py::none());
   bool contradiction = Truthy(qo::py::DictItemOr(copy, "contradiction_detection", py::none()));
   if (embedder.is_none()) embedder = ResolveEmbedder(copy);
   py::object write_repo = WriteRepo(backend);
@@ -713,7 +705,7 @@ py::dict Section(py::handle value) {
 }
 
 py::object DeriveCommunityDbPath(py::object graph_db_path) {
-  static py::handle path_cls = qo::py::ImportAttr("pathlib", "Path");
+  static py::handle path_cls = qo::py::Imported(qo::py::ImportName::kPathlibPath);
   py::object path = path_cls(graph_db_path);
   py::object name = py::str(qo::py::Str(path.attr("stem")) + "_communities" + qo::py::Str(path.attr("suffix")));
   return py::str(path.attr("with_name")(name));
@@ -901,17 +893,18 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                                      "The memory graph's record source over one backend: an async callable of "
                                      "`tenant` giving that tenant's stored records (relationship_entries when the "
                                      "backend has it, else entries).",
-                                     qo::py::GcType<c::RecordSource>());
+                                     qo::py::GcMembers<c::RecordSource, &c::RecordSource::backend>());
   source.def(py::init([] { return c::RecordSource(); }));
   source.def_property_readonly("_backend", [](const c::RecordSource& s) { return s.backend; });
   qo::py::DefAsync(source, "__call__", &c::LoadRecords, "self, tenant",
                    "The tenant's records from the backend, unchanged.");
   c::g_record_source_cls = source;
 
-  py::class_<c::BackendFeedbackStore> store(m, "_BackendFeedbackStore",
-                                            "The feedback store of the feedback pipeline over a backend that keeps "
-                                            "feedback: put and list forward to put_feedback and list_feedback.",
-                                            qo::py::GcType<c::BackendFeedbackStore>());
+  py::class_<c::BackendFeedbackStore> store(
+      m, "_BackendFeedbackStore",
+      "The feedback store of the feedback pipeline over a backend that keeps "
+      "feedback: put and list forward to put_feedback and list_feedback.",
+      qo::py::GcMembers<c::BackendFeedbackStore, &c::BackendFeedbackStore::backend>());
   store.def(py::init([](py::object backend) {
               c::BackendFeedbackStore s;
               s.backend = std::move(backend);

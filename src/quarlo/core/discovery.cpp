@@ -22,13 +22,13 @@ bool TryImport(py::handle import_module, py::handle name, py::object* module) {
 }
 
 py::dict ScanPackage(py::object package_name) {
-  py::handle import_module = qo::py::ImportAttr("importlib", "import_module");
+  py::handle import_module = qo::py::Imported(qo::py::ImportName::kImportlibImportModule);
   py::object package;
   if (!TryImport(import_module, package_name, &package)) return py::dict();
   py::object path = qo::py::AttrOr(package, "__path__", py::none());
   if (!path.is_none()) {
     std::string prefix = qo::py::Str(package.attr("__name__")) + ".";
-    py::handle walk = qo::py::ImportAttr("pkgutil", "walk_packages");
+    py::handle walk = qo::py::Imported(qo::py::ImportName::kPkgutilWalkPackages);
     for (py::handle entry : walk(path, prefix)) {
       py::object ignored;
       TryImport(import_module, py::reinterpret_borrow<py::tuple>(entry)[1], &ignored);

@@ -12,12 +12,6 @@ namespace py = pybind11;
 // collector may clear it; it is then made again, empty).
 struct RegistryState {
   py::dict items;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(items.ptr());
-    return 0;
-  }
-  void Clear() { (void)py::object(std::move(items)); }
 };
 
 }  // namespace qo::mod::core::registry
@@ -70,7 +64,7 @@ void BindCoreRegistry(py::module_& m) {
       },
       py::arg("message") = "Registry operation failed");
 
-  py::object cls = qo::py::MakeStateClass<qo::mod::core::RegistryState>(
+  py::object cls = qo::py::MakeStateClass<qo::mod::core::RegistryState, &qo::mod::core::RegistryState::items>(
       m, "Registry",
       "A map from unique names to items, kept in registration order.\n\n"
       "Generic over the item type: subclass ``Registry[T]``. A subclass's own __init__ must call "

@@ -39,17 +39,20 @@ bool IsDefaultTenant(py::handle ns) {
   return PyUnicode_Compare(ns.ptr(), DefaultTenant().ptr()) == 0;
 }
 
-py::object ResolveTenant(py::handle tenant) {
+py::object ResolveTenant(py::handle tenant, const TenantErrorTexts& texts) {
   if (tenant.is_none()) return py::reinterpret_borrow<py::object>(DefaultTenant());
-  if (!PyUnicode_Check(tenant.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "tenant must be a string or None, got " + py::cast<std::string>(py::type::handle_of(tenant).attr("__name__")));
-  }
-  if (IsDefaultTenant(tenant)) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "tenant=" + qo::py::Repr(DefaultTenant()) +
-                                               " is reserved for the implicit default namespace; pass tenant=None "
-                                               "to reach it.");
-  }
+  if (!PyUnicode_Check(tenant.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, texts.not_a_string(tenant));
+  if (IsDefaultTenant(tenant)) qo::py::RaiseBuiltin(PyExc_ValueError, texts.reserved);
   return py::reinterpret_borrow<py::object>(tenant);
+}
+
+py::object ResolveTenant(py::handle tenant) {
+  static const TenantErrorTexts texts{
+      [](py::handle t) {
+        return "tenant must be a string or None, got " + py::cast<std::string>(py::type::handle_of(t).attr("__name__"));
+      },
+      "tenant='__default__' is reserved for the implicit default namespace; pass tenant=None to reach it."};
+  return ResolveTenant(tenant, texts);
 }
 
 py::dict TenantKwargs(py::handle tenant) {

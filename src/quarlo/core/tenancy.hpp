@@ -27,6 +27,15 @@ py::handle DefaultTenant();
 // non-str, ValueError for "__default__" given explicitly.
 py::object ResolveTenant(py::handle tenant);
 
+// The texts of the two refusals, for a store whose own messages word them differently.
+struct TenantErrorTexts {
+  std::string (*not_a_string)(py::handle tenant);  // the TypeError's text for a non-str tenant
+  const char* reserved;                            // the ValueError's text for "__default__" named
+};
+
+// ResolveTenant with the store's own error texts.
+py::object ResolveTenant(py::handle tenant, const TenantErrorTexts& texts);
+
 // The keyword arguments {"tenant": tenant} of the store and registry calls that name a tenant.
 py::dict TenantKwargs(py::handle tenant);
 

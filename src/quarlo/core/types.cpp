@@ -17,7 +17,9 @@ void BindCoreTypes(py::module_& m) {
   qo::py::Record<Message>(m, "Message", "One turn of a conversation with an LLM.")
       .field("role", &Message::role, "Who speaks: \"system\", \"user\", \"assistant\" or \"tool\".")
       .field("content", &Message::content, "The text of the turn.")
-      .field("metadata", &Message::metadata, kNewDict, "Extra data of the turn.");
+      .field("metadata", &Message::metadata, kNewDict, "Extra data of the turn.")
+      // Its C++ makers build the value before it is an object, and no C++ code stores into a live one.
+      .untracked_while_atomic();
   qo::py::Record<ToolCall>(m, "ToolCall", "One request to run a tool.")
       .field("id", &ToolCall::id, "Identifier of this call.")
       .field("name", &ToolCall::name, "Name of the tool to run.")

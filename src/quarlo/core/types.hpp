@@ -1,21 +1,23 @@
 // The shared value records of quarlo.core.types: Message, ToolCall, ToolResult, Request, Response
 // and Result. The records hold whatever they were given, converting and checking nothing, so every
-// field is a Python object; the Python classes are bound in types.cpp.
+// field holds a Python object; the Python classes are bound in types.cpp.
 //
 // Concurrency: the py::object members need the GIL to be read, copied or dropped.
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::core {
 namespace py = pybind11;
 
 // One turn of a conversation with an LLM. Tool-call data travels in `metadata` ("tool_calls",
-// "tool_call_id", "tool_name").
+// "tool_call_id", "tool_name"). Conversations hold many messages, most without metadata: the dict
+// is made on first read (a C++ reader says metadata.Get(), or Peek() to leave it unmade).
 struct Message {
   py::object role;
   py::object content;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 // One request to run a tool.

@@ -38,7 +38,7 @@ struct Adapter {
 };
 
 py::handle HostSleep() {
-  static py::handle sleep = qo::py::ImportAttr("time", "sleep");
+  static py::handle sleep = qo::py::Imported(qo::py::ImportName::kTimeSleep);
   return sleep;
 }
 
@@ -175,7 +175,8 @@ void BindEmbeddingGemini(py::module_& m) {
   m.attr("_RETRYABLE_STATUS") = py::frozenset(py::make_tuple(429, 500, 502, 503, 504, 529));
   // The instance dict is for BASE_URL only, which an instance attribute may replace; the settings
   // are the C++ state.
-  py::class_<gm::Adapter> cls(m, "GeminiEmbedding", py::dynamic_attr(), qo::py::GcMembers<gm::Adapter, &gm::Adapter::sleep>(),
+  py::class_<gm::Adapter> cls(m, "GeminiEmbedding", py::dynamic_attr(),
+                              qo::py::GcMembers<gm::Adapter, &gm::Adapter::sleep>(),
                               "Embeds through the Gemini API: `embed` posts one text to embedContent, `batch` all "
                               "texts in one batchEmbedContents request. Statuses 429, 500, 502, 503, 504 and 529 and "
                               "connection failures are retried up to `max_retries` times, waiting `backoff_base` "

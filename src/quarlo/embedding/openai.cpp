@@ -72,9 +72,10 @@ namespace qo::modules {
 void BindEmbeddingOpenai(py::module_& m) {
   namespace oa = qo::mod::embedding::openai;
   m.doc() = "Embeddings through an OpenAI-compatible embeddings service, an injected provider or a function.";
-  m.attr("EmbedCallable") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(
+  m.attr("EmbedCallable") = qo::py::Imported(qo::py::ImportName::kTypingCallable)[py::make_tuple(
       py::list(py::make_tuple(py::type::of(py::str()))),
-      qo::py::ImportAttr("typing", "Awaitable")[qo::py::ImportAttr("typing", "List")[py::type::of(py::float_())]])];
+      qo::py::Imported(qo::py::ImportName::kTypingAwaitable)[qo::py::Imported(
+          qo::py::ImportName::kTypingList)[py::type::of(py::float_())]])];
   py::class_<oa::Adapter> cls(m, "OpenAIEmbedding",
                               qo::py::GcMembers<oa::Adapter, &oa::Adapter::embed_fn, &oa::Adapter::embed_many_fn>(),
                               "Embeds through `embed_fn` if given, else an injected `provider` (its `embed`, and "

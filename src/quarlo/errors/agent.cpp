@@ -1,21 +1,9 @@
-// quarlo.errors.agent: agent errors.
-#include "quarlo/errors/agent.hpp"
+// quarlo.errors.agent: agent errors. AgentError and the four failure classes are constructed as
+// QuarloError is; AgentNotFoundError takes the agent's id.
+//
+// Concurrency: needs the GIL.
+#include "quarlo/errors/base.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::mod::errors {
-
-QO_ERROR_CLASS_ACCESSOR(AgentErrorClass, kAgentErrorBase)
-QO_ERROR_CLASS_ACCESSOR(AgentNotFoundErrorClass, kAgentNotFoundError)
-QO_ERROR_CLASS_ACCESSOR(AgentExecutionErrorClass, kAgentExecutionError)
-QO_ERROR_CLASS_ACCESSOR(AgentTimeoutErrorClass, kAgentTimeoutError)
-QO_ERROR_CLASS_ACCESSOR(AgentMaxIterationsErrorClass, kAgentMaxIterationsError)
-QO_ERROR_CLASS_ACCESSOR(AgentCancellationErrorClass, kAgentCancellationError)
-
-py::object MakeAgentNotFound(py::handle id) { return AgentNotFoundErrorClass()(id); }
-void RaiseAgentNotFound(py::handle id) { qo::py::ThrowException(MakeAgentNotFound(id)); }
-void RaiseAgentNotFound(const std::string& id) { RaiseAgentNotFound(py::str(id)); }
-
-}  // namespace qo::mod::errors
 
 namespace qo::modules {
 

@@ -26,10 +26,6 @@ py::object MakeError(py::handle cls, const std::string& message, const std::stri
   return cls(py::arg("message") = message, py::arg("code") = code, py::arg("details") = details);
 }
 
-void RaiseError(py::handle cls, const std::string& message, const std::string& code, py::object details) {
-  qo::py::ThrowException(MakeError(cls, message, code, std::move(details)));
-}
-
 }  // namespace qo::mod::errors
 
 namespace qo::modules {

@@ -4,8 +4,7 @@
 // An error of the hierarchy is a real Python exception class. Its instances hold three plain
 // attributes, `message`, `code` and `details`, and their text form is the message alone. C++ code
 // raises one by building the instance (MakeError or a family's Make* function) and throwing it
-// with qo::py::ThrowException, or by calling a family's Raise* function; callers never look a class
-// up by its name.
+// with qo::py::ThrowException; callers never look a class up by its name.
 //
 // Concurrency: everything here needs the GIL.
 #pragma once
@@ -48,10 +47,6 @@ py::object DefineErrorWithInit(py::module_& m, const char* name, py::handle base
 // An instance of `cls` (a class constructed as the root is).
 py::object MakeError(py::handle cls, const std::string& message, const std::string& code = kUnknownError,
                      py::object details = py::none());
-
-// Throws MakeError(cls, message, code, details).
-[[noreturn]] void RaiseError(py::handle cls, const std::string& message, const std::string& code = kUnknownError,
-                             py::object details = py::none());
 
 // A new dict from alternating keys and values: Details("tool", tool, "reason", reason).
 inline void FillDetails(py::dict&) {}

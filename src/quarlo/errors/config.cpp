@@ -1,11 +1,9 @@
-// quarlo.errors.config: configuration errors.
-#include "quarlo/errors/config.hpp"
+// quarlo.errors.config: configuration errors. ConfigError and ConfigValidationError, both
+// constructed as QuarloError is (message, code, details).
+//
+// Concurrency: needs the GIL.
+#include "quarlo/errors/base.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::mod::errors {
-QO_ERROR_CLASS_ACCESSOR(ConfigErrorClass, kConfigError)
-QO_ERROR_CLASS_ACCESSOR(ConfigValidationErrorClass, kConfigValidationError)
-}  // namespace qo::mod::errors
 
 namespace qo::modules {
 

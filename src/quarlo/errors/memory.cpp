@@ -5,27 +5,15 @@
 namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(MemoryOperationErrorClass, kMemoryOperationError)
-QO_ERROR_CLASS_ACCESSOR(MemoryStorageErrorClass, kMemoryStorageError)
 QO_ERROR_CLASS_ACCESSOR(MemoryNotFoundErrorClass, kMemoryNotFoundError)
 QO_ERROR_CLASS_ACCESSOR(MemoryConflictErrorClass, kMemoryConflictError)
-QO_ERROR_CLASS_ACCESSOR(MemoryTimeoutErrorClass, kMemoryTimeoutError)
 QO_ERROR_CLASS_ACCESSOR(MemoryPermissionErrorClass, kMemoryPermissionError)
 QO_ERROR_CLASS_ACCESSOR(MemoryQuotaErrorClass, kMemoryQuotaError)
 QO_ERROR_CLASS_ACCESSOR(MemoryEmbeddingDimensionErrorClass, kMemoryEmbeddingDimensionError)
 
-void RaiseMemoryOperation(const std::string& message, const std::string& code, py::object details) {
-  RaiseError(MemoryOperationErrorClass(), message, code, std::move(details));
-}
-
 py::object MakeMemoryNotFound(py::handle memory_id) { return MemoryNotFoundErrorClass()(memory_id); }
-void RaiseMemoryNotFound(const std::string& memory_id) {
-  qo::py::ThrowException(MakeMemoryNotFound(py::str(memory_id)));
-}
 py::object MakeMemoryConflict(py::handle memory_id, py::handle reason) {
   return MemoryConflictErrorClass()(memory_id, reason);
-}
-py::object MakeMemoryTimeout(py::handle operation, py::handle timeout_ms) {
-  return MemoryTimeoutErrorClass()(operation, timeout_ms);
 }
 py::object MakeMemoryPermission(py::handle memory_id, py::handle required) {
   return MemoryPermissionErrorClass()(memory_id, required);

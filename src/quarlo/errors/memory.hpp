@@ -12,21 +12,14 @@
 namespace qo::mod::errors {
 
 py::handle MemoryOperationErrorClass();
-py::handle MemoryStorageErrorClass();
 py::handle MemoryNotFoundErrorClass();
 py::handle MemoryConflictErrorClass();
-py::handle MemoryTimeoutErrorClass();
 py::handle MemoryPermissionErrorClass();
 py::handle MemoryQuotaErrorClass();
 py::handle MemoryEmbeddingDimensionErrorClass();
 
-// MemoryOperationError(message, code, details): the registry, factory and container failures.
-[[noreturn]] void RaiseMemoryOperation(const std::string& message, const std::string& code, py::object details);
-
 py::object MakeMemoryNotFound(py::handle memory_id);
-[[noreturn]] void RaiseMemoryNotFound(const std::string& memory_id);
 py::object MakeMemoryConflict(py::handle memory_id, py::handle reason);  // reason: "" by default
-py::object MakeMemoryTimeout(py::handle operation, py::handle timeout_ms);
 // `required` is a list of permission strings, kept as the caller's list.
 py::object MakeMemoryPermission(py::handle memory_id, py::handle required);
 py::object MakeMemoryQuota(py::handle scope, py::handle limit, py::handle current);

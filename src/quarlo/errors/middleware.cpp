@@ -1,10 +1,8 @@
-// quarlo.errors.middleware: the middleware error.
-#include "quarlo/errors/middleware.hpp"
+// quarlo.errors.middleware: the middleware error, constructed as QuarloError is.
+//
+// Concurrency: needs the GIL.
+#include "quarlo/errors/base.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::mod::errors {
-QO_ERROR_CLASS_ACCESSOR(MiddlewareErrorClass, kMiddlewareError)
-}  // namespace qo::mod::errors
 
 namespace qo::modules {
 

@@ -4,21 +4,8 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(ProviderErrorClass, kProviderError)
-QO_ERROR_CLASS_ACCESSOR(ProviderNotFoundErrorClass, kProviderNotFoundError)
-QO_ERROR_CLASS_ACCESSOR(ProviderTimeoutErrorClass, kProviderTimeoutError)
-QO_ERROR_CLASS_ACCESSOR(ProviderRateLimitErrorClass, kProviderRateLimitError)
 QO_ERROR_CLASS_ACCESSOR(ProviderDecodeErrorClass, kProviderDecodeError)
 
-py::object MakeProviderNotFound(py::handle provider) { return ProviderNotFoundErrorClass()(provider); }
-void RaiseProviderNotFound(py::handle provider) { qo::py::ThrowException(MakeProviderNotFound(provider)); }
-void RaiseProviderNotFound(const std::string& provider) { RaiseProviderNotFound(py::str(provider)); }
-py::object MakeProviderTimeout(py::handle provider, py::handle timeout) {
-  return ProviderTimeoutErrorClass()(provider, timeout);
-}
-py::object MakeProviderRateLimit(py::handle provider, py::handle retry_after) {
-  return ProviderRateLimitErrorClass()(provider, retry_after);
-}
 py::object MakeProviderDecode(const std::string& data, size_t start, size_t end, const char* reason) {
   return ProviderDecodeErrorClass()("utf-8", py::bytes(data), start, end, reason);
 }

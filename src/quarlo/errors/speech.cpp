@@ -1,19 +1,8 @@
-// quarlo.errors.speech: the speech provider error.
-#include "quarlo/errors/speech.hpp"
+// quarlo.errors.speech: the speech provider error, a ProviderError.
+//
+// Concurrency: needs the GIL.
+#include "quarlo/errors/base.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::mod::errors {
-
-QO_ERROR_CLASS_ACCESSOR(SpeechProviderNotFoundErrorClass, kSpeechProviderNotFoundError)
-
-py::object MakeSpeechProviderNotFound(py::handle provider, py::handle kind) {
-  return SpeechProviderNotFoundErrorClass()(py::arg("provider") = provider, py::arg("kind") = kind);
-}
-void RaiseSpeechProviderNotFound(const std::string& provider, const std::string& kind) {
-  qo::py::ThrowException(MakeSpeechProviderNotFound(py::str(provider), py::str(kind)));
-}
-
-}  // namespace qo::mod::errors
 
 namespace qo::modules {
 

@@ -5,38 +5,7 @@
 namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(ToolErrorClass, kToolError)
-QO_ERROR_CLASS_ACCESSOR(ToolNotFoundErrorClass, kToolNotFoundError)
-QO_ERROR_CLASS_ACCESSOR(ToolProviderMismatchErrorClass, kToolProviderMismatchError)
-QO_ERROR_CLASS_ACCESSOR(ToolPermissionDeniedErrorClass, kToolPermissionDeniedError)
-QO_ERROR_CLASS_ACCESSOR(ToolValidationErrorClass, kToolValidationError)
 QO_ERROR_CLASS_ACCESSOR(ToolExecutionErrorClass, kToolExecutionError)
-QO_ERROR_CLASS_ACCESSOR(ToolTimeoutErrorClass, kToolTimeoutError)
-QO_ERROR_CLASS_ACCESSOR(ToolBudgetExceededErrorClass, kToolBudgetExceededError)
-QO_ERROR_CLASS_ACCESSOR(ToolCancelledErrorClass, kToolCancelledError)
-QO_ERROR_CLASS_ACCESSOR(ToolCircuitBreakerOpenErrorClass, kToolCircuitBreakerOpenError)
-
-py::object MakeToolNotFound(py::handle name) { return ToolNotFoundErrorClass()(name); }
-void RaiseToolNotFound(py::handle name) { qo::py::ThrowException(MakeToolNotFound(name)); }
-void RaiseToolNotFound(const std::string& name) { RaiseToolNotFound(py::str(name)); }
-py::object MakeToolProviderMismatch(py::handle tool, py::handle provider, py::handle available) {
-  return ToolProviderMismatchErrorClass()(tool, provider, available);
-}
-py::object MakeToolPermissionDenied(py::handle tool, py::handle required, py::handle actual) {
-  return ToolPermissionDeniedErrorClass()(tool, required, actual);
-}
-py::object MakeToolValidation(py::handle tool, py::handle reason) { return ToolValidationErrorClass()(tool, reason); }
-py::object MakeToolExecution(py::handle tool, py::handle reason) { return ToolExecutionErrorClass()(tool, reason); }
-void RaiseToolExecution(const std::string& tool, const std::string& reason) {
-  qo::py::ThrowException(MakeToolExecution(py::str(tool), py::str(reason)));
-}
-py::object MakeToolTimeout(py::handle tool, py::handle timeout_ms) { return ToolTimeoutErrorClass()(tool, timeout_ms); }
-py::object MakeToolBudgetExceeded(py::handle tool, py::handle budget, py::handle cost) {
-  return ToolBudgetExceededErrorClass()(tool, budget, cost);
-}
-py::object MakeToolCancelled(py::handle tool) { return ToolCancelledErrorClass()(tool); }
-py::object MakeToolCircuitBreakerOpen(py::handle tool, py::handle failures) {
-  return ToolCircuitBreakerOpenErrorClass()(tool, failures);
-}
 
 bool IsRetryable(py::handle error) {
   py::object flag = qo::py::AttrOr(error, "retryable", py::bool_(true));

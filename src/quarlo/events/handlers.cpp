@@ -8,12 +8,6 @@ namespace {
 
 struct LoggingHandler {
   py::object logger;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(logger.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::exchange(logger, py::none()); }
 };
 
 }  // namespace
@@ -25,7 +19,7 @@ void BindEventsHandlers(py::module_& m) {
   using ::qo::mod::events::handlers::LoggingHandler;
   py::class_<LoggingHandler> cls(m, "LoggingHandler",
                                  "An event handler that writes every event it receives to a logger at info level.",
-                                 qo::py::GcType<LoggingHandler>());
+                                 qo::py::GcMembers<LoggingHandler, &LoggingHandler::logger>());
   cls.def(py::init([](py::object logger) { return LoggingHandler{std::move(logger)}; }), py::arg("logger"));
   cls.def_property_readonly("_logger", [](const LoggingHandler& self) { return self.logger; });
   cls.def(

@@ -5,6 +5,7 @@
 #include "quarlo/foundation/model_loading.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/logging/base.hpp"
 
 namespace qo::mod::foundation::model_loading {
@@ -58,7 +59,8 @@ void BindFoundationModelLoading(py::module_& m) {
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.foundation.model_loading"));
   m.attr("logger") = logger;
   m.attr("_CPU") = "cpu";
-  m.attr("_Builder") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(py::ellipsis(), qo::py::ImportAttr("typing", "Any"))];
+  m.attr("_Builder") = qo::py::Imported(qo::py::ImportName::kTypingCallable)[py::make_tuple(
+      py::ellipsis(), qo::py::Imported(qo::py::ImportName::kTypingAny))];
   m.def(
       "load_optional_model",
       [](py::object build, py::object what) { return LoadOptionalModel(build, what); },

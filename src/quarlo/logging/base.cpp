@@ -2,6 +2,7 @@
 #include "quarlo/logging/base.hpp"
 
 #include "bridge/methods.hpp"
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 
 #include <ctime>
@@ -23,7 +24,7 @@ std::shared_ptr<const Settings>& CurrentSettings() {
 // Values bound through _bind_contextvars, one dict per context.
 py::handle ContextVar() {
   static PyObject* var = [] {
-    py::object cv = qo::py::ImportAttr("contextvars", "ContextVar")("quarlo_logging_context");
+    py::object cv = qo::py::Imported(qo::py::ImportName::kContextvarsContextVar)("quarlo_logging_context");
     return cv.release().ptr();
   }();
   return var;
@@ -83,10 +84,10 @@ py::object FormatException(py::handle request) {
   } else if (PyTuple_Check(request.ptr())) {
     info = py::reinterpret_borrow<py::object>(request);
   } else {
-    info = qo::py::ImportAttr("sys", "exc_info")();
+    info = qo::py::Imported(qo::py::ImportName::kSysExcInfo)();
   }
   if (info[py::int_(0)].is_none()) return py::object();
-  py::object lines = qo::py::ImportAttr("traceback", "format_exception")(*info);
+  py::object lines = qo::py::Imported(qo::py::ImportName::kTracebackFormatException)(*info);
   py::str text = py::str("").attr("join")(lines);
   return text.attr("rstrip")("\n");
 }
@@ -108,7 +109,7 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
     case StepKind::kStackInfo: {
       py::object req = entry.attr("pop")("stack_info", py::none());
       if (py::bool_(req)) {
-        py::object frames = qo::py::ImportAttr("traceback", "format_stack")();
+        py::object frames = qo::py::Imported(qo::py::ImportName::kTracebackFormatStack)();
         entry["stack"] = py::str("").attr("join")(frames).attr("rstrip")("\n");
       }
       return entry;
@@ -125,8 +126,8 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
       return entry;
     }
     case StepKind::kJsonRenderer: {
-      static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-      static py::handle repr = qo::py::ImportAttr("builtins", "repr");
+      static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
+      static py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
       return dumps(entry, py::arg("default") = repr);
     }
     case StepKind::kConsoleRenderer: {

@@ -1,6 +1,7 @@
 // quarlo.logging.handlers: factories of the host's standard logging handlers.
 #include "quarlo/logging/handlers.hpp"
 
+#include "bridge/names.hpp"
 #include "quarlo/logging/base.hpp"
 
 namespace qo::mod::logging::handlers {
@@ -8,9 +9,9 @@ namespace qo::mod::logging::handlers {
 py::object CreateFileHandler(py::handle file_path, py::handle level) {
   py::handle os_path = qo::py::ImportModule("os.path");
   py::object directory = os_path.attr("dirname")(file_path);
-  if (py::bool_(directory)) qo::py::ImportAttr("os", "makedirs")(directory, py::arg("exist_ok") = true);
-  py::object handler =
-      qo::py::ImportAttr("logging", "FileHandler")(file_path, py::arg("mode") = "a", py::arg("encoding") = "utf-8");
+  if (py::bool_(directory)) qo::py::Imported(qo::py::ImportName::kOsMakedirs)(directory, py::arg("exist_ok") = true);
+  py::object handler = qo::py::Imported(qo::py::ImportName::kLoggingFileHandler)(file_path, py::arg("mode") = "a",
+                                                                                 py::arg("encoding") = "utf-8");
   handler.attr("setLevel")(qo::mod::logging::LevelNumber(level));
   return handler;
 }

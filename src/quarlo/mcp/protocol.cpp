@@ -13,6 +13,7 @@
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/interfaces/ai/mcp.hpp"
+#include "quarlo/tools/mcp/transport.hpp"
 
 namespace qo::mod::mcp::protocol {
 namespace py = pybind11;
@@ -32,22 +33,6 @@ struct ClientState {
   bool initialized = false;
   py::object server_info;  // null: none
   std::shared_ptr<qo::py::AsyncLock> lock;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(transport.ptr());
-    Py_VISIT(client_name.ptr());
-    Py_VISIT(client_version.ptr());
-    Py_VISIT(protocol_version.ptr());
-    Py_VISIT(server_info.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(transport));
-    (void)py::object(std::move(client_name));
-    (void)py::object(std::move(client_version));
-    (void)py::object(std::move(protocol_version));
-    (void)py::object(std::move(server_info));
-  }
 };
 
 ClientState& S(py::handle self) { return qo::py::State<ClientState>(self); }
@@ -100,11 +85,7 @@ Task<> Request(py::object self, py::object method, py::object params) {
   ClientState& s = S(self);
   int64_t id = ++s.id;
   std::shared_ptr<qo::py::AsyncLock> lock = s.lock;
-  py::dict request;
-  request["jsonrpc"] = "2.0";
-  request["id"] = id;
-  request["method"] = method;
-  request["params"] = Params(params);
+  py::dict request = qo::mod::tools::mcp::RequestMessage(id, method, Params(params));
   py::object transport = Transport(self);
   co_await lock->Acquire();
   qo::py::LockGuard guard(*lock);
@@ -112,10 +93,7 @@ Task<> Request(py::object self, py::object method, py::object params) {
 }
 
 Task<> Notify(py::object self, py::object method, py::object params) {
-  py::dict note;
-  note["jsonrpc"] = "2.0";
-  note["method"] = method;
-  note["params"] = Params(params);
+  py::dict note = qo::mod::tools::mcp::NotificationMessage(method, Params(params));
   co_await qo::py::Await(Transport(self).attr("send")(note));
   co_return py::none();
 }
@@ -218,13 +196,15 @@ void BindMcpProtocol(py::module_& m) {
   qo::py::FinishAbstractClass(transport);
 
   py::object server = py::reinterpret_borrow<py::object>(qo::mod::interfaces::ai::mcp::MCPServerClass());
-  py::object cls = qo::py::MakeStateClass<ClientState>(
-      m, "MCPClient",
-      "The older MCP client over an MCPTransport: start(), then list_tools() / call_tool() (the first performs the "
-      "handshake), then close(). It sets no time-out of its own: bound a call with asyncio.wait_for(). A call "
-      "cancelled that way ends its exchange (a later call is not held up, and the late answer is discarded), and "
-      "close() then ends the server's process.",
-      py::make_tuple(server));
+  py::object cls =
+      qo::py::MakeStateClass<ClientState, &ClientState::transport, &ClientState::client_name,
+                             &ClientState::client_version, &ClientState::protocol_version, &ClientState::server_info>(
+          m, "MCPClient",
+          "The older MCP client over an MCPTransport: start(), then list_tools() / call_tool() (the first performs the "
+          "handshake), then close(). It sets no time-out of its own: bound a call with asyncio.wait_for(). A call "
+          "cancelled that way ends its exchange (a later call is not held up, and the late answer is discarded), and "
+          "close() then ends the server's process.",
+          py::make_tuple(server));
   qo::py::DefMethod(
       cls, "__init__",
       [](py::handle self, py::object transport, py::object client_name, py::object client_version,

@@ -16,20 +16,6 @@ namespace {
 struct ProviderState {
   py::object client, name, priority;
   py::object cache;  // null or None: not listed yet
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(client.ptr());
-    Py_VISIT(name.ptr());
-    Py_VISIT(priority.ptr());
-    Py_VISIT(cache.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(client));
-    (void)py::object(std::move(name));
-    (void)py::object(std::move(priority));
-    (void)py::object(std::move(cache));
-  }
 };
 
 ProviderState& S(py::handle self) { return qo::py::State<ProviderState>(self); }
@@ -141,7 +127,8 @@ void BindMcpProvider(py::module_& m) {
   using namespace ::qo::mod::mcp::provider;
   m.doc() = "The older MCPToolProvider: the tools of one MCPServer offered to the tool runtime.";
   py::object base = py::reinterpret_borrow<py::object>(qo::mod::tools::ToolProviderClass());
-  py::object cls = qo::py::MakeStateClass<ProviderState>(
+  py::object cls = qo::py::MakeStateClass<ProviderState, &ProviderState::client, &ProviderState::name,
+                                          &ProviderState::priority, &ProviderState::cache>(
       m, "MCPToolProvider",
       "The tools of one MCPServer as a ToolProvider, under the server's own names. The listing is fetched on "
       "first need and kept for the provider's lifetime.",

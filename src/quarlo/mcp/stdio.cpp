@@ -8,6 +8,7 @@
 // Concurrency: event-loop thread, GIL held. One `receive` and one `send` at a time.
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
@@ -26,24 +27,6 @@ struct StdioState {
   py::list args;
   py::object env, cwd;
   py::object proc, stderr_task;  // null: none
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(command.ptr());
-    Py_VISIT(args.ptr());
-    Py_VISIT(env.ptr());
-    Py_VISIT(cwd.ptr());
-    Py_VISIT(proc.ptr());
-    Py_VISIT(stderr_task.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(command));
-    (void)py::object(std::move(args));
-    (void)py::object(std::move(env));
-    (void)py::object(std::move(cwd));
-    (void)py::object(std::move(proc));
-    (void)py::object(std::move(stderr_task));
-  }
 };
 
 StdioState& S(py::handle self) { return qo::py::State<StdioState>(self); }
@@ -66,25 +49,16 @@ py::object RequirePipe(py::handle self, const char* pipe) {
 
 Task<> Start(py::object self) {
   StdioState& s = S(self);
-  py::handle pipe = qo::py::ImportAttr("asyncio.subprocess", "PIPE");
-  py::dict kwargs;
-  kwargs["stdin"] = pipe;
-  kwargs["stdout"] = pipe;
-  kwargs["stderr"] = pipe;
-  kwargs["env"] = s.env && !s.env.is_none() ? s.env : py::object(qo::mod::tools::mcp::ChildEnvironment(py::none()));
-  kwargs["cwd"] = s.cwd ? s.cwd : py::none();
-  kwargs["limit"] = kMaxLineBytes;
+  py::object env = s.env && !s.env.is_none() ? s.env : py::object(qo::mod::tools::mcp::ChildEnvironment(py::none()));
   py::list argv;
   argv.append(s.command);
   for (py::handle a : s.args) argv.append(a);
-  py::tuple args(argv);
   py::object proc =
-      co_await qo::py::Await(qo::py::ImportAttr("asyncio", "create_subprocess_exec")(*args, **kwargs));
+      co_await qo::mod::tools::mcp::SpawnServer(py::tuple(argv), env, s.cwd ? s.cwd : py::none(), kMaxLineBytes);
   StdioState& after = S(self);
   if (after.stderr_task) after.stderr_task.attr("cancel")();
   after.proc = proc;
-  after.stderr_task =
-      qo::py::ImportAttr("asyncio", "ensure_future")(qo::mod::tools::mcp::DrainStderr(proc, kMaxLineBytes).ToPython());
+  after.stderr_task = qo::mod::tools::mcp::DrainStderrInBackground(proc, kMaxLineBytes);
   co_return py::none();
 }
 
@@ -156,21 +130,7 @@ Task<> Close(py::object self) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ProcessLookupError)) throw;
   }
-  bool timed_out = false;
-  try {
-    co_await qo::py::WaitFor(proc.attr("wait")(), kCloseGraceSeconds);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(qo::py::TimeoutError())) throw;
-    timed_out = true;
-  }
-  if (timed_out) {
-    try {
-      proc.attr("kill")();
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ProcessLookupError)) throw;
-    }
-    co_await qo::py::Await(proc.attr("wait")());
-  }
+  co_await qo::mod::tools::mcp::AwaitExitOrKill(proc, kCloseGraceSeconds);
   S(self).proc = py::object();
   co_return py::none();
 }
@@ -184,7 +144,8 @@ void BindMcpStdio(py::module_& m) {
   using namespace ::qo::mod::mcp::stdio;
   m.doc() = "The child-process transport of the older MCP client.";
   py::object base = py::reinterpret_borrow<py::object>(qo::mod::mcp::LegacyMCPTransportClass());
-  py::object cls = qo::py::MakeStateClass<StdioState>(
+  py::object cls = qo::py::MakeStateClass<StdioState, &StdioState::command, &StdioState::args, &StdioState::env,
+                                          &StdioState::cwd, &StdioState::proc, &StdioState::stderr_task>(
       m, "StdioTransport",
       "Runs an MCP server as a child process (no shell) and carries one JSON message per line over its standard "
       "input and output. With `env` the child sees exactly that mapping; without it, PATH, HOME, LANG and a few "

@@ -18,12 +18,6 @@ namespace {
 // Buckets by scope key (tenant id, user id); each bucket maps item id to item in first-insertion order.
 struct InMemoryAdapter {
   py::dict store;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(store.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(store); }
 };
 
 py::tuple ScopeKey(py::handle scope) { return py::make_tuple(scope.attr("tenant_id"), scope.attr("user_id")); }
@@ -122,7 +116,7 @@ void Bind(py::module_& m) {
       m, "InMemoryAdapter",
       "The in-process adapter: one bucket per (tenant id, user id) of the scope, items in first-insertion order, "
       "held as given (not copied). Text search is a case-insensitive substring test, in bucket order.",
-      qo::py::GcType<InMemoryAdapter>());
+      qo::py::GcMembers<InMemoryAdapter, &InMemoryAdapter::store>());
   cls.def(py::init([] { return InMemoryAdapter(); }));
   pipeline::common::WrapInit(cls, "self");
   cls.def_property_readonly("name", [](py::handle) { return "memory"; }, "Always \"memory\".");

@@ -16,16 +16,6 @@ struct MemoryAuditReport {
 struct MemoryAuditor {
   py::object read_repo;
   py::object clock;  // () -> naive local datetime; None reads the package's wall clock (local, naive)
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(clock.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(read_repo);
-    py::object b = std::move(clock);
-  }
 };
 
 namespace {
@@ -68,21 +58,18 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
   MemoryAuditor* a = &qo::py::Self<MemoryAuditor>(self);
   py::object reading = a->read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(reading);
+  py::object now = a->clock.is_none() ? qo::py::LocalNow() : a->clock();
+  py::object cutoff = now - qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta)(py::arg("days") = stale_days);
+  py::object quarantined = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("QUARANTINED");
+  // One pass over the records, with no list of the live ones: a tenant-sized list would cost the
+  // loop milliseconds to let go of.
+  py::list stale, low, disputed, held, review;
+  Py_ssize_t total = 0;
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
-  py::list live;
   for (py::handle r : records) {
     co_await slicer.Pass();
-    if (!qo::py::Truthy(r.attr("is_deleted"))) live.append(r);
-  }
-  py::object report = py::handle(g_report_class)(tenant, py::int_(py::len(live)));
-  py::object now = a->clock.is_none() ? qo::py::LocalNow() : a->clock();
-  py::object cutoff = now - qo::py::ImportAttr("datetime", "timedelta")(py::arg("days") = stale_days);
-  py::object quarantined = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("QUARANTINED");
-  py::list stale = report.attr("stale_ids"), low = report.attr("low_trust_ids"),
-           disputed = report.attr("disputed_ids"), held = report.attr("quarantined_ids"),
-           review = report.attr("needs_review_ids");
-  for (py::handle r : live) {
-    co_await slicer.Pass();
+    if (qo::py::Truthy(r.attr("is_deleted"))) continue;
+    ++total;
     py::object id = r.attr("id");
     py::object updated = r.attr("updated_at");
     if (!updated.is_none() && Less(LocalNaive(updated), cutoff)) stale.append(id);
@@ -93,7 +80,7 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     if (q == 1) held.append(id);
     if (qo::py::Truthy(r.attr("needs_review"))) review.append(id);
   }
-  live = py::list();
+  py::object report = py::handle(g_report_class)(tenant, py::int_(total), stale, low, disputed, held, review);
   co_await pipeline::common::ReleaseSliced(std::move(records));
   co_return report;
 }
@@ -118,7 +105,7 @@ void Bind(py::module_& m) {
 
   py::class_<MemoryAuditor> cls(m, "MemoryAuditor",
                                 "Summarises one tenant's memory through a read repository's find_all. Reads only.",
-                                qo::py::GcType<MemoryAuditor>());
+                                qo::py::GcMembers<MemoryAuditor, &MemoryAuditor::read_repo, &MemoryAuditor::clock>());
   cls.def(py::init([](py::object read_repo, py::object clock) {
             MemoryAuditor a;
             a.read_repo = std::move(read_repo);

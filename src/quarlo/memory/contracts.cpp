@@ -1,6 +1,7 @@
 // quarlo.memory.contracts: the value records shared by memory adapters and memory search (items,
 // scopes, capabilities, search queries, result pages, analysis results) and two enumerations.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::contracts {
@@ -199,7 +200,7 @@ void Bind(py::module_& m) {
   // Generic over its item type: PaginatedResult[MemoryItem] is a typing alias of the class.
   py::object page_cls = page.cls();
   page_cls.attr("__class_getitem__") = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyClassMethod_Type))(qo::py::ImportAttr("types", "GenericAlias"));
+      reinterpret_cast<PyObject*>(&PyClassMethod_Type))(qo::py::Imported(qo::py::ImportName::kTypesGenericAlias));
 
   qo::py::Record<MemoryScores>(m, "MemoryScores", "Importance, confidence and quality of a memory.")
       .field("importance", &MemoryScores::importance)

@@ -124,7 +124,7 @@ py::object Signal(Side& a, Side& b) {
       bool distinctive = py::len(ta.attr("difference")(tb)) > 0 && py::len(tb.attr("difference")(ta)) > 0;
       bool same_text = Stripped(a.content()).equal(Stripped(b.content()));
       if (distinctive && !same_text) {
-        py::object rounded = qo::py::ImportAttr("builtins", "round")(std::min(0.5, cos * 0.5), 3);
+        py::object rounded = qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(std::min(0.5, cos * 0.5), 3);
         return MakeSignal(rounded.cast<double>(),
                           "similar topic \xE2\x80\x94 possible restatement, not a verified contradiction",
                           "embedding_topical", shared(), false);
@@ -151,7 +151,7 @@ py::object ContradictionSignal(py::object content_a, py::object content_b, py::o
 
 void SetNegationVocabulary(py::object words) {
   if (PyUnicode_Check(words.ptr())) {
-    py::object letters = qo::py::ImportAttr("builtins", "sorted")(py::set(words.attr("lower")()));
+    py::object letters = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted)(py::set(words.attr("lower")()));
     std::string quoted = qo::py::Repr(words);
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "negation vocabulary must be a sequence of WORDS, not a single string: " + quoted +
@@ -205,7 +205,7 @@ void Bind(py::module_& m) {
   m.attr("_NEGATIONS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(nullptr));
   m.attr("_NLI_SCORER") = py::none();
   m.attr("_INERT_REPORTED") = py::bool_(false);
-  m.attr("NLIScorer") = qo::py::ImportAttr("typing", "Callable");
+  m.attr("NLIScorer") = qo::py::Imported(qo::py::ImportName::kTypingCallable);
 
   qo::py::DefEagerFunction(m, "set_nli_scorer", py::cpp_function([](py::object scorer) { Set("_NLI_SCORER", scorer); }),
                        "scorer",

@@ -4,6 +4,7 @@
 // tracing off the trace does nothing.
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
@@ -14,26 +15,10 @@ namespace py = pybind11;
 struct DebugContext {
   bool enabled = false;
   py::object logger;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(logger.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(logger); }
 };
 
 struct StageTrace {
   py::object name, logger, data;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(name.ptr());
-    Py_VISIT(logger.ptr());
-    Py_VISIT(data.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(name), b = std::move(logger), c = std::move(data);
-  }
 };
 
 // One stage's scope: entered once, left once.
@@ -41,16 +26,6 @@ struct Stage {
   py::object name, context, trace;
   bool enabled = false;
   double start = 0.0;  // monotonic seconds
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(name.ptr());
-    Py_VISIT(context.ptr());
-    Py_VISIT(trace.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(name), b = std::move(context), c = std::move(trace);
-  }
 };
 
 namespace {
@@ -127,7 +102,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
     }
   }
   double elapsed_ms = ::qo::telemetry::ElapsedMs(s.start);
-  py::object rounded = qo::py::ImportAttr("builtins", "round")(elapsed_ms, 2);
+  py::object rounded = qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(elapsed_ms, 2);
   trace.attr("metric")("latency_ms", rounded);
   trace.attr("_finalize")();
   if (replacement) std::rethrow_exception(replacement);
@@ -137,7 +112,9 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
 void Bind(py::module_& m) {
   m.doc() = "Opt-in tracing of named pipeline stages through the structured logger.";
 
-  py::class_<StageTrace> trace(m, "_StageTrace", "The trace of one enabled stage.", qo::py::GcType<StageTrace>());
+  py::class_<StageTrace> trace(
+      m, "_StageTrace", "The trace of one enabled stage.",
+      qo::py::GcMembers<StageTrace, &StageTrace::name, &StageTrace::logger, &StageTrace::data>());
   trace.def(py::init([](py::object name, py::object logger) {
               StageTrace t;
               py::dict data;
@@ -179,7 +156,8 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(noop, "error", nothing, "self, error", "Does nothing.");
   g_noop_class = noop.inc_ref().ptr();
 
-  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).", qo::py::GcType<Stage>());
+  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).",
+                          qo::py::GcMembers<Stage, &Stage::name, &Stage::context, &Stage::trace>());
   stage.def("__enter__", &Enter);
   stage.def("__exit__", &Exit);
 
@@ -188,7 +166,7 @@ void Bind(py::module_& m) {
       "Opt-in stage tracing: `with ctx.stage(name) as trace:` hands the body a trace that records input, output, "
       "metrics and errors (logged through `logger` as <name>_input, _output, _error) and logs <name>_completed "
       "with the stage's latency in milliseconds when it ends. Disabled (the default), traces do nothing.",
-      qo::py::GcType<DebugContext>());
+      qo::py::GcMembers<DebugContext, &DebugContext::logger>());
   cls.def(py::init([](bool enabled, py::object logger) {
             DebugContext c;
             c.enabled = enabled;

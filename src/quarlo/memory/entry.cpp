@@ -1,6 +1,7 @@
 // quarlo.memory.entry: MemoryEntry, the ten-field legacy memory record with its dictionary form and
 // time-to-live test; the creation time is ISO-8601 text.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::entry {
@@ -21,7 +22,7 @@ bool IsAware(py::handle dt) { return !dt.attr("utcoffset")().is_none(); }
 bool IsExpired(py::object self) {
   MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   if (e.ttl.is_none()) return false;
-  py::object stamp = qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(e.timestamp);
+  py::object stamp = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(e.timestamp);
   py::object now = qo::py::LocalNow();
   // A stamp with an offset is compared as an instant against the same clock reading in the local zone.
   if (IsAware(stamp) && !IsAware(now)) now = now.attr("astimezone")();

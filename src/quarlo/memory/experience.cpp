@@ -31,7 +31,7 @@ py::object Context(py::object tenant, py::object user) {
     cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTenantContext));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
+    static py::handle ns = qo::py::Imported(qo::py::ImportName::kTypesSimpleNamespace);
     if (user.is_none()) return ns(py::arg("tenant_id") = tenant);
     return ns(py::arg("tenant_id") = tenant, py::arg("user_id") = user);
   }
@@ -68,7 +68,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
                                 py::object derived_from, py::object source_reliability) {
   static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
-  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   Check(derived_from, source_reliability);
   py::object now = values::LocalNow();
   std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::graph {
@@ -19,7 +21,7 @@ namespace qo::mod::memory::graph {
 namespace py = pybind11;
 using qo::py::Task;
 
-constexpr const char* kDefaultTenant = "__default__";
+using qo::mod::core::tenancy::kDefaultTenant;
 
 struct Forward {
   std::string target, relationship;
@@ -73,14 +75,12 @@ std::string Text(py::handle v, const char* what) {
   return qo::py::Str(v);
 }
 
+// The shared tenant rule, with the graph's own refusal texts.
 std::string Resolve(py::handle tenant) {
-  if (tenant.is_none()) return kDefaultTenant;
-  std::string t = Text(tenant, "tenant");
-  if (t == kDefaultTenant) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "tenant='__default__' is reserved for the implicit default namespace; "
-                                           "pass tenant=None instead.");
-  }
-  return t;
+  static const qo::mod::core::tenancy::TenantErrorTexts texts{
+      [](py::handle t) { return "tenant must be str, got " + qo::py::TypeName(t) + " " + qo::py::Repr(t); },
+      "tenant='__default__' is reserved for the implicit default namespace; pass tenant=None instead."};
+  return qo::py::Str(qo::mod::core::tenancy::ResolveTenant(tenant, texts));
 }
 
 constexpr char kLogger[] = "quarlo.memory.graph";
@@ -138,10 +138,10 @@ long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
 }
 
 py::object LockForRunningLoop(MemoryGraph& g) {
-  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop)();
   py::object lock = g.locks.attr("get")(loop);
   if (lock.is_none()) {
-    lock = qo::py::ImportAttr("asyncio", "Lock")();
+    lock = qo::py::Imported(qo::py::ImportName::kAsyncioLock)();
     g.locks[loop] = lock;
   }
   return lock;
@@ -370,7 +370,7 @@ void Bind(py::module_& m) {
   py::list fields;
   for (const auto& [field, relationship] : kRelationshipFields) fields.append(py::make_tuple(field, relationship));
   m.attr("_RELATIONSHIP_FIELDS") = py::tuple(fields);
-  m.attr("RecordSource") = qo::py::ImportAttr("typing", "Callable");
+  m.attr("RecordSource") = qo::py::Imported(qo::py::ImportName::kTypingCallable);
   m.attr("logger") = qo::py::HostLogger(kLogger);
 
   py::class_<MemoryGraph> cls(
@@ -382,7 +382,7 @@ void Bind(py::module_& m) {
   cls.def(py::init([](py::object record_source) {
             MemoryGraph g;
             g.record_source = std::move(record_source);
-            g.locks = qo::py::ImportAttr("weakref", "WeakKeyDictionary")();
+            g.locks = qo::py::Imported(qo::py::ImportName::kWeakrefWeakKeyDictionary)();
             return g;
           }),
           py::arg("record_source"));

@@ -23,23 +23,11 @@ struct MemoryOperationRecord {
 
 struct MemoryObservability {
   py::list records;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(records.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(records); }
 };
 
 struct Measure {
   py::object operation, metrics, collector;
   double start = 0.0;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(operation.ptr());
-    Py_VISIT(metrics.ptr());
-    Py_VISIT(collector.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(operation), b = std::move(metrics), c = std::move(collector); }
 };
 
 namespace {
@@ -93,7 +81,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryObservability> log(m, "MemoryObservability",
                                       "An in-process log of memory operation outcomes, oldest first, with success "
                                       "and failure counts over all operations or one of them. It has no bound.",
-                                      qo::py::GcType<MemoryObservability>());
+                                      qo::py::GcMembers<MemoryObservability, &MemoryObservability::records>());
   log.def(py::init([] {
     MemoryObservability o;
     o.records = py::list();
@@ -128,7 +116,8 @@ void Bind(py::module_& m) {
                        "self, operation=None",
                        "{\"total\", \"success\", \"failure\"} over every record, or over those of `operation`.");
 
-  py::class_<Measure> guard(m, "_Measure", "The asynchronous guard made by `measure`.", qo::py::GcType<Measure>());
+  py::class_<Measure> guard(m, "_Measure", "The asynchronous guard made by `measure`.",
+                            qo::py::GcMembers<Measure, &Measure::operation, &Measure::metrics, &Measure::collector>());
   qo::py::DefAsyncImmediate(guard, "__aenter__", qo::py::MakeFast("__aenter__", &Enter), "self", nullptr);
   qo::py::DefAsyncImmediate(guard, "__aexit__", qo::py::MakeFast("__aexit__", &Exit), "self, exc_type, exc, tb",
                             nullptr);

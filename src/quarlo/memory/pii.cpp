@@ -22,12 +22,6 @@ struct PIIMatchRec {
 struct Detector {
   std::vector<Category> patterns;  // enabled categories, first mention of each, in order
   py::object categories;           // the list of categories as given (or all eight)
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(categories.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(categories); }
 };
 
 namespace {
@@ -307,7 +301,7 @@ void Bind(py::module_& m) {
       m, "PIIDetector",
       "Finds personal data and credentials in text by one fixed pattern per category (compiled once per "
       "process), scores each finding, keeps the longest of overlapping findings and masks them.",
-      qo::py::GcType<Detector>());
+      qo::py::GcMembers<Detector, &Detector::categories>());
   cls.def(py::init([](py::object categories) { return MakeDetector(std::move(categories)); }),
           py::arg("categories") = py::none());
   pipeline::common::WrapInit(cls, "self, categories=None", "A detector for `categories` (PIICategory members); None or an empty list enables all "

@@ -55,7 +55,7 @@ py::handle IntentCls() { return qo::py::Imported(qo::py::ImportName::kIntentType
 py::handle TemporalCls() { return qo::py::Imported(qo::py::ImportName::kTemporalConstraint); }
 py::handle TypeCls() { return qo::py::Imported(qo::py::ImportName::kMemoryType); }
 py::object RoundMs(double start) {
-  static py::handle round_fn = qo::py::ImportAttr("builtins", "round");
+  static py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
   return round_fn((::qo::telemetry::MonotonicSeconds() - start) * 1000.0, 2);
 }
 py::object FirstChars(py::handle question) {
@@ -66,7 +66,7 @@ py::list AllTypes() { return py::list(py::reinterpret_borrow<py::object>(TypeCls
 // max(top_k * 4, 20), or None for a None top_k (a non-number top_k is a TypeError).
 py::object DerivedFetchK(py::handle top_k) {
   if (top_k.is_none()) return py::none();
-  static py::handle max_fn = qo::py::ImportAttr("builtins", "max");
+  static py::handle max_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsMax);
   py::object times = py::reinterpret_borrow<py::object>(top_k) * py::int_(4);
   return max_fn(times, 20);
 }
@@ -175,9 +175,9 @@ py::object Degrade(py::object self, py::object question, py::object context, py:
 }
 
 py::object ParseResponse(py::object self, py::object response, py::object context, py::object question) {
-  static py::handle search = qo::py::ImportAttr("re", "search");
-  static py::handle dotall = qo::py::ImportAttr("re", "DOTALL");
-  static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
+  static py::handle search = qo::py::Imported(qo::py::ImportName::kReSearch);
+  static py::handle dotall = qo::py::Imported(qo::py::ImportName::kReDOTALL);
+  static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   if (!PyUnicode_Check(response.ptr())) {
     return Degrade(self, question, context,
                    py::str("the provider returned " + qo::py::Str(py::type::of(response).attr("__name__")) + ", not str"));
@@ -238,7 +238,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
 }
 
 qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
-  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   double start = ::qo::telemetry::MonotonicSeconds();
   if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   // Prompt building errors (a context JSON cannot represent) reach the caller.
@@ -301,7 +301,7 @@ void Bind(py::module_& m) {
   state::Field(rule, "_debug", &RuleState::debug, "Whether a debug record is written per plan, as given.");
   qo::py::DefEagerFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
                    "A new MemoryPlan for the question and the context map.");
-  py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
+  py::handle staticmethod = qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod);
   rule.attr("_coerce_strategy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&CoerceStrategy), "_coerce_strategy", "MemoryRulePlanner._coerce_strategy",
       "quarlo.memory.planner", "value", "The StrategyType of a context value; KEYWORD for anything unrecognised."));

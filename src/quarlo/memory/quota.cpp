@@ -4,6 +4,7 @@
 // one step only when both run under the tenant's lock (tenant_lock, store_within_quota).
 #include "quarlo/errors/memory.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::quota {
@@ -14,16 +15,6 @@ using qo::py::Task;
 struct QuotaEnforcer {
   py::object read_repo;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> {tenant id: asyncio.Lock}
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(locks.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(read_repo);
-    py::object b = std::move(locks);
-  }
 };
 
 namespace {
@@ -78,7 +69,7 @@ Task<void> CheckQuota(py::object self, py::object scope) {
 // The tenant's lock on the running event loop, made on first use.
 py::object LockFor(py::object self, py::object tenant_id) {
   QuotaEnforcer& q = qo::py::Self<QuotaEnforcer>(self);
-  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop)();
   py::object per_loop = q.locks.attr("get")(loop);
   if (per_loop.is_none()) {
     per_loop = py::dict();
@@ -86,7 +77,7 @@ py::object LockFor(py::object self, py::object tenant_id) {
   }
   py::dict table = per_loop.cast<py::dict>();
   if (table.contains(tenant_id)) return table[tenant_id];
-  py::object lock = qo::py::ImportAttr("asyncio", "Lock")();
+  py::object lock = qo::py::Imported(qo::py::ImportName::kAsyncioLock)();
   table[tenant_id] = lock;
   return lock;
 }
@@ -118,11 +109,11 @@ void Bind(py::module_& m) {
       "check_quota alone reserves nothing: two stores that check at the same time may both pass. Run the check "
       "and the store together under the tenant's lock (store_within_quota, or `async with tenant_lock(tenant)`) "
       "so that concurrent stores of one tenant cannot pass a quota.",
-      qo::py::GcType<QuotaEnforcer>());
+      qo::py::GcMembers<QuotaEnforcer, &QuotaEnforcer::read_repo, &QuotaEnforcer::locks>());
   cls.def(py::init([](py::object read_repo) {
             QuotaEnforcer q;
             q.read_repo = std::move(read_repo);
-            q.locks = qo::py::ImportAttr("weakref", "WeakKeyDictionary")();
+            q.locks = qo::py::Imported(qo::py::ImportName::kWeakrefWeakKeyDictionary)();
             return q;
           }),
           py::arg("read_repo"));

@@ -5,6 +5,7 @@
 #include "quarlo/memory/record.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
 #include "quarlo/memory/types.hpp"
 
@@ -110,7 +111,9 @@ py::object Fallback(int which) {
   }
 }
 
-py::object ParseIso(py::handle value) { return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(value); }
+py::object ParseIso(py::handle value) {
+  return qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(value);
+}
 
 py::object IsoOrNone(py::handle value) {
   if (value.is_none()) return py::none();

@@ -18,32 +18,16 @@ namespace common = qo::mod::memory::pipeline::common;
 
 struct MemoryWriteRepository {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(backend.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(backend); }
 };
 
 struct MemoryReadRepository {
   py::object backend;
   bool takes_user = false;
   bool search_takes_user = false;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(backend.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(backend); }
 };
 
 struct MemoryRepository {
   py::object write, read;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(write.ptr());
-    Py_VISIT(read.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(write), b = std::move(read); }
 };
 
 namespace {
@@ -72,14 +56,14 @@ bool AcceptsUser(py::object method) {
 bool ReadAcceptsUser(py::object method) {
   py::object parameter;
   try {
-    py::object sig = qo::py::ImportAttr("inspect", "signature")(method);
+    py::object sig = qo::py::Imported(qo::py::ImportName::kInspectSignature)(method);
     parameter = sig.attr("parameters").attr("get")("user");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
     return false;
   }
   if (parameter.is_none()) return false;
-  py::object var_keyword = qo::py::ImportAttr("inspect", "Parameter").attr("VAR_KEYWORD");
+  py::object var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameter).attr("VAR_KEYWORD");
   return !py::object(parameter.attr("kind")).equal(var_keyword);
 }
 
@@ -273,7 +257,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryWriteRepository> write(
       m, "MemoryWriteRepository",
       "Forwards writes to the backend: store and update both put the whole record.",
-      qo::py::GcType<MemoryWriteRepository>());
+      qo::py::GcMembers<MemoryWriteRepository, &MemoryWriteRepository::backend>());
   write.def(py::init([](py::object backend) {
     MemoryWriteRepository w;
     w.backend = std::move(backend);
@@ -293,7 +277,7 @@ void Bind(py::module_& m) {
       "Reads through the backend: records, batches, counts, plan-driven queries, navigation windows and the "
       "decision whether a vector search may be handed to the backend. A tenant of None reads every tenant "
       "(a system operation).",
-      qo::py::GcType<MemoryReadRepository>());
+      qo::py::GcMembers<MemoryReadRepository, &MemoryReadRepository::backend>());
   read.def(py::init([](py::object backend) {
     MemoryReadRepository r;
     r.takes_user = QueryAcceptsUser(backend);
@@ -322,10 +306,11 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(read, "search_semantic", &SearchSemantic, "self, embedding, plan, policy",
                    "The backend's vector search hits, or None when the search is not handed to the backend.");
 
-  py::class_<MemoryRepository> both(m, "MemoryRepository",
-                                    "One MemoryWriteRepository (`write`) and one MemoryReadRepository (`read`) over "
-                                    "the same backend.",
-                                    qo::py::GcType<MemoryRepository>());
+  py::class_<MemoryRepository> both(
+      m, "MemoryRepository",
+      "One MemoryWriteRepository (`write`) and one MemoryReadRepository (`read`) over "
+      "the same backend.",
+      qo::py::GcMembers<MemoryRepository, &MemoryRepository::write, &MemoryRepository::read>());
   both.def(py::init([](py::object backend) {
     MemoryRepository r;
     r.write = qo::py::Imported(qo::py::ImportName::kMemoryWriteRepository)(backend);

@@ -17,11 +17,6 @@ namespace common = qo::mod::memory::pipeline::common;
 
 struct LegacyRepository {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(backend.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(backend); }
 };
 
 namespace {
@@ -145,7 +140,7 @@ void Bind(py::module_& m) {
       m, "MemoryRepository",
       "The legacy repository over MemoryEntry records: a thin asynchronous layer over one MemoryBackend. "
       "get and delete pass no tenant (system operations over every tenant).",
-      qo::py::GcType<LegacyRepository>());
+      qo::py::GcMembers<LegacyRepository, &LegacyRepository::backend>());
   cls.def(py::init([](py::object backend) {
     LegacyRepository r;
     r.backend = std::move(backend);

@@ -21,30 +21,10 @@ constexpr const char* kMetricName = "memory.operation.duration_ms";
 
 struct MemoryRuntime {
   py::object registry, read_repo, metrics, collector;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(registry.ptr());
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(metrics.ptr());
-    Py_VISIT(collector.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(registry), b = std::move(read_repo), c = std::move(metrics), d = std::move(collector);
-  }
 };
 
 struct MemoryOperationResult {
   py::object success, memory_id, error, metadata;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(success.ptr());
-    Py_VISIT(memory_id.ptr());
-    Py_VISIT(error.ptr());
-    Py_VISIT(metadata.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(success), b = std::move(memory_id), c = std::move(error), d = std::move(metadata);
-  }
 };
 
 namespace {
@@ -147,7 +127,8 @@ Task<py::object> Run(py::object self, const char* member, py::object request) {
 Task<py::object> Store(py::object self, py::object record, py::object context) {
   RequireContext(context, "store");
   RequireInstance(record, "store", "record", qo::py::ImportName::kMemoryRecord, "MemoryRecord");
-  py::object request = qo::py::Imported(qo::py::ImportName::kStoreRequest)(py::arg("record") = record, py::arg("context") = context);
+  py::object request =
+      qo::py::Imported(qo::py::ImportName::kStoreRequest)(py::arg("record") = record, py::arg("context") = context);
   py::object result = co_await Run(self, "STORE", request);
   co_return result;
 }
@@ -157,7 +138,8 @@ Task<py::object> Search(py::object self, py::object query, py::object context) {
   RequireInstance(query, "search", "query", qo::py::ImportName::kMemorySearchQuery, "MemorySearchQuery");
   py::object text = query.attr("text");
   if (!text.is_none() && !PyUnicode_Check(text.ptr())) WrongType("search", "query.text", text, "str or None");
-  py::object request = qo::py::Imported(qo::py::ImportName::kSearchRequest)(py::arg("query") = query, py::arg("context") = context);
+  py::object request =
+      qo::py::Imported(qo::py::ImportName::kSearchRequest)(py::arg("query") = query, py::arg("context") = context);
   py::object result = co_await Run(self, "SEARCH", request);
   co_return result;
 }
@@ -182,8 +164,8 @@ Task<py::object> Update(py::object self, py::object record, py::object context, 
   RequireContext(context, "update");
   RequireInstance(record, "update", "record", qo::py::ImportName::kMemoryRecord, "MemoryRecord");
   RequireInt(expected_version, "update", "expected_version");
-  py::object request = qo::py::Imported(qo::py::ImportName::kUpdateRequest)(py::arg("record") = record, py::arg("context") = context,
-                                                py::arg("expected_version") = expected_version);
+  py::object request = qo::py::Imported(qo::py::ImportName::kUpdateRequest)(
+      py::arg("record") = record, py::arg("context") = context, py::arg("expected_version") = expected_version);
   py::object result = co_await Run(self, "UPDATE", request);
   co_return result;
 }
@@ -198,15 +180,18 @@ Task<py::object> IdOperation(py::object self, const char* name, const char* memb
 }
 
 Task<py::object> Delete(py::object self, py::object memory_id, py::object context) {
-  py::object result = co_await IdOperation(self, "delete", "DELETE", qo::py::ImportName::kDeleteRequest, memory_id, context);
+  py::object result =
+      co_await IdOperation(self, "delete", "DELETE", qo::py::ImportName::kDeleteRequest, memory_id, context);
   co_return result;
 }
 Task<py::object> Archive(py::object self, py::object memory_id, py::object context) {
-  py::object result = co_await IdOperation(self, "archive", "ARCHIVE", qo::py::ImportName::kArchiveRequest, memory_id, context);
+  py::object result =
+      co_await IdOperation(self, "archive", "ARCHIVE", qo::py::ImportName::kArchiveRequest, memory_id, context);
   co_return result;
 }
 Task<py::object> Restore(py::object self, py::object memory_id, py::object context) {
-  py::object result = co_await IdOperation(self, "restore", "RESTORE", qo::py::ImportName::kRestoreRequest, memory_id, context);
+  py::object result =
+      co_await IdOperation(self, "restore", "RESTORE", qo::py::ImportName::kRestoreRequest, memory_id, context);
   co_return result;
 }
 
@@ -234,7 +219,8 @@ Task<py::object> Consolidate(py::object self, py::object tenant, py::object cont
                                    "context; it holds " + qo::py::Repr(permissions)),
                            py::str("MemoryPermissionError"));
   }
-  py::object request = qo::py::Imported(qo::py::ImportName::kConsolidateRequest)(py::arg("tenant") = tenant, py::arg("context") = context);
+  py::object request = qo::py::Imported(qo::py::ImportName::kConsolidateRequest)(py::arg("tenant") = tenant,
+                                                                                 py::arg("context") = context);
   py::object result = co_await Run(self, "CONSOLIDATE", request);
   co_return result;
 }
@@ -243,13 +229,13 @@ Task<py::object> Navigate(py::object self, py::object limit, py::object before, 
                           py::object context) {
   RequireContext(context, "navigate");
   RequireInt(limit, "navigate", "limit");
-  if (!before.is_none() && !IsInstance(before, qo::py::ImportAttr("datetime", "datetime"))) {
+  if (!before.is_none() && !IsInstance(before, qo::py::Imported(qo::py::ImportName::kDatetimeDatetime))) {
     WrongType("navigate", "before", before, "datetime.datetime or None");
   }
   if (!PyBool_Check(exclude_inferred.ptr())) WrongType("navigate", "exclude_inferred", exclude_inferred, "bool");
-  py::object request = qo::py::Imported(qo::py::ImportName::kNavigateRequest)(py::arg("limit") = limit, py::arg("before") = before,
-                                                  py::arg("exclude_inferred") = exclude_inferred,
-                                                  py::arg("context") = context);
+  py::object request = qo::py::Imported(qo::py::ImportName::kNavigateRequest)(
+      py::arg("limit") = limit, py::arg("before") = before, py::arg("exclude_inferred") = exclude_inferred,
+      py::arg("context") = context);
   py::object result = co_await Run(self, "NAVIGATE", request);
   co_return result;
 }
@@ -338,7 +324,8 @@ void Bind(py::module_& m) {
       m, "MemoryOperationResult",
       "The outcome of one memory operation for an application's operation log: success, memory_id, error and "
       "metadata (not part of the text form).",
-      qo::py::GcType<MemoryOperationResult>());
+      qo::py::GcMembers<MemoryOperationResult, &MemoryOperationResult::success, &MemoryOperationResult::memory_id,
+                        &MemoryOperationResult::error, &MemoryOperationResult::metadata>());
   result.def(py::init([](py::object success, py::object memory_id, py::object error, py::object metadata) {
     MemoryOperationResult r;
     r.success = std::move(success);
@@ -369,7 +356,8 @@ void Bind(py::module_& m) {
       "consolidate, navigate) require the caller's TenantContext, run the registered pipeline between events on "
       "the process-wide emitter `quarlo.memory.runtime._events` and answer a PipelineResult. Direct reads (get, "
       "get_batch, all) go to the read repository and are timed.",
-      qo::py::GcType<MemoryRuntime>());
+      qo::py::GcMembers<MemoryRuntime, &MemoryRuntime::registry, &MemoryRuntime::read_repo, &MemoryRuntime::metrics,
+                        &MemoryRuntime::collector>());
   cls.def(py::init([](py::object registry, py::object read_repo, py::object metrics, py::object collector) {
     MemoryRuntime rt;
     rt.registry = std::move(registry);

@@ -45,16 +45,6 @@ struct KeywordScorer {
   std::vector<std::string> query_tokens;
   py::object weights_query;  // query text of the cached weights; null when none
   qo::memory::QueryWeights weights;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(k1_obj.ptr());
-    Py_VISIT(b_obj.ptr());
-    Py_VISIT(query_text.ptr());
-    Py_VISIT(weights_query.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(k1_obj), b = std::move(b_obj), c = std::move(query_text), d = std::move(weights_query);
-  }
 };
 
 struct EntityScorer {
@@ -67,26 +57,9 @@ struct ConceptScorer {
 };
 struct RecencyScorer {
   py::object max_age;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(max_age.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(max_age); }
 };
 struct CompositeScorer {
   py::object policy, keyword, entity, concept_, recency;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(policy.ptr());
-    Py_VISIT(keyword.ptr());
-    Py_VISIT(entity.ptr());
-    Py_VISIT(concept_.ptr());
-    Py_VISIT(recency.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(policy), b = std::move(keyword), c = std::move(entity), d = std::move(concept_),
-               e = std::move(recency);
-  }
 };
 
 namespace {
@@ -94,7 +67,8 @@ namespace {
 PyObject* g_unset = nullptr;
 // datetime.datetime.min, looked up once.
 PyObject* MinDatetime() {
-  static PyObject* min = py::object(qo::py::ImportAttr("datetime", "datetime").attr("min")).release().ptr();
+  static PyObject* min =
+      py::object(qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("min")).release().ptr();
   return min;
 }
 PyObject* g_keyword_cls = nullptr;
@@ -123,7 +97,8 @@ py::object Timestamp(py::handle entry) {
   if (!qo::py::Truthy(value)) value = qo::py::AttrOr(entry, "timestamp", Py_None);
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
-    static py::handle parse = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release();
+    static py::handle parse =
+        py::object(qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")).release();
     PyObject* parsed = PyObject_CallOneArg(parse.ptr(), value.ptr());
     if (parsed != nullptr) return py::reinterpret_steal<py::object>(parsed);
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
@@ -438,7 +413,7 @@ void Bind(py::module_& m) {
             "and composite scorers.";
   PyDateTime_IMPORT;
   if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  py::object unset = qo::py::ImportAttr("builtins", "object")();
+  py::object unset = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   m.attr("_UNSET") = unset;
   g_unset = unset.release().ptr();
   qo::py::ImportNames(m, "quarlo.memory.retrieval", {"ScoreBreakdown"});
@@ -478,7 +453,8 @@ void Bind(py::module_& m) {
   py::class_<KeywordScorer> ks(m, "KeywordScorer",
                                "The keyword signal: IDF-weighted share of the query's distinct words found in an "
                                "entry (or BM25), with statistics fitted once per candidate list.",
-                               qo::py::GcType<KeywordScorer>());
+                               qo::py::GcMembers<KeywordScorer, &KeywordScorer::k1_obj, &KeywordScorer::b_obj,
+                                                 &KeywordScorer::query_text, &KeywordScorer::weights_query>());
   ks.def(py::init([](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
     s.bm25 = qo::py::Truthy(bm25);
@@ -574,7 +550,7 @@ void Bind(py::module_& m) {
   py::class_<RecencyScorer> rs(m, "RecencyScorer",
                                "exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an "
                                "entry without a usable (zone-less) time.",
-                               qo::py::GcType<RecencyScorer>());
+                               qo::py::GcMembers<RecencyScorer, &RecencyScorer::max_age>());
   rs.def(py::init([](py::object max_age) {
     double v = values::ToDouble(max_age);
     if (!(v > 0.0)) {
@@ -594,11 +570,13 @@ void Bind(py::module_& m) {
                        "positive raises ValueError.");
 
   // CompositeScorer.
-  py::class_<CompositeScorer> comp(m, "CompositeScorer",
-                                   "The composite memory score: the policy's weighted keyword, entity, concept and "
-                                   "recency signals blended with importance, times the type's retrieval boost, "
-                                   "clamped to [0, 1].",
-                                   qo::py::GcType<CompositeScorer>());
+  py::class_<CompositeScorer> comp(
+      m, "CompositeScorer",
+      "The composite memory score: the policy's weighted keyword, entity, concept and "
+      "recency signals blended with importance, times the type's retrieval boost, "
+      "clamped to [0, 1].",
+      qo::py::GcMembers<CompositeScorer, &CompositeScorer::policy, &CompositeScorer::keyword, &CompositeScorer::entity,
+                        &CompositeScorer::concept_, &CompositeScorer::recency>());
   py::object entity_cls = es, concept_cls = cs, recency_cls = rs;
   comp.def(py::init([entity_cls, concept_cls, recency_cls](py::object policy) {
     CompositeScorer c;
@@ -648,10 +626,16 @@ bool IsBuiltinComposite(py::handle scorer) {
 
 namespace {
 
-// What fitting reads of the entries, moved to the worker thread that fits.
+// What fitting reads of the entries, moved to the worker thread that fits: the texts one after
+// another in one block each, which the worker cuts into the strings the index keeps. Strings made
+// here, one per entry, would be blocks of the loop thread's heap that a worker frees when the index
+// goes: hundreds of thousands of them, which the allocator would then sort out on the loop thread.
 struct FitInput {
-  std::vector<std::string> contents;
-  std::vector<std::optional<std::string>> keys;
+  std::string contents;                // every entry's content, one after another
+  std::vector<std::size_t> content_ends;
+  std::string keys;                    // every entry's cache key, one after another
+  std::vector<std::size_t> key_ends;
+  std::vector<bool> keyed;             // whether entry i has a key (nullopt otherwise)
   bool lists = false;
 };
 
@@ -668,13 +652,34 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
   input->lists = ks.bm25;
   qo::py::LoopSlicer slicer;
   for (py::handle entry : entries) {
-    input->contents.push_back(ContentOf(entry));
-    input->keys.push_back(KeyOf(entry));
+    input->contents += ContentOf(entry);
+    input->content_ends.push_back(input->contents.size());
+    std::optional<std::string> key = KeyOf(entry);
+    if (key) input->keys += *key;
+    input->key_ends.push_back(input->keys.size());
+    input->keyed.push_back(key.has_value());
     co_await slicer.Pass();
   }
   auto fit = [input]() {
+    const std::size_t n = input->content_ends.size();
+    std::vector<std::string> contents;
+    std::vector<std::optional<std::string>> keys;
+    contents.reserve(n);
+    keys.reserve(n);
+    for (std::size_t i = 0, content_at = 0, key_at = 0; i < n; ++i) {
+      contents.emplace_back(input->contents, content_at, input->content_ends[i] - content_at);
+      content_at = input->content_ends[i];
+      if (input->keyed[i]) {
+        keys.emplace_back(std::string(input->keys, key_at, input->key_ends[i] - key_at));
+      } else {
+        keys.emplace_back(std::nullopt);
+      }
+      key_at = input->key_ends[i];
+    }
+    input->contents = std::string();
+    input->keys = std::string();
     qo::memory::KeywordIndex fresh;
-    fresh.Fit(std::move(input->contents), input->keys, input->lists, 4);
+    fresh.Fit(std::move(contents), keys, input->lists, 4);
     return fresh;
   };
   qo::memory::KeywordIndex fitted = co_await qo::py::ToThread(fit);

@@ -59,7 +59,7 @@ ListView ViewOf(py::handle candidates) {
 
 py::list Features(py::handle result, const ListView& view, py::handle now) {
   static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
-  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   std::size_t n = view.scores.size();
   double count = n == 0 ? 1.0 : static_cast<double>(n);
   double top = 0.0;

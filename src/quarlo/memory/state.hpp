@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 
 namespace qo::mod::memory::state {
@@ -84,7 +85,7 @@ void Assignable(py::handle cls, const char* name, py::object T::*member, const c
   py::object set = qo::py::MakeFast(name, [member](py::handle self, py::handle value) {
     qo::py::State<T>(self).*member = py::reinterpret_borrow<py::object>(value);
   });
-  py::object prop = qo::py::ImportAttr("builtins", "property")(get, set, py::none(),
+  py::object prop = qo::py::Imported(qo::py::ImportName::kBuiltinsProperty)(get, set, py::none(),
                                                                 doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
   py::setattr(cls, name, prop);
 }

@@ -9,6 +9,7 @@
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::text {
@@ -105,12 +106,6 @@ struct CosineScorer {
   std::vector<double> values;
   Py_ssize_t dim = 0;
   double norm = 0.0;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(query.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(query); }
 };
 
 double Score(py::object self, py::object candidate, py::object norm) {
@@ -192,7 +187,7 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
 
 void Bind(py::module_& m) {
   m.doc() = "Text and vector helpers of keyword and vector scoring.";
-  m.attr("_WORD") = qo::py::ImportAttr("re", "compile")("\\w+");
+  m.attr("_WORD") = qo::py::Imported(qo::py::ImportName::kReCompile)("\\w+");
   qo::py::DefEagerFunction(m, "normalize", py::cpp_function([](py::object text) {
                          return py::str(qo::memory::Normalize(TextArg(text)));
                        }),
@@ -220,7 +215,7 @@ void Bind(py::module_& m) {
   py::class_<CosineScorer> cls(m, "CosineScorer",
                                "Cosine similarity against one query vector whose length and norm are computed once. "
                                "Do not change the query list after construction.",
-                               qo::py::GcType<CosineScorer>());
+                               qo::py::GcMembers<CosineScorer, &CosineScorer::query>());
   cls.def(py::init([](py::object query) {
     CosineScorer s;
     s.values = Components(query);

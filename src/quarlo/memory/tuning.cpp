@@ -38,7 +38,7 @@ const TunerState& St(py::handle self) { return state::Of<TunerState>(self); }
 // ---- pairs ----------------------------------------------------------------------------------
 
 qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
-  static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object positive = g_globals.Get("_POSITIVE"), negative = g_globals.Get("_NEGATIVE");
   py::object read_repo = St(self).read_repo;
   py::object call = St(self).feedback_source.attr("list_feedback")(
@@ -108,7 +108,7 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
   if (!PyLong_Check(seed.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "seed must be an int, got " + qo::py::Str(py::repr(seed)));
   }
-  static py::handle abs_fn = qo::py::ImportAttr("builtins", "abs");
+  static py::handle abs_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsAbs);
   py::object n = abs_fn(seed);
   std::vector<std::uint32_t> words;
   py::int_ mask(0xffffffffUL), zero(0), shift(32);
@@ -120,7 +120,7 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
 }
 
 py::list Candidates(py::object self) {
-  static py::handle round_fn = qo::py::ImportAttr("builtins", "round");
+  static py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
   long samples = py::cast<long>(St(self).samples);
   ::qo::memory::Mt19937 gen(KeyWords(St(self).seed));
   py::list out;
@@ -211,7 +211,7 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
   }
   py::object margin = St(self).margin;
   if (best < (baseline + margin)) {
-    static py::handle format = qo::py::ImportAttr("builtins", "format");
+    static py::handle format = qo::py::Imported(qo::py::ImportName::kBuiltinsFormat);
     co_return Report(tenant, n, baseline, best, false, py::none(),
                      "incumbent holds: best " + qo::py::Str(format(best, ".3f")) + " < baseline " +
                          qo::py::Str(format(baseline, ".3f")) + " + margin " + qo::py::Str(py::str(margin)));
@@ -227,7 +227,7 @@ void Bind(py::module_& m) {
   m.doc() = "Per-tenant scoring weights tuned from relevance feedback.";
   g_globals.Set(m);
   py::handle fb = qo::py::Imported(qo::py::ImportName::kFeedbackType);
-  py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
+  py::handle frozen = qo::py::Imported(qo::py::ImportName::kBuiltinsFrozenset);
   m.attr("_POSITIVE") = frozen(py::make_tuple(fb.attr("RELEVANT"), fb.attr("PARTIALLY_RELEVANT")));
   m.attr("_NEGATIVE") = frozen(py::make_tuple(fb.attr("NOT_RELEVANT"), fb.attr("INCORRECT"), fb.attr("OUTDATED")));
   m.attr("_WEIGHT_KEYS") = py::make_tuple(kWeightKeys[0], kWeightKeys[1], kWeightKeys[2], kWeightKeys[3], kWeightKeys[4]);
@@ -282,7 +282,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "_incumbent", &Incumbent, "self, tenant", "The weights in force, as a new dict.");
   qo::py::DefEagerFunction(cls, "_candidates", py::cpp_function(&Candidates), "self",
                    "`samples` random weight maps drawn from the seed.");
-  py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
+  py::handle staticmethod = qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod);
   cls.attr("_accuracy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&Accuracy), "_accuracy", "ScoringPolicyTuner._accuracy", "quarlo.memory.tuning",
       "weights, pairs", "Share of pairs whose positive record scores strictly above the negative one."));

@@ -24,14 +24,6 @@ struct ValidationResult {
 
 struct MemoryWriter {
   py::object backend, pii_detector, pii_policy, events, log;
-  int Traverse(visitproc visit, void* arg) const {
-    for (PyObject* o : {backend.ptr(), pii_detector.ptr(), pii_policy.ptr(), events.ptr(), log.ptr()}) Py_VISIT(o);
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(backend), b = std::move(pii_detector), c = std::move(pii_policy), d = std::move(events),
-               e = std::move(log);
-  }
 };
 
 namespace {
@@ -142,7 +134,8 @@ void Bind(py::module_& m) {
       "Deprecated: checks a MemoryEntry, applies the PII policy through the detector (when one is given), stores "
       "it and reports \"memory_write_started\" / \"memory_write_completed\" / \"memory_write_failed\" on its own "
       "emitter (`events()`). Use quarlo.memory.pipeline.store.StorePipeline instead.",
-      qo::py::GcType<MemoryWriter>());
+      qo::py::GcMembers<MemoryWriter, &MemoryWriter::backend, &MemoryWriter::pii_detector, &MemoryWriter::pii_policy,
+                        &MemoryWriter::events, &MemoryWriter::log>());
   cls.attr("_DEPRECATION_WARNING") =
       "MemoryWriter is deprecated. Use quarlo.memory.pipeline.store.StorePipeline instead.";
   cls.def(py::init([](py::object backend, py::object detector, py::object policy) {
@@ -153,7 +146,8 @@ void Bind(py::module_& m) {
     w.events = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
     w.log = py::none();
     try {
-      w.log = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingBaseLogger))("memory.writer");
+      w.log =
+          py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingBaseLogger))("memory.writer");
     } catch (py::error_already_set&) {
       qo::py::RethrowUnlessOrdinary();
     }
@@ -165,7 +159,8 @@ void Bind(py::module_& m) {
       cls, "__init__",
       py::cpp_function([init](py::object self, py::object backend, py::object detector, py::object policy) {
         py::object text = self.attr("_DEPRECATION_WARNING");
-        qo::py::ImportAttr("warnings", "warn")(text, py::handle(PyExc_DeprecationWarning), py::arg("stacklevel") = 2);
+        qo::py::Imported(qo::py::ImportName::kWarningsWarn)(text, py::handle(PyExc_DeprecationWarning),
+                                                            py::arg("stacklevel") = 2);
         py::handle original(init);
         original(self, backend, detector, policy);
       }),

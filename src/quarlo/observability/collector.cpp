@@ -16,21 +16,7 @@ class ObservabilityCollector {
  public:
   explicit ObservabilityCollector(py::object config) : config(std::move(config)) {}
 
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(config.ptr());
-    Py_VISIT(trace_exporters.ptr());
-    Py_VISIT(metrics_exporters.ptr());
-    Py_VISIT(audit_exporters.ptr());
-    return 0;
-  }
-
   // Leaves no exporters and no configuration behind, never a null member.
-  void Clear() {
-    config = py::none();
-    trace_exporters = py::list();
-    metrics_exporters = py::list();
-    audit_exporters = py::list();
-  }
 
   void ExportMetrics(py::object metrics) {
     Fan(metrics_exporters, "export", metrics, "Metrics exporter %r failed to export metrics: %s");
@@ -80,7 +66,9 @@ void BindObservabilityCollector(py::module_& m) {
   m.doc() = "`ObservabilityCollector`: hands spans, metric points and audit events to the exporters added to it.";
   py::class_<ObservabilityCollector>(
       m, "ObservabilityCollector",
-      qo::py::GcType<ObservabilityCollector>(),
+      qo::py::GcMembers<ObservabilityCollector, &ObservabilityCollector::config,
+                        &ObservabilityCollector::trace_exporters, &ObservabilityCollector::metrics_exporters,
+                        &ObservabilityCollector::audit_exporters>(),
       "Fans telemetry out to its trace, metrics and audit exporters, in the order they were added, on the "
       "caller's thread. An exporter's ordinary failure is logged as a warning on "
       "quarlo.observability.collector and never reaches the caller.")
@@ -89,12 +77,15 @@ void BindObservabilityCollector(py::module_& m) {
       .def_readonly("_trace_exporters", &ObservabilityCollector::trace_exporters)
       .def_readonly("_metrics_exporters", &ObservabilityCollector::metrics_exporters)
       .def_readonly("_audit_exporters", &ObservabilityCollector::audit_exporters)
-      .def("add_trace_exporter", [](ObservabilityCollector& c, py::object e) { c.trace_exporters.append(e); },
-           py::arg("exporter"))
-      .def("add_metrics_exporter", [](ObservabilityCollector& c, py::object e) { c.metrics_exporters.append(e); },
-           py::arg("exporter"))
-      .def("add_audit_exporter", [](ObservabilityCollector& c, py::object e) { c.audit_exporters.append(e); },
-           py::arg("exporter"))
+      .def(
+          "add_trace_exporter", [](ObservabilityCollector& c, py::object e) { c.trace_exporters.append(e); },
+          py::arg("exporter"))
+      .def(
+          "add_metrics_exporter", [](ObservabilityCollector& c, py::object e) { c.metrics_exporters.append(e); },
+          py::arg("exporter"))
+      .def(
+          "add_audit_exporter", [](ObservabilityCollector& c, py::object e) { c.audit_exporters.append(e); },
+          py::arg("exporter"))
       .def("export_metrics", &ObservabilityCollector::ExportMetrics, py::arg("metrics"),
            "Hands the list of metric points to every metrics exporter's `export`.")
       .def("export_spans", &ObservabilityCollector::ExportSpans, py::arg("spans"),

@@ -53,18 +53,6 @@ class ContextGuard {
     return obj;
   }
 
-  // GC support: the ids, the context entered over and the token restoring it.
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&trace_id_, &request_id_, &conversation_id_, &session_id_, &previous_, &token_}) {
-      Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&trace_id_, &request_id_, &conversation_id_, &session_id_, &previous_}) *o = py::none();
-    (void)py::object(std::move(token_));
-  }
-
   bool Exit(py::object, py::object, py::object) {
     if (!token_) return false;
     py::object token = std::move(token_);
@@ -76,6 +64,14 @@ class ContextGuard {
       Slot().attr("set")(previous_);  // left in another context than it was entered in
     }
     return false;
+  }
+
+  // The collector's slots over the members that hold Python objects (a function of the class,
+  // which may name its private members).
+  static auto GcSlots() {
+    return qo::py::GcMembers<ContextGuard, &ContextGuard::trace_id_, &ContextGuard::request_id_,
+                             &ContextGuard::conversation_id_, &ContextGuard::session_id_, &ContextGuard::previous_,
+                             &ContextGuard::token_>();
   }
 
  private:
@@ -109,8 +105,8 @@ void BindObservabilityContext(py::module_& m) {
   m.doc() =
       "The current trace, span, request, conversation and session ids, following the running task: "
       "`with observability_context(...) as ctx:` sets them for a block, `get_current_context()` reads them.";
-  m.attr("_current_context") = qo::py::ImportAttr("contextvars", "ContextVar")("observability_context",
-                                                                                 py::arg("default") = py::none());
+  m.attr("_current_context") = qo::py::Imported(qo::py::ImportName::kContextvarsContextVar)(
+      "observability_context", py::arg("default") = py::none());
   qo::py::Record<ObservabilityContext>(m, "ObservabilityContext",
                                        "The identifiers of one guarded unit of work.")
       .field("trace_id", &ObservabilityContext::trace_id)
@@ -118,7 +114,7 @@ void BindObservabilityContext(py::module_& m) {
       .field("request_id", &ObservabilityContext::request_id)
       .field("conversation_id", &ObservabilityContext::conversation_id)
       .field("session_id", &ObservabilityContext::session_id);
-  py::class_<ContextGuard>(m, "_ObservabilityContextGuard", qo::py::GcType<ContextGuard>())
+  py::class_<ContextGuard>(m, "_ObservabilityContextGuard", ContextGuard::GcSlots())
       .def("__enter__", &ContextGuard::Enter)
       .def("__exit__", &ContextGuard::Exit);
   m.def("observability_context",

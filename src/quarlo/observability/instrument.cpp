@@ -34,19 +34,6 @@ class DurationGuard {
     start_ = qo::telemetry::MonotonicSeconds();
   }
 
-  // GC support: the collector, the labels and the histogram are the caller's objects.
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(collector_.ptr());
-    Py_VISIT(labels_.ptr());
-    Py_VISIT(histogram_.ptr());
-    return 0;
-  }
-  void Clear() {
-    collector_ = py::none();
-    labels_ = py::none();
-    histogram_ = py::none();
-  }
-
   bool Exit(py::object exc_type, py::object, py::object) {
     const char* status = exc_type.is_none() ? "ok" : "error";
     const double elapsed_ms = (qo::telemetry::MonotonicSeconds() - start_) * 1000.0;
@@ -67,6 +54,13 @@ class DurationGuard {
       qo::py::LogWarning(logger, qo::py::ExcInfo{e.value()}, "measure_duration: export_metrics failed for %r", name_);
     }
     return false;
+  }
+
+  // The collector's slots over the members that hold Python objects (a function of the class,
+  // which may name its private members).
+  static auto GcSlots() {
+    return qo::py::GcMembers<DurationGuard, &DurationGuard::collector_, &DurationGuard::labels_,
+                             &DurationGuard::histogram_>();
   }
 
  private:
@@ -91,7 +85,7 @@ void BindObservabilityInstrument(py::module_& m) {
         py::arg("labels") = py::none(), py::arg("timestamp") = py::none(),
         "A histogram-typed `MetricPoint` for one duration in milliseconds: a copy of `labels` (or an empty map), "
         "`timestamp` or the current UTC time, no buckets.");
-  py::class_<DurationGuard>(m, "_DurationGuard", qo::py::GcType<DurationGuard>())
+  py::class_<DurationGuard>(m, "_DurationGuard", DurationGuard::GcSlots())
       .def("__enter__", [](DurationGuard& g) { g.Enter(); })
       .def("__exit__", &DurationGuard::Exit);
   m.def("measure_duration",

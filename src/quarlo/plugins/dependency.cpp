@@ -24,12 +24,6 @@ struct ValidationResult {
 
 struct Graph {
   py::dict plugins;  // name -> manifest, in first-registration order
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(plugins.ptr());
-    return 0;
-  }
-  void Clear() { py::dict dropped = std::exchange(plugins, py::dict()); }
 };
 
 // A manifest's field: straight from a PluginManifest's values, else by attribute.
@@ -197,7 +191,7 @@ void BindPluginsDependency(py::module_& m) {
                            "Plugin manifests by name, in first-registration order, with dependency validation, "
                            "cycle detection and the load order. Nothing is cached: every call reads the manifests "
                            "afresh.",
-                           qo::py::GcType<d::Graph>());
+                           qo::py::GcMembers<d::Graph, &d::Graph::plugins>());
   cls.def(py::init([] { return d::Graph{}; }));
   cls.def(
       "add_plugin",

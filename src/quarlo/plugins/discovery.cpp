@@ -28,7 +28,7 @@ py::list ScanEntryPoints(py::object group) {
   py::list out;
   py::object eps;
   try {
-    eps = qo::py::ImportAttr("importlib.metadata", "entry_points")(py::arg("group") = group);
+    eps = qo::py::Imported(qo::py::ImportName::kImportlibMetadataEntryPoints)(py::arg("group") = group);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     py::object failure = e.value();
@@ -50,13 +50,13 @@ py::list ScanEntryPoints(py::object group) {
 
 py::list ScanFolder(py::object path) {
   py::list out;
-  py::handle isdir = qo::py::ImportAttr("os.path", "isdir");
-  py::handle exists = qo::py::ImportAttr("os.path", "exists");
-  py::handle join = qo::py::ImportAttr("os.path", "join");
+  py::handle isdir = qo::py::Imported(qo::py::ImportName::kOsPathIsdir);
+  py::handle exists = qo::py::Imported(qo::py::ImportName::kOsPathExists);
+  py::handle join = qo::py::Imported(qo::py::ImportName::kOsPathJoin);
   if (!py::cast<bool>(isdir(path))) return out;
   static py::handle manifest_error = qo::py::Imported(qo::py::ImportName::kPluginManifestError);
   py::list filenames = py::reinterpret_borrow<py::list>(qo::py::Imported(qo::py::ImportName::kMANIFESTFILENAMES));
-  for (py::handle entry_name : qo::py::ImportAttr("os", "listdir")(path)) {
+  for (py::handle entry_name : qo::py::Imported(qo::py::ImportName::kOsListdir)(path)) {
     py::object entry = join(path, entry_name);
     if (!py::cast<bool>(isdir(entry))) continue;
     py::object manifest_path = py::none();
@@ -107,16 +107,6 @@ struct Manager {
   bool entry_points_enabled = true;
   bool package_metadata_enabled = false;
   py::dict discovered;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(scan_paths.ptr());
-    Py_VISIT(discovered.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::list dropped_paths = std::exchange(scan_paths, py::list());
-    py::dict dropped = std::exchange(discovered, py::dict());
-  }
 
   int64_t Priority(py::handle source) const {
     return py::cast<int64_t>(py::handle(g_priority)[source]);
@@ -200,7 +190,7 @@ void BindPluginsDiscovery(py::module_& m) {
                              "Runs the entry-point and folder scans and merges their records by name: a record "
                              "replaces a held one only from a stronger source (manual, entry point, folder, "
                              "package metadata).",
-                             qo::py::GcType<d::Manager>());
+                             qo::py::GcMembers<d::Manager, &d::Manager::scan_paths, &d::Manager::discovered>());
   cls.def(py::init([](py::object scan_paths, bool entry_points_enabled, bool package_metadata_enabled) {
             d::Manager mgr;
             if (!scan_paths.is_none()) mgr.scan_paths = py::list(scan_paths);

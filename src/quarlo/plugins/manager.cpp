@@ -24,22 +24,6 @@ struct Manager {
   py::dict plugins, configs, applied;
   py::object store, container;
   qo::py::AsyncLock lock;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::handle* h : {static_cast<const py::handle*>(&plugins), static_cast<const py::handle*>(&configs),
-                                static_cast<const py::handle*>(&applied), static_cast<const py::handle*>(&store),
-                                static_cast<const py::handle*>(&container)}) {
-      if (h->ptr() != nullptr) Py_VISIT(h->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(plugins));
-    (void)py::object(std::move(configs));
-    (void)py::object(std::move(applied));
-    (void)py::object(std::move(store));
-    (void)py::object(std::move(container));
-  }
 };
 
 
@@ -192,7 +176,8 @@ void BindPluginsManager(py::module_& m) {
       "Holds loaded plugins by name with a configuration each. `register_all(container)` lets every plugin not yet "
       "applied declare through its own Registrar and applies its services, event handlers and middleware to the "
       "container; `unload(name)` withdraws them. Plugins are process-wide: their services reach every tenant.",
-      qo::py::GcType<Manager>());
+      qo::py::GcMembers<Manager, &Manager::plugins, &Manager::configs, &Manager::applied, &Manager::store,
+                        &Manager::container>());
   cls.def(py::init([](py::object store) {
             if (store.is_none()) store = qo::py::Imported(qo::py::ImportName::kRegistrationStore)();
             return Manager{py::dict(), py::dict(), py::dict(), store, py::none(), qo::py::AsyncLock()};

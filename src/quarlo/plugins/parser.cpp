@@ -29,11 +29,11 @@ py::str Cat(const char* before, py::handle path, const char* after = "") {
   return py::str("{}{}{}").attr("format")(before, path, after);
 }
 
-bool Exists(py::handle path) { return py::cast<bool>(qo::py::ImportAttr("os.path", "exists")(path)); }
+bool Exists(py::handle path) { return py::cast<bool>(qo::py::Imported(qo::py::ImportName::kOsPathExists)(path)); }
 
 // Refuses a file beyond the cap before reading it (a directory passes: its read fails later).
 void CheckSize(py::handle path) {
-  py::object size = qo::py::ImportAttr("os", "stat")(path).attr("st_size");
+  py::object size = qo::py::Imported(qo::py::ImportName::kOsStat)(path).attr("st_size");
   if (py::cast<int64_t>(size) > qo::plugins::kMaxManifestBytes) {
     Fail(py::str("Manifest file {} is too large: {} bytes, at most {}")
              .attr("format")(path, size, qo::plugins::kMaxManifestBytes),
@@ -59,7 +59,7 @@ py::object ParseDict(py::handle data) {
 py::object ParseYamlFile(py::object path) {
   if (!Exists(path)) Fail(Cat("Manifest file not found: ", path), "MANIFEST_FILE_NOT_FOUND");
   CheckSize(path);
-  py::object text = qo::py::ImportAttr("pathlib", "Path")(path).attr("read_text")("utf-8");
+  py::object text = qo::py::Imported(qo::py::ImportName::kPathlibPath)(path).attr("read_text")("utf-8");
   std::string utf8 = qo::py::Utf8(text);
   qo::Json doc;
   try {
@@ -94,7 +94,7 @@ py::object Table(py::handle parent, const char* key, py::handle fallback, py::ha
 py::object ParsePyproject(py::object path) {
   if (!Exists(path)) Fail(Cat("pyproject.toml not found: ", path), "PYPROJECT_NOT_FOUND");
   CheckSize(path);
-  py::object raw = qo::py::ImportAttr("pathlib", "Path")(path).attr("read_bytes")();
+  py::object raw = qo::py::Imported(qo::py::ImportName::kPathlibPath)(path).attr("read_bytes")();
   // Decoded strictly first: bytes that are no UTF-8 fail as a decoding error, not as TOML.
   raw.attr("decode")("utf-8");
   std::string bytes = py::cast<std::string>(raw);
@@ -103,7 +103,7 @@ py::object ParsePyproject(py::object path) {
     py::gil_scoped_release release;
     doc = qo::plugins::ParseToml(bytes);
   } catch (const qo::config::ParseError& e) {
-    static py::handle toml_error = qo::py::ImportAttr("tomllib", "TOMLDecodeError");
+    static py::handle toml_error = qo::py::Imported(qo::py::ImportName::kTomllibTOMLDecodeError);
     py::object reader = toml_error(py::str("{} (at line {}, column {})")
                                        .attr("format")(qo::py::FromUtf8(e.problem()), e.line(), e.column()));
     Fail(py::str("Malformed TOML in {}: {}").attr("format")(path, reader), "PYPROJECT_MALFORMED_TOML", py::none(),

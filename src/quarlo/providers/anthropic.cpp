@@ -49,18 +49,6 @@ const char* const kStopReasons[][2] = {
 struct AnthropicState {
   py::object api_key, model, base_url, timeout, max_retries, max_tokens, api_version;
   std::shared_ptr<qo::http::Client> client;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &max_tokens, &api_version}) {
-      Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &max_tokens, &api_version}) {
-      (void)py::object(std::move(*o));
-    }
-  }
 };
 
 AnthropicState& StateOf(py::handle self) { return qo::py::State<AnthropicState>(self); }
@@ -405,12 +393,16 @@ void BindProvidersAnthropic(py::module_& m) {
         "Base64 image blocks for image dicts with 'data' and optional 'media_type'.");
   m.attr("_STOP_REASONS") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kStopReasons));
 
-  py::object cls = qo::py::MakeStateClass<AnthropicState>(
-      m, "AnthropicProvider",
-      "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
-      "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
-      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
-      "`model` option names the model of that call; without one `model` applies.", py::make_tuple(base));
+  py::object cls =
+      qo::py::MakeStateClass<AnthropicState, &AnthropicState::api_key, &AnthropicState::model,
+                             &AnthropicState::base_url, &AnthropicState::timeout, &AnthropicState::max_retries,
+                             &AnthropicState::max_tokens, &AnthropicState::api_version>(
+          m, "AnthropicProvider",
+          "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
+          "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
+          "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
+          "`model` option names the model of that call; without one `model` applies.",
+          py::make_tuple(base));
   cls.attr("BASE_URL") = "https://api.anthropic.com/v1";
   cls.attr("DEFAULT_MODEL") = "claude-opus-4-8";
   cls.attr("DEFAULT_MAX_TOKENS") = 4096;

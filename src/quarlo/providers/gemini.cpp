@@ -37,18 +37,6 @@ constexpr const char* kLogger = "quarlo.providers.gemini";
 // with their bounds, the waits copied into a tuple or None; nothing converted).
 struct GeminiState {
   py::object api_key, model, timeout, timeout_retries, max_retries, retry_waits;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&api_key, &model, &timeout, &timeout_retries, &max_retries, &retry_waits}) {
-      Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&api_key, &model, &timeout, &timeout_retries, &max_retries, &retry_waits}) {
-      (void)py::object(std::move(*o));
-    }
-  }
 };
 
 py::object Setting(py::object GeminiState::*member, py::handle self) {
@@ -522,13 +510,16 @@ void BindProvidersGemini(py::module_& m) {
         "inlineData parts for image dicts with 'data' and optional 'media_type'.");
   m.attr("_FINISH_REASONS") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kFinishReasons));
 
-  py::object cls = qo::py::MakeStateClass<GeminiState>(
-      m, "GeminiProvider",
-      "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
-      "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
-      "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
-      "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
-      "without one `model` applies.", py::make_tuple(base));
+  py::object cls =
+      qo::py::MakeStateClass<GeminiState, &GeminiState::api_key, &GeminiState::model, &GeminiState::timeout,
+                             &GeminiState::timeout_retries, &GeminiState::max_retries, &GeminiState::retry_waits>(
+          m, "GeminiProvider",
+          "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
+          "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
+          "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
+          "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
+          "without one `model` applies.",
+          py::make_tuple(base));
   cls.attr("BASE_URL") = "https://generativelanguage.googleapis.com/v1beta";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
                      py::arg("timeout") = 60.0, py::arg("timeout_retries") = 1, py::arg("max_retries") = 3,

@@ -45,18 +45,6 @@ constexpr const char* kEmbedHint =
 struct OpenAIState {
   py::object api_key, model, base_url, timeout, max_retries, embedding_model;
   std::shared_ptr<qo::http::Client> client;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &embedding_model}) {
-      Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &embedding_model}) {
-      (void)py::object(std::move(*o));
-    }
-  }
 };
 
 OpenAIState& StateOf(py::handle self) { return qo::py::State<OpenAIState>(self); }
@@ -312,12 +300,12 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, std::st
 // ---------------------------------------------------------------------------------------------
 // Answers.
 
+// REQUIRES: key is a literal (names are interned once).
 py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const char* what) {
   if (!PyDict_Check(mapping.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a JSON object, got " + qo::py::TypeName(mapping));
   }
-  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::reinterpret_borrow<py::object>(fallback);
+  return qo::py::DictItemOr(mapping, key, fallback);
 }
 
 py::object FirstChoice(py::handle raw) {
@@ -861,12 +849,15 @@ void BindProvidersOpenAICompat(py::module_& m) {
   m.def("_generation_options", [](py::dict kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
         "The generation options among `kwargs`, renamed to their request fields.");
 
-  py::object cls = qo::py::MakeStateClass<OpenAIState>(
-      m, "OpenAICompatibleProvider",
-      "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
-      "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
-      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the "
-      "model of that call (the model runtime passes the selected model so); without one `model` applies.", py::make_tuple(base));
+  py::object cls =
+      qo::py::MakeStateClass<OpenAIState, &OpenAIState::api_key, &OpenAIState::model, &OpenAIState::base_url,
+                             &OpenAIState::timeout, &OpenAIState::max_retries, &OpenAIState::embedding_model>(
+          m, "OpenAICompatibleProvider",
+          "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
+          "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
+          "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the "
+          "model of that call (the model runtime passes the selected model so); without one `model` applies.",
+          py::make_tuple(base));
   cls.attr("DEFAULT_BASE_URL") = "https://api.openai.com/v1";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
                      py::arg("base_url") = py::none(), py::arg("timeout") = 60.0, py::arg("max_retries") = 3,

@@ -250,20 +250,6 @@ struct RateLimitState {
   py::object sleep;
   py::object lock;
   double next_allowed = 0.0;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(inner.ptr());
-    Py_VISIT(clock.ptr());
-    Py_VISIT(sleep.ptr());
-    Py_VISIT(lock.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(inner));
-    (void)py::object(std::move(clock));
-    (void)py::object(std::move(sleep));
-    (void)py::object(std::move(lock));
-  }
 };
 
 // A held member of a state, or RuntimeError when the collector cleared it.
@@ -316,7 +302,8 @@ AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict 
 }
 
 void BindRateLimited(py::module_& m, py::object base) {
-  py::object cls = qo::py::MakeStateClass<RateLimitState>(
+  py::object cls = qo::py::MakeStateClass<RateLimitState, &RateLimitState::inner, &RateLimitState::clock,
+                                          &RateLimitState::sleep, &RateLimitState::lock>(
       m, "RateLimitedProvider",
       "Forwards every call to its inner provider, starting calls at least `min_interval` seconds apart "
       "across all callers of this wrapper. Idle time earns no credit.",
@@ -328,9 +315,13 @@ void BindRateLimited(py::module_& m, py::object base) {
         RateLimitState state;
         state.inner = inner;
         state.min_interval = min_interval;
-        state.clock = clock.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr("time", "monotonic")) : clock;
-        state.sleep = sleep.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "sleep")) : sleep;
-        state.lock = qo::py::ImportAttr("asyncio", "Lock")();
+        state.clock = clock.is_none()
+                          ? py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTimeMonotonic))
+                          : clock;
+        state.sleep = sleep.is_none()
+                          ? py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioSleep))
+                          : sleep;
+        state.lock = qo::py::Imported(qo::py::ImportName::kAsyncioLock)();
         qo::py::InitState(self, std::move(state));
       },
       py::arg("inner"), py::kw_only(), py::arg("min_interval"), py::arg("clock") = py::none(),
@@ -362,18 +353,6 @@ struct CachingState {
   py::object ttl;
   py::str name_space;
   std::string name_space_utf8;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(inner.ptr());
-    Py_VISIT(cache.ptr());
-    Py_VISIT(ttl.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(inner));
-    (void)py::object(std::move(cache));
-    (void)py::object(std::move(ttl));
-  }
 };
 
 std::string Key(const std::string& name_space, const std::string& method, const std::string& payload) {
@@ -483,7 +462,7 @@ Task<> CachingCall(Call c) {
 }
 
 void BindCaching(py::module_& m, py::object base) {
-  py::object cls = qo::py::MakeStateClass<CachingState>(
+  py::object cls = qo::py::MakeStateClass<CachingState, &CachingState::inner, &CachingState::cache, &CachingState::ttl>(
       m, "CachingProvider",
       "Answers repeated identical embed, complete and conversation calls from a cache; chat and stream "
       "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments.",

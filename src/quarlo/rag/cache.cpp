@@ -18,12 +18,6 @@ constexpr const char* kLogger = "quarlo.rag.cache";
 
 struct RagCache {
   py::object cache, ttl;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(cache.ptr());
-    Py_VISIT(ttl.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(cache), b = std::move(ttl); }
 };
 
 py::str MakeKey(py::handle query, py::handle top_k, py::handle policy_hash, py::handle tenant) {
@@ -79,7 +73,7 @@ void Bind(py::module_& m) {
   py::class_<RagCache> cls(m, "RAGCacheIntegration",
                            "Returns a retrieval result stored earlier for the same query, top_k, policy and tenant, "
                            "or runs the retrieval and stores its result with a time to live.",
-                           qo::py::GcType<RagCache>());
+                           qo::py::GcMembers<RagCache, &RagCache::cache, &RagCache::ttl>());
   cls.def(py::init([](py::object cache_provider, py::object ttl_seconds) { return RagCache{cache_provider, ttl_seconds}; }));
   qo::py::PythonInit(cls, "cache_provider=None, ttl_seconds=300",
                      "`cache_provider` is any object with asynchronous get and set (None turns caching off); every "

@@ -3,6 +3,7 @@
 // Each returns only new queries, never the question, and nothing when its call fails.
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include "bridge/names.hpp"
 #include "quarlo/rag/common.hpp"
 
 namespace qo::mod::rag::expansion {
@@ -103,7 +104,7 @@ void Bind(py::module_& m) {
   m.attr("_MULTI_PROMPT") = py::str(kMultiPrompt);
   m.attr("_HYDE_PROMPT") = py::str(kHydePrompt);
   m.attr("_STEPBACK_PROMPT") = py::str(kStepbackPrompt);
-  py::object prefix = qo::py::ImportAttr("re", "compile")("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
+  py::object prefix = qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
   g_prefix_re = prefix.inc_ref().ptr();
   m.attr("_PREFIX_RE") = prefix;
   m.attr("logger") = qo::py::HostLogger(kLogger);

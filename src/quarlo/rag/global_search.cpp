@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "quarlo/rag/common.hpp"
 
 namespace qo::mod::rag::global_search {
@@ -199,7 +200,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
 
 void Bind(py::module_& m) {
   m.doc() = "Global search over community reports: GlobalSearchEngine and GlobalSearchResult.";
-  py::object num_re = qo::py::ImportAttr("re", "compile")("\\d*\\.?\\d+");
+  py::object num_re = qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+");
   g_num_re = num_re.inc_ref().ptr();
   m.attr("_NUM_RE") = num_re;
   m.attr("_NO_INFO") = py::str(kNoInfo);
@@ -214,10 +215,11 @@ void Bind(py::module_& m) {
       .field("supporting", &GlobalSearchResult::supporting, qo::py::kNewList)
       .field("level", &GlobalSearchResult::level, py::int_(0));
   g_result_cls = result.cls().inc_ref().ptr();
-  py::class_<Engine> cls(m, "GlobalSearchEngine",
-                         "Map-reduce over a tenant's community reports: one partial answer per report, then one "
-                         "merged answer.",
-                         qo::py::GcMembers<Engine, &Engine::provider, &Engine::store, &Engine::top_n, &Engine::max_map>());
+  py::class_<Engine> cls(
+      m, "GlobalSearchEngine",
+      "Map-reduce over a tenant's community reports: one partial answer per report, then one "
+      "merged answer.",
+      qo::py::GcMembers<Engine, &Engine::provider, &Engine::store, &Engine::top_n, &Engine::max_map>());
   cls.def(py::init([](py::object provider, py::object store, py::object top_n, py::object max_map) {
     return Engine{provider, store, top_n, max_map};
   }));

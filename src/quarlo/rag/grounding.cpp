@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "quarlo/rag/common.hpp"
 
 namespace qo::mod::rag::grounding {
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kRefusalMarker = "INSUFFICIENT_EVIDENCE";
 // re.compile(r"\[(\d+)\]"), made on first use (CheckCitations is called from other modules) and kept.
 py::handle CitationPattern() {
-  static py::handle pattern = py::object(qo::py::ImportAttr("re", "compile")("\\[(\\d+)\\]")).release();
+  static py::handle pattern = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\[(\\d+)\\]")).release();
   return pattern;
 }
 

@@ -28,17 +28,10 @@ struct Pipeline {
 PyObject* g_result_cls = nullptr;
 
 // item[key] for a mapping item, item.<key> for any other, or `fallback` when missing.
+// REQUIRES: key is a literal (names are interned once).
 py::object Read(py::handle item, bool is_map, const char* key, py::handle fallback) {
-  if (is_map) {
-    PyObject* v = PyDict_GetItemString(item.ptr(), key);
-    if (v == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::reinterpret_borrow<py::object>(fallback);
-    }
-    return py::reinterpret_borrow<py::object>(v);
-  }
-  py::object name = py::str(key);
-  return qo::py::AttrOr(item, name, fallback);
+  if (is_map) return qo::py::DictItemOr(item, key, fallback);
+  return qo::py::AttrOr(item, key, fallback);
 }
 
 py::object JoinContents(py::handle hits) {

@@ -3,6 +3,7 @@
 // call grades the passages sufficient).
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include "bridge/names.hpp"
 #include "quarlo/rag/common.hpp"
 
 namespace qo::mod::rag::relevance {
@@ -67,7 +68,7 @@ qo::py::Task<py::object> GradeCandidates(py::object self, py::object query, py::
 
 void Bind(py::module_& m) {
   m.doc() = "RAG relevance grading: GradeResult, RelevanceGrader and LLMRelevanceGrader.";
-  py::object num_re = qo::py::ImportAttr("re", "compile")("\\d*\\.?\\d+");
+  py::object num_re = qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+");
   g_num_re = num_re.inc_ref().ptr();
   m.attr("_NUM_RE") = num_re;
   m.attr("_GRADE_PROMPT") = py::str(kGradePrompt);

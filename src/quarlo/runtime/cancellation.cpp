@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::cancellation {
@@ -19,9 +20,9 @@ py::handle PendingTasks() {
 // ignored.
 void RunCallback(py::handle callback) {
   py::object result = callback();
-  static py::handle iscoroutine = qo::py::ImportAttr("asyncio", "iscoroutine");
+  static py::handle iscoroutine = qo::py::Imported(qo::py::ImportName::kAsyncioIscoroutine);
   if (!qo::py::Truthy(iscoroutine(result))) return;
-  static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
+  static py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
   py::object loop = get_running_loop();
   if (loop.is_none()) {
     // Nothing could ever run the coroutine: close it (no "never awaited" warning) and say so.
@@ -45,8 +46,8 @@ void Cancel(Token& token) {
   // Pipeline runs waiting on this token are cancelled where they wait. A run that cancels its own
   // token is running, not waiting: it stops at its next check instead.
   if (!token.listeners.empty()) {
-    static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
-    static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
+    static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+    static py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
     static py::handle kCancel = qo::py::Name("cancel");
     py::object running = get_running_loop().is_none() ? py::none() : current_task();
     std::vector<qo::mod::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
@@ -112,7 +113,7 @@ void BindRuntimeCancellation(py::module_& m) {
   namespace C = qo::mod::runtime::cancellation;
   using qo::mod::runtime::Token;
   m.doc() = "CancellationToken: a request's set-once cancellation flag with callbacks.";
-  py::class_<Token> cls(m, "CancellationToken", qo::py::GcType<Token>(),
+  py::class_<Token> cls(m, "CancellationToken", qo::py::GcMembers<Token, &Token::callbacks>(),
                         "A request's cooperative cancellation signal: a flag set once by `cancel`, plus callbacks\n"
                         "that run when it is set. Setting the flag interrupts nothing; running work stops at its\n"
                         "next check of `is_cancelled`.");

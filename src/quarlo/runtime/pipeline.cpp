@@ -28,23 +28,6 @@ struct Executor {
   py::object pipeline_hooks;  // list of PipelineHook
   py::object stage_hooks;     // dict: stage name -> list of StageHook
   py::object interceptors;    // list of Interceptor, sorted by priority
-
-  // GC (qo::py::GcType): cleared, the executor is left empty but usable.
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&stages, &strategy, &policy, &pipeline_hooks, &stage_hooks, &interceptors}) {
-      Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    Executor dropped = std::move(*this);
-    stages = py::list();
-    pipeline_hooks = py::list();
-    stage_hooks = py::dict();
-    interceptors = py::list();
-    strategy = py::none();
-    policy = py::none();
-  }
 };
 
 Executor& ExecutorOf(py::handle self) {
@@ -130,7 +113,7 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
           "add_interceptor()");
   py::list all = py::reinterpret_borrow<py::list>(ex.interceptors);
   all.append(interceptor);
-  static py::handle by_priority = qo::py::ImportAttr("operator", "attrgetter")("priority").release();
+  static py::handle by_priority = qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("priority").release();
   all.attr("sort")(py::arg("key") = by_priority);
 }
 
@@ -547,7 +530,7 @@ struct WatchGuard {
 
 // The interceptor chain under the pipeline time-out. Cancellation from outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
-  static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
+  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
   static py::handle kGetLoop = qo::py::Name("get_loop");
   static py::handle kCancelling = qo::py::Name("cancelling");
   static py::handle kUncancel = qo::py::Name("uncancel");
@@ -712,7 +695,9 @@ void BindRuntimePipeline(py::module_& m) {
     py::module_::import(module);
   }
   py::class_<P::Executor> cls(
-      m, "PipelineExecutor", qo::py::GcType<P::Executor>(),
+      m, "PipelineExecutor",
+      qo::py::GcMembers<P::Executor, &P::Executor::stages, &P::Executor::strategy, &P::Executor::policy,
+                        &P::Executor::pipeline_hooks, &P::Executor::stage_hooks, &P::Executor::interceptors>(),
       "The request pipeline: ordered stages run by an execution strategy under a runtime policy, with\n"
       "pipeline hooks, stage hooks and interceptors. `execute` turns one Request into one Response; failures\n"
       "inside the run come back as an error response, never as an exception.");

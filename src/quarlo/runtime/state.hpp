@@ -57,16 +57,6 @@ struct Token {
   bool cancelled = false;
   py::list callbacks;
   std::list<CancelListener*> listeners;
-
-  // GC (qo::py::GcType): cleared, the token keeps an empty callback list.
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(callbacks.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::list dropped = std::move(callbacks);
-    callbacks = py::list();
-  }
 };
 
 // Adds / removes a listener on `token` when it is a CancellationToken; false when it is another

@@ -189,11 +189,13 @@ qo::py::Task<std::string> Exchange(PostJob job) {
   auto client = job.client;
   qo::py::retry::Policy policy = RetryPolicy(job);
   policy.abort = request->abort;
-  policy.sleep = [](double seconds) -> py::object {
-    if (RecordSleep(seconds)) return py::none();
-    static py::handle sleep = qo::py::ImportAttr("asyncio", "sleep");
-    return sleep(seconds);
-  };
+  // Unless recorded, the waits are the bridge's sleeps, on the package clock a test clock replaces.
+  if (g_record_sleeps.load()) {
+    policy.sleep = [](double seconds) -> py::object {
+      RecordSleep(seconds);
+      return py::none();
+    };
+  }
   std::function<qo::py::Task<Reply>(long)> attempt = [client, request, sent](long) -> qo::py::Task<Reply> {
     co_await qo::mod::http::StartSend(client, *request, sent);
     Reply reply;
@@ -235,7 +237,7 @@ py::tuple EncodeMultipart(py::object fields, py::object file_field) {
   if (file.size() != 4) qo::py::RaiseBuiltin(PyExc_ValueError, "file_field must hold field name, file name, media type and data");
   qo::speech::FilePart part{file[0].cast<std::string>(), file[1].cast<std::string>(), file[2].cast<std::string>(),
                             Bytes(file[3])};
-  std::string boundary = qo::py::Str(qo::py::ImportAttr("uuid", "uuid4")().attr("hex"));
+  std::string boundary = qo::py::Str(qo::py::Imported(qo::py::ImportName::kUuidUuid4)().attr("hex"));
   std::string body;
   try {
     body = qo::speech::EncodeMultipart(parts, part, boundary);
@@ -282,9 +284,10 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);
-  py::object data = qo::py::ImportAttr("json", "loads")(py::bytes(reply).attr("decode")("utf-8"));
+  py::object data = qo::py::Imported(qo::py::ImportName::kJsonLoads)(py::bytes(reply).attr("decode")("utf-8"));
   py::object get = data.attr("get");
-  py::object result = qo::py::Imported(qo::py::ImportName::kTranscriptionResult)(get("text", ""), get("language"), get("duration"), data);
+  py::object result = qo::py::Imported(qo::py::ImportName::kTranscriptionResult)(get("text", ""), get("language"),
+                                                                                 get("duration"), data);
   co_return result;
 }
 
@@ -299,11 +302,13 @@ qo::py::Task<py::object> Synthesize(py::object self, py::object text, py::object
   request["voice"] = chosen;
   request["response_format"] = py::str(s->response_format);
   for (auto [key, value] : options) request[key] = value;
-  std::string body = qo::py::ImportAttr("json", "dumps")(request).attr("encode")("utf-8").cast<std::string>();
+  std::string body =
+      qo::py::Imported(qo::py::ImportName::kJsonDumps)(request).attr("encode")("utf-8").cast<std::string>();
   PostJob job = MakeJob(*s, "/audio/speech", std::move(body), "application/json");
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);
-  py::object audio = qo::py::Imported(qo::py::ImportName::kSpeechAudio)(py::bytes(reply), py::str(TtsMediaType(s->response_format)), chosen);
+  py::object audio = qo::py::Imported(qo::py::ImportName::kSpeechAudio)(
+      py::bytes(reply), py::str(TtsMediaType(s->response_format)), chosen);
   co_return audio;
 }
 

@@ -34,7 +34,7 @@ namespace qo::modules {
 
 void BindSwarmBuckets(py::module_& m) {
   m.doc() = "Per-tenant state buckets of the swarm components, with a cap on the number of namespaces.";
-  m.attr("B") = qo::py::ImportAttr("typing", "TypeVar")("B");
+  m.attr("B") = qo::py::Imported(qo::py::ImportName::kTypingTypeVar)("B");
   py::object open = qo::py::MakeFast("open_bucket", [](py::object buckets, py::object tenant, py::object factory,
                                                        py::object max_namespaces, py::object resource) {
     return qo::mod::swarm::OpenBucket(buckets, tenant, factory, max_namespaces, resource);

@@ -19,11 +19,6 @@ namespace {
 
 struct Overriding {
   py::dict overrides;  // service type -> factory, in insertion order
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(overrides.ptr());
-    return 0;
-  }
-  void Clear() { py::object gone = std::move(overrides); }
 };
 
 py::dict Overrides(py::handle self) {
@@ -67,7 +62,7 @@ void BindTestingContainer(py::module_& m) {
   m.doc() = "TestContainer: a service container whose classes tests override with factories or fakes.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreContainer));
   py::module_::import("quarlo.core.scope");
-  py::object cls = qo::py::MakeStateClass<tc::Overriding>(
+  py::object cls = qo::py::MakeStateClass<tc::Overriding, &tc::Overriding::overrides>(
       m, "TestContainer",
       "A Container for tests: `override(cls, factory)` or `fake(cls, fake_class)` puts a replacement in\n"
       "the place of a service class. Every resolution of that class, by the class, by its registered\n"

@@ -13,11 +13,6 @@ namespace {
 
 struct CacheState {
   py::dict store;  // key -> value
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(store.ptr());
-    return 0;
-  }
-  void Clear() { py::object gone = std::move(store); }
 };
 
 py::dict Store(py::handle self) {
@@ -74,8 +69,8 @@ void BindTestingFakes(py::module_& m) {
                             "Records (event, data); calls no handler.");
 
   namespace fk = qo::mod::testing::fakes;
-  py::object cache =
-      qo::py::MakeStateClass<fk::CacheState>(m, "FakeCache", "A dictionary behind get, set and delete.");
+  py::object cache = qo::py::MakeStateClass<fk::CacheState, &fk::CacheState::store>(
+      m, "FakeCache", "A dictionary behind get, set and delete.");
   qo::py::DefMethod(
       cache, "__init__", [](py::handle self) { qo::py::InitState(self, fk::CacheState{py::dict()}); }, "An empty store.");
   qo::py::DefPlainProperty(cache, "_store", [](py::handle self) { return fk::Store(self); }, "The stored values: key -> value.");

@@ -33,10 +33,10 @@ const char* JsonTypeName(py::handle annotation) {
 }
 
 py::dict AnnotationToSchema(py::handle annotation, const std::string& param) {
-  static py::handle get_origin = qo::py::ImportAttr("typing", "get_origin");
-  static py::handle get_args = qo::py::ImportAttr("typing", "get_args");
-  static py::handle typing_union = qo::py::ImportAttr("typing", "Union");
-  static py::handle union_type = qo::py::ImportAttr("types", "UnionType");
+  static py::handle get_origin = qo::py::Imported(qo::py::ImportName::kTypingGetOrigin);
+  static py::handle get_args = qo::py::Imported(qo::py::ImportName::kTypingGetArgs);
+  static py::handle typing_union = qo::py::Imported(qo::py::ImportName::kTypingUnion);
+  static py::handle union_type = qo::py::Imported(qo::py::ImportName::kTypesUnionType);
   if (const char* name = JsonTypeName(annotation)) {
     py::dict out;
     out["type"] = name;
@@ -68,9 +68,9 @@ py::dict AnnotationToSchema(py::handle annotation, const std::string& param) {
 }
 
 py::dict BuildInputSchema(py::handle fn) {
-  static py::handle get_type_hints = qo::py::ImportAttr("typing", "get_type_hints");
-  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
-  static py::handle parameter = qo::py::ImportAttr("inspect", "Parameter");
+  static py::handle get_type_hints = qo::py::Imported(qo::py::ImportName::kTypingGetTypeHints);
+  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  static py::handle parameter = qo::py::Imported(qo::py::ImportName::kInspectParameter);
   py::dict hints = get_type_hints(fn);
   py::object var_positional = parameter.attr("VAR_POSITIONAL");
   py::object var_keyword = parameter.attr("VAR_KEYWORD");
@@ -102,7 +102,7 @@ py::dict BuildInputSchema(py::handle fn) {
 }
 
 std::string FirstDocLine(py::handle fn) {
-  static py::handle cleandoc = qo::py::ImportAttr("inspect", "cleandoc");
+  static py::handle cleandoc = qo::py::Imported(qo::py::ImportName::kInspectCleandoc);
   py::object doc = qo::py::AttrOr(fn, "__doc__", py::none());
   if (!PyUnicode_Check(doc.ptr())) return "";
   std::string cleaned = cleandoc(doc).cast<std::string>();
@@ -135,26 +135,10 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
 struct FunctionState {
   py::object fn, name, description, input_schema, required;
   bool is_coroutine = false;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(fn.ptr());
-    Py_VISIT(name.ptr());
-    Py_VISIT(description.ptr());
-    Py_VISIT(input_schema.ptr());
-    Py_VISIT(required.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(fn));
-    (void)py::object(std::move(name));
-    (void)py::object(std::move(description));
-    (void)py::object(std::move(input_schema));
-    (void)py::object(std::move(required));
-  }
 };
 
 FunctionState& InitFromClass(py::handle self) {
-  static py::handle is_coroutine_function = qo::py::ImportAttr("inspect", "iscoroutinefunction");
+  static py::handle is_coroutine_function = qo::py::Imported(qo::py::ImportName::kInspectIscoroutinefunction);
   // Read through the instance, as a method would (a plain function declared as _fn binds to it).
   FunctionState state;
   state.fn = self.attr("_fn");
@@ -232,9 +216,11 @@ void BindToolsDecorator(py::module_& m) {
   m.attr("_TYPE_MAP") = type_map;
 
   py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
-  py::object ft = qo::py::MakeStateClass<FunctionState>(
-      m, "FunctionTool", "A tool that wraps a function; the decorator makes one subclass per function.",
-      py::make_tuple(tool_base));
+  py::object ft =
+      qo::py::MakeStateClass<FunctionState, &FunctionState::fn, &FunctionState::name, &FunctionState::description,
+                             &FunctionState::input_schema, &FunctionState::required>(
+          m, "FunctionTool", "A tool that wraps a function; the decorator makes one subclass per function.",
+          py::make_tuple(tool_base));
   py::setattr(ft, "_fn", py::none());
   py::setattr(ft, "_tool_name", py::str(""));
   py::setattr(ft, "_tool_description", py::str(""));

@@ -14,12 +14,6 @@ struct ToolExecutionRecord {
 // The recorded runs (the list `executions` gives out, so callers may read and clear it).
 struct ObservabilityState {
   py::list executions;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(executions.ptr());
-    return 0;
-  }
-  void Clear() { (void)py::object(std::move(executions)); }
 };
 
 // The list, made afresh when the collector has cleared it.
@@ -46,7 +40,7 @@ void BindToolsObservability(py::module_& m) {
   py::object record_cls = m.attr("ToolExecutionRecord");
 
   py::class_<ObservabilityState> cls(m, "ToolObservability", "An in-memory log of tool runs with summary statistics.",
-                                     qo::py::GcType<ObservabilityState>());
+                                     qo::py::GcMembers<ObservabilityState, &ObservabilityState::executions>());
   cls.def(py::init([] { return ObservabilityState{py::list()}; }));
   cls.def_property_readonly("executions", [](ObservabilityState& s) { return Executions(s); },
                             "The recorded runs, in recording order (the list itself).");

@@ -21,16 +21,6 @@ using qo::py::Task;
 // RegistryProvider's registry and priority, fixed at construction.
 struct RegistryProviderState {
   py::object registry, priority;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(registry.ptr());
-    Py_VISIT(priority.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(registry));
-    (void)py::object(std::move(priority));
-  }
 };
 
 py::object Held(const py::object& value, const char* what) {
@@ -71,7 +61,7 @@ py::object ClassInstance(py::handle self, py::handle name) {
 }
 
 py::object CopyWith(py::handle descriptor, const char* field, py::handle value) {
-  static py::handle copy = qo::py::ImportAttr("copy", "copy");
+  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   py::object c = copy(descriptor);
   py::setattr(c, field, value);
   return c;
@@ -172,12 +162,6 @@ Task<> HealthCheck(py::object) { co_return py::bool_(true); }
 // ToolProviderRegistry's providers by name, in registration order.
 struct ProviderRegistryState {
   py::dict providers;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(providers.ptr());
-    return 0;
-  }
-  void Clear() { (void)py::object(std::move(providers)); }
 };
 
 py::dict Providers(ProviderRegistryState& s) {
@@ -215,9 +199,10 @@ void BindToolsProviders(py::module_& m) {
   qo::py::AbstractAsyncMethod(tool_provider, "health_check", "self", "Whether the provider can serve calls.");
   qo::py::FinishAbstractClass(tool_provider);
 
-  py::object rp = qo::py::MakeStateClass<RegistryProviderState>(
-      m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\".",
-      py::make_tuple(tool_provider));
+  py::object rp =
+      qo::py::MakeStateClass<RegistryProviderState, &RegistryProviderState::registry, &RegistryProviderState::priority>(
+          m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\".",
+          py::make_tuple(tool_provider));
   qo::py::DefMethod(rp, "__init__", [](py::handle self, py::object registry, py::object priority) {
     qo::py::InitState(self, RegistryProviderState{std::move(registry), std::move(priority)});
   }, py::arg("registry"), py::arg("priority") = 50);
@@ -260,7 +245,7 @@ void BindToolsProviders(py::module_& m) {
 
   py::class_<ProviderRegistryState> reg(m, "ToolProviderRegistry",
                                         "Tool providers filed by name, listed by ascending priority.",
-                                        qo::py::GcType<ProviderRegistryState>());
+                                        qo::py::GcMembers<ProviderRegistryState, &ProviderRegistryState::providers>());
   reg.def(py::init([] { return ProviderRegistryState{py::dict()}; }));
   reg.def("register", [](ProviderRegistryState& self, py::object provider) {
     Providers(self)[provider.attr("name")] = provider;

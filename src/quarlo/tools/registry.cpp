@@ -72,16 +72,6 @@ py::object DescriptorOnlyTool(py::object descriptor) {
 struct RegistryState {
   py::dict descriptors;
   py::set disabled;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(descriptors.ptr());
-    Py_VISIT(disabled.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(descriptors));
-    (void)py::object(std::move(disabled));
-  }
 };
 
 // The held object, or a fresh empty one when the collector has cleared the state.
@@ -138,7 +128,7 @@ void BindToolsRegistry(py::module_& m) {
   using namespace ::qo::mod::tools::registry;
   m.doc() = "The tool registry: tool classes and descriptors filed by name.";
   py::object base = py::reinterpret_borrow<py::object>(RegistryBase());
-  py::object cls = qo::py::MakeStateClass<RegistryState>(
+  py::object cls = qo::py::MakeStateClass<RegistryState, &RegistryState::descriptors, &RegistryState::disabled>(
       m, "ToolRegistry", "Tool classes filed by name, with descriptors, a disabled set, listings and a keyword search.",
       py::make_tuple(base));
   qo::py::DefMethod(cls, "__init__", [](py::handle self) {

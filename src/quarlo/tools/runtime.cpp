@@ -28,7 +28,7 @@ using qo::py::Task;
 constexpr char kLogger[] = "quarlo.tools.runtime";
 
 std::string NewExecutionId() {
-  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   return qo::py::Str(uuid4());
 }
 
@@ -47,24 +47,6 @@ struct RuntimeState {
   py::object transformers;
   py::object breakers;
   py::object middleware;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(provider_registry.ptr());
-    Py_VISIT(tool_registry.ptr());
-    Py_VISIT(permission_checker.ptr());
-    Py_VISIT(policy.ptr());
-    Py_VISIT(validators.ptr());
-    Py_VISIT(transformers.ptr());
-    Py_VISIT(breakers.ptr());
-    Py_VISIT(middleware.ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* member : {&provider_registry, &tool_registry, &permission_checker, &policy, &validators,
-                               &transformers, &breakers, &middleware}) {
-      (void)py::object(std::move(*member));
-    }
-  }
 };
 
 // A collaborator of the runtime `self` (TypeError for any other object). A member the collector has
@@ -85,7 +67,8 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
     bool has = false;
     if (!provider.is_none()) has = qo::py::Truthy(co_await Await(provider.attr("has_tool")(name)));
     if (!has) {
-      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolProviderMismatchError), name, provider_name, registry.attr("list_providers")());
+      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolProviderMismatchError), name, provider_name,
+                    registry.attr("list_providers")());
     }
     py::object descriptor = co_await Await(provider.attr("describe")(name));
     co_return py::make_tuple(descriptor, provider);
@@ -106,8 +89,8 @@ void CheckPermissions(py::handle self, py::handle descriptor, py::handle context
   if (permissions.is_none() || !qo::py::Truthy(permissions)) permissions = py::list();
   py::object result = Member(self, &RuntimeState::permission_checker).attr("check")(descriptor, permissions);
   if (qo::py::Truthy(result.attr("granted"))) return;
-  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolPermissionDeniedError), descriptor.attr("name"), descriptor.attr("required_permissions"),
-                permissions);
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolPermissionDeniedError), descriptor.attr("name"),
+                descriptor.attr("required_permissions"), permissions);
 }
 
 Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor, py::object context) {
@@ -150,7 +133,8 @@ bool WeCancelled(py::handle scope) {
 py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle cause) {
   py::object timeout_ms = Member(self, &RuntimeState::policy).attr("timeout_ms");
   py::object name = tool_call.attr("name");
-  py::object error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolTimeoutError))(name, timeout_ms);
+  py::object error =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolTimeoutError))(name, timeout_ms);
   PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
   std::string reported = qo::py::Str(cause);
   if (!reported.empty()) {
@@ -166,7 +150,7 @@ py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle 
 // `*result` on success, `*error` to the exception instance when the attempt failed with an error.
 Task<void> Attempt(py::object provider, py::object tool_call, py::object context, double timeout_s,
                    py::object* scope, py::object* result, py::object* error) {
-  static py::handle timeout = qo::py::ImportAttr("asyncio", "timeout");
+  static py::handle timeout = qo::py::Imported(qo::py::ImportName::kAsyncioTimeout);
   py::object cm = timeout(timeout_s);
   co_await Await(cm.attr("__aenter__")());
   *scope = cm;
@@ -197,7 +181,8 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   py::object name = tool_call.attr("name");
   py::object breaker = BreakerFor(self, name);
   if (!qo::py::Truthy(breaker.attr("allow_request")())) {
-    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolCircuitBreakerOpenError), name, breaker.attr("failure_count"));
+    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolCircuitBreakerOpenError), name,
+                  breaker.attr("failure_count"));
   }
   py::object policy = Member(self, &RuntimeState::policy);
   double timeout_s = py::float_(policy.attr("timeout_ms")).cast<double>() / 1000.0;
@@ -248,7 +233,8 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
     co_return outcome->result;
   }
   breaker.attr("record_failure")();
-  if (PyObject_IsInstance(last_error.ptr(), qo::py::Imported(qo::py::ImportName::kToolTimeoutError).ptr()) == 1) qo::py::ThrowException(last_error);
+  if (PyObject_IsInstance(last_error.ptr(), qo::py::Imported(qo::py::ImportName::kToolTimeoutError).ptr()) == 1)
+    qo::py::ThrowException(last_error);
   std::string reason = last_error.is_none() ? "" : qo::py::Str(last_error);
   if (reason.empty()) reason = "unknown error";
   qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolExecutionError), name, reason);
@@ -403,8 +389,8 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
       int over = PyObject_RichCompareBool(total.ptr(), budget_limit.ptr(), Py_GT);
       if (over < 0) throw py::error_already_set();
       if (over == 1) {
-        py::object error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolBudgetExceededError))(tc.attr("name"),
-                                                                                               budget_limit, total);
+        py::object error = py::reinterpret_borrow<py::object>(
+            qo::py::Imported(qo::py::ImportName::kToolBudgetExceededError))(tc.attr("name"), budget_limit, total);
         rejections[py::int_(index)] = ResultClass()(
             py::arg("call_id") = tc.attr("id"), py::arg("tool_name") = tc.attr("name"), py::arg("success") = false,
             py::arg("error_code") = qo::py::TypeName(error), py::arg("error_message") = qo::py::Str(error),
@@ -434,10 +420,13 @@ void BindToolsRuntime(py::module_& m) {
   using namespace ::qo::mod::tools::runtime;
   m.doc() = "The tool execution facade.";
   m.attr("logger") = qo::py::HostLogger(kLogger);
-  py::class_<RuntimeState> cls(m, "ToolRuntime",
-                               "Runs tool calls through lookup, permission check, validation, guarded invocation "
-                               "(time-out, retries, circuit breaker) and result transformers.",
-                               qo::py::GcType<RuntimeState>());
+  py::class_<RuntimeState> cls(
+      m, "ToolRuntime",
+      "Runs tool calls through lookup, permission check, validation, guarded invocation "
+      "(time-out, retries, circuit breaker) and result transformers.",
+      qo::py::GcMembers<RuntimeState, &RuntimeState::provider_registry, &RuntimeState::tool_registry,
+                        &RuntimeState::permission_checker, &RuntimeState::policy, &RuntimeState::validators,
+                        &RuntimeState::transformers, &RuntimeState::breakers, &RuntimeState::middleware>());
   cls.def(py::init([](py::object provider_registry, py::object tool_registry, py::object permission_checker,
                       py::object policy, py::object validators, py::object transformers, py::object middleware) {
             using qo::py::ImportName;

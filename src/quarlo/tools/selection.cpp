@@ -107,11 +107,13 @@ py::object HeldBy(const py::object& value, const char* what) {
 
 py::object Descriptor(py::handle self) { return HeldBy(qo::py::State<BackedState>(self).descriptor, "descriptor"); }
 
-py::object SimpleNamespace() { return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("types", "SimpleNamespace")); }
+py::object SimpleNamespace() {
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTypesSimpleNamespace));
+}
 
 Task<> BackedExecute(py::object self, py::kwargs kwargs) {
   static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
-  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   static py::handle execution_error = qo::py::Imported(qo::py::ImportName::kToolExecutionError);
   // Copied out first: the state may be replaced while the call is suspended.
   BackedState& state = qo::py::State<BackedState>(self);

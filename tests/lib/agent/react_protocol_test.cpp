@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/text/unicode.hpp"
+
 namespace {
 
 using qo::agent::ActionPrecedesFinal;
 using qo::agent::ParseAction;
 using qo::agent::ParseFinalAnswer;
 using qo::agent::ReactPattern;
-using qo::agent::StripWhitespace;
 using qo::agent::TruncateBefore;
+using qo::text::StripSpace;
 
 TEST(ReactProtocol, FinalAnswer) {
   EXPECT_EQ(*ParseFinalAnswer("Final Answer: 42"), "42");
@@ -36,9 +38,9 @@ TEST(ReactProtocol, OrderAndTruncation) {
 }
 
 TEST(ReactProtocol, StripsUnicodeWhiteSpace) {
-  EXPECT_EQ(StripWhitespace("\xe3\x80\x80 a b\xc2\xa0\r\n"), "a b");
-  EXPECT_EQ(StripWhitespace(" \t"), "");
-  EXPECT_EQ(StripWhitespace("é"), "é");
+  EXPECT_EQ(StripSpace("\xe3\x80\x80 a b\xc2\xa0\r\n"), "a b");
+  EXPECT_EQ(StripSpace(" \t"), "");
+  EXPECT_EQ(StripSpace("é"), "é");
 }
 
 TEST(ReactProtocol, InvalidUtf8IsReportedNotCrashed) {

@@ -61,6 +61,16 @@ TEST(FitTest, ParallelCountingKeepsFirstCountOrder) {
   EXPECT_EQ(t.vocab[4].word, "w3");
 }
 
+TEST(ModelTest, ParallelEmbeddingEqualsOneByOne) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 9000; ++i) texts.push_back("w" + std::to_string(i % 13) + " Common x" + std::to_string(i % 29));
+  TfidfModel m(16);
+  m.Fit(texts);
+  auto all = m.EmbedAll(texts, false);  // large enough to be cut into slices
+  ASSERT_EQ(all.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); i += 97) EXPECT_EQ(all[i], m.EmbedAll({texts[i]}, false)[0]) << i;
+}
+
 TEST(ModelTest, VectorsAndNorms) {
   TfidfModel m(128);
   m.Fit({"apple", "apple pie"});

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/memory/vector.hpp"
+#include "lib/vector/packed.hpp"
+#include "lib/vector/screen.hpp"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +100,61 @@ TEST(ScreenBlock, ClassifiesRows) {
   block.Clear(0);
   EXPECT_EQ(block.kind[0], ScreenBlock::kNone);
   EXPECT_TRUE(block.keys[0].empty() && !block.vectors[0]);
+}
+
+
+// Vectors whose values are all float32 are kept as float32, shared or not; their norms and scores
+// are those of the float64 values, to the bit, and the screen codes them alike.
+TEST(StoredVector, Float32ValuesScoreAsTheirFloat64Values) {
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> gauss;
+  const std::size_t dim = 384;
+  std::vector<double> query(dim);
+  for (double& x : query) x = gauss(rng);
+  const double query_norm = qo::memory::Norm(query);
+  std::vector<std::shared_ptr<const StoredVector>> narrow, shared;
+  std::vector<std::vector<double>> values;
+  for (int i = 0; i < 50; ++i) {
+    std::vector<double> v(dim);
+    for (double& x : v) x = static_cast<float>(gauss(rng) * (i % 3 == 0 ? 1e-20 : 1.0));
+    if (i == 7) v[3] = -0.0;
+    std::shared_ptr<float[]> packed = qo::vector::NewPacked(dim);
+    for (std::size_t k = 0; k < dim; ++k) packed[k] = static_cast<float>(v[k]);
+    narrow.push_back(std::make_shared<const StoredVector>(v));
+    shared.push_back(std::make_shared<const StoredVector>(std::shared_ptr<const float[]>(packed), dim));
+    values.push_back(v);
+  }
+  std::vector<VectorHit> a = ScoreAll(query, query_norm, narrow);
+  std::vector<VectorHit> b = ScoreAll(query, query_norm, shared);
+  ASSERT_EQ(a.size(), values.size());
+  ASSERT_EQ(b.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_NE(narrow[i]->narrow(), nullptr);
+    const double norm = qo::memory::Norm(values[i]);
+    EXPECT_EQ(narrow[i]->norm, norm);
+    EXPECT_EQ(shared[i]->norm, norm);
+    const double want = qo::memory::Dot(query, values[i]) / (query_norm * norm);
+    EXPECT_EQ(a[i].score, want) << i;
+    EXPECT_EQ(b[i].score, want) << i;
+    for (std::size_t k = 0; k < dim; ++k) {
+      ASSERT_EQ(std::signbit((*narrow[i])[k]), std::signbit(values[i][k]));
+      ASSERT_EQ((*narrow[i])[k], values[i][k]);
+    }
+  }
+  // Values that are not all float32 stay float64.
+  std::vector<double> wide = values[0];
+  wide[0] = 0.1;
+  StoredVector kept(wide);
+  EXPECT_EQ(kept.narrow(), nullptr);
+  EXPECT_EQ(kept.wide()[0], 0.1);
+  // The screen codes a float32 row as the float64 row.
+  ScreenBlock block(dim);
+  block.Set(0, "a", narrow[1]);
+  std::vector<std::int8_t> codes(dim);
+  const double ratio = qo::vector::EncodeRow(values[1], qo::memory::Norm(values[1]), codes.data());
+  EXPECT_EQ(block.kind[0], ScreenBlock::kScreened);
+  EXPECT_EQ(block.ratios[0], ratio);
+  EXPECT_TRUE(std::equal(codes.begin(), codes.end(), block.codes.begin()));
 }
 
 }  // namespace

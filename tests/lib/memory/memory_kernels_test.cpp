@@ -76,4 +76,18 @@ TEST(Vector, CompensationRecoversLostBits) {
   EXPECT_EQ(s.Result(), 1.0);
 }
 
+
+// Float32 values kept for storage give the sums of their float64 widenings, compensation included.
+TEST(Vector, Float32OperandsGiveTheFloat64Results) {
+  const std::vector<float> stored = {3e38f, 1.0f, -3e38f, 1e-30f, -0.0f, 0.5f, 1.17549435e-38f, 7.0f};
+  const std::vector<double> widened(stored.begin(), stored.end());
+  const std::vector<double> query = {1.0, 1e-3, 1.0, 1e30, 2.0, -0.25, 1e38, 1.0 / 3};
+  EXPECT_EQ(qo::memory::Dot(query, std::span<const float>(stored)), qo::memory::Dot(query, widened));
+  EXPECT_EQ(qo::memory::Norm(std::span<const float>(stored)), qo::memory::Norm(widened));
+  const std::vector<float> small = {1e-20f, 3.0f, -2.5f};
+  const std::vector<double> small_wide(small.begin(), small.end());
+  EXPECT_EQ(qo::memory::Norm(std::span<const float>(small)), qo::memory::Norm(small_wide));
+  EXPECT_EQ(qo::memory::Norm(std::span<const float>()), 0.0);
+}
+
 }  // namespace

@@ -24,11 +24,6 @@ TEST(ExtractEntities, PatternOrderDatesAndBoundaries) {
   EXPECT_EQ(ExtractEntities("bad \xed\xa0\x80 NASA"), (V{"NASA"}));  // a lone surrogate's bytes
 }
 
-TEST(ExtractConcepts, LowerCasedWordRuns) {
-  EXPECT_EQ(ExtractConcepts("NASA's budget"), (V{"nasa", "s", "budget"}));
-  EXPECT_EQ(ExtractConcepts("__init__ x-y 42"), (V{"__init__", "x", "y", "42"}));
-}
-
 TEST(ReplaceAcronym, WholeWordsCaselessLiteralReplacement) {
   EXPECT_EQ(ReplaceAcronym("what is ml?", "ML", "ML (machine learning)"), "what is ML (machine learning)?");
   EXPECT_EQ(ReplaceAcronym("HTML and ML", "ML", "X"), "HTML and X");
@@ -44,8 +39,7 @@ TEST(QueryRules, EntitiesInExpressionOrderOnce) {
   EXPECT_EQ(ExtractEntities(""), V{});
 }
 
-TEST(QueryRules, ConceptsAndAcronyms) {
-  EXPECT_EQ(ExtractConcepts("What's RAG?"), (V{"what", "s", "rag"}));
+TEST(QueryRules, Acronyms) {
   EXPECT_EQ(ReplaceAcronym("ml and ML-ops, not HTML", "ML", "ML (machine learning)"),
             "ML (machine learning) and ML (machine learning)-ops, not HTML");
   EXPECT_EQ(ReplaceAcronym("use C++ now", "C++", "C++ (a language)"), "use C++ now");  // no word char after +

@@ -73,6 +73,9 @@ TEST(RobotsTest, GroupsAndPrefixes) {
   auto commented = CollectDisallowed("User-agent: * # all\nDisallow: /c\nUser-agent: *\nDisallow: /d # no\n", "*");
   EXPECT_EQ(commented, std::vector<std::string>{"/d # no"});
   EXPECT_TRUE(PathAllowed("http://h/d", commented));
+  // A malformed (overlong) space is not white space: it is kept in a value and spoils a line's key.
+  EXPECT_EQ(CollectDisallowed("\xC0\xA0" "Disallow: /x\nDisallow: /y\xE0\x80\xA0\n", "*"),
+            std::vector<std::string>{"/y\xE0\x80\xA0"});
   auto root = CollectDisallowed("Disallow: /\nDisallow: /?q\nDisallow: *", "*");
   EXPECT_FALSE(PathAllowed("http://h/anything", root));
   EXPECT_TRUE(PathAllowed("http://h", root));

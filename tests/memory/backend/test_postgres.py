@@ -3,6 +3,7 @@ extension of the test server: a text-backed `vector` type with a `<=>` cosine-di
 import asyncio
 import datetime as dt
 import inspect
+import json
 import os
 import random
 import socket
@@ -10,6 +11,7 @@ import sys
 import textwrap
 
 import pytest
+from package_copy import MAPPED, package_copy, run_child
 
 from quarlo.errors.memory import MemoryOperationError
 from quarlo.memory.backend import MemoryBackend
@@ -83,6 +85,47 @@ async def test_unreachable_server_fails_at_first_use_and_retries():
         with pytest.raises(PostgresError, match="cannot connect") as info:
             await b.count()
         assert info.value.sqlstate == "08001" and b._pool is None  # sqlclient_unable_to_establish_sqlconnection
+
+
+# A fresh interpreter that opens a PostgresBackend on the DSN it is given, counts its records twice
+# and reports the results and the shared objects mapped before and after.
+DRIVER_CHILD = MAPPED + """
+import asyncio, json, sys
+from quarlo.memory.backend.postgres import PostgresBackend
+async def main():
+    store = PostgresBackend(sys.argv[1])
+    before = sorted(mapped())
+    results = []
+    for _ in range(2):
+        try:
+            results.append(["count", await store.count()])
+        except ImportError as e:
+            results.append(["ImportError", str(e)])
+    await store.close()
+    return {"results": results, "before": before, "after": sorted(mapped())}
+print(json.dumps(asyncio.run(main())))
+"""
+
+
+def libpq_mapped(names):
+    return any(n.startswith(("libpq.", "libquarlo-pg")) for n in names)
+
+
+def test_driver_is_mapped_on_the_first_connection(dsn):
+    out = json.loads(run_child(DRIVER_CHILD, dsn))
+    assert out["results"] == [["count", 0]] * 2
+    assert not libpq_mapped(out["before"]) and libpq_mapped(out["after"])
+
+
+def test_a_missing_driver_fails_each_operation_with_an_import_error_naming_it(tmp_path):
+    root = package_copy(tmp_path / "site", {"libquarlo-pdf.so": "libquarlo-pdf.so"})
+    # The server is never reached: the driver is opened before the first connection.
+    out = json.loads(run_child(DRIVER_CHILD, "postgresql://postgres@127.0.0.1:1/x", path=root))
+    for kind, message in out["results"]:
+        assert kind == "ImportError"
+        assert message.startswith(f"quarlo cannot load its PostgreSQL driver ({root}/quarlo.libs/libquarlo-pg.so)")
+        assert "cannot open shared object file" in message and "reinstall quarlo" in message
+    assert not libpq_mapped(out["after"])
 
 
 async def test_schema_is_created_once_and_idempotent(vstore, dsn):

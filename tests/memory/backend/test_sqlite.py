@@ -635,3 +635,26 @@ async def test_cycles_through_a_read_back_record_are_collected(store, shared):
     del got, marker, d
     gc.collect()
     assert alive() is None
+
+
+async def test_reads_by_id_without_a_tenant_among_many_tenants(store, path):
+    """Point reads and deletes without a tenant find an id under whichever tenant holds it, with the
+    tenant names sorting apart from the order the rows were written in (including one empty and one
+    that sorts before every other); get_batch answers in the order the rows were written."""
+    tenants = ["zeta", "", "b", "a\U0001f600", "m", "A"]
+    for n, tenant in enumerate(tenants):
+        await store.put(make_record(f"own-{n}", tenant))
+        if tenant in ("zeta", "A"):
+            await store.put(make_record("shared", tenant))
+    for n, tenant in enumerate(tenants):
+        assert (await store.get(f"own-{n}")).tenant == tenant
+    assert await store.get("nope") is None
+    batch = await store.get_batch(["own-5", "own-0", "shared", "own-3", "nope"])
+    assert [(r.id, r.tenant) for r in batch] == [("own-0", "zeta"), ("shared", "zeta"), ("own-3", "a\U0001f600"),
+                                                ("own-5", "A"), ("shared", "A")]
+    with pytest.raises(MemoryOperationError) as e:
+        await store.delete("shared")
+    assert e.value.code == "MEMORY_AMBIGUOUS_ID" and e.value.details["tenants"] == 2
+    assert await store.delete("own-1") is True and await store.get("own-1") is None
+    assert raw(path, "SELECT tenant, id FROM memory_records WHERE id = 'own-1'") == []
+    assert await store.count() == 7

@@ -11,6 +11,7 @@ import sys
 import zipfile
 
 import pytest
+from package_copy import MAPPED, package_copy, run_child
 
 import quarlo.runtime.knowledge.loaders as loaders
 from quarlo.infrastructure.web import ssrf
@@ -570,3 +571,53 @@ async def test_web_loader_refusals_and_fake_fetchers():
     for result in ({}, None, {"html": ""}, {"status_code": 200}):
         with pytest.raises(ValueError, match="Fetch failed or blocked"):
             await WebLoader(Fetcher(result)).load("https://x.test/")
+
+
+# Loads a PDF and a text file in a fresh interpreter and reports what the loads gave and which
+# shared objects were mapped before and after.
+PDF_READER_CHILD = MAPPED + """
+import asyncio, json, sys
+from quarlo.runtime.knowledge.loaders import PDFLoader, TextLoader
+before = sorted(mapped())
+results = []
+for _ in range(2):
+    try:
+        doc = asyncio.run(PDFLoader().load(sys.argv[1]))
+        results.append(["text", doc.content, doc.title])
+    except ImportError as e:
+        results.append(["ImportError", str(e)])
+text = asyncio.run(TextLoader().load(sys.argv[2])).content
+print(json.dumps({"results": results, "text": text, "before": before, "after": sorted(mapped())}))
+"""
+
+
+def poppler_mapped(names):
+    return any(n.startswith(("libpoppler", "libquarlo-pdf")) for n in names)
+
+
+def test_pdf_reader_is_mapped_on_the_first_read(tmp_path):
+    (tmp_path / "notes.txt").write_text("plain notes")
+    out = json.loads(run_child(PDF_READER_CHILD, fixture("report.pdf"), tmp_path / "notes.txt"))
+    assert out["results"] == [["text", "First page text\n\n\n\nThird page text", "Quarterly Summary"]] * 2
+    assert out["text"] == "plain notes"
+    assert not poppler_mapped(out["before"]) and poppler_mapped(out["after"])
+
+
+@pytest.mark.parametrize(
+    ("helper", "reason"),
+    [
+        (None, "cannot open shared object file"),
+        # Another helper in its place: a file that is not the PDF reader is refused, not called.
+        ("libquarlo-pg.so", "has no entry qo_pdf_reader"),
+    ],
+)
+def test_a_missing_pdf_reader_fails_each_read_with_an_import_error_naming_it(tmp_path, helper, reason):
+    root = package_copy(tmp_path / "site", {"libquarlo-pdf.so": helper, "libquarlo-pg.so": "libquarlo-pg.so"})
+    (tmp_path / "notes.txt").write_text("plain notes")
+    out = json.loads(run_child(PDF_READER_CHILD, fixture("report.pdf"), tmp_path / "notes.txt", path=root))
+    for kind, message in out["results"]:
+        assert kind == "ImportError"
+        assert message.startswith("quarlo cannot load its PDF reader")
+        assert f"{root}/quarlo.libs/libquarlo-pdf.so" in message and reason in message and "reinstall quarlo" in message
+    assert out["text"] == "plain notes"  # the other loaders are unaffected
+    assert not any(n.startswith("libpoppler") for n in out["after"])

@@ -281,7 +281,7 @@ REPEATED_QUERIES = ["w0 w0 w1", "w3 w0 w0 w0 w7", "w350 w0 w0 w1", "w390 w390 w2
 
 
 # Ranked on the loop thread, and (the common terms' postings past the inline cut) on a worker.
-@pytest.mark.parametrize("size, queries", [(400, REPEATED_QUERIES), (16000, ["w0 w0 w1", "w3 w0 w0 w0 w7"])])
+@pytest.mark.parametrize("size, queries", [(400, REPEATED_QUERIES), (24000, ["w0 w0 w1 w2", "w3 w0 w0 w0 w7 w1"])])
 async def test_keyword_repeated_terms_count_once_per_occurrence(size, queries):
     texts = zipf_texts(size)
     store = await content_with(texts)
@@ -329,11 +329,78 @@ async def test_keyword_index_after_updates_ranks_as_a_rebuild():
         assert await ranking(store, query) == await ranking(fresh, query) == expected, query
 
 
+def filler(rng, n):
+    return " ".join(f"f{rng.randrange(300)}" for _ in range(n))
+
+
+def huge_count_corpus():
+    """A common term once in long chunks, and one very long chunk holding it thousands of times."""
+    rng = random.Random(21)
+    texts = [(f"d{i:04d}", f"w {filler(rng, 60)}" if i % 2 else filler(rng, 20)) for i in range(900)]
+    texts[450] = ("d0450", "w " * 4000 + filler(rng, 50))
+    texts += [(f"x{i}", f"x {filler(rng, 400)}") for i in range(12)]
+    return texts, [], ["x w", "w", "x w w", "f3 w x"]
+
+
+def ties_corpus():
+    """Forty identical chunks around the k-th place: the ordinal decides, whatever block they sit in."""
+    rng = random.Random(22)
+    texts = [(f"d{i:04d}", filler(rng, 30)) for i in range(700)]
+    for i in range(0, 700, 17):
+        texts[i] = (texts[i][0], "x w " + "f1 " * 10)
+    texts += [(f"e{i}", "w " + filler(rng, 30)) for i in range(300)]
+    return texts, [], ["x w", "w x f1", "f1 w"]
+
+
+def tied_crowd_corpus():
+    """Fifteen hundred identical chunks tie for every place, next to near ties of other lengths."""
+    rng = random.Random(24)
+    texts = [(f"t{i:04d}", "x w f1 f2") for i in range(1500)]
+    texts += [(f"n{i:04d}", f"x w {filler(rng, 2 + i % 5)}") for i in range(300)]
+    rng.shuffle(texts)
+    return texts, [("delete", texts[0][0], None), ("store", texts[1][0], "x w f1 f2")], ["x w", "w x x", "x"]
+
+
+def moved_best_corpus():
+    """Removals move a list's last posting (a short chunk with a high count) into early blocks of
+    low counts and long chunks, and replacements raise and drop blocks' best entries, while a rarer
+    term (its bound set by one short chunk, its k-th best by long ones) is walked first."""
+    rng = random.Random(23)
+    texts = [("x0", "x")] + [(f"x{i}", f"x {filler(rng, 400)}") for i in range(1, 12)]
+    texts += [(f"d{i:04d}", f"w {filler(rng, 400)}" if i % 5 == 0 else filler(rng, 10)) for i in range(2000)]
+    texts += [(f"h{i}", "w " * 20) for i in range(3)]
+    # The high counts land in the first block; the replacements (rewritten in place) stay in later ones.
+    updates = [("delete", "d0000", None), ("delete", "d0005", None), ("delete", "d0010", None),
+               ("store", "d1500", "w " * 30), ("delete", "d1500", None), ("store", "d1505", "w w w"),
+               ("store", "d1510", f"w {filler(rng, 5)}"), ("delete", "h1", None), ("store", "d1000", "w " * 25)]
+    return texts, updates, ["x w", "w x", "w"]
+
+
+@pytest.mark.parametrize("corpus", [huge_count_corpus, ties_corpus, tied_crowd_corpus, moved_best_corpus])
+async def test_keyword_block_bounds_never_drop_a_true_best_chunk(corpus):
+    texts, updates, queries = corpus()
+    store = await content_with(texts)
+    final = dict(texts)
+    for op, cid, text in updates:
+        if op == "delete":
+            await store.delete(cid)
+            final.pop(cid)
+        else:
+            await store.store(cid, chunk(cid, text))
+            final[cid] = text
+    index = store.bm25_index_for(None)
+    ordered = [(cid, final[cid]) for cid in sorted(final, key=index.seq)]
+    rank = formula_ranker(ordered)
+    for query in queries:
+        for k in (1, 3, 10, 25):
+            assert await ranking(store, query, k) == rank(query, k), (query, k)
+
+
 async def test_keyword_ranking_on_a_worker_lets_the_loop_change_the_index(clock):
     """A large ranking leaves the loop thread: the loop's other tasks run meanwhile (the standing
     clock gives no slice pass), and a chunk they re-index lands either wholly before the ranking or
     wholly after it, never in the middle of it."""
-    texts = zipf_texts(16000)
+    texts = zipf_texts(24000)
     store = await content_with(texts)
     query = "w0 w0 w1 w2"
     changed = ("d00003", "w1 w1 w1 w2")

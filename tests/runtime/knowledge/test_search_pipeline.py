@@ -874,3 +874,4 @@ async def test_searches_in_a_row_in_one_task_give_the_loop_passes(clock):
     await task
     await other
     assert log.index("other") == 3  # 2.7 ms of work spent the slice
+

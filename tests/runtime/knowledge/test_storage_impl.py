@@ -1,5 +1,10 @@
+import array
 import asyncio
+import gc
 import math
+import random
+import struct
+import weakref
 
 import pytest
 
@@ -352,3 +357,97 @@ async def test_search_text_counts_and_forms():
     await store.store("k", "x", {"ignored": True})
     await store.store("k2", "x")
     assert [k for k, _ in await store.search_text("x", 10)] == ["k", "k2"]
+
+
+# ---- Chunks held by the stores ------------------------------------------------------------------
+
+
+def embedded_chunk(cid, vector):
+    return KnowledgeChunk(id=cid, content=f"text of {cid}", source_id="s1", source_title="T", chunk_index=0, score=0.0,
+                          embedding=vector)
+
+
+def float32_vector(rng, dim=24):
+    return array.array("f", [rng.gauss(0, 1) for _ in range(dim)]).tolist()
+
+
+def bits(values):
+    return struct.pack(f"{len(values)}d", *values)
+
+
+async def test_stored_chunks_stay_untracked_and_make_no_metadata():
+    """Filing a chunk as ingest does (content store with its keyword index, vector store with the chunk as
+    metadata) and searching with a filter read its metadata without making the dict: the chunk holds no
+    container, and the collector's passes skip it."""
+    rng = random.Random(1)
+    content, vectors = InMemoryContentStore(), InMemoryVectorStore()
+    chunks = []
+    for i in range(20):
+        vec = float32_vector(rng)
+        c = embedded_chunk(f"c{i}", vec)
+        chunks.append(c)
+        await content.store(c.id, c)
+        await vectors.store(c.id, vec, c)
+    assert await vectors.search(float32_vector(rng), 5, filters={"lang": "en"}) == []
+    assert len(await vectors.search(float32_vector(rng), 5)) == 5
+    assert content.bm25_index.n_docs == 20
+    assert not any(gc.is_tracked(c) for c in chunks)
+    chunks[0].metadata["is_deleted"] = True  # a dict once read: the flags in it still count
+    await content.store("c0", chunks[0])
+    assert content.bm25_index.n_docs == 19 and gc.is_tracked(chunks[0])
+
+
+async def test_vectors_shared_with_chunks_read_back_and_score_exactly():
+    """The vector store shares a chunk's packed float32 vector when it is the vector filed; scores, the
+    store's vectors and the chunk's own read back as they would from separate copies, bit for bit."""
+    rng = random.Random(3)
+    given = [float32_vector(rng) for _ in range(40)]
+    given[5][2] = -0.0
+    given[6] = [0.1] * 24  # not float32 values: kept as float64
+    shared, copied = InMemoryVectorStore(), InMemoryVectorStore()
+    chunks = []
+    for i, vec in enumerate(given):
+        c = embedded_chunk(f"c{i}", list(vec))
+        c.metadata["all"] = True  # for the filtered search, which scores every entry exactly
+        chunks.append(c)
+        await shared.store(c.id, list(vec), c)
+        await copied.store(c.id, list(vec), {"all": True})
+    other = float32_vector(rng)
+    await shared.store("odd", other, chunks[0])  # filed with a vector other than the chunk's own
+    await copied.store("odd", list(other), {"all": True})
+    queries = [float32_vector(rng), [0.3] * 24, given[5]]
+    expected = [await copied.search(q, 41) for q in queries]
+    for q, want in zip(queries, expected):
+        assert await shared.search(q, 41) == want
+        assert await shared.search(q, 41, filters={"all": True}) == await copied.search(q, 41, filters={"all": True})
+    bucket = shared._bucket(None)
+    assert bits(bucket["odd"][0]) == bits(other)
+    for i, vec in enumerate(given):
+        assert bits(bucket[f"c{i}"][0]) == bits(vec)
+    # A read makes the chunk's list; the store keeps the array it shares, unchanged by the list's edits.
+    for c, vec in zip(chunks, given):
+        assert bits(c.embedding) == bits(vec)
+        c.embedding[0] = 99.0
+    del chunks, bucket
+    gc.collect()
+    for q, want in zip(queries, expected):
+        assert await shared.search(q, 41) == want
+
+
+async def test_cycles_through_stored_chunks_are_collected():
+    class Marker:
+        pass
+
+    rng = random.Random(4)
+    marker = Marker()
+    gone = weakref.ref(marker)
+    content, vectors = InMemoryContentStore(), InMemoryVectorStore()
+    vec = float32_vector(rng)
+    c = embedded_chunk("c", vec)
+    c.metadata["marker"] = marker
+    c.metadata["stores"] = (content, vectors)  # store -> chunk -> metadata -> store
+    await content.store("c", c)
+    await vectors.store("c", vec, c)
+    del marker, c, content, vectors
+    gc.collect()
+    assert gone() is None

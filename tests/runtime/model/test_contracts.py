@@ -104,6 +104,25 @@ def test_messages_and_tool_definitions():
         hash(ChatMessage("user"))
 
 
+def test_a_chat_message_without_tool_calls_holds_no_list_until_it_is_read():
+    import gc
+    import pickle
+    import weakref
+
+    m = ChatMessage("user", "hi")
+    assert not gc.is_tracked(m) and repr(m).endswith("tool_calls=[], tool_call_id=None, tool_def=None)")
+    assert pickle.loads(pickle.dumps(m)) == m
+    calls = m.tool_calls
+    assert calls == [] and m.tool_calls is calls and gc.is_tracked(m)
+    calls.append(m)  # a cycle through the list the read made
+    gone = weakref.ref(m)
+    del m, calls
+    gc.collect()
+    assert gone() is None
+    given = [ToolCall("1", "x")]
+    assert ChatMessage("assistant", None, tool_calls=given).tool_calls is given
+
+
 def test_request():
     r = ModelRequest("r1")
     assert (r.capability, r.stream, r.priority, r.model, r.metadata, r.stream_options) == ("", False, 100, None, None, None)

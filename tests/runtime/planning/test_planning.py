@@ -75,6 +75,21 @@ def test_rule_planner_examples():
     assert p._extract_concepts("What's RAG?") == ["what", "s", "rag"]
 
 
+CONCEPT_TEXTS = [
+    "What's RAG?", "__init__ x-y 42", "ΣΑΣ ΟΔΟΣ", "İstanbul", "Straße", "cafe\u0301 café", "x² ⅠⅡ ٣٤",
+    "日本語のテキスト", "ǅemal ﬁne Ⓐbc ＡＢＣ１２", "a\u200bb\u00a0c", "lone \ud800 surrogate\udfffx", "nul\x00byte", "",
+]
+
+
+@pytest.mark.parametrize("planner", ["query", "knowledge"])
+@pytest.mark.parametrize("text", CONCEPT_TEXTS)
+def test_concepts_are_the_word_runs_of_the_lowered_text(planner, text):
+    from quarlo.runtime.knowledge.planning import RuleKnowledgePlanner
+
+    p = RuleQueryPlanner() if planner == "query" else RuleKnowledgePlanner()
+    assert p._extract_concepts(text) == re.findall(r"\w+", text.lower())
+
+
 ACRONYMS = [
     ("ml and Ml and ML-ops but HTML", {"ML": "machine learning"}),
     ("C++ and c++ rocks", {"C++": "a language"}),

@@ -87,7 +87,7 @@ std::string SortedJsonText(py::handle value) {
     options.sort_keys = true;
     return qo::json::Dumps(*node, options);
   }
-  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   return py::cast<std::string>(dumps(value, py::arg("sort_keys") = true));
 }
 

@@ -152,7 +152,7 @@ void BindFoundationCacheMemory(py::module_& m) {
   cls.def_property_readonly(
       "_cache",
       [](MemoryCache& self) {
-        py::object ordered = qo::py::ImportAttr("collections", "OrderedDict")();
+        py::object ordered = qo::py::Imported(qo::py::ImportName::kCollectionsOrderedDict)();
         self.table().ForEach([&](const std::string& k, const Table::Entry& e) {
           ordered[py::str(k)] = py::cast(CacheEntry{e.value, e.created_at, e.ttl, e.access_count});
         });

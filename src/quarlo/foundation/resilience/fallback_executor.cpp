@@ -20,17 +20,6 @@ struct FallbackStep {
 struct FallbackExecutor {
   py::list steps;
   py::object retry_policy;
-
-  // GC support: the steps are the caller's callables, which may refer back to the executor.
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(steps.ptr());
-    Py_VISIT(retry_policy.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::list dropped_steps = std::exchange(steps, py::list());
-    py::object dropped_policy = std::exchange(retry_policy, py::none());
-  }
 };
 
 qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwargs) {
@@ -78,7 +67,8 @@ namespace qo::modules {
 void BindFoundationResilienceFallbackExecutor(py::module_& m) {
   using namespace ::qo::mod::foundation::resilience::fallback_executor;
   py::module_::import("quarlo.foundation.resilience.circuit_breaker");
-  py::object retry_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationRetryPolicy));
+  py::object retry_cls =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationRetryPolicy));
   qo::py::Record<FallbackStep>(m, "FallbackStep",
                                "One alternative of a fallback chain: a name, an operation factory, an optional "
                                "circuit breaker and the time limit of a run without retries.")
@@ -86,10 +76,11 @@ void BindFoundationResilienceFallbackExecutor(py::module_& m) {
       .field("executor", &FallbackStep::executor)
       .field("circuit_breaker", &FallbackStep::circuit_breaker, qo::py::kNone)
       .field("timeout_ms", &FallbackStep::timeout_ms, 5000.0);
-  py::class_<FallbackExecutor> cls(m, "FallbackExecutor",
-                                   "Tries its steps in order with the same arguments and returns the first result "
-                                   "that is not None; a step whose breaker refuses is passed over.",
-                                   qo::py::GcType<FallbackExecutor>());
+  py::class_<FallbackExecutor> cls(
+      m, "FallbackExecutor",
+      "Tries its steps in order with the same arguments and returns the first result "
+      "that is not None; a step whose breaker refuses is passed over.",
+      qo::py::GcMembers<FallbackExecutor, &FallbackExecutor::steps, &FallbackExecutor::retry_policy>());
   cls.def(py::init([retry_cls](py::object steps, py::object retry_policy) {
             if (retry_policy.is_none()) retry_policy = retry_cls();
             return FallbackExecutor{py::list(steps), std::move(retry_policy)};

@@ -16,12 +16,6 @@ struct CircuitBreakerConfig {
 
 struct CircuitBreakerRegistry {
   py::dict breakers;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(breakers.ptr());
-    return 0;
-  }
-  void Clear() { py::dict dropped = std::exchange(breakers, py::dict()); }
 };
 
 }  // namespace
@@ -36,9 +30,9 @@ void BindFoundationResilienceRegistry(py::module_& m) {
       .field("recovery_timeout_ms", &CircuitBreakerConfig::recovery_timeout_ms, 30000.0)
       .field("success_threshold", &CircuitBreakerConfig::success_threshold, int64_t{2})
       .frozen();
-  py::class_<CircuitBreakerRegistry> cls(m, "CircuitBreakerRegistry",
-                                         "Hands out one circuit breaker per concern name, made on first use.",
-                                         qo::py::GcType<CircuitBreakerRegistry>());
+  py::class_<CircuitBreakerRegistry> cls(
+      m, "CircuitBreakerRegistry", "Hands out one circuit breaker per concern name, made on first use.",
+      qo::py::GcMembers<CircuitBreakerRegistry, &CircuitBreakerRegistry::breakers>());
   cls.def(py::init<>());
   cls.def(
       "get",

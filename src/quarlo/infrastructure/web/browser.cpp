@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/names.hpp"
 #include "lib/web/devtools.hpp"
 #include "lib/web/egress.hpp"
 #include "lib/web/ssrf.hpp"
@@ -131,7 +132,7 @@ qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals
   std::string target = qo::py::Utf8(url, "url");
   nlohmann::json cookie_list = nlohmann::json::array();
   if (!cookies.is_none() && py::len(cookies) > 0) {
-    std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
+    std::string text = py::cast<std::string>(qo::py::Imported(qo::py::ImportName::kJsonDumps)(cookies));
     cookie_list = nlohmann::json::parse(text);
   }
   auto job = std::make_shared<::qo::mod::infrastructure::web::browser::BrowserJob>();

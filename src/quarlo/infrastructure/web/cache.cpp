@@ -48,12 +48,13 @@ std::string_view UrlKey(py::handle url, std::string& spill) {
   return qo::py::Utf8View(url, spill);
 }
 
-// The operations never suspend: each runs to its end in one step of the loop.
-Task<py::object> CacheGet(py::object self, py::object url) {
+// The operations never suspend: each runs to its end in one step of the loop. A lookup is the body
+// of its `async def` itself (no C++ coroutine), and reads the clock only for a stored URL.
+py::object CacheGet(py::handle self, py::handle url) {
   WebCache& cache = Self(self);
   std::string spill;
-  py::object* value = cache.store.Get(UrlKey(url, spill), ::qo::telemetry::MonotonicSeconds());
-  co_return value ? *value : py::none();
+  py::object* value = cache.store.Get(UrlKey(url, spill), [] { return ::qo::telemetry::MonotonicSeconds(); });
+  return value ? *value : py::none();
 }
 
 Task<void> CacheSet(py::object self, py::object url, py::object data) {
@@ -90,7 +91,7 @@ void BindWebCache(py::module_& m) {
         });
         return out;
       });
-  qo::py::DefAsync(cls, "get", &CacheGet, "self, url",
+  qo::py::DefAsyncImmediate(cls, "get", qo::py::MakeFast("get", &CacheGet), "self, url",
                    "The map stored under `url` when it is younger than the time-to-live, else None (an expired\n"
                    "entry is removed).");
   qo::py::DefAsync(cls, "set", &CacheSet, "self, url, data",

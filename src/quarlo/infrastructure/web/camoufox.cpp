@@ -12,6 +12,7 @@
 //   download_command             optional: the argv of a command that makes sure the browser build is
 //                                in place (run once per scraper object until it succeeds)
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
@@ -61,13 +62,14 @@ Task<void> EnsureBrowser(py::object self) {
     qo::py::Self<CamoufoxScraper>(self).browser_installed = true;
     co_return;
   }
-  py::object devnull = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio.subprocess", "DEVNULL"));
+  py::object devnull =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioSubprocessDEVNULL));
   py::dict kwargs;
   kwargs["stdout"] = devnull;
   kwargs["stderr"] = devnull;
   py::object process;
   bool missing = false;
-  py::object start = qo::py::ImportAttr("asyncio", "create_subprocess_exec")(*py::tuple(command), **kwargs);
+  py::object start = qo::py::Imported(qo::py::ImportName::kAsyncioCreateSubprocessExec)(*py::tuple(command), **kwargs);
   try {
     process = co_await Await(start);
   } catch (py::error_already_set& e) {
@@ -165,7 +167,7 @@ void BindWebCamoufox(py::module_& m) {
       "driver every scrape past the cache and robots steps logs 'scrape_failed' and returns an empty dict.\n"
       "search() returns an empty list."
       "\nA BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
-      qo::py::GcType<CamoufoxScraper>());
+      qo::py::GcMembers<CamoufoxScraper, &CamoufoxScraper::cache>());
   cls.def(py::init([](py::object headless, py::object timeout, py::object max_retries, py::object cache,
                       py::object check_robots) {
             auto scraper = std::make_unique<CamoufoxScraper>();

@@ -25,11 +25,6 @@ struct ScraperState {
   py::object cache;  // None or null: no cache
   bool check_robots = true;
 
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(cache.ptr());
-    return 0;
-  }
-  void Clear() { cache = py::object(); }
   py::object Cache() const { return cache ? cache : py::none(); }
 };
 

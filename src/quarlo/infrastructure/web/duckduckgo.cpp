@@ -1,5 +1,6 @@
 // quarlo.infrastructure.web.duckduckgo: web search on DuckDuckGo's HTML endpoint, rank-scored.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "lib/web/web_client.hpp"
 #include "quarlo/http.hpp"
@@ -126,12 +127,6 @@ struct DuckDuckGoSearch {
   double timeout = 30.0;
   long long max_retries = 3;
   py::object search_client;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(search_client.ptr());
-    return 0;
-  }
-  void Clear() { search_client = py::object(); }
 };
 
 py::list ToSearchResults(py::handle answer) {
@@ -174,7 +169,8 @@ Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
                                           Option(options, "safesearch"), Option(options, "timelimit"));
     attempt = SearchOnLoop(std::move(q)).ToPython("_search");
   } else {
-    py::object call = qo::py::ImportAttr("functools", "partial")(search.search_client.attr("text"), query, **options);
+    py::object call =
+        qo::py::Imported(qo::py::ImportName::kFunctoolsPartial)(search.search_client.attr("text"), query, **options);
     attempt = qo::py::CallOnWorker(call).ToPython("_search");
   }
   py::object answer = co_await qo::py::WaitFor(attempt, timeout);
@@ -247,7 +243,7 @@ void BindWebDuckDuckGo(py::module_& m) {
       "(1 / (61 + rank)) and 'score_basis' ('rank'). Each attempt is bounded by the time-out and retried with\n"
       "back-off; when every attempt fails, 'search_failed' is logged and the result is an empty list.\n"
       "A BaseScraper (registered as a virtual subclass).",
-      qo::py::GcType<DuckDuckGoSearch>());
+      qo::py::GcMembers<DuckDuckGoSearch, &DuckDuckGoSearch::search_client>());
   cls.def(py::init([m](py::object timeout, py::object max_retries) {
             auto search = std::make_unique<DuckDuckGoSearch>();
             search->timeout = ::qo::mod::infrastructure::web::NumberArg(timeout, "timeout");

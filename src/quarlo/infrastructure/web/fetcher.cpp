@@ -71,15 +71,6 @@ struct WebFetcher {
   bool check_robots = true;
   long long max_redirects = 5;
 
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(rate_limiter.ptr());
-    Py_VISIT(cache.ptr());
-    return 0;
-  }
-  void Clear() {
-    rate_limiter = py::object();
-    cache = py::object();
-  }
   py::object Cache() const { return cache ? cache : py::none(); }
 };
 
@@ -286,7 +277,7 @@ void BindWebFetcher(py::module_& m) {
       "redirects are followed by hand, each target passing the guard; a body longer than max_response_size\n"
       "gives no page. The result is {'url', 'html', 'text', 'status_code'}, or {} when no page was obtained.\n"
       "A BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
-      qo::py::GcType<WebFetcher>());
+      qo::py::GcMembers<WebFetcher, &WebFetcher::rate_limiter, &WebFetcher::cache>());
   cls.def(py::init(&MakeFetcher), py::arg("timeout") = 30.0, py::arg("user_agent") = py::none(),
           py::arg("max_retries") = 3, py::arg("max_response_size") = 5000000, py::arg("cache") = py::none(),
           py::arg("check_robots") = true, py::arg("max_redirects") = 5);

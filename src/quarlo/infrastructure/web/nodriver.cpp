@@ -77,7 +77,7 @@ void BindWebNodriver(py::module_& m) {
       "default agent) and retries with back-off; every request the page makes passes the SSRF guard as well.\n"
       "search() returns an empty list."
       "\nA BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
-      qo::py::GcType<NodriverScraper>());
+      qo::py::GcMembers<NodriverScraper, &NodriverScraper::cache>());
   cls.def(py::init([](py::object headless, py::object timeout, py::object max_retries, py::object cache,
                       py::object check_robots) {
             auto scraper = std::make_unique<NodriverScraper>();

@@ -106,7 +106,7 @@ void BindWebPlaywright(py::module_& m) {
       "passes the SSRF guard, the cache, the robots rules and retries with back-off; every request the page\n"
       "makes passes the SSRF guard as well. search() returns an empty list."
       "\nA BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
-      qo::py::GcType<PlaywrightScraper>());
+      qo::py::GcMembers<PlaywrightScraper, &PlaywrightScraper::cache>());
   cls.def(py::init([m](py::object headless, py::object timeout, py::object max_retries, py::object cache,
                        py::object check_robots) {
             auto scraper = std::make_unique<PlaywrightScraper>();

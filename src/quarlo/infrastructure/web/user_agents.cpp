@@ -2,6 +2,7 @@
 #include "lib/web/user_agents.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
@@ -19,11 +20,11 @@ void BindWebUserAgents(py::module_& m) {
   // random.seed() to govern them.
   m.def(
       "get_random_ua",
-      [m]() { return qo::py::ImportAttr("random", "choice")(m.attr("ALL_UAS")); },
+      [m]() { return qo::py::Imported(qo::py::ImportName::kRandomChoice)(m.attr("ALL_UAS")); },
       "One of ALL_UAS, chosen uniformly at random.");
   m.def(
       "get_random_chrome_ua",
-      [m]() { return qo::py::ImportAttr("random", "choice")(m.attr("CHROME_UAS")); },
+      [m]() { return qo::py::Imported(qo::py::ImportName::kRandomChoice)(m.attr("CHROME_UAS")); },
       "One of CHROME_UAS, chosen uniformly at random.");
 }
 

@@ -5,6 +5,7 @@
 // Concurrency: import time and class creation, GIL held.
 #include <frameobject.h>
 
+#include "bridge/names.hpp"
 #include "quarlo/interfaces/common.hpp"
 
 namespace qo::mod::interfaces::ai::memory {
@@ -48,8 +49,8 @@ void BindInterfacesAiMemory(py::module_& m) {
       m, "MemoryBackend",
       "DEPRECATED key-value memory (store, retrieve, search, delete). Deriving from it issues a "
       "DeprecationWarning; implement quarlo.memory.backend.MemoryBackend instead.");
-  py::object super_type = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("builtins", "super"));
-  py::object warn = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("warnings", "warn"));
+  py::object super_type = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kBuiltinsSuper));
+  py::object warn = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWarningsWarn));
   py::object deprecation = py::reinterpret_borrow<py::object>(PyExc_DeprecationWarning);
   // The file name the abc module's frames carry (the module may be frozen: "<frozen abc>").
   py::object abc_file = py::module_::import("abc").attr("ABCMeta").attr("__new__").attr("__code__").attr("co_filename");

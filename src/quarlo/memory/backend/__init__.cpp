@@ -8,6 +8,7 @@
 #include "bridge/methods.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
@@ -27,14 +28,6 @@ struct InMemoryBackend {
   py::dict store;
   py::list feedback;
   py::dict policies;
-
-  int Traverse(visitproc visit, void* arg) const {
-    if (store) Py_VISIT(store.ptr());
-    if (feedback) Py_VISIT(feedback.ptr());
-    if (policies) Py_VISIT(policies.ptr());
-    return 0;
-  }
-  void Clear() { py::object s = std::move(store), f = std::move(feedback), p = std::move(policies); }
 };
 
 py::object TenantOf(py::handle record) {
@@ -132,8 +125,8 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
-  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-  static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
+  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   py::object cutoff = py::none();
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
@@ -294,7 +287,8 @@ void BindInMemory(py::module_& m) {
       "The process-local memory store: records by (tenant, id) in insertion order, relevance feedback and "
       "per-tenant scoring weights, for the life of the object. Expired records are hidden from reads and removed "
       "by delete_expired, delete or clear. Calls without a tenant act on every tenant (system operations).",
-      qo::py::GcType<InMemoryBackend>());
+      qo::py::GcMembers<InMemoryBackend, &InMemoryBackend::store, &InMemoryBackend::feedback,
+                        &InMemoryBackend::policies>());
   cls.def(py::init([] { return InMemoryBackend(); }));
   pipeline::common::WrapInit(cls, "self");
   auto flag = [&](const char* name, bool value) {

@@ -11,7 +11,7 @@ namespace qo::mod::memory::backend::common {
 
 py::object ParseTemporalBound(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) return py::none();
-  static py::handle fromiso = qo::py::ImportAttr("datetime", "datetime.fromisoformat");
+  static py::handle fromiso = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
   py::object parsed;
   try {
     parsed = fromiso(value);
@@ -28,7 +28,7 @@ py::object ParseTemporalBound(py::handle value) {
 namespace {
 
 bool Aware(py::handle dt) {
-  static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   if (!PyObject_IsInstance(dt.ptr(), datetime_cls.ptr())) return false;
   return !dt.attr("utcoffset")().is_none();
 }
@@ -48,7 +48,7 @@ bool Earlier(py::handle a, py::handle b) {
 }
 
 py::object JsonDumps(py::handle value) {
-  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   return dumps(value);
 }
 
@@ -73,7 +73,7 @@ py::handle LifecycleClass() { return types::LifecycleStateClass(); }
 py::handle RecordClass() { return qo::py::Imported(qo::py::ImportName::kMemoryRecord); }
 
 bool IsDateTime(py::handle value) {
-  int r = PyObject_IsInstance(value.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
+  int r = PyObject_IsInstance(value.ptr(), qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -87,13 +87,13 @@ void DefQueryCandidates(py::handle cls, const char* doc) {
 }
 
 py::object IsoOrSame(py::handle value) {
-  static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   if (PyObject_IsInstance(value.ptr(), datetime_cls.ptr()) == 1) return value.attr("isoformat")();
   return py::reinterpret_borrow<py::object>(value);
 }
 
 std::string ValueText(py::handle value) {
-  static py::handle enum_cls = qo::py::ImportAttr("enum", "Enum");
+  static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   if (PyObject_IsInstance(value.ptr(), enum_cls.ptr()) == 1) return py::str(value.attr("value"));
   return py::str(value);
 }

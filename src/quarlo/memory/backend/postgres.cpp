@@ -21,6 +21,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "bridge/pg_error.hpp"
+#include "lib/dynlib/helper.hpp"
 #include "lib/pg/client.hpp"
 #include "lib/pg/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
@@ -108,7 +109,7 @@ py::object Delivered(unsigned type, const std::string& text) {
     }
     case pg::kTimestamp:
     case pg::kTimestampTz:
-      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(qo::py::FromUtf8(text));
+      return qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(qo::py::FromUtf8(text));
     default:
       return qo::py::FromUtf8(text);
   }
@@ -214,7 +215,7 @@ pg::Params RecordParams(py::handle record) {
         out.push_back(Param(v.attr("value"), c.field));
         break;
       case Col::kLifecycle: {
-        static py::handle enum_cls = qo::py::ImportAttr("enum", "Enum");
+        static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
         out.push_back(Param(PyObject_IsInstance(v.ptr(), enum_cls.ptr()) == 1 ? py::object(v.attr("value")) : v, c.field));
         break;
       }
@@ -490,7 +491,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   if (!lower.is_none()) filter.after = Param(lower, "after");
   if (!upper.is_none()) filter.before = Param(upper, "before");
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+    static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
     filter.cutoff = Param(values::LocalNow() - timedelta(py::arg("days") = within_days), "within_days");
   }
   if (!limit.is_none()) filter.limit = py::str(py::int_(limit)).cast<std::string>();
@@ -775,6 +776,9 @@ void Bind(py::module_& m) {
                                            "An error of the PostgreSQL server (sqlstate holds its SQLSTATE code) or of "
                                            "the connection.");
   qo::py::TranslatePgErrors(err);
+  // The driver is a helper library opened with the first connection; an installation without it
+  // fails that operation the way a missing compiled module fails its import.
+  qo::py::TranslateError<qo::dynlib::LoadError>(PyExc_ImportError);
   qo::py::DefEagerFunction(m, "_vector_literal", py::cpp_function([](py::handle e) { return VectorLiteral(e); }), "embedding",
                        "The pgvector text form of a list of reals: [0.5,1.0,1e-05]. ValueError for a non-finite one.");
   BindPool(m);

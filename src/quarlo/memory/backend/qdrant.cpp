@@ -90,8 +90,8 @@ void EnsureCollection(const std::shared_ptr<Connection>& conn) {
 }
 
 py::object PointId(py::handle tenant, py::handle id) {
-  static py::handle uuid5 = qo::py::ImportAttr("uuid", "uuid5");
-  static py::handle ns = qo::py::ImportAttr("uuid", "UUID")(kPointNamespace).release();
+  static py::handle uuid5 = qo::py::Imported(qo::py::ImportName::kUuidUuid5);
+  static py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
   std::string name = std::string(py::str(tenant)) + std::string(1, '\0') + std::string(py::str(id));
   return py::str(uuid5(ns, py::str(name)));
 }
@@ -232,7 +232,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     return common::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
-  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   bool within = !within_days.is_none() && qo::py::Truthy(within_days);
   long long cap = limit.is_none() ? -1 : py::cast<long long>(py::int_(limit));
   py::list out;
@@ -353,7 +353,7 @@ void Bind(py::module_& m) {
   for (const char* flag : {"supports_feedback_persistence", "supports_policy_persistence", "supports_ordered_query"}) {
     cls.def_property_readonly(flag, [](py::handle) { return false; });
   }
-  cls.attr("_POINT_NS") = qo::py::ImportAttr("uuid", "UUID")(kPointNamespace);
+  cls.attr("_POINT_NS") = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace);
   cls.attr("_JSON_ENCODED") = py::make_tuple("metadata", "tags", "embedding");
   cls.def_property_readonly("_collection", [](QdrantBackend& b) { return b.conn->collection.name; });
   cls.def_property_readonly("_vector_size", [](QdrantBackend& b) { return b.conn->collection.vector_size; });

@@ -260,7 +260,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
     case Kind::kTime:
     case Kind::kOptTime:
       if (text.empty() && f.kind == Kind::kOptTime) return py::none();
-      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(qo::py::FromUtf8(text));
+      return qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(qo::py::FromUtf8(text));
   }
   return py::none();
 }
@@ -375,14 +375,14 @@ qo::py::Task<rm::Keyed> ReadKeys(const std::shared_ptr<rl::Client>& client, std:
 }
 
 // The decoded records held under `keys` (non-empty hashes only), with their keys.
-struct Held {
+struct DecodedRecords {
   std::vector<std::string> keys;
   std::vector<py::object> records;
   std::size_t tenants = 0;
 };
 
-Held Decode(const std::vector<std::string>& keys, const std::vector<rl::Hash>& hashes) {
-  Held held;
+DecodedRecords Decode(const std::vector<std::string>& keys, const std::vector<rl::Hash>& hashes) {
+  DecodedRecords held;
   py::set tenants;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     if (hashes[i].empty()) continue;
@@ -412,7 +412,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     co_return record;
   }
   rm::Keyed found = co_await ReadKeys(client, std::nullopt, layout, id);
-  Held held = Decode(found.keys, found.hashes);
+  DecodedRecords held = Decode(found.keys, found.hashes);
   if (held.records.empty()) co_return py::none();
   if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
   py::object record = held.records.front();
@@ -455,7 +455,7 @@ qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm:
   std::optional<std::vector<std::string>> keys;
   if (tenant) keys = std::vector<std::string>{layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
   rm::Keyed found = co_await ReadKeys(client, std::move(keys), layout, id);
-  Held held = Decode(found.keys, found.hashes);
+  DecodedRecords held = Decode(found.keys, found.hashes);
   if (!tenant && held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "delete");
   for (std::size_t i = 0; i < held.records.size(); ++i) {
     py::handle record = held.records[i];
@@ -519,7 +519,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   py::object lower = Bound(after), upper = Bound(before);
   py::object cutoff = py::none();
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+    static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
     cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
   }
   bool filter_types = !types.is_none() && py::len(types) > 0;

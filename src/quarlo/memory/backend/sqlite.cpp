@@ -67,13 +67,13 @@ Value ToValue(py::handle v, int column) {
   }
   if (PyFloat_Check(v.ptr())) return Value(PyFloat_AS_DOUBLE(v.ptr()));
   if (PyUnicode_Check(v.ptr())) return Value(qo::py::Utf8Strict(v, "an SQLite parameter"));
-  qo::py::Raise(qo::py::ImportAttr("sqlite3", "ProgrammingError"),
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSqlite3ProgrammingError),
                 "Error binding parameter " + std::to_string(column + 1) + ": type '" + qo::py::TypeName(v) +
                     "' is not supported");
 }
 
 py::object EnumValueOrSame(py::handle v) {
-  static py::handle enum_cls = qo::py::ImportAttr("enum", "Enum");
+  static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   if (PyObject_IsInstance(v.ptr(), enum_cls.ptr()) == 1) return v.attr("value");
   return py::reinterpret_borrow<py::object>(v);
 }
@@ -217,7 +217,7 @@ bool Truth(const Value& v) {
 }
 
 py::object ParseIso(const Value& v) {
-  static py::handle fromiso = qo::py::ImportAttr("datetime", "datetime.fromisoformat");
+  static py::handle fromiso = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
   return fromiso(ToPython(v));
 }
 
@@ -557,7 +557,7 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   a.after = bound(after);
   a.before = bound(before);
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+    static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
     py::object cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
     a.cutoff = TextOf(cutoff.attr("isoformat")());
   }
@@ -915,7 +915,7 @@ void Bind(py::module_& m) {
       "(MEMORY_AMBIGUOUS_ID).");
   cls.def(py::init([](py::object path, py::object max_cached_vectors) {
     if (!PyUnicode_Check(path.ptr()) && qo::py::HasAttr(path, "__fspath__")) {
-      path = qo::py::ImportAttr("os", "fspath")(path);
+      path = qo::py::Imported(qo::py::ImportName::kOsFspath)(path);
     }
     std::string p = Text(path, "path");
     std::optional<int64_t> cap;

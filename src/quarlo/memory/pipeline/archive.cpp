@@ -15,40 +15,25 @@ using qo::py::Task;
 
 struct ArchivePipeline {
   py::object write_repo, read_repo, access_policy;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(write_repo.ptr());
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(access_policy.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(access_policy); }
 };
 
 namespace {
 
 ArchivePipeline& Of(py::handle self) { return qo::py::Self<ArchivePipeline>(self); }
 
+py::object Archive(py::object record, py::handle, py::handle) {
+  record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
+  record.attr("is_archived") = true;
+  record.attr("archived_at") = values::LocalNow();
+  return record;
+}
+
 Task<py::object> Execute(py::object self, py::object request) {
   ArchivePipeline& p = Of(self);
-  py::object write = p.write_repo, read = p.read_repo, policy = p.access_policy;
-  try {
-    py::object memory_id = request.attr("memory_id");
-    py::object context = request.attr("context");
-    py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "archive");
-    if (qo::py::Truthy(record.attr("is_deleted"))) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
-                         " is deleted; archiving a tombstone retires a record no read can surface anyway");
-    }
-    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
-    record.attr("is_archived") = true;
-    record.attr("archived_at") = values::LocalNow();
-    record.attr("updated_at") = values::LocalNow();
-    py::object answer = co_await common::UpdateAndAnswer(write, record);
-    co_return answer;
-  } catch (...) {
-    co_return common::FailFromCurrent();
-  }
+  py::object answer = co_await common::ChangeLifecycle(
+      p.write_repo, p.read_repo, p.access_policy, std::move(request), "archive",
+      "archiving a tombstone retires a record no read can surface anyway", &Archive, py::none());
+  co_return answer;
 }
 
 void Bind(py::module_& m) {
@@ -58,7 +43,8 @@ void Bind(py::module_& m) {
       "Archives a live record (lifecycle \"archived\", is_archived, archived_at and updated_at in local "
       "wall-clock time) and answers it with its version; a deleted record is refused. Without a context in the "
       "request it runs as a system operation (no tenant restriction, no access check).",
-      qo::py::GcType<ArchivePipeline>());
+      qo::py::GcMembers<ArchivePipeline, &ArchivePipeline::write_repo, &ArchivePipeline::read_repo,
+                        &ArchivePipeline::access_policy>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy) {
     ArchivePipeline p;
     p.write_repo = std::move(write_repo);

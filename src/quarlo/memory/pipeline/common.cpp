@@ -8,6 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::common {
 
@@ -35,9 +36,16 @@ py::object Operation(const char* member) {
 
 qo::py::Task<void> ReleaseSliced(py::object items) {
   if (!items || items.is_none()) co_return;
-  py::list own = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
-  if (!own) throw py::error_already_set();
-  items = py::object();  // the sequence goes now; its items stay held by `own`
+  // Another holder keeps the sequence: letting go of this reference touches none of its items.
+  if (Py_REFCNT(items.ptr()) > 1) co_return;
+  py::list own;
+  if (PyList_CheckExact(items.ptr())) {
+    own = py::reinterpret_steal<py::list>(items.release().ptr());  // emptied in place: no copy of a large list
+  } else {
+    own = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
+    if (!own) throw py::error_already_set();
+    items = py::object();  // the sequence goes now; its items stay held by `own`
+  }
   qo::py::LoopSlicer slicer;
   for (Py_ssize_t left = PyList_GET_SIZE(own.ptr()); left > 0; left = PyList_GET_SIZE(own.ptr())) {
     if (PyList_SetSlice(own.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
@@ -175,6 +183,25 @@ qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object recor
   py::object writing = write_repo.attr("update")(record);
   co_await qo::py::Await(writing);
   co_return OkWithVersion(record);
+}
+
+qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_repo, py::object policy,
+                                         py::object request, const char* operation, const char* deleted_reason,
+                                         LifecycleChange change, py::object extra) {
+  try {
+    py::object memory_id = request.attr("memory_id");
+    py::object context = request.attr("context");
+    py::object record = co_await ReadChecked(read_repo, policy, memory_id, context, operation);
+    if (qo::py::Truthy(record.attr("is_deleted"))) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) + " is deleted; " + deleted_reason);
+    }
+    record = change(std::move(record), memory_id, extra);
+    record.attr("updated_at") = values::LocalNow();
+    py::object answer = co_await UpdateAndAnswer(write_repo, record);
+    co_return answer;
+  } catch (...) {
+    co_return FailFromCurrent();
+  }
 }
 
 }  // namespace qo::mod::memory::pipeline::common

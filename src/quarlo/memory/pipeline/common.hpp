@@ -23,10 +23,10 @@ py::object FailFromCurrent();
 py::object Operation(const char* member);
 
 // Lets go of `items`, a sequence of a whole tenant's records, without holding the event loop for
-// the time it takes to free them all: its items are taken into a private list, which drops them a
-// slice at a time with a loop pass between slices. The sequence itself is left as it is.
-// REQUIRES: the caller holds no other reference to `items` or to a container of its records, so
-// that the records are freed here (pass it with std::move).
+// the time it takes to let go of them all (a list of 100,000 records costs milliseconds to drop even
+// when another container keeps the records): a list held only here is emptied a slice at a time
+// with a loop pass between slices; any other sequence held only here is first taken into a private
+// list. A sequence someone else still holds is only let go of. Pass it with std::move.
 qo::py::Task<void> ReleaseSliced(py::object items);
 
 // The current UTC time (zone-aware).
@@ -101,6 +101,18 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
 // The closing step of the archive, restore and update pipelines: writes the record back with
 // write_repo.update and answers OkWithVersion(record).
 qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record);
+
+// A lifecycle change of ChangeLifecycle: rewrites `record` (a live, not deleted one) and returns the
+// record to write; `extra` is the pipeline's own setting it passes on (None when it has none).
+using LifecycleChange = py::object (*)(py::object record, py::handle memory_id, py::handle extra);
+
+// The whole of the archive and restore pipelines but their change: the request's record read with
+// ReadChecked for `operation`, a deleted record refused with ValueError "memory <id> is deleted;
+// <deleted_reason>", `change` applied, updated_at stamped in local wall-clock time, then
+// UpdateAndAnswer. Any failure is answered as a failed result (FailFromCurrent).
+qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_repo, py::object policy,
+                                         py::object request, const char* operation, const char* deleted_reason,
+                                         LifecycleChange change, py::object extra);
 }  // namespace qo::mod::memory::pipeline::common
 
 #include <initializer_list>

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,7 +44,7 @@ double SecondsBetween(py::handle earlier, py::handle later) {
 double Epoch(py::handle t) { return py::cast<double>(py::reinterpret_borrow<py::object>(t).attr("timestamp")()); }
 
 std::string NewId(const char* prefix) {
-  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   std::string hex = qo::py::Str(uuid4().attr("hex"));
   return std::string(prefix) + hex.substr(0, 12);
 }
@@ -162,13 +163,19 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   }
   // The all-pairs comparison runs on a worker thread (sharing out on up to four of the memory
   // kernels' pooled threads), off the event loop.
-  auto shared = std::make_shared<const std::vector<::qo::memory::DedupItem>>(std::move(items));
+  const bool many = items.size() > 256;  // more than costs less to free here than a worker hand-off
+  auto shared = std::make_shared<std::optional<std::vector<::qo::memory::DedupItem>>>(std::move(items));
   auto job = [shared, threshold, cosine]() {
     unsigned hw = std::thread::hardware_concurrency();
     unsigned threads = hw == 0 ? 1 : (hw < 4 ? hw : 4);
-    return ::qo::memory::PlanDuplicates(*shared, threshold, cosine, threads);
+    return ::qo::memory::PlanDuplicates(**shared, threshold, cosine, threads);
   };
   std::vector<std::pair<std::size_t, std::size_t>> plan = co_await qo::py::ToThread(job);
+  if (many) {
+    // A whole tenant's texts and vectors: freed on a worker thread, not on the event loop.
+    auto free_items = [shared]() { shared->reset(); };
+    co_await qo::py::ToThread(free_items);
+  }
   py::list archived;
   for (const auto& [lose, keep] : plan) {
     py::object loser = recs[lose];
@@ -184,7 +191,7 @@ bool AgingReady(py::object self, py::object group) {
   py::object threshold = Config(self).attr("promote_aging_after_seconds");
   if (threshold.is_none()) return false;
   if (py::len(group) < 2) return false;
-  static py::handle min_fn = qo::py::ImportAttr("builtins", "min");
+  static py::handle min_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsMin);
   py::list times;
   for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
   py::object oldest = min_fn(times);
@@ -195,7 +202,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
   static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
   static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
-  static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object config = Config(self);
   py::object never = py::handle(g_module).attr("_NEVER_PROMOTE");
   py::object min_conf = config.attr("promotion_min_confidence");
@@ -364,9 +371,9 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
     data["skipped_needs_review"] = St(self).skipped_needs_review;
-    active = py::list();
-    remaining = py::list();
-    rest = py::list();
+    co_await common::ReleaseSliced(std::move(rest));
+    co_await common::ReleaseSliced(std::move(remaining));
+    co_await common::ReleaseSliced(std::move(active));
     co_await common::ReleaseSliced(std::move(records));
     co_return common::Ok(data);
   } catch (py::error_already_set& e) {
@@ -386,7 +393,7 @@ void Bind(py::module_& m) {
   g_module = m.inc_ref().ptr();
   m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
   py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
-  py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
+  py::handle frozen = qo::py::Imported(qo::py::ImportName::kBuiltinsFrozenset);
   py::list never_forget;
   for (const char* n : {"PREFERENCE", "SYSTEM", "PROCEDURE"}) never_forget.append(type.attr(n));
   m.attr("_NEVER_FORGET") = frozen(never_forget);
@@ -423,9 +430,12 @@ void Bind(py::module_& m) {
                      ConsolidationState st;
                      st.read_repo = std::move(read_repo);
                      st.write_repo = std::move(write_repo);
-                     if (cfg.is_none()) cfg = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kConsolidationConfig))();
+                     if (cfg.is_none())
+                       cfg = py::reinterpret_borrow<py::object>(
+                           qo::py::Imported(qo::py::ImportName::kConsolidationConfig))();
                      st.config = std::move(cfg);
-                     if (summarizer.is_none()) summarizer = qo::py::Imported(qo::py::ImportName::kExtractiveSummarizer)();
+                     if (summarizer.is_none())
+                       summarizer = qo::py::Imported(qo::py::ImportName::kExtractiveSummarizer)();
                      st.summarizer = std::move(summarizer);
                      st.graph = std::move(graph);
                      st.skipped_needs_review = py::int_(0);
@@ -457,7 +467,7 @@ void Bind(py::module_& m) {
   qo::py::FinishAbstractClass(cls);
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
   qo::py::DefEagerFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
-  py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
+  py::handle staticmethod = qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod);
   cls.attr("_jaccard") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function([](py::object a, py::object b) { return Jaccard(qo::py::Str(a), qo::py::Str(b)); }), "_jaccard",
       "ConsolidationPipeline._jaccard", "quarlo.memory.pipeline.consolidate", "a, b",

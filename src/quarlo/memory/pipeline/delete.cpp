@@ -15,18 +15,6 @@ using qo::py::Task;
 
 struct DeletePipeline {
   py::object write_repo, read_repo, access_policy, graph;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(write_repo.ptr());
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(access_policy.ptr());
-    Py_VISIT(graph.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(access_policy),
-               d = std::move(graph);
-  }
 };
 
 namespace {
@@ -79,7 +67,8 @@ void Bind(py::module_& m) {
       "Deletes softly: marks the record deleted (lifecycle \"deleted\", is_deleted, deleted_at and updated_at in "
       "UTC), writes it back and prunes its memory-graph edges. Failures come back as failed results. Without a "
       "context in the request it runs as a system operation (no tenant restriction, no access check).",
-      qo::py::GcType<DeletePipeline>());
+      qo::py::GcMembers<DeletePipeline, &DeletePipeline::write_repo, &DeletePipeline::read_repo,
+                        &DeletePipeline::access_policy, &DeletePipeline::graph>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object graph) {
     DeletePipeline p;
     p.write_repo = std::move(write_repo);

@@ -19,17 +19,6 @@ using qo::py::Task;
 struct FeedbackPipeline {
   py::object store, read_repo, write_repo, access_policy;
   bool persistent = false;  // the store offers put()
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(store.ptr());
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(write_repo.ptr());
-    Py_VISIT(access_policy.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(store), b = std::move(read_repo), c = std::move(write_repo), d = std::move(access_policy);
-  }
 };
 
 namespace {
@@ -64,7 +53,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "feedback_type must be one of 'relevant', 'not_relevant', 'partially_relevant', "
                          "'outdated', 'incorrect'; got " + qo::py::Repr(type_text));
     }
-    std::string hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex").cast<std::string>();
+    std::string hex = qo::py::Imported(qo::py::ImportName::kUuidUuid4)().attr("hex").cast<std::string>();
     py::object id = py::str("fb_" + py::str(result_id).cast<std::string>() + "_" + hex.substr(0, 8));
     py::object request_meta = request.attr("metadata");
     py::dict meta = (request_meta.is_none() || !qo::py::Truthy(request_meta)) ? py::dict()
@@ -146,7 +135,8 @@ void Bind(py::module_& m) {
       "Records a relevance judgement (always, under the caller's own user id and tenant), then adjusts the judged "
       "record's importance when the caller may: the owner, or a holder of memory:feedback or memory:admin. "
       "Without a context the judgement is recorded under the tenant \"default\" and nothing is adjusted.",
-      qo::py::GcType<FeedbackPipeline>());
+      qo::py::GcMembers<FeedbackPipeline, &FeedbackPipeline::store, &FeedbackPipeline::read_repo,
+                        &FeedbackPipeline::write_repo, &FeedbackPipeline::access_policy>());
   cls.def(py::init([](py::object store, py::object read_repo, py::object write_repo, py::object access_policy) {
     FeedbackPipeline p;
     p.store = store.is_none() ? py::object(py::dict()) : std::move(store);

@@ -23,34 +23,12 @@ constexpr const char* kMetricName = "memory.operation.duration_ms";
 struct MemoryMetrics {
   py::dict histograms;  // operation text -> Histogram, in order of first request
   py::object bounds;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(histograms.ptr());
-    Py_VISIT(bounds.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(histograms);
-    py::object b = std::move(bounds);
-  }
 };
 
 struct InstrumentedPipeline {
   py::object inner;
   py::object metrics;
   py::object collector;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(inner.ptr());
-    Py_VISIT(metrics.ptr());
-    Py_VISIT(collector.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(inner);
-    py::object b = std::move(metrics);
-    py::object c = std::move(collector);
-  }
 };
 
 namespace {
@@ -135,10 +113,11 @@ void Bind(py::module_& m) {
   m.doc() = "Duration measurement of the memory pipelines: MemoryMetrics and InstrumentedPipeline.";
   m.attr("_METRIC_NAME") = kMetricName;
 
-  py::class_<MemoryMetrics> metrics(m, "MemoryMetrics",
-                                    "One duration histogram per memory operation (named memory.<operation>."
-                                    "duration_ms), made on first request with the given bucket bounds.",
-                                    qo::py::GcType<MemoryMetrics>());
+  py::class_<MemoryMetrics> metrics(
+      m, "MemoryMetrics",
+      "One duration histogram per memory operation (named memory.<operation>."
+      "duration_ms), made on first request with the given bucket bounds.",
+      qo::py::GcMembers<MemoryMetrics, &MemoryMetrics::histograms, &MemoryMetrics::bounds>());
   metrics.def(py::init([](py::object bounds) {
     MemoryMetrics mm;
     mm.histograms = py::dict();
@@ -156,7 +135,8 @@ void Bind(py::module_& m) {
       "Wraps a memory pipeline: every execute is timed on the monotonic clock, recorded into the metrics' "
       "histogram of the operation and exported as one \"memory.operation.duration_ms\" point with the labels "
       "operation and status (\"ok\" or \"error\"). Other members are read from the wrapped pipeline.",
-      qo::py::GcType<InstrumentedPipeline>());
+      qo::py::GcMembers<InstrumentedPipeline, &InstrumentedPipeline::inner, &InstrumentedPipeline::metrics,
+                        &InstrumentedPipeline::collector>());
   cls.def(py::init([](py::object inner, py::object metrics_, py::object collector) {
     InstrumentedPipeline ip;
     ip.inner = std::move(inner);

@@ -35,7 +35,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
   static py::handle fact_cls = qo::py::Imported(qo::py::ImportName::kNavigatedFact);
   static py::handle window_cls = qo::py::Imported(qo::py::ImportName::kNavigationWindow);
-  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   long long limit = py::cast<long long>(request.attr("limit"));
   if (limit < 1) {
@@ -104,7 +104,8 @@ void Bind(py::module_& m) {
   m.doc() = "The memory navigate pipeline: newest-first windows of a tenant's live memories.";
   qo::py::DefEagerFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
                     "max(4 x limit, 20) + 1: the records asked for per fetch.");
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
+  py::object base =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
   py::object cls = qo::py::MakeStateClass<NavigateState>(
       m, "NavigatePipeline",
       "Answers a NavigateRequest with a NavigationWindow: the `limit` newest live records created before `before` "

@@ -12,12 +12,6 @@ namespace py = pybind11;
 
 struct PipelineRegistry {
   py::dict pipelines;  // insertion-ordered: operation -> pipeline
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(pipelines.ptr());
-    return 0;
-  }
-  void Clear() { py::object gone = std::move(pipelines); }
 };
 
 namespace {
@@ -55,7 +49,7 @@ void Bind(py::module_& m) {
   py::class_<PipelineRegistry> cls(m, "PipelineRegistry",
                                    "The table from MemoryOperation to MemoryPipeline, in order of first "
                                    "registration. Registering again under an operation replaces its pipeline.",
-                                   qo::py::GcType<PipelineRegistry>());
+                                   qo::py::GcMembers<PipelineRegistry, &PipelineRegistry::pipelines>());
   cls.def(py::init([] {
     PipelineRegistry r;
     r.pipelines = py::dict();

@@ -16,54 +16,36 @@ using qo::py::Task;
 
 struct RestorePipeline {
   py::object write_repo, read_repo, access_policy, trust_thresholds;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(write_repo.ptr());
-    Py_VISIT(read_repo.ptr());
-    Py_VISIT(access_policy.ptr());
-    Py_VISIT(trust_thresholds.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(access_policy),
-               d = std::move(trust_thresholds);
-  }
 };
 
 namespace {
 
 RestorePipeline& Of(py::handle self) { return qo::py::Self<RestorePipeline>(self); }
 
+// Back from the archive, with the trust gate applied again under `thresholds`.
+py::object Restore(py::object record, py::handle memory_id, py::handle thresholds) {
+  py::object previous = record.attr("lifecycle");
+  if (!qo::py::Truthy(record.attr("is_archived"))) {
+    py::object value = qo::py::AttrOr(previous, "value", previous);
+    qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
+                       " is not archived, so there is nothing to restore (lifecycle=" + py::str(value).cast<std::string>() +
+                       ", is_deleted=" + qo::py::Repr(record.attr("is_deleted")) + ")");
+  }
+  record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("UPDATED");
+  record.attr("is_archived") = false;
+  record.attr("archived_at") = py::none();
+  return qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate)(record, thresholds,
+                                                                         py::arg("previous_lifecycle") = previous);
+}
+
 Task<py::object> Execute(py::object self, py::object request) {
   RestorePipeline& p = Of(self);
-  py::object write = p.write_repo, read = p.read_repo, policy = p.access_policy, thresholds = p.trust_thresholds;
-  try {
-    py::object memory_id = request.attr("memory_id");
-    py::object context = request.attr("context");
-    py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "restore");
-    if (qo::py::Truthy(record.attr("is_deleted"))) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
-                         " is deleted; restoring a tombstone reported success, resurfaced nothing, and cleared "
-                         "`is_archived` on the way \xe2\x80\x94 leaving no public route to the content at all");
-    }
-    py::object previous = record.attr("lifecycle");
-    if (!qo::py::Truthy(record.attr("is_archived"))) {
-      py::object value = qo::py::AttrOr(previous, "value", previous);
-      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
-                         " is not archived, so there is nothing to restore (lifecycle=" + py::str(value).cast<std::string>() +
-                         ", is_deleted=" + qo::py::Repr(record.attr("is_deleted")) + ")");
-    }
-    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("UPDATED");
-    record.attr("is_archived") = false;
-    record.attr("archived_at") = py::none();
-    record = qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate)(record, thresholds,
-                                                                          py::arg("previous_lifecycle") = previous);
-    record.attr("updated_at") = values::LocalNow();
-    py::object answer = co_await common::UpdateAndAnswer(write, record);
-    co_return answer;
-  } catch (...) {
-    co_return common::FailFromCurrent();
-  }
+  py::object answer = co_await common::ChangeLifecycle(
+      p.write_repo, p.read_repo, p.access_policy, std::move(request), "restore",
+      "restoring a tombstone reported success, resurfaced nothing, and cleared `is_archived` on the way "
+      "\xe2\x80\x94 leaving no public route to the content at all",
+      &Restore, p.trust_thresholds);
+  co_return answer;
 }
 
 void Bind(py::module_& m) {
@@ -73,7 +55,8 @@ void Bind(py::module_& m) {
       "Restores an archived record (lifecycle \"updated\", is_archived false, archived_at None), applies the "
       "trust gate again with `trust_thresholds` and writes it back; deleted and non-archived records are "
       "refused. Without a context in the request it runs as a system operation.",
-      qo::py::GcType<RestorePipeline>());
+      qo::py::GcMembers<RestorePipeline, &RestorePipeline::write_repo, &RestorePipeline::read_repo,
+                        &RestorePipeline::access_policy, &RestorePipeline::trust_thresholds>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object thresholds) {
     RestorePipeline p;
     p.write_repo = std::move(write_repo);

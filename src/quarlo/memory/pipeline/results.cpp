@@ -1,6 +1,7 @@
 // quarlo.memory.pipeline.results: PipelineResult, the answer of every memory pipeline.
 //
 // Concurrency: GIL held.
+#include "bridge/names.hpp"
 #include "bridge/record.hpp"
 #include "bridge/bridge.hpp"
 
@@ -46,7 +47,7 @@ void Bind(py::module_& m) {
       "A failed result with the message `error` and the code `code`; the named values become `metadata`.");
   cls.attr("__class_getitem__") =
       py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(
-          qo::py::ImportAttr("types", "GenericAlias"));
+          qo::py::Imported(qo::py::ImportName::kTypesGenericAlias));
   qo::py::SetRecordSignature(cls, 1);
   m.attr("__all__") = py::make_tuple("PipelineResult");
 }

@@ -251,7 +251,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
       expanded.append(result_cls(rec, score, label, bd, meta));
     }
   }
-  static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object key = py::cpp_function([](py::object h) {
     return py::float_(-py::cast<double>(h.attr("score")));
   });
@@ -276,7 +276,7 @@ py::dict ContextMap(py::handle context, py::handle query) {
     types.append(query.attr("memory_type"));
     ctx["types"] = types;
   }
-  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   const char* pairs[][2] = {{"created_after", "after"}, {"created_before", "before"}};
   for (auto& p : pairs) {
     py::object v = query.attr(p[0]);

@@ -26,21 +26,6 @@ struct StorePipeline {
   py::object write_repo, intelligence, pii, quota_enforcer, graph, default_max_records, read_repo, trust_thresholds,
       embedder, access_policy;
   bool contradiction_detection = false;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (PyObject* o : {write_repo.ptr(), intelligence.ptr(), pii.ptr(), quota_enforcer.ptr(), graph.ptr(),
-                        default_max_records.ptr(), read_repo.ptr(), trust_thresholds.ptr(), embedder.ptr(),
-                        access_policy.ptr()}) {
-      Py_VISIT(o);
-    }
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(write_repo), b = std::move(intelligence), c = std::move(pii),
-               d = std::move(quota_enforcer), e = std::move(graph), f = std::move(default_max_records),
-               g = std::move(read_repo), h = std::move(trust_thresholds), i = std::move(embedder),
-               j = std::move(access_policy);
-  }
 };
 
 namespace {
@@ -129,16 +114,17 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   py::object stored = co_await qo::py::Await(listing);
   py::object own_id = record.attr("id");
   py::list candidates;
-  py::dict index;
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle c : stored) {
     co_await slicer.Pass();
     if (py::object(c.attr("id")).equal(own_id)) continue;
     if (qo::py::Truthy(c.attr("is_archived")) || qo::py::Truthy(c.attr("is_deleted"))) continue;
     candidates.append(c);
-    index[c.attr("id")] = c;
   }
-  if (candidates.empty()) co_return;
+  if (candidates.empty()) {
+    co_await common::ReleaseSliced(std::move(stored));
+    co_return;
+  }
   py::object detect = intelligence.attr("detect_contradictions");
   py::list contradictions;
   static py::handle engine = qo::py::Imported(qo::py::ImportName::kIntelligenceEngine);
@@ -158,12 +144,25 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   } else {
     contradictions = py::list(detect(record, candidates));
   }
+  // The candidates by id, for the few ids the findings name only (a map of the whole tenant would
+  // cost the loop milliseconds to let go of); a later candidate under one id stands for it.
+  py::dict index;
+  if (!contradictions.empty()) {
+    for (py::handle contradiction : contradictions) {
+      for (py::handle id : py::list(contradiction.attr("contradicts"))) index[id] = py::none();
+    }
+    for (py::handle c : candidates) {
+      co_await slicer.Pass();
+      py::object id = c.attr("id");
+      if (index.contains(id)) index[id] = c;
+    }
+  }
   py::object archived = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
   for (py::handle contradiction : contradictions) {
     py::list ids(contradiction.attr("contradicts"));
     for (py::handle id : ids) {
-      if (!index.contains(id)) continue;
-      py::object target = index[id];
+      py::object target = index.contains(id) ? py::object(index[id]) : py::object(py::none());
+      if (target.is_none()) continue;
       target.attr("is_disputed") = true;
       target.attr("is_archived") = true;
       target.attr("lifecycle") = archived;
@@ -182,8 +181,8 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       if (!links.attr("__contains__")(id).cast<bool>()) links.attr("append")(id);
     }
   }
-  candidates = py::list();
   index = py::dict();
+  co_await common::ReleaseSliced(std::move(candidates));
   co_await common::ReleaseSliced(std::move(stored));
 }
 
@@ -210,7 +209,7 @@ py::object QuotaScope(py::object scope, py::handle record, py::handle default_ma
       looser = gt == 1;
     }
     if (looser) {
-      scope = qo::py::ImportAttr("copy", "copy")(scope);
+      scope = qo::py::Imported(qo::py::ImportName::kCopyCopy)(scope);
       scope.attr("max_memories") = default_max;
     }
   }
@@ -293,7 +292,10 @@ void Bind(py::module_& m) {
       "quota, validated, access-checked against a stored record of the same id, scored, classified, trust-gated, "
       "embedded, checked for contradictions, written and linked in the memory graph. Failures come back as failed "
       "results. Without a context it runs as a system operation (no tenant or access check).",
-      qo::py::GcType<StorePipeline>());
+      qo::py::GcMembers<StorePipeline, &StorePipeline::write_repo, &StorePipeline::intelligence, &StorePipeline::pii,
+                        &StorePipeline::quota_enforcer, &StorePipeline::graph, &StorePipeline::default_max_records,
+                        &StorePipeline::read_repo, &StorePipeline::trust_thresholds, &StorePipeline::embedder,
+                        &StorePipeline::access_policy>());
   cls.def(py::init([](py::object write_repo, py::object intelligence, py::object pii, py::object quota_enforcer,
                       py::object graph, py::object default_max_records, py::object read_repo,
                       py::object contradiction_detection, py::object trust_thresholds, py::object embedder,

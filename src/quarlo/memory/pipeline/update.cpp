@@ -21,18 +21,6 @@ using qo::py::Task;
 
 struct UpdatePipeline {
   py::object write_repo, read_repo, intelligence, pii, access_policy, trust_thresholds, embedder;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (PyObject* o : {write_repo.ptr(), read_repo.ptr(), intelligence.ptr(), pii.ptr(), access_policy.ptr(),
-                        trust_thresholds.ptr(), embedder.ptr()}) {
-      Py_VISIT(o);
-    }
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(intelligence), d = std::move(pii),
-               e = std::move(access_policy), f = std::move(trust_thresholds), g = std::move(embedder);
-  }
 };
 
 namespace {
@@ -75,7 +63,7 @@ Task<py::object> Embed(py::object embedder, py::object record, py::object existi
 }
 
 Task<py::object> Snapshot(py::object write, py::object existing, py::object superseded_by) {
-  py::object snap = qo::py::ImportAttr("copy", "copy")(existing);
+  py::object snap = qo::py::Imported(qo::py::ImportName::kCopyCopy)(existing);
   snap.attr("id") = py::str(existing.attr("id")) + py::str("@v") + py::str(existing.attr("version"));
   py::object old_meta = existing.attr("metadata");
   py::dict meta = qo::py::DictCopy(old_meta);  // a new map: the stored record's own stays as it is
@@ -159,7 +147,9 @@ void Bind(py::module_& m) {
       "1); a stored version other than `expected_version` fails with MemoryConflictError. Replacing a stored "
       "record needs the request's context (its access is checked); without one only a record not stored yet is "
       "written. Failures come back as failed results.",
-      qo::py::GcType<UpdatePipeline>());
+      qo::py::GcMembers<UpdatePipeline, &UpdatePipeline::write_repo, &UpdatePipeline::read_repo,
+                        &UpdatePipeline::intelligence, &UpdatePipeline::pii, &UpdatePipeline::access_policy,
+                        &UpdatePipeline::trust_thresholds, &UpdatePipeline::embedder>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object intelligence, py::object pii,
                       py::object access_policy, py::object trust_thresholds, py::object embedder) {
     UpdatePipeline p;

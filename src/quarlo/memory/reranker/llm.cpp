@@ -106,8 +106,8 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
 void Bind(py::module_& m) {
   m.doc() = "The LLM reranker: a chat model judges each hit's relevance from 0.0 to 1.0.";
   g_globals.Set(m);
-  py::handle compile = qo::py::ImportAttr("re", "compile");
-  py::handle ignore_case = qo::py::ImportAttr("re", "IGNORECASE");
+  py::handle compile = qo::py::Imported(qo::py::ImportName::kReCompile);
+  py::handle ignore_case = qo::py::Imported(qo::py::ImportName::kReIGNORECASE);
   m.attr("_SCORE_PATTERN") = compile("(?:score|rating|relevance)\\s*[:=]\\s*(0?\\.\\d+|1\\.0+)", ignore_case);
   g_fallback_pattern = py::object(compile("0?\\.\\d+|1\\.0+")).release().ptr();
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.llm");

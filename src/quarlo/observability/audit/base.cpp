@@ -17,11 +17,6 @@ namespace {
 
 class AuditLogger {
  public:
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(events.ptr());
-    return 0;
-  }
-  void Clear() { events = py::list(); }
 
   void Log(py::object event_type, py::object actor_id, py::object actor_type, py::object target_type,
            py::object target_id, py::object action, py::object old_value, py::object new_value,
@@ -62,7 +57,7 @@ class AuditLogger {
       matches.append(event);
     }
     // A stable sort, newest first: equal timestamps keep their logging order.
-    if (matches.attr("sort")(py::arg("key") = qo::py::ImportAttr("operator", "attrgetter")("timestamp"),
+    if (matches.attr("sort")(py::arg("key") = qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("timestamp"),
                              py::arg("reverse") = true)
             .ptr() == nullptr) {
       throw py::error_already_set();
@@ -93,7 +88,7 @@ namespace qo::modules {
 void BindObservabilityAuditBase(py::module_& m) {
   using ::qo::mod::observability::audit::base::AuditLogger;
   m.doc() = "`AuditLogger`: an in-process audit log, queried newest first.";
-  py::class_<AuditLogger>(m, "AuditLogger", qo::py::GcType<AuditLogger>(),
+  py::class_<AuditLogger>(m, "AuditLogger", qo::py::GcMembers<AuditLogger, &AuditLogger::events>(),
                           "An in-memory audit log: `log` records one audited action as an `AuditEvent`, "
                           "`query` reads them back filtered and newest first. Every event is kept for the "
                           "logger's lifetime.")

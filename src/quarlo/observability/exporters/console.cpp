@@ -68,13 +68,13 @@ py::object ToTree(py::handle value, int depth) {
 }
 
 py::object Serialize(py::object obj) {
-  if (py::isinstance(obj, qo::py::ImportAttr("datetime", "datetime"))) return obj.attr("isoformat")();
+  if (py::isinstance(obj, qo::py::Imported(qo::py::ImportName::kDatetimeDatetime))) return obj.attr("isoformat")();
   if (qo::py::HasAttr(obj, "value")) return obj.attr("value");
   return py::str(obj);
 }
 
 void Export(py::handle spans, py::handle serialize) {
-  py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   Py_ssize_t index = 0;
   for (py::handle item : spans) {
     try {

@@ -337,7 +337,7 @@ void LogReport(const otlp::DeliveryReport& r, const char* what, const std::strin
 
 // True on a thread that runs an asyncio event loop: there a call must not wait for the network.
 bool OnLoopThread() {
-  static py::handle get = qo::py::ImportAttr("asyncio", "_get_running_loop");
+  static py::handle get = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
   return !get().is_none();
 }
 
@@ -624,7 +624,7 @@ class MetricsExporterImpl {
 
 py::object IdInt(const uint8_t* bytes, size_t n) {
   py::bytes raw(reinterpret_cast<const char*>(bytes), n);
-  return qo::py::ImportAttr("builtins", "int").attr("from_bytes")(raw, "big");
+  return qo::py::Imported(qo::py::ImportName::kBuiltinsInt).attr("from_bytes")(raw, "big");
 }
 
 py::tuple ResolveEndpoints(py::handle config) {
@@ -776,7 +776,7 @@ void BindObservabilityExportersOtel(py::module_& m) {
       }),
       "service_name: str, spans",
       "The OTLP/HTTP protobuf body the trace exporter sends for `spans` (ids derived, one request).");
-  qo::py::ImportAttr("atexit", "register")(py::cpp_function(&otel::ShutdownAllAtExit));
+  qo::py::Imported(qo::py::ImportName::kAtexitRegister)(py::cpp_function(&otel::ShutdownAllAtExit));
   qo::py::SetExports(m, {"OTEL_AVAILABLE", "OTelTraceExporter", "OTelMetricsExporter", "create_otel_exporters"});
 }
 

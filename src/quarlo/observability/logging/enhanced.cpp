@@ -5,6 +5,7 @@
 // Concurrency: no state of its own; the context is the calling task's. Needs the GIL.
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/names.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/module_globals.hpp"
@@ -38,7 +39,7 @@ namespace qo::modules {
 void BindObservabilityLoggingEnhanced(py::module_& m) {
   namespace enhanced = ::qo::mod::observability::logging::enhanced;
   m.doc() = "`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids.";
-  py::object logger_cls = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("logging", "Logger"));
+  py::object logger_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingLogger));
   enhanced::g_context_module.Set(py::module_::import("quarlo.observability.context"));
   py::object cls = qo::py::MakePlainClass(
       m, "ObservabilityLogger", py::make_tuple(logger_cls), py::dict(),

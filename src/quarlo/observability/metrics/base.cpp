@@ -1,12 +1,14 @@
 #include "quarlo/observability/metrics/base.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::observability {
 namespace py = pybind11;
 
 py::dict CopyLabels(py::handle labels) {
   if (labels.is_none()) return py::dict();
   if (PyDict_Check(labels.ptr())) return py::reinterpret_steal<py::dict>(PyDict_Copy(labels.ptr()));
-  return py::dict(qo::py::ImportAttr("builtins", "dict")(labels));
+  return py::dict(qo::py::Imported(qo::py::ImportName::kBuiltinsDict)(labels));
 }
 
 MetricPoint MetricToPoint(const Metric& metric, MetricType type) {

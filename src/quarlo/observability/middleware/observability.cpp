@@ -24,12 +24,6 @@ namespace {
 
 struct MiddlewareState {
   py::object collector;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(collector.ptr());
-    return 0;
-  }
-  void Clear() { (void)py::object(std::move(collector)); }
 };
 
 py::object CollectorOf(py::handle self) {
@@ -116,7 +110,7 @@ void BindObservabilityMiddlewareObservability(py::module_& m) {
   namespace mw = ::qo::mod::observability::middleware;
   m.doc() = "`ObservabilityMiddleware`: request ids, an \"http.request\" span and a duration point per request.";
   py::module_::import("quarlo.observability.context");  // the guard class NewContextGuard makes
-  py::object cls = qo::py::MakeStateClass<mw::MiddlewareState>(
+  py::object cls = qo::py::MakeStateClass<mw::MiddlewareState, &mw::MiddlewareState::collector>(
       m, "ObservabilityMiddleware",
       "A middleware link that gives every request a fresh request id and trace id, bound as the current "
       "observability context while the request runs; records an \"http.request\" span (marked as failed on "

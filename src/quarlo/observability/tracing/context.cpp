@@ -80,14 +80,10 @@ class TraceContext {
   std::optional<std::string> conversation_id;
   std::optional<std::string> session_id;
 
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(stack_.ptr());
-    Py_VISIT(collector_.ptr());
-    return 0;
-  }
-  void Clear() {
-    stack_ = py::list();
-    collector_ = py::none();
+  // The collector's slots over the members that hold Python objects (a function of the class,
+  // which may name its private members).
+  static auto GcSlots() {
+    return qo::py::GcMembers<TraceContext, &TraceContext::stack_, &TraceContext::collector_>();
   }
 
  private:
@@ -106,8 +102,7 @@ void BindObservabilityTracingContext(py::module_& m) {
   m.doc() = "`TraceContext`: nested spans of one trace, handed one by one to the telemetry collector as they end.";
   py::module_::import("quarlo.observability.tracing.span");
   py::class_<TraceContext>(
-      m, "TraceContext",
-      qo::py::GcType<TraceContext>(),
+      m, "TraceContext", TraceContext::GcSlots(),
       "The spans of one traced unit of work. Each new span is a child of the innermost open one; "
       "`end_span` stamps end and duration, takes the span off the stack and passes it to the collector's "
       "`export_spans`; `record_error` marks a span failed with an \"exception\" event.")

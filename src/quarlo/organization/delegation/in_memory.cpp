@@ -242,7 +242,8 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
   co_await AdjustLoad(registry, target, -1, tenant);
   if (failure) std::rethrow_exception(failure);
   const double duration_ms = (qo::telemetry::MonotonicSeconds() - start) * 1000.0;
-  static py::handle completed_status = py::object(qo::py::Imported(qo::py::ImportName::kAgentStatus).attr("COMPLETED")).release();
+  static py::handle completed_status =
+      py::object(qo::py::Imported(qo::py::ImportName::kAgentStatus).attr("COMPLETED")).release();
   py::object status = qo::py::Attr(result, "status");
   const bool completed = qo::py::Equal(status, completed_status);
   co_await Record(registry, target, duration_ms, completed, tenant);
@@ -272,7 +273,7 @@ class EngineExecutor final : public Executor {
 
 // True when the task running this coroutine has a cancellation request of its own pending.
 bool OwnTaskCancelled() {
-  py::object task = qo::py::ImportAttr("asyncio", "current_task")();
+  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask)();
   if (task.is_none()) return false;
   py::object cancelling = qo::py::AttrOr(task, "cancelling", py::none());
   if (cancelling.is_none()) return false;
@@ -302,11 +303,11 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   py::object task;
   if (BuiltinKind(strategy, &kind)) {
     py::object coroutine = ExecuteStrategy(kind, request, std::make_shared<EngineExecutor>(self)).ToPython("execute");
-    py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+    py::object loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop)();
     task = loop.attr("create_task")(coroutine);
   } else {
     py::object awaitable = strategy.attr("execute")(request, self.attr("_run"));
-    task = qo::py::ImportAttr("asyncio", "ensure_future")(awaitable);
+    task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(awaitable);
   }
   e.tasks[delegation_id] = task;
 

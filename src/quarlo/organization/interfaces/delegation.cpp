@@ -2,6 +2,7 @@
 // DelegationStrategy contract and the DelegationExecutor type name.
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
@@ -20,8 +21,8 @@ void BindOrganizationInterfacesDelegation(py::module_& m) {
                        "A plan by which an engine carries out one delegation: a name and an asynchronous execute "
                        "that reaches agents only through its executor and gives one DelegationResult.",
                        {{"name"}, {"execute", "self, request, executor", true}});
-  py::handle callable = qo::py::ImportAttr("collections.abc", "Callable");
-  py::handle awaitable = qo::py::ImportAttr("collections.abc", "Awaitable");
+  py::handle callable = qo::py::Imported(qo::py::ImportName::kCollectionsAbcCallable);
+  py::handle awaitable = qo::py::Imported(qo::py::ImportName::kCollectionsAbcAwaitable);
   py::object result = awaitable[py::str("DelegationResult")];
   py::list params;
   params.append(py::str("DelegationRequest"));

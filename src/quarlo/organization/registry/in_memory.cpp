@@ -38,7 +38,8 @@ py::object AgentIdOf(py::handle descriptor) {
 
 bool IsFieldName(py::handle key) {
   if (g_fields == nullptr) {
-    py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOrganizationAgentDescriptor));
+    py::object cls =
+        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOrganizationAgentDescriptor));
     g_fields = PyFrozenSet_New(py::object(cls.attr("__match_args__")).ptr());
     if (g_fields == nullptr) throw py::error_already_set();
   }
@@ -237,7 +238,7 @@ void BindOrganizationRegistryInMemory(py::module_& m) {
                       "False only when the descriptor's metadata holds routable=False.");
   // The interface's own `register` is an operation of the contract, so the virtual subclass is
   // registered through the metaclass.
-  qo::py::ImportAttr("abc", "ABCMeta").attr("register")(
+  qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(
       qo::py::Imported(qo::py::ImportName::kOrganizationAgentRegistry), cls);
   r::g_registry_type = cls.ptr();
   Py_INCREF(r::g_registry_type);

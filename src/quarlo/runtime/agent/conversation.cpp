@@ -16,12 +16,11 @@ class InMemoryConversationManager {
   InMemoryConversationManager() : store_(py::dict()) {}
   py::dict& store() { return store_; }
 
-  // GC (qo::py::GcType): cleared, the store is empty.
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(store_.ptr());
-    return 0;
+  // The collector's slots over the members that hold Python objects (a function of the class,
+  // which may name its private members).
+  static auto GcSlots() {
+    return qo::py::GcMembers<InMemoryConversationManager, &InMemoryConversationManager::store_>();
   }
-  void Clear() { store_.clear(); }
 
  private:
   py::dict store_;
@@ -84,7 +83,7 @@ void BindRuntimeAgentConversation(py::module_& m) {
   py::class_<c::InMemoryConversationManager> cls(
       m, "InMemoryConversationManager",
       "Conversation histories in process memory, keyed by conversation id; nothing expires, reset drops one.",
-      qo::py::GcType<c::InMemoryConversationManager>());
+      c::InMemoryConversationManager::GcSlots());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty conversation store.");
   cls.def_property_readonly(

@@ -16,16 +16,6 @@ class AgentObservability {
   AgentObservability() : records_(py::list()) {}
   py::list& records() { return records_; }
 
-  // GC (qo::py::GcType): cleared, the log is a new empty list.
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(records_.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::list dropped = std::move(records_);
-    records_ = py::list();
-  }
-
   void Record(py::handle result) {
     py::object name = result.attr("name");
     py::object type = result.attr("type");
@@ -35,6 +25,12 @@ class AgentObservability {
     py::object count = py::int_(py::len(result.attr("calls")));
     py::object cost = result.attr("cost");
     records_.append(qo::py::NewInstance(AgentExecutionRecord{name, type, status_text, iterations, count, cost}));
+  }
+
+  // The collector's slots over the members that hold Python objects (a function of the class,
+  // which may name its private members).
+  static auto GcSlots() {
+    return qo::py::GcMembers<AgentObservability, &AgentObservability::records_>();
   }
 
  private:
@@ -58,9 +54,9 @@ void BindRuntimeAgentObservability(py::module_& m) {
   py::setattr(m.attr("AgentExecutionRecord"), "__signature__",
               qo::py::ClassSignature(
                   "agent_name: str, agent_type: str, status: str, iterations: int, tool_calls_count: int, cost: float"));
-  py::class_<o::AgentObservability> cls(
-      m, "AgentObservability", "An in-memory log of agent results: one record per result handed to it.",
-      qo::py::GcType<o::AgentObservability>());
+  py::class_<o::AgentObservability> cls(m, "AgentObservability",
+                                        "An in-memory log of agent results: one record per result handed to it.",
+                                        o::AgentObservability::GcSlots());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty run log.");
   cls.def_property_readonly(

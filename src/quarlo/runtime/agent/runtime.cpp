@@ -16,9 +16,8 @@ inline constexpr const char* kSwarmRequirement =
     "it requires a SwarmCoordinator (AgentRuntime(coordinator=...)); a DI override that replaces agent.runtime "
     "without one drops this loop";
 
-class AgentRuntime : public qo::mod::runtime::agent::loops::common::GcOverObjects<AgentRuntime> {
+class AgentRuntime {
  public:
-  std::vector<py::object*> Objects() { return {&conversation_, &middleware_, &loops_}; }
   py::object conversation_, middleware_, loops_;
 };
 
@@ -161,7 +160,8 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   py::class_<r::AgentRuntime> cls(m, "AgentRuntime",
                                   "The entry point of agent requests: picks the loop named by the request (chat for "
                                   "unknown names), passes execute through the middleware and applies the time-out.",
-                                  qo::py::GcType<r::AgentRuntime>());
+                                  qo::py::GcMembers<r::AgentRuntime, &r::AgentRuntime::conversation_,
+                                                    &r::AgentRuntime::middleware_, &r::AgentRuntime::loops_>());
   py::object chat_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kChatLoop));
   py::object react_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReActLoop));
   py::object tool_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolCallingLoop));

@@ -374,8 +374,8 @@ py::object ExampleFromRow(py::handle row) {
 }
 
 py::list LoadGoldenDataset(py::object path) {
-  static py::handle open = qo::py::ImportAttr("builtins", "open");
-  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  static py::handle open = qo::py::Imported(qo::py::ImportName::kBuiltinsOpen);
+  static py::handle loads = qo::py::Imported(qo::py::ImportName::kJsonLoads);
   py::bytes data;
   {
     py::object file = open(path, "rb");
@@ -551,7 +551,7 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
 namespace qo::modules {
 
 void BindRuntimeEvaluationHarness(py::module_& m) {
-  namespace H = qo::mod::runtime::evaluation::harness;
+  namespace harness = qo::mod::runtime::evaluation::harness;
   m.doc() =
       "The retrieval benchmark harness: score a RAG pipeline offline against a golden dataset.\n\n"
       "    examples = load_golden_dataset(\"golden.jsonl\")\n"
@@ -559,35 +559,35 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
       "    print(report.aggregates[\"mean_hit_rate\"])\n\n"
       "`pipeline` is an async callable taking the question and returning a mapping with \"answer\",\n"
       "\"source_ids\" (ranked) and \"contexts\". Metrics that have nothing to measure against are None, never 0.";
-  qo::py::Record<H::GoldenExample>(m, "GoldenExample", "One question of a golden dataset.")
-      .field("question", &H::GoldenExample::question)
-      .field("expected_answer", &H::GoldenExample::expected_answer, py::str(""))
-      .field("expected_source_ids", &H::GoldenExample::expected_source_ids, qo::py::kNewList)
-      .field("unanswerable", &H::GoldenExample::unanswerable, py::bool_(false))
-      .field("metadata", &H::GoldenExample::metadata, qo::py::kNewDict)
-      .field("expected_relevance", &H::GoldenExample::expected_relevance, qo::py::kNone);
+  qo::py::Record<harness::GoldenExample>(m, "GoldenExample", "One question of a golden dataset.")
+      .field("question", &harness::GoldenExample::question)
+      .field("expected_answer", &harness::GoldenExample::expected_answer, py::str(""))
+      .field("expected_source_ids", &harness::GoldenExample::expected_source_ids, qo::py::kNewList)
+      .field("unanswerable", &harness::GoldenExample::unanswerable, py::bool_(false))
+      .field("metadata", &harness::GoldenExample::metadata, qo::py::kNewDict)
+      .field("expected_relevance", &harness::GoldenExample::expected_relevance, qo::py::kNone);
   qo::py::SetRecordSignature(m.attr("GoldenExample"), 1);
   py::none none;
-  qo::py::Record<H::ExampleReport>(m, "ExampleReport", "The scores of one example of a benchmark run.")
-      .field("question", &H::ExampleReport::question)
-      .field("answer", &H::ExampleReport::answer)
-      .field("source_ids", &H::ExampleReport::source_ids)
-      .field("hit_rate", &H::ExampleReport::hit_rate)
-      .field("faithfulness", &H::ExampleReport::faithfulness)
-      .field("context_relevance", &H::ExampleReport::context_relevance)
-      .field("mrr", &H::ExampleReport::mrr, qo::py::kNone)
-      .field("average_precision", &H::ExampleReport::average_precision, qo::py::kNone)
-      .field("ndcg", &H::ExampleReport::ndcg, qo::py::kNone)
-      .field("precision_at_k", &H::ExampleReport::precision_at_k, qo::py::kNone)
-      .field("recall_at_k", &H::ExampleReport::recall_at_k, qo::py::kNone)
-      .field("exact_match", &H::ExampleReport::exact_match, qo::py::kNone)
-      .field("f1", &H::ExampleReport::f1, qo::py::kNone)
-      .field("sas", &H::ExampleReport::sas, qo::py::kNone)
-      .field("refused", &H::ExampleReport::refused, py::bool_(false));
+  qo::py::Record<harness::ExampleReport>(m, "ExampleReport", "The scores of one example of a benchmark run.")
+      .field("question", &harness::ExampleReport::question)
+      .field("answer", &harness::ExampleReport::answer)
+      .field("source_ids", &harness::ExampleReport::source_ids)
+      .field("hit_rate", &harness::ExampleReport::hit_rate)
+      .field("faithfulness", &harness::ExampleReport::faithfulness)
+      .field("context_relevance", &harness::ExampleReport::context_relevance)
+      .field("mrr", &harness::ExampleReport::mrr, qo::py::kNone)
+      .field("average_precision", &harness::ExampleReport::average_precision, qo::py::kNone)
+      .field("ndcg", &harness::ExampleReport::ndcg, qo::py::kNone)
+      .field("precision_at_k", &harness::ExampleReport::precision_at_k, qo::py::kNone)
+      .field("recall_at_k", &harness::ExampleReport::recall_at_k, qo::py::kNone)
+      .field("exact_match", &harness::ExampleReport::exact_match, qo::py::kNone)
+      .field("f1", &harness::ExampleReport::f1, qo::py::kNone)
+      .field("sas", &harness::ExampleReport::sas, qo::py::kNone)
+      .field("refused", &harness::ExampleReport::refused, py::bool_(false));
   qo::py::SetRecordSignature(m.attr("ExampleReport"), 6);
-  qo::py::Record<H::BenchmarkReport>(m, "BenchmarkReport", "The result of a benchmark run: per-example reports and aggregates.")
-      .field("examples", &H::BenchmarkReport::examples)
-      .field("aggregates", &H::BenchmarkReport::aggregates);
+  qo::py::Record<harness::BenchmarkReport>(m, "BenchmarkReport", "The result of a benchmark run: per-example reports and aggregates.")
+      .field("examples", &harness::BenchmarkReport::examples)
+      .field("aggregates", &harness::BenchmarkReport::aggregates);
   qo::py::SetRecordSignature(m.attr("BenchmarkReport"), 2);
 
   py::object typing = py::module_::import("typing");
@@ -599,34 +599,34 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
   py::object punctuation = py::module_::import("builtins").attr("frozenset")(
       py::str("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"));
   m.attr("_PUNCTUATION") = punctuation;
-  m.attr("_ARTICLES_RE") = qo::py::ImportAttr("re", "compile")(py::str("\\b(a|an|the)\\b"));
+  m.attr("_ARTICLES_RE") = qo::py::Imported(qo::py::ImportName::kReCompile)(py::str("\\b(a|an|the)\\b"));
 
-  qo::py::DefFunction(m, "load_golden_dataset", qo::py::MakeFast("load_golden_dataset", &H::LoadGoldenDataset),
+  qo::py::DefFunction(m, "load_golden_dataset", qo::py::MakeFast("load_golden_dataset", &harness::LoadGoldenDataset),
                       "path",
                       "The GoldenExample records of a UTF-8 JSON Lines file, one per non-blank line, in file order.\n"
                       "Lines split as str.splitlines() does and are parsed by json.loads; the first bad line ends the\n"
                       "load with the host's error. ValueError for a file without examples.");
   qo::py::DefFunction(
       m, "_hit_rate",
-      qo::py::MakeFast("_hit_rate", [](py::handle r, py::handle e) { return H::Optional(qo::evaluation::HitRate(H::Intern(r, e))); }),
+      qo::py::MakeFast("_hit_rate", [](py::handle r, py::handle e) { return harness::Optional(qo::evaluation::HitRate(harness::Intern(r, e))); }),
       "retrieved, expected", "The fraction of the distinct expected ids found in `retrieved`; None without expected ids.");
   qo::py::DefFunction(
       m, "_reciprocal_rank",
       qo::py::MakeFast("_reciprocal_rank",
-                       [](py::handle r, py::handle e) { return H::Optional(qo::evaluation::ReciprocalRank(H::Intern(r, e))); }),
+                       [](py::handle r, py::handle e) { return harness::Optional(qo::evaluation::ReciprocalRank(harness::Intern(r, e))); }),
       "retrieved, expected", "1 / the rank of the first expected id (0.0 when none); None without expected ids.");
   qo::py::DefFunction(
       m, "_average_precision",
       qo::py::MakeFast("_average_precision",
-                       [](py::handle r, py::handle e) { return H::Optional(qo::evaluation::AveragePrecision(H::Intern(r, e))); }),
+                       [](py::handle r, py::handle e) { return harness::Optional(qo::evaluation::AveragePrecision(harness::Intern(r, e))); }),
       "retrieved, expected", "Average precision over the distinct expected ids; None without expected ids.");
-  qo::py::DefFunction(m, "_ndcg", qo::py::MakeFast("_ndcg", &H::Ndcg), "retrieved, expected, graded=None",
+  qo::py::DefFunction(m, "_ndcg", qo::py::MakeFast("_ndcg", &harness::Ndcg), "retrieved, expected, graded=None",
                       "nDCG: graded (gain 2**grade - 1) when `graded` is a non-empty mapping, else binary (None\n"
                       "without expected ids). ValueError for a grade of 1024 or more that enters a sum.");
   qo::py::DefFunction(m, "_precision_at_k",
                       qo::py::MakeFast("_precision_at_k",
                                        [](py::handle r, py::handle e, py::handle k) {
-                                         return H::Optional(qo::evaluation::PrecisionAtK(H::Intern(r, e), H::CutOff(k)));
+                                         return harness::Optional(qo::evaluation::PrecisionAtK(harness::Intern(r, e), harness::CutOff(k)));
                                        }),
                       "retrieved, expected, k=None",
                       "Distinct expected ids in retrieved[:k] over that prefix's length; None when there is nothing to "
@@ -634,21 +634,21 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
   qo::py::DefFunction(m, "_recall_at_k",
                       qo::py::MakeFast("_recall_at_k",
                                        [](py::handle r, py::handle e, py::handle k) {
-                                         return H::Optional(qo::evaluation::RecallAtK(H::Intern(r, e), H::CutOff(k)));
+                                         return harness::Optional(qo::evaluation::RecallAtK(harness::Intern(r, e), harness::CutOff(k)));
                                        }),
                       "retrieved, expected, k=None",
                       "Distinct expected ids in retrieved[:k] over len(expected); None without expected ids.");
-  qo::py::DefFunction(m, "_exact_match", qo::py::MakeFast("_exact_match", &H::ExactMatch), "answer, expected_answer",
+  qo::py::DefFunction(m, "_exact_match", qo::py::MakeFast("_exact_match", &harness::ExactMatch), "answer, expected_answer",
                       "1.0 when the trimmed, lower-cased texts are equal, else 0.0; None for an empty expected answer.");
-  qo::py::DefFunction(m, "_normalize_for_f1", qo::py::MakeFast("_normalize_for_f1", &H::NormalizeForF1), "text",
+  qo::py::DefFunction(m, "_normalize_for_f1", qo::py::MakeFast("_normalize_for_f1", &harness::NormalizeForF1), "text",
                       "The tokens token F1 compares: lower-cased, ASCII punctuation dropped, articles removed, split at "
                       "whitespace.");
-  qo::py::DefFunction(m, "_token_f1", qo::py::MakeFast("_token_f1", &H::TokenF1), "answer, expected_answer",
+  qo::py::DefFunction(m, "_token_f1", qo::py::MakeFast("_token_f1", &harness::TokenF1), "answer, expected_answer",
                       "Token F1 of the answer against the expected answer; None for an empty expected answer.");
   qo::py::DefFunction(m, "_cosine",
-                      qo::py::MakeFast("_cosine", [](py::handle a, py::handle b) { return py::float_(H::Cosine(a, b)); }),
+                      qo::py::MakeFast("_cosine", [](py::handle a, py::handle b) { return py::float_(harness::Cosine(a, b)); }),
                       "a, b", "The cosine similarity of two vectors (0.0 for an empty or zero vector).");
-  qo::py::DefAsync(m, "run", &H::Run, "dataset, pipeline, provider=None, embedder=None, k=None",
+  qo::py::DefAsync(m, "run", &harness::Run, "dataset, pipeline, provider=None, embedder=None, k=None",
                    "Awaits `pipeline` once per example, in order, scores each example (ranking and answer metrics,\n"
                    "LLM-judge scores with a provider, semantic answer similarity with an embedder, refusal) and\n"
                    "returns a BenchmarkReport with the per-example reports and the aggregates. The first error ends\n"

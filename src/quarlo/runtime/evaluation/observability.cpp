@@ -2,62 +2,27 @@
 // that pass through the runtime facade.
 #include "quarlo/runtime/evaluation/observability.hpp"
 
-#include "bridge/names.hpp"
-
-namespace qo::mod::runtime::evaluation::observability {
-
-void Counters::Completed(py::handle result) {
-  static PyObject* const kStatus = qo::py::Name("status");
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kEvaluationStatus);
-  static py::handle completed_status = py::object(cls.attr("COMPLETED")).release();
-  static py::handle failed_status = py::object(cls.attr("FAILED")).release();
-  Abandoned();
-  py::object status = qo::py::Attr(result, kStatus);
-  if (qo::py::Equal(status, completed_status)) {
-    ++success;
-  } else if (qo::py::Equal(status, failed_status)) {
-    ++failed;
-  }
-}
-
-Counters& Of(py::handle observability) { return qo::py::Self<Counters>(observability); }
-
-}  // namespace qo::mod::runtime::evaluation::observability
-
 namespace qo::modules {
 
 void BindRuntimeEvaluationObservability(py::module_& m) {
-  using C = qo::mod::runtime::evaluation::observability::Counters;
-  m.doc() = "EvaluationObservability: counters of the evaluations that pass through the runtime facade.";
-  py::class_<C> cls(m, "EvaluationObservability",
-                    "Four counters in process memory: evaluations running now, started, completed with status\n"
-                    "COMPLETED and with status FAILED. Nothing is timed, logged or kept per execution or tenant.");
-  cls.def(py::init<>());
-  qo::py::PythonInit(cls, "", "All four counters at 0.");
-  cls.def(
-      "on_evaluation_started", [](C& self, py::object) { self.Started(); }, py::arg("execution_id"),
-      "Counts a started evaluation (running and total).");
-  cls.def(
-      "on_evaluation_completed", [](C& self, py::object result) { self.Completed(result); }, py::arg("result"),
-      "Counts a completion: one fewer running (never below 0), and a success or failure by the result's status.");
-  cls.def(
-      "get_metrics",
-      [](C& self) {
-        py::dict out;
-        out["active_evaluations"] = py::int_(self.active);
-        out["total_evaluations"] = py::int_(self.total);
-        out["success_count"] = py::int_(self.success);
-        out["failed_count"] = py::int_(self.failed);
-        return out;
-      },
-      "A new dictionary: active_evaluations, total_evaluations, success_count, failed_count.");
-  cls.def(
-      "reset", [](C& self) { self = C(); }, "All four counters back to 0.");
-  cls.def_property_readonly("_active", [](C& self) { return self.active; });
-  cls.def_property_readonly("_total", [](C& self) { return self.total; });
-  cls.def_property_readonly("_success", [](C& self) { return self.success; });
-  cls.def_property_readonly("_failed", [](C& self) { return self.failed; });
-  m.attr("__all__") = py::list(py::make_tuple("EvaluationObservability"));
+  qo::mod::runtime::assessment::BindCounters<qo::py::ImportName::kEvaluationStatus>(
+      m, {
+             .module_doc = "EvaluationObservability: counters of the evaluations that pass through the runtime facade.",
+             .class_name = "EvaluationObservability",
+             .class_doc =
+                 "Four counters in process memory: evaluations running now, started, completed with status\n"
+                 "COMPLETED and with status FAILED. Nothing is timed, logged or kept per execution or tenant.",
+             .started = "on_evaluation_started",
+             .started_type_arg = nullptr,
+             .started_doc = "Counts a started evaluation (running and total).",
+             .completed = "on_evaluation_completed",
+             .completed_doc =
+                 "Counts a completion: one fewer running (never below 0), and a success or failure by the result's "
+                 "status.",
+             .active_key = "active_evaluations",
+             .total_key = "total_evaluations",
+             .metrics_doc = "A new dictionary: active_evaluations, total_evaluations, success_count, failed_count.",
+         });
 }
 
 }  // namespace qo::modules

@@ -3,29 +3,14 @@
 // Concurrency: event-loop thread, GIL held; every operation is one synchronous step.
 #pragma once
 
-#include <cstdint>
-
-#include "bridge/bridge.hpp"
+#include "quarlo/runtime/assessment/counters.hpp"
 
 namespace qo::mod::runtime::evaluation::observability {
 namespace py = pybind11;
 
-struct Counters {
-  std::int64_t active = 0, total = 0, success = 0, failed = 0;
-
-  void Started() {
-    ++active;
-    ++total;
-  }
-  // A completion: lowers `active` (never below 0) and counts COMPLETED and FAILED results.
-  void Completed(py::handle result);
-  // An evaluation that ended without a result (cancelled inside the pipeline): lowers `active` only.
-  void Abandoned() {
-    if (active > 0) --active;
-  }
-};
+using Counters = assessment::Counters<qo::py::ImportName::kEvaluationStatus>;
 
 // The counters of an EvaluationObservability instance (a TypeError for anything else).
-Counters& Of(py::handle observability);
+inline Counters& Of(py::handle observability) { return qo::py::Self<Counters>(observability); }
 
 }  // namespace qo::mod::runtime::evaluation::observability

@@ -16,20 +16,6 @@ using qo::py::Imported;
 struct Runtime {
   py::object evaluation_registry, strategy_registry, evaluator_registry, history, policies, judge_provider,
       pipeline, observability;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&evaluation_registry, &strategy_registry, &evaluator_registry, &history, &policies,
-                                &judge_provider, &pipeline, &observability}) {
-      if (*o) Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&evaluation_registry, &strategy_registry, &evaluator_registry, &history, &policies,
-                          &judge_provider, &pipeline, &observability}) {
-      py::object gone = std::move(*o);
-    }
-  }
 };
 
 py::object OrNew(py::object given, ImportName cls) { return given.is_none() ? Imported(cls)() : given; }
@@ -178,8 +164,8 @@ py::object ListEvaluations(py::object self, py::object execution_id, py::object 
 namespace qo::modules {
 
 void BindRuntimeEvaluationRuntime(py::module_& m) {
-  namespace R = qo::mod::runtime::evaluation::runtime;
-  using Rt = R::Runtime;
+  namespace runtime = qo::mod::runtime::evaluation::runtime;
+  using Rt = runtime::Runtime;
   m.doc() =
       "EvaluationRuntime: the entry point of the evaluation runtime.\n\n"
       "    runtime = EvaluationRuntime()\n"
@@ -200,8 +186,9 @@ void BindRuntimeEvaluationRuntime(py::module_& m) {
       "bookkeeping is synchronous.\n\n"
       "The run's answer is read from execution_result.output[\"response\"] (else output[\"answer\"]) and its\n"
       "passages from output[\"contexts\"]; the response evaluators and the judges run on those only.",
-      qo::py::GcType<Rt>());
-  cls.def(py::init(&R::Make), py::arg("evaluation_registry") = py::none(), py::arg("strategy_registry") = py::none(),
+      qo::py::GcMembers<Rt, &Rt::evaluation_registry, &Rt::strategy_registry, &Rt::evaluator_registry, &Rt::history,
+                        &Rt::policies, &Rt::judge_provider, &Rt::pipeline, &Rt::observability>());
+  cls.def(py::init(&runtime::Make), py::arg("evaluation_registry") = py::none(), py::arg("strategy_registry") = py::none(),
           py::arg("evaluator_registry") = py::none(), py::arg("history_manager") = py::none(),
           py::arg("policy_manager") = py::none(), py::arg("judge_provider") = py::none());
   qo::py::PythonInit(cls,
@@ -216,13 +203,13 @@ void BindRuntimeEvaluationRuntime(py::module_& m) {
   cls.def_property_readonly("_judge_provider", [](Rt& rt) { return rt.judge_provider; });
   cls.def_property_readonly("_pipeline", [](Rt& rt) { return rt.pipeline; });
   cls.def_property_readonly("_observability", [](Rt& rt) { return rt.observability; });
-  qo::py::DefAsync(cls, "evaluate", &R::Evaluate, "self, request",
+  qo::py::DefAsync(cls, "evaluate", &runtime::Evaluate, "self, request",
                    "The EvaluationResult of `request` (COMPLETED, FAILED, or CANCELLED when the policy manager\n"
                    "refuses the execution). Only a cancellation, or an error of a collaborator, is raised.");
   qo::py::DefFunction(cls, "evaluate_stream",
                       qo::py::MakeFast("evaluate_stream",
                                        [](py::object self, py::object request) {
-                                         return R::EvaluateStream(std::move(self), std::move(request));
+                                         return runtime::EvaluateStream(std::move(self), std::move(request));
                                        }),
                       "self, request",
                       "An async iterator yielding one EvaluationChunk \"evaluation.completed\" with the result's id and "
@@ -231,7 +218,7 @@ void BindRuntimeEvaluationRuntime(py::module_& m) {
       "get_evaluation",
       [](Rt& rt, py::object evaluation_id) { return qo::py::Attr(rt.evaluation_registry, "get")(evaluation_id); },
       py::arg("evaluation_id"), "The result registered under `evaluation_id`, or None.");
-  qo::py::DefFunction(cls, "list_evaluations", qo::py::MakeFast("list_evaluations", &R::ListEvaluations),
+  qo::py::DefFunction(cls, "list_evaluations", qo::py::MakeFast("list_evaluations", &runtime::ListEvaluations),
                       "self, execution_id=None, evaluation_type=None, limit=100",
                       "Without execution_id: every completed result, oldest first (evaluation_type and limit do not\n"
                       "apply). With one: the history's results of that execution, of `evaluation_type` (an\n"

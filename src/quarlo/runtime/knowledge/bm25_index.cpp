@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::knowledge::bm25_index {
 
 namespace py = pybind11;
@@ -123,17 +125,19 @@ void BindView(py::module_& m) {
       },
       py::arg("key"), py::arg("default") = py::none());
   view.def("__iter__", [](const PostingsView& v) { return py::iter(v.Keys()); });
-  view.def("keys", [](py::object self) { return qo::py::ImportAttr("collections.abc", "KeysView")(self); });
-  view.def("values", [](py::object self) { return qo::py::ImportAttr("collections.abc", "ValuesView")(self); });
-  view.def("items", [](py::object self) { return qo::py::ImportAttr("collections.abc", "ItemsView")(self); });
+  view.def("keys", [](py::object self) { return qo::py::Imported(qo::py::ImportName::kCollectionsAbcKeysView)(self); });
+  view.def("values",
+           [](py::object self) { return qo::py::Imported(qo::py::ImportName::kCollectionsAbcValuesView)(self); });
+  view.def("items",
+           [](py::object self) { return qo::py::Imported(qo::py::ImportName::kCollectionsAbcItemsView)(self); });
   view.def("__eq__", [](const PostingsView& v, py::object other) -> py::object {
-    py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+    py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
     if (!py::isinstance(other, mapping)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(qo::py::Equal(v.ToDict(), py::dict(other)));
   });
   view.def("__repr__", [](const PostingsView& v) { return qo::py::Repr(v.ToDict()); });
   view.attr("__hash__") = py::none();
-  qo::py::ImportAttr("collections.abc", "Mapping").attr("register")(view);
+  qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping).attr("register")(view);
 }
 
 void BindIndex(py::module_& m) {

@@ -26,15 +26,6 @@ PyObject* g_prefix_re = nullptr;
 
 struct MultiQuery {
   py::object base, provider, num_queries, embedder, prompt_template, name;
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&base, &provider, &num_queries, &embedder, &prompt_template, &name}) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&base, &provider, &num_queries, &embedder, &prompt_template, &name}) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 qo::py::Task<py::object> GenerateQueries(py::object self, py::object query) {
@@ -132,17 +123,19 @@ void Bind(py::module_& m) {
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
   m.attr("_DEFAULT_PROMPT") = kDefaultPrompt;
-  py::object prefix = qo::py::ImportAttr("re", "compile")("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
+  py::object prefix = qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
   g_prefix_re = prefix.inc_ref().ptr();
   m.attr("_PREFIX_RE") = prefix;
   m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::MakeProtocol(m, "QueryEmbedder", "Anything with an asynchronous `embed(text)` returning a vector.",
                        {{"embed", "self, text: str"}});
 
-  py::class_<MultiQuery> cls(m, "MultiQueryRetriever",
-                             "Wraps a retriever: asks an LLM for rephrased queries, retrieves for the original and "
-                             "each variant, and keeps the best-scoring candidate per chunk.",
-                             qo::py::GcType<MultiQuery>());
+  py::class_<MultiQuery> cls(
+      m, "MultiQueryRetriever",
+      "Wraps a retriever: asks an LLM for rephrased queries, retrieves for the original and "
+      "each variant, and keeps the best-scoring candidate per chunk.",
+      qo::py::GcMembers<MultiQuery, &MultiQuery::base, &MultiQuery::provider, &MultiQuery::num_queries,
+                        &MultiQuery::embedder, &MultiQuery::prompt_template, &MultiQuery::name>());
   cls.def(py::init([](py::object base, py::object provider, py::object num_queries, py::object embedder,
                       py::object prompt_template, py::object name) {
             if (prompt_template.is_none() || !qo::py::Truthy(prompt_template)) prompt_template = py::str(kDefaultPrompt);

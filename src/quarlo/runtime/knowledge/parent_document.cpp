@@ -19,15 +19,6 @@ namespace {
 
 struct Retriever {
   py::object base, fetch_parent, parent_id_key, name;
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&base, &fetch_parent, &parent_id_key, &name}) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&base, &fetch_parent, &parent_id_key, &name}) {
-      py::object dropped = std::move(*o);
-    }
-  }
 };
 
 std::string Show(py::handle v) { return qo::py::Repr(v); }
@@ -140,9 +131,9 @@ void Bind(py::module_& m) {
   m.doc() = "Parent-document retrieval: split_into_children and ParentDocumentRetriever.";
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
   m.attr("PARENT_MARKER") = qo::py::Imported(qo::py::ImportName::kKnowledgeParentMarker);
-  py::object callable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Callable"));
-  py::object awaitable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Awaitable"));
-  py::object optional = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Optional"));
+  py::object callable = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTypingCallable));
+  py::object awaitable = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTypingAwaitable));
+  py::object optional = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTypingOptional));
   py::object optional_chunk = optional[qo::py::Imported(qo::py::ImportName::kKnowledgeChunk)];
   m.attr("ParentFetcher") = callable[py::make_tuple(py::ellipsis(), awaitable[optional_chunk])];
 
@@ -167,7 +158,8 @@ void Bind(py::module_& m) {
   py::class_<Retriever> cls(m, "ParentDocumentRetriever",
                             "Wraps a retriever of child chunks: each matched child's parent takes its place, scored "
                             "with its best child's score; chunks naming no parent pass through.",
-                            qo::py::GcType<Retriever>());
+                            qo::py::GcMembers<Retriever, &Retriever::base, &Retriever::fetch_parent,
+                                              &Retriever::parent_id_key, &Retriever::name>());
   cls.def(py::init([](py::object base, py::object fetch_parent, py::object key, py::object name) {
             return Retriever{base, fetch_parent, key, name};
           }),

@@ -1,5 +1,6 @@
 // quarlo.runtime.knowledge.registries: the knowledge sources of each tenant by id, and the retrieval
 // strategies and rerankers by name. A miss answers None, an empty list or False, never an error.
+#include "bridge/names.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::registries {
@@ -17,17 +18,12 @@ struct SourceRegistry {
 // Name -> component (a KnowledgeRetriever or a Reranker); one C++ type per registry class.
 struct NamedRegistry {
   py::object items;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(items.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(items); }
 };
 struct StrategyRegistry : NamedRegistry {};
 struct RerankRegistry : NamedRegistry {};
 
 py::handle EmptyBucket() {
-  static py::handle empty = qo::py::ImportAttr("types", "MappingProxyType")(py::dict()).release();
+  static py::handle empty = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(py::dict()).release();
   return empty;
 }
 
@@ -56,7 +52,7 @@ py::object WritableBucket(SourceRegistry& r, py::handle tenant) {
 
 template <class T>
 void BindNamed(py::module_& m, const char* cls_name, const char* doc, const char* arg, const char* field) {
-  py::class_<T> cls(m, cls_name, doc, qo::py::GcType<T>());
+  py::class_<T> cls(m, cls_name, doc, qo::py::GcMembers<T, &NamedRegistry::items>());
   cls.def(py::init([] {
     T r;
     r.items = py::dict();

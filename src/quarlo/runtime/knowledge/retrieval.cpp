@@ -43,7 +43,7 @@ py::handle ChunkClass() {
 const char* const kCandidateNames[] = {"chunk", "score", "source", "strategy", "breakdown"};
 
 py::object ShallowCopy(py::handle obj) {
-  static py::handle copy = qo::py::ImportAttr("copy", "copy");
+  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   return copy(obj);
 }
 
@@ -165,12 +165,13 @@ using qo::py::Task;
 namespace {
 
 // Queries whose distinct terms' postings stay below this are ranked on the loop thread: the kernel
-// walks each posting at most once, plus a rescoring that costs no more than that walk, so such a
-// ranking takes about 0.5 ms warm and stays under 1.5 ms on a loaded machine with cold caches,
-// inside the loop's 2 ms step (a 100,000-chunk corpus of common words took 4 ms at 50,000). Larger
+// walks each posting at most once (blocks that cannot add a candidate only test a bit), plus a
+// rescoring that costs no more than that walk, so such a ranking takes well under 1 ms warm and
+// stays under 1.6 ms of loop-thread time on a loaded machine with cold caches (a 100,000-chunk
+// corpus of common words, caches flushed before each query), inside the loop's 2 ms step. Larger
 // ones go to a worker; the cut is not lower because the hop there and back costs a loaded machine
 // milliseconds of waiting for the threads to be scheduled.
-constexpr size_t kInlinePostings = 24000;
+constexpr size_t kInlinePostings = 40000;
 
 struct Semantic {
   py::object storage;

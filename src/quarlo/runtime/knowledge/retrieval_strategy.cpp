@@ -24,15 +24,6 @@ constexpr const char* kLogger = "quarlo.runtime.knowledge.retrieval_strategy";
 
 struct Runner {
   py::object registry, breakers, policy;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(registry.ptr());
-    Py_VISIT(breakers.ptr());
-    Py_VISIT(policy.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(registry), b = std::move(breakers), c = std::move(policy);
-  }
 };
 
 // One step's caller: looks the retriever up by name at each call and awaits its answer to the
@@ -41,15 +32,6 @@ struct Runner {
 struct Invoker {
   py::object registry, name, last_error;
   int attempts = 0;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(registry.ptr());
-    Py_VISIT(name.ptr());
-    Py_VISIT(last_error.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(registry), b = std::move(name), c = std::move(last_error);
-  }
 };
 
 qo::py::Task<py::object> Invoke(py::object self, py::object request) {
@@ -81,7 +63,7 @@ py::object DefaultPolicy() {
   py::list fallbacks;
   fallbacks.append("semantic");
   fallbacks.append("keyword");
-  return qo::py::ImportAttr("types", "SimpleNamespace")(
+  return qo::py::Imported(qo::py::ImportName::kTypesSimpleNamespace)(
       py::arg("default_strategy") = "hybrid", py::arg("fallback_strategies") = fallbacks,
       py::arg("circuit_breaker_enabled") = true, py::arg("timeout_ms") = 30000.0);
 }
@@ -145,7 +127,7 @@ void Bind(py::module_& m) {
   m.doc() = "The knowledge strategy runner: KnowledgeRetrievalStrategy.";
   py::module_::import("quarlo.runtime.knowledge.contracts.retrieval");
   py::class_<Invoker> inv(m, "_StrategyInvoker", "Calls one named retriever of the registry with a request.",
-                          qo::py::GcType<Invoker>());
+                          qo::py::GcMembers<Invoker, &Invoker::registry, &Invoker::name, &Invoker::last_error>());
   inv.def(py::init([](py::object registry, py::object name) { return Invoker{registry, name, py::none(), 0}; }),
           py::arg("registry"), py::arg("name"));
   qo::py::DefAsync(inv, "__call__", qo::py::MakeFast("__call__", &Invoke), "self, request",
@@ -156,7 +138,7 @@ void Bind(py::module_& m) {
   py::class_<Runner> cls(m, "KnowledgeRetrievalStrategy",
                          "Answers a RetrievalRequest with the first strategy of the retrieval policy (default, then "
                          "fallbacks) that answers, each behind its circuit breaker \"retrieval.<name>\".",
-                         qo::py::GcType<Runner>());
+                         qo::py::GcMembers<Runner, &Runner::registry, &Runner::breakers, &Runner::policy>());
   cls.def(py::init([](py::object registry, py::object breakers, py::object policy) {
             if (policy.is_none()) policy = DefaultPolicy();
             return Runner{std::move(registry), std::move(breakers), std::move(policy)};

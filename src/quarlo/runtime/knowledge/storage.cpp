@@ -36,9 +36,9 @@ std::string ShortTypeName(py::handle obj) {
 }
 
 bool AcceptsTenant(py::handle fn) {
-  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
-  static py::handle keyword_only = qo::py::ImportAttr("inspect", "Parameter.KEYWORD_ONLY");
-  static py::handle positional_or_keyword = qo::py::ImportAttr("inspect", "Parameter.POSITIONAL_OR_KEYWORD");
+  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  static py::handle keyword_only = qo::py::Imported(qo::py::ImportName::kInspectParameterKEYWORDONLY);
+  static py::handle positional_or_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterPOSITIONALORKEYWORD);
   py::object sig;
   try {
     sig = signature(fn);

@@ -13,6 +13,8 @@
 // Concurrency: event loop thread, GIL held. No operation but a large vector search suspends.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <type_traits>
@@ -31,6 +33,7 @@
 #include "lib/knowledge/vector_search.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
+#include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -243,7 +246,7 @@ struct VectorBucket {
 
   void SetRow(std::size_t i, std::string key) {
     const VectorSlot& slot = slots[i];
-    std::size_t length = slot.vector ? slot.vector->values.size() : 0;
+    std::size_t length = slot.vector ? slot.vector->size() : 0;
     if (length != 0 && length != dim) {
       // Rows of another length are scored exactly; when they come to outnumber the rest, their
       // length becomes the blocks' (counted roughly: deletes do not count down).
@@ -392,7 +395,9 @@ struct VectorState {
     for (const auto& [ns, bucket] : buckets) {
       for (std::size_t i = 0; i < bucket.slots.size(); ++i) {
         const VectorSlot& s = bucket.slots[i];
-        if (s.key) Py_VISIT(s.key.ptr());
+        // Keys are texts: an exact str is no container, and a full pass over a large bucket then
+        // visits only the metadata.
+        if (s.key && PyObject_IS_GC(s.key.ptr())) Py_VISIT(s.key.ptr());
         if (s.metadata) Py_VISIT(s.metadata.ptr());
       }
     }
@@ -429,6 +434,26 @@ std::vector<double> ToVector(py::handle value, const char* what) {
   return out;
 }
 
+// The stored form of the vector `value` filed with `metadata`. When the metadata is exactly a
+// KnowledgeChunk whose vector is still packed float32 values equal to `value` (what ingest files),
+// the store shares the chunk's array rather than keeping a second copy of it.
+std::shared_ptr<const StoredVector> StoredFrom(py::handle value, py::handle metadata) {
+  using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+  if (const KnowledgeChunk* chunk = qo::py::AsExactly<KnowledgeChunk>(metadata)) {
+    const std::shared_ptr<const float[]>& packed = chunk->embedding.narrow();
+    const std::size_t n = chunk->embedding.packed_size();
+    bool same = packed && PyList_CheckExact(value.ptr()) && static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())) == n;
+    // Bit for bit: 0.0 and -0.0 are different values to keep.
+    for (std::size_t i = 0; same && i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(value.ptr(), static_cast<Py_ssize_t>(i));
+      same = PyFloat_Check(item) && std::bit_cast<std::uint64_t>(PyFloat_AS_DOUBLE(item)) ==
+                                        std::bit_cast<std::uint64_t>(static_cast<double>(packed[i]));
+    }
+    if (same) return std::make_shared<const StoredVector>(packed, n);
+  }
+  return std::make_shared<const StoredVector>(ToVector(value, "value"));
+}
+
 VectorBucket* FindBucket(VectorState& s, const std::string& ns) {
   auto it = s.buckets.find(ns);
   return it == s.buckets.end() ? nullptr : &it->second;
@@ -446,7 +471,7 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
   std::string ns = NamespaceKey(tenant);
   std::string k = KeyText(key);
   std::shared_ptr<const StoredVector> vec;
-  if (!metadata.is_none()) vec = std::make_shared<const StoredVector>(ToVector(value, "value"));
+  if (!metadata.is_none()) vec = StoredFrom(value, metadata);
   VectorBucket& bucket = WritableVectorBucket(s, ns);
   if (const std::size_t* at = bucket.where.Find(k)) {
     std::size_t index = *at;
@@ -517,9 +542,12 @@ py::list VectorStoreAll(py::handle self, py::handle tenant) {
 // An entry's filter view: its metadata's `metadata` field when that is a mapping, else the
 // metadata itself when it is a mapping, else an empty dict.
 py::object FilterView(py::handle metadata) {
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+  static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
   if (!metadata.is_none()) {
-    py::object inner = qo::py::AttrOr(metadata, "metadata", py::none());
+    using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+    // An exact chunk's metadata is read without making its dict (a chunk without one reads as {}).
+    const KnowledgeChunk* chunk = qo::py::AsExactly<KnowledgeChunk>(metadata);
+    py::object inner = chunk != nullptr ? chunk->metadata.Peek() : qo::py::AttrOr(metadata, "metadata", py::none());
     if (!inner.is_none() && (PyDict_Check(inner.ptr()) || PyObject_IsInstance(inner.ptr(), mapping.ptr()) == 1)) {
       return inner;
     }
@@ -590,7 +618,7 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
     if (slot.vector->norm == 0.0) continue;
     keys.push_back(slot.key);
     candidates->push_back(slot.vector);
-    work += slot.vector->values.size();
+    work += slot.vector->size();
   }
   std::size_t limit_all = candidates->size();
   std::size_t limit = SliceEndOf(limit_all, top_k);
@@ -621,7 +649,7 @@ py::dict VectorBucketsView(VectorState& s) {
     s.buckets[ns].slots.ForEach([&](const VectorSlot& slot) {
       if (!slot.live) return;
       py::list vec;
-      for (double d : slot.vector->values) vec.append(d);
+      for (std::size_t i = 0; i < slot.vector->size(); ++i) vec.append((*slot.vector)[i]);
       bucket[slot.key] = py::make_tuple(vec, slot.metadata);
     });
     out[qo::py::FromUtf8(ns)] = bucket;
@@ -732,6 +760,18 @@ bool FlagSet(py::handle meta, const char* key) {
   return v != nullptr && qo::py::Truthy(v);
 }
 
+// A chunk's metadata for reading: an exact KnowledgeChunk's as it stands, None while it has made
+// no dict (reading the attribute would make and keep one, and so make the chunk a container the
+// collector walks); any other object's attribute.
+py::object ChunkMetadata(py::handle chunk) {
+  using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+  if (const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
+    py::object stored = exact->metadata.Stored();
+    return stored ? stored : py::none();
+  }
+  return qo::py::Attr(chunk, "metadata");
+}
+
 void Reindex(ContentState& s, py::handle key, py::handle value, py::handle tenant) {
   py::object index_obj = ContentWritableIndex(s, tenant);
   qo::knowledge::Bm25Index* index = qo::mod::runtime::knowledge::bm25_index::IndexOf(index_obj);
@@ -741,7 +781,7 @@ void Reindex(ContentState& s, py::handle key, py::handle value, py::handle tenan
   int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
   if (is_chunk < 0) throw py::error_already_set();
   if (is_chunk == 1) {
-    py::object meta = qo::py::Attr(value, "metadata");
+    py::object meta = ChunkMetadata(value);
     if (!FlagSet(meta, "is_deleted") && !FlagSet(meta, "is_parent")) {
       py::object content = qo::py::Attr(value, "content");
       py::object source = qo::py::Attr(value, "source_id");
@@ -793,7 +833,7 @@ py::list ContentStoreAll(py::handle self, py::handle tenant) {
 // The text search_text reads from a stored value.
 py::object SearchableText(py::handle value) {
   if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+  static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
   int is_map = PyDict_Check(value.ptr()) ? 1 : PyObject_IsInstance(value.ptr(), mapping.ptr());
   if (is_map < 0) throw py::error_already_set();
   if (is_map == 1) {

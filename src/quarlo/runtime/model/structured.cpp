@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "lib/structured/candidates.hpp"
 #include "quarlo/runtime/model/kit.hpp"
 
@@ -73,7 +74,7 @@ py::object Validator(py::handle schema) {
 }
 
 py::object ParseStructured(py::handle text, py::handle schema) {
-  static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
+  static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   py::object validate = Validator(schema);
   py::list candidates = CandidatePayloads(text);
   py::object last_error;
@@ -130,7 +131,7 @@ void BindRuntimeModelStructured(py::module_& m) {
       m, "StructuredOutputError", PyExc_Exception,
       "A model's output held no JSON matching the schema. `message` says why; `text` is the whole output.");
   qo::py::DefFunction(error, "__init__", py::cpp_function([](py::handle self, py::object message, py::object text) {
-                     static py::handle base_init = qo::py::ImportAttr("builtins", "Exception.__init__");
+                     static py::handle base_init = qo::py::Imported(qo::py::ImportName::kBuiltinsExceptionInit);
                      base_init(self, message);
                      py::setattr(self, "message", message);
                      py::setattr(self, "text", text);

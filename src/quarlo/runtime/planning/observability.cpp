@@ -14,12 +14,6 @@ struct PlanningRecord {
 // through the list `plannings` gives.
 struct Observability {
   py::list records;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(records.ptr());
-    return 0;
-  }
-  void Clear() { py::list dropped = std::exchange(records, py::list()); }
 };
 
 using qo::py::Attr;
@@ -42,7 +36,7 @@ void BindRuntimePlanningObservability(py::module_& m) {
       m, "PlanningObservability",
       "Logs the PlanningResults an application hands it, one PlanningRecord each, in order. Nothing\n"
       "feeds it by itself; nothing is evicted (trim through `plannings`).",
-      qo::py::GcType<O::Observability>());
+      qo::py::GcMembers<O::Observability, &O::Observability::records>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty log.");
   qo::py::DefPlainProperty(

@@ -91,7 +91,7 @@ void BindRuntimePlanningRegistry(py::module_& m) {
       "Execution plans by id, in order of first registration; the very plan objects are held and\n"
       "handed out. Registering an id again replaces its plan in place. Nothing is removed, evicted or\n"
       "persisted, and nothing is kept per tenant: one registry serves whoever holds it.",
-      qo::py::GcType<PlanRegistry>());
+      qo::py::GcMembers<PlanRegistry, &PlanRegistry::plans>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty registry.");
   cls.def(

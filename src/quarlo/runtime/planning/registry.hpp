@@ -15,12 +15,6 @@ struct PlanRegistry {
   py::object Get(py::handle plan_id) const;
   py::list Search(py::handle tags) const;
   py::list ListVersions(py::handle plan_id) const;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(plans.ptr());
-    return 0;
-  }
-  void Clear() { py::dict dropped = std::exchange(plans, py::dict()); }
 };
 
 }  // namespace qo::mod::runtime::planning::registry

@@ -16,21 +16,6 @@ namespace {
 // may be replaced (by tests, or by an application with its own implementations).
 struct Runtime {
   py::object goal_analyzer, task_decomposer, plan_generator, plan_validator, plan_optimizer, registry;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(goal_analyzer.ptr());
-    Py_VISIT(task_decomposer.ptr());
-    Py_VISIT(plan_generator.ptr());
-    Py_VISIT(plan_validator.ptr());
-    Py_VISIT(plan_optimizer.ptr());
-    Py_VISIT(registry.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object dropped[] = {std::exchange(goal_analyzer, py::none()), std::exchange(task_decomposer, py::none()),
-                            std::exchange(plan_generator, py::none()), std::exchange(plan_validator, py::none()),
-                            std::exchange(plan_optimizer, py::none()), std::exchange(registry, py::none())};
-  }
 };
 
 struct Kinds {
@@ -84,11 +69,12 @@ void BindRuntimePlanningRuntime(py::module_& m) {
   py::object generator_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(ImportName::kPlanGenerator));
   py::object validator_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(ImportName::kPlanValidator));
   py::object optimizer_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(ImportName::kPlanOptimizer));
-  py::object registry_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryPlanRegistry));
+  py::object registry_cls =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryPlanRegistry));
   py::handle status = qo::py::Imported(ImportName::kPlanningStatus);
-  auto kinds = std::make_shared<RT::Kinds>(RT::Kinds{status.attr("COMPLETED"), status.attr("FAILED"),
-                                                     qo::py::Imported(ImportName::kPlanningGoalType).attr("SYSTEM"),
-                                                     qo::py::Imported(ImportName::kPlanningGoalStatus).attr("CREATED")});
+  auto kinds = std::make_shared<RT::Kinds>(RT::Kinds{
+      status.attr("COMPLETED"), status.attr("FAILED"), qo::py::Imported(ImportName::kPlanningGoalType).attr("SYSTEM"),
+      qo::py::Imported(ImportName::kPlanningGoalStatus).attr("CREATED")});
 
   py::class_<Runtime> cls(
       m, "PlanningRuntime",
@@ -96,7 +82,8 @@ void BindRuntimePlanningRuntime(py::module_& m) {
       "id, validate, and register the plan when valid. A valid plan gives a COMPLETED result holding\n"
       "it; an invalid one a FAILED result whose metadata[\"validation_errors\"] says why. plan and\n"
       "replan are awaitable and never suspend; errors of the components reach the caller unchanged.",
-      qo::py::GcType<Runtime>());
+      qo::py::GcMembers<Runtime, &Runtime::goal_analyzer, &Runtime::task_decomposer, &Runtime::plan_generator,
+                        &Runtime::plan_validator, &Runtime::plan_optimizer, &Runtime::registry>());
   cls.def(py::init([analyzer_cls, decomposer_cls, generator_cls, validator_cls, optimizer_cls, registry_cls] {
     return Runtime{analyzer_cls(), decomposer_cls(), generator_cls(), validator_cls(), optimizer_cls(),
                    registry_cls()};

@@ -189,7 +189,7 @@ py::object RequireRealFiniteNumber(py::handle name, py::handle value, py::handle
 // Whether a datetime is aware: its own tzinfo gives an offset for it. A datetime.timezone always
 // does; any other tzinfo is asked. REQUIRES: value is a datetime.
 bool Aware(py::handle value) {
-  static PyObject* fixed_zone = qo::py::ImportAttr("datetime", "timezone").ptr();
+  static PyObject* fixed_zone = qo::py::Imported(qo::py::ImportName::kDatetimeTimezone).ptr();
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(value.ptr());
   if (tz == Py_None) return false;
   if (Py_TYPE(tz) == reinterpret_cast<PyTypeObject*>(fixed_zone)) return true;
@@ -397,7 +397,7 @@ bool Less(py::handle a, py::handle b) {
 }
 
 bool IsSequence(py::handle value) {
-  PyObject* sequence = qo::py::ImportAttr("collections.abc", "Sequence").ptr();
+  PyObject* sequence = qo::py::Imported(qo::py::ImportName::kCollectionsAbcSequence).ptr();
   int is = PyObject_IsInstance(value.ptr(), sequence);
   if (is < 0) throw py::error_already_set();
   return is == 1;
@@ -1451,62 +1451,59 @@ py::object StrEnum(py::module_& m, const char* name, const Members& members, con
   return qo::py::MakeEnumClass(m, name, members, qo::py::EnumKind::kStr, doc);
 }
 
-}  // namespace qo::mod::runtime::prediction::contracts
+// The module's bindings, section by section, in the order the module defines its names.
 
-namespace qo::modules {
-
-void BindRuntimePredictionContracts(py::module_& m) {
-  namespace c = qo::mod::runtime::prediction::contracts;
+// Value gates.
+void BindValueGates(py::module_& m) {
   using py::arg;
-  m.doc() = "The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion.";
-  py::module_::import("quarlo.runtime.prediction.errors");
-
-  // Value gates.
-  m.def("_render", &c::Render, arg("value"),
+  m.def("_render", &Render, arg("value"),
         "The repr of any value for a refusal message; never fails on an ordinary error.");
-  m.def("_exact_number", &c::ExactNumber, arg("value"),
+  m.def("_exact_number", &ExactNumber, arg("value"),
         "The plain int of an int (bools and subclasses included) or the plain float of a float.");
-  m.def("require_comparable_datetimes", &c::RequireComparableDatetimesKw,
+  m.def("require_comparable_datetimes", &RequireComparableDatetimesKw,
         "Refuses a keyword value that is no datetime, then a mix of timezone-aware and naive datetimes.");
   m.def(
       "require_real_finite_number",
-      [](py::object name, py::object value, py::object why) { return c::RequireRealFiniteNumber(name, value, why); },
+      [](py::object name, py::object value, py::object why) { return RequireRealFiniteNumber(name, value, why); },
       arg("name"), arg("value"), py::kw_only(), arg("why"),
       "Returns the exact int or float of a real finite number; refuses bools, other types, overflow and non-finite.");
   m.def(
-      "require_row_sequence", [](py::object name, py::object value) { c::RequireRowSequence(name, value); },
+      "require_row_sequence", [](py::object name, py::object value) { RequireRowSequence(name, value); },
       arg("name"), arg("value"), "Refuses a row sequence that is no int (bools refused).");
   m.def(
       "require_after_seq",
       [](py::object name, py::object value) {
-        if (!value.is_none()) c::RequireRowSequence(name, value);
+        if (!value.is_none()) RequireRowSequence(name, value);
       },
       arg("name"), arg("value"), "As require_row_sequence, with None passing.");
   m.def(
-      "require_text", [](py::object name, py::object value, py::object why) { c::RequireText(name, value, why); },
+      "require_text", [](py::object name, py::object value, py::object why) { RequireText(name, value, why); },
       arg("name"), arg("value"), py::kw_only(), arg("why"),
       "Refuses a value that is no str, no UTF-8 store can hold, or cannot be hashed.");
   m.def(
       "require_hashable",
-      [](py::object name, py::object value, py::object why) { c::RequireHashable(name, value, why); }, arg("name"),
+      [](py::object name, py::object value, py::object why) { RequireHashable(name, value, why); }, arg("name"),
       arg("value"), py::kw_only(), arg("why"), "Refuses a value whose hash raises.");
   m.def(
       "require_storable_text",
-      [](py::object name, py::object value, py::object why) { c::RequireStorableText(name, value, why); },
+      [](py::object name, py::object value, py::object why) { RequireStorableText(name, value, why); },
       arg("name"), arg("value"), py::kw_only(), arg("why"), "Refuses a str that UTF-8 cannot encode.");
   m.def(
-      "require_abandon_reason", [](py::object name, py::object value) { c::RequireAbandonReason(name, value); },
+      "require_abandon_reason", [](py::object name, py::object value) { RequireAbandonReason(name, value); },
       arg("name"), arg("value"), "Refuses an abandon reason that is no str, is blank, or cannot be stored.");
-  m.attr("_ROW_ID_WHY") = py::str(c::kRowIdWhy);
+  m.attr("_ROW_ID_WHY") = py::str(kRowIdWhy);
   m.def(
-      "require_row_id", [](py::object name, py::object value) { c::RequireText(name, value, py::str(c::kRowIdWhy)); },
+      "require_row_id", [](py::object name, py::object value) { RequireText(name, value, py::str(kRowIdWhy)); },
       arg("name"), arg("value"), "require_text with the reason _ROW_ID_WHY.");
   m.def(
-      "require_optional_label", [](py::object name, py::object value) { c::RequireOptionalLabel(name, value); },
+      "require_optional_label", [](py::object name, py::object value) { RequireOptionalLabel(name, value); },
       arg("name"), arg("value"), "Refuses a declared label that is no str, is empty, or cannot be stored or hashed.");
+}
 
-  // Evidence grades and their ranks.
-  py::object grade = c::StrEnum(m, "EvidenceGrade",
+// Evidence grades and their ranks.
+void BindEvidenceGrades(py::module_& m) {
+  using py::arg;
+  py::object grade = StrEnum(m, "EvidenceGrade",
                                 {{"UNKNOWN", "unknown"}, {"INFERRED", "inferred"}, {"OBSERVED", "observed"},
                                  {"CONFIRMED", "confirmed"}},
                                 "How firmly a piece of evidence was established.");
@@ -1515,41 +1512,44 @@ void BindRuntimePredictionContracts(py::module_& m) {
   ranks[grade.attr("INFERRED")] = 1;
   ranks[grade.attr("OBSERVED")] = 2;
   ranks[grade.attr("CONFIRMED")] = 2;
-  c::g_grade_rank = ranks.inc_ref().ptr();
+  g_grade_rank = ranks.inc_ref().ptr();
   m.attr("_GRADE_RANK") = py::module_::import("types").attr("MappingProxyType")(ranks);
-  c::g_settling_rank = c::Rank(grade.attr("OBSERVED"));
-  m.attr("SETTLING_RANK") = c::g_settling_rank;
+  g_settling_rank = Rank(grade.attr("OBSERVED"));
+  m.attr("SETTLING_RANK") = g_settling_rank;
   m.def(
-      "outranks", [](py::object a, py::object b) { return c::Rank(a) > c::Rank(b); }, arg("a"), arg("b"),
+      "outranks", [](py::object a, py::object b) { return Rank(a) > Rank(b); }, arg("a"), arg("b"),
       "True when grade a ranks strictly above grade b.");
   m.def(
-      "settles", [](py::object g) { return c::Rank(g) >= c::g_settling_rank; }, arg("grade"),
+      "settles", [](py::object g) { return Rank(g) >= g_settling_rank; }, arg("grade"),
       "True when the grade is strong enough to settle a prediction.");
-  c::StrEnum(m, "Verdict",
+  StrEnum(m, "Verdict",
              {{"UNKNOWN", "unknown"}, {"CORRECT", "correct"}, {"PARTIAL", "partial"}, {"INCORRECT", "incorrect"}},
              "What a comparator concluded when it judged evidence against a falsifier.");
-  py::object status = c::StrEnum(
+  py::object status = StrEnum(
       m, "PredictionStatus",
       {{"PENDING", "pending"}, {"SETTLED", "settled"}, {"OVERDUE", "overdue"}, {"ABANDONED", "abandoned"}},
       "The derived state of a prediction.");
+}
 
-  // Member coercion.
-  m.def("coerce_status", &c::CoerceStatus, arg("value"),
+// Member coercion.
+void BindMemberCoercion(py::module_& m) {
+  using py::arg;
+  m.def("coerce_status", &CoerceStatus, arg("value"),
         "A PredictionStatus member for a member or its text, None for None; refuses anything else.");
-  m.def("coerce_container", &c::CoerceContainer, arg("value"),
+  m.def("coerce_container", &CoerceContainer, arg("value"),
         "The value as a tuple: a plain tuple itself, any other iterable as a new tuple of its items.");
   m.def(
       "coerce_member",
       [](py::object enum_cls, py::object value, py::object field, py::object why) {
-        return c::CoerceMember(enum_cls, value, field, why);
+        return CoerceMember(enum_cls, value, field, why);
       },
       arg("enum_cls"), arg("value"), py::kw_only(), arg("field"), arg("why"),
       "The member of enum_cls for a member or its text value; refuses anything else.");
 
-  py::object kind = c::StrEnum(m, "PredictionOrigin",
+  py::object kind = StrEnum(m, "PredictionOrigin",
                                {{"REASONING", "reasoning"}, {"SIMULATION", "simulation"}, {"USER", "user"}},
                                "Where a prediction came from.");
-  kind = c::StrEnum(m, "PredictionErrorKind",
+  kind = StrEnum(m, "PredictionErrorKind",
                     {{"UNKNOWN", "unknown"},
                      {"WRONG_HYPOTHESIS", "wrong_hypothesis"},
                      {"WRONG_ASSUMPTION", "wrong_assumption"},
@@ -1562,74 +1562,77 @@ void BindRuntimePredictionContracts(py::module_& m) {
   unclassified.append(kind.attr("UNKNOWN"));
   unclassified.append(kind.attr("OTHER"));
   m.attr("UNCLASSIFIED_KINDS") = py::frozenset(unclassified);
-  c::StrEnum(m, "ContradictionVerdict",
+  StrEnum(m, "ContradictionVerdict",
              {{"PASSED", "passed"}, {"OPPOSED", "opposed"}, {"NOT_EVALUATED", "not_evaluated"}},
              "How a candidate lesson fared against the stored lessons.");
-  c::StrEnum(m, "LessonStatus",
+  StrEnum(m, "LessonStatus",
              {{"QUARANTINED", "quarantined"},
               {"NEEDS_REVIEW", "needs_review"},
               {"UNKNOWN", "unknown"},
               {"VALIDATED", "validated"},
               {"CONFIRMED", "confirmed"}},
              "The review state of a stored lesson.");
-  c::StrEnum(m, "EvidenceStrength", {{"NONE", "none"}, {"WEAK", "weak"}, {"STRONG", "strong"}},
+  StrEnum(m, "EvidenceStrength", {{"NONE", "none"}, {"WEAK", "weak"}, {"STRONG", "strong"}},
              "How much weight contradiction evidence carries.");
+}
 
-  // Lesson strength and contradiction evidence.
+// Lesson strength and contradiction evidence.
+void BindLessonStrength(py::module_& m) {
+  using py::arg;
   py::object lesson_status = m.attr("LessonStatus");
-  c::g_lesson_status_cls = lesson_status.inc_ref().ptr();
+  g_lesson_status_cls = lesson_status.inc_ref().ptr();
   py::list weak;
   for (const char* name : {"QUARANTINED", "NEEDS_REVIEW", "UNKNOWN"}) weak.append(lesson_status.attr(name));
   py::list strong;
   for (const char* name : {"VALIDATED", "CONFIRMED"}) strong.append(lesson_status.attr(name));
   m.attr("_WEAK_LESSON_STATUSES") = py::frozenset(weak);
   m.attr("_STRONG_LESSON_STATUSES") = py::frozenset(strong);
-  m.def("lesson_evidence_strength", &c::LessonEvidenceStrength, arg("status"),
+  m.def("lesson_evidence_strength", &LessonEvidenceStrength, arg("status"),
         "WEAK for a quarantined, needs-review or unknown lesson, STRONG for a validated or confirmed one.");
-  qo::py::Record<c::ContradictionSource> source(m, "ContradictionSource", "One lesson that opposes the candidate.");
-  source.field("lesson_id", &c::ContradictionSource::lesson_id)
-      .field("status", &c::ContradictionSource::status)
-      .field("method", &c::ContradictionSource::method)
-      .field("reason", &c::ContradictionSource::reason)
-      .field("derived_from", &c::ContradictionSource::derived_from,
+  qo::py::Record<ContradictionSource> source(m, "ContradictionSource", "One lesson that opposes the candidate.");
+  source.field("lesson_id", &ContradictionSource::lesson_id)
+      .field("status", &ContradictionSource::status)
+      .field("method", &ContradictionSource::method)
+      .field("reason", &ContradictionSource::reason)
+      .field("derived_from", &ContradictionSource::derived_from,
              qo::py::Factory([] { return py::object(py::tuple()); }))
       .frozen();
   source.cls().def_property_readonly(
-      "strength", [](const c::ContradictionSource& s) { return c::LessonEvidenceStrength(s.status); },
+      "strength", [](const ContradictionSource& s) { return LessonEvidenceStrength(s.status); },
       "lesson_evidence_strength of the status, computed on every read.");
   qo::py::SetRecordSignature(source.cls(), 4);
   qo::py::CheckAfterInit(source.cls(), "ContradictionSource",
-                         [](const c::ContradictionSource& s) { c::CheckContradictionSource(s); });
+                         [](const ContradictionSource& s) { CheckContradictionSource(s); });
   qo::py::SetTextSignature(source.cls().attr("__init__"),
                            "self, lesson_id, status, method, reason, derived_from=()");
-  qo::py::Record<c::UnevaluatedLesson> unevaluated(m, "UnevaluatedLesson",
+  qo::py::Record<UnevaluatedLesson> unevaluated(m, "UnevaluatedLesson",
                                                    "One lesson of the corpus the checker could not read.");
-  unevaluated.field("lesson_id", &c::UnevaluatedLesson::lesson_id)
-      .field("status", &c::UnevaluatedLesson::status)
+  unevaluated.field("lesson_id", &UnevaluatedLesson::lesson_id)
+      .field("status", &UnevaluatedLesson::status)
       .frozen();
   unevaluated.cls().def_property_readonly(
-      "strength", [](const c::UnevaluatedLesson& u) { return c::LessonEvidenceStrength(u.status); },
+      "strength", [](const UnevaluatedLesson& u) { return LessonEvidenceStrength(u.status); },
       "The weight the lesson would have carried.");
   qo::py::SetRecordSignature(unevaluated.cls(), 2);
   qo::py::CheckAfterInit(unevaluated.cls(), "UnevaluatedLesson",
-                         [](const c::UnevaluatedLesson& u) { c::CheckUnevaluatedLesson(u); });
+                         [](const UnevaluatedLesson& u) { CheckUnevaluatedLesson(u); });
   qo::py::SetTextSignature(unevaluated.cls().attr("__init__"),
                            "self, lesson_id, status");
-  qo::py::Record<c::ContradictionEvidence> report(m, "ContradictionEvidence",
+  qo::py::Record<ContradictionEvidence> report(m, "ContradictionEvidence",
                                                   "A contradiction checker's report over the lesson corpus.");
-  report.field("verdict", &c::ContradictionEvidence::verdict)
-      .field("sources", &c::ContradictionEvidence::sources, qo::py::Factory([] { return py::object(py::tuple()); }))
-      .field("unevaluated", &c::ContradictionEvidence::unevaluated,
+  report.field("verdict", &ContradictionEvidence::verdict)
+      .field("sources", &ContradictionEvidence::sources, qo::py::Factory([] { return py::object(py::tuple()); }))
+      .field("unevaluated", &ContradictionEvidence::unevaluated,
              qo::py::Factory([] { return py::object(py::tuple()); }))
       .frozen();
-  report.cls().def_property_readonly("strength", &c::EvidenceStrengthOf,
+  report.cls().def_property_readonly("strength", &EvidenceStrengthOf,
                                      "STRONG when a source is strong, else WEAK with sources, NONE without.");
   qo::py::SetRecordSignature(report.cls(), 1);
   qo::py::CheckAfterInit(report.cls(), "ContradictionEvidence",
-                         [](const c::ContradictionEvidence& e) { c::CheckContradictionEvidence(e); });
+                         [](const ContradictionEvidence& e) { CheckContradictionEvidence(e); });
   qo::py::SetTextSignature(report.cls().attr("__init__"),
                            "self, verdict, sources=(), unevaluated=()");
-  c::StrEnum(m, "CalibrationBasis",
+  StrEnum(m, "CalibrationBasis",
              {{"NO_RUNTIME", "no_runtime"},
               {"NO_STORE", "no_store"},
               {"NO_MAP", "no_map"},
@@ -1638,8 +1641,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
               {"CALIBRATED", "calibrated"},
               {"OTHER", "other"}},
              "Where a calibrated confidence came from, or why there is none.");
+}
 
-  // Comparator names: a plain class of text constants, no enumeration.
+// Comparator names: a plain class of text constants, no enumeration.
+void BindComparatorNames(py::module_& m) {
+  using py::arg;
   py::dict names;
   names["EXACT"] = "exact";
   names["NUMERIC"] = "numeric";
@@ -1650,114 +1656,126 @@ void BindRuntimePredictionContracts(py::module_& m) {
   py::list numeric;
   numeric.append(comparators.attr("NUMERIC"));
   m.attr("_NUMERIC_COMPARATORS") = py::frozenset(numeric);
-  // Records.
-  qo::py::Record<c::Falsifier> falsifier(m, "Falsifier",
+}
+
+// Records.
+void BindRecords(py::module_& m) {
+  using py::arg;
+  py::object kind = m.attr("PredictionErrorKind");
+  qo::py::Record<Falsifier> falsifier(m, "Falsifier",
                                          "What would settle a prediction and how the settling observation is judged.");
-  falsifier.field("comparator", &c::Falsifier::comparator)
-      .field("expected_outcome", &c::Falsifier::expected_outcome)
-      .field("tolerance", &c::Falsifier::tolerance, qo::py::kNone)
-      .field("required_source_types", &c::Falsifier::required_source_types,
+  falsifier.field("comparator", &Falsifier::comparator)
+      .field("expected_outcome", &Falsifier::expected_outcome)
+      .field("tolerance", &Falsifier::tolerance, qo::py::kNone)
+      .field("required_source_types", &Falsifier::required_source_types,
              qo::py::Factory([] { return py::object(py::tuple()); }))
       .frozen();
   // The check normalises fields of the value it is handed, which the new instance owns and no one
   // else has seen yet.
   qo::py::SetRecordSignature(falsifier.cls(), 2);
   qo::py::CheckAfterInit(falsifier.cls(), "Falsifier",
-                         [](const c::Falsifier& f) { c::CheckFalsifier(const_cast<c::Falsifier&>(f)); });
+                         [](const Falsifier& f) { CheckFalsifier(const_cast<Falsifier&>(f)); });
   qo::py::SetTextSignature(falsifier.cls().attr("__init__"),
                            "self, comparator, expected_outcome, tolerance=None, required_source_types=()");
-  qo::py::Record<c::CalibratedPrior> prior(m, "CalibratedPrior",
+  qo::py::Record<CalibratedPrior> prior(m, "CalibratedPrior",
                                            "The prior known when a prediction was made, and its calibration.");
-  prior.field("stated", &c::CalibratedPrior::stated)
-      .field("calibrated", &c::CalibratedPrior::calibrated)
-      .field("basis", &c::CalibratedPrior::basis)
-      .field("n_settled", &c::CalibratedPrior::n_settled)
+  prior.field("stated", &CalibratedPrior::stated)
+      .field("calibrated", &CalibratedPrior::calibrated)
+      .field("basis", &CalibratedPrior::basis)
+      .field("n_settled", &CalibratedPrior::n_settled)
       .frozen();
   qo::py::SetRecordSignature(prior.cls(), 4);
-  qo::py::CheckAfterInit(prior.cls(), "CalibratedPrior", [](const c::CalibratedPrior& p) {
-    c::CheckCalibratedPrior(const_cast<c::CalibratedPrior&>(p));
+  qo::py::CheckAfterInit(prior.cls(), "CalibratedPrior", [](const CalibratedPrior& p) {
+    CheckCalibratedPrior(const_cast<CalibratedPrior&>(p));
   });
   qo::py::SetTextSignature(prior.cls().attr("__init__"),
                            "self, stated, calibrated, basis, n_settled");
-  qo::py::Record<c::Window> window(m, "Window", "The settlement window of a prediction; both bounds inclusive.");
-  window.field("opens_at", &c::Window::opens_at).field("horizon_at", &c::Window::horizon_at).frozen();
-  qo::py::Record<c::BasisRef> basis_ref(m, "BasisRef", "One record a prediction stands on.");
-  basis_ref.field("source_type", &c::BasisRef::source_type).field("source_id", &c::BasisRef::source_id).frozen();
+  qo::py::Record<Window> window(m, "Window", "The settlement window of a prediction; both bounds inclusive.");
+  window.field("opens_at", &Window::opens_at).field("horizon_at", &Window::horizon_at).frozen();
+  qo::py::Record<BasisRef> basis_ref(m, "BasisRef", "One record a prediction stands on.");
+  basis_ref.field("source_type", &BasisRef::source_type).field("source_id", &BasisRef::source_id).frozen();
   qo::py::SetRecordSignature(basis_ref.cls(), 2);
-  qo::py::CheckAfterInit(basis_ref.cls(), "BasisRef", [](const c::BasisRef& b) { c::CheckBasisRef(b); });
+  qo::py::CheckAfterInit(basis_ref.cls(), "BasisRef", [](const BasisRef& b) { CheckBasisRef(b); });
   qo::py::SetTextSignature(basis_ref.cls().attr("__init__"),
                            "self, source_type, source_id");
 
-  qo::py::Record<c::Evidence> evidence(m, "Evidence", "One observation in a prediction's evidence ledger.");
-  evidence.field("seq", &c::Evidence::seq)
-      .field("grade", &c::Evidence::grade)
-      .field("observer", &c::Evidence::observer)
-      .field("source_type", &c::Evidence::source_type)
-      .field("source_id", &c::Evidence::source_id)
-      .field("content", &c::Evidence::content)
-      .field("observed_at", &c::Evidence::observed_at)
-      .field("event_at", &c::Evidence::event_at)
-      .field("confidence", &c::Evidence::confidence)
-      .field("operation_id", &c::Evidence::operation_id)
-      .field("error_kind", &c::Evidence::error_kind, py::object(kind.attr("UNKNOWN")))
+  qo::py::Record<Evidence> evidence(m, "Evidence", "One observation in a prediction's evidence ledger.");
+  evidence.field("seq", &Evidence::seq)
+      .field("grade", &Evidence::grade)
+      .field("observer", &Evidence::observer)
+      .field("source_type", &Evidence::source_type)
+      .field("source_id", &Evidence::source_id)
+      .field("content", &Evidence::content)
+      .field("observed_at", &Evidence::observed_at)
+      .field("event_at", &Evidence::event_at)
+      .field("confidence", &Evidence::confidence)
+      .field("operation_id", &Evidence::operation_id)
+      .field("error_kind", &Evidence::error_kind, py::object(kind.attr("UNKNOWN")))
       .frozen();
   qo::py::SetRecordSignature(evidence.cls(), 10);
   qo::py::CheckAfterInit(evidence.cls(), "Evidence",
-                         [](const c::Evidence& e) { c::CheckEvidence(const_cast<c::Evidence&>(e)); });
+                         [](const Evidence& e) { CheckEvidence(const_cast<Evidence&>(e)); });
   qo::py::SetTextSignature(evidence.cls().attr("__init__"),
                            "self, seq, grade, observer, source_type, source_id, content, observed_at, event_at, confidence, operation_id, error_kind=...");
 
-  qo::py::Record<c::Prediction> prediction(m, "Prediction", "One entry of the prediction ledger.");
-  prediction.field("id", &c::Prediction::id)
-      .field("tenant", &c::Prediction::tenant)
-      .field("question", &c::Prediction::question)
-      .field("hypothesis", &c::Prediction::hypothesis)
-      .field("falsifier", &c::Prediction::falsifier)
-      .field("assumptions", &c::Prediction::assumptions)
-      .field("basis", &c::Prediction::basis)
-      .field("stated_confidence", &c::Prediction::stated_confidence)
-      .field("opens_at", &c::Prediction::opens_at)
-      .field("horizon_at", &c::Prediction::horizon_at)
-      .field("created_at", &c::Prediction::created_at)
-      .field("created_by", &c::Prediction::created_by)
-      .field("origin", &c::Prediction::origin)
-      .field("reference_class", &c::Prediction::reference_class, qo::py::kNone)
-      .field("hypothesis_set", &c::Prediction::hypothesis_set, qo::py::kNone)
-      .field("prior_at_creation", &c::Prediction::prior_at_creation, qo::py::kNone)
-      .field("abandoned_reason", &c::Prediction::abandoned_reason, qo::py::kNone)
+  qo::py::Record<Prediction> prediction(m, "Prediction", "One entry of the prediction ledger.");
+  prediction.field("id", &Prediction::id)
+      .field("tenant", &Prediction::tenant)
+      .field("question", &Prediction::question)
+      .field("hypothesis", &Prediction::hypothesis)
+      .field("falsifier", &Prediction::falsifier)
+      .field("assumptions", &Prediction::assumptions)
+      .field("basis", &Prediction::basis)
+      .field("stated_confidence", &Prediction::stated_confidence)
+      .field("opens_at", &Prediction::opens_at)
+      .field("horizon_at", &Prediction::horizon_at)
+      .field("created_at", &Prediction::created_at)
+      .field("created_by", &Prediction::created_by)
+      .field("origin", &Prediction::origin)
+      .field("reference_class", &Prediction::reference_class, qo::py::kNone)
+      .field("hypothesis_set", &Prediction::hypothesis_set, qo::py::kNone)
+      .field("prior_at_creation", &Prediction::prior_at_creation, qo::py::kNone)
+      .field("abandoned_reason", &Prediction::abandoned_reason, qo::py::kNone)
       .frozen();
   prediction.cls().def_property_readonly(
-      "window", [](const c::Prediction& p) { return c::Window{p.opens_at, p.horizon_at}; },
+      "window", [](const Prediction& p) { return Window{p.opens_at, p.horizon_at}; },
       "A new Window of the prediction's opens_at and horizon_at on every read.");
   qo::py::SetRecordSignature(prediction.cls(), 13);
   qo::py::CheckAfterInit(prediction.cls(), "Prediction",
-                         [](const c::Prediction& p) { c::CheckPrediction(const_cast<c::Prediction&>(p)); });
+                         [](const Prediction& p) { CheckPrediction(const_cast<Prediction&>(p)); });
   qo::py::SetTextSignature(prediction.cls().attr("__init__"),
                            "self, id, tenant, question, hypothesis, falsifier, assumptions, basis, stated_confidence, opens_at, horizon_at, created_at, created_by, origin, reference_class=None, hypothesis_set=None, prior_at_creation=None, abandoned_reason=None");
   m.def(
-      "stamp_abandoned", [](py::object p, py::object reason) { return c::StampAbandoned(p, reason); },
+      "stamp_abandoned", [](py::object p, py::object reason) { return StampAbandoned(p, reason); },
       arg("prediction"), arg("reason"), "The withdrawn copy of a prediction, carrying the reason as given.");
-  // Settlement primitives.
-  m.def("evidence_order", &c::EvidenceOrder, arg("item"), "The total-order key of an evidence record.");
-  m.def("latest_evidence", &c::LatestEvidence, arg("items"),
-        "The item with the greatest evidence_order key (the first of equals); ValueError when empty.");
-  m.def("in_window", &c::InWindow, arg("evidence"), arg("window"),
-        "The records whose event_at lies in the window, both bounds inclusive, in input order.");
-  m.def("usable_evidence", &c::UsableEvidence, arg("evidence"), arg("falsifier"), arg("window"),
-        "The records in the window whose source_type the falsifier requires.");
-  m.def("settling_evidence", &c::SettlingEvidence, arg("evidence"), arg("falsifier"), arg("window"),
-        "The usable records whose grade settles.");
-  m.def("settlement_time", &c::SettlementTime, arg("evidence"), arg("falsifier"), arg("window"),
-        "The earliest observed_at of the settling records, or None.");
+}
 
-  // Comparison outcome, comparator contract and prediction view.
-  qo::py::Record<c::ComparisonOutcome> outcome(m, "ComparisonOutcome", "A comparator's verdict and measured error.");
-  outcome.field("verdict", &c::ComparisonOutcome::verdict)
-      .field("error", &c::ComparisonOutcome::error, qo::py::kNone)
+// Settlement primitives.
+void BindSettlement(py::module_& m) {
+  using py::arg;
+  m.def("evidence_order", &EvidenceOrder, arg("item"), "The total-order key of an evidence record.");
+  m.def("latest_evidence", &LatestEvidence, arg("items"),
+        "The item with the greatest evidence_order key (the first of equals); ValueError when empty.");
+  m.def("in_window", &InWindow, arg("evidence"), arg("window"),
+        "The records whose event_at lies in the window, both bounds inclusive, in input order.");
+  m.def("usable_evidence", &UsableEvidence, arg("evidence"), arg("falsifier"), arg("window"),
+        "The records in the window whose source_type the falsifier requires.");
+  m.def("settling_evidence", &SettlingEvidence, arg("evidence"), arg("falsifier"), arg("window"),
+        "The usable records whose grade settles.");
+  m.def("settlement_time", &SettlementTime, arg("evidence"), arg("falsifier"), arg("window"),
+        "The earliest observed_at of the settling records, or None.");
+}
+
+// Comparison outcome, comparator contract and prediction view.
+void BindComparison(py::module_& m) {
+  using py::arg;
+  qo::py::Record<ComparisonOutcome> outcome(m, "ComparisonOutcome", "A comparator's verdict and measured error.");
+  outcome.field("verdict", &ComparisonOutcome::verdict)
+      .field("error", &ComparisonOutcome::error, qo::py::kNone)
       .frozen();
   qo::py::SetRecordSignature(outcome.cls(), 1);
   qo::py::CheckAfterInit(outcome.cls(), "ComparisonOutcome",
-                         [](const c::ComparisonOutcome& o) { c::CheckComparisonOutcome(o); });
+                         [](const ComparisonOutcome& o) { CheckComparisonOutcome(o); });
   qo::py::SetTextSignature(outcome.cls().attr("__init__"),
                            "self, verdict, error=None");
   py::object comparator = qo::py::MakeAbstractClass(
@@ -1766,55 +1784,61 @@ void BindRuntimePredictionContracts(py::module_& m) {
   qo::py::AbstractMethod(comparator, "decide", "self, evidence, falsifier, window, now",
                          "Judges the evidence against the falsifier over the window at `now`; a ComparisonOutcome.");
   qo::py::FinishAbstractClass(comparator);
-  qo::py::Record<c::PredictionView> view(m, "PredictionView", "The derived read model of one prediction.");
-  view.field("prediction", &c::PredictionView::prediction)
-      .field("status", &c::PredictionView::status)
-      .field("verdict", &c::PredictionView::verdict)
-      .field("error", &c::PredictionView::error)
-      .field("error_kind", &c::PredictionView::error_kind)
-      .field("calibrated_confidence", &c::PredictionView::calibrated_confidence)
-      .field("calibration_basis", &c::PredictionView::calibration_basis)
-      .field("prior_at_creation", &c::PredictionView::prior_at_creation)
-      .field("evidence_count", &c::PredictionView::evidence_count)
-      .field("highest_grade", &c::PredictionView::highest_grade)
-      .field("self_observed", &c::PredictionView::self_observed)
-      .field("unusable_evidence_count", &c::PredictionView::unusable_evidence_count)
-      .field("settled_at", &c::PredictionView::settled_at, qo::py::kNone)
-      .field("metadata", &c::PredictionView::metadata, qo::py::kNewDict)
+  qo::py::Record<PredictionView> view(m, "PredictionView", "The derived read model of one prediction.");
+  view.field("prediction", &PredictionView::prediction)
+      .field("status", &PredictionView::status)
+      .field("verdict", &PredictionView::verdict)
+      .field("error", &PredictionView::error)
+      .field("error_kind", &PredictionView::error_kind)
+      .field("calibrated_confidence", &PredictionView::calibrated_confidence)
+      .field("calibration_basis", &PredictionView::calibration_basis)
+      .field("prior_at_creation", &PredictionView::prior_at_creation)
+      .field("evidence_count", &PredictionView::evidence_count)
+      .field("highest_grade", &PredictionView::highest_grade)
+      .field("self_observed", &PredictionView::self_observed)
+      .field("unusable_evidence_count", &PredictionView::unusable_evidence_count)
+      .field("settled_at", &PredictionView::settled_at, qo::py::kNone)
+      .field("metadata", &PredictionView::metadata, qo::py::kNewDict)
       .frozen();
   qo::py::SetRecordSignature(view.cls(), 12);
-  qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const c::PredictionView& v) { c::CheckPredictionView(v); });
+  qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const PredictionView& v) { CheckPredictionView(v); });
   qo::py::SetTextSignature(view.cls().attr("__init__"),
                            "self, prediction, status, verdict, error, error_kind, calibrated_confidence, calibration_basis, prior_at_creation, evidence_count, highest_grade, self_observed, unusable_evidence_count, settled_at=None, metadata=...");
-  // The read path: gates, tables, hydration.
+}
+
+// The read path: gates, tables, hydration.
+void BindReadPath(py::module_& m) {
+  using py::arg;
+  py::object grade = m.attr("EvidenceGrade");
+  py::object kind = m.attr("PredictionErrorKind");
   m.def(
       "require_stored_member",
       [](py::object enum_cls, py::object value, py::object column) {
-        return c::RequireStoredMember(enum_cls, value, column);
+        return RequireStoredMember(enum_cls, value, column);
       },
       arg("enum_cls"), arg("value"), py::kw_only(), arg("column"),
       "The member for a stored member or its text; refuses anything else, naming the column.");
-  m.def("hydrate_member", &c::HydrateMember, arg("enum_cls"), arg("value"),
+  m.def("hydrate_member", &HydrateMember, arg("enum_cls"), arg("value"),
         "The member for a stored member or its text; any other value unchanged.");
   m.def(
-      "_stored_datetime", [](py::object name, py::object value) { c::StoredDatetime(name, value); }, arg("name"),
+      "_stored_datetime", [](py::object name, py::object value) { StoredDatetime(name, value); }, arg("name"),
       arg("value"));
   m.def(
-      "_stored_label", [](py::object name, py::object value) { c::StoredLabel(name, value); }, arg("name"),
+      "_stored_label", [](py::object name, py::object value) { StoredLabel(name, value); }, arg("name"),
       arg("value"));
   m.def(
-      "_stored_reason", [](py::object name, py::object value) { c::StoredReason(name, value); }, arg("name"),
+      "_stored_reason", [](py::object name, py::object value) { StoredReason(name, value); }, arg("name"),
       arg("value"));
   m.def(
-      "_stored_seq", [](py::object name, py::object value) { c::StoredSeq(name, value); }, arg("name"), arg("value"));
+      "_stored_seq", [](py::object name, py::object value) { StoredSeq(name, value); }, arg("name"), arg("value"));
   m.def(
-      "_stored_falsifier", [](py::object name, py::object value) { c::StoredFalsifier(name, value); }, arg("name"),
+      "_stored_falsifier", [](py::object name, py::object value) { StoredFalsifier(name, value); }, arg("name"),
       arg("value"));
   m.def(
       "_stored_confidence",
       [](bool optional) {
         return py::cpp_function([optional](py::object name, py::object value) {
-          c::StoredConfidence(optional, name, value);
+          StoredConfidence(optional, name, value);
         }, arg("name"), arg("value"));
       },
       py::kw_only(), arg("optional"), "A new gate for a stored confidence; `optional` lets None through.");
@@ -1822,7 +1846,7 @@ void BindRuntimePredictionContracts(py::module_& m) {
       "_stored_member",
       [](py::object enum_cls) {
         return py::cpp_function([enum_cls](py::object name, py::object value) {
-          c::StoredMember(enum_cls, name, value);
+          StoredMember(enum_cls, name, value);
         }, arg("name"), arg("value"));
       },
       arg("enum_cls"), "A new gate accepting only members of enum_cls.");
@@ -1908,88 +1932,111 @@ void BindRuntimePredictionContracts(py::module_& m) {
   py::dict partitions;
   partitions[m.attr("Prediction")] = py::make_tuple(m.attr("_PREDICTION_GATED"), m.attr("_PREDICTION_CARRIED"));
   partitions[m.attr("Evidence")] = py::make_tuple(m.attr("_EVIDENCE_GATED"), m.attr("_EVIDENCE_CARRIED"));
-  c::g_partitions = partitions.inc_ref().ptr();
+  g_partitions = partitions.inc_ref().ptr();
   m.attr("_PARTITIONS") = proxy(partitions);
-  m.def("_require_total_partition", &c::RequireTotalPartition, arg("cls"), arg("gated"), arg("carried"),
+  m.def("_require_total_partition", &RequireTotalPartition, arg("cls"), arg("gated"), arg("carried"),
         "Refuses tables that do not classify every declared field of cls exactly once.");
   // The module does not load unless the read path classifies every field.
   for (auto item : partitions) {
     py::tuple tables = py::reinterpret_borrow<py::tuple>(item.second);
-    c::RequireTotalPartition(item.first, tables[0], tables[1]);
+    RequireTotalPartition(item.first, tables[0], tables[1]);
   }
   // The same gates as C++ calls for the rebuilds.
   using Gate = void (*)(py::handle, py::handle);
   auto compile = [](const char* prefix, std::initializer_list<std::pair<const char*, Gate>> gates) {
-    auto* out = new std::vector<c::CompiledGate>();
+    auto* out = new std::vector<CompiledGate>();
     for (const auto& [field, gate] : gates) {
       out->push_back({py::str(field).release().ptr(), py::str(std::string(prefix) + field).release().ptr(), gate});
     }
     return out;
   };
-  c::g_prediction_gates = compile(
+  g_prediction_gates = compile(
       "prediction.",
-      {{"stated_confidence", [](py::handle n, py::handle v) { c::StoredConfidence(true, n, v); }},
-       {"opens_at", &c::StoredDatetime},
-       {"horizon_at", &c::StoredDatetime},
-       {"created_at", &c::StoredDatetime},
-       {"reference_class", &c::StoredLabel},
-       {"hypothesis_set", &c::StoredLabel},
-       {"abandoned_reason", &c::StoredReason},
-       {"falsifier", &c::StoredFalsifier}});
-  c::g_evidence_gates = compile(
+      {{"stated_confidence", [](py::handle n, py::handle v) { StoredConfidence(true, n, v); }},
+       {"opens_at", &StoredDatetime},
+       {"horizon_at", &StoredDatetime},
+       {"created_at", &StoredDatetime},
+       {"reference_class", &StoredLabel},
+       {"hypothesis_set", &StoredLabel},
+       {"abandoned_reason", &StoredReason},
+       {"falsifier", &StoredFalsifier}});
+  g_evidence_gates = compile(
       "evidence.",
-      {{"seq", &c::StoredSeq},
-       {"grade", [](py::handle n, py::handle v) { c::StoredMember(c::GradeClass(), n, v); }},
-       {"error_kind", [](py::handle n, py::handle v) { c::StoredMember(c::ErrorKindClass(), n, v); }},
-       {"observed_at", &c::StoredDatetime},
-       {"event_at", &c::StoredDatetime},
-       {"confidence", [](py::handle n, py::handle v) { c::StoredConfidence(false, n, v); }}});
+      {{"seq", &StoredSeq},
+       {"grade", [](py::handle n, py::handle v) { StoredMember(GradeClass(), n, v); }},
+       {"error_kind", [](py::handle n, py::handle v) { StoredMember(ErrorKindClass(), n, v); }},
+       {"observed_at", &StoredDatetime},
+       {"event_at", &StoredDatetime},
+       {"confidence", [](py::handle n, py::handle v) { StoredConfidence(false, n, v); }}});
   for (auto item : partitions) {
-    const auto* gates = item.first.ptr() == c::PredictionClass() ? c::g_prediction_gates : c::g_evidence_gates;
+    const auto* gates = item.first.ptr() == PredictionClass() ? g_prediction_gates : g_evidence_gates;
     py::list order;
     for (const auto& g : *gates) order.append(py::handle(g.field));
     if (!order.equal(py::list(py::dict(py::reinterpret_borrow<py::tuple>(item.second)[0])))) {
       throw std::logic_error("prediction read path: compiled gates disagree with the gated table");
     }
   }
-  m.def("stored_field_partition", &c::StoredFieldPartition, arg("cls"),
+  m.def("stored_field_partition", &StoredFieldPartition, arg("cls"),
         "(gated field -> note, carried field -> note), fresh mappings.");
   m.def(
-      "_check_stored", [](py::object cls, py::dict values) { c::CheckStored(cls, values); }, arg("cls"),
+      "_check_stored", [](py::object cls, py::dict values) { CheckStored(cls, values); }, arg("cls"),
       arg("values"));
-  m.def("_hydrate", &c::Hydrate, arg("cls"), arg("values"),
+  m.def("_hydrate", &Hydrate, arg("cls"), arg("values"),
         "A record of cls from exactly its declared fields, without its construction check.");
   m.def(
-      "hydrate_prediction", [](py::kwargs row) { return c::Hydrate(c::PredictionClass(), py::dict(row)); },
+      "hydrate_prediction", [](py::kwargs row) { return Hydrate(PredictionClass(), py::dict(row)); },
       "A Prediction from a stored row, checking only the names.");
   m.def(
-      "hydrate_prior", [](py::kwargs row) { return c::Hydrate(c::PriorClass(), py::dict(row)); },
+      "hydrate_prior", [](py::kwargs row) { return Hydrate(PriorClass(), py::dict(row)); },
       "A CalibratedPrior from a stored row, checking only the names.");
   m.def(
-      "hydrate_evidence", [](py::kwargs row) { return c::Hydrate(c::EvidenceClass(), py::dict(row)); },
+      "hydrate_evidence", [](py::kwargs row) { return Hydrate(EvidenceClass(), py::dict(row)); },
       "An Evidence from a stored row, checking only the names.");
-  m.def("rebuild_prediction", &c::RebuildPrediction, "A Prediction rebuilt from a stored row through its read gates.");
-  m.def("rebuild_evidence", &c::RebuildEvidence, "An Evidence rebuilt from a stored row through its read gates.");
+  m.def("rebuild_prediction", &RebuildPrediction, "A Prediction rebuilt from a stored row through its read gates.");
+  m.def("rebuild_evidence", &RebuildEvidence, "An Evidence rebuilt from a stored row through its read gates.");
 
-  qo::py::Record<c::UnreadablePrediction> unreadable(
+  qo::py::Record<UnreadablePrediction> unreadable(
       m, "UnreadablePrediction", "A stored prediction that cannot be read, and the error that says why.");
-  unreadable.field("prediction", &c::UnreadablePrediction::prediction)
-      .field("error", &c::UnreadablePrediction::error)
+  unreadable.field("prediction", &UnreadablePrediction::prediction)
+      .field("error", &UnreadablePrediction::error)
       .frozen();
+}
 
-  // Due partition and row limits.
-  m.def("chronological_key", &c::ChronologicalKey, arg("value"),
+// Due partition and row limits.
+void BindDueRows(py::module_& m) {
+  using py::arg;
+  m.def("chronological_key", &ChronologicalKey, arg("value"),
         "(aware, value): sorts naive timestamps before aware ones without comparing the two kinds.");
-  m.attr("_DUE_BEFORE") = py::str(c::kDueBefore);
-  m.def("require_due_before", &c::RequireDueBefore, arg("value"), "Refuses a due read's bound that is no datetime.");
-  m.def("partition_due", &c::PartitionDue, arg("rows"), arg("before"),
+  m.attr("_DUE_BEFORE") = py::str(kDueBefore);
+  m.def("require_due_before", &RequireDueBefore, arg("value"), "Refuses a due read's bound that is no datetime.");
+  m.def("partition_due", &PartitionDue, arg("rows"), arg("before"),
         "(due predictions earliest horizon first, unreadable rows in input order).");
   m.def(
       "require_row_limit",
-      [](py::object name, py::object limit, py::object why) { c::RequireRowLimit(name, limit, why); }, arg("name"),
+      [](py::object name, py::object limit, py::object why) { RequireRowLimit(name, limit, why); }, arg("name"),
       arg("limit"), py::kw_only(), arg("why"), "Refuses a row limit that is not None or a non-negative int.");
-  m.def("truncate_rows", &c::TruncateRows, arg("rows"), arg("limit"),
+  m.def("truncate_rows", &TruncateRows, arg("rows"), arg("limit"),
         "The rows with the unreadable ones first, cut to at most `limit`.");
+}
+
+}  // namespace qo::mod::runtime::prediction::contracts
+
+namespace qo::modules {
+
+void BindRuntimePredictionContracts(py::module_& m) {
+  namespace c = qo::mod::runtime::prediction::contracts;
+  m.doc() = "The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion.";
+  py::module_::import("quarlo.runtime.prediction.errors");
+  c::BindValueGates(m);
+  c::BindEvidenceGrades(m);
+  c::BindMemberCoercion(m);
+  c::BindLessonStrength(m);
+  c::BindComparatorNames(m);
+  c::BindRecords(m);
+  c::BindSettlement(m);
+  c::BindComparison(m);
+  c::BindReadPath(m);
+  c::BindDueRows(m);
 }
 
 }  // namespace qo::modules

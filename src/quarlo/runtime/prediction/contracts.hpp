@@ -40,7 +40,7 @@ inline PyObject* CalibrationBasisClass() {
 }
 // datetime.datetime.
 inline PyObject* DatetimeClass() {
-  static py::handle cls = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   return cls.ptr();
 }
 extern long g_settling_rank;

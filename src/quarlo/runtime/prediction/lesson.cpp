@@ -519,15 +519,6 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
 struct Gate {
   py::object sink, checker;
   long min_support = kDefaultMinSupport;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(sink.ptr());
-    Py_VISIT(checker.ptr());
-    return 0;
-  }
-  void Clear() {
-    sink = py::object();
-    checker = py::object();
-  }
 };
 
 Gate MakeGate(py::object sink, py::object checker, py::object min_support) {
@@ -732,9 +723,10 @@ void BindRuntimePredictionLesson(py::module_& m) {
                            "self, promoted, reason, supporting_ids=(), lesson_id=None, source_reliability=None, "
                            "independent_support=0, foreign_tenant_views=0, unreadable_views=0, contradiction=None");
 
-  m.attr("_Group") = qo::py::ImportAttr("builtins", "tuple")[py::make_tuple(
-      qo::py::ImportAttr("builtins", "bool"), qo::py::ImportAttr("builtins", "str"))];
-  m.attr("_Class") = qo::py::ImportAttr("typing", "Optional")[qo::py::ImportAttr("builtins", "str")];
+  m.attr("_Group") = qo::py::Imported(qo::py::ImportName::kBuiltinsTuple)[py::make_tuple(
+      qo::py::Imported(qo::py::ImportName::kBuiltinsBool), qo::py::Imported(qo::py::ImportName::kBuiltinsStr))];
+  m.attr("_Class") =
+      qo::py::Imported(qo::py::ImportName::kTypingOptional)[qo::py::Imported(qo::py::ImportName::kBuiltinsStr)];
   qo::py::DefFunction(m, "_independence_group", [](py::object view) { return l::IndependenceGroup(view); }, "view",
                       "(False, hypothesis_set) for a prediction of a declared set, else (True, its id).");
   qo::py::DefFunction(
@@ -795,7 +787,7 @@ void BindRuntimePredictionLesson(py::module_& m) {
   py::class_<l::Gate> gate(m, "LessonGate",
                            "Writes a lesson through the sink only on a quorum of independent settled support in the\n"
                            "candidate's namespace and a contradiction check; keeps no state between evaluations.",
-                           qo::py::GcType<l::Gate>());
+                           qo::py::GcMembers<l::Gate, &l::Gate::sink, &l::Gate::checker>());
   gate.def(py::init([](py::object sink_obj, py::object checker_obj, py::object min_support) {
              return l::MakeGate(sink_obj, checker_obj, min_support);
            }),

@@ -30,20 +30,6 @@ struct Plan {
 
 struct Runtime {
   py::object store, comparators, clock, due_default_limit;  // clock: None for the host's local time
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(store.ptr());
-    Py_VISIT(comparators.ptr());
-    Py_VISIT(clock.ptr());
-    Py_VISIT(due_default_limit.ptr());
-    return 0;
-  }
-  void Clear() {
-    store = py::object();
-    comparators = py::object();
-    clock = py::object();
-    due_default_limit = py::object();
-  }
 };
 
 
@@ -420,7 +406,7 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.derivation");
-  py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   m.attr("_NON_DURABLE_MAX_HORIZON") = timedelta(py::arg("hours") = 24);
 
   qo::py::Record<r::Plan> plan(m, "PredictionPlan",
@@ -447,7 +433,8 @@ void BindRuntimePredictionRuntime(py::module_& m) {
                              "The prediction ledger's entry point: records predictions and evidence in one store,\n"
                              "answers reads as views derived afresh from the stored prediction, its ledger and the\n"
                              "clock, and abandons unsettled predictions. Holds no lock and no mutable state.",
-                             qo::py::GcType<r::Runtime>());
+                             qo::py::GcMembers<r::Runtime, &r::Runtime::store, &r::Runtime::comparators,
+                                               &r::Runtime::clock, &r::Runtime::due_default_limit>());
   cls.def(py::init([](py::object store, py::object comparators, py::object clock, py::object due_default_limit) {
             py::object limit = r::DueDefaultLimit(due_default_limit);
             return r::Runtime{store, comparators, clock, limit};

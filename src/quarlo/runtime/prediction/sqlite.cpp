@@ -22,6 +22,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_ref.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/prediction/ledger.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -42,11 +43,11 @@ struct SqliteStore {
 
 // datetime.datetime.fromisoformat and datetime.datetime.isoformat, looked up once.
 py::handle FromIsoformat() {
-  static py::handle fn = qo::py::ImportAttr("datetime", "datetime.fromisoformat");
+  static py::handle fn = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
   return fn;
 }
 py::handle Isoformat() {
-  static py::handle fn = qo::py::ImportAttr("datetime", "datetime.isoformat");
+  static py::handle fn = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeIsoformat);
   return fn;
 }
 
@@ -751,25 +752,10 @@ Task<py::object> Namespaces(py::object self) {
   co_return out;
 }
 
-// Python objects a worker's callback uses; released with the GIL whichever thread drops the last
-// reference.
-struct Held {
-  py::object a, b, c, result;
-  ~Held() {
-    if (!a && !b && !c && !result) return;
-    if (qo::py::IsFinalizing()) {  // leak rather than touch a dying interpreter
-      a.release();
-      b.release();
-      c.release();
-      result.release();
-      return;
-    }
-    py::gil_scoped_acquire gil;
-    a = py::object();
-    b = py::object();
-    c = py::object();
-    result = py::object();
-  }
+// What abandon()'s decision, which runs on the ledger's worker thread, shares with the coroutine:
+// its arguments and the answer it makes.
+struct AbandonCall {
+  qo::py::OwnedRefNoGil id, reason, guard, result;
 };
 
 Task<py::object> AppendEvidence(py::object self, py::object id, py::object evidence, py::object tenant) {
@@ -801,10 +787,10 @@ Task<py::object> AppendEvidence(py::object self, py::object id, py::object evide
 Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::object guard, py::object tenant) {
   std::string key = RowId("abandon() id", id);
   std::string ns = Namespace(tenant);
-  auto held = std::make_shared<Held>();
-  held->a = id;
-  held->b = reason;
-  held->c = guard;
+  auto held = std::make_shared<AbandonCall>();
+  held->id = id;
+  held->reason = reason;
+  held->guard = guard;
   auto decide = [held](const Row& raw, const std::vector<Row>& evidence) -> std::string {
     py::gil_scoped_acquire gil;
     py::dict row = RowDict(raw, qo::prediction::kPredictionFields);
@@ -816,19 +802,20 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
       rebuild_error = e.value();
     }
     if (rebuild_error) {
-      py::object stamped = c::StampAbandoned(Skeleton(row), held->b);
-      held->result = py::handle(c::UnreadableClass())(py::arg("prediction") = stamped,
-                                                     py::arg("error") = WithdrawnUnadjudicated(held->a, rebuild_error));
-      return qo::py::Utf8(held->b);
+      py::object stamped = c::StampAbandoned(Skeleton(row), held->reason.get());
+      held->result = py::handle(c::UnreadableClass())(
+          py::arg("prediction") = stamped, py::arg("error") = WithdrawnUnadjudicated(held->id.get(), rebuild_error));
+      return qo::py::Utf8(held->reason.get());
     }
-    auto [found, refused] = DecodedEvidence(evidence, held->a);
-    held->c(prediction, found);
-    py::object withdrawn = c::StampAbandoned(prediction, held->b);
+    auto [found, refused] = DecodedEvidence(evidence, held->id.get());
+    held->guard.get()(prediction, found);
+    py::object withdrawn = c::StampAbandoned(prediction, held->reason.get());
     held->result = refused.empty()
                        ? withdrawn
-                       : py::handle(c::UnreadableClass())(py::arg("prediction") = withdrawn,
-                                                         py::arg("error") = WithdrawnUnadjudicated(held->a, refused[0]));
-    return qo::py::Utf8(held->b);
+                       : py::handle(c::UnreadableClass())(
+                             py::arg("prediction") = withdrawn,
+                             py::arg("error") = WithdrawnUnadjudicated(held->id.get(), refused[0]));
+    return qo::py::Utf8(held->reason.get());
   };
   auto ledger = State(self).ledger;
   auto job = [ledger, ns, key, decide] { return ledger->Abandon(ns, key, decide); };
@@ -839,7 +826,7 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
     RaiseStoreError(State(self).path, e, kFrom);
   }
   if (!found) NotFound(id);
-  co_return held->result;
+  co_return held->result.get();
 }
 
 void Close(py::object self) {
@@ -862,7 +849,7 @@ void BindRuntimePredictionSqlite(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.store");
 
-  m.attr("_T") = qo::py::ImportAttr("typing", "TypeVar")("_T");
+  m.attr("_T") = qo::py::Imported(qo::py::ImportName::kTypingTypeVar)("_T");
   m.attr("_PREDICTION_FIELDS") = qo::py::Imported(qo::py::ImportName::kPredictionRecord).attr("__match_args__");
   m.attr("_EVIDENCE_FIELDS") = qo::py::Imported(qo::py::ImportName::kPredictionEvidence).attr("__match_args__");
   m.attr("_NAMESPACE_COLUMN") = py::str("namespace");

@@ -13,8 +13,8 @@ void BindRuntimePredictionStore(py::module_& m) {
   m.doc() = "The prediction store protocol and the abandon guard type.";
   qo::py::ImportNames(m, "quarlo.runtime.prediction.contracts",
                       {"Evidence", "Prediction", "PredictionStatus", "UnreadablePrediction"});
-  py::handle callable = qo::py::ImportAttr("typing", "Callable");
-  py::handle sequence = qo::py::ImportAttr("collections.abc", "Sequence");
+  py::handle callable = qo::py::Imported(qo::py::ImportName::kTypingCallable);
+  py::handle sequence = qo::py::Imported(qo::py::ImportName::kCollectionsAbcSequence);
   py::list params;
   params.append(m.attr("Prediction"));
   params.append(sequence[m.attr("Evidence")]);

@@ -3,28 +3,14 @@
 // Concurrency: event-loop thread, GIL held; every operation is one synchronous step.
 #pragma once
 
-#include <cstdint>
-
-#include "bridge/bridge.hpp"
+#include "quarlo/runtime/assessment/counters.hpp"
 
 namespace qo::mod::runtime::reflection::observability {
 namespace py = pybind11;
 
-struct Counters {
-  std::int64_t active = 0, total = 0, success = 0, failed = 0;
+using Counters = assessment::Counters<qo::py::ImportName::kReflectionStatus>;
 
-  void Started() {
-    ++active;
-    ++total;
-  }
-  // A completion: lowers `active` (never below 0) and counts COMPLETED and FAILED results.
-  void Completed(py::handle result);
-  // A reflection that ended without a result (cancelled inside the pipeline): lowers `active` only.
-  void Abandoned() {
-    if (active > 0) --active;
-  }
-};
-
-Counters& Of(py::handle observability);
+// The counters of a ReflectionObservability instance (a TypeError for anything else).
+inline Counters& Of(py::handle observability) { return qo::py::Self<Counters>(observability); }
 
 }  // namespace qo::mod::runtime::reflection::observability

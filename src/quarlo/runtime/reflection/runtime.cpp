@@ -12,20 +12,6 @@ using qo::py::Imported;
 
 struct Runtime {
   py::object reflection_registry, strategy_registry, analyzer_registry, history, policies, pipeline, observability;
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&reflection_registry, &strategy_registry, &analyzer_registry, &history, &policies,
-                                &pipeline, &observability}) {
-      if (*o) Py_VISIT(o->ptr());
-    }
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : {&reflection_registry, &strategy_registry, &analyzer_registry, &history, &policies,
-                          &pipeline, &observability}) {
-      py::object gone = std::move(*o);
-    }
-  }
 };
 
 py::object OrNew(py::object given, py::handle cls) { return given.is_none() ? py::reinterpret_borrow<py::object>(cls)() : given; }
@@ -148,8 +134,8 @@ py::object ListReflections(py::object self, py::object execution_id, py::object 
 namespace qo::modules {
 
 void BindRuntimeReflectionRuntime(py::module_& m) {
-  namespace R = qo::mod::runtime::reflection::runtime;
-  using Rt = R::Runtime;
+  namespace runtime = qo::mod::runtime::reflection::runtime;
+  using Rt = runtime::Runtime;
   m.doc() =
       "ReflectionRuntime: the entry point of reflection on finished executions.\n\n"
       "Nothing inside quarlo builds this runtime (the service container, the engine and the request\n"
@@ -168,8 +154,9 @@ void BindRuntimeReflectionRuntime(py::module_& m) {
       "Everything lives in process memory and grows with every reflection (the collaborators' own clear and\n"
       "reset operations are the application's to call). Nothing is kept per tenant: one facade serves whoever\n"
       "holds it. A reflection suspends only while its pipeline runs; the bookkeeping is synchronous.",
-      qo::py::GcType<Rt>());
-  cls.def(py::init(&R::Make), py::arg("reflection_registry") = py::none(), py::arg("strategy_registry") = py::none(),
+      qo::py::GcMembers<Rt, &Rt::reflection_registry, &Rt::strategy_registry, &Rt::analyzer_registry, &Rt::history,
+                        &Rt::policies, &Rt::pipeline, &Rt::observability>());
+  cls.def(py::init(&runtime::Make), py::arg("reflection_registry") = py::none(), py::arg("strategy_registry") = py::none(),
           py::arg("analyzer_registry") = py::none(), py::arg("history_manager") = py::none(),
           py::arg("policy_manager") = py::none());
   qo::py::PythonInit(cls,
@@ -183,13 +170,13 @@ void BindRuntimeReflectionRuntime(py::module_& m) {
   cls.def_property_readonly("_policies", [](Rt& rt) { return rt.policies; });
   cls.def_property_readonly("_pipeline", [](Rt& rt) { return rt.pipeline; });
   cls.def_property_readonly("_observability", [](Rt& rt) { return rt.observability; });
-  qo::py::DefAsync(cls, "reflect", &R::Reflect, "self, request",
+  qo::py::DefAsync(cls, "reflect", &runtime::Reflect, "self, request",
                    "The ReflectionResult of `request` (COMPLETED, FAILED, or CANCELLED when the policy manager\n"
                    "refuses). Only a cancellation, or an error of a collaborator, is raised.");
   qo::py::DefFunction(cls, "reflect_stream",
                       qo::py::MakeFast("reflect_stream",
                                        [](py::object self, py::object request) {
-                                         return R::ReflectStream(std::move(self), std::move(request));
+                                         return runtime::ReflectStream(std::move(self), std::move(request));
                                        }),
                       "self, request",
                       "An async iterator yielding one ReflectionChunk \"reflection.completed\" with the result's id, "
@@ -198,7 +185,7 @@ void BindRuntimeReflectionRuntime(py::module_& m) {
       "get_reflection",
       [](Rt& rt, py::object reflection_id) { return qo::py::Attr(rt.reflection_registry, "get")(reflection_id); },
       py::arg("reflection_id"), "The result registered under `reflection_id`, or None.");
-  qo::py::DefFunction(cls, "list_reflections", qo::py::MakeFast("list_reflections", &R::ListReflections),
+  qo::py::DefFunction(cls, "list_reflections", qo::py::MakeFast("list_reflections", &runtime::ListReflections),
                       "self, execution_id=None, reflection_type=None, limit=100",
                       "Without execution_id: the first `limit` stored results (reflection_type does not apply). With\n"
                       "one: the history's results of that execution, of `reflection_type` (a ReflectionType value;\n"
@@ -207,7 +194,7 @@ void BindRuntimeReflectionRuntime(py::module_& m) {
       "get_observability_metrics", [](Rt& rt) { return qo::py::Attr(rt.observability, "get_metrics")(); },
       "The counters: active_reflections, total_reflections, success_count, failed_count.");
   cls.def(
-      "_register_defaults", [](Rt& rt) { R::RegisterDefaults(rt); },
+      "_register_defaults", [](Rt& rt) { runtime::RegisterDefaults(rt); },
       "Registers the single-pass strategy and the six default analyzers (the constructor calls it).");
   qo::py::DefAsyncImmediate(cls, "health_check",
                             qo::py::MakeFast("health_check", [](py::handle) { return py::object(py::bool_(true)); }),

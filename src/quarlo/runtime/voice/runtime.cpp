@@ -31,32 +31,18 @@ struct Runtime {
   py::object agents, events, min_sentence_chars;
   int64_t min_chars = 20;
   py::dict sessions;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(agents.ptr());
-    Py_VISIT(events.ptr());
-    Py_VISIT(min_sentence_chars.ptr());
-    Py_VISIT(sessions.ptr());
-    return 0;
-  }
-  void Clear() {
-    agents = py::object();
-    events = py::object();
-    min_sentence_chars = py::object();
-    sessions = py::dict();
-  }
 };
 
 struct TurnOutcome {
   py::object finish_reason, error, sentences;
 };
 
-py::handle Asyncio(const char* name) { return qo::py::ImportAttr("asyncio", name); }
-
 // The text of a failure: str(exc), its message as text (possibly empty).
 py::object FailureText(const py::error_already_set& e) { return py::str(e.value()); }
 
-py::object CreateTask(py::object coroutine) { return Asyncio("ensure_future")(std::move(coroutine)); }
+py::object CreateTask(py::object coroutine) {
+  return qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(std::move(coroutine));
+}
 
 bool Done(py::handle task) { return qo::py::Truthy(task.attr("done")()); }
 
@@ -310,7 +296,7 @@ AsyncGenerator<py::object> Turn(py::object self, py::object request, py::object 
       py::arg("name") = request.attr("agent_name"), py::arg("input") = text, py::arg("conversation_id") = conversation,
       py::arg("metadata") = request.attr("metadata"));
   py::object outcome = NewOutcome();
-  py::object queue = Asyncio("Queue")();
+  py::object queue = qo::py::Imported(qo::py::ImportName::kAsyncioQueue)();
   TurnTasks tasks;
   tasks.producer = CreateTask(Produce(self, agent_request, request, tts, queue, outcome).ToPython("_produce"));
   if (!cancel.is_none()) tasks.waiter = CreateTask(cancel.attr("wait")());
@@ -318,8 +304,8 @@ AsyncGenerator<py::object> Turn(py::object self, py::object request, py::object 
 
   std::exception_ptr left_by;
   try {
-    py::handle wait = Asyncio("wait");
-    py::handle first_completed = Asyncio("FIRST_COMPLETED");
+    py::handle wait = qo::py::Imported(qo::py::ImportName::kAsyncioWait);
+    py::handle first_completed = qo::py::Imported(qo::py::ImportName::kAsyncioFIRSTCOMPLETED);
     while (true) {
       tasks.get_next = CreateTask(queue.attr("get")());
       py::list waiting;
@@ -396,7 +382,8 @@ void Bind(py::module_& m) {
       "Runs voice turns: transcribes an utterance, streams the agent's reply, speaks it sentence by sentence as it "
       "arrives, and reports each step as a VoiceChunk and a \"voice.\" event. Holds no speech provider: each turn "
       "is given its own.",
-      qo::py::GcType<Runtime>());
+      qo::py::GcMembers<Runtime, &Runtime::agents, &Runtime::events, &Runtime::min_sentence_chars,
+                        &Runtime::sessions>());
   cls.def(py::init([](py::object agents, py::object events, py::object min_sentence_chars) {
             Runtime r;
             r.min_chars = qo::mod::runtime::voice::chunker::MinChars(min_sentence_chars, "min_sentence_chars");

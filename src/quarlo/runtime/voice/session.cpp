@@ -19,20 +19,6 @@ namespace {
 
 struct Session {
   py::object runtime, conversation_id, state, active_cancel;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(runtime.ptr());
-    Py_VISIT(conversation_id.ptr());
-    Py_VISIT(state.ptr());
-    Py_VISIT(active_cancel.ptr());
-    return 0;
-  }
-  void Clear() {
-    runtime = py::object();
-    conversation_id = py::object();
-    state = py::object();
-    active_cancel = py::object();
-  }
 };
 
 Session& StateOf(py::handle self) { return qo::py::Self<Session>(self); }
@@ -81,7 +67,8 @@ void Bind(py::module_& m) {
       m, "VoiceSession",
       "The voice turns of one conversation: every turn runs in this conversation, `state` is the state its turns "
       "last reported, and a new turn (or cancel()) cancels the one before.",
-      qo::py::GcType<Session>());
+      qo::py::GcMembers<Session, &Session::runtime, &Session::conversation_id, &Session::state,
+                        &Session::active_cancel>());
   cls.def(py::init([](py::object runtime, py::object conversation_id) {
             Session s;
             s.runtime = std::move(runtime);
@@ -109,9 +96,9 @@ void Bind(py::module_& m) {
       [](py::object self, py::object request, py::object stt, py::object tts) {
         Session& s = StateOf(self);
         Cancel(s);
-        py::object signal = qo::py::ImportAttr("asyncio", "Event")();
+        py::object signal = qo::py::Imported(qo::py::ImportName::kAsyncioEvent)();
         s.active_cancel = signal;
-        static py::handle copy = qo::py::ImportAttr("copy", "copy");
+        static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
         py::object scoped = copy(request);
         scoped.attr("conversation_id") = s.conversation_id;
         return Stream(std::move(self), std::move(scoped), std::move(stt), std::move(tts), std::move(signal));

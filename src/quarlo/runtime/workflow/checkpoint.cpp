@@ -143,19 +143,6 @@ struct Memory {
   py::dict checkpoints;  // checkpoint id -> state
   py::dict by_workflow;  // workflow id -> list of its checkpoint ids, oldest first
   py::dict tenants;      // checkpoint id -> its tenant; absent for a system checkpoint
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(checkpoints.ptr());
-    Py_VISIT(by_workflow.ptr());
-    Py_VISIT(tenants.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::dict a = std::move(checkpoints), b = std::move(by_workflow), t = std::move(tenants);
-    checkpoints = py::dict();
-    by_workflow = py::dict();
-    tenants = py::dict();
-  }
 };
 
 Memory& MemoryOf(py::handle self) { return qo::py::Self<Memory>(self); }
@@ -310,7 +297,7 @@ py::object Decode(const std::optional<std::string>& text) {
   py::object path_text = qo::py::FromUtf8(path);
   py::object message = Steal(PyUnicode_FromFormat("%s (workflow checkpoint store at %R, %U)", error.what(),
                                                   path_text.ptr(), qo::py::FromUtf8(doing).ptr()));
-  py::object exc = qo::py::ImportAttr("sqlite3", qo::py::SqliteErrorKind(error.code()))(message);
+  py::object exc = qo::py::SqliteErrorClass(error.code())(message);
   exc.attr("sqlite_errorcode") = py::int_(error.code());
   qo::py::ThrowException(exc);
 }
@@ -418,10 +405,11 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "A new WorkflowInstance rebuilt from a checkpoint state. KeyError names a missing required key; ValueError\n"
       "for a status text that is no WorkflowStatus value.");
 
-  py::class_<cp::Memory> memory(m, "InMemoryCheckpointManager",
-                                "Checkpoints held in process memory: the very state objects, no copy. Every "
-                                "checkpoint of every run stays until delete_checkpoints removes it.",
-                                qo::py::GcType<cp::Memory>());
+  py::class_<cp::Memory> memory(
+      m, "InMemoryCheckpointManager",
+      "Checkpoints held in process memory: the very state objects, no copy. Every "
+      "checkpoint of every run stays until delete_checkpoints removes it.",
+      qo::py::GcMembers<cp::Memory, &cp::Memory::checkpoints, &cp::Memory::by_workflow, &cp::Memory::tenants>());
   memory.def(py::init([] { return cp::Memory{py::dict(), py::dict(), py::dict()}; }));
   memory.def_property_readonly(
       "_checkpoints", [](cp::Memory& s) { return s.checkpoints; }, "Checkpoint id -> state.");
@@ -443,7 +431,7 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   qo::py::DefAsyncImmediate(memory, "list_checkpoints", qo::py::MakeFast("list_checkpoints", &cp::MemoryList),
                             "self, workflow_id, *, tenant_id=None",
                             "A new list of the workflow's checkpoint ids (of the tenant), oldest first.");
-  qo::py::ImportAttr("abc", "ABCMeta").attr("register")(iface, memory);
+  qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(iface, memory);
 
   qo::py::TranslateSqliteLayerErrors();
   py::class_<cp::Sqlite> sqlite(m, "SQLiteCheckpointManager",
@@ -483,7 +471,7 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
         store->Close();
       },
       "Closes the connection; the next operation opens a new one.");
-  qo::py::ImportAttr("abc", "ABCMeta").attr("register")(iface, sqlite);
+  qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(iface, sqlite);
 
   m.attr("__all__") = py::list(py::make_tuple("checkpoint_state", "instance_from_state", "InMemoryCheckpointManager",
                                               "SQLiteCheckpointManager"));

@@ -3,6 +3,8 @@
 // value unchanged; nothing is validated on construction or on reading the dictionary form.
 #include "quarlo/runtime/workflow/contracts.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::workflow::contracts {
 
 namespace {
@@ -26,7 +28,7 @@ class Reader {
   Reader(py::handle data, const char* record) : data_(data), record_(record) {
     is_dict_ = PyDict_Check(data.ptr());
     if (!is_dict_) {
-      static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+      static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
       int ok = PyObject_IsInstance(data.ptr(), mapping.ptr());
       if (ok < 0) throw py::error_already_set();
       if (ok == 0) {
@@ -235,7 +237,7 @@ const WorkflowContext* AsContext(py::handle obj) { return Exactly<WorkflowContex
 py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }
 
 py::object StatusText(py::handle status) {
-  static py::handle enum_type = qo::py::ImportAttr("enum", "Enum");
+  static py::handle enum_type = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   int is_member = PyObject_IsInstance(status.ptr(), enum_type.ptr());
   if (is_member < 0) throw py::error_already_set();
   if (is_member == 1) return qo::py::Attr(status, "value");

@@ -49,27 +49,11 @@ struct Engine {
   py::object executors;        // node type -> executor; possibly the caller's own map
   py::object routers;          // edge type -> router; possibly the caller's own map
   py::object max_concurrency;  // int or None, unchecked
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(executors.ptr());
-    Py_VISIT(routers.ptr());
-    Py_VISIT(max_concurrency.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(executors), b = std::move(routers), m = std::move(max_concurrency);
-  }
 };
 
 struct Control {
   py::object resume;  // asyncio.Event: set while the run may go on
   bool cancelled = false;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(resume.ptr());
-    return 0;
-  }
-  void Clear() { py::object e = std::move(resume); }
 };
 
 PyTypeObject* g_engine_type = nullptr;
@@ -623,8 +607,8 @@ bool Less(py::handle a, py::handle b) {
 // future is done without taking its outcome (the coroutine reads it when resumed), resumes the
 // coroutine, and throws a cancellation of this task into it.
 Task<py::object> Continue(py::object run, py::object yielded) {
-  static py::handle wait = qo::py::ImportAttr("asyncio", "wait");
-  static py::handle sleep = qo::py::ImportAttr("asyncio", "sleep");
+  static py::handle wait = qo::py::Imported(qo::py::ImportName::kAsyncioWait);
+  static py::handle sleep = qo::py::Imported(qo::py::ImportName::kAsyncioSleep);
   for (;;) {
     py::object cancel;
     try {
@@ -681,7 +665,7 @@ Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
   }
   if (started_error) {
     // Runs already waiting finish as tasks of their own, as under gather; the error goes on.
-    static py::handle ensure_future = qo::py::ImportAttr("asyncio", "ensure_future");
+    static py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
     for (const py::object& run : waiting_runs) ensure_future(run);
     std::rethrow_exception(started_error);
   }
@@ -698,6 +682,183 @@ Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
 
 namespace {
 
+// Why a definition is refused before anything runs: a node declaring dependencies (ordering is
+// edge-driven) or a channel reducer nobody registered. No code: the definition is accepted.
+struct Rejection {
+  py::object code, short_text, long_text;
+};
+
+Rejection CheckDefinition(const py::list& nodes, py::handle reducers) {
+  Rejection rejected;
+  for (py::handle node : nodes) {
+    py::object deps = NodeField(node, &c::NodeDefinition::dependencies, "dependencies");
+    if (!deps.is_none() && Truthy(deps)) {
+      py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+      rejected.code = py::str("UNSUPPORTED_DEPENDENCIES");
+      rejected.short_text = Format("node '%S' declares dependencies", name);
+      // The message holds an em dash, which PyUnicode_FromFormat's ASCII format cannot carry.
+      rejected.long_text = Steal(PyUnicode_Concat(
+          Format("node '%S' declares dependencies; ordering is edge-driven ", name).ptr(),
+          qo::py::FromUtf8("\xe2\x80\x94 declare EdgeDefinition(source=..., target=...) instead").ptr()));
+      return rejected;
+    }
+  }
+  py::object bad = channels::ValidateReducers(reducers);
+  if (!bad.is_none()) {
+    rejected.code = py::str("UNKNOWN_REDUCER");
+    rejected.short_text = Format("channel reducer %R is not registered", bad);
+    rejected.long_text = rejected.short_text;
+  }
+  return rejected;
+}
+
+// Empty channels and variables of the context start from the definition's defaults (copies).
+void FillContextDefaults(py::handle context, py::handle definition) {
+  py::object channels = CtxField(context, &c::WorkflowContext::channels, "channels");
+  if (channels.is_none() || !Truthy(channels)) {
+    SetAttr(context, "channels",
+            qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::channel_defaults, "channel_defaults")));
+  }
+  py::object variables = CtxField(context, &c::WorkflowContext::variables, "variables");
+  if (variables.is_none() || !Truthy(variables)) {
+    SetAttr(context, "variables",
+            qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::variables, "variables")));
+  }
+}
+
+// The run's indexes of its graph.
+struct Graph {
+  py::dict nodes_by_name;
+  py::dict outgoing;     // source name -> its edges, in declaration order
+  py::set has_incoming;  // the nodes an edge from another node leads to
+};
+
+Graph IndexGraph(const py::list& nodes, const py::list& edges) {
+  Graph g;
+  for (py::handle node : nodes) g.nodes_by_name[NodeField(node, &c::NodeDefinition::name, "name")] = node;
+  for (py::handle edge : edges) {
+    py::object source = EdgeField(edge, &c::EdgeDefinition::source, "source");
+    py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
+    int differs = PyObject_RichCompareBool(source.ptr(), target.ptr(), Py_NE);
+    if (differs < 0) throw py::error_already_set();
+    if (differs == 1 && Contains(g.nodes_by_name, target)) g.has_incoming.add(target);
+    py::object list = MappingItem(g.outgoing, source);
+    if (!list) {
+      list = py::list();
+      g.outgoing[source] = list;
+    }
+    if (PyList_Append(list.ptr(), edge.ptr()) < 0) throw py::error_already_set();
+  }
+  return g;
+}
+
+// The nodes of `resume_from` (name -> output) that the definition has, as completed: their output,
+// state and visit count (from `resume_visits`, else 1) restored.
+void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const py::dict& nodes_by_name,
+                      py::dict& node_states, py::handle node_outputs, py::set& executed, py::dict& visits) {
+  if (resume_from.is_none() || !Truthy(resume_from)) return;
+  const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
+  for (py::handle item : qo::py::Attr(resume_from, "items")()) {
+    py::object name = Borrow(PyTuple_GET_ITEM(item.ptr(), 0));
+    if (!Contains(nodes_by_name, name)) continue;
+    c::NodeOutput out;
+    out.node_name = name;
+    out.success = py::bool_(true);
+    out.output = qo::py::DictCopy(PyTuple_GET_ITEM(item.ptr(), 1));
+    out.error = py::none();
+    out.duration_ms = py::float_(0.0);
+    out.waiting = py::bool_(false);
+    out.metadata = py::dict();
+    py::object restored = qo::py::NewInstance(std::move(out));
+    py::object state = MakeState(name, c::NodeStatus::kCompleted, py::handle());
+    SetAttr(state, "output", restored);
+    node_states[name] = state;
+    SetItem(node_outputs, name, restored);
+    executed.add(name);
+    py::object count;
+    if (have_visits) count = MappingItem(resume_visits, name);
+    visits[name] = count ? count : py::object(py::int_(1));
+  }
+}
+
+// The nodes no edge leads to and no resume restored, in declaration order.
+Ready StartingNodes(const py::list& nodes, const py::set& has_incoming, const py::set& executed) {
+  Ready ready;
+  for (py::handle node : nodes) {
+    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+    if (Contains(has_incoming, name) || Contains(executed, name)) continue;
+    ready.Push(std::move(name));
+  }
+  return ready;
+}
+
+// The next batch off the front of the queue: all of it, at most `limit` when that is positive, and
+// at most `remaining` visits when set.
+std::vector<py::object> TakeBatch(std::deque<py::object>& queue, py::handle limit, py::handle remaining) {
+  Py_ssize_t take = static_cast<Py_ssize_t>(queue.size());
+  if (!limit.is_none() && Less(py::int_(0), limit)) {
+    Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
+    if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
+    take = std::min(take, cap);
+  }
+  if (remaining) {
+    Py_ssize_t rem = PyLong_AsSsize_t(Steal(PyNumber_Long(remaining.ptr())).ptr());
+    if (rem == -1 && PyErr_Occurred()) throw py::error_already_set();
+    take = std::min(take, rem);
+  }
+  std::vector<py::object> batch;
+  batch.reserve(static_cast<size_t>(take));
+  for (Py_ssize_t i = 0; i < take; ++i) {
+    batch.push_back(std::move(queue.front()));
+    queue.pop_front();
+  }
+  return batch;
+}
+
+// The channel writes of a successful node's config["writes"], resolved against the context; null
+// when there are none. A write that cannot be resolved turns the node's output into the failed one
+// ResolveWrites gives, in `output`, the run's outputs and the node's state.
+py::object NodeWrites(py::handle node, py::handle name, py::handle context, py::handle node_outputs,
+                      py::dict& node_states, py::object& output) {
+  if (!Truthy(OutField(output, &c::NodeOutput::success, "success"))) return py::object();
+  py::object config = NodeField(node, &c::NodeDefinition::config, "config");
+  py::object writes = config.is_none() ? py::object() : MappingItem(config, "writes");
+  if (!writes) return py::object();
+  py::tuple pair = ResolveWrites(name, writes, context);
+  if (pair[1].is_none()) return pair[0];
+  output = pair[1];
+  SetItem(node_outputs, name, output);
+  py::object state = node_states[name];
+  SetAttr(state, "status", NodeStatusOf(c::NodeStatus::kFailed));
+  SetAttr(state, "output", output);
+  SetAttr(state, "error", OutField(output, &c::NodeOutput::error, "error"));
+  return py::object();
+}
+
+// The number of nodes that never ran.
+Py_ssize_t CountUnexecuted(const py::list& nodes, const py::set& executed) {
+  Py_ssize_t count = 0;
+  for (py::handle node : nodes) {
+    if (!Contains(executed, NodeField(node, &c::NodeDefinition::name, "name"))) ++count;
+  }
+  return count;
+}
+
+// The states of the nodes that never ran: pending while the run waits, skipped (and counted) else.
+void SettleUnexecuted(const py::list& nodes, const py::set& executed, bool is_waiting, py::dict& node_states,
+                      Counts& n) {
+  for (py::handle node : nodes) {
+    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+    if (Contains(executed, name)) continue;
+    if (is_waiting) {
+      node_states[name] = MakeState(name, c::NodeStatus::kPending, py::handle());
+    } else {
+      ++n.skipped;
+      node_states[name] = MakeState(name, c::NodeStatus::kSkipped, py::handle());
+    }
+  }
+}
+
 Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py::object context, py::object control,
                                      py::object resume_from, py::object resume_visits, py::object on_event) {
   const double start = Now();
@@ -713,105 +874,30 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   };
 
   // Validation: nothing in the context is touched before both checks pass.
-  py::object rejected_code, rejected_short, rejected_long;
-  for (py::handle node : nodes) {
-    py::object deps = NodeField(node, &c::NodeDefinition::dependencies, "dependencies");
-    if (!deps.is_none() && Truthy(deps)) {
-      py::object name = NodeField(node, &c::NodeDefinition::name, "name");
-      rejected_code = py::str("UNSUPPORTED_DEPENDENCIES");
-      rejected_short = Format("node '%S' declares dependencies", name);
-      // The message holds an em dash, which PyUnicode_FromFormat's ASCII format cannot carry.
-      rejected_long = Steal(PyUnicode_Concat(
-          Format("node '%S' declares dependencies; ordering is edge-driven ", name).ptr(),
-          qo::py::FromUtf8("\xe2\x80\x94 declare EdgeDefinition(source=..., target=...) instead").ptr()));
-      break;
-    }
-  }
-  if (!rejected_code) {
-    py::object bad = channels::ValidateReducers(reducers);
-    if (!bad.is_none()) {
-      rejected_code = py::str("UNKNOWN_REDUCER");
-      rejected_short = Format("channel reducer %R is not registered", bad);
-      rejected_long = rejected_short;
-    }
-  }
-  if (rejected_code) {
+  if (Rejection rejected = CheckDefinition(nodes, reducers); rejected.code) {
     py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(), Status(c::WorkflowStatus::kFailed),
-                                 py::handle(), py::handle(), rejected_short);
+                                 py::handle(), py::handle(), rejected.short_text);
     co_await Emit(on_event, chunk);
     Counts n;
     n.skipped = static_cast<Py_ssize_t>(nodes.size());
     co_return MakeResult(definition, py::dict(), c::WorkflowStatus::kFailed, n, elapsed_ms(), MakeUsage(0, 0.0),
-                         MakeError(rejected_code.cast<std::string>().c_str(), rejected_long), base_metadata());
+                         MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), base_metadata());
   }
 
-  // Set-up.
-  {
-    py::object channels = CtxField(context, &c::WorkflowContext::channels, "channels");
-    if (channels.is_none() || !Truthy(channels)) {
-      SetAttr(context, "channels",
-              qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::channel_defaults, "channel_defaults")));
-    }
-    py::object variables = CtxField(context, &c::WorkflowContext::variables, "variables");
-    if (variables.is_none() || !Truthy(variables)) {
-      SetAttr(context, "variables",
-              qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::variables, "variables")));
-    }
-  }
-  py::dict nodes_by_name;
-  for (py::handle node : nodes) nodes_by_name[NodeField(node, &c::NodeDefinition::name, "name")] = node;
-  py::set has_incoming;
-  py::dict outgoing;  // source name -> its edges, in declaration order
-  for (py::handle edge : edges) {
-    py::object source = EdgeField(edge, &c::EdgeDefinition::source, "source");
-    py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
-    int differs = PyObject_RichCompareBool(source.ptr(), target.ptr(), Py_NE);
-    if (differs < 0) throw py::error_already_set();
-    if (differs == 1 && Contains(nodes_by_name, target)) has_incoming.add(target);
-    py::object list = MappingItem(outgoing, source);
-    if (!list) {
-      list = py::list();
-      outgoing[source] = list;
-    }
-    if (PyList_Append(list.ptr(), edge.ptr()) < 0) throw py::error_already_set();
-  }
+  // Set-up: the context's defaults, the graph's indexes, the nodes a resume restores.
+  FillContextDefaults(context, definition);
+  Graph graph = IndexGraph(nodes, edges);
+  const py::dict& nodes_by_name = graph.nodes_by_name;
+  const py::dict& outgoing = graph.outgoing;
   py::dict node_states;
   py::dict visits;
   py::set executed;
   py::object node_outputs = CtxField(context, &c::WorkflowContext::node_outputs, "node_outputs");
   SetItem(CtxField(context, &c::WorkflowContext::extensions, "extensions"), qo::py::Name("_visits"), visits);
+  RestoreCompleted(resume_from, resume_visits, nodes_by_name, node_states, node_outputs, executed, visits);
+  Ready ready = StartingNodes(nodes, graph.has_incoming, executed);
 
-  if (!resume_from.is_none() && Truthy(resume_from)) {
-    const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
-    for (py::handle item : qo::py::Attr(resume_from, "items")()) {
-      py::object name = Borrow(PyTuple_GET_ITEM(item.ptr(), 0));
-      if (!Contains(nodes_by_name, name)) continue;
-      c::NodeOutput out;
-      out.node_name = name;
-      out.success = py::bool_(true);
-      out.output = qo::py::DictCopy(PyTuple_GET_ITEM(item.ptr(), 1));
-      out.error = py::none();
-      out.duration_ms = py::float_(0.0);
-      out.waiting = py::bool_(false);
-      out.metadata = py::dict();
-      py::object restored = qo::py::NewInstance(std::move(out));
-      py::object state = MakeState(name, c::NodeStatus::kCompleted, py::handle());
-      SetAttr(state, "output", restored);
-      node_states[name] = state;
-      SetItem(node_outputs, name, restored);
-      executed.add(name);
-      py::object count;
-      if (have_visits) count = MappingItem(resume_visits, name);
-      visits[name] = count ? count : py::object(py::int_(1));
-    }
-  }
-
-  Ready ready;
-  for (py::handle node : nodes) {
-    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
-    if (Contains(has_incoming, name) || Contains(executed, name)) continue;
-    ready.Push(std::move(name));
-  }
+  // The restored nodes' edges fire first, in name order.
   if (py::len(executed) > 0) {
     py::list restored = Steal(PySequence_List(executed.ptr()));
     if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
@@ -861,36 +947,16 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(), Status(c::WorkflowStatus::kFailed),
                                      py::handle(), py::handle(), msg);
         co_await Emit(on_event, chunk);
-        py::dict output = CompletedOutputs(node_states);
         Counts m = n;
         m.executed = static_cast<Py_ssize_t>(py::len(ran));
-        m.skipped = 0;
-        for (py::handle node : nodes) {
-          if (!Contains(executed, NodeField(node, &c::NodeDefinition::name, "name"))) ++m.skipped;
-        }
-        co_return MakeResult(definition, output, c::WorkflowStatus::kFailed, m, elapsed_ms(), MakeUsage(m.executed, 0.0),
-                             MakeError("MAX_VISITS_EXCEEDED", msg), base_metadata());
+        m.skipped = CountUnexecuted(nodes, executed);
+        co_return MakeResult(definition, CompletedOutputs(node_states), c::WorkflowStatus::kFailed, m, elapsed_ms(),
+                             MakeUsage(m.executed, 0.0), MakeError("MAX_VISITS_EXCEEDED", msg), base_metadata());
       }
       remaining = Steal(PyNumber_Subtract(max_total.ptr(), total.ptr()));
     }
     py::object limit = (!def_limit.is_none() && Truthy(def_limit)) ? def_limit : engine_limit;
-    Py_ssize_t take = static_cast<Py_ssize_t>(queue.size());
-    if (!limit.is_none() && Less(py::int_(0), limit)) {
-      Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
-      if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
-      take = std::min(take, cap);
-    }
-    if (remaining) {
-      Py_ssize_t rem = PyLong_AsSsize_t(Steal(PyNumber_Long(remaining.ptr())).ptr());
-      if (rem == -1 && PyErr_Occurred()) throw py::error_already_set();
-      take = std::min(take, rem);
-    }
-    std::vector<py::object> batch;
-    batch.reserve(static_cast<size_t>(take));
-    for (Py_ssize_t i = 0; i < take; ++i) {
-      batch.push_back(std::move(queue.front()));
-      queue.pop_front();
-    }
+    std::vector<py::object> batch = TakeBatch(queue, limit, remaining);
     std::vector<py::object> batch_nodes, batch_states;
     batch_nodes.reserve(batch.size());
     batch_states.reserve(batch.size());
@@ -929,24 +995,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       py::object count = MappingItem(visits, name);
       visits[name] = count ? Steal(PyNumber_Add(count.ptr(), py::int_(1).ptr())) : py::object(py::int_(1));
       if (PySet_Discard(ready.queued.ptr(), name.ptr()) < 0) throw py::error_already_set();
-      py::object resolved;
-      if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
-        py::object config = NodeField(batch_nodes[i], &c::NodeDefinition::config, "config");
-        py::object writes = config.is_none() ? py::object() : MappingItem(config, "writes");
-        if (writes) {
-          py::tuple pair = ResolveWrites(name, writes, context);
-          if (!pair[1].is_none()) {
-            output = pair[1];
-            SetItem(node_outputs, name, output);
-            py::object state = node_states[name];
-            SetAttr(state, "status", NodeStatusOf(c::NodeStatus::kFailed));
-            SetAttr(state, "output", output);
-            SetAttr(state, "error", OutField(output, &c::NodeOutput::error, "error"));
-          } else {
-            resolved = pair[0];
-          }
-        }
-      }
+      py::object resolved = NodeWrites(batch_nodes[i], name, context, node_outputs, node_states, output);
       const bool success = Truthy(OutField(output, &c::NodeOutput::success, "success"));
       py::object failure_text;
       if (success) {
@@ -996,16 +1045,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
 
   // End.
   const bool is_waiting = py::len(waiting_nodes) > 0 && !was_cancelled;
-  for (py::handle node : nodes) {
-    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
-    if (Contains(executed, name)) continue;
-    if (is_waiting) {
-      node_states[name] = MakeState(name, c::NodeStatus::kPending, py::handle());
-    } else {
-      ++n.skipped;
-      node_states[name] = MakeState(name, c::NodeStatus::kSkipped, py::handle());
-    }
-  }
+  SettleUnexecuted(nodes, executed, is_waiting, node_states, n);
   c::WorkflowStatus final_status = was_cancelled       ? c::WorkflowStatus::kCancelled
                                    : is_waiting        ? c::WorkflowStatus::kWaiting
                                    : unhandled_failure ? c::WorkflowStatus::kFailed
@@ -1094,10 +1134,11 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
   py::module_::import("quarlo.runtime.workflow.edges");
 
   py::object chunk_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowChunk));
-  py::object awaitable_none = qo::py::ImportAttr("typing", "Awaitable")[py::none()];
+  py::object awaitable_none = qo::py::Imported(qo::py::ImportName::kTypingAwaitable)[py::none()];
   py::list params;
   params.append(chunk_cls);
-  m.attr("EventCallback") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(params, awaitable_none)];
+  m.attr("EventCallback") =
+      qo::py::Imported(qo::py::ImportName::kTypingCallable)[py::make_tuple(params, awaitable_none)];
 
   qo::py::DefAsync(m, "_emit", &en::EmitTask, "on_event, chunk",
                    "Hands the chunk to the callback and awaits it; does nothing when the callback is None. Errors of "
@@ -1107,10 +1148,10 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
   py::class_<en::Control> control(m, "WorkflowControl",
                                   "The pause, resume and cancel handle of one run; the run consults it between "
                                   "batches.",
-                                  qo::py::GcType<en::Control>());
+                                  qo::py::GcMembers<en::Control, &en::Control::resume>());
   control.def(py::init([] {
     en::Control c;
-    c.resume = qo::py::ImportAttr("asyncio", "Event")();
+    c.resume = qo::py::Imported(qo::py::ImportName::kAsyncioEvent)();
     c.resume.attr("set")();
     c.cancelled = false;
     return c;
@@ -1140,10 +1181,11 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
                    "Returns at once while the run may go on, else when it is resumed or cancelled.");
 
   // WorkflowEngine.
-  py::class_<en::Engine> engine(m, "WorkflowEngine",
-                                "Runs workflow graphs: ready nodes in batches, finished nodes routed along their "
-                                "edges, with visit limits, retries, time-outs and run events.",
-                                qo::py::GcType<en::Engine>());
+  py::class_<en::Engine> engine(
+      m, "WorkflowEngine",
+      "Runs workflow graphs: ready nodes in batches, finished nodes routed along their "
+      "edges, with visit limits, retries, time-outs and run events.",
+      qo::py::GcMembers<en::Engine, &en::Engine::executors, &en::Engine::routers, &en::Engine::max_concurrency>());
   engine.def(py::init([](py::object node_executors, py::object edge_routers, py::object max_concurrency) {
                en::Engine e;
                e.executors = (!node_executors.is_none() && qo::py::Truthy(node_executors)) ? node_executors
@@ -1151,8 +1193,8 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
                if (edge_routers.is_none()) {
                  using qo::py::ImportName;
                  py::dict routers;
-                 for (ImportName cls :
-                      {ImportName::kWorkflowSuccessEdge, ImportName::kWorkflowFailureEdge, ImportName::kWorkflowConditionEdge}) {
+                 for (ImportName cls : {ImportName::kWorkflowSuccessEdge, ImportName::kWorkflowFailureEdge,
+                                        ImportName::kWorkflowConditionEdge}) {
                    py::object router = qo::py::Imported(cls)();
                    routers[qo::py::Attr(router, "type")] = router;
                  }

@@ -14,15 +14,6 @@ struct WorkflowExecutionRecord {
 struct Log {
   py::list records;
 
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(records.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::list dropped = std::move(records);
-    records = py::list();
-  }
-
   void Record(py::handle result) {
     using qo::py::Attr;
     WorkflowExecutionRecord rec{Attr(result, "workflow_name"),
@@ -57,7 +48,7 @@ void BindRuntimeWorkflowObservability(py::module_& m) {
 
   py::class_<o::Log> cls(m, "WorkflowObservability",
                          "An in-memory log of workflow results: one record per result handed to it, never trimmed.",
-                         qo::py::GcType<o::Log>());
+                         qo::py::GcMembers<o::Log, &o::Log::records>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty log.");
   qo::py::DefPlainProperty(

@@ -12,17 +12,6 @@ namespace py = pybind11;
 struct Registry {
   py::dict latest;    // name -> definition registered last under it; first-registration order
   py::dict versions;  // (name, version) -> definition
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(latest.ptr());
-    Py_VISIT(versions.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::dict a = std::move(latest), b = std::move(versions);
-    latest = py::dict();
-    versions = py::dict();
-  }
 };
 
 Registry& Of(py::handle self) { return qo::py::Self<Registry>(self); }
@@ -96,10 +85,11 @@ void BindRuntimeWorkflowRegistry(py::module_& m) {
   namespace rg = qo::mod::runtime::workflow::registry;
   m.doc() = "The in-memory registry of workflow definitions by name and version.";
   py::module_::import("quarlo.runtime.workflow.contracts");
-  py::object iface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowRegistryInterface));
+  py::object iface =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowRegistryInterface));
   py::class_<rg::Registry> cls(m, "InMemoryWorkflowRegistry",
                                "Workflow definitions by name and version, held in memory; nothing is removed.",
-                               qo::py::GcType<rg::Registry>());
+                               qo::py::GcMembers<rg::Registry, &rg::Registry::latest, &rg::Registry::versions>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty registry.");
   qo::py::DefPlainProperty(
@@ -120,7 +110,7 @@ void BindRuntimeWorkflowRegistry(py::module_& m) {
       "One WorkflowDescriptor per name (its latest definition), in first-registration order: only enabled ones while "
       "`enabled` is true, only those tagged `tag` and in `category` when those are non-empty.");
   // The interface's own `register` shadows ABCMeta.register on the class: call the metaclass's.
-  qo::py::ImportAttr("abc", "ABCMeta").attr("register")(iface, cls);
+  qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(iface, cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryWorkflowRegistry"));
 }
 

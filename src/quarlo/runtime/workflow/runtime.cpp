@@ -52,30 +52,6 @@ struct Runtime {
   py::dict owners;    // workflow id -> (tenant_id, user_id) of the run
   py::set saves;      // the last checkpoints of cancelled runs, until written
   py::dict inflight;  // workflow id -> the task of a checkpoint write under way (stores that suspend)
-
-  int Traverse(visitproc visit, void* arg) const {
-    for (const py::object* o : {&middleware, &registry, &checkpoint_manager, &engine}) Py_VISIT(o->ptr());
-    Py_VISIT(instances.ptr());
-    Py_VISIT(controls.ptr());
-    Py_VISIT(tasks.ptr());
-    Py_VISIT(owners.ptr());
-    Py_VISIT(saves.ptr());
-    Py_VISIT(inflight.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object a = std::move(middleware), b = std::move(registry), d = std::move(checkpoint_manager),
-               e = std::move(engine);
-    py::dict f = std::move(instances), g = std::move(controls), h = std::move(tasks), o = std::move(owners);
-    py::set v = std::move(saves);
-    py::dict w = std::move(inflight);
-    instances = py::dict();
-    controls = py::dict();
-    tasks = py::dict();
-    owners = py::dict();
-    saves = py::set();
-    inflight = py::dict();
-  }
 };
 
 // Classes this module makes, from the workflow modules (leaked at bind time).
@@ -224,7 +200,7 @@ Saving StartSave(py::object self, py::object workflow_id, py::object state) {
     return {cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, tenant), {}};
   }
   py::object saving = CallStore(rt.checkpoint_manager, "save_checkpoint", tenant, workflow_id, state);
-  py::object task = qo::py::ImportAttr("asyncio", "ensure_future")(saving);
+  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(saving);
   rt.inflight[workflow_id] = task;
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
     py::object filed = DictItem(Of(self).inflight, workflow_id);
@@ -239,7 +215,7 @@ Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::obj
   Saving saving = StartSave(self, workflow_id, RunState(Of(self), workflow_id, instance));
   py::object id = saving.id;
   if (!id) {
-    py::object waiting = qo::py::ImportAttr("asyncio", "shield")(saving.task);
+    py::object waiting = qo::py::Imported(qo::py::ImportName::kAsyncioShield)(saving.task);
     id = co_await qo::py::Await(std::move(waiting));
   }
   Set(instance, "checkpoint_id", id);
@@ -337,7 +313,7 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   Set(instance, "completed_at", py::float_(std::max(finished, Now())));
   py::object writing = FinalCheckpoint(self, workflow_id, instance, RunState(rt, workflow_id, instance))
                            .ToPython("final_checkpoint");
-  py::object task = qo::py::ImportAttr("asyncio", "ensure_future")(writing);
+  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(writing);
   rt.saves.add(task);
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
     if (PySet_Discard(Of(self).saves.ptr(), done.ptr()) < 0) throw py::error_already_set();
@@ -517,7 +493,7 @@ struct CancelOnDrop {
 };
 
 qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
-  py::object queue = qo::py::ImportAttr("asyncio", "Queue")();
+  py::object queue = qo::py::Imported(qo::py::ImportName::kAsyncioQueue)();
   py::object given = Attr(request, "metadata");
   py::dict metadata = Truthy(given) ? qo::py::DictCopy(given) : py::dict();
   py::object workflow_id = DictItem(metadata, py::str("workflow_id"));
@@ -525,7 +501,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
   metadata["workflow_id"] = workflow_id;
   Set(request, "metadata", metadata);
   py::object push = py::cpp_function([queue](py::object chunk) { return Push(queue, std::move(chunk)).ToPython("push"); });
-  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop)();
   py::object task = Attr(loop, "create_task")(
       ExecuteImpl(self, request, py::none(), py::none(), push).ToPython("_execute_impl"));
   task.attr("add_done_callback")(py::cpp_function([queue](py::object) { Attr(queue, "put_nowait")(py::none()); }));
@@ -631,7 +607,7 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
   Of(self).instances[workflow_id] = instance;
   SetOwner(Of(self), workflow_id, tenant, user_id);
   py::object request = MakeRequest(workflow_name, request_input, workflow_id, tenant, user_id);
-  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop)();
   py::object task = Attr(loop, "create_task")(
       Execute(self, request, py::none(), py::none(), py::none()).ToPython("execute"));
   Of(self).tasks[workflow_id] = task;
@@ -794,13 +770,16 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
                           keep(ImportName::kWorkflowMapNode),
                           keep(ImportName::kWorkflowSubworkflowNode)};
 
-  py::class_<rn::Runtime> cls(m, "WorkflowRuntime",
-                              "Registers workflow definitions and runs them: in the foreground, in the background "
-                              "or as a stream of events, with pause, resume and cancel by workflow id and a "
-                              "checkpoint after every completed node and at the end of each run. The runtime keeps "
-                              "every run's instance for its own life: build one per unit of work in a long-running "
-                              "service, with SQLite checkpoints, and resume waiting runs from them.",
-                              qo::py::GcType<rn::Runtime>());
+  py::class_<rn::Runtime> cls(
+      m, "WorkflowRuntime",
+      "Registers workflow definitions and runs them: in the foreground, in the background "
+      "or as a stream of events, with pause, resume and cancel by workflow id and a "
+      "checkpoint after every completed node and at the end of each run. The runtime keeps "
+      "every run's instance for its own life: build one per unit of work in a long-running "
+      "service, with SQLite checkpoints, and resume waiting runs from them.",
+      qo::py::GcMembers<rn::Runtime, &rn::Runtime::middleware, &rn::Runtime::registry, &rn::Runtime::checkpoint_manager,
+                        &rn::Runtime::engine, &rn::Runtime::instances, &rn::Runtime::controls, &rn::Runtime::tasks,
+                        &rn::Runtime::owners, &rn::Runtime::saves, &rn::Runtime::inflight>());
   cls.def(py::init(&rn::Construct), py::arg("registry") = py::none(), py::arg("checkpoint_manager") = py::none(),
           py::arg("engine") = py::none(), py::arg("provider") = py::none(), py::arg("agents") = py::none(),
           py::arg("tools") = py::none(), py::arg("models") = py::none(), py::arg("prompts") = py::none(),

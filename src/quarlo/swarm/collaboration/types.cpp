@@ -1,6 +1,7 @@
 // quarlo.swarm.collaboration.types: ParticipantExecutor, the type of the call that runs one
 // participant, and the CollaborationContext record.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::swarm::collaboration::types {
 namespace {
@@ -21,15 +22,16 @@ void BindSwarmCollaborationTypes(py::module_& m) {
   namespace t = qo::mod::swarm::collaboration::types;
   m.doc() = "The collaboration contract's types: ParticipantExecutor and CollaborationContext.";
   // Callable[[str, dict[str, Any]], Awaitable[dict[str, Any]]]
-  py::handle any = qo::py::ImportAttr("typing", "Any");
+  py::handle any = qo::py::Imported(qo::py::ImportName::kTypingAny);
   py::object str_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
   py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
   py::object payload = dict_type[py::make_tuple(str_type, any)];
-  py::object awaitable = qo::py::ImportAttr("typing", "Awaitable")[payload];
+  py::object awaitable = qo::py::Imported(qo::py::ImportName::kTypingAwaitable)[payload];
   py::list params;
   params.append(str_type);
   params.append(payload);
-  m.attr("ParticipantExecutor") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(params, awaitable)];
+  m.attr("ParticipantExecutor") =
+      qo::py::Imported(qo::py::ImportName::kTypingCallable)[py::make_tuple(params, awaitable)];
   qo::py::Record<t::CollaborationContext>(m, "CollaborationContext",
                                           "The context of one collaboration: request id, participants, strategy name "
                                           "and metadata. A public record; no operation builds or reads it.")

@@ -5,7 +5,7 @@
 // Each namespace keeps one mailbox (the runtime's own copies of delivered messages, in delivery order,
 // mailbox.hpp) with an index by expiry time and one by organization, so a sweep costs what expired and
 // a read what the organization holds, rather than a walk of the whole mailbox. Copies that a sending
-// operation's sweep drops in a large batch are freed in slices on later turns of the event loop.
+// operation's sweep drops in a large batch are freed on the loop's slice clock, in later passes.
 //
 // Concurrency: event loop thread, GIL held. Operations suspend only on a registry's `get` /
 // `list_organizations` that is not the built-in registry, on a protocol's `prepare` that is not a
@@ -67,8 +67,8 @@ struct Runtime {
   py::dict index;  // namespace -> position in `spaces`
   std::vector<std::unique_ptr<Namespace>> spaces;  // in creation order
   std::vector<Namespace*> mail_order;              // namespaces with a mailbox, in mailbox creation order
-  bool freeing = false;     // a turn of `freeing_loop` that frees a slice of dropped copies is scheduled
-  py::object freeing_loop;  // the loop that turn was scheduled on
+  bool freeing = false;     // the task freeing dropped copies (FreeDroppedSliced) is pending on `freeing_loop`
+  py::object freeing_loop;  // the loop that task runs on
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(registry.ptr());
@@ -360,44 +360,68 @@ py::object Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace*
   return removed;
 }
 
-// Frees the copies the sending operations' sweeps dropped: a small batch at once, a large one in
-// slices, one slice per turn of the event loop, so freeing never holds the loop for long. Without a
+// Frees the copies the sending operations' sweeps dropped: a small batch at once, a large one a unit
+// at a time on the thread's slice clock (bridge LoopSlicer), by a task of the runtime's own that
+// frees units while the loop's current slice lasts and steps aside when it is spent, so freeing
+// never holds the loop for long and shares the slice with every other sliced loop. Without a
 // running loop, all at once.
-constexpr std::size_t kFreeSlice = 4096;
+constexpr std::size_t kFreeSlice = 4096;  // freed at once when no more than this was dropped
+constexpr std::size_t kFreeUnit = 256;    // freed between two looks at the slice clock
+
+// Frees one unit of dropped copies; false when there were none left to free.
+bool FreeUnit(Runtime& rt) {
+  for (const auto& s : rt.spaces) {
+    if (s->mail.dropped() == 0) continue;
+    s->mail.FreeDropped(kFreeUnit);
+    return true;
+  }
+  return false;
+}
+
+// Marks the runtime's freeing task ended, however its frame ends (done, cancelled, or dropped with
+// a loop that closed before running it).
+struct FreeingEnds {
+  py::handle owner;
+  ~FreeingEnds() {
+    Runtime& rt = State(owner);
+    rt.freeing = false;
+    rt.freeing_loop = py::object();
+  }
+};
+
+qo::py::Task<void> FreeDroppedSliced(py::object owner) {
+  FreeingEnds ends{owner};
+  qo::py::LoopSlicer slicer;
+  while (FreeUnit(State(owner))) co_await slicer.Pass();
+}
 
 void FreeSlice(py::handle self) {
   Runtime& rt = State(self);
-  rt.freeing = false;
-  rt.freeing_loop = py::object();
-  std::size_t budget = kFreeSlice;
+  FreeUnit(rt);
   bool left = false;
-  for (const auto& s : rt.spaces) {
-    if (s->mail.dropped() == 0) continue;
-    const std::size_t before = s->mail.dropped();
-    const std::size_t after = s->mail.FreeDropped(budget);
-    budget -= before - after;
-    if (after > 0) {
-      left = true;
-      break;
-    }
-  }
+  for (const auto& s : rt.spaces) left = left || s->mail.dropped() > 0;
   if (!left) return;
-  py::object loop = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "_get_running_loop"))();
+  py::object loop =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop))();
   if (loop.is_none()) {
     for (const auto& s : rt.spaces) s->mail.FreeDropped(SIZE_MAX);
     return;
   }
+  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(
+      FreeDroppedSliced(py::reinterpret_borrow<py::object>(self)).ToPython());
+  // A loop closed with the task pending drops it unrun: the copies stay dropped, and the next
+  // sending operation on a running loop starts freeing them again. Nothing to report then.
+  task.attr("_log_destroy_pending") = false;
   rt.freeing = true;
-  rt.freeing_loop = loop;
-  py::object owner = py::reinterpret_borrow<py::object>(self);
-  loop.attr("call_soon")(py::cpp_function([owner] { FreeSlice(owner); }));
+  rt.freeing_loop = std::move(loop);
 }
 
-// Whether a scheduled turn of freeing can still come: its loop is the one running now and open. (A
-// loop closed with the turn pending, asyncio.run ending say, never runs it.)
+// Whether the freeing task can still run: its loop is the one running now and open. (A
+// loop closed with the task pending never runs it.)
 bool FreeingScheduled(Runtime& rt) {
   if (!rt.freeing) return false;
-  py::object loop = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "_get_running_loop"))();
+  py::object loop =
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop))();
   if (loop.ptr() == rt.freeing_loop.ptr() && !qo::py::Truthy(loop.attr("is_closed")())) return true;
   rt.freeing = false;
   rt.freeing_loop = py::object();
@@ -492,7 +516,7 @@ py::object PendingMap(Runtime& rt, py::handle tenant) {
 void CheckTtl(py::handle ttl) {
   PyObject* p = ttl.ptr();
   if (p == Py_None || PyFloat_Check(p) || (PyLong_Check(p) && !PyBool_Check(p))) return;
-  if (!PyBool_Check(p) && qo::py::IsInstance(ttl, qo::py::ImportAttr("numbers", "Real"))) return;
+  if (!PyBool_Check(p) && qo::py::IsInstance(ttl, qo::py::Imported(qo::py::ImportName::kNumbersReal))) return;
   std::string shown = qo::py::Repr(ttl);
   if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
   qo::py::RaiseBuiltin(PyExc_TypeError, "the envelope's ttl must be a real number of seconds or None, not " +
@@ -564,8 +588,8 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   box.mail.File(std::move(copy));
   if (opens) {
     Namespace& s = Write(rt, tenant, Map::kPending);
-    py::object record = qo::py::NewInstance(
-        Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(), qo::py::ImportAttr("asyncio", "Event")()});
+    py::object record = qo::py::NewInstance(Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(),
+                                                    qo::py::Imported(qo::py::ImportName::kAsyncioEvent)()});
     s.pending[correlation] = record;
     double at = 0;
     if (PlainNumber(expires_at, &at) && !std::isnan(at)) {
@@ -841,8 +865,9 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
       .field("requester", &c::Pending::requester)
       .field("expires_at", &c::Pending::expires_at)
       .field("reply", &c::Pending::reply, qo::py::kNone)
-      .field("arrived", &c::Pending::arrived,
-             qo::py::Factory([] { return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "Event"))(); }));
+      .field("arrived", &c::Pending::arrived, qo::py::Factory([] {
+               return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioEvent))();
+             }));
   m.attr("_SENT_AT") = py::str("_sent_at");
   m.attr("_TTL") = py::str("ttl");
   m.attr("_TOPIC") = py::str("topic");

@@ -126,7 +126,7 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
   py::setattr(task, "status", assigned);
   py::setattr(task, "assigned_organization_id", org_id);
   py::dict kw;
-  kw["assignment_id"] = py::str(qo::py::ImportAttr("uuid", "uuid4")());
+  kw["assignment_id"] = py::str(qo::py::Imported(qo::py::ImportName::kUuidUuid4)());
   kw["task_id"] = task_id;
   kw["organization_id"] = org_id;
   kw["status"] = assigned;

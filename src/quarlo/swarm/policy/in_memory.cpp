@@ -330,10 +330,10 @@ bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::
     // Priorities that are not machine integers: Python's own stable sort by the priority value.
     py::list rules;
     for (const Candidate& c : candidates) rules.append(PyList_GET_ITEM(held.ptr(), c.index));
-    py::object key_fn = qo::py::ImportAttr("operator", "attrgetter")("priority");
+    py::object key_fn = qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("priority");
     py::list sorted = py::reinterpret_borrow<py::list>(
-        qo::py::Steal(PyObject_Call(qo::py::ImportAttr("builtins", "sorted").ptr(), py::make_tuple(rules).ptr(),
-                            py::dict(py::arg("key") = key_fn).ptr())));
+        qo::py::Steal(PyObject_Call(qo::py::Imported(qo::py::ImportName::kBuiltinsSorted).ptr(),
+                                    py::make_tuple(rules).ptr(), py::dict(py::arg("key") = key_fn).ptr())));
     std::vector<Candidate> reordered;
     std::vector<bool> taken(candidates.size(), false);
     for (py::handle rule : sorted) {

@@ -136,7 +136,7 @@ void BindSwarmRegistryInMemory(py::module_& m) {
       cls, "_buckets", [](py::object self) { return py::object(qo::py::Self<Registry>(self).buckets); },
       "Namespace -> {organization id -> descriptor}.");
   // The interface's own `register` is an operation of the contract: registered through the metaclass.
-  qo::py::ImportAttr("abc", "ABCMeta").attr("register")(
+  qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(
       qo::py::Imported(qo::py::ImportName::kAgentOrganizationRegistry), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryAgentOrganizationRegistry"));
 }

@@ -37,16 +37,6 @@ using qo::py::Task;
 // given one) and the time-out, both as the constructor was given them.
 struct HttpRequestState {
   py::object fetcher, timeout;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(fetcher.ptr());
-    Py_VISIT(timeout.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(fetcher));
-    (void)py::object(std::move(timeout));
-  }
 };
 
 py::object Timeout(py::handle self) {
@@ -76,7 +66,7 @@ py::object DecodeBody(const qo::http::Response& r) {
 }
 
 Task<> Post(py::object self, py::object url, py::object body, py::object headers) {
-  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   g_globals.Get("validate_url")(url);
   qo::http::Request request;
   request.method = "POST";
@@ -218,7 +208,7 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
   qo::py::ImportNames(m, "quarlo.infrastructure.web.fetcher", {"WebFetcher"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
-  py::object cls = qo::py::MakeStateClass<HttpRequestState>(
+  py::object cls = qo::py::MakeStateClass<HttpRequestState, &HttpRequestState::fetcher, &HttpRequestState::timeout>(
       m, "HttpRequestTool",
       "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST to a public URL.",
       py::make_tuple(tool));

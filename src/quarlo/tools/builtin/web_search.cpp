@@ -32,12 +32,6 @@ py::object Backend() {
 // The tool's search backend: the one given, or one made on the first search and kept.
 struct WebSearchState {
   py::object backend;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(backend.ptr());
-    return 0;
-  }
-  void Clear() { (void)py::object(std::move(backend)); }
 };
 
 qo::py::Task<> Execute(py::object self, py::object query, py::object max_results) {
@@ -85,7 +79,7 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
     m.attr("DuckDuckGoSearch") = py::none();
   }
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
-  py::object cls = qo::py::MakeStateClass<WebSearchState>(m, "WebSearchTool",
+  py::object cls = qo::py::MakeStateClass<WebSearchState, &WebSearchState::backend>(m, "WebSearchTool",
                                                           "Searches the web; hits carry title, url and snippet.",
                                                           py::make_tuple(tool));
   qo::py::DefMethod(cls, "__init__", [](py::handle self, py::object backend) {

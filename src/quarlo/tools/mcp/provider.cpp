@@ -17,22 +17,6 @@ namespace {
 struct ProviderState {
   py::object session, name, prefix, priority;
   py::dict raw_by_exposed;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(session.ptr());
-    Py_VISIT(name.ptr());
-    Py_VISIT(prefix.ptr());
-    Py_VISIT(priority.ptr());
-    Py_VISIT(raw_by_exposed.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(session));
-    (void)py::object(std::move(name));
-    (void)py::object(std::move(prefix));
-    (void)py::object(std::move(priority));
-    (void)py::object(std::move(raw_by_exposed));
-  }
 };
 
 ProviderState& S(py::handle self) { return qo::py::State<ProviderState>(self); }
@@ -140,11 +124,13 @@ void BindToolsMcpProvider(py::module_& m) {
   using namespace ::qo::mod::tools::mcp::provider;
   m.doc() = "MCPToolProvider: the tools of one MCP session offered to the tool runtime.";
   py::object base = py::reinterpret_borrow<py::object>(qo::mod::tools::ToolProviderClass());
-  py::object cls = qo::py::MakeStateClass<ProviderState>(
-      m, "MCPToolProvider",
-      "The tools of one MCP server, reached through an initialized MCPSession, as a ToolProvider. Await "
-      "refresh() to fill (and later renew) the cache; tools are exposed as `prefix:name` when a prefix is given.",
-      py::make_tuple(base));
+  py::object cls =
+      qo::py::MakeStateClass<ProviderState, &ProviderState::session, &ProviderState::name, &ProviderState::prefix,
+                             &ProviderState::priority, &ProviderState::raw_by_exposed>(
+          m, "MCPToolProvider",
+          "The tools of one MCP server, reached through an initialized MCPSession, as a ToolProvider. Await "
+          "refresh() to fill (and later renew) the cache; tools are exposed as `prefix:name` when a prefix is given.",
+          py::make_tuple(base));
   qo::py::DefMethod(
       cls, "__init__",
       [](py::handle self, py::object session, py::object name, py::object prefix, py::object priority) {

@@ -11,7 +11,9 @@
 #include <optional>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
+#include "quarlo/tools/mcp/transport.hpp"
 
 namespace qo::mod::tools::mcp::session {
 namespace py = pybind11;
@@ -32,16 +34,6 @@ struct Session {
   bool closed = false;
   py::object server_protocol_version;  // null: absent
   std::shared_ptr<qo::py::AsyncLock> lock;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(transport.ptr());
-    Py_VISIT(server_protocol_version.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(transport));
-    (void)py::object(std::move(server_protocol_version));
-  }
 };
 
 Session& S(py::handle self) { return qo::py::Self<Session>(self); }
@@ -164,11 +156,7 @@ Task<> Request(py::object self, py::str method, py::object params) {
   Session& s = S(self);
   int64_t id = ++s.next_id;
   double timeout = s.timeout;
-  py::dict message;
-  message["jsonrpc"] = "2.0";
-  message["id"] = id;
-  message["method"] = method;
-  if (!params.is_none()) message["params"] = params;
+  py::dict message = qo::mod::tools::mcp::RequestMessage(id, method, params.is_none() ? py::handle() : params);
   auto delivered = std::make_shared<bool>(false);
   py::object timed_out;
   py::object result;
@@ -193,8 +181,8 @@ void RequireInitialized(py::handle self) {
 }
 
 py::str ClientVersion() {
-  static py::handle version = qo::py::ImportAttr("importlib.metadata", "version");
-  static py::handle not_found = qo::py::ImportAttr("importlib.metadata", "PackageNotFoundError");
+  static py::handle version = qo::py::Imported(qo::py::ImportName::kImportlibMetadataVersion);
+  static py::handle not_found = qo::py::Imported(qo::py::ImportName::kImportlibMetadataPackageNotFoundError);
   try {
     return py::str(version("quarlo"));
   } catch (py::error_already_set& e) {
@@ -220,9 +208,7 @@ Task<> Initialize(py::object self) {
     py::dict result = ResultObject(raw);
     py::object version = DictItem(result, "protocolVersion");
     if (version) S(self).server_protocol_version = version;
-    py::dict note;
-    note["jsonrpc"] = "2.0";
-    note["method"] = "notifications/initialized";
+    py::dict note = qo::mod::tools::mcp::NotificationMessage(py::str("notifications/initialized"), py::handle());
     co_await qo::py::Await(transport.attr("send")(note));
   } catch (...) {
     failure = std::current_exception();
@@ -382,7 +368,7 @@ void BindToolsMcpSession(py::module_& m) {
   py::class_<Session> cls(m, "MCPSession",
                           "The client end of one MCP connection over a transport (`start`, `send`, `receive`, "
                           "`close`). Requests go one at a time, each under the session's `timeout` in seconds.",
-                          qo::py::GcType<Session>());
+                          qo::py::GcMembers<Session, &Session::transport, &Session::server_protocol_version>());
   cls.def(py::init([](py::object transport, double timeout) {
             Session s;
             s.transport = std::move(transport);

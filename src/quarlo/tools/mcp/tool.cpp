@@ -15,18 +15,6 @@ namespace {
 struct ToolState {
   py::object session, descriptor, call_name;
   bool required = false;
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(session.ptr());
-    Py_VISIT(descriptor.ptr());
-    Py_VISIT(call_name.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(session));
-    (void)py::object(std::move(descriptor));
-    (void)py::object(std::move(call_name));
-  }
 };
 
 py::object Held(const py::object& value) {
@@ -52,11 +40,12 @@ void BindToolsMcpTool(py::module_& m) {
   using namespace ::qo::mod::tools::mcp::tool;
   m.doc() = "MCPTool: one MCP server tool presented as a framework Tool.";
   py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
-  py::object cls = qo::py::MakeStateClass<ToolState>(
-      m, "MCPTool",
-      "One MCP server tool as a framework Tool: `name`, `description` and `input_schema` come from the "
-      "descriptor; `execute` calls the session's tools_call under the server's own name (`call_name`).",
-      py::make_tuple(tool_base));
+  py::object cls =
+      qo::py::MakeStateClass<ToolState, &ToolState::session, &ToolState::descriptor, &ToolState::call_name>(
+          m, "MCPTool",
+          "One MCP server tool as a framework Tool: `name`, `description` and `input_schema` come from the "
+          "descriptor; `execute` calls the session's tools_call under the server's own name (`call_name`).",
+          py::make_tuple(tool_base));
   qo::py::DefMethod(
       cls, "__init__",
       [](py::handle self, py::object session, py::object descriptor, py::object call_name, bool required) {

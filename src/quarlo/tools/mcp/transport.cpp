@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "bridge/names.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 
@@ -68,6 +69,60 @@ qo::py::Task<> DrainStderr(py::object proc, int64_t limit) {
   }
 }
 
+qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit) {
+  py::handle pipe = qo::py::Imported(qo::py::ImportName::kAsyncioSubprocessPIPE);
+  py::dict kwargs;
+  kwargs["stdin"] = pipe;
+  kwargs["stdout"] = pipe;
+  kwargs["stderr"] = pipe;
+  kwargs["env"] = env;
+  kwargs["cwd"] = cwd;
+  kwargs["limit"] = limit;
+  py::object proc =
+      co_await qo::py::Await(qo::py::Imported(qo::py::ImportName::kAsyncioCreateSubprocessExec)(*argv, **kwargs));
+  co_return proc;
+}
+
+py::object DrainStderrInBackground(py::object proc, int64_t limit) {
+  return qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(DrainStderr(std::move(proc), limit).ToPython());
+}
+
+qo::py::Task<> AwaitExitOrKill(py::object proc, double grace) {
+  bool timed_out = false;
+  try {
+    co_await qo::py::WaitFor(proc.attr("wait")(), grace);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(qo::py::TimeoutError())) throw;
+    timed_out = true;
+  }
+  if (timed_out) {
+    try {
+      proc.attr("kill")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ProcessLookupError)) throw;
+    }
+    co_await qo::py::Await(proc.attr("wait")());
+  }
+  co_return py::none();
+}
+
+py::dict RequestMessage(int64_t id, py::handle method, py::handle params) {
+  py::dict message;
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["method"] = method;
+  if (params) message["params"] = params;
+  return message;
+}
+
+py::dict NotificationMessage(py::handle method, py::handle params) {
+  py::dict message;
+  message["jsonrpc"] = "2.0";
+  message["method"] = method;
+  if (params) message["params"] = params;
+  return message;
+}
+
 std::optional<py::object> MessageValue(const qo::Json& value) {
   try {
     return qo::py::FromJson(value);
@@ -103,29 +158,9 @@ struct Stdio {
   int64_t max_message_bytes = kMaxMessageBytes;
   py::object proc;         // null: absent
   py::object stderr_task;  // null: absent
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(command.ptr());
-    Py_VISIT(env.ptr());
-    Py_VISIT(cwd.ptr());
-    Py_VISIT(proc.ptr());
-    Py_VISIT(stderr_task.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(command));
-    (void)py::object(std::move(env));
-    (void)py::object(std::move(cwd));
-    (void)py::object(std::move(proc));
-    (void)py::object(std::move(stderr_task));
-  }
 };
 
 Stdio& S(py::handle self) { return qo::py::Self<Stdio>(self); }
-
-py::handle Asyncio(const char* name) {
-  return qo::py::ImportAttr("asyncio", name);
-}
 
 bool Running(const py::object& proc) { return proc && proc.attr("returncode").is_none(); }
 
@@ -146,20 +181,12 @@ py::object Excerpt(std::string_view bytes) {
 Task<> Start(py::object self) {
   Stdio& s = S(self);
   if (Running(s.proc)) co_return py::none();
-  py::handle pipe = qo::py::ImportAttr("asyncio.subprocess", "PIPE");
-  py::dict kwargs;
-  kwargs["stdin"] = pipe;
-  kwargs["stdout"] = pipe;
-  kwargs["stderr"] = pipe;
-  kwargs["env"] = ChildEnvironment(s.env);
-  kwargs["cwd"] = s.cwd ? s.cwd : py::none();
-  kwargs["limit"] = s.max_message_bytes;
   int64_t limit = s.max_message_bytes;
-  py::tuple args = py::tuple(s.command);
-  py::object proc = co_await qo::py::Await(Asyncio("create_subprocess_exec")(*args, **kwargs));
+  py::object proc =
+      co_await SpawnServer(py::tuple(s.command), ChildEnvironment(s.env), s.cwd ? s.cwd : py::none(), limit);
   Stdio& after = S(self);
   after.proc = proc;
-  after.stderr_task = Asyncio("ensure_future")(DrainStderr(proc, limit).ToPython());
+  after.stderr_task = DrainStderrInBackground(proc, limit);
   co_return py::none();
 }
 
@@ -238,21 +265,7 @@ Task<> Close(py::object self) {
     if (!e.matches(PyExc_ProcessLookupError)) throw;
     co_return py::none();
   }
-  bool timed_out = false;
-  try {
-    co_await qo::py::WaitFor(proc.attr("wait")(), kCloseGraceSeconds);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(qo::py::TimeoutError())) throw;
-    timed_out = true;
-  }
-  if (timed_out) {
-    try {
-      proc.attr("kill")();
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ProcessLookupError)) throw;
-    }
-    co_await qo::py::Await(proc.attr("wait")());
-  }
+  co_await AwaitExitOrKill(proc, kCloseGraceSeconds);
   co_return py::none();
 }
 
@@ -269,11 +282,12 @@ void BindToolsMcpTransport(py::module_& m) {
   m.attr("MAX_MESSAGE_BYTES") = kMaxMessageBytes;
   m.attr("_CLOSE_GRACE_SECONDS") = kCloseGraceSeconds;
   m.attr("logger") = qo::py::HostLogger(kLogger);
-  py::class_<Stdio> cls(m, "StdioTransport",
-                        "Runs an MCP server as a child process and exchanges one JSON message per line over its "
-                        "standard input and output; its standard error goes to the debug log. The child sees only "
-                        "PATH, HOME, LANG and a few more of this process's variables, plus `env`.",
-                        qo::py::GcType<Stdio>());
+  py::class_<Stdio> cls(
+      m, "StdioTransport",
+      "Runs an MCP server as a child process and exchanges one JSON message per line over its "
+      "standard input and output; its standard error goes to the debug log. The child sees only "
+      "PATH, HOME, LANG and a few more of this process's variables, plus `env`.",
+      qo::py::GcMembers<Stdio, &Stdio::command, &Stdio::env, &Stdio::cwd, &Stdio::proc, &Stdio::stderr_task>());
   cls.def(py::init([](py::object command, py::object env, py::object cwd, py::object max_message_bytes) {
             Stdio s;
             s.command = ::qo::mod::tools::mcp::ListCopy(command);

@@ -1,6 +1,8 @@
-// What the MCP transports share (module quarlo.tools.mcp.transport and the older quarlo.mcp.stdio):
-// the environment a server child gets, the reader of its error stream, and the turning of a parsed
-// message into Python values with a nesting too deep for that reported as the protocol's own error.
+// What the MCP clients share (module quarlo.tools.mcp.transport and session, and the older
+// quarlo.mcp.stdio and protocol): the environment a server child gets, its launch with the reader of
+// its error stream, its stop after a grace, the JSON-RPC messages they send, and the turning of a
+// parsed message into Python values with a nesting too deep for that reported as the protocol's own
+// error.
 //
 // Concurrency: event-loop thread, GIL held.
 #pragma once
@@ -23,6 +25,25 @@ py::dict ChildEnvironment(const py::object& extra);
 // longer than `limit` bytes) at debug level as "mcp server stderr: %s" on logger
 // "quarlo.tools.mcp.transport". Run it as a background task; cancelling it ends it.
 qo::py::Task<> DrainStderr(py::object proc, int64_t limit);
+
+// Launches the server child `argv` (no shell) with its three standard streams piped, `env` as its
+// whole environment, `cwd` (None: this process's) and `limit` as the line limit of its readers.
+qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit);
+
+// DrainStderr(proc, limit) as a background task (asyncio.ensure_future); the task is returned.
+py::object DrainStderrInBackground(py::object proc, int64_t limit);
+
+// Waits up to `grace` seconds for the child (already asked to terminate) to exit, then kills it
+// (one already gone is no error) and waits for it.
+qo::py::Task<> AwaitExitOrKill(py::object proc, double grace);
+
+// A JSON-RPC 2.0 request {"jsonrpc": "2.0", "id", "method", "params"}; without "params" when
+// `params` is null.
+py::dict RequestMessage(int64_t id, py::handle method, py::handle params);
+
+// A JSON-RPC 2.0 notification {"jsonrpc": "2.0", "method", "params"}; without "params" when
+// `params` is null.
+py::dict NotificationMessage(py::handle method, py::handle params);
 
 // The Python value of a message a server sent, or nullopt when it nests deeper than Python's
 // recursion limit lets it be built (the RecursionError is cleared: the caller reports the message

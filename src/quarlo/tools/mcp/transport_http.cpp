@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 
+#include "bridge/names.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
@@ -33,23 +34,13 @@ struct Http {
   std::string session_id;
   py::object inbox;           // asyncio.Queue
   py::object client_factory;  // null or None: absent
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(inbox.ptr());
-    Py_VISIT(client_factory.ptr());
-    return 0;
-  }
-  void Clear() {
-    (void)py::object(std::move(inbox));
-    (void)py::object(std::move(client_factory));
-  }
 };
 
 Http& S(py::handle self) { return qo::py::Self<Http>(self); }
 
 py::object Inbox(py::handle self) {
   Http& s = S(self);
-  if (!s.inbox) s.inbox = qo::py::ImportAttr("asyncio", "Queue")();
+  if (!s.inbox) s.inbox = qo::py::Imported(qo::py::ImportName::kAsyncioQueue)();
   return s.inbox;
 }
 
@@ -241,7 +232,7 @@ void BindToolsMcpTransportHttp(py::module_& m) {
   py::class_<Http> cls(m, "HTTPTransport",
                        "Reaches an MCP server over streamable HTTP: each message is one POST, answered with JSON or "
                        "server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close.",
-                       qo::py::GcType<Http>());
+                       qo::py::GcMembers<Http, &Http::inbox, &Http::client_factory>());
   cls.def(py::init([](std::string url, py::object headers, py::object timeout) {
             Http s;
             s.url = std::move(url);

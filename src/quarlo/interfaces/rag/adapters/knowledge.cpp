@@ -25,8 +25,8 @@ struct Adapter {
 };
 
 bool Accepts(py::object rag_chunks, py::object name) {
-  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
-  static py::handle var_keyword = qo::py::ImportAttr("inspect", "Parameter.VAR_KEYWORD");
+  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
   py::object sig;
   try {
     sig = signature(rag_chunks);

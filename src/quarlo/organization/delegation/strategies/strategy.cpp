@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
 #include "bridge/retry.hpp"
 #include "quarlo/organization/types/enums.hpp"
@@ -64,7 +65,7 @@ py::object Derive(py::handle request, const char* field, py::handle value) {
     }
     return qo::py::NewInstance(std::move(copy));
   }
-  py::object copy = qo::py::ImportAttr("copy", "copy")(request);
+  py::object copy = qo::py::Imported(qo::py::ImportName::kCopyCopy)(request);
   py::setattr(copy, field, value);
   return copy;
 }

@@ -71,7 +71,7 @@ double ValueScore(ScoreKind kind, py::handle value) {
         if (overflow == 0) return 1.0 / static_cast<double>(std::max<long long>(p, 1));
       }
       py::object one = py::int_(1);
-      py::object larger = qo::py::ImportAttr("builtins", "max")(value, one);
+      py::object larger = qo::py::Imported(qo::py::ImportName::kBuiltinsMax)(value, one);
       return 1.0 / AsFloat(larger);
     }
     case ScoreKind::kCapabilityMatch:

@@ -14,11 +14,10 @@ namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
-class ChatLoop : public qo::mod::runtime::agent::loops::common::GcOverObjects<ChatLoop> {
+class ChatLoop {
  public:
   ChatLoop(py::object provider, py::object conversation)
       : provider_(std::move(provider)), conversation_(std::move(conversation)) {}
-  std::vector<py::object*> Objects() { return {&provider_, &conversation_}; }
   py::object provider_, conversation_;
 };
 
@@ -120,10 +119,11 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
   m.doc() = "The chat loop: one model call per run, no tools.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");
-  py::class_<ch::ChatLoop> cls(m, "ChatLoop",
-                               "The agent loop \"chat\": answers a request with exactly one model call over the "
-                               "instructions, the stored history and the user's input.",
-                               qo::py::GcType<ch::ChatLoop>());
+  py::class_<ch::ChatLoop> cls(
+      m, "ChatLoop",
+      "The agent loop \"chat\": answers a request with exactly one model call over the "
+      "instructions, the stored history and the user's input.",
+      qo::py::GcMembers<ch::ChatLoop, &ch::ChatLoop::provider_, &ch::ChatLoop::conversation_>());
   cls.def(py::init<py::object, py::object>(), py::arg("provider") = py::none(), py::arg("conversation") = py::none());
   qo::py::PythonInit(cls, "provider=None, conversation=None", "A chat loop over the provider and the conversation store.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("chat"); }, "Always \"chat\".");

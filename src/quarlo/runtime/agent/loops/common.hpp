@@ -15,30 +15,20 @@ namespace py = pybind11;
 // ("*",): the grant of every permission.
 py::object DefaultPermissions();
 
-// Traverse and Clear (for qo::py::GcType) of a state T that lists its Python references in
-// Objects(); cleared, each reference is None.
-template <class T>
-struct GcOverObjects {
-  int Traverse(visitproc visit, void* arg) const {
-    for (py::object* o : const_cast<T*>(static_cast<const T*>(this))->Objects()) Py_VISIT(o->ptr());
-    return 0;
-  }
-  void Clear() {
-    for (py::object* o : static_cast<T*>(this)->Objects()) {
-      py::object dropped = std::move(*o);
-      *o = py::none();
-    }
-  }
-};
-
 // The state of a loop over tools (ReActLoop, ToolCallingLoop): what its constructor takes. Each
 // loop class derives its own type from it.
-class ToolLoopState : public GcOverObjects<ToolLoopState> {
+class ToolLoopState {
  public:
-  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
   py::object provider_, tools_, conversation_, runtime_, permissions_;
   bool catalog_ = false;
 };
+
+// The collector's slots of the tool loop class bound for T (a type deriving from ToolLoopState).
+template <class T>
+auto ToolLoopGc() {
+  return qo::py::GcMembers<T, &ToolLoopState::provider_, &ToolLoopState::tools_, &ToolLoopState::conversation_,
+                           &ToolLoopState::runtime_, &ToolLoopState::permissions_>();
+}
 
 // What one run of a tool loop works with; copied out of the loop so a run never touches the loop
 // object again.

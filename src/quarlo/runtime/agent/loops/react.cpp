@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held; provider calls and tool runs of one run happen strictly
 // one after another. The loop object is only read during runs.
 #include "lib/agent/react_protocol.hpp"
+#include "lib/text/unicode.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
 #include "bridge/names.hpp"
 
@@ -68,7 +69,7 @@ py::object SystemPrompt(const Loop& loop, py::handle instructions) {
 // The argument dictionary of an action's arguments text.
 py::object DecodeArguments(py::handle arguments) {
   if (PyUnicode_GET_LENGTH(arguments.ptr()) == 0) return py::dict();
-  static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
+  static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   py::object value;
   try {
     value = qo::py::LoadsJson(qo::py::Utf8(arguments));
@@ -111,7 +112,7 @@ py::object BuildResult(py::handle request, py::object output, long iterations, p
                        usage, py::float_(0.0), c::Status(status), metadata);
 }
 
-inline py::object Stripped(py::handle text) { return Text(qo::agent::StripWhitespace(Utf8(text))); }
+inline py::object Stripped(py::handle text) { return Text(qo::text::StripSpace(Utf8(text))); }
 
 qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object context) {
   if (loop.provider.is_none()) {
@@ -180,7 +181,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     py::object name = Text(action->name);
     py::object arguments = Text(action->arguments);
     std::string_view echoed =
-        qo::agent::StripWhitespace(qo::agent::TruncateBefore(reply, ReactPattern::kFabrication));
+        qo::text::StripSpace(qo::agent::TruncateBefore(reply, ReactPattern::kFabrication));
     py::object echo = echoed.empty() ? Text("Action: " + action->name + "\nAction Input: " + action->arguments)
                                      : Text(echoed);
     messages.append(cm::MakeMessage(S("assistant"), echo));
@@ -225,8 +226,8 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   m.doc() = "The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer).";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");
-  py::handle compile = qo::py::ImportAttr("re", "compile");
-  py::handle dotall = qo::py::ImportAttr("re", "DOTALL");
+  py::handle compile = qo::py::Imported(qo::py::ImportName::kReCompile);
+  py::handle dotall = qo::py::Imported(qo::py::ImportName::kReDOTALL);
   m.attr("_ACTION_RE") = compile("(?m)^[ \\t]*Action:[ \\t]*([\\w.-]+)");
   m.attr("_ACTION_INPUT_RE") = compile("(?m)^[ \\t]*Action Input:[ \\t]*(.+)", dotall);
   m.attr("_FINAL_ANSWER_MARKER") = py::str("Final Answer:");
@@ -249,7 +250,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   py::class_<r::ReActLoop> cls(m, "ReActLoop",
                                "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
                                "text; each action runs as a tool call and its observation goes back to the model.",
-                               qo::py::GcType<r::ReActLoop>());
+                               qo::mod::runtime::agent::loops::common::ToolLoopGc<r::ReActLoop>());
   cm::DefToolLoopState(cls, "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
   qo::py::DefFunction(cls, "_system_prompt",

@@ -12,9 +12,8 @@ namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
-class SwarmLoop : public qo::mod::runtime::agent::loops::common::GcOverObjects<SwarmLoop> {
+class SwarmLoop {
  public:
-  std::vector<py::object*> Objects() { return {&coordinator_}; }
   py::object coordinator_;
 };
 
@@ -87,7 +86,7 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
   py::class_<s::SwarmLoop> cls(m, "SwarmLoop",
                                "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
                                "participants named by the request's metadata.",
-                               qo::py::GcType<s::SwarmLoop>());
+                               qo::py::GcMembers<s::SwarmLoop, &s::SwarmLoop::coordinator_>());
   cls.def(py::init([](py::object coordinator) {
             s::SwarmLoop loop;
             loop.coordinator_ = std::move(coordinator);

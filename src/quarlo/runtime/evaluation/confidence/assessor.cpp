@@ -33,9 +33,9 @@ py::object Assess(py::handle, py::handle quality_assessment, py::handle) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationConfidenceAssessor(py::module_& m) {
-  namespace A = qo::mod::runtime::evaluation::confidence::assessor;
+  namespace assessor = qo::mod::runtime::evaluation::confidence::assessor;
   m.doc() = "InMemoryConfidenceAssessor: the confidence of a quality assessment, by a fixed rule.";
-  py::class_<A::Assessor> cls(
+  py::class_<assessor::Assessor> cls(
       m, "InMemoryConfidenceAssessor",
       "Turns a QualityAssessment into a confidence between 0.0 and 1.0: the category's base value\n"
       "(CATEGORY_CONFIDENCE; 0.5 for a category without an entry) plus 0.3 x quality_score minus 0.15, clamped.\n"
@@ -49,9 +49,9 @@ void BindRuntimeEvaluationConfidenceAssessor(py::module_& m) {
   table[categories.attr("AVERAGE")] = py::float_(0.6);
   table[categories.attr("POOR")] = py::float_(0.4);
   table[categories.attr("CRITICAL")] = py::float_(0.2);
-  A::g_table = table.inc_ref().ptr();
+  assessor::g_table = table.inc_ref().ptr();
   cls.attr("CATEGORY_CONFIDENCE") = table;
-  qo::py::DefAsyncImmediate(cls, "assess", qo::py::MakeFast("assess", &A::Assess), "self, quality_assessment, context",
+  qo::py::DefAsyncImmediate(cls, "assess", qo::py::MakeFast("assess", &assessor::Assess), "self, quality_assessment, context",
                             "The confidence of `quality_assessment` (`context` is not read). Never suspends.");
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConfidenceAssessor"));
 }

@@ -19,14 +19,14 @@ const judge::JudgeSpec kSpec = {
 namespace qo::modules {
 
 void BindRuntimeEvaluationEvaluatorsContextRelevance(py::module_& m) {
-  namespace C = qo::mod::runtime::evaluation::evaluators::context_relevance;
+  namespace context_relevance = qo::mod::runtime::evaluation::evaluators::context_relevance;
   m.doc() = "ContextRelevanceEvaluator: an LLM judge of how relevant the retrieved passages are to the question.";
   qo::mod::runtime::evaluation::evaluators::judge::BindJudge<1>(
       m, "ContextRelevanceEvaluator",
       "Asks the provider how relevant the knowledge_context's passages (the \"content\" of each knowledge result)\n"
       "are to the question in metadata[\"question\"] (or the objective's description), and returns one\n"
       "\"context_relevance\" score with the parsed grade.",
-      &C::kSpec);
+      &context_relevance::kSpec);
 }
 
 }  // namespace qo::modules

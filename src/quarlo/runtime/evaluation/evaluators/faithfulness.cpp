@@ -20,14 +20,14 @@ const judge::JudgeSpec kSpec = {
 namespace qo::modules {
 
 void BindRuntimeEvaluationEvaluatorsFaithfulness(py::module_& m) {
-  namespace F = qo::mod::runtime::evaluation::evaluators::faithfulness;
+  namespace faithfulness = qo::mod::runtime::evaluation::evaluators::faithfulness;
   m.doc() = "FaithfulnessEvaluator: an LLM judge of how well an answer is supported by the retrieved passages.";
   qo::mod::runtime::evaluation::evaluators::judge::BindJudge<0>(
       m, "FaithfulnessEvaluator",
       "Asks the provider how well the response_context's answer is supported by the knowledge_context's passages\n"
       "(the \"content\" of each knowledge result) for the question in metadata[\"question\"] (or the objective's\n"
       "description), and returns one \"faithfulness\" score with the parsed grade.",
-      &F::kSpec);
+      &faithfulness::kSpec);
 }
 
 }  // namespace qo::modules

@@ -1,5 +1,5 @@
 // quarlo.runtime.evaluation.evaluators.goal: GoalEvaluator, which scores whether the run reached its goal.
-#include "quarlo/runtime/evaluation/evaluators/kit.hpp"
+#include "quarlo/runtime/evaluation/evaluators/evaluator_scores.hpp"
 
 namespace qo::mod::runtime::evaluation::evaluators {
 namespace {
@@ -11,13 +11,13 @@ pybind11::object EvaluateGoal(pybind11::handle context) {
   if (goal.is_none()) return scores;
   py::object status = qo::py::Attr(goal, "goal_status");
   double goal_score = qo::py::Equal(status, py::str("completed")) ? 1.0 : 0.3;
-  scores.append(kit::NewScore("goal_achievement", goal_score, 1.0, goal_score, 0.9,
+  scores.append(scores::NewScore("goal_achievement", goal_score, 1.0, goal_score, 0.9,
                               py::str("Goal status: ") + py::str(status)));
   py::object metrics = qo::py::Attr(goal, "goal_metrics");
   if (!qo::py::Truthy(metrics)) return scores;
-  Py_ssize_t n = kit::Length(metrics);
-  double value = kit::MetricsQuality(metrics, n);
-  scores.append(kit::NewScore("goal_metrics_quality", value, 0.8, value, 0.7,
+  Py_ssize_t n = scores::Length(metrics);
+  double value = scores::MetricsQuality(metrics, n);
+  scores.append(scores::NewScore("goal_metrics_quality", value, 0.8, value, 0.7,
                               "Goal metrics present: " + std::to_string(n) + " indicators"));
   return scores;
 }
@@ -28,14 +28,14 @@ pybind11::object EvaluateGoal(pybind11::handle context) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationEvaluatorsGoal(py::module_& m) {
-  namespace E = qo::mod::runtime::evaluation::evaluators;
+  namespace evaluators = qo::mod::runtime::evaluation::evaluators;
   m.doc() = "GoalEvaluator: scores whether the run reached its goal, and the goal's indicators.";
-  E::kit::BindEvaluator<6>(
+  evaluators::scores::BindEvaluator<6>(
       m, "GoalEvaluator",
       "Scores the context's goal_context: goal_achievement (1.0 when goal_status is exactly \"completed\", else\n"
       "0.3) and goal_metrics_quality (the mean of the numeric goal_metrics over all entries, capped at 1.0; only\n"
       "for non-empty goal_metrics). No goal_context: no scores.",
-      "goal", {"GOAL"}, &E::EvaluateGoal, "Zero, one or two EvaluationScore records. Never suspends.");
+      "goal", {"GOAL"}, &evaluators::EvaluateGoal, "Zero, one or two EvaluationScore records. Never suspends.");
 }
 
 }  // namespace qo::modules

@@ -1,6 +1,6 @@
 // quarlo.runtime.evaluation.evaluators.human_feedback: HumanFeedbackEvaluator, which turns a human
 // feedback score and a rating out of five from the context's metadata into scores.
-#include "quarlo/runtime/evaluation/evaluators/kit.hpp"
+#include "quarlo/runtime/evaluation/evaluators/evaluator_scores.hpp"
 
 namespace qo::mod::runtime::evaluation::evaluators {
 namespace {
@@ -14,16 +14,16 @@ pybind11::object EvaluateHumanFeedback(pybind11::handle context) {
   py::object feedback = get("human_feedback_score");
   py::object feedback_score;
   if (!feedback.is_none()) {
-    double value = kit::ToFloat(feedback);
-    feedback_score = kit::NewScore("human_feedback", value, 1.0, value, 0.95, std::string("Direct human feedback provided"));
+    double value = scores::ToFloat(feedback);
+    feedback_score = scores::NewScore("human_feedback", value, 1.0, value, 0.95, std::string("Direct human feedback provided"));
   }
   py::object rating_value = get("human_rating");
   py::object rating_score;
   if (!rating_value.is_none()) {
-    double rating = kit::ToFloat(rating_value);
-    double normalized = kit::CapAtOne(rating / 5.0);
-    rating_score = kit::NewScore("human_rating", rating, 1.0, normalized, 0.95,
-                                 "Human rating: " + kit::FloatText(rating) + "/5");
+    double rating = scores::ToFloat(rating_value);
+    double normalized = scores::CapAtOne(rating / 5.0);
+    rating_score = scores::NewScore("human_rating", rating, 1.0, normalized, 0.95,
+                                 "Human rating: " + scores::FloatText(rating) + "/5");
   }
   if (feedback_score) scores.append(feedback_score);
   if (rating_score) scores.append(rating_score);
@@ -36,14 +36,14 @@ pybind11::object EvaluateHumanFeedback(pybind11::handle context) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationEvaluatorsHumanFeedback(py::module_& m) {
-  namespace E = qo::mod::runtime::evaluation::evaluators;
+  namespace evaluators = qo::mod::runtime::evaluation::evaluators;
   m.doc() = "HumanFeedbackEvaluator: turns human judgements in the context's metadata into scores.";
-  E::kit::BindEvaluator<8>(
+  evaluators::scores::BindEvaluator<8>(
       m, "HumanFeedbackEvaluator",
       "Reads the context's metadata: \"human_feedback_score\" gives human_feedback (its float value), and\n"
       "\"human_rating\" gives human_rating (the rating out of 5, normalized as rating / 5 capped at 1.0). Texts are\n"
       "read with float(); a value float() refuses raises its error.",
-      "human_feedback", {"HUMAN_FEEDBACK"}, &E::EvaluateHumanFeedback,
+      "human_feedback", {"HUMAN_FEEDBACK"}, &evaluators::EvaluateHumanFeedback,
       "Zero, one or two EvaluationScore records, the feedback score first. Never suspends.");
 }
 

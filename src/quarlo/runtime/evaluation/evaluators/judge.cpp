@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "lib/evaluation/judge_score.hpp"
-#include "quarlo/runtime/evaluation/evaluators/kit.hpp"
+#include "quarlo/runtime/evaluation/evaluators/evaluator_scores.hpp"
 #include "quarlo/runtime/evaluation/evaluators/llm_judge.hpp"
 
 namespace qo::mod::runtime::evaluation::evaluators::judge {
@@ -122,7 +122,7 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
     co_return none;
   }
   py::list out;
-  out.append(kit::NewScore(spec->name, *score, 1.0, *score, 0.7, Concat(py::str(spec->reasoning_prefix), excerpt)));
+  out.append(scores::NewScore(spec->name, *score, 1.0, *score, 0.7, Concat(py::str(spec->reasoning_prefix), excerpt)));
   co_return out;
 }
 
@@ -136,7 +136,7 @@ void BindJudgeMembers(py::module_& m, py::handle cls, const JudgeSpec* spec, Sta
   py::str name_text(spec->name);
   qo::py::DefPlainProperty(
       cls, "name", [name_text](py::handle) { return py::object(name_text); }, "The judge's fixed name.");
-  std::vector<py::object> members = kit::Types({"RESPONSE", "KNOWLEDGE_QUALITY"});
+  std::vector<py::object> members = scores::Types({"RESPONSE", "KNOWLEDGE_QUALITY"});
   qo::py::DefPlainProperty(
       cls, "supported_types",
       [members](py::handle) {

@@ -23,11 +23,6 @@ struct JudgeSpec {
 // A judge object's state: the provider it calls.
 struct Judge {
   py::object provider;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(provider.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(provider); }
 };
 
 using StateFn = Judge& (*)(py::handle self);
@@ -42,7 +37,7 @@ struct JudgeType : Judge {};
 template <int Tag>
 void BindJudge(py::module_& m, const char* cls_name, const char* doc, const JudgeSpec* spec) {
   using J = JudgeType<Tag>;
-  py::class_<J> cls(m, cls_name, doc, qo::py::GcType<J>());
+  py::class_<J> cls(m, cls_name, doc, qo::py::GcMembers<J, &Judge::provider>());
   cls.def(py::init([](py::object provider) {
             J j;
             j.provider = std::move(provider);

@@ -52,7 +52,7 @@ std::optional<double> ParseReply(py::handle reply) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationEvaluatorsLlmJudge(py::module_& m) {
-  namespace J = qo::mod::runtime::evaluation::evaluators::llm_judge;
+  namespace llm_judge = qo::mod::runtime::evaluation::evaluators::llm_judge;
   m.doc() = "Reads a score between 0.0 and 1.0 from the free-text reply of a judge model.";
   constexpr const char* kNumber = R"(-?(?:\d+(?:\.\d+)?|\.\d+))";
   constexpr const char* kDenominator = R"(\d+(?:\.\d+)?|\.\d+)";
@@ -63,7 +63,7 @@ void BindRuntimeEvaluationEvaluatorsLlmJudge(py::module_& m) {
   qo::py::DefFunction(
       m, "parse_judge_score_or_none",
       [](py::handle response) -> py::object {
-        std::optional<double> score = J::ParseReply(response);
+        std::optional<double> score = llm_judge::ParseReply(response);
         return score ? py::object(py::float_(*score)) : py::object(py::none());
       },
       "response: str",
@@ -74,7 +74,7 @@ void BindRuntimeEvaluationEvaluatorsLlmJudge(py::module_& m) {
       "a percentage (\"85%\"). The value is clamped into [0.0, 1.0]; a scale is never rescaled.");
   qo::py::DefFunction(
       m, "parse_judge_score",
-      [](py::handle response) -> py::object { return py::float_(J::ParseReply(response).value_or(0.0)); },
+      [](py::handle response) -> py::object { return py::float_(llm_judge::ParseReply(response).value_or(0.0)); },
       "response: str", "parse_judge_score_or_none(response), with 0.0 in place of None.");
 }
 

@@ -1,13 +1,13 @@
 // quarlo.runtime.evaluation.metrics.recall: RecallMetric.
-#include "quarlo/runtime/evaluation/metrics/kit.hpp"
+#include "quarlo/runtime/evaluation/metrics/metric_rules.hpp"
 
 namespace qo::mod::runtime::evaluation::metrics::recall {
 namespace py = pybind11;
 namespace {
 
-const kit::ResultSpec kSpec = {"knowledge_context", "knowledge_results", "relevance", false, kit::Reduce::kAboveHalfShare};
+const rules::ResultSpec kSpec = {"knowledge_context", "knowledge_results", "relevance", false, rules::Reduce::kAboveHalfShare};
 
-py::object Calculate(py::handle context) { return kit::ReduceResults(kSpec, context); }
+py::object Calculate(py::handle context) { return rules::ReduceResults(kSpec, context); }
 
 }  // namespace
 }  // namespace qo::mod::runtime::evaluation::metrics::recall
@@ -15,9 +15,9 @@ py::object Calculate(py::handle context) { return kit::ReduceResults(kSpec, cont
 namespace qo::modules {
 
 void BindRuntimeEvaluationMetricsRecall(py::module_& m) {
-  namespace M = qo::mod::runtime::evaluation::metrics;
+  namespace metrics = qo::mod::runtime::evaluation::metrics;
   m.doc() = "RecallMetric.";
-  M::kit::BindStatelessMetric<2>(m, "RecallMetric", "The share of knowledge results whose \"relevance\" (0.0 when absent) is above 0.5; 0.0 without a knowledge\ncontext or results.", "recall", &M::recall::Calculate,
+  metrics::rules::BindStatelessMetric<2>(m, "RecallMetric", "The share of knowledge results whose \"relevance\" (0.0 when absent) is above 0.5; 0.0 without a knowledge\ncontext or results.", "recall", &metrics::recall::Calculate,
                                     "The metric's value (a float) for `context`. Never suspends.");
 }
 

@@ -1,5 +1,5 @@
 // quarlo.runtime.evaluation.metrics.success_rate: SuccessRateMetric.
-#include "quarlo/runtime/evaluation/metrics/kit.hpp"
+#include "quarlo/runtime/evaluation/metrics/metric_rules.hpp"
 
 namespace qo::mod::runtime::evaluation::metrics::success_rate {
 namespace py = pybind11;
@@ -16,11 +16,11 @@ py::object Calculate(py::handle context) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationMetricsSuccessRate(py::module_& m) {
-  namespace M = qo::mod::runtime::evaluation::metrics;
+  namespace metrics = qo::mod::runtime::evaluation::metrics;
   m.doc() = "SuccessRateMetric.";
-  M::kit::BindStatelessMetric<4>(m, "SuccessRateMetric",
+  metrics::rules::BindStatelessMetric<4>(m, "SuccessRateMetric",
                                  "1.0 when the execution result's success is true (by its truth value), else 0.0.",
-                                 "success_rate", &M::success_rate::Calculate,
+                                 "success_rate", &metrics::success_rate::Calculate,
                                  "The metric's value (a float) for `context`. Never suspends.");
 }
 

@@ -204,9 +204,9 @@ qo::py::Task<py::object> ExecuteMethod(py::object self, py::object request, py::
 namespace qo::modules {
 
 void BindRuntimeEvaluationPipelinePipeline(py::module_& m) {
-  namespace P = qo::mod::runtime::evaluation::pipeline;
+  namespace pipeline = qo::mod::runtime::evaluation::pipeline;
   m.doc() = "EvaluationPipeline: carries out one evaluation, from request to EvaluationResult.";
-  py::class_<P::Pipeline> cls(
+  py::class_<pipeline::Pipeline> cls(
       m, "EvaluationPipeline",
       "Carries out one evaluation: builds the EvaluationContext of a request (with a response context from\n"
       "output[\"response\"] or output[\"answer\"] and a knowledge context from output[\"contexts\"]), awaits the\n"
@@ -215,14 +215,14 @@ void BindRuntimeEvaluationPipelinePipeline(py::module_& m) {
       "cause goes to the DEBUG log only); a cancellation passes through. Holds no state.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A pipeline; one serves every evaluation.");
-  qo::py::DefAsync(cls, "execute", &P::ExecuteMethod, "self, request, strategy, evaluators",
+  qo::py::DefAsync(cls, "execute", &pipeline::ExecuteMethod, "self, request, strategy, evaluators",
                    "The EvaluationResult of `request` scored by `strategy` over `evaluators` (COMPLETED or FAILED;\n"
                    "its evaluation_id is left empty).");
-  cls.def_static("_build_response_context", [](py::object r) { return P::BuildResponseContext(r); },
+  cls.def_static("_build_response_context", [](py::object r) { return pipeline::BuildResponseContext(r); },
                  py::arg("execution_result"), "The ResponseContext of a run's output, or None.");
-  cls.def_static("_build_knowledge_context", [](py::object r) { return P::BuildKnowledgeContext(r); },
+  cls.def_static("_build_knowledge_context", [](py::object r) { return pipeline::BuildKnowledgeContext(r); },
                  py::arg("execution_result"), "The KnowledgeContext of a run's output[\"contexts\"], or None.");
-  cls.def_static("_categorize", [](py::object score) { return P::Categorize(score); }, py::arg("score"),
+  cls.def_static("_categorize", [](py::object score) { return pipeline::Categorize(score); }, py::arg("score"),
                  "The QualityCategory of an overall score (inclusive bounds 0.9, 0.7, 0.5, 0.3; CRITICAL below and for\n"
                  "anything that is not a number).");
   m.attr("__all__") = py::list(py::make_tuple("EvaluationPipeline"));

@@ -63,16 +63,16 @@ py::object Generate(py::handle, py::handle quality_assessment, py::handle confid
 namespace qo::modules {
 
 void BindRuntimeEvaluationRecommendationGenerator(py::module_& m) {
-  namespace G = qo::mod::runtime::evaluation::recommendation::generator;
+  namespace generator = qo::mod::runtime::evaluation::recommendation::generator;
   m.doc() = "InMemoryRecommendationGenerator: follow-up recommendations by four fixed rules.";
-  py::class_<G::Generator> cls(
+  py::class_<generator::Generator> cls(
       m, "InMemoryRecommendationGenerator",
       "Turns a QualityAssessment and a confidence into one to three EvaluationRecommendation records: RETRY\n"
       "(HIGH) for a POOR or CRITICAL category, HUMAN_REVIEW (MEDIUM) for a confidence below 0.5, IMPROVE\n"
       "(MEDIUM) naming the first three weaknesses, and MAINTAIN (LOW) when none of these applies. Stateless.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless generator.");
-  qo::py::DefAsyncImmediate(cls, "generate", qo::py::MakeFast("generate", &G::Generate),
+  qo::py::DefAsyncImmediate(cls, "generate", qo::py::MakeFast("generate", &generator::Generate),
                             "self, quality_assessment, confidence, context",
                             "A new list of recommendations, each with a fresh id (`context` is not read). Never "
                             "suspends.");

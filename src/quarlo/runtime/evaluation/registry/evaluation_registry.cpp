@@ -1,11 +1,14 @@
 // quarlo.runtime.evaluation.registry.evaluation_registry: InMemoryEvaluationRegistry.
-#include "quarlo/runtime/evaluation/registry/kit.hpp"
+#include "quarlo/runtime/evaluation/registry/registry_texts.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluationRegistryEvaluationRegistry(py::module_& m) {
   m.doc() = "InMemoryEvaluationRegistry: an in-memory, insertion-ordered store of evaluation results, by evaluation id.";
-  qo::mod::runtime::evaluation::registry::BindRegistry<0>(m, "InMemoryEvaluationRegistry", "Evaluation results, by evaluation id.", true);
+  using qo::mod::runtime::evaluation::registry::kTexts;
+  using qo::mod::runtime::evaluation::registry::Shape;
+  qo::mod::runtime::assessment::BindRegistry<struct EvaluationRegistryTag>(m, "InMemoryEvaluationRegistry", "Evaluation results, by evaluation id.", kTexts,
+                                                             Shape(true));
 }
 
 }  // namespace qo::modules

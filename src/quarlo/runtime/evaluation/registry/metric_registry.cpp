@@ -1,11 +1,14 @@
 // quarlo.runtime.evaluation.registry.metric_registry: InMemoryMetricRegistry.
-#include "quarlo/runtime/evaluation/registry/kit.hpp"
+#include "quarlo/runtime/evaluation/registry/registry_texts.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluationRegistryMetricRegistry(py::module_& m) {
   m.doc() = "InMemoryMetricRegistry: an in-memory, insertion-ordered store of metrics, by name.";
-  qo::mod::runtime::evaluation::registry::BindRegistry<2>(m, "InMemoryMetricRegistry", "Metrics, by name.", false);
+  using qo::mod::runtime::evaluation::registry::kTexts;
+  using qo::mod::runtime::evaluation::registry::Shape;
+  qo::mod::runtime::assessment::BindRegistry<struct MetricRegistryTag>(m, "InMemoryMetricRegistry", "Metrics, by name.", kTexts,
+                                                             Shape(false));
 }
 
 }  // namespace qo::modules

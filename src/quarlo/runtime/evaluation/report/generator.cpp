@@ -38,16 +38,16 @@ py::object Generate(py::handle, py::handle scores, py::handle quality_assessment
 namespace qo::modules {
 
 void BindRuntimeEvaluationReportGenerator(py::module_& m) {
-  namespace G = qo::mod::runtime::evaluation::report::generator;
+  namespace generator = qo::mod::runtime::evaluation::report::generator;
   m.doc() = "InMemoryReportGenerator: an EvaluationReport with a one-line summary.";
-  py::class_<G::Generator> cls(
+  py::class_<generator::Generator> cls(
       m, "InMemoryReportGenerator",
       "Builds an EvaluationReport from an evaluation's scores, quality assessment, confidence and\n"
       "recommendations (held as given, not copied), with a fresh report_id and the summary\n"
       "\"Overall score: <0.00>; Quality: <category>; Confidence: <0.00>[; <n> recommendation(s)]\". Stateless.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless generator.");
-  qo::py::DefAsyncImmediate(cls, "generate", qo::py::MakeFast("generate", &G::Generate),
+  qo::py::DefAsyncImmediate(cls, "generate", qo::py::MakeFast("generate", &generator::Generate),
                             "self, scores, quality_assessment, confidence, recommendations, context",
                             "The EvaluationReport (`context` is not read). Never suspends.");
   m.attr("__all__") = py::list(py::make_tuple("InMemoryReportGenerator"));

@@ -1,7 +1,7 @@
 // quarlo.runtime.evaluation.scoring.composite: CompositeScorer (of the evaluation runtime), the
 // weighted and the plain mean of the normalized scores and their midpoint.
 #include "lib/evaluation/sum.hpp"
-#include "quarlo/runtime/evaluation/scoring/kit.hpp"
+#include "quarlo/runtime/evaluation/scoring/weighted_pass.hpp"
 
 namespace qo::mod::runtime::evaluation::scoring::composite {
 namespace py = pybind11;
@@ -10,12 +10,12 @@ struct Composite {};
 
 py::object Score(py::handle, py::handle scores, py::handle weights) {
   py::dict out;
-  std::vector<kit::Entry> entries = kit::Read(scores, weights, false);
+  std::vector<weighted_pass::Entry> entries = weighted_pass::Read(scores, weights, false);
   if (entries.empty()) return out;
   double weighted = 0.0;
   double total = 0.0;
   qo::evaluation::CompensatedSum plain;
-  for (const kit::Entry& e : entries) {
+  for (const weighted_pass::Entry& e : entries) {
     weighted += e.normalized_value * e.weight;
     total += e.weight;
     plain.Add(e.normalized_value);
@@ -40,9 +40,9 @@ py::object Score(py::handle, py::handle scores, py::handle weights) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationScoringComposite(py::module_& m) {
-  namespace S = qo::mod::runtime::evaluation::scoring;
+  namespace scoring = qo::mod::runtime::evaluation::scoring;
   m.doc() = "CompositeScorer (of the evaluation runtime): weighted and plain means of normalized scores.";
-  py::class_<S::composite::Composite> cls(
+  py::class_<scoring::composite::Composite> cls(
       m, "CompositeScorer",
       "Folds EvaluationScore records into {metric_name: normalized_score, ..., \"weighted_overall\",\n"
       "\"simple_average\", \"overall\"}: the weighted mean (absent when the effective weights sum to 0 or less),\n"
@@ -55,7 +55,7 @@ void BindRuntimeEvaluationScoringComposite(py::module_& m) {
   cls.def_property_readonly(
       "_scorers", [](py::handle) { return py::list(py::make_tuple("multi_criteria", "weighted")); },
       "The names of the scorers it combines.");
-  qo::py::DefAsyncImmediate(cls, "score", qo::py::MakeFast("score", &S::composite::Score), "self, scores, weights",
+  qo::py::DefAsyncImmediate(cls, "score", qo::py::MakeFast("score", &scoring::composite::Score), "self, scores, weights",
                             "The folded dictionary (empty for no scores). Never suspends.");
   m.attr("__all__") = py::list(py::make_tuple("CompositeScorer"));
 }

@@ -1,7 +1,7 @@
 // quarlo.runtime.evaluation.scoring.weighted: WeightedScorer, each criterion's score times its weight
 // and the mean of those products.
 #include "lib/evaluation/sum.hpp"
-#include "quarlo/runtime/evaluation/scoring/kit.hpp"
+#include "quarlo/runtime/evaluation/scoring/weighted_pass.hpp"
 
 namespace qo::mod::runtime::evaluation::scoring::weighted {
 namespace py = pybind11;
@@ -10,11 +10,11 @@ struct Weighted {};
 
 py::object Score(py::handle, py::handle scores, py::handle weights) {
   py::dict out;
-  std::vector<kit::Entry> entries = kit::Read(scores, weights, true);
+  std::vector<weighted_pass::Entry> entries = weighted_pass::Read(scores, weights, true);
   if (entries.empty()) return out;
-  for (const kit::Entry& e : entries) out[e.name] = py::float_(e.score * e.weight);
+  for (const weighted_pass::Entry& e : entries) out[e.name] = py::float_(e.score * e.weight);
   qo::evaluation::CompensatedSum sum;
-  for (auto item : out) sum.Add(kit::AsDouble(item.second));
+  for (auto item : out) sum.Add(weighted_pass::AsDouble(item.second));
   out["average"] = py::float_(sum.Result() / static_cast<double>(PyDict_GET_SIZE(out.ptr())));
   return out;
 }
@@ -24,13 +24,13 @@ py::object Score(py::handle, py::handle scores, py::handle weights) {
 namespace qo::modules {
 
 void BindRuntimeEvaluationScoringWeighted(py::module_& m) {
-  namespace S = qo::mod::runtime::evaluation::scoring;
+  namespace scoring = qo::mod::runtime::evaluation::scoring;
   m.doc() = "WeightedScorer: each criterion's score times its weight, and their mean.";
-  S::kit::BindScorer<S::weighted::Weighted>(
+  scoring::weighted_pass::BindScorer<scoring::weighted::Weighted>(
       m, "WeightedScorer",
       "Folds EvaluationScore records into {metric_name: score x weight, ..., \"average\": mean over the distinct\n"
       "names}. A `weights` entry for a metric overrides the record's own weight. Stateless.",
-      "weighted", &S::weighted::Score, "The folded dictionary (empty for no scores). Never suspends.");
+      "weighted", &scoring::weighted::Score, "The folded dictionary (empty for no scores). Never suspends.");
   m.attr("__all__") = py::list(py::make_tuple("WeightedScorer"));
 }
 

@@ -1,6 +1,6 @@
 // quarlo.runtime.evaluation.strategies.ai_assisted: AIAssistedStrategy, the matching evaluators'
 // scores with an outside model's verdict (from the context's metadata) folded in. It calls no model.
-#include "quarlo/runtime/evaluation/strategies/kit.hpp"
+#include "quarlo/runtime/evaluation/strategies/evaluator_selection.hpp"
 
 namespace qo::mod::runtime::evaluation::strategies::ai_assisted {
 namespace py = pybind11;
@@ -21,7 +21,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   static py::handle two = py::int_(2).release();
   static py::handle name = py::str("ai_assisted_confidence").release();
   py::list scores;
-  qo::py::Task<void> select = kit::Select(context, evaluators, scores);
+  qo::py::Task<void> select = selection::Select(context, evaluators, scores);
   co_await select;
   py::object metadata = qo::py::Attr(context, kMetadata);
   py::object verdict = qo::py::Attr(metadata, kGet)(entry_key, py::dict());
@@ -44,7 +44,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   py::dict score_metadata;
   score_metadata[model_key] = model;
   py::object reasoning = py::str("AI model: ") + py::str(model);
-  scores.append(kit::NewScore(name, c, 0.5, c, c, reasoning, score_metadata));
+  scores.append(selection::NewScore(name, c, 0.5, c, c, reasoning, score_metadata));
   co_return scores;
 }
 
@@ -53,15 +53,15 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 namespace qo::modules {
 
 void BindRuntimeEvaluationStrategiesAiAssisted(py::module_& m) {
-  namespace S = qo::mod::runtime::evaluation::strategies;
+  namespace strategies = qo::mod::runtime::evaluation::strategies;
   m.doc() = "AIAssistedStrategy: the matching evaluators' scores with an outside model's verdict folded in.";
-  S::kit::BindStrategy<S::ai_assisted::AIAssisted>(
+  strategies::selection::BindStrategy<strategies::ai_assisted::AIAssisted>(
       m, "AIAssistedStrategy",
       "Runs the evaluators that declare the context's evaluation_type, then reads the verdict in the\n"
       "context's metadata[\"ai_assisted\"] (\"model\", default \"unknown\"; \"confidence\", float() of it, default\n"
       "0.5): every evaluator score gets metadata[\"ai_model\"] and the mean of its confidence and the model's,\n"
       "and an \"ai_assisted_confidence\" score carrying the model's confidence is appended. It calls no model.",
-      "ai_assisted", &S::ai_assisted::Execute,
+      "ai_assisted", &strategies::ai_assisted::Execute,
       "The evaluators' scores, changed in place, then the model score. Errors pass through.");
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include "bridge/await_method.hpp"
 
-#include "quarlo/runtime/evaluation/strategies/kit.hpp"
+#include "quarlo/runtime/evaluation/strategies/evaluator_selection.hpp"
 
 namespace qo::mod::runtime::evaluation::strategies::composite {
 namespace py = pybind11;
@@ -23,14 +23,14 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   }
   Py_ssize_t n = PyList_GET_SIZE(scores.ptr());
   if (n == 0) co_return scores;
-  double mean = kit::MeanScore(scores);
+  double mean = selection::MeanScore(scores);
   Py_ssize_t count = PyObject_Length(strategies.ptr());
   if (count < 0) throw py::error_already_set();
   py::dict metadata;
   metadata["strategy_count"] = py::int_(count);
   metadata["total_scores"] = py::int_(n - 1);
   py::str reasoning("Composite aggregate from " + std::to_string(count) + " strategies");
-  scores.append(kit::NewScore(name, mean, 1.0, mean, 0.7, reasoning, metadata));
+  scores.append(selection::NewScore(name, mean, 1.0, mean, 0.7, reasoning, metadata));
   co_return scores;
 }
 
@@ -39,8 +39,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 namespace qo::modules {
 
 void BindRuntimeEvaluationStrategiesComposite(py::module_& m) {
-  namespace S = qo::mod::runtime::evaluation::strategies;
-  using C = S::composite::Composite;
+  namespace strategies = qo::mod::runtime::evaluation::strategies;
+  using C = strategies::composite::Composite;
   m.doc() = "CompositeStrategy (of the evaluation runtime): child strategies in order, and their mean.";
   py::class_<C> cls(m, "CompositeStrategy",
                     "Runs its child strategies one after another with the same context and evaluators, keeps\n"
@@ -57,11 +57,11 @@ void BindRuntimeEvaluationStrategiesComposite(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "name", [](py::handle) { return py::object(py::str("composite")); }, "The strategy's fixed name.");
   qo::py::DefPlainProperty(
-      cls, "supported_types", [](py::handle) { return py::object(S::kit::AllTypes()); },
+      cls, "supported_types", [](py::handle) { return py::object(strategies::selection::AllTypes()); },
       "Every EvaluationType member in declaration order; a new list on every read.");
   cls.def_property_readonly(
       "_strategies", [](C& self) { return self.strategies; }, "The child strategies, in order.");
-  qo::py::DefAsync(cls, "execute", &S::composite::Execute, "self, context, evaluators",
+  qo::py::DefAsync(cls, "execute", &strategies::composite::Execute, "self, context, evaluators",
                    "The children's scores in order, then the aggregate (none when no child scored). A child's\n"
                    "error ends the call with that error.");
 }

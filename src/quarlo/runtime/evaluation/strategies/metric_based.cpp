@@ -1,6 +1,6 @@
 // quarlo.runtime.evaluation.strategies.metric_based: MetricBasedStrategy, the matching evaluators'
 // scores re-weighted per metric by the weight entries in the context's metadata["metrics"].
-#include "quarlo/runtime/evaluation/strategies/kit.hpp"
+#include "quarlo/runtime/evaluation/strategies/evaluator_selection.hpp"
 
 namespace qo::mod::runtime::evaluation::strategies::metric_based {
 namespace py = pybind11;
@@ -39,7 +39,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   static PyObject* const kNormalized = qo::py::Name("normalized_score");
   static py::handle metrics_key = py::str("metrics").release();
   py::list scores;
-  qo::py::Task<void> select = kit::Select(context, evaluators, scores);
+  qo::py::Task<void> select = selection::Select(context, evaluators, scores);
   co_await select;
   py::object metadata = qo::py::Attr(context, kMetadata);
   int has = PySequence_Contains(metadata.ptr(), metrics_key.ptr());
@@ -70,19 +70,19 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 namespace qo::modules {
 
 void BindRuntimeEvaluationStrategiesMetricBased(py::module_& m) {
-  namespace S = qo::mod::runtime::evaluation::strategies;
+  namespace strategies = qo::mod::runtime::evaluation::strategies;
   m.doc() = "MetricBasedStrategy: the matching evaluators' scores, re-weighted per metric name.";
-  auto cls = S::kit::BindStrategy<S::metric_based::MetricBased>(
+  auto cls = strategies::selection::BindStrategy<strategies::metric_based::MetricBased>(
       m, "MetricBasedStrategy",
       "Runs the evaluators that declare the context's evaluation_type, then re-weights their scores: the\n"
       "context's metadata[\"metrics\"] is a list of dictionaries with \"metric_name\" and \"weight\" (float() of\n"
       "it; 1.0 when absent). A score of a weighted metric gets that weight and normalized_score = score x\n"
       "weight, changed in place; other scores come back as the evaluators made them. No composite is added.",
-      "metric_based", &S::metric_based::Execute,
+      "metric_based", &strategies::metric_based::Execute,
       "The evaluators' scores, re-weighted. A bad weight entry fails after the evaluators ran and before any\n"
       "score is changed.");
   qo::py::DefFunction(cls, "_build_metric_weights",
-                      qo::py::MakeFast("_build_metric_weights", &S::metric_based::BuildWeightsMethod),
+                      qo::py::MakeFast("_build_metric_weights", &strategies::metric_based::BuildWeightsMethod),
                       "self, metrics", "The weight table {metric_name: float(weight)} of the entries.");
 }
 

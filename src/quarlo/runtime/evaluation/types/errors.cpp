@@ -2,20 +2,9 @@
 // EvaluationError (a QuarloError).
 #include "quarlo/errors/base.hpp"
 
-namespace qo::mod::runtime::evaluation::types::errors {
-namespace py = pybind11;
-namespace {
-
-// The text form of a time-out: str() of the value (a float in its shortest round-trip form).
-std::string Text(py::handle value) { return qo::py::Str(value); }
-
-}  // namespace
-}  // namespace qo::mod::runtime::evaluation::types::errors
-
 namespace qo::modules {
 
 void BindRuntimeEvaluationTypesErrors(py::module_& m) {
-  namespace E = qo::mod::runtime::evaluation::types::errors;
   using qo::mod::errors::DefineError;
   using qo::mod::errors::DefineErrorWithInit;
   using qo::mod::errors::InitRoot;
@@ -29,7 +18,7 @@ void BindRuntimeEvaluationTypesErrors(py::module_& m) {
       "An evaluation ran past its time limit. Message \"Evaluation timed out after <timeout>s\", code\n"
       "\"EVALUATION_TIMEOUT\", details {\"timeout\": timeout}.",
       [](py::handle self, py::handle timeout) {
-        py::str message("Evaluation timed out after " + E::Text(timeout) + "s");
+        py::str message("Evaluation timed out after " + qo::py::Str(timeout) + "s");
         InitRoot(self, message, py::str("EVALUATION_TIMEOUT"), qo::mod::errors::Details("timeout", timeout));
       },
       py::arg("timeout"));
@@ -38,7 +27,7 @@ void BindRuntimeEvaluationTypesErrors(py::module_& m) {
       "An evaluation exhausted a budget. Message \"Evaluation budget exceeded: <budget_type>\", code\n"
       "\"EVALUATION_BUDGET_EXCEEDED\", details {\"budget_type\", \"limit\", \"actual\"}.",
       [](py::handle self, py::handle budget_type, py::handle limit, py::handle actual) {
-        py::str message("Evaluation budget exceeded: " + E::Text(budget_type));
+        py::str message("Evaluation budget exceeded: " + qo::py::Str(budget_type));
         InitRoot(self, message, py::str("EVALUATION_BUDGET_EXCEEDED"),
                  qo::mod::errors::Details("budget_type", budget_type, "limit", limit, "actual", actual));
       },
@@ -52,7 +41,7 @@ void BindRuntimeEvaluationTypesErrors(py::module_& m) {
       "No evaluation has the id. Message \"Evaluation '<evaluation_id>' not found\", code\n"
       "\"EVALUATION_NOT_FOUND\", details {\"evaluation_id\": evaluation_id}.",
       [](py::handle self, py::handle evaluation_id) {
-        py::str message("Evaluation '" + E::Text(evaluation_id) + "' not found");
+        py::str message("Evaluation '" + qo::py::Str(evaluation_id) + "' not found");
         InitRoot(self, message, py::str("EVALUATION_NOT_FOUND"), qo::mod::errors::Details("evaluation_id", evaluation_id));
       },
       py::arg("evaluation_id"));

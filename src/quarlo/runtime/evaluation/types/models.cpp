@@ -12,182 +12,182 @@
 namespace qo::modules {
 
 void BindRuntimeEvaluationTypesModels(py::module_& m) {
-  namespace R = qo::mod::runtime::evaluation::types::models;
+  namespace models = qo::mod::runtime::evaluation::types::models;
   m.doc() = "The records of the evaluation framework: the context of a run, its scores, and the request and\n"
             "outcome records of an evaluation.";
   py::module_::import("quarlo.runtime.evaluation.types.enums");
   using qo::py::ImportName;
   auto member = [](ImportName cls, const char* name) { return py::object(qo::py::Imported(cls).attr(name)); };
   py::str empty("");
-  qo::py::Record<R::ResourceUsage>(m, "ResourceUsage", "Resources one evaluation consumed.")
-      .field("tokens", &R::ResourceUsage::tokens, py::int_(0))
-      .field("cost", &R::ResourceUsage::cost, py::float_(0.0))
-      .field("duration_ms", &R::ResourceUsage::duration_ms, py::float_(0.0));
+  qo::py::Record<models::ResourceUsage>(m, "ResourceUsage", "Resources one evaluation consumed.")
+      .field("tokens", &models::ResourceUsage::tokens, py::int_(0))
+      .field("cost", &models::ResourceUsage::cost, py::float_(0.0))
+      .field("duration_ms", &models::ResourceUsage::duration_ms, py::float_(0.0));
   qo::py::SetRecordSignature(m.attr("ResourceUsage"), 0);
-  qo::py::Record<R::ExecutionResult>(m, "ExecutionResult", "The outcome of the run being evaluated.")
-      .field("output", &R::ExecutionResult::output, qo::py::kNewDict)
-      .field("success", &R::ExecutionResult::success, py::bool_(true))
-      .field("error", &R::ExecutionResult::error, qo::py::kNone)
-      .field("duration_ms", &R::ExecutionResult::duration_ms, py::float_(0.0))
-      .field("metadata", &R::ExecutionResult::metadata, qo::py::kNewDict);
+  qo::py::Record<models::ExecutionResult>(m, "ExecutionResult", "The outcome of the run being evaluated.")
+      .field("output", &models::ExecutionResult::output, qo::py::kNewDict)
+      .field("success", &models::ExecutionResult::success, py::bool_(true))
+      .field("error", &models::ExecutionResult::error, qo::py::kNone)
+      .field("duration_ms", &models::ExecutionResult::duration_ms, py::float_(0.0))
+      .field("metadata", &models::ExecutionResult::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("ExecutionResult"), 0);
-  qo::py::Record<R::GoalContext>(m, "GoalContext", "The goal the run pursued.")
-      .field("goal_id", &R::GoalContext::goal_id, empty)
-      .field("goal_description", &R::GoalContext::goal_description, empty)
-      .field("goal_status", &R::GoalContext::goal_status, empty)
-      .field("goal_metrics", &R::GoalContext::goal_metrics, qo::py::kNewDict);
+  qo::py::Record<models::GoalContext>(m, "GoalContext", "The goal the run pursued.")
+      .field("goal_id", &models::GoalContext::goal_id, empty)
+      .field("goal_description", &models::GoalContext::goal_description, empty)
+      .field("goal_status", &models::GoalContext::goal_status, empty)
+      .field("goal_metrics", &models::GoalContext::goal_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("GoalContext"), 0);
-  qo::py::Record<R::AgentContext>(m, "AgentContext", "The agent that performed the run.")
-      .field("agent_id", &R::AgentContext::agent_id, empty)
-      .field("agent_type", &R::AgentContext::agent_type, empty)
-      .field("agent_config", &R::AgentContext::agent_config, qo::py::kNewDict)
-      .field("agent_metrics", &R::AgentContext::agent_metrics, qo::py::kNewDict);
+  qo::py::Record<models::AgentContext>(m, "AgentContext", "The agent that performed the run.")
+      .field("agent_id", &models::AgentContext::agent_id, empty)
+      .field("agent_type", &models::AgentContext::agent_type, empty)
+      .field("agent_config", &models::AgentContext::agent_config, qo::py::kNewDict)
+      .field("agent_metrics", &models::AgentContext::agent_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("AgentContext"), 0);
-  qo::py::Record<R::ResponseContext>(m, "ResponseContext", "The answer the run produced.")
-      .field("response_id", &R::ResponseContext::response_id, empty)
-      .field("response_content", &R::ResponseContext::response_content, empty)
-      .field("response_quality", &R::ResponseContext::response_quality, py::float_(0.0))
-      .field("response_metrics", &R::ResponseContext::response_metrics, qo::py::kNewDict);
+  qo::py::Record<models::ResponseContext>(m, "ResponseContext", "The answer the run produced.")
+      .field("response_id", &models::ResponseContext::response_id, empty)
+      .field("response_content", &models::ResponseContext::response_content, empty)
+      .field("response_quality", &models::ResponseContext::response_quality, py::float_(0.0))
+      .field("response_metrics", &models::ResponseContext::response_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("ResponseContext"), 0);
-  qo::py::Record<R::PlanContext>(m, "PlanContext", "The plan the run made.")
-      .field("plan_id", &R::PlanContext::plan_id, empty)
-      .field("plan_content", &R::PlanContext::plan_content, empty)
-      .field("plan_quality", &R::PlanContext::plan_quality, py::float_(0.0))
-      .field("plan_metrics", &R::PlanContext::plan_metrics, qo::py::kNewDict);
+  qo::py::Record<models::PlanContext>(m, "PlanContext", "The plan the run made.")
+      .field("plan_id", &models::PlanContext::plan_id, empty)
+      .field("plan_content", &models::PlanContext::plan_content, empty)
+      .field("plan_quality", &models::PlanContext::plan_quality, py::float_(0.0))
+      .field("plan_metrics", &models::PlanContext::plan_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("PlanContext"), 0);
-  qo::py::Record<R::ToolContext>(m, "ToolContext", "The tool calls of the run.")
-      .field("tool_calls", &R::ToolContext::tool_calls, qo::py::kNewList)
-      .field("tool_results", &R::ToolContext::tool_results, qo::py::kNewList)
-      .field("tool_metrics", &R::ToolContext::tool_metrics, qo::py::kNewDict);
+  qo::py::Record<models::ToolContext>(m, "ToolContext", "The tool calls of the run.")
+      .field("tool_calls", &models::ToolContext::tool_calls, qo::py::kNewList)
+      .field("tool_results", &models::ToolContext::tool_results, qo::py::kNewList)
+      .field("tool_metrics", &models::ToolContext::tool_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("ToolContext"), 0);
-  qo::py::Record<R::KnowledgeContext>(m, "KnowledgeContext", "The knowledge retrieval of the run.")
-      .field("knowledge_queries", &R::KnowledgeContext::knowledge_queries, qo::py::kNewList)
-      .field("knowledge_results", &R::KnowledgeContext::knowledge_results, qo::py::kNewList)
-      .field("knowledge_metrics", &R::KnowledgeContext::knowledge_metrics, qo::py::kNewDict);
+  qo::py::Record<models::KnowledgeContext>(m, "KnowledgeContext", "The knowledge retrieval of the run.")
+      .field("knowledge_queries", &models::KnowledgeContext::knowledge_queries, qo::py::kNewList)
+      .field("knowledge_results", &models::KnowledgeContext::knowledge_results, qo::py::kNewList)
+      .field("knowledge_metrics", &models::KnowledgeContext::knowledge_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("KnowledgeContext"), 0);
-  qo::py::Record<R::MemoryContext>(m, "MemoryContext", "The memory operations of the run.")
-      .field("memory_operations", &R::MemoryContext::memory_operations, qo::py::kNewList)
-      .field("memory_results", &R::MemoryContext::memory_results, qo::py::kNewList)
-      .field("memory_metrics", &R::MemoryContext::memory_metrics, qo::py::kNewDict);
+  qo::py::Record<models::MemoryContext>(m, "MemoryContext", "The memory operations of the run.")
+      .field("memory_operations", &models::MemoryContext::memory_operations, qo::py::kNewList)
+      .field("memory_results", &models::MemoryContext::memory_results, qo::py::kNewList)
+      .field("memory_metrics", &models::MemoryContext::memory_metrics, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("MemoryContext"), 0);
-  qo::py::Record<R::EvaluationObjective>(m, "EvaluationObjective", "What the run was meant to achieve.")
-      .field("objective_id", &R::EvaluationObjective::objective_id, empty)
-      .field("description", &R::EvaluationObjective::description, empty)
-      .field("success_criteria", &R::EvaluationObjective::success_criteria, qo::py::kNewList)
-      .field("priority", &R::EvaluationObjective::priority, py::float_(0.5))
-      .field("metadata", &R::EvaluationObjective::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationObjective>(m, "EvaluationObjective", "What the run was meant to achieve.")
+      .field("objective_id", &models::EvaluationObjective::objective_id, empty)
+      .field("description", &models::EvaluationObjective::description, empty)
+      .field("success_criteria", &models::EvaluationObjective::success_criteria, qo::py::kNewList)
+      .field("priority", &models::EvaluationObjective::priority, py::float_(0.5))
+      .field("metadata", &models::EvaluationObjective::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationObjective"), 0);
-  qo::py::Record<R::EvaluationMetric>(m, "EvaluationMetric", "A metric that a request asks for.")
-      .field("metric_id", &R::EvaluationMetric::metric_id, empty)
-      .field("metric_name", &R::EvaluationMetric::metric_name, empty)
-      .field("metric_type", &R::EvaluationMetric::metric_type, member(ImportName::kEvaluationMetricType, "CUSTOM"))
-      .field("weight", &R::EvaluationMetric::weight, py::float_(1.0))
-      .field("threshold", &R::EvaluationMetric::threshold, qo::py::kNone)
-      .field("metadata", &R::EvaluationMetric::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationMetric>(m, "EvaluationMetric", "A metric that a request asks for.")
+      .field("metric_id", &models::EvaluationMetric::metric_id, empty)
+      .field("metric_name", &models::EvaluationMetric::metric_name, empty)
+      .field("metric_type", &models::EvaluationMetric::metric_type, member(ImportName::kEvaluationMetricType, "CUSTOM"))
+      .field("weight", &models::EvaluationMetric::weight, py::float_(1.0))
+      .field("threshold", &models::EvaluationMetric::threshold, qo::py::kNone)
+      .field("metadata", &models::EvaluationMetric::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationMetric"), 0);
-  qo::py::Record<R::EvaluationPolicies>(m, "EvaluationPolicies", "The limits and preferences under which evaluations run.")
-      .field("score_threshold", &R::EvaluationPolicies::score_threshold, py::float_(0.5))
-      .field("confidence_threshold", &R::EvaluationPolicies::confidence_threshold, py::float_(0.7))
-      .field("retry_recommendation", &R::EvaluationPolicies::retry_recommendation, py::bool_(true))
-      .field("escalation_policy", &R::EvaluationPolicies::escalation_policy, qo::py::kNone)
-      .field("human_review_policy", &R::EvaluationPolicies::human_review_policy, qo::py::kNone)
-      .field("max_evaluations", &R::EvaluationPolicies::max_evaluations, py::int_(10))
-      .field("timeout", &R::EvaluationPolicies::timeout, py::float_(30.0));
+  qo::py::Record<models::EvaluationPolicies>(m, "EvaluationPolicies", "The limits and preferences under which evaluations run.")
+      .field("score_threshold", &models::EvaluationPolicies::score_threshold, py::float_(0.5))
+      .field("confidence_threshold", &models::EvaluationPolicies::confidence_threshold, py::float_(0.7))
+      .field("retry_recommendation", &models::EvaluationPolicies::retry_recommendation, py::bool_(true))
+      .field("escalation_policy", &models::EvaluationPolicies::escalation_policy, qo::py::kNone)
+      .field("human_review_policy", &models::EvaluationPolicies::human_review_policy, qo::py::kNone)
+      .field("max_evaluations", &models::EvaluationPolicies::max_evaluations, py::int_(10))
+      .field("timeout", &models::EvaluationPolicies::timeout, py::float_(30.0));
   qo::py::SetRecordSignature(m.attr("EvaluationPolicies"), 0);
-  qo::py::Record<R::EvaluationContext>(m, "EvaluationContext", "Everything one evaluation sees: the single argument of every evaluator and metric.")
-      .field("execution_id", &R::EvaluationContext::execution_id, empty)
-      .field("execution_result", &R::EvaluationContext::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
-      .field("evaluation_type", &R::EvaluationContext::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
-      .field("objective", &R::EvaluationContext::objective, qo::py::kNone)
-      .field("goal_context", &R::EvaluationContext::goal_context, qo::py::kNone)
-      .field("agent_context", &R::EvaluationContext::agent_context, qo::py::kNone)
-      .field("response_context", &R::EvaluationContext::response_context, qo::py::kNone)
-      .field("plan_context", &R::EvaluationContext::plan_context, qo::py::kNone)
-      .field("tool_context", &R::EvaluationContext::tool_context, qo::py::kNone)
-      .field("knowledge_context", &R::EvaluationContext::knowledge_context, qo::py::kNone)
-      .field("memory_context", &R::EvaluationContext::memory_context, qo::py::kNone)
-      .field("metadata", &R::EvaluationContext::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationContext>(m, "EvaluationContext", "Everything one evaluation sees: the single argument of every evaluator and metric.")
+      .field("execution_id", &models::EvaluationContext::execution_id, empty)
+      .field("execution_result", &models::EvaluationContext::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
+      .field("evaluation_type", &models::EvaluationContext::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
+      .field("objective", &models::EvaluationContext::objective, qo::py::kNone)
+      .field("goal_context", &models::EvaluationContext::goal_context, qo::py::kNone)
+      .field("agent_context", &models::EvaluationContext::agent_context, qo::py::kNone)
+      .field("response_context", &models::EvaluationContext::response_context, qo::py::kNone)
+      .field("plan_context", &models::EvaluationContext::plan_context, qo::py::kNone)
+      .field("tool_context", &models::EvaluationContext::tool_context, qo::py::kNone)
+      .field("knowledge_context", &models::EvaluationContext::knowledge_context, qo::py::kNone)
+      .field("memory_context", &models::EvaluationContext::memory_context, qo::py::kNone)
+      .field("metadata", &models::EvaluationContext::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationContext"), 0);
-  qo::py::Record<R::EvaluationScore>(m, "EvaluationScore", "One scored criterion.")
-      .field("score_id", &R::EvaluationScore::score_id, empty)
-      .field("metric_name", &R::EvaluationScore::metric_name, empty)
-      .field("score", &R::EvaluationScore::score, py::float_(0.0))
-      .field("weight", &R::EvaluationScore::weight, py::float_(1.0))
-      .field("normalized_score", &R::EvaluationScore::normalized_score, py::float_(0.0))
-      .field("confidence", &R::EvaluationScore::confidence, py::float_(0.0))
-      .field("reasoning", &R::EvaluationScore::reasoning, empty)
-      .field("metadata", &R::EvaluationScore::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationScore>(m, "EvaluationScore", "One scored criterion.")
+      .field("score_id", &models::EvaluationScore::score_id, empty)
+      .field("metric_name", &models::EvaluationScore::metric_name, empty)
+      .field("score", &models::EvaluationScore::score, py::float_(0.0))
+      .field("weight", &models::EvaluationScore::weight, py::float_(1.0))
+      .field("normalized_score", &models::EvaluationScore::normalized_score, py::float_(0.0))
+      .field("confidence", &models::EvaluationScore::confidence, py::float_(0.0))
+      .field("reasoning", &models::EvaluationScore::reasoning, empty)
+      .field("metadata", &models::EvaluationScore::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationScore"), 0);
-  qo::py::Record<R::QualityAssessment>(m, "QualityAssessment", "The verdict on an evaluation's overall score.")
-      .field("assessment_id", &R::QualityAssessment::assessment_id, empty)
-      .field("quality_category", &R::QualityAssessment::quality_category, member(ImportName::kEvaluationQualityCategory, "AVERAGE"))
-      .field("quality_score", &R::QualityAssessment::quality_score, py::float_(0.0))
-      .field("threshold", &R::QualityAssessment::threshold, py::float_(0.5))
-      .field("reasoning", &R::QualityAssessment::reasoning, empty)
-      .field("strengths", &R::QualityAssessment::strengths, qo::py::kNewList)
-      .field("weaknesses", &R::QualityAssessment::weaknesses, qo::py::kNewList)
-      .field("metadata", &R::QualityAssessment::metadata, qo::py::kNewDict);
+  qo::py::Record<models::QualityAssessment>(m, "QualityAssessment", "The verdict on an evaluation's overall score.")
+      .field("assessment_id", &models::QualityAssessment::assessment_id, empty)
+      .field("quality_category", &models::QualityAssessment::quality_category, member(ImportName::kEvaluationQualityCategory, "AVERAGE"))
+      .field("quality_score", &models::QualityAssessment::quality_score, py::float_(0.0))
+      .field("threshold", &models::QualityAssessment::threshold, py::float_(0.5))
+      .field("reasoning", &models::QualityAssessment::reasoning, empty)
+      .field("strengths", &models::QualityAssessment::strengths, qo::py::kNewList)
+      .field("weaknesses", &models::QualityAssessment::weaknesses, qo::py::kNewList)
+      .field("metadata", &models::QualityAssessment::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("QualityAssessment"), 0);
-  qo::py::Record<R::EvaluationRecommendation>(m, "EvaluationRecommendation", "One piece of advice drawn from an evaluation.")
-      .field("recommendation_id", &R::EvaluationRecommendation::recommendation_id, empty)
-      .field("recommendation_type", &R::EvaluationRecommendation::recommendation_type, member(ImportName::kEvaluationRecommendationType, "IMPROVE"))
-      .field("priority", &R::EvaluationRecommendation::priority, member(ImportName::kEvaluationRecommendationPriority, "MEDIUM"))
-      .field("description", &R::EvaluationRecommendation::description, empty)
-      .field("rationale", &R::EvaluationRecommendation::rationale, empty)
-      .field("estimated_impact", &R::EvaluationRecommendation::estimated_impact, py::float_(0.0))
-      .field("metadata", &R::EvaluationRecommendation::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationRecommendation>(m, "EvaluationRecommendation", "One piece of advice drawn from an evaluation.")
+      .field("recommendation_id", &models::EvaluationRecommendation::recommendation_id, empty)
+      .field("recommendation_type", &models::EvaluationRecommendation::recommendation_type, member(ImportName::kEvaluationRecommendationType, "IMPROVE"))
+      .field("priority", &models::EvaluationRecommendation::priority, member(ImportName::kEvaluationRecommendationPriority, "MEDIUM"))
+      .field("description", &models::EvaluationRecommendation::description, empty)
+      .field("rationale", &models::EvaluationRecommendation::rationale, empty)
+      .field("estimated_impact", &models::EvaluationRecommendation::estimated_impact, py::float_(0.0))
+      .field("metadata", &models::EvaluationRecommendation::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationRecommendation"), 0);
-  qo::py::Record<R::EvaluationReport>(m, "EvaluationReport", "A summary of one evaluation.")
-      .field("report_id", &R::EvaluationReport::report_id, empty)
-      .field("summary", &R::EvaluationReport::summary, empty)
-      .field("score_breakdown", &R::EvaluationReport::score_breakdown, qo::py::kNewDict)
-      .field("quality_assessment", &R::EvaluationReport::quality_assessment, qo::py::Factory([cls = py::object(m.attr("QualityAssessment"))] { return cls(); }))
-      .field("confidence", &R::EvaluationReport::confidence, py::float_(0.0))
-      .field("recommendations", &R::EvaluationReport::recommendations, qo::py::kNewList)
-      .field("metadata", &R::EvaluationReport::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationReport>(m, "EvaluationReport", "A summary of one evaluation.")
+      .field("report_id", &models::EvaluationReport::report_id, empty)
+      .field("summary", &models::EvaluationReport::summary, empty)
+      .field("score_breakdown", &models::EvaluationReport::score_breakdown, qo::py::kNewDict)
+      .field("quality_assessment", &models::EvaluationReport::quality_assessment, qo::py::Factory([cls = py::object(m.attr("QualityAssessment"))] { return cls(); }))
+      .field("confidence", &models::EvaluationReport::confidence, py::float_(0.0))
+      .field("recommendations", &models::EvaluationReport::recommendations, qo::py::kNewList)
+      .field("metadata", &models::EvaluationReport::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationReport"), 0);
-  qo::py::Record<R::EvaluationMetrics>(m, "EvaluationMetrics", "The run statistics of one evaluation.")
-      .field("duration_ms", &R::EvaluationMetrics::duration_ms, py::float_(0.0))
-      .field("evaluators_run", &R::EvaluationMetrics::evaluators_run, py::int_(0))
-      .field("scores_calculated", &R::EvaluationMetrics::scores_calculated, py::int_(0))
-      .field("confidence_assessed", &R::EvaluationMetrics::confidence_assessed, py::bool_(false))
-      .field("recommendations_generated", &R::EvaluationMetrics::recommendations_generated, py::int_(0))
-      .field("resource_usage", &R::EvaluationMetrics::resource_usage, qo::py::Factory([cls = py::object(m.attr("ResourceUsage"))] { return cls(); }))
-      .field("metadata", &R::EvaluationMetrics::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationMetrics>(m, "EvaluationMetrics", "The run statistics of one evaluation.")
+      .field("duration_ms", &models::EvaluationMetrics::duration_ms, py::float_(0.0))
+      .field("evaluators_run", &models::EvaluationMetrics::evaluators_run, py::int_(0))
+      .field("scores_calculated", &models::EvaluationMetrics::scores_calculated, py::int_(0))
+      .field("confidence_assessed", &models::EvaluationMetrics::confidence_assessed, py::bool_(false))
+      .field("recommendations_generated", &models::EvaluationMetrics::recommendations_generated, py::int_(0))
+      .field("resource_usage", &models::EvaluationMetrics::resource_usage, qo::py::Factory([cls = py::object(m.attr("ResourceUsage"))] { return cls(); }))
+      .field("metadata", &models::EvaluationMetrics::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationMetrics"), 0);
-  qo::py::Record<R::EvaluationRequest>(m, "EvaluationRequest", "One evaluation asked of the runtime.")
-      .field("execution_id", &R::EvaluationRequest::execution_id, empty)
-      .field("execution_result", &R::EvaluationRequest::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
-      .field("evaluation_type", &R::EvaluationRequest::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
-      .field("objective", &R::EvaluationRequest::objective, qo::py::kNone)
-      .field("metrics", &R::EvaluationRequest::metrics, qo::py::kNone)
-      .field("strategy", &R::EvaluationRequest::strategy, qo::py::kNone)
-      .field("policies", &R::EvaluationRequest::policies, qo::py::kNone)
-      .field("timeout", &R::EvaluationRequest::timeout, py::float_(30.0))
-      .field("metadata", &R::EvaluationRequest::metadata, qo::py::kNone);
+  qo::py::Record<models::EvaluationRequest>(m, "EvaluationRequest", "One evaluation asked of the runtime.")
+      .field("execution_id", &models::EvaluationRequest::execution_id, empty)
+      .field("execution_result", &models::EvaluationRequest::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
+      .field("evaluation_type", &models::EvaluationRequest::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
+      .field("objective", &models::EvaluationRequest::objective, qo::py::kNone)
+      .field("metrics", &models::EvaluationRequest::metrics, qo::py::kNone)
+      .field("strategy", &models::EvaluationRequest::strategy, qo::py::kNone)
+      .field("policies", &models::EvaluationRequest::policies, qo::py::kNone)
+      .field("timeout", &models::EvaluationRequest::timeout, py::float_(30.0))
+      .field("metadata", &models::EvaluationRequest::metadata, qo::py::kNone);
   qo::py::SetRecordSignature(m.attr("EvaluationRequest"), 0);
-  qo::py::Record<R::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation.")
-      .field("evaluation_id", &R::EvaluationResult::evaluation_id, empty)
-      .field("execution_id", &R::EvaluationResult::execution_id, empty)
-      .field("evaluation_type", &R::EvaluationResult::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
-      .field("status", &R::EvaluationResult::status, member(ImportName::kEvaluationStatus, "PENDING"))
-      .field("scores", &R::EvaluationResult::scores, qo::py::kNewDict)
-      .field("overall_score", &R::EvaluationResult::overall_score, py::float_(0.0))
-      .field("confidence", &R::EvaluationResult::confidence, py::float_(0.0))
-      .field("quality_assessment", &R::EvaluationResult::quality_assessment, qo::py::Factory([cls = py::object(m.attr("QualityAssessment"))] { return cls(); }))
-      .field("recommendations", &R::EvaluationResult::recommendations, qo::py::kNewList)
-      .field("metrics", &R::EvaluationResult::metrics, qo::py::Factory([cls = py::object(m.attr("EvaluationMetrics"))] { return cls(); }))
-      .field("report", &R::EvaluationResult::report, qo::py::Factory([cls = py::object(m.attr("EvaluationReport"))] { return cls(); }))
-      .field("metadata", &R::EvaluationResult::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation.")
+      .field("evaluation_id", &models::EvaluationResult::evaluation_id, empty)
+      .field("execution_id", &models::EvaluationResult::execution_id, empty)
+      .field("evaluation_type", &models::EvaluationResult::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
+      .field("status", &models::EvaluationResult::status, member(ImportName::kEvaluationStatus, "PENDING"))
+      .field("scores", &models::EvaluationResult::scores, qo::py::kNewDict)
+      .field("overall_score", &models::EvaluationResult::overall_score, py::float_(0.0))
+      .field("confidence", &models::EvaluationResult::confidence, py::float_(0.0))
+      .field("quality_assessment", &models::EvaluationResult::quality_assessment, qo::py::Factory([cls = py::object(m.attr("QualityAssessment"))] { return cls(); }))
+      .field("recommendations", &models::EvaluationResult::recommendations, qo::py::kNewList)
+      .field("metrics", &models::EvaluationResult::metrics, qo::py::Factory([cls = py::object(m.attr("EvaluationMetrics"))] { return cls(); }))
+      .field("report", &models::EvaluationResult::report, qo::py::Factory([cls = py::object(m.attr("EvaluationReport"))] { return cls(); }))
+      .field("metadata", &models::EvaluationResult::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationResult"), 0);
-  qo::py::Record<R::EvaluationChunk>(m, "EvaluationChunk", "One item of a streamed evaluation.")
-      .field("event_type", &R::EvaluationChunk::event_type, empty)
-      .field("evaluation_id", &R::EvaluationChunk::evaluation_id, empty)
-      .field("status", &R::EvaluationChunk::status, qo::py::kNone)
-      .field("score", &R::EvaluationChunk::score, qo::py::kNone)
-      .field("recommendation", &R::EvaluationChunk::recommendation, qo::py::kNone)
-      .field("summary", &R::EvaluationChunk::summary, qo::py::kNone)
-      .field("metadata", &R::EvaluationChunk::metadata, qo::py::kNewDict);
+  qo::py::Record<models::EvaluationChunk>(m, "EvaluationChunk", "One item of a streamed evaluation.")
+      .field("event_type", &models::EvaluationChunk::event_type, empty)
+      .field("evaluation_id", &models::EvaluationChunk::evaluation_id, empty)
+      .field("status", &models::EvaluationChunk::status, qo::py::kNone)
+      .field("score", &models::EvaluationChunk::score, qo::py::kNone)
+      .field("recommendation", &models::EvaluationChunk::recommendation, qo::py::kNone)
+      .field("summary", &models::EvaluationChunk::summary, qo::py::kNone)
+      .field("metadata", &models::EvaluationChunk::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationChunk"), 0);
 }
 

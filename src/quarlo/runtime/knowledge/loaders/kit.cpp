@@ -180,7 +180,7 @@ qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
   py::str path_text = FsText(path);
   py::object content;
   if (kind == FileKind::kJson) {
-    static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+    static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
     py::object data = qo::py::LoadsJson(qo::py::Utf8(Decode(got.content)));
     py::dict options;
     options["indent"] = 2;

@@ -1,6 +1,9 @@
 // quarlo.runtime.knowledge.loaders.pdf: PDF files, the text of every page in page order.
 #include "quarlo/runtime/knowledge/loaders/kit.hpp"
 
+#include "bridge/error.hpp"
+#include "lib/dynlib/helper.hpp"
+
 namespace qo::modules {
 
 void BindRuntimeKnowledgeLoadersPdf(pybind11::module_& m) {
@@ -11,6 +14,9 @@ void BindRuntimeKnowledgeLoadersPdf(pybind11::module_& m) {
                                      "pages' texts joined by blank lines and trimmed. Title: the document's Title, else the file name\n"
                                      "without its last extension; metadata: path, loader \"pdf\" and pages. ValueError naming the file for a\n"
                                      "damaged, encrypted or non-PDF file.");
+  // The PDF reader is a helper library opened on the first read; an installation without it fails
+  // that read the way a missing compiled module fails its import.
+  qo::py::TranslateError<qo::dynlib::LoadError>(PyExc_ImportError);
   m.attr("__all__") = pybind11::list(pybind11::make_tuple("PDFLoader"));
 }
 

@@ -1,5 +1,6 @@
 // quarlo.runtime.knowledge.loaders.registry: the loader registry (by file extension, plus one web
 // loader for http(s) URLs) and the default registry of the system's loaders.
+#include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/loaders/kit.hpp"
 
 namespace qo::mod::runtime::knowledge::loaders::registry {
@@ -47,7 +48,7 @@ py::object PathExtension(py::handle path_text) {
 py::tuple Resolve(LoaderRegistry& r, py::object spec) {
   py::object url = SpecValue(spec, "url");
   if (!url.is_none() && qo::py::Truthy(url)) {
-    static py::handle urlsplit = qo::py::ImportAttr("urllib.parse", "urlsplit");
+    static py::handle urlsplit = qo::py::Imported(qo::py::ImportName::kUrllibParseUrlsplit);
     py::object scheme = urlsplit(url).attr("scheme").attr("lower")();
     std::string s = py::cast<std::string>(py::str(scheme));
     if (s != "http" && s != "https") {

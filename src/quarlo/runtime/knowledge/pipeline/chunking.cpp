@@ -13,6 +13,7 @@
 
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_ref.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/text/chunking.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -122,26 +123,6 @@ qo::text::Pieces SplitUnits(bool markdown, const StrUnits& u, int64_t max_size, 
     return pieces;
   });
 }
-
-// A reference to a str that a worker job reads in place. The awaiting task drops it (Release) once
-// the job is done; when the task was cancelled meanwhile, the job's copy is the last one, and lets
-// go of the str under the GIL on whichever thread drops it.
-class KeptStr {
- public:
-  explicit KeptStr(py::handle s) : str_(s.inc_ref().ptr()) {}
-  KeptStr(const KeptStr&) = delete;
-  KeptStr& operator=(const KeptStr&) = delete;
-  ~KeptStr() {
-    if (str_ == nullptr || !Py_IsInitialized() || qo::py::IsFinalizing()) return;  // leak rather than touch a dying interpreter
-    py::gil_scoped_acquire gil;
-    Py_CLEAR(str_);
-  }
-  // REQUIRES: the GIL, and no job reading the str any more.
-  void Release() { Py_CLEAR(str_); }
-
- private:
-  PyObject* str_;
-};
 
 // The class of the characters of `units` (OR of the code points): what PyUnicode_New needs to make
 // the canonical str of them.
@@ -287,7 +268,7 @@ Document ReadDocument(py::handle doc, py::handle request) {
   } else if (!PyDict_Check(doc.ptr()) && qo::py::Truthy(doc.attr("__contains__")("id"))) {
     d.id = get("id");
   } else {
-    static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+    static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
     d.id = py::str(uuid4());
   }
   d.title = get("title", qo::py::Attr(request, "source_title"));
@@ -508,11 +489,12 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
       if (units.length <= static_cast<std::size_t>(kInlineChars)) {
         pieces = SplitUnits(markdown, units, max_size, overlap);
       } else {
-        // The worker reads the str in place; `kept` holds it for the job should this task be cancelled.
-        auto kept = std::make_shared<KeptStr>(d.text);
+        // The worker reads the str in place; `kept` holds it for the job should this task be cancelled
+        // (the job's copy is then the last one, and lets go of the str under the GIL).
+        auto kept = std::make_shared<qo::py::OwnedRefNoGil>(py::reinterpret_borrow<py::object>(d.text));
         auto job = [kept, units, markdown, max_size, overlap] { return SplitUnits(markdown, units, max_size, overlap); };
         pieces = co_await qo::py::ToThreadCancellable(job);
-        kept->Release();
+        kept->reset();
       }
       if (pieces.size() == 0) continue;
       py::dict base = ChunkMetadata(d);

@@ -114,8 +114,8 @@ py::object Mul(py::handle a, long factor) {
 // The names of a record's own fields (dataclass fields, a record class's __match_args__, or the
 // instance's attributes), or a null object when the value has none.
 py::object RecordFieldNames(py::handle value) {
-  static py::handle is_dataclass = qo::py::ImportAttr("dataclasses", "is_dataclass");
-  static py::handle fields = qo::py::ImportAttr("dataclasses", "fields");
+  static py::handle is_dataclass = qo::py::Imported(qo::py::ImportName::kDataclassesIsDataclass);
+  static py::handle fields = qo::py::Imported(qo::py::ImportName::kDataclassesFields);
   if (PyType_Check(value.ptr())) return py::object();
   if (qo::py::Truthy(is_dataclass(value))) {
     py::list names;
@@ -500,7 +500,7 @@ Task<py::object> Rerank(py::object self, py::object request, py::object candidat
 // stores' own records, so each candidate is first given a copy of its chunk (and of the chunk's
 // citation): a search never rewrites what a store holds.
 void DetachChunks(py::handle candidates) {
-  static py::handle copy = qo::py::ImportAttr("copy", "copy");
+  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   for (py::handle c : candidates) {
     if (qo::py::AsExactly<RetrievalCandidate>(c) == nullptr) continue;
     RetrievalCandidate& candidate = qo::py::Self<RetrievalCandidate>(c);
@@ -712,7 +712,8 @@ py::object CacheKey(const Request& r) {
 py::object NewRecord() {
   static PyObject* record_cls = nullptr;
   if (record_cls == nullptr) {
-    py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetrievalRecord));
+    py::object cls =
+        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetrievalRecord));
     record_cls = cls.release().ptr();
   }
   return py::reinterpret_borrow<py::object>(record_cls)();
@@ -764,7 +765,7 @@ py::object CopyChunk(py::handle chunk, py::dict& memo) {
   if (const auto* citation = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::Citation>(c->citation)) {
     copy.citation = qo::py::NewInstance(qo::mod::runtime::knowledge::contracts::models::Citation(*citation));
   } else if (!c->citation.is_none()) {
-    static py::handle shallow = qo::py::ImportAttr("copy", "copy");
+    static py::handle shallow = qo::py::Imported(qo::py::ImportName::kCopyCopy);
     copy.citation = shallow(c->citation);
   }
   return qo::py::NewInstance(std::move(copy));

@@ -6,6 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/text/query_rules.hpp"
 #include "lib/text/unicode.hpp"
+#include "lib/text/words.hpp"
 
 namespace qo::mod::runtime::knowledge::planning::planning {
 
@@ -39,7 +40,7 @@ py::object ExtractEntities(py::object self, py::object query) {
 
 py::object ExtractConcepts(py::object self, py::object query) {
   (void)self;
-  return StrList(qo::text::ExtractConcepts(qo::py::Utf8(query, "query")));
+  return StrList(qo::text::Words(qo::py::Utf8(query, "query")));
 }
 
 py::object RewriteQuery(py::object self, py::object query, py::object entities, py::object context) {

@@ -1,6 +1,7 @@
 // quarlo.runtime.model.contracts.messages: chat messages with multimodal parts, tool definitions and
 // streamed tool-call fragments. Records store what they are given, unchecked.
 #include "quarlo/runtime/model/contracts/enums.hpp"
+#include "bridge/record_fields.hpp"
 #include "bridge/reexport.hpp"
 
 namespace qo::modules {
@@ -28,8 +29,11 @@ struct ToolDefinition {
 struct ToolCallDelta {
   py::object id, name, arguments, index;
 };
+// Conversations hold many messages, most without tool calls: the list is made on first read.
 struct ChatMessage {
-  py::object role, content, name, tool_calls, tool_call_id, tool_def;
+  py::object role, content, name;
+  qo::py::LazyList tool_calls;
+  py::object tool_call_id, tool_def;
 };
 
 }  // namespace
@@ -76,7 +80,9 @@ void BindRuntimeModelContractsMessages(py::module_& m) {
       .field("name", &ChatMessage::name, qo::py::kNone)
       .field("tool_calls", &ChatMessage::tool_calls, qo::py::kNewList)
       .field("tool_call_id", &ChatMessage::tool_call_id, qo::py::kNone)
-      .field("tool_def", &ChatMessage::tool_def, qo::py::kNone);
+      .field("tool_def", &ChatMessage::tool_def, qo::py::kNone)
+      // Made only from Python (no C++ code builds or stores into one).
+      .untracked_while_atomic();
 }
 
 }  // namespace qo::modules

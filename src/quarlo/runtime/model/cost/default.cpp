@@ -19,11 +19,6 @@ constexpr const char* kSeparators[] = {"-", ":", "@", "/"};
 // A calculator's price table: the built-in one merged with the custom prices it was given.
 struct Calculator {
   py::dict pricing;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(pricing.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(pricing); }
 };
 
 namespace {
@@ -74,8 +69,11 @@ void BindRuntimeModelCostDefault(py::module_& m) {
   for (const auto& [name, prompt, completion] : rows) table[name] = pricing_cls(name, py::arg("prompt_rate") = prompt, py::arg("completion_rate") = completion);
   m.attr("DEFAULT_PRICING") = table;
 
-  py::object cls = qo::py::MakeStateClass<Calculator>(m, "DefaultCostCalculator", "Prices calls from the built-in table merged with custom prices; a versioned "
-                                      "name (\"gpt-4-0613\", \"claude-3-opus@2024\") takes the longest matching entry.", py::make_tuple(base));
+  py::object cls = qo::py::MakeStateClass<Calculator, &Calculator::pricing>(
+      m, "DefaultCostCalculator",
+      "Prices calls from the built-in table merged with custom prices; a versioned "
+      "name (\"gpt-4-0613\", \"claude-3-opus@2024\") takes the longest matching entry.",
+      py::make_tuple(base));
   py::list separators;
   for (const char* s : kSeparators) separators.append(s);
   cls.attr("_VERSION_SEPARATORS") = py::tuple(separators);

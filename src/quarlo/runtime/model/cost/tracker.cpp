@@ -53,17 +53,6 @@ struct CostTracker {
     total = py::float_(0.0);
     unpriced = 0;
   }
-
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(calculators.ptr());
-    Py_VISIT(records.ptr());
-    Py_VISIT(total.ptr());
-    return 0;
-  }
-  void Clear() {
-    py::object dropped_calculators = std::exchange(calculators, py::none());
-    py::list dropped_records = std::exchange(records, py::list());
-  }
 };
 
 }  // namespace
@@ -80,10 +69,11 @@ void BindRuntimeModelCostTracker(py::module_& m) {
       .field("provider", &CostRecord::provider)
       .field("cost", &CostRecord::cost);
   py::object estimate_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCostEstimate));
-  py::class_<CostTracker> cls(m, "CostTracker",
-                              "Prices model calls through the calculator registered for each provider and keeps their "
-                              "records and total; calls without a calculator are counted as unpriced.",
-                              qo::py::GcType<CostTracker>());
+  py::class_<CostTracker> cls(
+      m, "CostTracker",
+      "Prices model calls through the calculator registered for each provider and keeps their "
+      "records and total; calls without a calculator are counted as unpriced.",
+      qo::py::GcMembers<CostTracker, &CostTracker::calculators, &CostTracker::records, &CostTracker::total>());
   cls.def(py::init([](py::object calculators) {
             CostTracker t;
             bool given = !calculators.is_none() && qo::py::Truthy(calculators);

@@ -14,11 +14,6 @@ namespace tokens = ::qo::mod::runtime::model::tokens;
 // A tracker's counters by provider name, as given (a fresh dict when none were).
 struct Tracker {
   py::object counters;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(counters.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(counters); }
 };
 
 namespace {
@@ -54,8 +49,11 @@ namespace qo::modules {
 void BindRuntimeModelTokensTracker(py::module_& m) {
   using namespace ::qo::mod::runtime::model::tokens::tracker;
   m.doc() = "The token usage tracker.";
-  py::object cls = qo::py::MakeStateClass<Tracker>(m, "TokenUsageTracker", "Counts input and output tokens with the counter registered for a provider, or by "
-                                      "a character estimate when there is none. It keeps no totals.", py::make_tuple(py::module_::import("builtins").attr("object")));
+  py::object cls = qo::py::MakeStateClass<Tracker, &Tracker::counters>(
+      m, "TokenUsageTracker",
+      "Counts input and output tokens with the counter registered for a provider, or by "
+      "a character estimate when there is none. It keeps no totals.",
+      py::make_tuple(py::module_::import("builtins").attr("object")));
   qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object counters) {

@@ -8,6 +8,7 @@
 
 #include "lib/text/query_rules.hpp"
 #include "lib/text/unicode.hpp"
+#include "lib/text/words.hpp"
 #include "quarlo/runtime/planning/query/models.hpp"
 #include "bridge/names.hpp"
 
@@ -31,7 +32,7 @@ py::list ExtractEntities(py::handle, py::object query) {
 }
 
 py::list ExtractConcepts(py::handle, py::object query) {
-  return Strings(qo::text::ExtractConcepts(qo::py::Utf8(query, "query")));
+  return Strings(qo::text::Words(qo::py::Utf8(query, "query")));
 }
 
 // context.get(key) when the context is present and not empty, else None.
@@ -75,7 +76,7 @@ void Bind(py::module_& m) {
                           "A query planner by fixed rules: intent from the context (else \"search\"), entities by "
                           "three expressions, concepts from the lower-cased words, acronyms expanded.");
   cls.def(py::init<>());
-  py::object compile = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("re", "compile"));
+  py::object compile = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReCompile));
   py::list patterns;
   for (const char* source : {"\\b[A-Z][a-z]+(?:\\s+[A-Z][a-z]+)+\\b", "\\b[A-Z]{2,}\\b",
                              "\\b\\d{4}(?:-\\d{2}(?:-\\d{2})?)?\\b"}) {

@@ -2,6 +2,8 @@
 // it, and the two operations that stamp a tenant or a budget onto copies of a plan and its parts.
 #include "quarlo/runtime/planning/retrieval/models.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::planning::retrieval::models {
 
 namespace py = pybind11;
@@ -12,7 +14,7 @@ namespace {
 // itself when `value` is None. The copies share the other field values with the originals.
 py::object Stamp(py::object plan, py::object value, const char* name) {
   if (value.is_none()) return plan;
-  static py::handle copy = qo::py::ImportAttr("copy", "copy");
+  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   py::dict providers;
   for (auto item : py::reinterpret_borrow<py::dict>(plan.attr("providers"))) {
     py::object part = copy(item.second);

@@ -1,6 +1,7 @@
 // quarlo.runtime.prompt.components.registry: PromptComponentRegistry.
 #include "quarlo/runtime/prompt/components/registry.hpp"
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/components/builtin/kit.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 
@@ -74,7 +75,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   py::class_<r::Registry> cls(
       m, "PromptComponentRegistry",
       "Prompt components by name, in registration order; lists them by ascending priority.",
-      qo::py::GcType<r::Registry>());
+      qo::py::GcMembers<r::Registry, &r::Registry::components>());
   cls.def(py::init([] {
     r::Registry reg;
     reg.components = py::dict();
@@ -129,7 +130,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "_components",
       [](py::handle self) {
-        return py::object(qo::py::ImportAttr("types", "MappingProxyType")(r::Self(self).components));
+        return py::object(qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(r::Self(self).components));
       },
       "A read-only view of the components by name.");
   m.attr("__all__") = py::list(py::make_tuple("PromptComponentRegistry"));

@@ -13,15 +13,6 @@ namespace py = pybind11;
 
 struct Registry {
   py::dict components;  // name -> component, in first-registration order
-
-  // GC (qo::py::GcType): cleared, the registry is empty.
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(components.ptr());
-    return 0;
-  }
-  void Clear() {
-    if (components) PyDict_Clear(components.ptr());
-  }
 };
 
 // Every registered component, by ascending priority (stable).

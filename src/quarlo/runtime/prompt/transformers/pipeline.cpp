@@ -2,6 +2,7 @@
 // the applicable transformers in priority order.
 //
 // Concurrency: event loop thread, GIL held. transform never suspends.
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 
@@ -149,7 +150,8 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   qo::py::DefPlainProperty(
       reg, "_transformers",
       [](py::handle self) {
-        return py::object(qo::py::ImportAttr("types", "MappingProxyType")(qo::py::Self<tp::Registry>(self).transformers));
+        return py::object(qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(
+            qo::py::Self<tp::Registry>(self).transformers));
       },
       "A read-only view of the transformers by name.");
 

@@ -1,6 +1,6 @@
 // quarlo.runtime.reflection.analyzers.chain: ChainAnalyzer, which judges whether the steps listed
 // in the execution output depend on steps that exist.
-#include "quarlo/runtime/reflection/analyzers/kit.hpp"
+#include "quarlo/runtime/reflection/analyzers/analysis_rules.hpp"
 
 #include <vector>
 
@@ -16,7 +16,7 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
   static PyObject* depends_key = py::str("depends_on").release().ptr();
   py::object keep_type;
   py::handle reflection_type = views::ContextView().Borrow(context, views::ctx::kReflectionType, keep_type);
-  py::object execution = kit::Execution(context, "ChainAnalyzer");
+  py::object execution = rules::Execution(context, "ChainAnalyzer");
   py::object output = views::ExecutionView().Get(execution, views::exec::kOutput);
   py::object steps;
   if (PyDict_Check(output.ptr())) {
@@ -57,7 +57,7 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
       ++count;
     }
   }
-  return kit::NewResult(name, reflection_type, std::move(findings), count, 1.0 - 0.3 * static_cast<double>(count));
+  return rules::NewResult(name, reflection_type, std::move(findings), count, 1.0 - 0.3 * static_cast<double>(count));
 }
 
 }  // namespace
@@ -66,15 +66,15 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
 namespace qo::modules {
 
 void BindRuntimeReflectionAnalyzersChain(py::module_& m) {
-  namespace A = qo::mod::runtime::reflection::analyzers;
+  namespace analyzers = qo::mod::runtime::reflection::analyzers;
   m.doc() = "ChainAnalyzer: judges whether the steps of the execution output depend on steps that exist.";
-  A::kit::BindAnalyzer<1>(
+  analyzers::rules::BindAnalyzer<1>(
       m, "ChainAnalyzer",
       "Reads output[\"steps\"]: from the second entry on, a dict step that follows a dict step and whose\n"
       "\"depends_on\" is set counts as unresolved when no dict step of the list has that value as its\n"
       "\"name\" (\"Step '<name>' depends on unresolved step\"). Score 1.0 - 0.3 * unresolved (not clamped).\n"
       "A context whose execution_result is None, or whose output is not a mapping, is refused.",
-      "chain", {"CHAIN", "MULTI_STEP"}, &A::AnalyzeChain, "A new AnalysisResult for `context`. Never suspends.");
+      "chain", {"CHAIN", "MULTI_STEP"}, &analyzers::AnalyzeChain, "A new AnalysisResult for `context`. Never suspends.");
 }
 
 }  // namespace qo::modules

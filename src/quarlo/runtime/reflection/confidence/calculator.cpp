@@ -7,7 +7,7 @@ namespace qo::mod::runtime::reflection::confidence {
 namespace {
 
 namespace py = pybind11;
-namespace V = qo::mod::runtime::reflection::views;
+namespace views = qo::mod::runtime::reflection::views;
 
 double ToDouble(py::handle value) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
@@ -19,18 +19,18 @@ double ToDouble(py::handle value) {
 double Calculate(py::handle analysis_results, py::handle issues) {
   std::size_t results = 0;
   double sum = 0.0;
-  const qo::py::RecordView& analysis = V::AnalysisView();
+  const qo::py::RecordView& analysis = views::AnalysisView();
   for (py::handle result : py::iter(analysis_results)) {
     py::object keep;
-    sum += ToDouble(analysis.Borrow(result, V::analysis::kScore, keep));
+    sum += ToDouble(analysis.Borrow(result, views::analysis::kScore, keep));
     ++results;
   }
   std::size_t count = 0;
   double penalty = 0.0;
-  const qo::py::RecordView& issue_view = V::IssueView();
+  const qo::py::RecordView& issue_view = views::IssueView();
   for (py::handle issue : py::iter(issues)) {
     py::object keep;
-    penalty += qo::reflection::SeverityWeight(V::SeverityOf(issue_view.Borrow(issue, V::issue::kSeverity, keep)));
+    penalty += qo::reflection::SeverityWeight(views::SeverityOf(issue_view.Borrow(issue, views::issue::kSeverity, keep)));
     ++count;
   }
   return qo::reflection::ConfidenceAdjustment(results, sum, count, penalty);
@@ -44,10 +44,10 @@ struct Calculator {};
 namespace qo::modules {
 
 void BindRuntimeReflectionConfidenceCalculator(py::module_& m) {
-  namespace C = qo::mod::runtime::reflection::confidence;
+  namespace confidence = qo::mod::runtime::reflection::confidence;
   m.doc() = "InMemoryConfidenceCalculator: condenses one reflection into a confidence adjustment.";
   py::module_::import("quarlo.runtime.reflection.types.enums");
-  py::class_<C::Calculator> cls(
+  py::class_<confidence::Calculator> cls(
       m, "InMemoryConfidenceCalculator",
       "The adjustment (mean score - 0.5) * 0.5 - min(sum of severity weights, 0.8) * 0.5, clamped to\n"
       "[-1.0, 1.0]; 0.0 with neither results nor issues, and a mean of 0.0 with issues but no results.\n"
@@ -66,7 +66,7 @@ void BindRuntimeReflectionConfidenceCalculator(py::module_& m) {
       cls, "calculate",
       qo::py::MakeFast("calculate",
                        [](py::handle, py::handle results, py::handle issues, py::handle) {
-                         return C::Calculate(results, issues);
+                         return confidence::Calculate(results, issues);
                        }),
       "self, analysis_results, issues, context",
       "The confidence adjustment, from -1.0 to 1.0 (the context is not read). Never suspends.");

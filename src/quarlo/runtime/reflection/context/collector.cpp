@@ -6,21 +6,21 @@ namespace qo::mod::runtime::reflection::context {
 namespace {
 
 namespace py = pybind11;
-namespace V = qo::mod::runtime::reflection::views;
+namespace views = qo::mod::runtime::reflection::views;
 
 py::object Extract(py::handle execution_id, py::handle execution_result, py::handle reflection_type) {
   py::none none;
-  return V::NewContext(execution_id, execution_result, reflection_type, none, none, none, none, none, py::dict());
+  return views::NewContext(execution_id, execution_result, reflection_type, none, none, none, none, none, py::dict());
 }
 
 py::object Enrich(py::handle context, py::handle goal, py::handle agent, py::handle tools, py::handle knowledge,
                   py::handle memory) {
-  const qo::py::RecordView& view = V::ContextView();
-  const std::pair<py::handle, std::size_t> pairs[] = {{goal, V::ctx::kGoal},
-                                                      {agent, V::ctx::kAgent},
-                                                      {tools, V::ctx::kTool},
-                                                      {knowledge, V::ctx::kKnowledge},
-                                                      {memory, V::ctx::kMemory}};
+  const qo::py::RecordView& view = views::ContextView();
+  const std::pair<py::handle, std::size_t> pairs[] = {{goal, views::ctx::kGoal},
+                                                      {agent, views::ctx::kAgent},
+                                                      {tools, views::ctx::kTool},
+                                                      {knowledge, views::ctx::kKnowledge},
+                                                      {memory, views::ctx::kMemory}};
   for (const auto& [value, field] : pairs) {
     if (!value.is_none()) view.Set(context, field, value);
   }
@@ -35,10 +35,10 @@ struct Collector {};
 namespace qo::modules {
 
 void BindRuntimeReflectionContextCollector(py::module_& m) {
-  namespace C = qo::mod::runtime::reflection::context;
+  namespace context = qo::mod::runtime::reflection::context;
   m.doc() = "ContextCollector: assembles a reflection context from a run's outcome and sub-contexts.";
   py::module_::import("quarlo.runtime.reflection.types.models");
-  py::class_<C::Collector> cls(m, "ContextCollector",
+  py::class_<context::Collector> cls(m, "ContextCollector",
                                "Builds a ReflectionContext (extract) and attaches sub-contexts to it (enrich). Values\n"
                                "are stored as given, by reference. Holds no state.");
   cls.def(py::init<>());
@@ -47,7 +47,7 @@ void BindRuntimeReflectionContextCollector(py::module_& m) {
       cls, "extract",
       qo::py::MakeFast("extract",
                        [](py::handle, py::handle execution_id, py::handle execution_result, py::handle type) {
-                         return C::Extract(execution_id, execution_result, type);
+                         return context::Extract(execution_id, execution_result, type);
                        }),
       "self, execution_id, execution_result, reflection_type",
       "A new ReflectionContext with the three values, no sub-context and empty metadata. Never suspends.");
@@ -56,7 +56,7 @@ void BindRuntimeReflectionContextCollector(py::module_& m) {
       qo::py::MakeFast("enrich",
                        [](py::handle, py::handle context, py::handle goal, py::handle agent, py::handle tools,
                           py::handle knowledge, py::handle memory) {
-                         return C::Enrich(context, goal, agent, tools, knowledge, memory);
+                         return context::Enrich(context, goal, agent, tools, knowledge, memory);
                        }),
       "self, context, goal=None, agent=None, tools=None, knowledge=None, memory=None",
       "Sets each sub-context given (not None) on `context` and returns that same context. Never suspends.");

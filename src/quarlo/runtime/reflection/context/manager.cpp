@@ -7,43 +7,43 @@
 namespace qo::mod::runtime::reflection::context {
 namespace {
 
-namespace V = qo::mod::runtime::reflection::views;
+namespace views = qo::mod::runtime::reflection::views;
 
 py::object Collect(py::handle request) {
-  qo::py::FieldReader fields(V::RequestView(), request);
-  py::handle given = fields[V::request::kContext];
+  qo::py::FieldReader fields(views::RequestView(), request);
+  py::handle given = fields[views::request::kContext];
   if (given.is_none()) {
     py::none none;
-    return V::NewContext(fields[V::request::kExecutionId], fields[V::request::kExecutionResult],
-                         fields[V::request::kReflectionType], none, none, none, none, none, py::dict());
+    return views::NewContext(fields[views::request::kExecutionId], fields[views::request::kExecutionResult],
+                         fields[views::request::kReflectionType], none, none, none, none, none, py::dict());
   }
-  qo::py::FieldReader source(V::ContextView(), given);
-  return V::NewContext(fields[V::request::kExecutionId], fields[V::request::kExecutionResult],
-                       fields[V::request::kReflectionType], source[V::ctx::kGoal], source[V::ctx::kAgent],
-                       source[V::ctx::kTool], source[V::ctx::kKnowledge], source[V::ctx::kMemory],
-                       source[V::ctx::kMetadata]);
+  qo::py::FieldReader source(views::ContextView(), given);
+  return views::NewContext(fields[views::request::kExecutionId], fields[views::request::kExecutionResult],
+                       fields[views::request::kReflectionType], source[views::ctx::kGoal], source[views::ctx::kAgent],
+                       source[views::ctx::kTool], source[views::ctx::kKnowledge], source[views::ctx::kMemory],
+                       source[views::ctx::kMetadata]);
 }
 
 // The fixed scoping tests of the manager, by reflection type value.
 py::object Scope(py::handle context, py::handle reflection_type) {
-  py::object type = V::ToReflectionType(reflection_type);
+  py::object type = views::ToReflectionType(reflection_type);
   std::string value = py::str(type.attr("value"));
   bool multi = value == "multi_step";
   bool keep[9] = {};
-  keep[V::ctx::kTool] = value == "tool" || multi;
-  keep[V::ctx::kKnowledge] = value == "knowledge" || multi;
-  keep[V::ctx::kMemory] = value == "memory" || multi;
-  keep[V::ctx::kAgent] = value == "self" || value == "chain";
-  keep[V::ctx::kGoal] = value == "final" || value == "intermediate";
+  keep[views::ctx::kTool] = value == "tool" || multi;
+  keep[views::ctx::kKnowledge] = value == "knowledge" || multi;
+  keep[views::ctx::kMemory] = value == "memory" || multi;
+  keep[views::ctx::kAgent] = value == "self" || value == "chain";
+  keep[views::ctx::kGoal] = value == "final" || value == "intermediate";
   return Narrowed(context, type, keep, "scoped_for", type.attr("value"));
 }
 
 py::object FilterFocus(py::handle context, py::handle focus_areas) {
-  static const std::pair<const char*, std::size_t> kAreas[] = {{"tool", V::ctx::kTool},
-                                                               {"knowledge", V::ctx::kKnowledge},
-                                                               {"memory", V::ctx::kMemory},
-                                                               {"agent", V::ctx::kAgent},
-                                                               {"goal", V::ctx::kGoal}};
+  static const std::pair<const char*, std::size_t> kAreas[] = {{"tool", views::ctx::kTool},
+                                                               {"knowledge", views::ctx::kKnowledge},
+                                                               {"memory", views::ctx::kMemory},
+                                                               {"agent", views::ctx::kAgent},
+                                                               {"goal", views::ctx::kGoal}};
   bool keep[9] = {};
   for (py::handle area : py::iter(focus_areas)) {
     if (!PyUnicode_Check(area.ptr())) continue;  // names no area
@@ -53,7 +53,7 @@ py::object FilterFocus(py::handle context, py::handle focus_areas) {
     if (PyErr_Occurred()) PyErr_Clear();
   }
   py::object keep_type;
-  py::handle type = V::ContextView().Borrow(context, V::ctx::kReflectionType, keep_type);
+  py::handle type = views::ContextView().Borrow(context, views::ctx::kReflectionType, keep_type);
   return Narrowed(context, type, keep, "focus_areas", focus_areas);
 }
 
@@ -65,10 +65,10 @@ struct Manager {};
 namespace qo::modules {
 
 void BindRuntimeReflectionContextManager(py::module_& m) {
-  namespace C = qo::mod::runtime::reflection::context;
+  namespace context = qo::mod::runtime::reflection::context;
   m.doc() = "InMemoryReflectionContextManager: builds the reflection context from a request and narrows it.";
   py::module_::import("quarlo.runtime.reflection.types.models");
-  py::class_<C::Manager> cls(
+  py::class_<context::Manager> cls(
       m, "InMemoryReflectionContextManager",
       "collect builds the ReflectionContext of a request; scope keeps the sub-contexts of one reflection type\n"
       "(metadata \"scoped_for\"); filter_focus keeps those named by focus areas (metadata \"focus_areas\").\n"
@@ -76,20 +76,20 @@ void BindRuntimeReflectionContextManager(py::module_& m) {
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless context manager.");
   qo::py::DefAsyncImmediate(
-      cls, "collect", qo::py::MakeFast("collect", [](py::handle, py::handle request) { return C::Collect(request); }),
+      cls, "collect", qo::py::MakeFast("collect", [](py::handle, py::handle request) { return context::Collect(request); }),
       "self, request",
       "The context of `request`: its execution id, result and reflection type, with the sub-contexts and\n"
       "metadata of request.context when one is given. Never suspends.");
   qo::py::DefAsyncImmediate(
       cls, "scope",
-      qo::py::MakeFast("scope", [](py::handle, py::handle context, py::handle type) { return C::Scope(context, type); }),
+      qo::py::MakeFast("scope", [](py::handle, py::handle context, py::handle type) { return context::Scope(context, type); }),
       "self, context, reflection_type",
       "A new context keeping the sub-contexts of `reflection_type` (a ReflectionType or its value). TypeError\n"
       "when context.metadata is not a dict. Never suspends.");
   qo::py::DefAsyncImmediate(
       cls, "filter_focus",
       qo::py::MakeFast("filter_focus",
-                       [](py::handle, py::handle context, py::handle areas) { return C::FilterFocus(context, areas); }),
+                       [](py::handle, py::handle context, py::handle areas) { return context::FilterFocus(context, areas); }),
       "self, context, focus_areas",
       "A new context keeping the sub-contexts named by `focus_areas` (\"tool\", \"knowledge\", \"memory\",\n"
       "\"agent\", \"goal\"; other names are skipped). TypeError when context.metadata is not a dict. Never suspends.");

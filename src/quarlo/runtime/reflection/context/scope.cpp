@@ -6,15 +6,15 @@
 namespace qo::mod::runtime::reflection::context {
 namespace {
 
-namespace V = qo::mod::runtime::reflection::views;
+namespace views = qo::mod::runtime::reflection::views;
 
 py::object ScopeByTable(py::handle self, py::handle context, py::handle reflection_type) {
-  static const std::pair<const char*, std::size_t> kFields[] = {{"agent_context", V::ctx::kAgent},
-                                                                {"goal_context", V::ctx::kGoal},
-                                                                {"tool_context", V::ctx::kTool},
-                                                                {"knowledge_context", V::ctx::kKnowledge},
-                                                                {"memory_context", V::ctx::kMemory}};
-  py::object type = V::ToReflectionType(reflection_type);
+  static const std::pair<const char*, std::size_t> kFields[] = {{"agent_context", views::ctx::kAgent},
+                                                                {"goal_context", views::ctx::kGoal},
+                                                                {"tool_context", views::ctx::kTool},
+                                                                {"knowledge_context", views::ctx::kKnowledge},
+                                                                {"memory_context", views::ctx::kMemory}};
+  py::object type = views::ToReflectionType(reflection_type);
   py::object table = qo::py::Attr(self, "TYPE_SCOPE_MAP");
   py::object allowed = table.attr("get")(type, py::list());
   bool keep[9] = {};
@@ -34,11 +34,11 @@ struct ScopeState {};
 namespace qo::modules {
 
 void BindRuntimeReflectionContextScope(py::module_& m) {
-  namespace C = qo::mod::runtime::reflection::context;
+  namespace context = qo::mod::runtime::reflection::context;
   py::module_::import("quarlo.runtime.reflection.types.models");
   py::object types = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReflectionType));
   m.doc() = "ContextScope: narrows a reflection context to the sub-contexts its table lists for a type.";
-  py::class_<C::ScopeState> cls(m, "ContextScope",
+  py::class_<context::ScopeState> cls(m, "ContextScope",
                            "Narrows a context by reflection type following TYPE_SCOPE_MAP, read through the instance\n"
                            "at every call (a subclass or an instance may replace it). A type missing from the table\n"
                            "keeps no sub-context.",
@@ -64,7 +64,7 @@ void BindRuntimeReflectionContextScope(py::module_& m) {
   cls.def(
       "scope",
       [](py::object self, py::object context, py::object reflection_type) {
-        return C::ScopeByTable(self, context, reflection_type);
+        return context::ScopeByTable(self, context, reflection_type);
       },
       py::arg("context"), py::arg("reflection_type"),
       "A new context keeping the sub-contexts TYPE_SCOPE_MAP lists for `reflection_type` (a ReflectionType or\n"

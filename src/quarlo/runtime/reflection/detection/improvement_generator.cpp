@@ -9,8 +9,8 @@ namespace qo::mod::runtime::reflection::detection {
 namespace {
 
 namespace py = pybind11;
-namespace M = qo::mod::runtime::reflection::types::models;
-namespace V = qo::mod::runtime::reflection::views;
+namespace models = qo::mod::runtime::reflection::types::models;
+namespace views = qo::mod::runtime::reflection::views;
 using qo::reflection::Severity;
 
 // The improvement type of an issue type (a member or its value text); anything else gives QUALITY.
@@ -23,8 +23,8 @@ py::object ImprovementType(py::handle issue_type) {
                                                                              {"efficiency", "EFFICIENCY"}}};
   static std::array<PyObject*, 7> members = {};
   if (members[6] == nullptr) {
-    for (std::size_t i = 0; i < kMap.size(); ++i) members[i] = V::ImprovementTypeMember(kMap[i].second).release().ptr();
-    members[6] = V::ImprovementTypeMember("QUALITY").release().ptr();
+    for (std::size_t i = 0; i < kMap.size(); ++i) members[i] = views::ImprovementTypeMember(kMap[i].second).release().ptr();
+    members[6] = views::ImprovementTypeMember("QUALITY").release().ptr();
   }
   if (PyUnicode_Check(issue_type.ptr())) {
     for (std::size_t i = 0; i < kMap.size(); ++i) {
@@ -38,15 +38,15 @@ py::object ImprovementType(py::handle issue_type) {
 }
 
 py::object Priority(py::handle severity) {
-  return py::reinterpret_borrow<py::object>(V::PriorityMember(qo::reflection::PriorityValue(V::SeverityOf(severity))));
+  return py::reinterpret_borrow<py::object>(views::PriorityMember(qo::reflection::PriorityValue(views::SeverityOf(severity))));
 }
 
-double Impact(py::handle severity) { return qo::reflection::EstimatedImpact(V::SeverityOf(severity)); }
+double Impact(py::handle severity) { return qo::reflection::EstimatedImpact(views::SeverityOf(severity)); }
 
 // a + str(b) + c + str(d), where a and c are str.
 py::object Concat3(PyObject* a, py::handle b, PyObject* c, py::handle d) {
   py::object out = py::reinterpret_borrow<py::object>(a);
-  for (PyObject* part : {V::Text(b).release().ptr(), Py_NewRef(c), V::Text(d).release().ptr()}) {
+  for (PyObject* part : {views::Text(b).release().ptr(), Py_NewRef(c), views::Text(d).release().ptr()}) {
     py::object owned = py::reinterpret_steal<py::object>(part);
     PyObject* joined = PyUnicode_Concat(out.ptr(), owned.ptr());
     if (joined == nullptr) throw py::error_already_set();
@@ -58,19 +58,19 @@ py::object Concat3(PyObject* a, py::handle b, PyObject* c, py::handle d) {
 py::object Generate(py::handle issues) {
   static PyObject* address = py::str("Address ").release().ptr();
   static PyObject* issue_word = py::str(" issue: ").release().ptr();
-  const qo::py::RecordView& view = V::IssueView();
+  const qo::py::RecordView& view = views::IssueView();
   py::list proposals;
   for (py::handle issue : py::iter(issues)) {
     qo::py::FieldReader fields(view, issue);
-    py::handle severity = fields[V::issue::kSeverity];
-    py::object improvement_type = ImprovementType(fields[V::issue::kIssueType]);
+    py::handle severity = fields[views::issue::kSeverity];
+    py::object improvement_type = ImprovementType(fields[views::issue::kIssueType]);
     py::object priority = Priority(severity);
-    Severity s = V::SeverityOf(severity);
-    proposals.append(qo::py::NewInstance(M::ImprovementProposal{
-        py::str(qo::telemetry::NewUuid4()), py::reinterpret_borrow<py::object>(fields[V::issue::kIssueId]),
+    Severity s = views::SeverityOf(severity);
+    proposals.append(qo::py::NewInstance(models::ImprovementProposal{
+        py::str(qo::telemetry::NewUuid4()), py::reinterpret_borrow<py::object>(fields[views::issue::kIssueId]),
         std::move(improvement_type), std::move(priority),
-        Concat3(address, fields[V::issue::kCategory], issue_word, fields[V::issue::kDescription]),
-        py::reinterpret_borrow<py::object>(fields[V::issue::kRecommendation]),
+        Concat3(address, fields[views::issue::kCategory], issue_word, fields[views::issue::kDescription]),
+        py::reinterpret_borrow<py::object>(fields[views::issue::kRecommendation]),
         py::float_(qo::reflection::EstimatedImpact(s)), py::dict()}));
   }
   return proposals;
@@ -84,10 +84,10 @@ struct Generator {};
 namespace qo::modules {
 
 void BindRuntimeReflectionDetectionImprovementGenerator(py::module_& m) {
-  namespace D = qo::mod::runtime::reflection::detection;
+  namespace detection = qo::mod::runtime::reflection::detection;
   m.doc() = "InMemoryImprovementGenerator: proposes one improvement for every issue of a reflection.";
   py::module_::import("quarlo.runtime.reflection.types.models");
-  py::class_<D::Generator> cls(
+  py::class_<detection::Generator> cls(
       m, "InMemoryImprovementGenerator",
       "Makes one ImprovementProposal per issue, in the order of the issues: a fresh version-4 UUID, the\n"
       "issue's id, the improvement type of its issue type, the priority and estimated impact of its\n"
@@ -97,16 +97,16 @@ void BindRuntimeReflectionDetectionImprovementGenerator(py::module_& m) {
   qo::py::PythonInit(cls, "", "A stateless improvement generator.");
   qo::py::DefAsyncImmediate(
       cls, "generate",
-      qo::py::MakeFast("generate", [](py::handle, py::handle issues, py::handle) { return D::Generate(issues); }),
+      qo::py::MakeFast("generate", [](py::handle, py::handle issues, py::handle) { return detection::Generate(issues); }),
       "self, issues, context", "The proposals for `issues` (the context is not read). Never suspends.");
   cls.def_static(
-      "_map_issue_to_improvement", [](py::handle issue_type) { return D::ImprovementType(issue_type); },
+      "_map_issue_to_improvement", [](py::handle issue_type) { return detection::ImprovementType(issue_type); },
       py::arg("issue_type"), "The ImprovementType of an issue type.");
   cls.def_static(
-      "_map_severity_to_priority", [](py::handle severity) { return D::Priority(severity); }, py::arg("severity"),
+      "_map_severity_to_priority", [](py::handle severity) { return detection::Priority(severity); }, py::arg("severity"),
       "The ImprovementPriority of a severity.");
   cls.def_static(
-      "_estimate_impact", [](py::handle severity) { return D::Impact(severity); }, py::arg("severity"),
+      "_estimate_impact", [](py::handle severity) { return detection::Impact(severity); }, py::arg("severity"),
       "The estimated impact of an improvement for a severity.");
 }
 

@@ -10,8 +10,8 @@ namespace qo::mod::runtime::reflection::detection {
 namespace {
 
 namespace py = pybind11;
-namespace M = qo::mod::runtime::reflection::types::models;
-namespace V = qo::mod::runtime::reflection::views;
+namespace models = qo::mod::runtime::reflection::types::models;
+namespace views = qo::mod::runtime::reflection::views;
 using qo::reflection::Severity;
 
 // issues_found > 0 by Python's rules (exact ints without a call).
@@ -57,8 +57,8 @@ py::object IssueType(py::handle name) {
                                                                              {"chain", "CONSISTENCY"}}};
   static std::array<PyObject*, 7> members = {};
   if (members[6] == nullptr) {
-    for (std::size_t i = 0; i < kMap.size(); ++i) members[i] = V::IssueTypeMember(kMap[i].second).release().ptr();
-    members[6] = V::IssueTypeMember("QUALITY").release().ptr();
+    for (std::size_t i = 0; i < kMap.size(); ++i) members[i] = views::IssueTypeMember(kMap[i].second).release().ptr();
+    members[6] = views::IssueTypeMember("QUALITY").release().ptr();
   }
   if (PyUnicode_Check(name.ptr())) {
     for (std::size_t i = 0; i < kMap.size(); ++i) {
@@ -72,7 +72,7 @@ py::object IssueType(py::handle name) {
 
 // a + b for two texts (str() of anything that is not a str).
 py::object Concat(py::handle a, py::handle b) {
-  PyObject* joined = PyUnicode_Concat(V::Text(a).ptr(), V::Text(b).ptr());
+  PyObject* joined = PyUnicode_Concat(views::Text(a).ptr(), views::Text(b).ptr());
   if (joined == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(joined);
 }
@@ -81,19 +81,19 @@ py::object Detect(py::handle analysis_results) {
   static PyObject* review = py::str("Review ").release().ptr();
   static PyObject* analysis = py::str(" analysis: ").release().ptr();
   std::array<std::vector<py::object>, qo::reflection::kSeverityCount> buckets;
-  const qo::py::RecordView& view = V::AnalysisView();
+  const qo::py::RecordView& view = views::AnalysisView();
   for (py::handle result : py::iter(analysis_results)) {
     qo::py::FieldReader fields(view, result);
-    if (!Counts(fields[V::analysis::kIssuesFound])) continue;
-    Severity severity = Classify(fields[V::analysis::kScore]);
-    py::handle name = fields[V::analysis::kAnalyzerName];
+    if (!Counts(fields[views::analysis::kIssuesFound])) continue;
+    Severity severity = Classify(fields[views::analysis::kScore]);
+    py::handle name = fields[views::analysis::kAnalyzerName];
     py::object issue_type = IssueType(name);
-    py::object severity_member = py::reinterpret_borrow<py::object>(V::SeverityMember(severity));
+    py::object severity_member = py::reinterpret_borrow<py::object>(views::SeverityMember(severity));
     py::object prefix = Concat(Concat(review, name), analysis);
     py::object category = py::reinterpret_borrow<py::object>(name);
-    for (py::handle finding : py::iter(fields[V::analysis::kFindings])) {
+    for (py::handle finding : py::iter(fields[views::analysis::kFindings])) {
       py::object text = py::reinterpret_borrow<py::object>(finding);
-      buckets[static_cast<std::size_t>(severity)].push_back(qo::py::NewInstance(M::ReflectionIssue{
+      buckets[static_cast<std::size_t>(severity)].push_back(qo::py::NewInstance(models::ReflectionIssue{
           py::str(qo::telemetry::NewUuid4()), issue_type, severity_member, category, text, text,
           Concat(prefix, finding), py::dict()}));
     }
@@ -113,10 +113,10 @@ struct Detector {};
 namespace qo::modules {
 
 void BindRuntimeReflectionDetectionIssueDetector(py::module_& m) {
-  namespace D = qo::mod::runtime::reflection::detection;
+  namespace detection = qo::mod::runtime::reflection::detection;
   m.doc() = "InMemoryIssueDetector: turns the analysis results of one reflection into issues.";
   py::module_::import("quarlo.runtime.reflection.types.models");
-  py::class_<D::Detector> cls(
+  py::class_<detection::Detector> cls(
       m, "InMemoryIssueDetector",
       "Makes one ReflectionIssue of every finding of every analysis result whose issues_found is above 0: the\n"
       "issue type from the analyzer name, the severity from the score (0.2 or less critical, up to 0.5 high,\n"
@@ -127,14 +127,14 @@ void BindRuntimeReflectionDetectionIssueDetector(py::module_& m) {
   qo::py::PythonInit(cls, "", "A stateless issue detector.");
   qo::py::DefAsyncImmediate(
       cls, "detect",
-      qo::py::MakeFast("detect", [](py::handle, py::handle results, py::handle) { return D::Detect(results); }),
+      qo::py::MakeFast("detect", [](py::handle, py::handle results, py::handle) { return detection::Detect(results); }),
       "self, analysis_results, context", "The issues of `analysis_results` (the context is not read). Never suspends.");
   cls.def_static(
       "_classify_severity",
-      [](py::handle score) { return py::reinterpret_borrow<py::object>(D::V::SeverityMember(D::Classify(score))); },
+      [](py::handle score) { return py::reinterpret_borrow<py::object>(detection::views::SeverityMember(detection::Classify(score))); },
       py::arg("score"), "The IssueSeverity of an analysis score.");
   cls.def_static(
-      "_map_analyzer_to_issue_type", [](py::handle name) { return D::IssueType(name); }, py::arg("analyzer_name"),
+      "_map_analyzer_to_issue_type", [](py::handle name) { return detection::IssueType(name); }, py::arg("analyzer_name"),
       "The IssueType of an analyzer name.");
 }
 

@@ -15,8 +15,8 @@ struct ReflectionStrategyResult {
 namespace qo::modules {
 
 void BindRuntimeReflectionInterfacesStrategy(py::module_& m) {
-  namespace S = qo::mod::runtime::reflection::interfaces::strategy;
-  using S::ReflectionStrategyResult;
+  namespace strategy = qo::mod::runtime::reflection::interfaces::strategy;
+  using strategy::ReflectionStrategyResult;
   m.doc() = "The contract of a reflection strategy, and ReflectionStrategyResult, what a strategy returns.";
   py::class_<ReflectionStrategyResult> rec(
       m, "ReflectionStrategyResult",

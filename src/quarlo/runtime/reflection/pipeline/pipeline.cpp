@@ -63,20 +63,20 @@ py::object FieldOrNone(py::handle request, const char* name) {
 
 }  // namespace
 
-namespace M = qo::mod::runtime::reflection::types::models;
+namespace models = qo::mod::runtime::reflection::types::models;
 
 // A new ReflectionMetrics (its ResourceUsage's duration is `usage_ms`).
 py::object NewMetrics(double duration_ms, Py_ssize_t analyzers, Py_ssize_t issues, Py_ssize_t improvements,
                       double confidence_after, double usage_ms) {
-  py::object usage = qo::py::NewInstance(M::ResourceUsage{py::int_(0), py::float_(0.0), py::float_(usage_ms)});
-  return qo::py::NewInstance(M::ReflectionMetrics{py::float_(duration_ms), py::int_(analyzers), py::int_(issues),
+  py::object usage = qo::py::NewInstance(models::ResourceUsage{py::int_(0), py::float_(0.0), py::float_(usage_ms)});
+  return qo::py::NewInstance(models::ReflectionMetrics{py::float_(duration_ms), py::int_(analyzers), py::int_(issues),
                                                   py::int_(improvements), py::float_(1.0),
                                                   py::float_(confidence_after), std::move(usage), py::dict()});
 }
 
 py::object NewResult(py::object execution_id, py::object type, py::handle status, py::object confidence,
                      py::object issues, py::object improvements, py::object summary, py::object metrics) {
-  return qo::py::NewInstance(M::ReflectionResult{py::str(""), std::move(execution_id), std::move(type),
+  return qo::py::NewInstance(models::ReflectionResult{py::str(""), std::move(execution_id), std::move(type),
                                                  py::reinterpret_borrow<py::object>(status), std::move(confidence),
                                                  std::move(issues), std::move(improvements), std::move(summary),
                                                  std::move(metrics), py::dict()});
@@ -153,8 +153,8 @@ py::handle PipelineClass() {
 namespace qo::modules {
 
 void BindRuntimeReflectionPipelinePipeline(py::module_& m) {
-  namespace P = qo::mod::runtime::reflection::pipeline;
-  using T = P::Pipeline;
+  namespace pipeline = qo::mod::runtime::reflection::pipeline;
+  using T = pipeline::Pipeline;
   using qo::py::ImportName;
   m.doc() = "ReflectionPipeline: runs one reflection, from request to ReflectionResult.";
   py::class_<T> cls(m, "ReflectionPipeline",
@@ -167,10 +167,10 @@ void BindRuntimeReflectionPipelinePipeline(py::module_& m) {
                                       &T::confidence_calculator>());
   cls.def(py::init([](py::object context_manager, py::object issue_detector, py::object improvement_generator,
                       py::object confidence_calculator) {
-            return T{P::OrNew(std::move(context_manager), ImportName::kReflectionContextManager),
-                     P::OrNew(std::move(issue_detector), ImportName::kReflectionIssueDetector),
-                     P::OrNew(std::move(improvement_generator), ImportName::kReflectionImprovementGenerator),
-                     P::OrNew(std::move(confidence_calculator), ImportName::kReflectionConfidenceCalculator)};
+            return T{pipeline::OrNew(std::move(context_manager), ImportName::kReflectionContextManager),
+                     pipeline::OrNew(std::move(issue_detector), ImportName::kReflectionIssueDetector),
+                     pipeline::OrNew(std::move(improvement_generator), ImportName::kReflectionImprovementGenerator),
+                     pipeline::OrNew(std::move(confidence_calculator), ImportName::kReflectionConfidenceCalculator)};
           }),
           py::arg("context_manager") = py::none(), py::arg("issue_detector") = py::none(),
           py::arg("improvement_generator") = py::none(), py::arg("confidence_calculator") = py::none());
@@ -181,10 +181,10 @@ void BindRuntimeReflectionPipelinePipeline(py::module_& m) {
   cls.def_property_readonly("_issue_detector", [](T& self) { return self.issue_detector; });
   cls.def_property_readonly("_improvement_generator", [](T& self) { return self.improvement_generator; });
   cls.def_property_readonly("_confidence_calculator", [](T& self) { return self.confidence_calculator; });
-  qo::py::DefAsync(cls, "execute", &P::ExecuteMethod, "self, request, strategy, analyzers",
+  qo::py::DefAsync(cls, "execute", &pipeline::ExecuteMethod, "self, request, strategy, analyzers",
                    "The ReflectionResult of `request` with `strategy` over `analyzers` (COMPLETED or FAILED; its\n"
                    "reflection_id is left empty).");
-  cls.def_static("_build_summary", &P::BuildSummary, py::arg("issues"), py::arg("improvements"),
+  cls.def_static("_build_summary", &pipeline::BuildSummary, py::arg("issues"), py::arg("improvements"),
                  py::arg("confidence"), "\"Found <n> issue(s); <m> improvement(s); confidence <+0.00|-0.00|unchanged>\".");
   m.attr("__all__") = py::list(py::make_tuple("ReflectionPipeline"));
 }

@@ -1,6 +1,6 @@
 // quarlo.runtime.reflection.strategies.ai_assisted: AIAssistedStrategy (of the reflection runtime),
 // every applicable analyzer with its results labelled. It calls no model.
-#include "quarlo/runtime/reflection/strategies/kit.hpp"
+#include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
 namespace qo::mod::runtime::reflection::strategies::ai_assisted {
 namespace py = pybind11;
@@ -12,20 +12,17 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   static PyObject* const kName = qo::py::Name("name");
   static py::handle yes = py::bool_(true).release();
   py::list results;
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()));
-  if (!it) throw py::error_already_set();
-  while (py::object analyzer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-    if (!kit::Applicable(context, analyzer)) continue;
-    qo::py::Task<py::object> run = kit::Analyze(analyzer, context);
+  analysis::AnalysisPass pass(context, analyzers);
+  while (py::object analyzer = pass.Next()) {
+    qo::py::Task<py::object> run = analysis::Analyze(analyzer, context);
     py::object result = co_await run;
-    kit::Mark(result, "ai_assisted", yes);
-    kit::Mark(result, "analyzer", qo::py::Attr(analyzer, kName));
+    analysis::Mark(result, "ai_assisted", yes);
+    analysis::Mark(result, "analyzer", qo::py::Attr(analyzer, kName));
     results.append(result);
   }
-  if (PyErr_Occurred()) throw py::error_already_set();
   py::dict metadata;
   metadata["ai_enhanced"] = yes;
-  co_return kit::StrategyResult(results, "ai_assisted", metadata);
+  co_return analysis::StrategyResult(results, "ai_assisted", metadata);
 }
 
 }  // namespace qo::mod::runtime::reflection::strategies::ai_assisted
@@ -33,16 +30,16 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 namespace qo::modules {
 
 void BindRuntimeReflectionStrategiesAiAssisted(py::module_& m) {
-  namespace S = qo::mod::runtime::reflection::strategies;
+  namespace strategies = qo::mod::runtime::reflection::strategies;
   m.doc() = "AIAssistedStrategy (of the reflection runtime): every applicable analyzer, results labelled.";
-  py::class_<S::ai_assisted::AIAssisted> cls(
+  py::class_<strategies::ai_assisted::AIAssisted> cls(
       m, "AIAssistedStrategy",
       "Runs every applicable analyzer once, in list order, and labels each result with metadata\n"
       "\"ai_assisted\" True and \"analyzer\" (the analyzer's name). It calls no model or other service: the\n"
       "labels are all that set it apart from the single pass. Stateless.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless strategy.");
-  S::kit::AddStrategyMembers(cls, "ai_assisted", &S::ai_assisted::Execute,
+  strategies::analysis::AddStrategyMembers(cls, "ai_assisted", &strategies::ai_assisted::Execute,
                              "A ReflectionStrategyResult with metadata {\"ai_enhanced\": True}.");
   m.attr("__all__") = py::list(py::make_tuple("AIAssistedStrategy"));
 }

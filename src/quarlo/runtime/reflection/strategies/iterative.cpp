@@ -1,7 +1,7 @@
 // quarlo.runtime.reflection.strategies.iterative: IterativeStrategy, the single pass repeated until
 // one iteration's mean score reaches the quality threshold.
 #include "lib/evaluation/sum.hpp"
-#include "quarlo/runtime/reflection/strategies/kit.hpp"
+#include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
 namespace qo::mod::runtime::reflection::strategies::iterative {
 namespace py = pybind11;
@@ -15,18 +15,16 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   Iterative& state = qo::py::Self<Iterative>(self);
   py::object max_iterations = state.max_iterations;
   py::object threshold = state.quality_threshold;
-  Py_ssize_t iterations = kit::Count(max_iterations, "IterativeStrategy max_iterations");
+  Py_ssize_t iterations = analysis::Count(max_iterations, "IterativeStrategy max_iterations");
   py::list results;
   for (Py_ssize_t i = 0; i < iterations; ++i) {
     qo::evaluation::CompensatedSum sum;
     Py_ssize_t count = 0;
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()));
-    if (!it) throw py::error_already_set();
-    while (py::object analyzer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-      if (!kit::Applicable(context, analyzer)) continue;
-      qo::py::Task<py::object> run = kit::Analyze(analyzer, context);
+    analysis::AnalysisPass pass(context, analyzers);
+    while (py::object analyzer = pass.Next()) {
+      qo::py::Task<py::object> run = analysis::Analyze(analyzer, context);
       py::object result = co_await run;
-      kit::Mark(result, "iteration", py::int_(i));
+      analysis::Mark(result, "iteration", py::int_(i));
       results.append(result);
       py::object score = qo::py::Attr(result, kScore);
       double d = PyFloat_AsDouble(score.ptr());
@@ -34,7 +32,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
       sum.Add(d);
       ++count;
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
     py::float_ average(count == 0 ? 0.0 : sum.Result() / static_cast<double>(count));
     int reached = PyObject_RichCompareBool(average.ptr(), threshold.ptr(), Py_GE);
     if (reached < 0) throw py::error_already_set();
@@ -43,7 +40,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   py::dict metadata;
   metadata["max_iterations"] = max_iterations;
   metadata["quality_threshold"] = threshold;
-  co_return kit::StrategyResult(results, "iterative", metadata);
+  co_return analysis::StrategyResult(results, "iterative", metadata);
 }
 
 }  // namespace qo::mod::runtime::reflection::strategies::iterative
@@ -51,8 +48,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 namespace qo::modules {
 
 void BindRuntimeReflectionStrategiesIterative(py::module_& m) {
-  namespace S = qo::mod::runtime::reflection::strategies;
-  using T = S::iterative::Iterative;
+  namespace strategies = qo::mod::runtime::reflection::strategies;
+  using T = strategies::iterative::Iterative;
   m.doc() = "IterativeStrategy: the single pass repeated until an iteration's mean score reaches a threshold.";
   py::class_<T> cls(m, "IterativeStrategy",
                     "Runs the applicable analyzers again and again, at most `max_iterations` times, and stops after\n"
@@ -67,7 +64,7 @@ void BindRuntimeReflectionStrategiesIterative(py::module_& m) {
                      "A strategy of at most `max_iterations` iterations, stopping at `quality_threshold`.");
   cls.def_property_readonly("_max_iterations", [](T& self) { return self.max_iterations; });
   cls.def_property_readonly("_quality_threshold", [](T& self) { return self.quality_threshold; });
-  S::kit::AddStrategyMembers(cls, "iterative", &S::iterative::Execute,
+  strategies::analysis::AddStrategyMembers(cls, "iterative", &strategies::iterative::Execute,
                              "A ReflectionStrategyResult with the results of every iteration run and metadata\n"
                              "{\"max_iterations\", \"quality_threshold\"}.");
   m.attr("__all__") = py::list(py::make_tuple("IterativeStrategy"));

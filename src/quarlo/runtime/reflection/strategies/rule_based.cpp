@@ -1,6 +1,6 @@
 // quarlo.runtime.reflection.strategies.rule_based: RuleBasedStrategy (of the reflection runtime), the
 // analyzers that configured rules select, every applicable one when no rule selects any.
-#include "quarlo/runtime/reflection/strategies/kit.hpp"
+#include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
 namespace qo::mod::runtime::reflection::strategies::rule_based {
 namespace py = pybind11;
@@ -31,34 +31,28 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
     }
     py::object wanted = get(analyzer_key, py::none());
     py::object rule_name = get(name_key, fallback_name);
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()));
-    if (!it) throw py::error_already_set();
-    while (py::object analyzer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-      if (!kit::Applicable(context, analyzer)) continue;
+    analysis::AnalysisPass pass(context, analyzers);
+    while (py::object analyzer = pass.Next()) {
       if (qo::py::Truthy(wanted) && !qo::py::Equal(wanted, qo::py::Attr(analyzer, kName))) continue;
-      qo::py::Task<py::object> run = kit::Analyze(analyzer, context);
+      qo::py::Task<py::object> run = analysis::Analyze(analyzer, context);
       py::object result = co_await run;
-      kit::Mark(result, "rule_applied", rule_name);
+      analysis::Mark(result, "rule_applied", rule_name);
       results.append(result);
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
   }
   if (PyList_GET_SIZE(results.ptr()) == 0) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()));
-    if (!it) throw py::error_already_set();
-    while (py::object analyzer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-      if (!kit::Applicable(context, analyzer)) continue;
-      qo::py::Task<py::object> run = kit::Analyze(analyzer, context);
+    analysis::AnalysisPass pass(context, analyzers);
+    while (py::object analyzer = pass.Next()) {
+      qo::py::Task<py::object> run = analysis::Analyze(analyzer, context);
       py::object result = co_await run;
       results.append(result);
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
   }
   Py_ssize_t count = PyObject_Length(rules.ptr());
   if (count < 0) throw py::error_already_set();
   py::dict metadata;
   metadata["rules_count"] = py::int_(count);
-  co_return kit::StrategyResult(results, "rule_based", metadata);
+  co_return analysis::StrategyResult(results, "rule_based", metadata);
 }
 
 }  // namespace qo::mod::runtime::reflection::strategies::rule_based
@@ -66,8 +60,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 namespace qo::modules {
 
 void BindRuntimeReflectionStrategiesRuleBased(py::module_& m) {
-  namespace S = qo::mod::runtime::reflection::strategies;
-  using T = S::rule_based::RuleBased;
+  namespace strategies = qo::mod::runtime::reflection::strategies;
+  using T = strategies::rule_based::RuleBased;
   m.doc() = "RuleBasedStrategy (of the reflection runtime): analyzers selected by configured rules.";
   py::class_<T> cls(m, "RuleBasedStrategy",
                     "Runs, rule by rule, the applicable analyzers a rule selects: a rule is a dict with optional\n"
@@ -79,7 +73,7 @@ void BindRuntimeReflectionStrategiesRuleBased(py::module_& m) {
           py::arg("rules") = py::none());
   qo::py::PythonInit(cls, "rules=None", "A strategy over `rules` (a list of dicts, or None).");
   cls.def_property_readonly("_rules", [](T& self) { return self.rules; });
-  S::kit::AddStrategyMembers(cls, "rule_based", &S::rule_based::Execute,
+  strategies::analysis::AddStrategyMembers(cls, "rule_based", &strategies::rule_based::Execute,
                              "A ReflectionStrategyResult with metadata {\"rules_count\": the number of rules}.");
   m.attr("__all__") = py::list(py::make_tuple("RuleBasedStrategy"));
 }

@@ -1,6 +1,6 @@
 // quarlo.runtime.reflection.strategies.single_pass: SinglePassStrategy, every applicable analyzer
 // once, in list order. The reflection runtime's default strategy.
-#include "quarlo/runtime/reflection/strategies/kit.hpp"
+#include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
 namespace qo::mod::runtime::reflection::strategies::single_pass {
 namespace py = pybind11;
@@ -11,16 +11,13 @@ PyObject* g_class = nullptr;
 qo::py::Task<py::object> Execute(py::object self, py::object context, py::object analyzers) {
   (void)self;
   py::list results;
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()));
-  if (!it) throw py::error_already_set();
-  while (py::object analyzer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-    if (!kit::Applicable(context, analyzer)) continue;
-    qo::py::Task<py::object> run = kit::Analyze(analyzer, context);
+  analysis::AnalysisPass pass(context, analyzers);
+  while (py::object analyzer = pass.Next()) {
+    qo::py::Task<py::object> run = analysis::Analyze(analyzer, context);
     py::object result = co_await run;
     results.append(result);
   }
-  if (PyErr_Occurred()) throw py::error_already_set();
-  co_return kit::StrategyResult(results, "single_pass", py::none());
+  co_return analysis::StrategyResult(results, "single_pass", py::none());
 }
 
 }  // namespace qo::mod::runtime::reflection::strategies::single_pass
@@ -35,17 +32,17 @@ py::handle SinglePassStrategyClass() {
 namespace qo::modules {
 
 void BindRuntimeReflectionStrategiesSinglePass(py::module_& m) {
-  namespace S = qo::mod::runtime::reflection::strategies;
+  namespace strategies = qo::mod::runtime::reflection::strategies;
   m.doc() = "SinglePassStrategy: every applicable analyzer once, in list order.";
-  py::class_<S::single_pass::SinglePass> cls(
+  py::class_<strategies::single_pass::SinglePass> cls(
       m, "SinglePassStrategy",
       "Runs every analyzer whose supported_types holds the context's reflection_type, once each, one after\n"
       "another in list order. The reflection runtime's default (\"single_pass\"). Stateless.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless strategy.");
-  S::kit::AddStrategyMembers(cls, "single_pass", &S::single_pass::Execute,
+  strategies::analysis::AddStrategyMembers(cls, "single_pass", &strategies::single_pass::Execute,
                              "A ReflectionStrategyResult with one analysis result per applicable analyzer.");
-  S::single_pass::g_class = py::object(cls).release().ptr();
+  strategies::single_pass::g_class = py::object(cls).release().ptr();
   m.attr("__all__") = py::list(py::make_tuple("SinglePassStrategy"));
 }
 

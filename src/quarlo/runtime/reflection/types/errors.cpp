@@ -2,20 +2,9 @@
 // ReflectionError (a QuarloError). No component of the reflection package raises them.
 #include "quarlo/errors/base.hpp"
 
-namespace qo::mod::runtime::reflection::types::errors {
-namespace py = pybind11;
-namespace {
-
-// The text form of an argument: str() of the value (a float in its shortest round-trip form).
-std::string Text(py::handle value) { return qo::py::Str(value); }
-
-}  // namespace
-}  // namespace qo::mod::runtime::reflection::types::errors
-
 namespace qo::modules {
 
 void BindRuntimeReflectionTypesErrors(py::module_& m) {
-  namespace E = qo::mod::runtime::reflection::types::errors;
   using qo::mod::errors::DefineError;
   using qo::mod::errors::DefineErrorWithInit;
   using qo::mod::errors::InitRoot;
@@ -29,7 +18,7 @@ void BindRuntimeReflectionTypesErrors(py::module_& m) {
       "A reflection ran past its time limit. Message \"Reflection timed out after <timeout>s\", code\n"
       "\"REFLECTION_TIMEOUT\", details {\"timeout\": timeout}.",
       [](py::handle self, py::handle timeout) {
-        py::str message("Reflection timed out after " + E::Text(timeout) + "s");
+        py::str message("Reflection timed out after " + qo::py::Str(timeout) + "s");
         InitRoot(self, message, py::str("REFLECTION_TIMEOUT"), qo::mod::errors::Details("timeout", timeout));
       },
       py::arg("timeout"));
@@ -38,7 +27,7 @@ void BindRuntimeReflectionTypesErrors(py::module_& m) {
       "A reflection exhausted a budget. Message \"Reflection budget exceeded: <budget_type>\", code\n"
       "\"REFLECTION_BUDGET_EXCEEDED\", details {\"budget_type\", \"limit\", \"actual\"}.",
       [](py::handle self, py::handle budget_type, py::handle limit, py::handle actual) {
-        py::str message("Reflection budget exceeded: " + E::Text(budget_type));
+        py::str message("Reflection budget exceeded: " + qo::py::Str(budget_type));
         InitRoot(self, message, py::str("REFLECTION_BUDGET_EXCEEDED"),
                  qo::mod::errors::Details("budget_type", budget_type, "limit", limit, "actual", actual));
       },
@@ -50,7 +39,7 @@ void BindRuntimeReflectionTypesErrors(py::module_& m) {
       "No reflection has the id. Message \"Reflection '<reflection_id>' not found\", code\n"
       "\"REFLECTION_NOT_FOUND\", details {\"reflection_id\": reflection_id}.",
       [](py::handle self, py::handle reflection_id) {
-        py::str message("Reflection '" + E::Text(reflection_id) + "' not found");
+        py::str message("Reflection '" + qo::py::Str(reflection_id) + "' not found");
         InitRoot(self, message, py::str("REFLECTION_NOT_FOUND"), qo::mod::errors::Details("reflection_id", reflection_id));
       },
       py::arg("reflection_id"));

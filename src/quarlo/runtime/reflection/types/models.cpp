@@ -8,7 +8,7 @@
 namespace qo::modules {
 
 void BindRuntimeReflectionTypesModels(py::module_& m) {
-  namespace R = qo::mod::runtime::reflection::types::models;
+  namespace models = qo::mod::runtime::reflection::types::models;
   using qo::py::kNewDict;
   using qo::py::kNewList;
   using qo::py::kNone;
@@ -21,141 +21,141 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
   py::str empty("");
   auto fresh = [&m](const char* cls) { return qo::py::Factory([c = py::object(m.attr(cls))] { return c(); }); };
 
-  qo::py::Record<R::ResourceUsage>(m, "ResourceUsage", "Resources consumed by one reflection.")
-      .field("tokens", &R::ResourceUsage::tokens, py::int_(0))
-      .field("cost", &R::ResourceUsage::cost, py::float_(0.0))
-      .field("duration_ms", &R::ResourceUsage::duration_ms, py::float_(0.0));
+  qo::py::Record<models::ResourceUsage>(m, "ResourceUsage", "Resources consumed by one reflection.")
+      .field("tokens", &models::ResourceUsage::tokens, py::int_(0))
+      .field("cost", &models::ResourceUsage::cost, py::float_(0.0))
+      .field("duration_ms", &models::ResourceUsage::duration_ms, py::float_(0.0));
   qo::py::SetRecordSignature(m.attr("ResourceUsage"), 0);
-  qo::py::Record<R::ReflectionMetrics>(m, "ReflectionMetrics", "Measurements of one reflection.")
-      .field("duration_ms", &R::ReflectionMetrics::duration_ms, py::float_(0.0))
-      .field("analyzers_run", &R::ReflectionMetrics::analyzers_run, py::int_(0))
-      .field("issues_found", &R::ReflectionMetrics::issues_found, py::int_(0))
-      .field("improvements_generated", &R::ReflectionMetrics::improvements_generated, py::int_(0))
-      .field("confidence_before", &R::ReflectionMetrics::confidence_before, py::float_(1.0))
-      .field("confidence_after", &R::ReflectionMetrics::confidence_after, py::float_(1.0))
-      .field("resource_usage", &R::ReflectionMetrics::resource_usage, fresh("ResourceUsage"))
-      .field("metadata", &R::ReflectionMetrics::metadata, kNewDict);
+  qo::py::Record<models::ReflectionMetrics>(m, "ReflectionMetrics", "Measurements of one reflection.")
+      .field("duration_ms", &models::ReflectionMetrics::duration_ms, py::float_(0.0))
+      .field("analyzers_run", &models::ReflectionMetrics::analyzers_run, py::int_(0))
+      .field("issues_found", &models::ReflectionMetrics::issues_found, py::int_(0))
+      .field("improvements_generated", &models::ReflectionMetrics::improvements_generated, py::int_(0))
+      .field("confidence_before", &models::ReflectionMetrics::confidence_before, py::float_(1.0))
+      .field("confidence_after", &models::ReflectionMetrics::confidence_after, py::float_(1.0))
+      .field("resource_usage", &models::ReflectionMetrics::resource_usage, fresh("ResourceUsage"))
+      .field("metadata", &models::ReflectionMetrics::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionMetrics"), 0);
-  qo::py::Record<R::TriggerRule>(m, "TriggerRule", "A rule that admits reflections of one type.")
-      .field("event", &R::TriggerRule::event)
-      .field("reflection_type", &R::TriggerRule::reflection_type)
-      .field("condition", &R::TriggerRule::condition, empty)
-      .field("enabled", &R::TriggerRule::enabled, py::bool_(true));
+  qo::py::Record<models::TriggerRule>(m, "TriggerRule", "A rule that admits reflections of one type.")
+      .field("event", &models::TriggerRule::event)
+      .field("reflection_type", &models::TriggerRule::reflection_type)
+      .field("condition", &models::TriggerRule::condition, empty)
+      .field("enabled", &models::TriggerRule::enabled, py::bool_(true));
   qo::py::SetRecordSignature(m.attr("TriggerRule"), 2);
-  qo::py::Record<R::ReflectionPolicies>(m, "ReflectionPolicies", "The policy settings of the reflection runtime.")
-      .field("max_reflections", &R::ReflectionPolicies::max_reflections, py::int_(10))
-      .field("budget_tokens", &R::ReflectionPolicies::budget_tokens, py::int_(10000))
-      .field("budget_cost", &R::ReflectionPolicies::budget_cost, py::float_(0.1))
-      .field("timeout", &R::ReflectionPolicies::timeout, py::float_(30.0))
-      .field("trigger_rules", &R::ReflectionPolicies::trigger_rules, kNewList)
-      .field("threshold", &R::ReflectionPolicies::threshold, py::float_(0.5))
-      .field("selective", &R::ReflectionPolicies::selective, py::bool_(false))
-      .field("focus_areas", &R::ReflectionPolicies::focus_areas, kNewList);
+  qo::py::Record<models::ReflectionPolicies>(m, "ReflectionPolicies", "The policy settings of the reflection runtime.")
+      .field("max_reflections", &models::ReflectionPolicies::max_reflections, py::int_(10))
+      .field("budget_tokens", &models::ReflectionPolicies::budget_tokens, py::int_(10000))
+      .field("budget_cost", &models::ReflectionPolicies::budget_cost, py::float_(0.1))
+      .field("timeout", &models::ReflectionPolicies::timeout, py::float_(30.0))
+      .field("trigger_rules", &models::ReflectionPolicies::trigger_rules, kNewList)
+      .field("threshold", &models::ReflectionPolicies::threshold, py::float_(0.5))
+      .field("selective", &models::ReflectionPolicies::selective, py::bool_(false))
+      .field("focus_areas", &models::ReflectionPolicies::focus_areas, kNewList);
   qo::py::SetRecordSignature(m.attr("ReflectionPolicies"), 0);
-  qo::py::Record<R::GoalContext>(m, "GoalContext", "The goal of the run reflected on.")
-      .field("goal_id", &R::GoalContext::goal_id, empty)
-      .field("goal_description", &R::GoalContext::goal_description, empty)
-      .field("goal_status", &R::GoalContext::goal_status, empty)
-      .field("goal_metrics", &R::GoalContext::goal_metrics, kNewDict);
+  qo::py::Record<models::GoalContext>(m, "GoalContext", "The goal of the run reflected on.")
+      .field("goal_id", &models::GoalContext::goal_id, empty)
+      .field("goal_description", &models::GoalContext::goal_description, empty)
+      .field("goal_status", &models::GoalContext::goal_status, empty)
+      .field("goal_metrics", &models::GoalContext::goal_metrics, kNewDict);
   qo::py::SetRecordSignature(m.attr("GoalContext"), 0);
-  qo::py::Record<R::AgentContext>(m, "AgentContext", "The agent that performed the run.")
-      .field("agent_id", &R::AgentContext::agent_id, empty)
-      .field("agent_type", &R::AgentContext::agent_type, empty)
-      .field("agent_config", &R::AgentContext::agent_config, kNewDict)
-      .field("agent_metrics", &R::AgentContext::agent_metrics, kNewDict);
+  qo::py::Record<models::AgentContext>(m, "AgentContext", "The agent that performed the run.")
+      .field("agent_id", &models::AgentContext::agent_id, empty)
+      .field("agent_type", &models::AgentContext::agent_type, empty)
+      .field("agent_config", &models::AgentContext::agent_config, kNewDict)
+      .field("agent_metrics", &models::AgentContext::agent_metrics, kNewDict);
   qo::py::SetRecordSignature(m.attr("AgentContext"), 0);
-  qo::py::Record<R::ToolContext>(m, "ToolContext", "The tool calls of the run.")
-      .field("tool_calls", &R::ToolContext::tool_calls, kNewList)
-      .field("tool_results", &R::ToolContext::tool_results, kNewList)
-      .field("tool_metrics", &R::ToolContext::tool_metrics, kNewDict);
+  qo::py::Record<models::ToolContext>(m, "ToolContext", "The tool calls of the run.")
+      .field("tool_calls", &models::ToolContext::tool_calls, kNewList)
+      .field("tool_results", &models::ToolContext::tool_results, kNewList)
+      .field("tool_metrics", &models::ToolContext::tool_metrics, kNewDict);
   qo::py::SetRecordSignature(m.attr("ToolContext"), 0);
-  qo::py::Record<R::KnowledgeContext>(m, "KnowledgeContext", "The knowledge lookups of the run.")
-      .field("knowledge_queries", &R::KnowledgeContext::knowledge_queries, kNewList)
-      .field("knowledge_results", &R::KnowledgeContext::knowledge_results, kNewList)
-      .field("knowledge_metrics", &R::KnowledgeContext::knowledge_metrics, kNewDict);
+  qo::py::Record<models::KnowledgeContext>(m, "KnowledgeContext", "The knowledge lookups of the run.")
+      .field("knowledge_queries", &models::KnowledgeContext::knowledge_queries, kNewList)
+      .field("knowledge_results", &models::KnowledgeContext::knowledge_results, kNewList)
+      .field("knowledge_metrics", &models::KnowledgeContext::knowledge_metrics, kNewDict);
   qo::py::SetRecordSignature(m.attr("KnowledgeContext"), 0);
-  qo::py::Record<R::MemoryContext>(m, "MemoryContext", "The memory operations of the run.")
-      .field("memory_operations", &R::MemoryContext::memory_operations, kNewList)
-      .field("memory_results", &R::MemoryContext::memory_results, kNewList)
-      .field("memory_metrics", &R::MemoryContext::memory_metrics, kNewDict);
+  qo::py::Record<models::MemoryContext>(m, "MemoryContext", "The memory operations of the run.")
+      .field("memory_operations", &models::MemoryContext::memory_operations, kNewList)
+      .field("memory_results", &models::MemoryContext::memory_results, kNewList)
+      .field("memory_metrics", &models::MemoryContext::memory_metrics, kNewDict);
   qo::py::SetRecordSignature(m.attr("MemoryContext"), 0);
-  qo::py::Record<R::ExecutionResult>(m, "ExecutionResult", "The outcome of the run reflected on.")
-      .field("output", &R::ExecutionResult::output, kNewDict)
-      .field("success", &R::ExecutionResult::success, py::bool_(true))
-      .field("error", &R::ExecutionResult::error, kNone)
-      .field("duration_ms", &R::ExecutionResult::duration_ms, py::float_(0.0))
-      .field("metadata", &R::ExecutionResult::metadata, kNewDict);
+  qo::py::Record<models::ExecutionResult>(m, "ExecutionResult", "The outcome of the run reflected on.")
+      .field("output", &models::ExecutionResult::output, kNewDict)
+      .field("success", &models::ExecutionResult::success, py::bool_(true))
+      .field("error", &models::ExecutionResult::error, kNone)
+      .field("duration_ms", &models::ExecutionResult::duration_ms, py::float_(0.0))
+      .field("metadata", &models::ExecutionResult::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ExecutionResult"), 0);
-  qo::py::Record<R::ReflectionContext>(m, "ReflectionContext", "Everything the analysis sees of one run.")
-      .field("execution_id", &R::ReflectionContext::execution_id, empty)
-      .field("execution_result", &R::ReflectionContext::execution_result, fresh("ExecutionResult"))
-      .field("reflection_type", &R::ReflectionContext::reflection_type, self_type)
-      .field("goal_context", &R::ReflectionContext::goal_context, kNone)
-      .field("agent_context", &R::ReflectionContext::agent_context, kNone)
-      .field("tool_context", &R::ReflectionContext::tool_context, kNone)
-      .field("knowledge_context", &R::ReflectionContext::knowledge_context, kNone)
-      .field("memory_context", &R::ReflectionContext::memory_context, kNone)
-      .field("metadata", &R::ReflectionContext::metadata, kNewDict);
+  qo::py::Record<models::ReflectionContext>(m, "ReflectionContext", "Everything the analysis sees of one run.")
+      .field("execution_id", &models::ReflectionContext::execution_id, empty)
+      .field("execution_result", &models::ReflectionContext::execution_result, fresh("ExecutionResult"))
+      .field("reflection_type", &models::ReflectionContext::reflection_type, self_type)
+      .field("goal_context", &models::ReflectionContext::goal_context, kNone)
+      .field("agent_context", &models::ReflectionContext::agent_context, kNone)
+      .field("tool_context", &models::ReflectionContext::tool_context, kNone)
+      .field("knowledge_context", &models::ReflectionContext::knowledge_context, kNone)
+      .field("memory_context", &models::ReflectionContext::memory_context, kNone)
+      .field("metadata", &models::ReflectionContext::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionContext"), 0);
-  qo::py::Record<R::AnalysisResult>(m, "AnalysisResult", "What one analyzer reports.")
-      .field("analyzer_name", &R::AnalysisResult::analyzer_name)
-      .field("reflection_type", &R::AnalysisResult::reflection_type)
-      .field("findings", &R::AnalysisResult::findings, kNewList)
-      .field("issues_found", &R::AnalysisResult::issues_found, py::int_(0))
-      .field("score", &R::AnalysisResult::score, py::float_(0.0))
-      .field("metadata", &R::AnalysisResult::metadata, kNewDict);
+  qo::py::Record<models::AnalysisResult>(m, "AnalysisResult", "What one analyzer reports.")
+      .field("analyzer_name", &models::AnalysisResult::analyzer_name)
+      .field("reflection_type", &models::AnalysisResult::reflection_type)
+      .field("findings", &models::AnalysisResult::findings, kNewList)
+      .field("issues_found", &models::AnalysisResult::issues_found, py::int_(0))
+      .field("score", &models::AnalysisResult::score, py::float_(0.0))
+      .field("metadata", &models::AnalysisResult::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("AnalysisResult"), 2);
-  qo::py::Record<R::ReflectionIssue>(m, "ReflectionIssue", "One detected problem.")
-      .field("issue_id", &R::ReflectionIssue::issue_id, empty)
-      .field("issue_type", &R::ReflectionIssue::issue_type, member(ImportName::kIssueType, "QUALITY"))
-      .field("severity", &R::ReflectionIssue::severity, member(ImportName::kIssueSeverity, "MEDIUM"))
-      .field("category", &R::ReflectionIssue::category, empty)
-      .field("description", &R::ReflectionIssue::description, empty)
-      .field("evidence", &R::ReflectionIssue::evidence, empty)
-      .field("recommendation", &R::ReflectionIssue::recommendation, empty)
-      .field("metadata", &R::ReflectionIssue::metadata, kNewDict);
+  qo::py::Record<models::ReflectionIssue>(m, "ReflectionIssue", "One detected problem.")
+      .field("issue_id", &models::ReflectionIssue::issue_id, empty)
+      .field("issue_type", &models::ReflectionIssue::issue_type, member(ImportName::kIssueType, "QUALITY"))
+      .field("severity", &models::ReflectionIssue::severity, member(ImportName::kIssueSeverity, "MEDIUM"))
+      .field("category", &models::ReflectionIssue::category, empty)
+      .field("description", &models::ReflectionIssue::description, empty)
+      .field("evidence", &models::ReflectionIssue::evidence, empty)
+      .field("recommendation", &models::ReflectionIssue::recommendation, empty)
+      .field("metadata", &models::ReflectionIssue::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionIssue"), 0);
-  qo::py::Record<R::ImprovementProposal>(m, "ImprovementProposal", "A suggested remedy for one issue.")
-      .field("proposal_id", &R::ImprovementProposal::proposal_id, empty)
-      .field("issue_id", &R::ImprovementProposal::issue_id, empty)
-      .field("improvement_type", &R::ImprovementProposal::improvement_type,
+  qo::py::Record<models::ImprovementProposal>(m, "ImprovementProposal", "A suggested remedy for one issue.")
+      .field("proposal_id", &models::ImprovementProposal::proposal_id, empty)
+      .field("issue_id", &models::ImprovementProposal::issue_id, empty)
+      .field("improvement_type", &models::ImprovementProposal::improvement_type,
              member(ImportName::kImprovementType, "QUALITY"))
-      .field("priority", &R::ImprovementProposal::priority, member(ImportName::kImprovementPriority, "MEDIUM"))
-      .field("description", &R::ImprovementProposal::description, empty)
-      .field("rationale", &R::ImprovementProposal::rationale, empty)
-      .field("estimated_impact", &R::ImprovementProposal::estimated_impact, py::float_(0.0))
-      .field("metadata", &R::ImprovementProposal::metadata, kNewDict);
+      .field("priority", &models::ImprovementProposal::priority, member(ImportName::kImprovementPriority, "MEDIUM"))
+      .field("description", &models::ImprovementProposal::description, empty)
+      .field("rationale", &models::ImprovementProposal::rationale, empty)
+      .field("estimated_impact", &models::ImprovementProposal::estimated_impact, py::float_(0.0))
+      .field("metadata", &models::ImprovementProposal::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ImprovementProposal"), 0);
-  qo::py::Record<R::ReflectionRequest>(m, "ReflectionRequest", "A caller's request for one reflection.")
-      .field("execution_id", &R::ReflectionRequest::execution_id, empty)
-      .field("execution_result", &R::ReflectionRequest::execution_result, fresh("ExecutionResult"))
-      .field("reflection_type", &R::ReflectionRequest::reflection_type, self_type)
-      .field("context", &R::ReflectionRequest::context, kNone)
-      .field("strategy", &R::ReflectionRequest::strategy, kNone)
-      .field("policies", &R::ReflectionRequest::policies, kNone)
-      .field("timeout", &R::ReflectionRequest::timeout, py::float_(30.0))
-      .field("metadata", &R::ReflectionRequest::metadata, kNone);
+  qo::py::Record<models::ReflectionRequest>(m, "ReflectionRequest", "A caller's request for one reflection.")
+      .field("execution_id", &models::ReflectionRequest::execution_id, empty)
+      .field("execution_result", &models::ReflectionRequest::execution_result, fresh("ExecutionResult"))
+      .field("reflection_type", &models::ReflectionRequest::reflection_type, self_type)
+      .field("context", &models::ReflectionRequest::context, kNone)
+      .field("strategy", &models::ReflectionRequest::strategy, kNone)
+      .field("policies", &models::ReflectionRequest::policies, kNone)
+      .field("timeout", &models::ReflectionRequest::timeout, py::float_(30.0))
+      .field("metadata", &models::ReflectionRequest::metadata, kNone);
   qo::py::SetRecordSignature(m.attr("ReflectionRequest"), 0);
-  qo::py::Record<R::ReflectionResult>(m, "ReflectionResult", "The outcome of one reflection.")
-      .field("reflection_id", &R::ReflectionResult::reflection_id, empty)
-      .field("execution_id", &R::ReflectionResult::execution_id, empty)
-      .field("reflection_type", &R::ReflectionResult::reflection_type, self_type)
-      .field("status", &R::ReflectionResult::status, member(ImportName::kReflectionStatus, "PENDING"))
-      .field("confidence_adjustment", &R::ReflectionResult::confidence_adjustment, py::float_(0.0))
-      .field("issues", &R::ReflectionResult::issues, kNewList)
-      .field("improvements", &R::ReflectionResult::improvements, kNewList)
-      .field("summary", &R::ReflectionResult::summary, empty)
-      .field("metrics", &R::ReflectionResult::metrics, fresh("ReflectionMetrics"))
-      .field("metadata", &R::ReflectionResult::metadata, kNewDict);
+  qo::py::Record<models::ReflectionResult>(m, "ReflectionResult", "The outcome of one reflection.")
+      .field("reflection_id", &models::ReflectionResult::reflection_id, empty)
+      .field("execution_id", &models::ReflectionResult::execution_id, empty)
+      .field("reflection_type", &models::ReflectionResult::reflection_type, self_type)
+      .field("status", &models::ReflectionResult::status, member(ImportName::kReflectionStatus, "PENDING"))
+      .field("confidence_adjustment", &models::ReflectionResult::confidence_adjustment, py::float_(0.0))
+      .field("issues", &models::ReflectionResult::issues, kNewList)
+      .field("improvements", &models::ReflectionResult::improvements, kNewList)
+      .field("summary", &models::ReflectionResult::summary, empty)
+      .field("metrics", &models::ReflectionResult::metrics, fresh("ReflectionMetrics"))
+      .field("metadata", &models::ReflectionResult::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionResult"), 0);
-  qo::py::Record<R::ReflectionChunk>(m, "ReflectionChunk", "One piece of a streamed reflection.")
-      .field("event_type", &R::ReflectionChunk::event_type, empty)
-      .field("reflection_id", &R::ReflectionChunk::reflection_id, empty)
-      .field("status", &R::ReflectionChunk::status, kNone)
-      .field("issue", &R::ReflectionChunk::issue, kNone)
-      .field("improvement", &R::ReflectionChunk::improvement, kNone)
-      .field("summary", &R::ReflectionChunk::summary, kNone)
-      .field("metadata", &R::ReflectionChunk::metadata, kNewDict);
+  qo::py::Record<models::ReflectionChunk>(m, "ReflectionChunk", "One piece of a streamed reflection.")
+      .field("event_type", &models::ReflectionChunk::event_type, empty)
+      .field("reflection_id", &models::ReflectionChunk::reflection_id, empty)
+      .field("status", &models::ReflectionChunk::status, kNone)
+      .field("issue", &models::ReflectionChunk::issue, kNone)
+      .field("improvement", &models::ReflectionChunk::improvement, kNone)
+      .field("summary", &models::ReflectionChunk::summary, kNone)
+      .field("metadata", &models::ReflectionChunk::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionChunk"), 0);
 }
 

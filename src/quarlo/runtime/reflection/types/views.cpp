@@ -99,9 +99,9 @@ py::object Text(py::handle value) {
 py::object NewContext(py::handle execution_id, py::handle execution_result, py::handle reflection_type,
                       py::handle goal, py::handle agent, py::handle tool, py::handle knowledge, py::handle memory,
                       py::handle metadata) {
-  namespace M = qo::mod::runtime::reflection::types::models;
+  namespace models = qo::mod::runtime::reflection::types::models;
   auto ref = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
-  return qo::py::NewInstance(M::ReflectionContext{ref(execution_id), ref(execution_result), ref(reflection_type),
+  return qo::py::NewInstance(models::ReflectionContext{ref(execution_id), ref(execution_result), ref(reflection_type),
                                                   ref(goal), ref(agent), ref(tool), ref(knowledge), ref(memory),
                                                   ref(metadata)});
 }

@@ -20,7 +20,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace ac = qo::mod::runtime::agent::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
@@ -30,11 +30,6 @@ using qo::py::Task;
 
 struct AgentState {
   py::object agents;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(agents.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(agents); }
 };
 
 Task<py::object> Execute(py::object self, py::object node, py::object context) {
@@ -42,14 +37,9 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
   if (agents.is_none()) co_return common::Fail(node, std::string("no agent runtime configured"));
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "input")) co_return common::Fail(node, std::string("missing 'input' in config"));
-  py::object input;
-  try {
-    input = common::Resolve(config[py::str("input")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_input = common::ResolveOrFail(node, config[py::str("input")], context);
+  if (resolved_input.failure) co_return resolved_input.failure;
+  py::object input = std::move(resolved_input.value);
   ac::AgentRequest request;
   request.name = GetOr(config, "agent", py::str("chat"));
   request.input = Steal(PyObject_Str(input.ptr()));
@@ -64,20 +54,14 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
   py::object result = co_await qo::py::Await(std::move(running));
   py::object status = qo::py::Attr(result, "status");
   const bool success = qo::py::Equal(status, ac::Status(ac::AgentStatus::kCompleted));
-  py::object status_text = c::StatusText(status);
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(success);
+  py::object status_text = contracts::StatusText(status);
   py::dict output;
   output["output"] = qo::py::Attr(result, "output");
   output["status"] = status_text;
   output["iterations"] = qo::py::Attr(result, "iterations");
-  out.output = output;
-  out.error = success ? py::object(py::none()) : Steal(PyUnicode_FromFormat("agent status: %S", status_text.ptr()));
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  co_return qo::py::NewInstance(std::move(out));
+  py::object error =
+      success ? py::object(py::none()) : Steal(PyUnicode_FromFormat("agent status: %S", status_text.ptr()));
+  co_return common::Output(node, success, std::move(output), std::move(error));
 }
 
 bool Validate(py::handle, py::handle node) {
@@ -94,8 +78,8 @@ void BindRuntimeWorkflowNodesAgent(py::module_& m) {
   namespace ag = qo::mod::runtime::workflow::nodes::agent;
   m.doc() = "The agent node: one agent run through the agent runtime as a workflow step.";
   py::module_::import("quarlo.runtime.agent.contracts");
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<ag::AgentState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<ag::AgentState, &ag::AgentState::agents>(
       m, "AgentNode",
       "Runs \"agent\" nodes: config[\"input\"] resolved against the run and sent as text to the agent runtime "
       "(loop config[\"agent\"], default \"chat\"; config[\"max_iterations\"], default 10); output {\"output\", "
@@ -105,13 +89,11 @@ void BindRuntimeWorkflowNodesAgent(py::module_& m) {
       cls, "__init__", [](py::object self, py::object agents) { qo::py::InitState(self, ag::AgentState{agents}); },
       py::arg("agents") = py::none());
   qo::py::DefStateProperty(cls, "_agents", &ag::AgentState::agents, "The agent runtime, or None.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("agent"); }, "\"agent\".");
   qo::py::DefAsync(cls, "execute", &ag::Execute, "self, node, context",
                    "Runs the agent and reports its answer, status and iterations.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &ag::Validate), "self, node",
-                            "True when config[\"input\"] is present and not empty.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("AgentNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "AgentNode", "agent", &ag::Validate,
+      "True when config[\"input\"] is present and not empty.");
 }
 
 }  // namespace qo::modules

@@ -10,6 +10,7 @@
 // Concurrency: event loop thread, GIL held; no state.
 #include "quarlo/runtime/workflow/nodes/common.hpp"
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 
 namespace qo::mod::runtime::workflow::nodes::common {
@@ -28,7 +29,7 @@ py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 
 // A field of a workflow record: from the C++ record for the exact bound class, else by attribute.
 template <class T>
@@ -37,8 +38,8 @@ py::object Field(py::handle obj, const T* rec, py::object T::*member, const char
   return qo::py::Attr(obj, name);
 }
 
-py::object ContextField(py::handle context, py::object c::WorkflowContext::*member, const char* name) {
-  return Field(context, c::AsContext(context), member, name);
+py::object ContextField(py::handle context, py::object contracts::WorkflowContext::*member, const char* name) {
+  return Field(context, contracts::AsContext(context), member, name);
 }
 
 // mapping[key], strictly: KeyError(key) when absent.
@@ -65,14 +66,14 @@ py::object ResolveText(py::handle value, py::handle context) {
   struct Prefix {
     const char* text;
     Py_ssize_t len;
-    py::object c::WorkflowContext::*member;
+    py::object contracts::WorkflowContext::*member;
     const char* field;
   };
   static const Prefix kPrefixes[] = {
-      {"$input.", 7, &c::WorkflowContext::input, "input"},
-      {"$var.", 5, &c::WorkflowContext::variables, "variables"},
-      {"$state.", 7, &c::WorkflowContext::channels, "channels"},
-      {"$channels.", 10, &c::WorkflowContext::channels, "channels"},
+      {"$input.", 7, &contracts::WorkflowContext::input, "input"},
+      {"$var.", 5, &contracts::WorkflowContext::variables, "variables"},
+      {"$state.", 7, &contracts::WorkflowContext::channels, "channels"},
+      {"$channels.", 10, &contracts::WorkflowContext::channels, "channels"},
   };
   for (const Prefix& p : kPrefixes) {
     if (n >= p.len && StartsWith(text, p.text, p.len)) {
@@ -85,9 +86,9 @@ py::object ResolveText(py::handle value, py::handle context) {
     if (dot == -2) throw py::error_already_set();
     py::object name = Steal(PyUnicode_Substring(text, 7, dot < 0 ? n : dot));
     py::object key = dot < 0 ? py::object(py::str("")) : Steal(PyUnicode_Substring(text, dot + 1, n));
-    py::object outputs = ContextField(context, &c::WorkflowContext::node_outputs, "node_outputs");
+    py::object outputs = ContextField(context, &contracts::WorkflowContext::node_outputs, "node_outputs");
     py::object node_output = Strict(outputs, name);
-    py::object output = Field(node_output, c::AsNodeOutput(node_output), &c::NodeOutput::output, "output");
+    py::object output = Field(node_output, contracts::AsNodeOutput(node_output), &contracts::NodeOutput::output, "output");
     return Strict(output, key);
   }
   return py::reinterpret_borrow<py::object>(value);
@@ -121,24 +122,42 @@ py::object Resolve(py::handle value, py::handle context) {
   return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object Fail(py::handle node, py::handle message) {
-  const c::NodeDefinition* rec = c::AsNode(node);
-  c::NodeOutput out;
+py::object Output(py::handle node, bool success, py::object output, py::object error, bool waiting) {
+  const contracts::NodeDefinition* rec = contracts::AsNode(node);
+  contracts::NodeOutput out;
   out.node_name = rec != nullptr ? rec->name : qo::py::Attr(node, "name");
-  out.success = py::bool_(false);
-  out.output = py::dict();
-  out.error = py::reinterpret_borrow<py::object>(message);
+  out.success = py::bool_(success);
+  out.output = std::move(output);
+  out.error = std::move(error);
   out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
+  out.waiting = py::bool_(waiting);
   out.metadata = py::dict();
   return qo::py::NewInstance(std::move(out));
 }
 
+py::object Fail(py::handle node, py::handle message) {
+  return Output(node, false, py::dict(), py::reinterpret_borrow<py::object>(message));
+}
+
 py::object Fail(py::handle node, const std::string& message) { return Fail(node, qo::py::FromUtf8(message)); }
 
+Resolved ResolveOrFail(py::handle node, py::handle value, py::handle context, const char* where) {
+  try {
+    return {Resolve(value, context), py::object()};
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyError)) throw;
+    py::object key = Steal(PyObject_Str(e.value().ptr()));
+    return {py::object(), Fail(node, "unresolved '$' reference in " + std::string(where) + ": " + qo::py::Utf8(key))};
+  }
+}
+
+py::object NodeInterface() {
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
+}
+
 py::dict Scope(py::handle context) {
-  py::dict out = qo::py::DictCopy(ContextField(context, &c::WorkflowContext::input, "input"));
-  py::object variables = ContextField(context, &c::WorkflowContext::variables, "variables");
+  py::dict out = qo::py::DictCopy(ContextField(context, &contracts::WorkflowContext::input, "input"));
+  py::object variables = ContextField(context, &contracts::WorkflowContext::variables, "variables");
   if (PyDict_Check(variables.ptr())) {
     if (PyDict_Update(out.ptr(), variables.ptr()) < 0) throw py::error_already_set();
   } else if (!variables.is_none()) {

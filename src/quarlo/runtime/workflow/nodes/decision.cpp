@@ -15,7 +15,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 
 void Update(py::dict& target, py::handle source) {
@@ -39,18 +39,10 @@ py::object Execute(py::handle, py::handle node, py::handle context) {
   py::object outputs = qo::py::Attr(context, "node_outputs");
   for (py::handle out : qo::py::Attr(outputs, "values")()) Update(values, qo::py::Attr(out, "output"));
   const bool decision = qo::mod::runtime::workflow::edges::MatchesIn(condition, values);
-  c::NodeOutput result;
-  result.node_name = qo::py::Attr(node, "name");
-  result.success = py::bool_(true);
   py::dict output;
   output["decision"] = py::bool_(decision);
   output["condition"] = condition;
-  result.output = output;
-  result.error = py::none();
-  result.duration_ms = py::float_(0.0);
-  result.waiting = py::bool_(false);
-  result.metadata = py::dict();
-  return qo::py::NewInstance(std::move(result));
+  return common::Output(node, true, std::move(output), py::none());
 }
 
 bool Validate(py::handle, py::handle node) {
@@ -65,22 +57,20 @@ bool Validate(py::handle, py::handle node) {
 namespace qo::modules {
 
 void BindRuntimeWorkflowNodesDecision(py::module_& m) {
-  namespace d = qo::mod::runtime::workflow::nodes::decision;
+  namespace decision = qo::mod::runtime::workflow::nodes::decision;
   m.doc() = "The decision node: a condition over the run's channels, scope and node outputs, reported as `decision`.";
   py::module_::import("quarlo.runtime.workflow.edges");
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   py::object cls = qo::py::MakePlainClass(
       m, "DecisionNode", py::make_tuple(base), py::dict(),
       "Runs \"decision\" nodes: config[\"condition\"] tested with `matches` over the channels, then the run's "
       "scope, then every node output (later ones win); the output holds `decision` and the condition.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("decision"); }, "\"decision\".");
-  qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &d::Execute), "self, node, context",
+  qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &decision::Execute), "self, node, context",
                             "A successful NodeOutput with {\"decision\": bool, \"condition\": the condition}; a failed "
                             "one when the config has no \"condition\".");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &d::Validate), "self, node",
-                            "True when config[\"condition\"] is present and true.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("DecisionNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "DecisionNode", "decision", &decision::Validate,
+      "True when config[\"condition\"] is present and true.");
 }
 
 }  // namespace qo::modules

@@ -14,19 +14,11 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 
 py::object Output(py::handle node, bool success, bool waiting, py::dict output, py::object error) {
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(success);
-  out.output = std::move(output);
-  out.error = std::move(error);
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(waiting);
-  out.metadata = py::dict();
-  return qo::py::NewInstance(std::move(out));
+  return common::Output(node, success, std::move(output), std::move(error), waiting);
 }
 
 py::object Execute(py::handle, py::handle node, py::handle context) {
@@ -63,23 +55,20 @@ py::object Execute(py::handle, py::handle node, py::handle context) {
 namespace qo::modules {
 
 void BindRuntimeWorkflowNodesHumanApproval(py::module_& m) {
-  namespace h = qo::mod::runtime::workflow::nodes::human_approval;
+  namespace human_approval = qo::mod::runtime::workflow::nodes::human_approval;
   m.doc() = "The human-approval node: a gate that waits for an approval in the run's scope.";
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   py::object cls = qo::py::MakePlainClass(
       m, "HumanApprovalNode", py::make_tuple(base), py::dict(),
       "Runs \"human_approval\" nodes: the value under config[\"approval_key\"] (default \"approved\") in the run's "
       "scope approves (true), rejects (false or None) or, when absent, makes the node wait for a resume.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("human_approval"); },
-                           "\"human_approval\".");
-  qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &h::Execute), "self, node, context",
+  qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &human_approval::Execute), "self, node, context",
                             "Approved: success with {\"approved\": True}; rejected: a failure with {\"approved\": "
                             "False}; no approval yet: a waiting output with {\"approved\": None, \"status\": "
                             "\"pending\"}.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", [](py::handle, py::handle) { return true; }),
-                            "self, node", "True: every configuration is accepted.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("HumanApprovalNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "HumanApprovalNode", "human_approval", [](py::handle, py::handle) { return true; },
+      "True: every configuration is accepted.");
 }
 
 }  // namespace qo::modules

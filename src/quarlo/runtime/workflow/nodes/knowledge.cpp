@@ -22,7 +22,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -31,26 +31,11 @@ using qo::py::Task;
 
 struct KnowledgeState {
   py::object knowledge;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(knowledge.ptr());
-    return 0;
-  }
-  void Clear() { py::object k = std::move(knowledge); }
 };
 
 bool Filled(py::handle v) { return !v.is_none() && qo::py::Truthy(v); }
 
-py::object Output(py::handle node, py::dict output) {
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(true);
-  out.output = std::move(output);
-  out.error = py::none();
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  return qo::py::NewInstance(std::move(out));
-}
+py::object Output(py::handle node, py::dict output) { return common::Output(node, true, std::move(output), py::none()); }
 
 // The message text of the error being handled; rethrows what is not an ordinary error.
 py::object MessageOfCurrent() {
@@ -70,14 +55,9 @@ Task<py::object> ExecuteSearch(py::object self, py::object node, py::object cont
   py::object runtime = qo::py::State<KnowledgeState>(self).knowledge;
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "query")) co_return common::Fail(node, std::string("missing 'query' in config"));
-  py::object query;
-  try {
-    query = common::Resolve(config[py::str("query")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_query = common::ResolveOrFail(node, config[py::str("query")], context);
+  if (resolved_query.failure) co_return resolved_query.failure;
+  py::object query = std::move(resolved_query.value);
   py::object chunks;
   py::object failure;
   try {
@@ -109,19 +89,15 @@ Task<py::object> ExecuteIngest(py::object self, py::object node, py::object cont
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "documents")) co_return common::Fail(node, std::string("missing 'documents' in config"));
   if (!Has(config, "source_id")) co_return common::Fail(node, std::string("missing 'source_id' in config"));
-  py::object documents;
-  try {
-    documents = common::Resolve(config[py::str("documents")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_documents = common::ResolveOrFail(node, config[py::str("documents")], context);
+  if (resolved_documents.failure) co_return resolved_documents.failure;
+  py::object documents = std::move(resolved_documents.value);
   py::object result;
   py::object failure;
   try {
     // The ingest request of the knowledge runtime, from its module when the runtime is in use.
-    py::object request_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeIngestRequest));
+    py::object request_cls =
+        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeIngestRequest));
     py::object request = request_cls(py::arg("documents") = documents, py::arg("source_id") = config[py::str("source_id")],
                                      py::arg("source_title") = GetOr(config, "source_title", py::str("")),
                                      py::arg("tenant") = qo::py::Attr(context, "tenant_id"));
@@ -172,8 +148,8 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesKnowledge(py::module_& m) {
   namespace kn = qo::mod::runtime::workflow::nodes::knowledge;
   m.doc() = "The knowledge node: search the knowledge base or ingest documents into it as a workflow step.";
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<kn::KnowledgeState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<kn::KnowledgeState, &kn::KnowledgeState::knowledge>(
       m, "KnowledgeNode",
       "Runs \"knowledge\" nodes: \"search\" (default) for config[\"query\"] (output {\"chunks\", \"count\"}) or "
       "\"ingest\" of config[\"documents\"] as source config[\"source_id\"] (output {\"source_id\", "
@@ -184,15 +160,13 @@ void BindRuntimeWorkflowNodesKnowledge(py::module_& m) {
       [](py::object self, py::object knowledge) { qo::py::InitState(self, kn::KnowledgeState{knowledge}); },
       py::arg("knowledge") = py::none());
   qo::py::DefStateProperty(cls, "_knowledge", &kn::KnowledgeState::knowledge, "The knowledge runtime, or None.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("knowledge"); }, "\"knowledge\".");
   qo::py::DefAsync(cls, "execute", &kn::Execute, "self, node, context",
                    "Searches or ingests; configuration problems and runtime failures give a failed output.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &kn::Validate), "self, node",
-                            "True when the operation's required keys are present and not empty.");
   qo::py::DefAsync(cls, "_execute_search", &kn::ExecuteSearch, "self, node, context", "The search operation.");
   qo::py::DefAsync(cls, "_execute_ingest", &kn::ExecuteIngest, "self, node, context", "The ingest operation.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("KnowledgeNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "KnowledgeNode", "knowledge", &kn::Validate,
+      "True when the operation's required keys are present and not empty.");
 }
 
 }  // namespace qo::modules

@@ -24,7 +24,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -33,11 +33,6 @@ using qo::py::Task;
 
 struct MapState {
   py::object engine;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(engine.ptr());
-    return 0;
-  }
-  void Clear() { py::object e = std::move(engine); }
 };
 
 py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
@@ -52,28 +47,28 @@ py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
 
 py::object NewContext(py::handle parent, py::handle item_key, py::handle item) {
   // The exact bound record is read in C++; any other context object by attribute.
-  const c::WorkflowContext* p = c::AsContext(parent);
-  auto field = [&](py::object c::WorkflowContext::*member, const char* name) {
+  const contracts::WorkflowContext* p = contracts::AsContext(parent);
+  auto field = [&](py::object contracts::WorkflowContext::*member, const char* name) {
     return p != nullptr ? p->*member : qo::py::Attr(parent, name);
   };
-  c::WorkflowContext ctx;
-  ctx.workflow_id = field(&c::WorkflowContext::workflow_id, "workflow_id");
-  ctx.workflow_name = field(&c::WorkflowContext::workflow_name, "workflow_name");
-  py::dict input = qo::py::DictCopy(field(&c::WorkflowContext::input, "input"));
+  contracts::WorkflowContext ctx;
+  ctx.workflow_id = field(&contracts::WorkflowContext::workflow_id, "workflow_id");
+  ctx.workflow_name = field(&contracts::WorkflowContext::workflow_name, "workflow_name");
+  py::dict input = qo::py::DictCopy(field(&contracts::WorkflowContext::input, "input"));
   if (PyDict_SetItem(input.ptr(), item_key.ptr(), item.ptr()) < 0) throw py::error_already_set();
   ctx.input = input;
-  ctx.variables = qo::py::DictCopy(field(&c::WorkflowContext::variables, "variables"));
-  ctx.channels = qo::py::DictCopy(field(&c::WorkflowContext::channels, "channels"));
+  ctx.variables = qo::py::DictCopy(field(&contracts::WorkflowContext::variables, "variables"));
+  ctx.channels = qo::py::DictCopy(field(&contracts::WorkflowContext::channels, "channels"));
   ctx.node_outputs = py::dict();
-  ctx.user_id = field(&c::WorkflowContext::user_id, "user_id");
-  ctx.session_id = field(&c::WorkflowContext::session_id, "session_id");
-  ctx.tenant_id = field(&c::WorkflowContext::tenant_id, "tenant_id");
-  ctx.extensions = qo::py::DictCopy(field(&c::WorkflowContext::extensions, "extensions"));
+  ctx.user_id = field(&contracts::WorkflowContext::user_id, "user_id");
+  ctx.session_id = field(&contracts::WorkflowContext::session_id, "session_id");
+  ctx.tenant_id = field(&contracts::WorkflowContext::tenant_id, "tenant_id");
+  ctx.extensions = qo::py::DictCopy(field(&contracts::WorkflowContext::extensions, "extensions"));
   return qo::py::NewInstance(std::move(ctx));
 }
 
 py::object NewBodyNode(py::handle name, py::handle body, py::handle item_key, py::handle item) {
-  c::NodeDefinition n;
+  contracts::NodeDefinition n;
   n.name = py::reinterpret_borrow<py::object>(name);
   py::dict config;
   if (Has(body, "subworkflow")) {
@@ -149,20 +144,16 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
   if (!Has(config, "over") || !Has(config, "body")) {
     co_return common::Fail(node, std::string("map node needs 'over' and 'body' in config"));
   }
-  py::object items;
-  try {
-    items = common::Resolve(config[py::str("over")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in 'over': " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_items = common::ResolveOrFail(node, config[py::str("over")], context, "'over'");
+  if (resolved_items.failure) co_return resolved_items.failure;
+  py::object items = std::move(resolved_items.value);
   if (!PyList_Check(items.ptr())) co_return common::Fail(node, std::string("'over' did not resolve to a list"));
   py::object item_key = GetOr(config, "item_key", py::str("item"));
   py::object body = config[py::str("body")];
   py::object limit = GetOr(config, "max_concurrency", py::none());
   py::object semaphore = py::none();
-  if (!limit.is_none() && qo::py::Truthy(limit)) semaphore = qo::py::ImportAttr("asyncio", "Semaphore")(limit);
+  if (!limit.is_none() && qo::py::Truthy(limit))
+    semaphore = qo::py::Imported(qo::py::ImportName::kAsyncioSemaphore)(limit);
   py::object body_name = Steal(PyUnicode_FromFormat("%S:body", qo::py::Attr(node, "name").ptr()));
   py::list snapshot = py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr())));
   std::vector<py::object> runs;
@@ -183,18 +174,10 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
     }
     outputs.append(qo::py::DictCopy(qo::py::Attr(r, "output")));
   }
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(true);
   py::dict output;
   output["results"] = outputs;
   output["count"] = py::int_(py::len(outputs));
-  out.output = output;
-  out.error = py::none();
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  co_return qo::py::NewInstance(std::move(out));
+  co_return common::Output(node, true, std::move(output), py::none());
 }
 
 bool Validate(py::handle, py::handle node) {
@@ -223,8 +206,8 @@ void BindRuntimeWorkflowNodesMap(py::module_& m) {
   namespace mp = qo::mod::runtime::workflow::nodes::map;
   m.doc() = "The map node: one body run per list element, concurrently under an optional cap, results in order.";
   py::module_::import("quarlo.runtime.workflow.engine");
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<mp::MapState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<mp::MapState, &mp::MapState::engine>(
       m, "MapNode",
       "Runs \"map\" nodes: config[\"body\"] (a node form {\"node_type\", \"config\"} or a sub-workflow form "
       "{\"subworkflow\", \"input\"}) once per element of config[\"over\"], each element under config[\"item_key\"] "
@@ -235,15 +218,13 @@ void BindRuntimeWorkflowNodesMap(py::module_& m) {
       cls, "__init__", [](py::object self, py::object engine) { qo::py::InitState(self, mp::MapState{engine}); },
       py::arg("engine"));
   qo::py::DefStateProperty(cls, "_engine", &mp::MapState::engine, "The engine that runs every body execution.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("map"); }, "\"map\".");
   qo::py::DefAsync(cls, "execute", &mp::Execute, "self, node, context",
                    "Runs the body once per element and returns {\"results\", \"count\"}, or the first failed "
                    "element's error.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &mp::Validate), "self, node",
-                            "True when \"over\" is non-empty, \"body\" is a dict naming a node_type or subworkflow, "
-                            "and max_concurrency (when given) is an integer of at least 1.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("MapNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "MapNode", "map", &mp::Validate,
+      "True when \"over\" is non-empty, \"body\" is a dict naming a node_type or subworkflow, "
+      "and max_concurrency (when given) is an integer of at least 1.");
 }
 
 }  // namespace qo::modules

@@ -24,7 +24,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -33,13 +33,6 @@ using qo::py::Task;
 
 struct MemoryState {
   py::object store, search, memory;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(store.ptr());
-    Py_VISIT(search.ptr());
-    Py_VISIT(memory.ptr());
-    return 0;
-  }
-  void Clear() { py::object a = std::move(store), b = std::move(search), d = std::move(memory); }
 };
 
 struct Classes {
@@ -78,21 +71,8 @@ std::pair<py::object, std::string> Tenant(py::handle config, py::handle context)
   return {Scope(run_tenant), std::string()};
 }
 
-py::object Unresolved(py::handle node, py::error_already_set& e) {
-  py::object text = Steal(PyObject_Str(e.value().ptr()));
-  return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-}
-
 py::object Output(py::handle node, bool success, py::dict output, py::object error) {
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(success);
-  out.output = std::move(output);
-  out.error = std::move(error);
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  return qo::py::NewInstance(std::move(out));
+  return common::Output(node, success, std::move(output), std::move(error));
 }
 
 Task<py::object> ExecuteStore(py::object self, py::object node, py::object context) {
@@ -101,13 +81,9 @@ Task<py::object> ExecuteStore(py::object self, py::object node, py::object conte
   if (memory.is_none() && store.is_none()) co_return common::Fail(node, std::string("no store pipeline configured"));
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "content")) co_return common::Fail(node, std::string("missing 'content' in config"));
-  py::object content;
-  try {
-    content = common::Resolve(config[py::str("content")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    co_return Unresolved(node, e);
-  }
+  common::Resolved resolved_content = common::ResolveOrFail(node, config[py::str("content")], context);
+  if (resolved_content.failure) co_return resolved_content.failure;
+  py::object content = std::move(resolved_content.value);
   py::object memory_type;
   try {
     memory_type = Cls(g_cls.memory_type)(GetOr(config, "memory_type", py::str("fact")));
@@ -144,13 +120,9 @@ Task<py::object> ExecuteSearch(py::object self, py::object node, py::object cont
   if (memory.is_none() && search.is_none()) co_return common::Fail(node, std::string("no search pipeline configured"));
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "query")) co_return common::Fail(node, std::string("missing 'query' in config"));
-  py::object text;
-  try {
-    text = common::Resolve(config[py::str("query")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    co_return Unresolved(node, e);
-  }
+  common::Resolved resolved_text = common::ResolveOrFail(node, config[py::str("query")], context);
+  if (resolved_text.failure) co_return resolved_text.failure;
+  py::object text = std::move(resolved_text.value);
   py::object query = Cls(g_cls.query)(py::arg("text") = Steal(PyObject_Str(text.ptr())),
                                        py::arg("limit") = GetOr(config, "limit", py::int_(10)));
   auto [tenant, refused] = Tenant(config, context);
@@ -216,8 +188,9 @@ void BindRuntimeWorkflowNodesMemory(py::module_& m) {
   mm::g_cls = mm::Classes{keep(ImportName::kMemoryRecord), keep(ImportName::kMemoryType),
                           keep(ImportName::kMemorySearchQuery), keep(ImportName::kTenantContext),
                           keep(ImportName::kStoreRequest), keep(ImportName::kSearchRequest)};
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<mm::MemoryState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<mm::MemoryState, &mm::MemoryState::store, &mm::MemoryState::search,
+                                          &mm::MemoryState::memory>(
       m, "MemoryNode",
       "Runs \"memory\" nodes: \"store\" a record of config[\"content\"] (type config[\"memory_type\"], default "
       "\"fact\"), or \"search\" config[\"query\"] (config[\"limit\"], default 10); the operation is "
@@ -233,23 +206,19 @@ void BindRuntimeWorkflowNodesMemory(py::module_& m) {
   qo::py::DefStateProperty(cls, "_store", &mm::MemoryState::store, "The store pipeline, or None.");
   qo::py::DefStateProperty(cls, "_search", &mm::MemoryState::search, "The search pipeline, or None.");
   qo::py::DefStateProperty(cls, "_memory", &mm::MemoryState::memory, "The memory runtime, or None.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("memory"); }, "\"memory\".");
   qo::py::DefAsync(cls, "execute", &mm::Execute, "self, node, context",
                    "Stores ({\"id\", \"stored\"}) or searches ({\"results\", \"count\"}).");
-  qo::py::DefAsyncImmediate(
-      cls, "validate",
-      qo::py::MakeFast("validate", [](py::handle, py::handle node) {
-        return !mm::Operation(qo::py::Attr(node, "config")).is_none();
-      }),
-      "self, node", "True when the operation can be determined.");
   qo::py::DefFunction(cls, "_operation", qo::py::MakeFast("_operation", [](py::handle, py::handle node) {
                         return mm::Operation(qo::py::Attr(node, "config"));
                       }),
                       "self, node", "\"store\", \"search\" or None.");
   qo::py::DefFunction(m, "_scope", qo::py::MakeFast("_scope", [](py::handle t) { return mm::Scope(t); }), "tenant_id",
                       "The tenant id, or \"default\" for None.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("MemoryNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "MemoryNode", "memory", [](py::handle, py::handle node) {
+      return !mm::Operation(qo::py::Attr(node, "config")).is_none();
+      },
+      "True when the operation can be determined.");
 }
 
 }  // namespace qo::modules

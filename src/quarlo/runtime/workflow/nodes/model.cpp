@@ -20,7 +20,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -28,12 +28,6 @@ using qo::py::Task;
 
 struct ModelState {
   py::object provider, models;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(provider.ptr());
-    Py_VISIT(models.ptr());
-    return 0;
-  }
-  void Clear() { py::object p = std::move(provider), m = std::move(models); }
 };
 
 // The model contracts this node builds, taken from their modules when the node module loads.
@@ -42,17 +36,7 @@ struct Classes {
 };
 Classes g_cls{};
 
-py::object Output(py::handle node, py::dict output) {
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(true);
-  out.output = std::move(output);
-  out.error = py::none();
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  return qo::py::NewInstance(std::move(out));
-}
+py::object Output(py::handle node, py::dict output) { return common::Output(node, true, std::move(output), py::none()); }
 
 Task<py::object> Execute(py::object self, py::object node, py::object context) {
   const ModelState& st = qo::py::State<ModelState>(self);
@@ -60,14 +44,9 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
   if (provider.is_none()) co_return common::Fail(node, std::string("no LLM provider configured"));
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "prompt")) co_return common::Fail(node, std::string("missing 'prompt' in config"));
-  py::object prompt;
-  try {
-    prompt = common::Resolve(config[py::str("prompt")], context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_prompt = common::ResolveOrFail(node, config[py::str("prompt")], context);
+  if (resolved_prompt.failure) co_return resolved_prompt.failure;
+  py::object prompt = std::move(resolved_prompt.value);
   py::dict options;
   for (const char* key : {"temperature", "max_tokens"}) {
     if (Has(config, key)) options[key] = config[py::str(key)];
@@ -124,8 +103,8 @@ void BindRuntimeWorkflowNodesModel(py::module_& m) {
   md::g_cls.capability_chat =
       qo::py::Imported(qo::py::ImportName::kModelCapabilityCHAT)
           .ptr();
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<md::ModelState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<md::ModelState, &md::ModelState::provider, &md::ModelState::models>(
       m, "ModelNode",
       "Runs \"model\" nodes: config[\"prompt\"] resolved against the run and sent as one user message, through the "
       "model runtime when given (output {\"text\", \"model\"}) or to the provider's conversation (output "
@@ -139,14 +118,12 @@ void BindRuntimeWorkflowNodesModel(py::module_& m) {
       py::arg("provider") = py::none(), py::arg("models") = py::none());
   qo::py::DefStateProperty(cls, "_provider", &md::ModelState::provider, "The LLM provider, or None.");
   qo::py::DefStateProperty(cls, "_models", &md::ModelState::models, "The model runtime, or None.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("model"); }, "\"model\".");
   qo::py::DefAsync(cls, "execute", &md::Execute, "self, node, context",
                    "Sends the prompt and returns the reply text; fails without a provider, a prompt or a "
                    "resolvable reference.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &md::Validate), "self, node",
-                            "True when config[\"prompt\"] is present and not empty.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("ModelNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "ModelNode", "model", &md::Validate,
+      "True when config[\"prompt\"] is present and not empty.");
 }
 
 }  // namespace qo::modules

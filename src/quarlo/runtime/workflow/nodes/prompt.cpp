@@ -23,7 +23,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -32,11 +32,6 @@ using qo::py::Task;
 
 struct PromptState {
   py::object prompts;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(prompts.ptr());
-    return 0;
-  }
-  void Clear() { py::object p = std::move(prompts); }
 };
 
 // What the prompt runtime reads: the system prompt and the user's input.
@@ -47,8 +42,8 @@ struct PromptInputs {
 // The first attribute selector of the template (nested specs included) whose name begins with an
 // underscore, or null. Malformed templates raise ValueError here, as rendering would.
 py::object PrivateAttribute(py::handle template_text, int depth = 0) {
-  static py::handle parse = qo::py::ImportAttr("_string", "formatter_parser");
-  static py::handle split = qo::py::ImportAttr("_string", "formatter_field_name_split");
+  static py::handle parse = qo::py::Imported(qo::py::ImportName::kPrivateStringFormatterParser);
+  static py::handle split = qo::py::Imported(qo::py::ImportName::kPrivateStringFormatterFieldNameSplit);
   for (py::handle part : parse(template_text)) {
     py::handle field = PyTuple_GET_ITEM(part.ptr(), 1);
     if (field.is_none()) continue;
@@ -95,32 +90,18 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
     }
     throw;
   }
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(true);
-  out.error = py::none();
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
   py::dict output;
   if (prompts.is_none()) {
     output["prompt"] = rendered;
-    out.output = output;
-    co_return qo::py::NewInstance(std::move(out));
+    co_return common::Output(node, true, std::move(output), py::none());
   }
-  py::object system;
-  try {
-    system = common::Resolve(GetOr(config, "system", py::none()), context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_system = common::ResolveOrFail(node, GetOr(config, "system", py::none()), context);
+  if (resolved_system.failure) co_return resolved_system.failure;
+  py::object system = std::move(resolved_system.value);
   py::object running = qo::py::Attr(prompts, "execute")(qo::py::NewInstance(PromptInputs{system, rendered}));
   py::object bundle = co_await qo::py::Await(std::move(running));
   output["prompt"] = qo::py::Attr(bundle, "final_prompt");
-  out.output = output;
-  co_return qo::py::NewInstance(std::move(out));
+  co_return common::Output(node, true, std::move(output), py::none());
 }
 
 bool Validate(py::handle, py::handle node) {
@@ -139,8 +120,8 @@ void BindRuntimeWorkflowNodesPrompt(py::module_& m) {
   qo::py::Record<pr::PromptInputs>(m, "_PromptInputs", "What a prompt node hands the prompt runtime.")
       .field("system_prompt", &pr::PromptInputs::system_prompt)
       .field("user_input", &pr::PromptInputs::user_input);
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<pr::PromptState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<pr::PromptState, &pr::PromptState::prompts>(
       m, "PromptNode",
       "Runs \"prompt\" nodes: config[\"template\"] filled with str.format over the run's scope (input, then "
       "variables); with a prompt runtime, the filled text and the resolved config[\"system\"] are finished by it. "
@@ -150,14 +131,12 @@ void BindRuntimeWorkflowNodesPrompt(py::module_& m) {
       cls, "__init__", [](py::object self, py::object prompts) { qo::py::InitState(self, pr::PromptState{prompts}); },
       py::arg("prompts") = py::none());
   qo::py::DefStateProperty(cls, "_prompts", &pr::PromptState::prompts, "The prompt runtime, or None.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("prompt"); }, "\"prompt\".");
   qo::py::DefAsync(cls, "execute", &pr::Execute, "self, node, context",
                    "Fills the template and returns {\"prompt\": text}; unknown keys and malformed templates give a "
                    "failed output.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &pr::Validate), "self, node",
-                            "True when config[\"template\"] is present and not empty.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("PromptNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "PromptNode", "prompt", &pr::Validate,
+      "True when config[\"template\"] is present and not empty.");
 }
 
 }  // namespace qo::modules

@@ -22,7 +22,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -35,12 +35,6 @@ constexpr const char* kDepthKey = "_subworkflow_depth";
 struct SubState {
   py::object engine, registry;
   long max_depth = 10;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(engine.ptr());
-    Py_VISIT(registry.ptr());
-    return 0;
-  }
-  void Clear() { py::object e = std::move(engine), r = std::move(registry); }
 };
 
 
@@ -86,17 +80,12 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
     co_return common::Fail(node, std::string("subworkflow not found (config 'workflow'/'definition')"));
   }
   py::object config = qo::py::Attr(node, "config");
-  py::object input;
-  try {
-    input = common::Resolve(GetOr(config, "input", py::dict()), context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in 'input': " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_input = common::ResolveOrFail(node, GetOr(config, "input", py::dict()), context, "'input'");
+  if (resolved_input.failure) co_return resolved_input.failure;
+  py::object input = std::move(resolved_input.value);
   std::string suffix = qo::telemetry::NewUuid4();
   suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
-  c::WorkflowContext ctx;
+  contracts::WorkflowContext ctx;
   ctx.workflow_id = Steal(PyUnicode_FromFormat("%S:%S:%s", qo::py::Attr(context, "workflow_id").ptr(),
                                                qo::py::Attr(node, "name").ptr(), suffix.substr(0, 6).c_str()));
   ctx.workflow_name = qo::py::Attr(definition, "name");
@@ -124,7 +113,7 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
     result = co_await qo::py::Await(std::move(running));
   }
   py::object status = qo::py::Attr(result, "status");
-  py::object status_text = c::StatusText(status);
+  py::object status_text = contracts::StatusText(status);
   const bool success = qo::py::Equal(status_text, py::str("completed"));
   py::object error = py::none();
   if (!success) {
@@ -137,18 +126,10 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
       error = Steal(PyUnicode_FromFormat("subworkflow status: %S", status_text.ptr()));
     }
   }
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(success);
   py::dict output;
   output["output"] = qo::py::Attr(result, "output");
   output["status"] = status_text;
-  out.output = output;
-  out.error = error;
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  co_return qo::py::NewInstance(std::move(out));
+  co_return common::Output(node, success, std::move(output), error);
 }
 
 bool Validate(py::handle, py::handle node) {
@@ -168,9 +149,9 @@ void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
   namespace sw = qo::mod::runtime::workflow::nodes::subworkflow;
   m.doc() = "The sub-workflow node: a whole workflow run as one node, on the caller's engine, under a depth limit.";
   py::module_::import("quarlo.runtime.workflow.engine");
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   m.attr("_DEPTH_KEY") = py::str(sw::kDepthKey);
-  py::object cls = qo::py::MakeStateClass<sw::SubState>(
+  py::object cls = qo::py::MakeStateClass<sw::SubState, &sw::SubState::engine, &sw::SubState::registry>(
       m, "SubworkflowNode",
       "Runs \"subworkflow\" nodes: config[\"definition\"] (a definition dict) or config[\"workflow\"] (a name in the "
       "registry, optionally with config[\"version\"]) with config[\"input\"] resolved against the caller, as a child "
@@ -185,16 +166,14 @@ void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
   qo::py::DefStateProperty(cls, "_engine", &sw::SubState::engine, "The engine that runs the child workflows.");
   qo::py::DefStateProperty(cls, "_registry", &sw::SubState::registry, "Where named workflows are looked up, or None.");
   qo::py::DefStateProperty(cls, "_max_depth", &sw::SubState::max_depth, "The nesting limit.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("subworkflow"); }, "\"subworkflow\".");
   qo::py::DefAsync(cls, "execute", &sw::Execute, "self, node, context",
                    "Runs the child workflow and reports its output and status; fails on the depth limit, a missing "
                    "definition, an unresolved input reference or a child run that does not complete.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &sw::Validate), "self, node",
-                            "True when \"workflow\" or \"definition\" is present and non-empty.");
   qo::py::DefAsync(cls, "_resolve_def", &sw::ResolveDef, "self, node",
                    "The child definition: from config[\"definition\"], else from the registry, else None.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("SubworkflowNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "SubworkflowNode", "subworkflow", &sw::Validate,
+      "True when \"workflow\" or \"definition\" is present and non-empty.");
 }
 
 }  // namespace qo::modules

@@ -25,7 +25,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 using qo::py::Steal;
 using common::Has;
@@ -34,11 +34,6 @@ using qo::py::Task;
 
 struct ToolState {
   py::object tools;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(tools.ptr());
-    return 0;
-  }
-  void Clear() { py::object t = std::move(tools); }
 };
 
 // The caller record handed to the tool runtime: the permissions granted to the call.
@@ -51,14 +46,9 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
   if (tools.is_none()) co_return common::Fail(node, std::string("no tool runtime configured"));
   py::object config = qo::py::Attr(node, "config");
   if (!Has(config, "tool")) co_return common::Fail(node, std::string("missing 'tool' in config"));
-  py::object arguments;
-  try {
-    arguments = common::Resolve(GetOr(config, "arguments", py::dict()), context);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError)) throw;
-    py::object text = Steal(PyObject_Str(e.value().ptr()));
-    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
-  }
+  common::Resolved resolved_arguments = common::ResolveOrFail(node, GetOr(config, "arguments", py::dict()), context);
+  if (resolved_arguments.failure) co_return resolved_arguments.failure;
+  py::object arguments = std::move(resolved_arguments.value);
   qo::mod::core::ToolCall call;
   call.id = qo::py::FromUtf8(qo::telemetry::NewUuid4());
   call.name = config[py::str("tool")];
@@ -68,19 +58,12 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
       qo::py::Attr(tools, "execute")(qo::py::NewInstance(std::move(call)), qo::py::NewInstance(std::move(caller)));
   py::object result = co_await qo::py::Await(std::move(running));
   const bool success = qo::py::Truthy(qo::py::Attr(result, "success"));
-  c::NodeOutput out;
-  out.node_name = qo::py::Attr(node, "name");
-  out.success = py::bool_(success);
   py::dict output;
   output["output"] = qo::py::Attr(result, "output");
   output["tool"] = qo::py::Attr(result, "tool_name");
   output["latency_ms"] = qo::py::Attr(result, "latency_ms");
-  out.output = output;
-  out.error = success ? py::object(py::none()) : qo::py::Attr(result, "error_message");
-  out.duration_ms = py::float_(0.0);
-  out.waiting = py::bool_(false);
-  out.metadata = py::dict();
-  co_return qo::py::NewInstance(std::move(out));
+  py::object error = success ? py::object(py::none()) : qo::py::Attr(result, "error_message");
+  co_return common::Output(node, success, std::move(output), std::move(error));
 }
 
 bool Validate(py::handle, py::handle node) {
@@ -99,8 +82,8 @@ void BindRuntimeWorkflowNodesTool(py::module_& m) {
   py::module_::import("quarlo.core.types");
   qo::py::Record<tl::ToolCaller>(m, "_ToolCaller", "The caller of a tool node's call: the permissions it grants.")
       .field("user_permissions", &tl::ToolCaller::user_permissions);
-  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
-  py::object cls = qo::py::MakeStateClass<tl::ToolState>(
+  py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
+  py::object cls = qo::py::MakeStateClass<tl::ToolState, &tl::ToolState::tools>(
       m, "ToolNode",
       "Runs \"tool\" nodes: config[\"tool\"] with config[\"arguments\"] resolved against the run, through the tool "
       "runtime, granting the permissions listed in config[\"permissions\"] (none when absent); output {\"output\", "
@@ -110,13 +93,11 @@ void BindRuntimeWorkflowNodesTool(py::module_& m) {
       cls, "__init__", [](py::object self, py::object tools) { qo::py::InitState(self, tl::ToolState{tools}); },
       py::arg("tools") = py::none());
   qo::py::DefStateProperty(cls, "_tools", &tl::ToolState::tools, "The tool runtime, or None.");
-  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("tool"); }, "\"tool\".");
   qo::py::DefAsync(cls, "execute", &tl::Execute, "self, node, context",
                    "Runs the tool and reports its output, name and latency; the tool runtime's refusals propagate.");
-  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &tl::Validate), "self, node",
-                            "True when config[\"tool\"] is present and not empty.");
-  qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::list(py::make_tuple("ToolNode"));
+  qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
+      m, cls, "ToolNode", "tool", &tl::Validate,
+      "True when config[\"tool\"] is present and not empty.");
 }
 
 }  // namespace qo::modules

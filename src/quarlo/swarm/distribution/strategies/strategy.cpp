@@ -3,6 +3,7 @@
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"
 
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ void BindOne(py::module_& m, const char* class_name, const char* doc) {
     cls.def(py::init([](py::object rng) {
               T s;
               s.kind = K;
-              s.rng = rng.is_none() ? py::object(qo::py::ImportAttr("random", "Random")()) : rng;
+              s.rng = rng.is_none() ? py::object(qo::py::Imported(qo::py::ImportName::kRandomRandom)()) : rng;
               return s;
             }),
             py::arg("rng") = py::none());

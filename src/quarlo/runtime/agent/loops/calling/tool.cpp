@@ -90,8 +90,11 @@ inline py::object ResultText(py::handle result) {
     static py::handle encode = [] {
       py::dict kw;
       kw["ensure_ascii"] = py::bool_(false);
-      kw["default"] = qo::py::ImportAttr("builtins", "str");
-      return cm::CallKw(qo::py::ImportAttr("json", "JSONEncoder"), py::tuple(), kw).attr("encode").cast<py::object>().release();
+      kw["default"] = qo::py::Imported(qo::py::ImportName::kBuiltinsStr);
+      return cm::CallKw(qo::py::Imported(qo::py::ImportName::kJsonJSONEncoder), py::tuple(), kw)
+          .attr("encode")
+          .cast<py::object>()
+          .release();
     }();
     try {
       return encode(result);
@@ -589,7 +592,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
       m, "ToolCallingLoop",
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
       "of each reply together, and grounds the answer in the tools marked as required.",
-      qo::py::GcType<t::ToolCallingLoop>());
+      qo::mod::runtime::agent::loops::common::ToolLoopGc<t::ToolCallingLoop>());
   cm::DefToolLoopState(cls, "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
 

@@ -1,6 +1,6 @@
-#include "quarlo/runtime/evaluation/scoring/kit.hpp"
+#include "quarlo/runtime/evaluation/scoring/weighted_pass.hpp"
 
-namespace qo::mod::runtime::evaluation::scoring::kit {
+namespace qo::mod::runtime::evaluation::scoring::weighted_pass {
 
 double AsDouble(py::handle value) {
   double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
@@ -31,4 +31,4 @@ std::vector<Entry> Read(py::handle scores, py::handle weights, bool raw) {
   return out;
 }
 
-}  // namespace qo::mod::runtime::evaluation::scoring::kit
+}  // namespace qo::mod::runtime::evaluation::scoring::weighted_pass

@@ -1,4 +1,4 @@
-#include "quarlo/runtime/evaluation/strategies/kit.hpp"
+#include "quarlo/runtime/evaluation/strategies/evaluator_selection.hpp"
 #include "bridge/await_method.hpp"
 
 #include "bridge/names.hpp"
@@ -6,7 +6,7 @@
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/evaluation/types/models.hpp"
 
-namespace qo::mod::runtime::evaluation::strategies::kit {
+namespace qo::mod::runtime::evaluation::strategies::selection {
 
 qo::py::Task<void> Select(py::object context, py::object evaluators, py::list scores) {
   static PyObject* const kType = qo::py::Name("evaluation_type");
@@ -72,4 +72,4 @@ py::object NewScore(py::handle metric_name, double score, double weight, double 
                                  py::reinterpret_borrow<py::object>(metadata));
 }
 
-}  // namespace qo::mod::runtime::evaluation::strategies::kit
+}  // namespace qo::mod::runtime::evaluation::strategies::selection

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/runtime/assessment/stateless_component.hpp"
 
-namespace qo::mod::runtime::evaluation::evaluators::kit {
+namespace qo::mod::runtime::evaluation::evaluators::scores {
 namespace py = pybind11;
 
 // A new EvaluationScore with a fresh version-4 UUID as score_id, an empty metadata mapping and the
@@ -80,35 +81,25 @@ py::object EvaluateSuccess(const SuccessSpec& spec, py::handle context);
 // The EvaluationType members named (member names), in order.
 std::vector<py::object> Types(std::initializer_list<const char*> names);
 
-// Binds a stateless evaluator class: no constructor arguments, the read-only properties `name`
-// and `supported_types` (a new list on each read) and `async def evaluate(self, context)` whose
-// body calls `evaluate` and never suspends.
+// Binds a stateless evaluator class (assessment/stateless_component.hpp) whose
+// `async def evaluate(self, context)` calls `evaluate`.
 template <int Tag>
-struct Stateless {};
+struct EvaluatorTag {};
+
+inline constexpr assessment::ComponentTexts kEvaluatorTexts{
+    .init_doc = "A stateless evaluator.",
+    .name_doc = "The evaluator's fixed name.",
+    .types_doc = "The EvaluationType members this evaluator serves; a new list on every read.",
+    .method = "evaluate",
+};
 
 template <int Tag>
 void BindEvaluator(py::module_& m, const char* cls_name, const char* doc, const char* name,
                    std::initializer_list<const char*> types, py::object (*evaluate)(py::handle context),
                    const char* evaluate_doc) {
-  py::class_<Stateless<Tag>> cls(m, cls_name, doc);
-  cls.def(py::init<>());
-  qo::py::PythonInit(cls, "", "A stateless evaluator.");
-  py::str name_text(name);
-  qo::py::DefPlainProperty(
-      cls, "name", [name_text](py::handle) { return py::object(name_text); }, "The evaluator's fixed name.");
-  std::vector<py::object> members = Types(types);
-  qo::py::DefPlainProperty(
-      cls, "supported_types",
-      [members](py::handle) {
-        py::list out;
-        for (const py::object& member : members) out.append(member);
-        return py::object(out);
-      },
-      "The EvaluationType members this evaluator serves; a new list on every read.");
-  qo::py::DefAsyncImmediate(
-      cls, "evaluate",
-      qo::py::MakeFast("evaluate", [evaluate](py::handle, py::handle context) { return evaluate(context); }),
-      "self, context", evaluate_doc);
+  assessment::BindStateless<EvaluatorTag<Tag>>(
+      m, cls_name, doc, name, Types(types), kEvaluatorTexts,
+      [evaluate](py::handle, py::handle context) { return evaluate(context); }, evaluate_doc);
 }
 
-}  // namespace qo::mod::runtime::evaluation::evaluators::kit
+}  // namespace qo::mod::runtime::evaluation::evaluators::scores

@@ -8,9 +8,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "quarlo/runtime/assessment/stateless_component.hpp"
 #include "quarlo/runtime/reflection/types/views.hpp"
 
-namespace qo::mod::runtime::reflection::analyzers::kit {
+namespace qo::mod::runtime::reflection::analyzers::rules {
 namespace py = pybind11;
 
 // A new AnalysisResult with its own empty metadata dictionary.
@@ -35,37 +36,25 @@ py::object AnalyzeSubContext(const SubContextSpec& spec, py::handle name, py::ha
 // The ReflectionType members named (member names), in order.
 std::vector<py::object> Types(std::initializer_list<const char*> names);
 
+// Binds a stateless analyzer class (assessment/stateless_component.hpp) whose
+// `async def analyze(self, context)` calls `analyze` with the analyzer's name.
 template <int Tag>
-struct Stateless {};
+struct AnalyzerTag {};
 
-// Binds a stateless analyzer class: no constructor arguments, the read-only properties `name` and
-// `supported_types` (a new list on each read) and `async def analyze(self, context)` that never
-// suspends.
+inline constexpr assessment::ComponentTexts kAnalyzerTexts{
+    .init_doc = "A stateless analyzer.",
+    .name_doc = "The analyzer's fixed name.",
+    .types_doc = "The ReflectionType members this analyzer runs for; a new list on every read.",
+    .method = "analyze",
+};
+
 template <int Tag>
 void BindAnalyzer(py::module_& m, const char* cls_name, const char* doc, const char* name,
                   std::initializer_list<const char*> types, py::object (*analyze)(py::handle name, py::handle context),
                   const char* analyze_doc) {
   py::module_::import("quarlo.runtime.reflection.types.models");
-  py::class_<Stateless<Tag>> cls(m, cls_name, doc);
-  cls.def(py::init<>());
-  qo::py::PythonInit(cls, "", "A stateless analyzer.");
-  py::str name_text(name);
-  qo::py::DefPlainProperty(
-      cls, "name", [name_text](py::handle) { return py::object(name_text); }, "The analyzer's fixed name.");
-  std::vector<py::object> members = Types(types);
-  qo::py::DefPlainProperty(
-      cls, "supported_types",
-      [members](py::handle) {
-        py::list out;
-        for (const py::object& member : members) out.append(member);
-        return py::object(out);
-      },
-      "The ReflectionType members this analyzer runs for; a new list on every read.");
-  qo::py::DefAsyncImmediate(
-      cls, "analyze",
-      qo::py::MakeFast("analyze",
-                       [analyze, name_text](py::handle, py::handle context) { return analyze(name_text, context); }),
-      "self, context", analyze_doc);
+  assessment::BindStateless<AnalyzerTag<Tag>>(m, cls_name, doc, name, Types(types), kAnalyzerTexts, analyze,
+                                               analyze_doc);
 }
 
-}  // namespace qo::mod::runtime::reflection::analyzers::kit
+}  // namespace qo::mod::runtime::reflection::analyzers::rules

@@ -14,7 +14,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::runtime::evaluation::strategies::kit {
+namespace qo::mod::runtime::evaluation::strategies::selection {
 namespace py = pybind11;
 
 // The evaluator selection: for each evaluator of `evaluators` (iterated as Python iterates it),
@@ -52,4 +52,4 @@ py::class_<T> BindStrategy(py::module_& m, const char* cls_name, const char* doc
   return cls;
 }
 
-}  // namespace qo::mod::runtime::evaluation::strategies::kit
+}  // namespace qo::mod::runtime::evaluation::strategies::selection

@@ -9,17 +9,12 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::runtime::evaluation::metrics::kit {
+namespace qo::mod::runtime::evaluation::metrics::rules {
 namespace py = pybind11;
 
 // A limited metric's state: its limit, stored as given.
 struct Limited {
   py::object limit;
-  int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(limit.ptr());
-    return 0;
-  }
-  void Clear() { py::object dropped = std::move(limit); }
 };
 
 template <int Tag>
@@ -51,7 +46,7 @@ void BindLimitedMetric(py::module_& m, const char* cls_name, const char* doc, co
                        py::object default_limit, const char* private_name,
                        py::object (*value)(py::handle context), const char* calculate_doc) {
   using L = LimitedType<Tag>;
-  py::class_<L> cls(m, cls_name, doc, qo::py::GcType<L>());
+  py::class_<L> cls(m, cls_name, doc, qo::py::GcMembers<L, &Limited::limit>());
   cls.def(py::init([](py::object limit) {
             L l;
             l.limit = std::move(limit);
@@ -85,4 +80,4 @@ void BindStatelessMetric(py::module_& m, const char* cls_name, const char* doc, 
       "self, context", calculate_doc);
 }
 
-}  // namespace qo::mod::runtime::evaluation::metrics::kit
+}  // namespace qo::mod::runtime::evaluation::metrics::rules

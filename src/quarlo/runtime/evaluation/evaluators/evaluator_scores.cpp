@@ -1,4 +1,4 @@
-#include "quarlo/runtime/evaluation/evaluators/kit.hpp"
+#include "quarlo/runtime/evaluation/evaluators/evaluator_scores.hpp"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/evaluation/types/models.hpp"
 
-namespace qo::mod::runtime::evaluation::evaluators::kit {
+namespace qo::mod::runtime::evaluation::evaluators::scores {
 
 namespace {
 
@@ -96,7 +96,7 @@ bool LatencyScore(py::handle result, double* score, std::string* reasoning) {
   double latency = 1.0 - ms / 30000.0;
   *score = latency < 0.0 ? 0.0 : latency;
   // round() half to even; an infinite duration keeps its text form instead of failing.
-  std::string whole = std::isfinite(ms) ? qo::py::Str(qo::py::ImportAttr("builtins", "round")(duration))
+  std::string whole = std::isfinite(ms) ? qo::py::Str(qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(duration))
                                         : FloatText(ms);
   *reasoning = "Execution duration: " + whole + "ms";
   return true;
@@ -159,4 +159,4 @@ py::object EvaluateSuccess(const SuccessSpec& spec, py::handle context) {
   return scores;
 }
 
-}  // namespace qo::mod::runtime::evaluation::evaluators::kit
+}  // namespace qo::mod::runtime::evaluation::evaluators::scores

@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::runtime::evaluation::scoring::kit {
+namespace qo::mod::runtime::evaluation::scoring::weighted_pass {
 namespace py = pybind11;
 
 struct Entry {
@@ -37,4 +37,4 @@ void BindScorer(py::module_& m, const char* cls_name, const char* doc, const cha
   qo::py::DefAsyncImmediate(cls, "score", qo::py::MakeFast("score", score), "self, scores, weights", score_doc);
 }
 
-}  // namespace qo::mod::runtime::evaluation::scoring::kit
+}  // namespace qo::mod::runtime::evaluation::scoring::weighted_pass

@@ -1,20 +1,20 @@
-#include "quarlo/runtime/reflection/analyzers/kit.hpp"
+#include "quarlo/runtime/reflection/analyzers/analysis_rules.hpp"
 
 #include <string>
 
-namespace qo::mod::runtime::reflection::analyzers::kit {
-namespace M = qo::mod::runtime::reflection::types::models;
-namespace V = qo::mod::runtime::reflection::views;
+namespace qo::mod::runtime::reflection::analyzers::rules {
+namespace models = qo::mod::runtime::reflection::types::models;
+namespace views = qo::mod::runtime::reflection::views;
 
 py::object NewResult(py::handle analyzer_name, py::handle reflection_type, py::list findings, Py_ssize_t issues,
                      double score) {
-  return qo::py::NewInstance(M::AnalysisResult{py::reinterpret_borrow<py::object>(analyzer_name),
+  return qo::py::NewInstance(models::AnalysisResult{py::reinterpret_borrow<py::object>(analyzer_name),
                                                py::reinterpret_borrow<py::object>(reflection_type),
                                                std::move(findings), py::int_(issues), py::float_(score), py::dict()});
 }
 
 py::object Execution(py::handle context, const char* analyzer) {
-  py::object result = V::ContextView().Get(context, V::ctx::kExecutionResult);
+  py::object result = views::ContextView().Get(context, views::ctx::kExecutionResult);
   if (result.is_none()) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(analyzer) +
                                               ": context.execution_result is None; an ExecutionResult is required");
@@ -39,15 +39,15 @@ PyObject* Entry(py::handle entry, PyObject* key, const char* list_name, bool* fo
 }  // namespace
 
 py::object AnalyzeSubContext(const SubContextSpec& spec, py::handle name, py::handle context) {
-  qo::py::FieldReader fields(V::ContextView(), context);
-  py::handle reflection_type = fields[V::ctx::kReflectionType];
+  qo::py::FieldReader fields(views::ContextView(), context);
+  py::handle reflection_type = fields[views::ctx::kReflectionType];
   py::handle sub = fields[spec.field];
   py::list findings;
   if (sub.is_none()) {
     findings.append(py::str(spec.absent));
     return NewResult(name, reflection_type, std::move(findings), 0, 1.0);
   }
-  qo::py::FieldReader parts(V::SubContextView(spec.field), sub);
+  qo::py::FieldReader parts(views::SubContextView(spec.field), sub);
   if (!qo::py::Truthy(parts[0])) findings.append(py::str(spec.no_activity));
   static PyObject* content_key = py::str("content").release().ptr();
   static PyObject* success_key = py::str("success").release().ptr();
@@ -74,10 +74,10 @@ py::object AnalyzeSubContext(const SubContextSpec& spec, py::handle name, py::ha
 }
 
 std::vector<py::object> Types(std::initializer_list<const char*> names) {
-  py::handle cls = V::ReflectionTypeClass();
+  py::handle cls = views::ReflectionTypeClass();
   std::vector<py::object> out;
   for (const char* n : names) out.push_back(cls.attr(n));
   return out;
 }
 
-}  // namespace qo::mod::runtime::reflection::analyzers::kit
+}  // namespace qo::mod::runtime::reflection::analyzers::rules

@@ -1,11 +1,11 @@
-#include "quarlo/runtime/evaluation/metrics/kit.hpp"
+#include "quarlo/runtime/evaluation/metrics/metric_rules.hpp"
 
 #include <cstdint>
 #include <string>
 
 #include "lib/evaluation/sum.hpp"
 
-namespace qo::mod::runtime::evaluation::metrics::kit {
+namespace qo::mod::runtime::evaluation::metrics::rules {
 
 namespace {
 
@@ -109,4 +109,4 @@ void AddName(py::handle cls, const char* name) {
       cls, "name", [text](py::handle) { return py::object(text); }, "The metric's fixed name.");
 }
 
-}  // namespace qo::mod::runtime::evaluation::metrics::kit
+}  // namespace qo::mod::runtime::evaluation::metrics::rules

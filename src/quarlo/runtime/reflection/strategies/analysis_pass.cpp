@@ -1,9 +1,10 @@
-#include "quarlo/runtime/reflection/strategies/kit.hpp"
-#include "bridge/await_method.hpp"
+// The reflection strategies' shared analysis pass and members (see analysis_pass.hpp).
+#include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
+#include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
 
-namespace qo::mod::runtime::reflection::strategies::kit {
+namespace qo::mod::runtime::reflection::strategies::analysis {
 
 bool Applicable(py::handle context, py::handle analyzer) {
   static PyObject* const kType = qo::py::Name("reflection_type");
@@ -19,6 +20,19 @@ qo::py::Task<py::object> Analyze(py::object analyzer, py::object context) {
   static PyObject* const kAnalyze = qo::py::Name("analyze");
   py::object result = co_await qo::py::AwaitMethod(analyzer, kAnalyze, context);
   co_return result;
+}
+
+AnalysisPass::AnalysisPass(py::handle context, py::handle analyzers)
+    : context_(py::reinterpret_borrow<py::object>(context)), it_(py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()))) {
+  if (!it_) throw py::error_already_set();
+}
+
+py::object AnalysisPass::Next() {
+  while (py::object analyzer = py::reinterpret_steal<py::object>(PyIter_Next(it_.ptr()))) {
+    if (Applicable(context_, analyzer)) return analyzer;
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::object();
 }
 
 py::object StrategyResult(py::handle results, const char* name, py::handle metadata) {
@@ -44,7 +58,7 @@ Py_ssize_t Count(py::handle value, const char* what) {
   return n;
 }
 
-}  // namespace qo::mod::runtime::reflection::strategies::kit
+}  // namespace qo::mod::runtime::reflection::strategies::analysis
 
 namespace qo::mod::runtime::reflection::parts {
 

@@ -1,0 +1,163 @@
+#include "lib/vector/packed.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace qo::vector {
+
+namespace {
+
+constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
+// Each slot opens with the address of its slab (padded to keep the array 16-byte aligned), so that
+// a slot finds its way back from the array alone.
+constexpr std::size_t kSlotHeader = 16;
+// Larger arrays take a heap block of their own: a slab would hold too few of them to matter.
+constexpr std::size_t kLargest = kSlabBytes / 8;
+
+struct Pool;
+
+// The head of one mapping; its slots follow.
+struct Slab {
+  Pool* pool = nullptr;
+  Slab* prev = nullptr;  // in the pool's list of slabs with a free slot
+  Slab* next = nullptr;
+  bool listed = false;
+  std::size_t used = 0;    // slots handed out
+  std::size_t carved = 0;  // slots ever handed out from the untouched tail (pages touched only as used)
+  void* free = nullptr;    // slots given back, linked through their first word
+};
+
+constexpr std::size_t kSlabHead = (sizeof(Slab) + 15) / 16 * 16;
+
+struct Pool {
+  std::size_t slot = 0;  // bytes of a slot, its header included
+  std::size_t per_slab = 0;
+  std::size_t slabs = 0;
+  Slab* partial = nullptr;  // slabs with a free slot
+};
+
+struct Pools {
+  std::mutex mu;
+  std::unordered_map<std::size_t, Pool> by_slot;
+  std::size_t slabs = 0;
+};
+
+Pools& ThePools() {
+  static Pools* pools = [] {
+    auto* made = new Pools();  // never destroyed: arrays may be released during exit
+    // A fork while another thread holds the lock would leave it held for ever in the child: the
+    // forking thread takes it first and both sides let it go.
+    pthread_atfork([] { ThePools().mu.lock(); }, [] { ThePools().mu.unlock(); }, [] { ThePools().mu.unlock(); });
+    return made;
+  }();
+  return *pools;
+}
+
+void Link(Pool& pool, Slab* s) {
+  s->prev = nullptr;
+  s->next = pool.partial;
+  if (pool.partial != nullptr) pool.partial->prev = s;
+  pool.partial = s;
+  s->listed = true;
+}
+
+void Unlink(Pool& pool, Slab* s) {
+  if (s->prev != nullptr) s->prev->next = s->next;
+  if (s->next != nullptr) s->next->prev = s->prev;
+  if (pool.partial == s) pool.partial = s->next;
+  s->prev = s->next = nullptr;
+  s->listed = false;
+}
+
+void* Take(std::size_t bytes) {
+  if (bytes > kLargest) {
+    char* block = static_cast<char*>(::operator new(bytes + kSlotHeader, std::align_val_t{16}));
+    *reinterpret_cast<Slab**>(block) = nullptr;
+    return block + kSlotHeader;
+  }
+  const std::size_t slot = (bytes + kSlotHeader + 15) / 16 * 16;
+  Pools& pools = ThePools();
+  std::lock_guard<std::mutex> lock(pools.mu);
+  Pool& pool = pools.by_slot[slot];
+  if (pool.slot == 0) {
+    pool.slot = slot;
+    pool.per_slab = (kSlabBytes - kSlabHead) / slot;
+  }
+  Slab* s = pool.partial;
+  if (s == nullptr) {
+    void* mem = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) throw std::bad_alloc();
+    s = new (mem) Slab();
+    s->pool = &pool;
+    Link(pool, s);
+    ++pool.slabs;
+    ++pools.slabs;
+  }
+  char* at;
+  if (s->free != nullptr) {
+    at = static_cast<char*>(s->free);
+    s->free = *reinterpret_cast<void**>(at);
+  } else {
+    at = reinterpret_cast<char*>(s) + kSlabHead + s->carved * pool.slot;
+    ++s->carved;
+  }
+  if (++s->used == pool.per_slab) Unlink(pool, s);
+  *reinterpret_cast<Slab**>(at) = s;
+  return at + kSlotHeader;
+}
+
+void Give(void* p) noexcept {
+  char* at = static_cast<char*>(p) - kSlotHeader;
+  Slab* s = *reinterpret_cast<Slab**>(at);
+  if (s == nullptr) {
+    ::operator delete(at, std::align_val_t{16});
+    return;
+  }
+  Pools& pools = ThePools();
+  std::lock_guard<std::mutex> lock(pools.mu);
+  Pool& pool = *s->pool;
+  *reinterpret_cast<void**>(at) = s->free;
+  s->free = at;
+  --s->used;
+  if (!s->listed) Link(pool, s);
+  // An empty slab goes back to the system, but for a pool's last one (kept against churn).
+  if (s->used == 0 && pool.slabs > 1) {
+    Unlink(pool, s);
+    --pool.slabs;
+    --pools.slabs;
+    munmap(s, kSlabBytes);
+  }
+}
+
+template <class T>
+struct SlabAllocator {
+  using value_type = T;
+  SlabAllocator() noexcept = default;
+  template <class U>
+  SlabAllocator(const SlabAllocator<U>&) noexcept {}  // NOLINT: rebinding, as allocators do
+  T* allocate(std::size_t n) { return static_cast<T*>(Take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { Give(p); }
+  template <class U>
+  bool operator==(const SlabAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<float[]> NewPacked(std::size_t n) { return std::allocate_shared<float[]>(SlabAllocator<float>(), n); }
+
+namespace internal {
+std::size_t SlabCount() {
+  Pools& pools = ThePools();
+  std::lock_guard<std::mutex> lock(pools.mu);
+  return pools.slabs;
+}
+}  // namespace internal
+
+}  // namespace qo::vector
