@@ -1,10 +1,28 @@
 """Shared parts of the benchmarks: alternating timing rounds, the plain-Python asyncio reader of
-a server-sent-event stream that the streaming benchmarks use as their peer, and a text corpus."""
+a server-sent-event stream that the streaming benchmarks use as their peer, a text corpus, and the
+digest embedder both sides of the knowledge benchmarks share."""
 import asyncio
+import hashlib
 import json
 import os
 import statistics
 import time
+
+
+def vector(text):
+    """A deterministic 16-dimension vector of the text: its BLAKE2b digest's bytes over 255."""
+    digest = hashlib.blake2b(text.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+    return [b / 255.0 for b in digest]
+
+
+class DigestEmbedder:
+    """An embedder of digest vectors, the same object on both sides of a benchmark."""
+
+    async def embed(self, text):
+        return vector(text)
+
+    async def batch(self, texts):
+        return [vector(t) for t in texts]
 
 
 def alternate(cases, rounds, check=None):

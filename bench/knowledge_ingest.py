@@ -22,7 +22,6 @@ documents' UTF-8 text. Goal: overall at least 3x the peer.
 """
 import asyncio
 import collections
-import hashlib
 import math
 import os
 import re
@@ -31,6 +30,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from _peers import DigestEmbedder  # noqa: E402
 from knowledge_chunking import recursive_split  # noqa: E402
 
 from quarlo.runtime.knowledge.contracts import KnowledgeSource  # noqa: E402
@@ -50,19 +50,6 @@ PER_SOURCE = 100
 SIZE, OVERLAP = 1000, 100
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 STAGES = ("load", "chunk", "enrich", "embed", "write")
-
-
-def vector(text):
-    digest = hashlib.blake2b(text.encode("utf-8", "surrogatepass"), digest_size=16).digest()
-    return [b / 255.0 for b in digest]
-
-
-class DigestEmbedder:
-    async def embed(self, text):
-        return vector(text)
-
-    async def batch(self, texts):
-        return [vector(t) for t in texts]
 
 
 def corpus():

@@ -35,7 +35,10 @@ import time
 import html_text
 import pypdf
 
-from quarlo.runtime.knowledge import (
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import DigestEmbedder  # noqa: E402
+
+from quarlo.runtime.knowledge import (  # noqa: E402
     InMemoryBinaryStore,
     InMemoryContentStore,
     InMemoryMetadataStore,
@@ -53,19 +56,6 @@ CHUNK_SIZE, OVERLAP = 500, 50
 PDFS = ["/usr/share/doc/bzip2/manual.pdf.gz", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
         "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
         "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz"]
-
-
-def vector(text):
-    digest = hashlib.blake2b(text.encode("utf-8", "surrogatepass"), digest_size=16).digest()
-    return [b / 255.0 for b in digest]
-
-
-class DigestEmbedder:
-    async def embed(self, text):
-        return vector(text)
-
-    async def batch(self, texts):
-        return [vector(t) for t in texts]
 
 
 def utf8(path):

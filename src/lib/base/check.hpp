@@ -1,7 +1,6 @@
 // Internal invariants of the Python-free libraries. A broken invariant is a bug: QO_CHECK aborts with
 // file and line in every build. Bad input never reaches a QO_CHECK; it throws a qo::Error
-// (lib/base/error.hpp) instead. The macro is the bridge's own, token for token, so a file that
-// includes both headers sees one definition.
+// (lib/base/error.hpp) instead. The bridge's check.hpp is this header.
 //
 // Concurrency: any thread.
 #pragma once

@@ -102,6 +102,22 @@ void AppendHex(std::string& out, char prefix, unsigned value, int digits) {
 
 char ChooseQuote(bool has_single, bool has_double) { return (has_single && !has_double) ? '"' : '\''; }
 
+// The escapes repr gives str and bytes alike: the backslash, the chosen quote, tab, newline and
+// carriage return. True when `c` was one of them and is written.
+bool AppendSharedEscape(std::string& out, char32_t c, char quote) {
+  switch (c) {
+    case '\\': out += "\\\\"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    default:
+      if (c != static_cast<unsigned char>(quote)) return false;
+      out += '\\';
+      out += quote;
+      return true;
+  }
+}
+
 }  // namespace
 
 std::string QuotedForm(std::string_view utf8) {
@@ -114,18 +130,8 @@ std::string QuotedForm(std::string_view utf8) {
   char quote = ChooseQuote(has_single, has_double);
   std::string out(1, quote);
   for (char32_t c : cps) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == static_cast<char32_t>(quote)) {
-      out += '\\';
-      out += quote;
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x7F && c >= 0x20) {
+    if (AppendSharedEscape(out, c, quote)) continue;
+    if (c < 0x7F && c >= 0x20) {
       out += static_cast<char>(c);
     } else if (IsPrintable(c)) {
       out += EncodeUtf8(std::u32string_view(&c, 1));
@@ -149,18 +155,8 @@ std::string QuotedBytes(std::string_view bytes) {
   out += quote;
   for (char ch : bytes) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == static_cast<unsigned char>(quote)) {
-      out += '\\';
-      out += quote;
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c >= 0x7F) {
+    if (AppendSharedEscape(out, c, quote)) continue;
+    if (c < 0x20 || c >= 0x7F) {
       AppendHex(out, 'x', c, 2);
     } else {
       out += static_cast<char>(c);
