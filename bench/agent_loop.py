@@ -9,11 +9,14 @@ latency into a record, send the tool message back, sum the usage and build the r
 which built quarlo's own Message, is still timed and printed for one release. Rounds alternate between
 the contenders, the order flipping every round; each figure is the best round, in microseconds per
 run. The loop's own overhead is its time minus the time of the two chat calls and the tool call made
-alone (the "floor").
+alone (the "floor"); the overhead ratio to compare is the median of the rounds' own ratios. The same
+tool behind a subclass that changes nothing is timed too: the loop reads that one by attribute, so the
+two quarlo figures show what the direct read of decorator-made tools saves.
 """
 import asyncio
 import dataclasses
 import json
+import statistics
 import time
 
 from quarlo.core.types import Message
@@ -22,7 +25,7 @@ from quarlo.providers.contracts import ProviderResponse, ProviderToolCall, Provi
 from quarlo.runtime.agent import AgentContext, AgentRequest, AgentStatus, ToolCallingLoop
 from quarlo.tools import tool
 
-ROUNDS = 7
+ROUNDS = 15
 N = 4000
 
 USAGE = ProviderUsage(10, 5, 15)
@@ -52,6 +55,10 @@ async def add(a: int, b: int) -> int:
 
 
 PROVIDER = Instant()
+
+# The same tool behind a subclass that changes nothing: the loop reads it through its attributes and
+# calls its Python execute, as it does for any tool that is not exactly one the decorator made.
+ADD_BY_ATTRIBUTE = type("AddByAttribute", (type(add),), {})()
 
 
 @dataclasses.dataclass(slots=True)
@@ -119,21 +126,32 @@ async def main():
     assert peer["output"] == "5" and peer["calls"][0]["result"] == 5
     assert [c["result"] for c in peer["calls"]] == [c.result for c in result.calls]
     assert peer["iterations"] == result.iterations and peer["usage"]["total"] == result.usage.total_tokens
-    ours, theirs, old, base = [], [], [], []
+    by_attribute = ToolCallingLoop(PROVIDER, [ADD_BY_ATTRIBUTE])
+    slow = await by_attribute.execute(request, context)
+    assert (slow.output, [c.result for c in slow.calls]) == (result.output, [c.result for c in result.calls])
+    ours, theirs, old, base, attr = [], [], [], [], []
     contenders = [(ours, lambda: loop.execute(request, context)), (theirs, lambda: python_loop(request, context)),
-                  (old, lambda: python_loop(request, context, Message=Message)), (base, floor)]
+                  (old, lambda: python_loop(request, context, Message=Message)), (base, floor),
+                  (attr, lambda: by_attribute.execute(request, context))]
     for round_no in range(ROUNDS):
         # The order flips every round, so neither side always runs on a warmer (or a busier) machine.
         for times, make in (contenders if round_no % 2 == 0 else contenders[::-1]):
             times.append(await timed(make))
-    o, p, q, f = min(ours), min(theirs), min(old), min(base)
+    o, p, q, f, a = min(ours), min(theirs), min(old), min(base), min(attr)
     print("agent turn with one tool call (scripted provider answering at once), us per run, best of", ROUNDS)
     print(f"  quarlo ToolCallingLoop.execute: {o:8.2f} us")
     print(f"  plain-Python loop (peer):       {p:8.2f} us")
     print(f"  former peer (quarlo's Message): {q:8.2f} us  (ratio quarlo / former peer {o / q:.2f}x)")
+    print(f"  quarlo, tool read by attribute: {a:8.2f} us  (overhead ratio {(a - f) / max(p - f, 1e-9):.2f}x)")
     print(f"  provider + tool calls alone:    {f:8.2f} us")
     print(f"  loop overhead: quarlo {o - f:.2f} us, Python {p - f:.2f} us (goal: quarlo at most 25 us)")
     print(f"  ratio quarlo / Python: {o / p:.2f}x total, {(o - f) / max(p - f, 1e-9):.2f}x overhead (goal: at most 0.5x)")
+    # Each round's contenders ran side by side, so a round's own ratio is the one a busy machine skews
+    # least; the median of them is the figure to compare.
+    def overhead_ratio(times):
+        return statistics.median((t - b) / max(q - b, 1e-9) for t, q, b in zip(times, theirs, base))
+    print(f"  median per-round overhead ratio: quarlo {overhead_ratio(ours):.2f}x, "
+          f"tool read by attribute {overhead_ratio(attr):.2f}x")
 
 
 if __name__ == "__main__":

@@ -13,12 +13,17 @@ start (`python -c pass`), in milliseconds.
 The order of the commands is reversed every other round. BASELINE=<directory holding another build
 of the extension> adds both quarlo commands for that build to the same rounds, for a before/after
 comparison measured side by side.
+
+INSTRUCTIONS=1 counts instructions instead (valgrind's callgrind, one run per command: the count
+does not depend on the machine's load), net of the bare start, in millions.
 """
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
@@ -44,6 +49,15 @@ def run_once(code, env):
     return (time.perf_counter() - t0) * 1000.0
 
 
+def instructions_once(code, env):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp) / "callgrind.out"
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, "-E", "-c",
+                        code], check=True, env=env, capture_output=True)
+        summary = re.search(r"^summary:\s+(\d+)", out.read_text(), re.M)
+        return int(summary.group(1)) / 1e6
+
+
 def main():
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
@@ -58,22 +72,26 @@ def main():
             if suffix and "quarlo" not in name:
                 continue
             runs[name + suffix] = prefix + code
-    times = {name: [] for name in runs}
-    for code in runs.values():  # warm the file cache
-        run_once(code, env)
-    order = list(runs.items())
-    for r in range(ROUNDS):
-        for name, code in (order if r % 2 == 0 else order[::-1]):
-            times[name].append(run_once(code, env))
-    med = {name: statistics.median(v) for name, v in times.items()}
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    if os.environ.get("INSTRUCTIONS"):
+        med = {name: instructions_once(code, env) for name, code in runs.items()}
+        unit, how = "M instructions", "callgrind, one run each"
+    else:
+        times = {name: [] for name in runs}
+        for code in runs.values():  # warm the file cache
+            run_once(code, env)
+        order = list(runs.items())
+        for r in range(ROUNDS):
+            for name, code in (order if r % 2 == 0 else order[::-1]):
+                times[name].append(run_once(code, env))
+        med = {name: statistics.median(v) for name, v in times.items()}
+        unit, how = "ms", f"median of {ROUNDS} alternating rounds"
     base = med["bare start"]
     net = {name: max(med[name] - base, 0.0) for name in runs if name != "bare start"}
-    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
-    print(f"python {sys.version.split()[0]}; median of {ROUNDS} alternating rounds; bare start {base:.1f} ms; "
-          f"load average {load}")
+    print(f"python {sys.version.split()[0]}; {how}; bare start {base:.1f} {unit}; load average {load}")
     print("peer: `import asyncio` (the standard library's event loop package) in a fresh interpreter")
-    for name, ms in net.items():
-        print(f"  {name:35s} {ms:7.1f} ms")
+    for name, value in net.items():
+        print(f"  {name:35s} {value:7.1f} {unit}")
     a = net["import asyncio"]
     for suffix in builds:
         for name, goal in (("import quarlo", 1.5), ("every module of quarlo", 3)):

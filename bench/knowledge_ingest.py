@@ -4,7 +4,10 @@ Corpus: 1,000 plain-text documents from /usr/share/doc (copyright files and .txt
 200 kB, valid UTF-8), ingested as 10 sources of 100 documents, recursive chunks of 1,000 characters with an
 overlap of 100.
 
-  quarlo: TextLoader.load per file; then IngestPipeline's own stages called one after another per source:
+  quarlo: the load of each source's 100 path entries as KnowledgeRuntime.ingest does it
+          (KnowledgeRuntime._resolve_documents over the default loader registry, with TextLoader also
+          registered for names without an extension such as copyright: one worker job reads a request's
+          files); then IngestPipeline's own stages called one after another per source:
           _chunk (the recursive splitter and the overlap), _enrich (BasicEnrichmentProvider: tf-idf
           keywords, content type, capitalised entities), _embed, _persist (the in-memory content store with
           its BM25 index, the vector store, the raw document in the binary store). Overall: the loads plus
@@ -36,7 +39,9 @@ from knowledge_chunking import recursive_split  # noqa: E402
 from quarlo.runtime.knowledge.contracts import KnowledgeSource  # noqa: E402
 from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider  # noqa: E402
 from quarlo.runtime.knowledge.loaders import TextLoader  # noqa: E402
+from quarlo.runtime.knowledge.loaders.registry import default_loader_registry  # noqa: E402
 from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline, KnowledgeIngestRequest  # noqa: E402
+from quarlo.runtime.knowledge.runtime import KnowledgeRuntime  # noqa: E402
 from quarlo.runtime.knowledge.storage import StorageRegistry  # noqa: E402
 from quarlo.runtime.knowledge.storage_impl import (  # noqa: E402
     InMemoryBinaryStore,
@@ -189,19 +194,24 @@ def request(source_id, documents):
                                   chunk_strategy="recursive", chunk_size=SIZE, chunk_overlap=OVERLAP)
 
 
-async def load_all(loader, paths):
-    documents = []
-    for i, path in enumerate(paths):
-        doc = await loader.load(path)
-        documents.append({"id": str(i), "content": doc.content, "metadata": {"path": path}})
-    return documents
+def new_loader():
+    """A runtime whose loader registry also reads files without an extension as text."""
+    registry = default_loader_registry()
+    registry.register_extension("", TextLoader())
+    return KnowledgeRuntime(loader_registry=registry)
+
+
+async def load_all(runtime, paths):
+    """The request's path entries resolved as KnowledgeRuntime.ingest resolves them."""
+    return await runtime._resolve_documents([{"path": p, "id": str(i), "metadata": {"path": p}}
+                                             for i, p in enumerate(paths)])
 
 
 async def quarlo_round(files, embedder):
     """The stages one after another through the pipeline's own steps."""
     times = dict.fromkeys(STAGES, 0.0)
     pipeline, content = new_pipeline(embedder)
-    loader, made = TextLoader(), []
+    loader, made = new_loader(), []
     for start in range(0, len(files), PER_SOURCE):
         source_id = f"s{start // PER_SOURCE}"
         t0 = time.perf_counter()
@@ -226,7 +236,7 @@ async def quarlo_round(files, embedder):
 async def quarlo_execute(files, embedder):
     """The loads, then IngestPipeline.execute per source: the whole ingest as an application runs it."""
     pipeline, content = new_pipeline(embedder)
-    loader = TextLoader()
+    loader = new_loader()
     t0 = time.perf_counter()
     for start in range(0, len(files), PER_SOURCE):
         documents = await load_all(loader, files[start:start + PER_SOURCE])

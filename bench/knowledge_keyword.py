@@ -11,8 +11,11 @@
            folding): SELECT rowid, bm25(chunks) ... WHERE chunks MATCH '"t1" OR "t2" ...' ORDER BY rank
            LIMIT 10
 The chunks are paragraphs of the text files Debian's packages install under /usr/share/doc; each query takes
-2-8 words of a random paragraph (so some repeat a word). Every query runs on the three engines in turn. Printed:
-p50, p90 and p99 per query and the ratios, and the slowest queries of quarlo with Xapian's time for them.
+2-8 words of a random paragraph (so some repeat a word). Every query runs on the three engines in turn, the
+engine that goes first changing from round to round (BENCH_ROUNDS rounds over all queries). Printed per round:
+p50, p90 and p99 per query and the ratios; then the median of the rounds' figures, and the slowest queries of
+quarlo by their median time over the rounds (a query slow in every round is a tail of ours, one slow in a
+single round is the machine), with Xapian's median time for them.
 quarlo's top 10 ids and scores are checked against a plain-Python implementation of the formula (Python's
 re.findall(r"\\w+", text.lower()) tokens) on a sample of queries.
 Goals: p50 below Xapian's and at most 0.5x FTS5's; p99 at most Xapian's.
@@ -42,6 +45,7 @@ from quarlo.runtime.knowledge.storage import ContentStore, StorageRegistry  # no
 CHUNKS = int(os.environ.get("BENCH_CHUNKS", "100000"))
 QUERIES = int(os.environ.get("BENCH_QUERIES", "1000"))
 SAMPLE = int(os.environ.get("BENCH_SAMPLE", "25"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 WORD = re.compile(r"\w+")
 
 
@@ -153,39 +157,81 @@ async def main():
         match = " OR ".join('"' + t.replace('"', '""') + '"' for t in WORD.findall(q.lower()))
         return conn.execute(fts_sql, (match,)).fetchall()
 
+    def quarlo_query(q):
+        return retriever.retrieve(q, None, [], 10, 0.0, tenant=None)
+
+    engines = {"quarlo": quarlo_query, "xapian": xapian_query, "fts5": fts_query}
+    names = list(engines)
     # Warm-up, then one query at a time on each engine in turn.
     for q in queries[:20]:
-        await retriever.retrieve(q, None, [], 10, 0.0, tenant=None)
+        await quarlo_query(q)
         xapian_query(q)
         fts_query(q)
-    times = {"quarlo": [], "xapian": [], "fts5": []}
+    times = {name: [[0.0] * QUERIES for _ in range(ROUNDS)] for name in names}
     results = []
-    for q in queries:
-        t0 = time.perf_counter()
-        got = await retriever.retrieve(q, None, [], 10, 0.0, tenant=None)
-        t1 = time.perf_counter()
-        xapian_query(q)
-        t2 = time.perf_counter()
-        fts_query(q)
-        t3 = time.perf_counter()
-        times["quarlo"].append(t1 - t0)
-        times["xapian"].append(t2 - t1)
-        times["fts5"].append(t3 - t2)
-        results.append([(c.chunk.id, c.score) for c in got])
+    for r in range(ROUNDS):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for i, q in enumerate(queries):
+            for name in order:
+                fn = engines[name]
+                t0 = time.perf_counter()
+                got = fn(q)
+                if name == "quarlo":
+                    got = await got
+                times[name][r][i] = time.perf_counter() - t0
+                if name == "quarlo" and r == 0:
+                    results.append([(c.chunk.id, c.score) for c in got])
 
-    print(f"corpus: {CHUNKS:,} chunks from /usr/share/doc; {QUERIES:,} queries of 2-8 terms, top 10")
+    print(f"corpus: {CHUNKS:,} chunks from /usr/share/doc; {QUERIES:,} queries of 2-8 terms, top 10; "
+          f"{ROUNDS} rounds")
     print(f"load average: {os.getloadavg()[0]:.1f} over 1 min")
-    print(f"{'':8} {'p50 us':>10} {'p90 us':>10} {'p99 us':>10} {'mean us':>10}")
-    for name, v in times.items():
-        print(f"{name:8} {percentile(v, 0.5) * 1e6:10.1f} {percentile(v, 0.9) * 1e6:10.1f} "
-              f"{percentile(v, 0.99) * 1e6:10.1f} {statistics.mean(v) * 1e6:10.1f}")
-    q50 = percentile(times["quarlo"], 0.5)
-    print(f"p50 ratio: {q50 / percentile(times['xapian'], 0.5):.2f}x Xapian (goal < 1), "
-          f"{q50 / percentile(times['fts5'], 0.5):.2f}x FTS5 (goal <= 0.5)")
-    print(f"p99 ratio: {percentile(times['quarlo'], 0.99) / percentile(times['xapian'], 0.99):.2f}x Xapian (goal <= 1)")
-    slowest = sorted(range(QUERIES), key=lambda i: -times["quarlo"][i])[:5]
-    print("slowest quarlo queries: " + "; ".join(
-        f"{queries[i]!r} {times['quarlo'][i] * 1e6:.0f} us (xapian {times['xapian'][i] * 1e6:.0f} us)" for i in slowest))
+    print(f"{'round':>5} {'engine':8} {'p50 us':>10} {'p90 us':>10} {'p99 us':>10} {'mean us':>10}")
+    ratios = {"p50 xapian": [], "p50 fts5": [], "p99 xapian": []}
+    for r in range(ROUNDS):
+        for name in names:
+            v = times[name][r]
+            print(f"{r:5} {name:8} {percentile(v, 0.5) * 1e6:10.1f} {percentile(v, 0.9) * 1e6:10.1f} "
+                  f"{percentile(v, 0.99) * 1e6:10.1f} {statistics.mean(v) * 1e6:10.1f}")
+        ratios["p50 xapian"].append(percentile(times["quarlo"][r], 0.5) / percentile(times["xapian"][r], 0.5))
+        ratios["p50 fts5"].append(percentile(times["quarlo"][r], 0.5) / percentile(times["fts5"][r], 0.5))
+        ratios["p99 xapian"].append(percentile(times["quarlo"][r], 0.99) / percentile(times["xapian"][r], 0.99))
+    for key, values in ratios.items():
+        print(f"{key} ratio per round: " + ", ".join(f"{v:.2f}" for v in values))
+    print(f"median of rounds: p50 {statistics.median(ratios['p50 xapian']):.2f}x Xapian (goal < 1), "
+          f"{statistics.median(ratios['p50 fts5']):.2f}x FTS5 (goal <= 0.5); "
+          f"p99 {statistics.median(ratios['p99 xapian']):.2f}x Xapian (goal <= 1)")
+    median_of = {name: [statistics.median(times[name][r][i] for r in range(ROUNDS)) for i in range(QUERIES)]
+                 for name in names}
+    slowest = sorted(range(QUERIES), key=lambda i: -median_of["quarlo"][i])[:5]
+    def per_round(name, i):
+        return ", ".join(f"{times[name][r][i] * 1e6:.0f}" for r in range(ROUNDS))
+
+    print("slowest quarlo queries (median over rounds; per round): " + "; ".join(
+        f"{queries[i]!r} {median_of['quarlo'][i] * 1e6:.0f} us [{per_round('quarlo', i)}] "
+        f"(xapian {median_of['xapian'][i] * 1e6:.0f} us [{per_round('xapian', i)}])" for i in slowest))
+    # The kernel ranks a query inline when its distinct terms hold at most 40,000 postings, else on a worker
+    # thread: where the slowest calls of each round fall, and how much each path's calls vary between rounds.
+    def postings_of(q):
+        return sum(len(store.index.postings(t)) for t in set(WORD.findall(q.lower())))
+
+    on_worker = [postings_of(q) > 40000 for q in queries]
+    for r in range(ROUNDS):
+        top = sorted(range(QUERIES), key=lambda i: -times["quarlo"][r][i])[:QUERIES // 100]
+        print(f"round {r}: of quarlo's {len(top)} slowest calls (the p99 tail) {sum(on_worker[i] for i in top)} ranked "
+              f"on a worker ({sum(on_worker)} of {QUERIES} queries do)")
+    for label, flag in (("worker", True), ("inline", False)):
+        picked = [i for i in range(QUERIES) if on_worker[i] == flag]
+        if not picked:
+            continue
+        spread = {name: statistics.median(max(times[name][r][i] for r in range(ROUNDS)) /
+                                          min(times[name][r][i] for r in range(ROUNDS)) for i in picked)
+                  for name in ("quarlo", "xapian")}
+        print(f"{label}-path queries ({len(picked)}): median slowest/fastest round of one query: "
+              f"quarlo {spread['quarlo']:.2f}, xapian {spread['xapian']:.2f}")
+    worst_single = sorted(range(QUERIES), key=lambda i: -max(times["quarlo"][r][i] for r in range(ROUNDS)))[:5]
+    print("slowest single quarlo calls: " + "; ".join(
+        f"{queries[i]!r} max {max(times['quarlo'][r][i] for r in range(ROUNDS)) * 1e6:.0f} us, "
+        f"median {median_of['quarlo'][i] * 1e6:.0f} us" for i in worst_single))
 
     docs, lengths = [], []
     for text in texts:

@@ -7,14 +7,15 @@ rebuild_prediction / rebuild_evidence (both stores hand back the same record cla
 Workloads, each store on its own file in the same directory, in one run:
 - recording: 10,000 `put`s and 30,000 `append_evidence`s, awaited one after another;
 - reading: `list_by_status()` and `list_due(before)` over one namespace of 100,000 predictions.
-Answers are checked equal. Rounds alternate; best of three. Goals: recording at least 1.5x the
-peer's throughput; list and due at most 0.3x its time.
+Answers are checked equal. Rounds alternate (the order flips every round); medians of three.
+Goals: recording at least 1.5x the peer's throughput; list and due at most 0.3x its time.
 """
 import asyncio
 import datetime as dt
 import json
 import os
 import sqlite3
+import statistics
 import tempfile
 import threading
 import time
@@ -179,8 +180,10 @@ def timed(coro_fn, *args):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         best = {"q_rec": [], "p_rec": [], "q_read": [], "p_read": []}
+        sides = (("q", lambda p: q.SQLitePredictionStore(p)), ("p", PyStore))
         for r in range(3):
-            for name, make in (("q", lambda p: q.SQLitePredictionStore(p)), ("p", PyStore)):
+            # The order flips every round, so neither side always runs on a warmer (or a busier) machine.
+            for name, make in (sides if r % 2 == 0 else sides[::-1]):
                 path = os.path.join(tmp, f"{name}{r}.db")
                 store = make(path)
                 best[f"{name}_rec"].append(timed(record, store)[0])
@@ -189,13 +192,13 @@ def main():
         asyncio.run(fill(big_q))
         asyncio.run(fill(big_p))
         answers = {}
-        for _ in range(3):
-            for name, store in (("q", big_q), ("p", big_p)):
+        for r in range(3):
+            for name, store in ((("q", big_q), ("p", big_p)) if r % 2 == 0 else (("p", big_p), ("q", big_q))):
                 seconds, answers[name] = timed(reads, store)
                 best[f"{name}_read"].append(seconds)
         assert answers["q"][0] == answers["p"][0] and answers["q"][1] == answers["p"][1], "answers differ"
-        rec_q, rec_p = min(best["q_rec"]), min(best["p_rec"])
-        read_q, read_p = min(best["q_read"]), min(best["p_read"])
+        rec_q, rec_p = statistics.median(best["q_rec"]), statistics.median(best["p_rec"])
+        read_q, read_p = statistics.median(best["q_read"]), statistics.median(best["p_read"])
         rows = RECORD_N * (1 + EVIDENCE_PER)
         print(f"recording {RECORD_N:,} predictions + {RECORD_N * EVIDENCE_PER:,} evidence rows")
         print(f"  quarlo SQLitePredictionStore  {rec_q:7.2f} s  ({rows / rec_q:8.0f} writes/s)")

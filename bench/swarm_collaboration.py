@@ -8,11 +8,13 @@ pairing of outputs), the run executor that adds the run id and tenant to a copy 
 status derivation walk over the output, the per-tenant status table and its eviction check.
 
 Peer: the same engine in plain Python written the usual way: `async def` strategies over asyncio.gather,
-dict comprehensions and copies, a recursive status walk with an id() set, dict tables. Both give equal
-outputs and statuses (checked before timing). Rounds alternate between the two. Reported: time per
+dict comprehensions and copies, a recursive status walk with an id() set, dict tables, on an event loop
+with eager tasks where the interpreter has them (3.12 on). Both give equal outputs and statuses (checked
+before timing and every round). Rounds alternate between the two, the side that goes first changing. Reported: time per
 participant call and the ratio quarlo / plain Python (goal <= 0.5).
 """
 import asyncio
+import os
 import time
 
 from quarlo.swarm.collaboration import InMemoryCollaborationEngine
@@ -193,8 +195,10 @@ async def run(engine, name):
 
 async def main():
     ours, peer = InMemoryCollaborationEngine(executor, max_status_entries=1000), PEngine(executor)
+    eager = asyncio.get_running_loop().get_task_factory() is not None
     print(f"swarm collaboration: {RUNS} collaborations of {len(PARTICIPANTS)} participants per strategy, "
-          f"{ROUNDS} alternating rounds")
+          f"{ROUNDS} alternating rounds, peer on {'eager tasks' if eager else 'plain tasks (no eager tasks here)'} "
+          f"(load {os.getloadavg()[0]:.1f})")
     total_q = total_p = 0.0
     total_calls = 0
     for name in STRATEGIES:
@@ -222,5 +226,14 @@ async def main():
           f"{total_p / total_calls * 1e6:.2f} us/call, ratio {total_q / total_p:.3f} (goal <= 0.5)")
 
 
+def bench_loop():
+    # Eager tasks where the interpreter has them: the peer's gathered calls that end at once then
+    # run without a loop pass each, its best setting (both sides share the loop).
+    loop = asyncio.new_event_loop()
+    if hasattr(asyncio, "eager_task_factory"):
+        loop.set_task_factory(asyncio.eager_task_factory)
+    return loop
+
+
 if __name__ == "__main__":
-    asyncio.run(main())
+    bench_loop().run_until_complete(main())

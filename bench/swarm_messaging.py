@@ -16,8 +16,8 @@ costs what expired rather than a walk of the whole mailbox (as quarlo's does): e
 popped off the front of the deque as soon as they reach it, and the deque is compacted only when marked
 messages make up half of it. Both runs end with the same mailbox sizes, the same number of messages removed by
 expiry over the whole run, and the same live mail for a sample organization, whose ids are 32-hex
-version-4 ids on both sides (checked). Rounds alternate between the sides; each is timed after a collection,
-with only its own objects alive.
+version-4 ids on both sides (checked). Rounds alternate between the sides (the order flips every round);
+each is timed after a collection, with only its own objects alive; the figures are the medians of the rounds.
 
 The earlier peer (uuid4().hex per id, an awaited registry `get`, two clock readings per send, dataclasses
 without slots) is still timed and checked alike, and its ratio printed, for one release.
@@ -30,6 +30,7 @@ import gc
 import heapq
 import os
 import random
+import statistics
 import time
 import uuid
 from dataclasses import dataclass, field
@@ -42,7 +43,7 @@ SENDS = 100_000
 TENANTS = 100
 ORGS = 10
 TTL = 5.0
-ROUNDS = 3
+ROUNDS = 5
 
 
 class Clock:
@@ -340,40 +341,50 @@ async def timed_peer(cls, envelope, steps):
     return time.perf_counter() - t0, peer, removed_by_expiry(peer, envelopes)
 
 
+async def timed_ours(steps):
+    ours, oclock = await build_ours()
+    envelopes = [(t, ours_envelope(s, r, c)) for t, s, r, c in steps]
+    gc.collect()
+    t0 = time.perf_counter()
+    await run(ours, oclock, envelopes)
+    tq = time.perf_counter() - t0
+    read = await ours.get_messages("org-3", tenant="tenant-007")
+    assert all(version4(m.message_id) for m in read), "quarlo's ids are not version-4 hex"
+    return tq, ours.namespaces(), removed_by_expiry(ours, envelopes), [(m.sender_id, m.receiver_id, m.content)
+                                                                          for m in read]
+
+
+async def timed_side(cls, envelope, steps):
+    tp, peer, removed = await timed_peer(cls, envelope, steps)
+    read = await peer.get_messages("org-3", tenant="tenant-007")
+    assert all(version4(m.message_id) for m in read), "the peer's ids are not version-4 hex"
+    return tp, peer.namespaces(), removed, [(m.sender_id, m.receiver_id, m.content) for m in read]
+
+
 async def main():
     steps = plan()
     print(f"swarm messaging: {SENDS} sends into {TENANTS} tenant mailboxes, ttl {TTL}s, clock +1 ms per send")
-    best_q = best_p = best_e = float("inf")
-    for _ in range(ROUNDS):
-        ours, oclock = await build_ours()
-        envelopes = [(t, ours_envelope(s, r, c)) for t, s, r, c in steps]
-        gc.collect()
-        t0 = time.perf_counter()
-        await run(ours, oclock, envelopes)
-        tq = time.perf_counter() - t0
-        eq = removed_by_expiry(ours, envelopes)
-        sizes = ours.namespaces()
-        read = await ours.get_messages("org-3", tenant="tenant-007")
-        a = [(m.sender_id, m.receiver_id, m.content) for m in read]
-        assert all(version4(m.message_id) for m in read), "quarlo's ids are not version-4 hex"
-        del ours, oclock, envelopes  # each side is timed with only its own objects alive
-        for cls, envelope in ((PRuntime, peer_envelope), (EarlierPeer, earlier_envelope)):
-            tp, peer, ep = await timed_peer(cls, envelope, steps)
-            assert sizes == peer.namespaces() and eq == ep and eq > 0, "quarlo and the peer disagree"
-            read = await peer.get_messages("org-3", tenant="tenant-007")
-            b = [(m.sender_id, m.receiver_id, m.content) for m in read]
-            assert a == b and a, "quarlo and the peer disagree on a mailbox read"
-            assert all(version4(m.message_id) for m in read), "the peer's ids are not version-4 hex"
-            del peer
-            if cls is PRuntime:
-                best_p = min(best_p, tp)
-            else:
-                best_e = min(best_e, tp)
-        best_q = min(best_q, tq)
+    sides = {"quarlo": lambda: timed_ours(steps), "peer": lambda: timed_side(PRuntime, peer_envelope, steps),
+             "earlier": lambda: timed_side(EarlierPeer, earlier_envelope, steps)}
+    times = {name: [] for name in sides}
+    for round_no in range(ROUNDS):
+        # The order flips every round; each side is timed with only its own objects alive.
+        order = list(sides) if round_no % 2 == 0 else list(sides)[::-1]
+        outcome = {}
+        for name in order:
+            t, sizes, removed, read = await sides[name]()
+            times[name].append(t)
+            outcome[name] = (sizes, removed, read)
+        sizes, eq, a = outcome["quarlo"]
+        for name in ("peer", "earlier"):
+            assert outcome[name][:2] == (sizes, eq) and eq > 0, "quarlo and the peer disagree"
+            assert outcome[name][2] == a and a, "quarlo and the peer disagree on a mailbox read"
+    q, p, e = (statistics.median(times[name]) for name in ("quarlo", "peer", "earlier"))
     print(f"  removed by expiry over the run {eq}, live at the end {sum(sizes.values())}")
-    print(f"  quarlo {best_q * 1000:8.1f} ms   plain Python {best_p * 1000:8.1f} ms   "
-          f"ratio {best_q / best_p:.3f} (goal <= 0.3)")
-    print(f"  against the earlier peer ({best_e * 1000:.1f} ms): ratio {best_q / best_e:.3f}")
+    print(f"  quarlo {q * 1000:8.1f} ms   plain Python {p * 1000:8.1f} ms   "
+          f"ratio {q / p:.3f} (goal <= 0.3; medians of {ROUNDS} alternating rounds, outputs matched)")
+    print(f"  against the earlier peer ({e * 1000:.1f} ms): ratio {q / e:.3f}")
+
 
 if __name__ == "__main__":
     asyncio.run(main())

@@ -8,15 +8,16 @@ node's own output ("route == 'left'") and one reading a variable ("mode != 'stri
 of each node are its configuration's, made once. Both sides await each edge evaluator's `evaluate`
 in one asyncio coroutine, the way an engine routes edges.
 
-The peer is plain Python written the usual way: dataclass records, a dict of reducer functions
+The peer is plain Python written the usual way: slotted dataclass records, a dict of reducer functions
 (list(), +, dict.update), apply_writes as a loop over the writes, evaluator classes with
 `async def evaluate`, and the condition read with str.partition and str.strip over a scope merged
 with {**channels, **variables, **output}. Both produce the same channels and the same edge decisions
 (checked every round). Figures are the best and median of interleaved rounds, in milliseconds for the 10,000
-outputs, for the whole routing and for its two parts alone: the writes, and the condition edges.
-Target: ratio <= 0.5.
+outputs, for the whole routing and for its two parts alone: the writes, and the condition edges; the
+ratio is of medians. Target: ratio <= 0.5.
 """
 import asyncio
+import os
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
@@ -65,7 +66,7 @@ async def quarlo_run(setup):
 
 # ---- the plain-Python peer -------------------------------------------------------------------
 
-@dataclass
+@dataclass(slots=True)
 class PEdge:
     source: str
     target: str
@@ -75,7 +76,7 @@ class PEdge:
     metadata: dict = field(default_factory=dict)
 
 
-@dataclass
+@dataclass(slots=True)
 class POutput:
     node_name: str
     success: bool
@@ -86,7 +87,7 @@ class POutput:
     metadata: dict = field(default_factory=dict)
 
 
-@dataclass
+@dataclass(slots=True)
 class PContext:
     workflow_id: str
     workflow_name: str
@@ -237,14 +238,15 @@ def main():
     }, ROUNDS, check_round)
     loop.close()
     n = RUNS * NODES
-    print(f"{n} node outputs: 4 channel writes and 4 edge evaluations each ({RUNS} runs of {NODES})")
+    print(f"{n} node outputs: 4 channel writes and 4 edge evaluations each ({RUNS} runs of {NODES}), {ROUNDS} "
+          f"rounds, outputs matched in every round (load {os.getloadavg()[0]:.1f})")
     for label, key, target in (("routing", "", 0.5), ("writes alone", " writes", None),
                                ("conditions alone", " conditions", None)):
         (qb, qm), (pb, pm) = times["quarlo" + key], times["peer" + key]
         print(f"{label}:")
         print(f"  quarlo       : best {qb * 1e3:8.2f} ms  median {qm * 1e3:8.2f} ms")
         print(f"  plain Python : best {pb * 1e3:8.2f} ms  median {pm * 1e3:8.2f} ms")
-        print(f"  ratio        : {qb / pb:8.3f}" + (f"  (target <= {target})" if target else ""))
+        print(f"  ratio        : {qm / pm:8.3f}  (medians)" + (f"  (target <= {target})" if target else ""))
 
 
 if __name__ == "__main__":

@@ -80,10 +80,10 @@ def test_import_quarlo_leaves_runtime_packages_unloaded(after_import, name):
 
 
 
-def test_no_module_maps_the_pdf_or_postgresql_libraries():
-    # poppler and libpq, and the many libraries each pulls in, belong to helper libraries that
-    # the first PDF read or PostgreSQL connection opens; importing the package (or every module
-    # of it) maps none of them.
+def test_no_module_maps_the_pdf_postgresql_or_http_libraries():
+    # poppler, libpq and libcurl, and the many libraries each pulls in, belong to helper libraries
+    # that the first PDF read, PostgreSQL connection or HTTP exchange opens; importing the package
+    # (or every module of it) maps none of them.
     code = MAPPED + (
         "import importlib, json, pkgutil, quarlo\n"
         "after_import = sorted(mapped())\n"
@@ -92,4 +92,4 @@ def test_no_module_maps_the_pdf_or_postgresql_libraries():
         "print(json.dumps([after_import, sorted(mapped())]))\n")
     for names in json.loads(run_child(code)):
         assert pathlib.Path(quarlo.__file__).name in names  # the maps read are the right ones
-        assert [n for n in names if n.startswith(("libpoppler", "libpq.", "libquarlo-"))] == []
+        assert [n for n in names if n.startswith(("libpoppler", "libpq.", "libcurl", "libnghttp2", "libquarlo-"))] == []

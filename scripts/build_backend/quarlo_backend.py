@@ -22,8 +22,9 @@ import tomllib
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-# The shared objects the extension opens on first use: the PDF reader and the PostgreSQL driver.
-HELPERS = ("libquarlo-pdf.so", "libquarlo-pg.so")
+# The shared objects the extension opens on first use: the PDF reader, the PostgreSQL driver and
+# the HTTP client.
+HELPERS = ("libquarlo-pdf.so", "libquarlo-pg.so", "libquarlo-http.so")
 
 
 def _project():

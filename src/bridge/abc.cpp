@@ -88,10 +88,6 @@ void AbstractProperty(py::handle cls, const char* name, const char* doc) {
   py::setattr(cls, name, prop);
 }
 
-void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn) {
-  py::setattr(cls, name, py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr())));
-}
-
 void DefPlainProperty(py::handle cls, const char* name, py::handle fn, const char* doc) {
   py::object prop = ImportAttr("builtins", "property")(fn, py::none(), py::none(),
                                                        doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));

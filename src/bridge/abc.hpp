@@ -35,11 +35,6 @@ void AbstractMethod(py::handle cls, const char* name, const char* params, const 
 // An abstract read-only property.
 void AbstractProperty(py::handle cls, const char* name, const char* doc);
 
-// Adds `fn` as an ordinary method `name` of a class not made by pybind11 (bound on attribute access,
-// like a Python function). `fn` takes self first. Prefer DefMethod (error.hpp), which takes the
-// callable and its py::arg names directly.
-void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn);
-
 // Adds a read-only property whose getter `fn` (a callable object) takes self.
 void DefPlainProperty(py::handle cls, const char* name, py::handle fn, const char* doc);
 

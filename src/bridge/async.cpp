@@ -1398,7 +1398,6 @@ AsyncLock::AsyncLock() : obj_(ImportAttr("asyncio", "Lock")()) {}
 AsyncLock::AsyncLock(int semaphore_value) : obj_(ImportAttr("asyncio", "Semaphore")(semaphore_value)) {}
 PyAwaiter AsyncLock::Acquire() const { return PyAwaiter(obj_.attr("acquire")()); }
 void AsyncLock::Release() const { obj_.attr("release")(); }
-bool AsyncLock::locked() const { return obj_.attr("locked")().cast<bool>(); }
 
 // ---------------------------------------------------------------------------------------------
 // async def shims

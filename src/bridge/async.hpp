@@ -502,7 +502,6 @@ class AsyncLock {
   explicit AsyncLock(int semaphore_value);  // an asyncio.Semaphore
   PyAwaiter Acquire() const;
   void Release() const;
-  bool locked() const;
   const py::object& object() const { return obj_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "bridge/error.hpp"
 
 #include "bridge/imports.hpp"
+#include "lib/base/error.hpp"
 
 namespace qo::py {
 
@@ -78,6 +79,43 @@ py::object DefineException(py::module_& m, const char* name, py::handle base, co
   py::object result = py::reinterpret_steal<py::object>(cls);
   m.attr(name) = result;
   return result;
+}
+
+namespace {
+
+// The Python error of each library error kind. Every kind is RuntimeError, the type a library error
+// has always reached Python as (qo::Error is a std::runtime_error); a kind that should read as another
+// built-in error for every caller changes here, not in each module.
+struct KindRow {
+  ErrorKind kind;
+  PyObject* const* type;
+};
+constexpr KindRow kKindRows[] = {
+    {ErrorKind::kInvalidArgument, &PyExc_RuntimeError}, {ErrorKind::kNotFound, &PyExc_RuntimeError},
+    {ErrorKind::kCorruption, &PyExc_RuntimeError},      {ErrorKind::kNotSupported, &PyExc_RuntimeError},
+    {ErrorKind::kIOError, &PyExc_RuntimeError},
+};
+
+PyObject* KindType(ErrorKind kind) {
+  for (const KindRow& row : kKindRows) {
+    if (row.kind == kind) return *row.type;
+  }
+  return PyExc_RuntimeError;
+}
+
+}  // namespace
+
+void TranslateLibraryErrors() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const qo::Error& e) {
+      PyErr_SetString(KindType(e.error_kind()), e.what());
+    }
+  });
 }
 
 }  // namespace qo::py

@@ -68,6 +68,11 @@ void TranslateError(py::handle type) {
   });
 }
 
+// Makes a library error (qo::Error, lib/base/error.hpp) that no module translated itself raise the
+// Python error of its kind, from the one table in error.cpp, with e.what() as its message. Called once
+// by the extension's entry point; TranslateError registrations, made later, take precedence.
+void TranslateLibraryErrors();
+
 // True when `e` is an ordinary error: an instance of Exception. CancelledError, KeyboardInterrupt,
 // SystemExit and GeneratorExit are not.
 bool IsOrdinary(const py::error_already_set& e);

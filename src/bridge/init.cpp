@@ -4,5 +4,6 @@
 
 PYBIND11_MODULE(quarlo, m) {
   qo::py::InitAsync(m);
+  qo::py::TranslateLibraryErrors();
   qo::py::InitModuleTree(m);
 }

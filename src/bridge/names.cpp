@@ -1,6 +1,8 @@
 #include "bridge/names.hpp"
 
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "bridge/imports.hpp"
 
@@ -33,5 +35,25 @@ py::handle Imported(ImportName name) {
   if (slot == nullptr) slot = ImportAttr(kRows[static_cast<int>(name)].module, kRows[static_cast<int>(name)].attr).ptr();
   return slot;
 }
+
+py::object ImportOptional(const char* module, const char* attr) {
+  py::object obj;
+  try {
+    obj = py::module_::import(module);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    return py::object();
+  }
+  std::string_view path(attr);
+  while (!path.empty()) {
+    size_t dot = path.find('.');
+    std::string part(path.substr(0, dot));
+    obj = obj.attr(part.c_str());
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  }
+  return obj;
+}
+
+py::object SysStdout() { return ImportModule("sys").attr("stdout"); }
 
 }  // namespace qo::py

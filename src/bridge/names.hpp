@@ -27,4 +27,13 @@ py::handle Imported(ImportName name);
 // The table's rows as (module, attribute), in id order (for the test that resolves every row).
 py::list ImportTableRows();
 
+// `module`.`attr` (attr may be dotted) for a package that may not be installed (an optional
+// third-party runtime): null when importing `module` raises ImportError; other errors propagate.
+// Looked up on every call, never kept, so a package installed later (or a stand-in a test puts
+// into sys.modules) is seen.
+py::object ImportOptional(const char* module, const char* attr);
+
+// sys.stdout as it is now: applications and test runners rebind it, so it is never kept.
+py::object SysStdout();
+
 }  // namespace qo::py

@@ -15,3 +15,24 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+// The names pybind11 writes into signatures for its own object types, given as constants: without
+// them it spells each one by demangling its typeid at every definition, thousands of times at
+// import. The text is the one the demangled name gives ("object", "dict", ...).
+namespace pybind11::detail {
+#define QO_PY_HANDLE_NAME(T)                             \
+  template <>                                            \
+  struct handle_type_name<T> {                           \
+    static constexpr auto name = const_name(#T);         \
+  }
+QO_PY_HANDLE_NAME(object);
+QO_PY_HANDLE_NAME(handle);
+QO_PY_HANDLE_NAME(dict);
+QO_PY_HANDLE_NAME(list);
+QO_PY_HANDLE_NAME(tuple);
+QO_PY_HANDLE_NAME(str);
+QO_PY_HANDLE_NAME(set);
+QO_PY_HANDLE_NAME(cpp_function);
+QO_PY_HANDLE_NAME(module_);
+#undef QO_PY_HANDLE_NAME
+}  // namespace pybind11::detail

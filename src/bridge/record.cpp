@@ -54,6 +54,7 @@ bool IsAtomic(PyObject* v) {
 
 py::object Stored(const RecordField& f, py::handle self);
 void TrackBeforeSharing(PyObject* self);
+void TrackAfterStore(PyObject* self, PyObject* value);
 
 // The field values of `self` by name, as the constructor takes them.
 py::dict FieldValues(const RecordSpec& spec, py::handle self) {
@@ -249,11 +250,7 @@ void RecordField::set(py::handle self, py::handle value, const std::string& reco
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
   ops->assign(static_cast<char*>(base) + offset, value, record, name);
-  // An untracked record that now refers to a tracked object could close a cycle. (A field may keep
-  // the value in another form, a vector its numbers, so what the record holds is asked, not `value`.)
-  if (PyObject_IS_GC(value.ptr()) && !PyObject_GC_IsTracked(self.ptr()) && RefersToTracked(self.ptr())) {
-    PyObject_GC_Track(self.ptr());
-  }
+  TrackAfterStore(self.ptr(), value.ptr());
 }
 
 namespace {
@@ -299,13 +296,49 @@ void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::s
   field.key = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(field.name.c_str()));
   if (!field.key) throw py::error_already_set();
   auto* access = new FieldAccess{spec, index, field.name};  // lives with the class
+  access->exact = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  access->offset = field.offset;
+  access->ops = field.ops;
+  access->plain = field.ops->visit != nullptr && field.ops->peek == nullptr;
   auto* def = new PyGetSetDef{access->name.c_str(), &FieldAccess::Get, &FieldAccess::Set,
                               doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
   AddGetSet(cls, def);
 }
 
+namespace {
+
+// The member of `access`'s field inside `self` when self is an initialised instance of the bound
+// class itself (its value in the simple layout), else null.
+void* ExactMember(PyObject* self, const FieldAccess* access) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (Py_TYPE(self) != access->exact || !inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+  return static_cast<char*>(inst->simple_value_holder[0]) + access->offset;
+}
+
+// An untracked record that now refers to a tracked object could close a cycle. (A field may keep
+// the value in another form, a vector its numbers, so what the record holds is asked, not `value`.)
+void TrackAfterStore(PyObject* self, PyObject* value) {
+  if (PyObject_IS_GC(value) && !PyObject_GC_IsTracked(self) && RefersToTracked(self)) PyObject_GC_Track(self);
+}
+
+}  // namespace
+
 PyObject* FieldAccess::Get(PyObject* self, void* closure) {
   auto* access = static_cast<FieldAccess*>(closure);
+  // Attribute reads are the hottest use of a record: the bound class's own instances skip the
+  // accessor chain (its instance check and value look-up) and read the member where it is.
+  if (void* member = ExactMember(self, access)) {
+    if (access->plain) {
+      PyObject* held = *static_cast<PyObject**>(member);
+      return Py_NewRef(held != nullptr ? held : Py_None);
+    }
+    try {
+      return access->ops->get(member, self).release().ptr();
+    } catch (...) {
+      SetPythonError(std::current_exception());
+      return nullptr;
+    }
+  }
   try {
     return access->spec->fields[access->index].get(self).release().ptr();
   } catch (...) {
@@ -322,6 +355,11 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
   }
   try {
     if (access->spec->frozen) RaiseFrozen(access->name);
+    if (void* member = ExactMember(self, access)) {
+      access->ops->assign(member, value, access->spec->name, access->name);
+      TrackAfterStore(self, value);
+      return 0;
+    }
     access->spec->fields[access->index].set(self, value, access->spec->name);
     return 0;
   } catch (...) {

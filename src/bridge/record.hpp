@@ -179,10 +179,16 @@ void UseShortTypeName(py::handle cls);
 void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::size_t index, const char* doc);
 
 // The getset closure of one field: calls the field's accessors with Python's error conventions.
+// An instance of the bound class itself is read and written in place (`exact`, `offset`, `ops`
+// copied from the field), a Python subclass's instance through the field's accessors.
 struct FieldAccess {
   std::shared_ptr<RecordSpec> spec;
   std::size_t index;
   std::string name;
+  PyTypeObject* exact = nullptr;
+  std::size_t offset = 0;
+  const FieldOps* ops = nullptr;
+  bool plain = false;  // a Python object member, read as stored (None while null)
   static PyObject* Get(PyObject* self, void* closure);
   static int Set(PyObject* self, PyObject* value, void* closure);
 };
@@ -330,6 +336,7 @@ class Record {
     if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
       internal::RecordStorage<T>::holds_objects = true;
     }
+    internal::RecordStorage<T>::holds_tracked = &HoldsTracked;
     internal::InstallRecordMethods(cls_, spec_);
     direct_spec_ = spec_.get();
     internal::InstallDirectConstructor(cls_, *spec_, &Construct);
@@ -343,6 +350,7 @@ class Record {
 
   Record& untracked_while_atomic() {
     spec_->untrack_atomic = true;
+    internal::RecordStorage<T>::untrack_atomic = true;
     return *this;
   }
 
@@ -406,10 +414,7 @@ class Record {
       internal::MatchVectorArguments(s, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, given);
       T value;
       internal::FillRecord(s, &value, given);
-      const bool untrack = s.untrack_atomic && !HoldsTracked(value);
-      py::object self = internal::RecordStorage<T>::New(std::move(value));
-      if (untrack && PyObject_GC_IsTracked(self.ptr())) PyObject_GC_UnTrack(self.ptr());
-      return self.release().ptr();
+      return internal::RecordStorage<T>::New(std::move(value)).release().ptr();  // untracked as it allows
     } catch (...) {
       SetPythonError(std::current_exception());
       return nullptr;

@@ -17,6 +17,12 @@
 // first read and kept, read as [] until then; a list (or any value) the caller passes is kept as is.
 // C++ code that decoded a new list (a store) may hand it over with Adopt (see there).
 //
+// CoercedLazyDict, CoercedLazyList: a LazyDict or LazyList for a field that takes what dict() or
+// list() takes, as a py::dict or py::list member does: a dict (a list) or an instance of a subclass
+// is kept as that very object, anything else is converted through dict(value) (list(value)) and the
+// error that raises (TypeError, ValueError) reaches the caller with its own text. Nothing is stored
+// when the conversion fails. C++ code that makes the struct hands over a value as is.
+//
 // VectorField: a vector of numbers (an embedding). A non-empty list of floats given to the field is kept as a C++ array of its exact values: 4 bytes
 // a value when every value is exactly a float32, 8 otherwise. Python's list of float objects costs
 // about 32 bytes a value and the collector walks it on every full pass, which is what made a chunk
@@ -94,6 +100,35 @@ class LazyList {
   std::uint32_t size_ = 0;
 };
 
+class CoercedLazyDict : public LazyDict {
+ public:
+  using LazyDict::LazyDict;
+  void Set(py::handle value) {
+    if (PyDict_Check(value.ptr())) {
+      LazyDict::Set(value);
+      return;
+    }
+    py::object converted = py::reinterpret_steal<py::object>(
+        PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), value.ptr()));
+    if (!converted) throw py::error_already_set();
+    LazyDict::Set(converted);
+  }
+};
+
+class CoercedLazyList : public LazyList {
+ public:
+  using LazyList::LazyList;
+  void Set(py::handle value) {
+    if (PyList_Check(value.ptr())) {
+      LazyList::Set(value);
+      return;
+    }
+    py::object converted = py::reinterpret_steal<py::object>(PySequence_List(value.ptr()));
+    if (!converted) throw py::error_already_set();
+    LazyList::Set(converted);
+  }
+};
+
 class VectorField {
  public:
   VectorField() = default;
@@ -169,6 +204,10 @@ template <>
 struct FieldOpsOf<LazyDict> : DeferredFieldOps<LazyDict> {};
 template <>
 struct FieldOpsOf<LazyList> : DeferredFieldOps<LazyList> {};
+template <>
+struct FieldOpsOf<CoercedLazyDict> : DeferredFieldOps<CoercedLazyDict> {};
+template <>
+struct FieldOpsOf<CoercedLazyList> : DeferredFieldOps<CoercedLazyList> {};
 
 template <>
 inline void DefaultNewList<VectorField>(void* field) {
@@ -178,6 +217,10 @@ template <>
 inline void DefaultNewDict<LazyDict>(void*) {}  // made on first read
 template <>
 inline void DefaultNewList<LazyList>(void*) {}  // made on first read
+template <>
+inline void DefaultNewDict<CoercedLazyDict>(void*) {}  // made on first read
+template <>
+inline void DefaultNewList<CoercedLazyList>(void*) {}  // made on first read
 
 }  // namespace internal
 }  // namespace qo::py
@@ -213,6 +256,29 @@ struct type_caster<qo::py::LazyList> {
     return true;
   }
   static handle cast(const qo::py::LazyList& v, return_value_policy, handle) { return v.Peek().release(); }
+};
+
+// A pybind11 call takes a dict (a list) for the coerced fields, as for py::dict and py::list.
+template <>
+struct type_caster<qo::py::CoercedLazyDict> {
+  PYBIND11_TYPE_CASTER(qo::py::CoercedLazyDict, const_name("object"));
+  bool load(handle src, bool) {
+    if (!PyDict_Check(src.ptr())) return false;
+    value.Set(src);
+    return true;
+  }
+  static handle cast(const qo::py::CoercedLazyDict& v, return_value_policy, handle) { return v.Peek().release(); }
+};
+
+template <>
+struct type_caster<qo::py::CoercedLazyList> {
+  PYBIND11_TYPE_CASTER(qo::py::CoercedLazyList, const_name("object"));
+  bool load(handle src, bool) {
+    if (!PyList_Check(src.ptr())) return false;
+    value.Set(src);
+    return true;
+  }
+  static handle cast(const qo::py::CoercedLazyList& v, return_value_policy, handle) { return v.Peek().release(); }
 };
 
 }  // namespace pybind11::detail

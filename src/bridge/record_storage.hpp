@@ -9,14 +9,24 @@
 // points into the object itself. A value built elsewhere (an instance of a Python subclass with
 // more than one bound base) is a heap value as before, and the record's dealloc tells the two apart.
 //
+// Freeing a record of the bound class itself skips pybind11's generic instance teardown (its type
+// look-ups per instance): a record class is final in C++, so its one value and holder sit in the
+// simple layout. What that teardown must still do is done here: the registry entry of an instance
+// pybind11 registered, weak references, and, through the trashcan, a deep chain of records holding
+// each other frees without exhausting the stack. Python subclasses, instances with an attribute dict
+// or kept-alive patients, and any other layout take pybind11's own dealloc.
+//
 // Concurrency: needs the GIL.
 #pragma once
 
+#include <Python.h>
 #include <pybind11/pybind11.h>
 
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "bridge/check.hpp"
 
 namespace qo::py::internal {
 namespace py = pybind11;
@@ -29,6 +39,11 @@ struct RecordStorage {
   // False while no field and no hidden state of T can hold a Python object: such a record cannot be
   // part of a reference cycle, so the collector need not track it.
   static inline bool holds_objects = false;
+  // Record::untracked_while_atomic(): a record holding only atomic values is left untracked however it
+  // is made (constructor, New, copy.copy); `holds_tracked` asks a value whether it refers to an object
+  // the collector may track.
+  static inline bool untrack_atomic = false;
+  static inline bool (*holds_tracked)(T&) = nullptr;
 
   // True when an instance of `t` refers to no Python object: the record holds none and `t` gives its
   // instances no attribute dict (a Python subclass does).
@@ -36,18 +51,20 @@ struct RecordStorage {
 
   static T* Inline(PyObject* self) { return reinterpret_cast<T*>(reinterpret_cast<char*>(self) + offset); }
 
-  // Type set-up, before the class is ready: room for the value at the end of each instance.
+  // Type set-up, before the class is ready: room for the value at the end of each instance, and the
+  // record's own tp_dealloc.
   static void Reserve(PyTypeObject* heap_type) {
     static_assert(alignof(T) <= 16, "record values are aligned as Python's allocator aligns objects");
     const Py_ssize_t align = static_cast<Py_ssize_t>(alignof(T));
     offset = (heap_type->tp_basicsize + align - 1) / align * align;
     heap_type->tp_basicsize = offset + static_cast<Py_ssize_t>(sizeof(T));
+    heap_type->tp_dealloc = &DeallocObject;
   }
 
   // Once the class is bound: records of `cls` are destroyed by Dealloc.
   static void Install(py::handle cls) {
     type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    py::detail::type_info* info = py::detail::get_type_info(type);
+    info = py::detail::get_type_info(type);
     heap_dealloc = info->dealloc;
     info->dealloc = &Dealloc;
   }
@@ -78,7 +95,9 @@ struct RecordStorage {
     inst->simple_value_holder[0] = v;
     new (&inst->simple_value_holder[1]) std::unique_ptr<T>(v);
     inst->simple_holder_constructed = true;
-    if (HoldsNoObject(type)) PyObject_GC_UnTrack(self);
+    if (HoldsNoObject(type) || (untrack_atomic && holds_tracked != nullptr && !holds_tracked(*v))) {
+      PyObject_GC_UnTrack(self);
+    }
     return py::reinterpret_steal<py::object>(self);
   }
 
@@ -98,6 +117,34 @@ struct RecordStorage {
     v_h.value_ptr() = nullptr;
     v->~T();
   }
+
+  // The class's tp_dealloc (see the top of the file).
+  static void DeallocObject(PyObject* self) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    PyTypeObject* tp = Py_TYPE(self);
+    // Untracked first, on every path: the value's fields may run Python code (a finaliser that
+    // collects), and the collector must not meet an object whose count is already zero. (A Python
+    // subclass's dealloc tracks the instance again before it calls this one.)
+    PyObject_GC_UnTrack(self);
+    if (tp != type || !inst->simple_layout || inst->has_patients || tp->tp_dictoffset != 0) {
+      py::detail::pybind11_object_dealloc(self);
+      return;
+    }
+    Py_TRASHCAN_BEGIN(self, &DeallocObject)
+    if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+    py::detail::value_and_holder v_h(inst, info, 0, 0);
+    if (v_h.instance_registered()) {
+      QO_CHECK(py::detail::deregister_instance(inst, v_h.value_ptr(), info));
+      v_h.set_instance_registered(false);
+    }
+    if (inst->owned || v_h.holder_constructed()) Dealloc(v_h);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+    Py_TRASHCAN_END
+  }
+
+ private:
+  static inline py::detail::type_info* info = nullptr;  // pybind11's record of the class
 };
 
 }  // namespace qo::py::internal

@@ -49,9 +49,9 @@ def _body_code(nposonly, npos, nkw, star, starstar, is_async, kind, by_name):
     forward = list(pos)
     if star:
         forward.append("*__quarlo_args")
-    forward += [k + "=" + k if by_name else k for k in kwonly]
+    forward += [k + "=" + k if by_name & 1 else k for k in kwonly]
     if starstar:
-        forward.append("**__quarlo_kwargs")
+        forward.append("__quarlo_kwargs" if by_name & 2 else "**__quarlo_kwargs")
     # The implementation is a constant of the code (put in by _renamed), so that every shim shares
     # one globals dict: calling a literal only draws a SyntaxWarning, silenced here.
     call = repr(_IMPL) + "(" + ", ".join(forward) + ")"
@@ -72,7 +72,7 @@ def _renamed(code, names, nkw, by_name, name, qualname, impl):
     # The body code with the function's own parameter names (and keyword names in the call) and
     # its implementation in place of the placeholder.
     npos = code.co_argcount
-    table = {"__quarlo_k%d" % i: names[npos + i] for i in range(nkw)} if by_name and nkw else {}
+    table = {"__quarlo_k%d" % i: names[npos + i] for i in range(nkw)} if by_name & 1 and nkw else {}
 
     def swap(c):
         if type(c) is str:
@@ -792,24 +792,69 @@ const Shape* ShapeOf(const char* params, bool text_annotations) {
   return it->second.get();
 }
 
-// The body code of one parameter shape with placeholder names, made by the core's _body_code and
-// kept here as well so that a shim of a known shape calls no Python code.
-PyObject* BodyCode(const Shape& s, bool is_async, int kind, bool by_name) {
+// The body code of one parameter shape with placeholder names, kept here so that a shim of a
+// known shape calls no Python code. Shapes whose bytecode is equal share one compile by the core's
+// _body_code: the code is the same whatever the split of the forwarded parameters into
+// positional-only, positional and keyword-only ones (when keyword-only ones go on by position and
+// no *args comes before them), and a body returning None is the same for every parameter list. The
+// shared code gets each shape's counts and flags with CodeType.replace, far cheaper than a compile.
+std::uint64_t ShapeKey(int nposonly, int npos, int nkw, bool star, bool starstar, bool is_async, int kind,
+                       int by_name) {
+  return (static_cast<std::uint64_t>(nposonly) << 40) | (static_cast<std::uint64_t>(npos) << 28) |
+         (static_cast<std::uint64_t>(nkw) << 16) | (static_cast<std::uint64_t>(star) << 6) |
+         (static_cast<std::uint64_t>(starstar) << 5) | (static_cast<std::uint64_t>(is_async) << 4) |
+         (static_cast<std::uint64_t>(kind) << 2) | static_cast<std::uint64_t>(by_name);
+}
+
+PyObject* BodyCode(const Shape& s, bool is_async, int kind, int by_name) {
   static auto* cache = new std::unordered_map<std::uint64_t, PyObject*>();  // owned references, kept
+  static auto* large = new std::vector<py::object>();  // codes of oversized shapes, kept for their functions
   const bool small = s.nposonly < 1024 && s.npos < 1024 && s.nkw < 1024;
-  const std::uint64_t key = (static_cast<std::uint64_t>(s.nposonly) << 40) |
-                            (static_cast<std::uint64_t>(s.npos) << 28) | (static_cast<std::uint64_t>(s.nkw) << 16) |
-                            (static_cast<std::uint64_t>(s.star) << 5) | (static_cast<std::uint64_t>(s.starstar) << 4) |
-                            (static_cast<std::uint64_t>(is_async) << 3) | (static_cast<std::uint64_t>(kind) << 1) |
-                            static_cast<std::uint64_t>(by_name);
+  const std::uint64_t key = ShapeKey(s.nposonly, s.npos, s.nkw, s.star, s.starstar, is_async, kind, by_name);
   if (small) {
     auto it = cache->find(key);
     if (it != cache->end()) return it->second;
   }
-  py::object code = Helper(Namespace(), "_body_code")(s.nposonly, s.npos, s.nkw, s.star, s.starstar, is_async, kind,
-                                                      by_name);
+  // The shape whose compiled body this one shares.
+  int npos = s.npos, nkw = s.nkw, bits = by_name;
+  bool star = s.star, starstar = s.starstar;
+  if (kind == 2) {
+    npos = nkw = bits = 0;
+    star = starstar = false;
+  } else {
+    if (nkw == 0) bits &= ~1;
+    if (!starstar) bits &= ~2;
+    if (!star && !(bits & 1)) {
+      npos += nkw;
+      nkw = 0;
+    }
+  }
+  const std::uint64_t shared_key = ShapeKey(0, npos, nkw, star, starstar, is_async, kind, bits);
+  py::object shared;
+  if (small) {
+    auto it = cache->find(shared_key);
+    if (it != cache->end()) shared = py::reinterpret_borrow<py::object>(it->second);
+  }
+  if (!shared) {
+    shared = Helper(Namespace(), "_body_code")(0, npos, nkw, star, starstar, is_async, kind, bits);
+    if (small) cache->emplace(shared_key, py::object(shared).release().ptr());
+  }
+  py::object code = shared;
+  if (!small || shared_key != key) {
+    const int nlocals = s.npos + s.nkw + (s.star ? 1 : 0) + (s.starstar ? 1 : 0);
+    py::object varnames = shared.attr("co_varnames");
+    if (kind == 2) {
+      py::tuple names(nlocals);
+      for (int i = 0; i < nlocals; ++i) names[static_cast<std::size_t>(i)] = py::str("__quarlo_p" + std::to_string(i));
+      varnames = names;
+    }
+    const int flags = (shared.attr("co_flags").cast<int>() & ~(CO_VARARGS | CO_VARKEYWORDS)) |
+                      (s.star ? CO_VARARGS : 0) | (s.starstar ? CO_VARKEYWORDS : 0);
+    code = shared.attr("replace")(py::arg("co_posonlyargcount") = s.nposonly, py::arg("co_argcount") = s.npos,
+                                  py::arg("co_kwonlyargcount") = s.nkw, py::arg("co_flags") = flags,
+                                  py::arg("co_nlocals") = nlocals, py::arg("co_varnames") = varnames);
+  }
   if (!small) {
-    static auto* large = new std::vector<py::object>();  // kept alive for the functions made from them
     large->push_back(code);
     return code.ptr();
   }
@@ -836,7 +881,7 @@ py::object Swap(py::handle c, py::handle impl, const std::vector<std::pair<py::o
 }
 
 py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, const char* qualname, py::handle module,
-                         py::handle doc, bool is_async, int kind, bool by_name, py::handle globals) {
+                         py::handle doc, bool is_async, int kind, int by_name, py::handle globals) {
   py::dict& ns = Namespace();
   py::object function_globals;
   if (globals) {
@@ -852,20 +897,28 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
   }
   py::handle body(BodyCode(s, is_async, kind, by_name));
   std::vector<std::pair<py::object, py::object>> table;
-  if (by_name) {
+  if (by_name & 1) {
     for (int i = 0; i < s.nkw; ++i) {
       table.emplace_back(py::str("__quarlo_k" + std::to_string(i)),
                          py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(s.names.ptr(), s.npos + i)));
     }
   }
-  py::object consts_in = body.attr("co_consts");
-  const Py_ssize_t n = PyTuple_GET_SIZE(consts_in.ptr());
+  PyObject* consts_in = reinterpret_cast<PyCodeObject*>(body.ptr())->co_consts;  // borrowed
+  const Py_ssize_t n = PyTuple_GET_SIZE(consts_in);
   py::tuple consts(n);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    consts[static_cast<std::size_t>(i)] = Swap(PyTuple_GET_ITEM(consts_in.ptr(), i), impl, table);
+    consts[static_cast<std::size_t>(i)] = Swap(PyTuple_GET_ITEM(consts_in, i), impl, table);
   }
-  py::object code = body.attr("replace")(py::arg("co_varnames") = s.names, py::arg("co_consts") = consts,
-                                         py::arg("co_name") = name, py::arg("co_qualname") = qualname);
+  // CodeType.replace by vectorcall with one keyword-name tuple kept for the process: a call per
+  // shim, so no keyword dict is built for it.
+  static PyObject* replace_name = PyUnicode_InternFromString("replace");
+  static PyObject* replace_keywords = Py_BuildValue("(ssss)", "co_varnames", "co_consts", "co_name", "co_qualname");
+  if (replace_name == nullptr || replace_keywords == nullptr) throw py::error_already_set();
+  py::str name_text(name), qualname_text(qualname);
+  PyObject* args[] = {body.ptr(), s.names.ptr(), consts.ptr(), name_text.ptr(), qualname_text.ptr()};
+  py::object code = py::reinterpret_steal<py::object>(
+      PyObject_VectorcallMethod(replace_name, args, 1, replace_keywords));
+  if (!code) throw py::error_already_set();
   py::object fn = py::reinterpret_steal<py::object>(PyFunction_New(code.ptr(), function_globals.ptr()));
   if (!fn) throw py::error_already_set();
   if (!s.defaults.is_none() && PyFunction_SetDefaults(fn.ptr(), s.defaults.ptr()) != 0) throw py::error_already_set();
@@ -878,7 +931,7 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
     for (const auto& [key, text] : s.annotations) annotations[key] = text;
     if (PyFunction_SetAnnotations(fn.ptr(), annotations.ptr()) != 0) throw py::error_already_set();
   }
-  fn.attr("__qualname__") = py::str(qualname);
+  // The function's __qualname__ is its code's co_qualname, set above.
   fn.attr("__module__") = module;
   fn.attr("__doc__") = doc;
   return fn;
@@ -901,16 +954,18 @@ py::object MakeShim(py::handle impl, const char* name, const char* qualname, con
   using namespace shim_internal;
   const int kind = KindOf(form);
   const bool text_annotations = !form.eager_annotations;
+  // Two bits of how the arguments go on: keyword-only ones by name (1), **kwargs as one dict (2).
+  const int by_name = (form.keywords_by_name ? 1 : 0) | (form.kwargs_as_dict ? 2 : 0);
   py::object module_name = module != nullptr ? py::object(py::str(module)) : py::object(py::none());
   py::handle impl_or_none = impl ? impl : py::handle(Py_None);
   py::handle doc_or_none = doc ? doc : py::handle(Py_None);
   py::object fn;
   if (const Shape* shape = ShapeOf(params, text_annotations)) {
-    fn = MakeFromShape(*shape, impl_or_none, name, qualname, module_name, doc_or_none, form.is_async, kind,
-                       form.keywords_by_name, globals);
+    fn = MakeFromShape(*shape, impl_or_none, name, qualname, module_name, doc_or_none, form.is_async, kind, by_name,
+                       globals);
   } else {
     fn = Helper(Namespace(), "make_compiled")(impl_or_none, name, qualname, module_name, params, doc_or_none,
-                                             form.is_async, kind, text_annotations, form.keywords_by_name,
+                                             form.is_async, kind, text_annotations, by_name,
                                              globals ? globals : py::handle(Py_None));
   }
   if (form.body == ShimForm::Body::kAbstract) fn.attr("__isabstractmethod__") = true;

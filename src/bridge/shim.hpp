@@ -32,6 +32,10 @@ struct ShimForm {
   bool eager_annotations = false;
   // Keyword-only parameters passed on by keyword (k=k) instead of by position.
   bool keywords_by_name = false;
+  // A `**kwargs` parameter passed on as the one dict the call made (impl(..., kwargs)) instead of
+  // unpacked (impl(..., **kwargs)): no copy of the dict, no keyword-name tuple, and the impl
+  // owns what it is handed (a dict no caller holds).
+  bool kwargs_as_dict = false;
 };
 
 // A function named `name` (with `qualname` and `module`) whose parameters are `params` (Python

@@ -30,17 +30,6 @@ void FieldErrors::Add(py::tuple loc, const char* type, py::object msg, py::handl
   entries_.append(e);
 }
 
-void FieldErrors::AddNested(py::tuple loc, py::handle entries) {
-  for (py::handle entry : entries) {
-    py::dict e = py::dict(py::reinterpret_borrow<py::object>(entry));
-    py::object inner = e["loc"];
-    PyObject* joined = PySequence_Concat(loc.ptr(), py::tuple(inner).ptr());
-    if (joined == nullptr) throw py::error_already_set();
-    e["loc"] = py::reinterpret_steal<py::object>(joined);
-    entries_.append(e);
-  }
-}
-
 py::str FieldErrors::Render(std::string_view title) const {
   const size_t n = py::len(entries_);
   py::list lines;

@@ -31,8 +31,6 @@ class FieldErrors {
   // Records a refusal at `loc` (a tuple of str and int), of kind `type` (for example "missing",
   // "value_error"), with message `msg`, for the refused `input` (None when missing).
   void Add(py::tuple loc, const char* type, py::object msg, py::handle input);
-  // Records the entries of another failure under the prefix `loc` (a nested record's refusals).
-  void AddNested(py::tuple loc, py::handle entries);
 
   bool empty() const { return entries_.empty(); }
   py::list entries() const { return entries_; }

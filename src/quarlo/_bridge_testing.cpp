@@ -2,11 +2,14 @@
 // benchmarks. Not part of the public surface.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
+#include "bridge/record_view.hpp"
 #include "bridge/retry.hpp"
 #include "bridge/shim.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -275,6 +278,48 @@ struct Point {
   int y = 0;
 };
 
+// Fields that hold their value in a cheaper form until read, beside plain ones.
+struct Shelf {
+  py::object label;
+  qo::py::LazyDict meta;
+  qo::py::LazyList items;
+  qo::py::VectorField vector;
+  py::object note;
+};
+
+// One view per (class, field names), kept for the process as the modules keep theirs.
+const qo::py::RecordView& ViewOf(py::handle cls, const std::vector<std::string>& names) {
+  static auto* views = new std::map<std::pair<PyObject*, std::vector<std::string>>, qo::py::RecordView*>();
+  auto key = std::make_pair(cls.ptr(), names);
+  auto found = views->find(key);
+  if (found != views->end()) return *found->second;
+  std::vector<const char*> fields;
+  for (const std::string& n : names) fields.push_back(n.c_str());
+  auto* view = new qo::py::RecordView(cls, std::move(fields));
+  views->emplace(std::move(key), view);
+  return *view;
+}
+
+// Every field of `obj` through the view: by Get, by Borrow or through a FieldReader.
+py::tuple ViewRead(py::object cls, std::vector<std::string> names, py::object obj, const std::string& how) {
+  const qo::py::RecordView& view = ViewOf(cls, names);
+  py::tuple out(names.size());
+  qo::py::FieldReader reader(view, obj);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (how == "get") {
+      out[i] = view.Get(obj, i);
+    } else if (how == "borrow") {
+      py::object keep;
+      out[i] = py::reinterpret_borrow<py::object>(view.Borrow(obj, i, keep));
+    } else if (how == "reader") {
+      out[i] = py::reinterpret_borrow<py::object>(reader[i]);
+    } else {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "how must be 'get', 'borrow' or 'reader', got " + qo::py::Repr(py::str(how)));
+    }
+  }
+  return out;
+}
+
 using testing::Color;
 using testing::Mode;
 
@@ -341,6 +386,20 @@ void BindBridgeTesting(py::module_& m) {
       },
       py::arg("params"), py::arg("text_annotations"));
   m.def("shim_disagreements", [] { return qo::py::ShimDisagreements(); });
+  m.def(
+      "make_shim",
+      [](py::handle impl, const std::string& params, bool is_async, bool await_call, bool keywords_by_name,
+         bool kwargs_as_dict) {
+        qo::py::ShimForm form;
+        form.is_async = is_async;
+        form.body = await_call ? qo::py::ShimForm::Body::kAwait
+                               : (impl.is_none() ? qo::py::ShimForm::Body::kNone : qo::py::ShimForm::Body::kCall);
+        form.keywords_by_name = keywords_by_name;
+        form.kwargs_as_dict = kwargs_as_dict;
+        return qo::py::MakeShim(impl, "f", "f", "m", params.c_str(), py::none(), form);
+      },
+      py::arg("impl"), py::arg("params"), py::arg("is_async") = false, py::arg("await_call") = false,
+      py::arg("keywords_by_name") = false, py::arg("kwargs_as_dict") = false);
   m.def(
       "dump_json",
       [](py::handle value, int indent, bool sort_keys) {
@@ -418,6 +477,23 @@ void BindBridgeTesting(py::module_& m) {
                                       std::move(tags), std::move(extra)});
   });
   m.def("sample_count", [](const Sample& s) { return s.count; });
+  qo::py::Record<Shelf>(m, "Shelf", "A record with fields made on first read.")
+      .untracked_while_atomic()
+      .field("label", &Shelf::label)
+      .field("meta", &Shelf::meta, qo::py::kNewDict)
+      .field("items", &Shelf::items, qo::py::kNewList)
+      .field("vector", &Shelf::vector, qo::py::kNone)
+      .field("note", &Shelf::note, qo::py::kNone);
+  m.def("view_read", &testing::ViewRead, py::arg("cls"), py::arg("names"), py::arg("obj"), py::arg("how"));
+  m.def("view_direct", [](py::object cls, std::vector<std::string> names) {
+    return testing::ViewOf(cls, names).direct();
+  });
+  m.def("view_set", [](py::object cls, std::vector<std::string> names, py::object obj, std::size_t i,
+                       py::object value) {
+    const qo::py::RecordView& view = testing::ViewOf(cls, names);
+    if (i >= names.size()) qo::py::RaiseBuiltin(PyExc_IndexError, "field index " + std::to_string(i) + " out of range");
+    view.Set(obj, i, value);
+  });
 
   qo::py::Enum<Color>(m, "Color", {{Color::kRed, "RED", "red"}, {Color::kGreen, "GREEN", "green"}});
   qo::py::Enum<Mode>(m, "Mode", {{Mode::kFast, "FAST", "fast"}, {Mode::kSafe, "SAFE", "safe"}},

@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace {
 
 py::object HeadersOf(const qo::http::Headers& headers) {
-  py::object msg = py::module_::import("http.client").attr("HTTPMessage")();
+  py::object msg = qo::py::Imported(qo::py::ImportName::kHttpClientHTTPMessage)();
   for (const auto& [k, v] : headers) msg.attr("__setitem__")(k, qo::py::DecodeLenient(v));
   return msg;
 }
@@ -27,7 +27,7 @@ py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std
   py::str url = qo::py::DecodeLenient(error.url());
   if (error.kind() == qo::http::ErrorKind::kStatus) {
     py::str body = qo::py::DecodeLenient(error.body());
-    py::object fp = py::module_::import("io").attr("BytesIO")(py::bytes(error.body()));
+    py::object fp = qo::py::Imported(qo::py::ImportName::kIoBytesIO)(py::bytes(error.body()));
     py::object msg = reason ? py::object(qo::py::DecodeLenient(*reason)) : py::object(qo::py::DecodeLenient(error.reason()));
     py::object exc = py::reinterpret_borrow<py::object>(status_cls)(url, error.status(), msg, ::qo::mod::http::HeadersOf(error.headers()),
                                                                      reason ? py::object(py::none()) : fp);

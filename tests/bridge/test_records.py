@@ -3,7 +3,10 @@ import copy
 import dataclasses
 import enum
 import gc
+import importlib
 import pickle
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -293,3 +296,141 @@ def test_a_record_holding_no_python_object_is_not_tracked():
     del sub
     gc.collect()
     assert gone() is None
+
+
+# Freeing records: the bound class frees its own instances; a Python subclass keeps the ordinary path.
+
+_FINALISER_SCRIPT = """
+import copy, gc, pickle, weakref
+from quarlo._bridge_testing import Sample, sample_from_cpp
+
+class Finaliser:  # a field value whose finaliser runs Python code that uses the record class being freed
+    def __init__(self, log):
+        self.log = log
+    def __del__(self):
+        gc.collect()
+        fresh = Sample("inner", extra=[1])
+        self.log.append((Sample.__qualname__, fresh.name, fresh.extra, copy.copy(fresh) == fresh))
+
+def rebuilt(value):  # rebuilt through the class call, as pickle does
+    r = pickle.loads(pickle.dumps(Sample("a")))
+    r.extra = value
+    return r
+
+class Sub(Sample):
+    pass
+
+for make in (lambda v: Sample("a", extra=v), lambda v: sample_from_cpp("a", [], v), rebuilt,
+             lambda v: Sub("a", extra=v)):
+    log, seen = [], []
+    r = make(Finaliser(log))
+    ref = weakref.ref(r, lambda gone: seen.append(Sample("cb").name))
+    del r
+    assert ref() is None and seen == ["cb"], seen
+    assert log == [("Sample", "inner", [1], True)], log
+print("freed")
+"""
+
+
+def test_a_record_freed_while_a_field_finaliser_collects_and_uses_its_class():
+    # In a child process: a record the collector could still see while it was being freed crashed it.
+    done = subprocess.run([sys.executable, "-c", _FINALISER_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "freed", done.stderr[-2000:]
+
+
+def test_a_deep_chain_of_records_frees_without_overflowing_the_stack():
+    script = (
+        "from quarlo._bridge_testing import Sample, sample_from_cpp\n"
+        "head = None\n"
+        "for i in range(100_000):\n"
+        "    head = Sample('n', extra=head) if i % 2 else sample_from_cpp('n', [], head)\n"
+        "del head\n"
+        "print('freed')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "freed", done.stderr[-2000:]
+
+
+def test_a_python_subclass_keeps_its_own_dealloc_and_attributes():
+    freed = []
+
+    class Sub(Sample):
+        def __del__(self):
+            freed.append((self.name, self.tag.name, type(self).__name__))
+
+    class Marker:
+        pass
+
+    field_value, attribute_value = Marker(), Marker()
+    s = Sub("s", extra=field_value)
+    s.tag = Sample("t")
+    s.other = attribute_value
+    refs = [weakref.ref(field_value), weakref.ref(attribute_value), weakref.ref(s)]
+    assert copy.copy(s).other is attribute_value
+    del s, field_value, attribute_value
+    assert freed == [("s", "t", "Sub")] * 2 and [r() for r in refs] == [None, None, None]  # the copy, then s
+
+
+def _class(module, name):
+    return lambda: getattr(importlib.import_module(module), name)
+
+
+# (class, required arguments, {field: value written}, {field: bad value}): every field kind the kit
+# stores. An instance of the class itself is read and written in place, one of a Python subclass
+# through the field's accessors; the two must agree on values, identity and errors.
+FIELD_KINDS = [
+    (_class("quarlo._bridge_testing", "Sample"), {"name": "a"},
+     {"name": "b", "count": 7, "ratio": 2.5, "meta": {"k": 1}, "items": [1], "note": "n", "tags": ["x"],
+      "extra": ("any", "value")},
+     {"name": 5, "count": "7", "ratio": "x", "note": 3, "tags": 3}),
+    (_class("quarlo._bridge_testing", "Point"), {"x": 1}, {}, {"x": 2}),
+    (_class("quarlo.core.types", "Request"), {"id": "r1"}, {"metadata": {"m": 1}}, {}),
+    (_class("quarlo.runtime.evaluation.types", "ToolContext"), {}, {"tool_calls": [{"c": 1}], "tool_metrics": {"n": 2}},
+     {}),
+    (_class("quarlo.runtime.knowledge.contracts", "KnowledgeChunk"), {"id": "c1", "content": "text", "source_id": "s1", "source_title": "t", "chunk_index": 0, "score": 0.5},
+     {"embedding": [0.5, 0.25], "metadata": {"p": 1}, "score": 0.75}, {}),
+]
+
+
+def _outcome(action):
+    try:
+        return ("ok", action())
+    except Exception as error:  # the refusal itself is what is compared
+        return (type(error), str(error))
+
+
+@pytest.mark.parametrize("cls, required, writes, bad", FIELD_KINDS,
+                         ids=["Sample", "frozen Point", "Request", "ToolContext", "KnowledgeChunk"])
+def test_field_reads_and_writes_agree_between_a_record_and_a_subclass(cls, required, writes, bad):
+    cls = cls()
+    plain, sub = cls(**required), type("Sub", (cls,), {})(**required)
+    names = cls.__match_args__
+    assert [getattr(plain, n) for n in names] == [getattr(sub, n) for n in names]
+    for name in names:  # a dict made on first read is kept: the same object on every read
+        if isinstance(getattr(plain, name), dict):
+            assert getattr(plain, name) is getattr(plain, name)
+    for name, value in writes.items():
+        setattr(plain, name, value)
+        setattr(sub, name, value)
+        assert getattr(plain, name) == getattr(sub, name) == value
+        if isinstance(value, dict):
+            assert getattr(plain, name) is value
+    for name, value in bad.items():
+        refused = _outcome(lambda: setattr(plain, name, value))
+        assert refused[0] != "ok" and refused == _outcome(lambda: setattr(sub, name, value)), refused
+    deleted = _outcome(lambda: delattr(plain, names[0]))
+    assert deleted[0] in (AttributeError, dataclasses.FrozenInstanceError)
+    assert deleted == _outcome(lambda: delattr(sub, names[0]))
+    assert [getattr(plain, n) for n in names] == [getattr(sub, n) for n in names]
+    # Reads through the class's descriptors give the same docstrings on both.
+    assert [getattr(cls, n).__doc__ for n in names] == [getattr(type(sub), n).__doc__ for n in names]
+
+
+def test_copies_and_records_made_in_cpp_follow_the_untracked_rule():
+    from quarlo.runtime.model.contracts import ChatMessage
+
+    message = ChatMessage(role="user", content="hi")
+    assert not gc.is_tracked(message)
+    assert not gc.is_tracked(copy.copy(message))
+    holding = ChatMessage(role="user", content={"parts": []})
+    assert gc.is_tracked(holding) and gc.is_tracked(copy.copy(holding))

@@ -90,6 +90,62 @@ def test_shims_keep_names_defaults_annotations_and_errors():
     assert a.__code__.co_consts != b.__code__.co_consts
 
 
+def _outcome(fn, args, kwargs):
+    try:
+        return ("ok", fn(*args, **kwargs))
+    except TypeError as e:
+        return ("TypeError", str(e))
+
+
+# Shapes in an order where each shares its compiled body with one made before it (the same
+# forwarded parameters split differently, or a body returning None): each must still take its
+# own arguments and raise the compiler's own errors.
+SHARED_SHAPES = [
+    ("a, b, c", "a, b, c", False),
+    ("a, /, b, c", "a, b, c", False),
+    ("a, b, /, c", "a, b, c", False),
+    ("a, *, b, c", "a, b, c", False),
+    ("a, /, b, *, c", "a, b, c", False),
+    ("a, *, b, c", "a, b=b, c=c", True),
+    ("a, *, b=2, c=3", "a, b=b, c=c", True),
+    ("a, *r, b, **kw", "a, *r, b, **kw", False),
+    ("a, /, *r, b, **kw", "a, *r, b, **kw", False),
+]
+CALLS = [((1, 2, 3), {}), ((1,), {"b": 2, "c": 3}), ((), {"a": 1, "b": 2, "c": 3}), ((1, 2), {"c": 3}),
+         ((1,), {"b": 2}), ((1, 2, 3, 4), {}), ((1, 2, 3), {"b": 2, "z": 9}), ((1,), {"b": 2, "c": 3, "z": 9})]
+
+
+@pytest.mark.parametrize("returns_none", [False, True])
+def test_shims_sharing_a_compiled_body_keep_their_own_arguments_and_errors(returns_none):
+    def impl(*args, **kwargs):
+        return args, kwargs
+
+    for params, forward, by_name in SHARED_SHAPES:
+        ns = {"impl": impl}
+        exec(f"def f({params}): return {'None' if returns_none else f'impl({forward})'}", ns)
+        want = ns["f"]
+        got = bt.make_shim(None if returns_none else impl, params, keywords_by_name=by_name)
+        assert inspect.signature(got) == inspect.signature(want), params
+        assert got.__defaults__ == want.__defaults__ and got.__kwdefaults__ == want.__kwdefaults__
+        for args, kwargs in CALLS:
+            assert _outcome(got, args, kwargs) == _outcome(want, args, kwargs), (params, args, kwargs)
+
+
+async def test_async_shims_sharing_a_compiled_body_forward_their_own_arguments():
+    async def impl(*args, **kwargs):
+        return args, kwargs
+
+    first = bt.make_shim(impl, "a, b", is_async=True, await_call=True)
+    second = bt.make_shim(impl, "a, /, *, b", is_async=True, await_call=True)
+    assert inspect.iscoroutinefunction(second)
+    assert await first(1, b=2) == ((1, 2), {})
+    assert await second(1, b=2) == ((1, 2), {})
+    with pytest.raises(TypeError, match=r"takes 1 positional argument but 2 were given"):
+        second(1, 2)
+    none = bt.make_shim(None, "x, *rest, **kw", is_async=True)
+    assert await none(1, 2, y=3) is None
+
+
 # ---------------------------------------------------------------------------------------------
 # The one JSON writer (json.dumps's text, with indent and sort_keys)
 

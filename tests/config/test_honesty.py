@@ -90,3 +90,14 @@ def test_warn_logs_each_note_every_call(caplog):
     assert record.name == "quarlo.config.honesty" and record.msg == "%s"
     assert record.args == (unhonoured_notes(raw)[1],)
     assert raw == {"providers": {"p": {}}, "x": "${A}"}
+
+
+class _NoTruth:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth value")
+
+
+def test_section_without_truth_value_raises_its_own_error():
+    # The section's own error reaches the caller, not a SystemError about an exception left set.
+    with pytest.raises(ZeroDivisionError, match="no truth value"):
+        unhonoured_notes({"providers": _NoTruth()})

@@ -160,6 +160,19 @@ async def test_instrumented_ok_failed_and_raising():
         wrapper.missing_member
 
 
+async def test_instrumented_records_into_a_metrics_subclass_through_its_own_histogram():
+    class Counting(MemoryMetrics):
+        asked = []
+
+        def histogram(self, operation):
+            Counting.asked.append(operation)
+            return super().histogram(operation)
+
+    metrics = Counting()
+    await InstrumentedPipeline(Fixed(MemoryOperation.DELETE, PipelineResult.ok(None)), metrics=metrics).execute(None)
+    assert Counting.asked == ["delete"] and metrics.stats()["delete"]["count"] == 1
+
+
 async def test_instrumented_cancellation_is_recorded_and_passes():
     metrics, collector = MemoryMetrics(), Collector()
     wrapper = InstrumentedPipeline(Fixed(MemoryOperation.STORE, wait=True), metrics=metrics, collector=collector)

@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import quarlo._bridge_testing as bridge_testing
+from quarlo.events.emitter import EventEmitter
 from quarlo.memory import MemoryOperationResult, MemoryRuntime
 from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.backend import InMemoryBackend
@@ -341,6 +342,47 @@ async def test_events_for_failures_and_missing_pipelines(stack, events):
     failed = await rt.store(record("m1"), ctx())
     assert (failed.success, failed.error, failed.error_code) == (False, "index gone", "LookupError")
     assert events == [("memory.search.started", {"trace_id": ""}), ("memory.search.failed", {"error": "index gone"})]
+
+
+class OwnEmit(EventEmitter):
+    """An emitter whose emit is its own: it sees every emission, handlers or none."""
+
+    def __init__(self, seen):
+        super().__init__()
+        self.seen = seen
+
+    async def emit(self, event, data=None):
+        self.seen.append((event, dict(data)))
+
+
+class StandIn:
+    def __init__(self, seen):
+        self.seen = seen
+
+    async def emit(self, event, data=None):
+        self.seen.append((event, dict(data)))
+
+
+@pytest.mark.parametrize("stand_in", [OwnEmit, StandIn], ids=["subclass", "plain object"])
+async def test_an_emitter_of_the_applications_own_sees_every_event_without_handlers(stack, monkeypatch, stand_in):
+    seen = []
+    monkeypatch.setattr(runtime_module, "_events", stand_in(seen))
+    assert (await stack.rt.store(record("m1"), ctx())).success
+    assert seen == [("memory.store.started", {"trace_id": ""}),
+                    ("memory.store.completed", {"success": True, "trace_id": ""})]
+
+
+async def test_a_handler_added_or_removed_between_calls_is_honoured(stack):
+    seen, emitter = [], runtime_module._events
+    handler = lambda event: seen.append(event.name)  # noqa: E731
+    await stack.rt.store(record("m1"), ctx())
+    emitter.on("memory.store.completed", handler)
+    try:
+        await stack.rt.store(record("m2"), ctx())
+    finally:
+        emitter.off("memory.store.completed", handler)
+    await stack.rt.store(record("m3"), ctx())
+    assert seen == ["memory.store.completed"]
 
 
 async def test_completed_handler_error_becomes_a_failed_result(stack):

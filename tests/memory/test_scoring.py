@@ -329,3 +329,46 @@ def test_a_large_fitted_scorer_left_at_exit_or_outside_a_loop_is_freed_cleanly(t
         "print('ok')\n")
     done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr
+
+
+def test_letting_go_of_large_scorers_runs_no_python_and_leaves_the_collector_working(tmp_path):
+    """Dropping a large fitted scorer (by name, at a coroutine's return, or as part of a cycle the
+    collector breaks) runs no Python code, so no collection can start in the middle of the teardown
+    even with one due at every allocation; afterwards the collector still finds a fresh cycle. In a
+    child process: a collector left broken, or a crash, must not reach the rest of the suite."""
+    import subprocess
+    import sys
+
+    script = tmp_path / "scorer_teardown.py"
+    script.write_text(
+        "import asyncio, gc, weakref\n"
+        "from types import SimpleNamespace as NS\n"
+        "from quarlo.memory import scoring as S\n"
+        "entries = [NS(id=f'e{i}', content=f'note {i} about budget {i % 7}') for i in range(3000)]\n"
+        "phase, seen = ['idle'], []\n"
+        "gc.callbacks.append(lambda stage, info: stage == 'start' and seen.append(phase[0]))\n"
+        "class Node: pass\n"
+        "async def fitted():\n"
+        "    held = S.KeywordScorer(); held.fit(entries)\n"
+        "    return 1\n"
+        "async def main():\n"
+        "    gc.set_threshold(1)\n"
+        "    for _ in range(4):\n"
+        "        k = S.KeywordScorer(); k.fit(entries)\n"
+        "        gc.collect()\n"
+        "        phase[0] = 'drop'\n"
+        "        del k\n"
+        "        phase[0] = 'idle'\n"
+        "        await fitted()\n"
+        "        ring = Node(); ring.me = ring; ring.scorer = S.KeywordScorer(); ring.scorer.fit(entries)\n"
+        "        del ring\n"
+        "        gc.collect()\n"
+        "        await asyncio.sleep(0)\n"
+        "asyncio.run(main())\n"
+        "gc.set_threshold(700, 10, 10)\n"
+        "ring = Node(); ring.me = ring; alive = weakref.ref(ring); del ring\n"
+        "found = gc.collect()\n"
+        "print(seen.count('drop'), found > 0 and alive() is None)\n")
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["0", "True"], done.stdout + done.stderr

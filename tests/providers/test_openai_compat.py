@@ -429,6 +429,12 @@ async def test_stream_split_at_every_byte(standin):
     assert [p async for p in provider(standin).stream("x")] == ["caf\u00e9 ", "\U0001F600"]
 
 
+@pytest.mark.parametrize("done", ["data: [DONE]\u00a0\n\n", "\u3000data:\u2028[DONE]\n\n"])
+async def test_stream_ends_at_done_trimmed_of_unicode_white_space(standin, done):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), done, standin.chunk("after")]))
+    assert [p async for p in provider(standin).stream("x")] == ["a"]
+
+
 async def test_stream_without_done_ends_after_last_piece(standin):
     standin.queue("/chat/completions", standin.sse([standin.chunk("a"), standin.chunk("b")]))
     assert [p async for p in provider(standin).stream("x")] == ["a", "b"]

@@ -1,4 +1,5 @@
 import asyncio
+import contextvars
 import inspect
 
 import pytest
@@ -96,6 +97,25 @@ async def test_first_failure_propagates_while_others_run_on(cls, metadata, faili
     assert leftover_tasks() == set()
 
 
+async def test_a_dropped_call_failing_later_is_not_reported_unretrieved():
+    gate = asyncio.Event()
+    ex = Script(answers={"a": RuntimeError("later"), "b": RuntimeError("first")}, gates={"a": gate})
+    reported = []
+    loop = asyncio.get_running_loop()
+    loop.set_exception_handler(lambda _loop, ctx: reported.append(ctx))
+    try:
+        with pytest.raises(RuntimeError, match="first"):
+            await run(PeerToPeerStrategy(), req(["a", "b"]), ex)
+        gate.set()
+        await settle()
+        import gc
+        gc.collect()
+        await settle()
+    finally:
+        loop.set_exception_handler(None)
+    assert ex.calls == ["a", "b"] and reported == []
+
+
 @pytest.mark.parametrize("cls, metadata, failing, participants", CONCURRENT)
 async def test_cancelling_the_run_cancels_running_calls(cls, metadata, failing, participants):
     gates = {p: asyncio.Event() for p in participants}
@@ -124,6 +144,66 @@ async def test_results_follow_start_order_not_finish_order():
     assert list(res.output["contributions"]) == ["a", "b", "c"]
     assert res.output["contributions"]["a"] == {"output": "a!", "status": "completed"}
     assert leftover_tasks() == set()
+
+
+async def test_each_call_runs_in_a_context_of_its_own():
+    who = contextvars.ContextVar("who", default="caller")
+    seen = {}
+
+    async def executor(participant, task_input):
+        before = who.get()
+        who.set(participant)
+        if participant == "b":
+            await asyncio.sleep(0)  # one call waits, the others end at once
+        seen[participant] = (before, who.get())
+        return {"output": participant, "status": "completed"}
+
+    res = await run(PeerToPeerStrategy(), req(["a", "b", "c"]), executor)
+    assert seen == {"a": ("caller", "a"), "b": ("caller", "b"), "c": ("caller", "c")}
+    assert who.get() == "caller"
+    assert [v["output"] for v in res.output["contributions"].values()] == ["a", "b", "c"]
+    assert leftover_tasks() == set()
+
+
+async def test_one_coroutine_answering_two_participants_is_awaited_once():
+    async def answer():
+        return {"status": "completed"}
+
+    shared = answer()
+    res = await run(PeerToPeerStrategy(), req(["a", "b"]), lambda participant, task_input: shared)
+    assert res.output["contributions"] == {"a": {"status": "completed"}, "b": {"status": "completed"}}
+
+
+@pytest.fixture
+def package_clock():
+    """The package's manual clock, which the loop's slice clock reads."""
+    import quarlo._bridge_testing as bridge
+
+    bridge.install_test_clock(False)
+    try:
+        yield bridge
+    finally:
+        bridge.remove_test_clock()
+
+
+async def test_a_step_of_calls_that_never_wait_gives_the_loop_its_passes(package_clock):
+    """Calls that end at once take no pass of their own; once they have spent the loop's slice (each
+    moves the clock on 1 ms here), the step steps aside and other tasks run between its calls."""
+    log = []
+
+    async def executor(participant, task_input):
+        package_clock.advance_test_clock(0.001)
+        log.append(participant)
+        return {"status": "completed"}
+
+    async def other():
+        log.append("other")
+
+    asyncio.ensure_future(other())
+    participants = [f"p{i}" for i in range(20)]
+    res = await run(PeerToPeerStrategy(), req(participants), executor)
+    assert list(res.output["contributions"]) == participants
+    assert 0 < log.index("other") < len(participants)
 
 
 async def test_synchronous_executor_failure_closes_started_calls():

@@ -241,3 +241,25 @@ async def test_execute_keeps_the_shape_of_a_coroutine_method():
         import gc
         gc.collect()
     assert any("was never awaited" in str(w.message) for w in caught)
+
+
+@pytest.mark.parametrize("plain", [True, False])
+async def test_execute_hands_the_function_its_own_copy_of_the_arguments(plain):
+    seen = []
+
+    def record(items: list, flag: bool = False):
+        """Appends to the list it is given."""
+        seen.append(flag)
+        items.append("ran")
+        return len(items)
+
+    async def record_async(items: list, flag: bool = False):
+        """Appends to the list it is given."""
+        return record(items, flag)
+
+    t = tool(record if plain else record_async)
+    arguments = {"items": [], "flag": True}
+    assert await t.execute(**arguments) == 1
+    assert await t.execute(**arguments) == 2
+    assert list(arguments) == ["items", "flag"] and arguments["items"] == ["ran", "ran"]
+    assert await t.execute(items=[]) == 1 and seen == [True, True, False]

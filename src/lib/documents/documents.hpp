@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 namespace qo::documents {
 
 // Why a read failed, so that the caller can raise the matching error kind.
@@ -23,15 +25,28 @@ enum class ErrorKind {
   kMalformed,  // a damaged, encrypted or foreign file, or one over a safety limit
 };
 
-class DocumentError : public std::runtime_error {
+class DocumentError : public qo::Error {
  public:
   DocumentError(ErrorKind kind, const std::string& message, int os_errno = 0, std::size_t byte_offset = 0)
-      : std::runtime_error(message), kind_(kind), os_errno_(os_errno), byte_offset_(byte_offset) {}
+      : qo::Error(LibraryKind(kind), message), kind_(kind), os_errno_(os_errno), byte_offset_(byte_offset) {}
   ErrorKind kind() const { return kind_; }
   int os_errno() const { return os_errno_; }
   std::size_t byte_offset() const { return byte_offset_; }
 
  private:
+  static qo::ErrorKind LibraryKind(ErrorKind kind) {
+    switch (kind) {
+      case ErrorKind::kNotFound:
+        return qo::ErrorKind::kNotFound;
+      case ErrorKind::kOs:
+        return qo::ErrorKind::kIOError;
+      case ErrorKind::kDecode:
+      case ErrorKind::kMalformed:
+        break;
+    }
+    return qo::ErrorKind::kCorruption;
+  }
+
   ErrorKind kind_;
   int os_errno_;
   std::size_t byte_offset_;

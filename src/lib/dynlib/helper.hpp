@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/base/error.hpp"
+
 // Marks a helper's entry function, the one symbol it exports.
 #define QO_HELPER_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -25,9 +27,9 @@ namespace qo::dynlib {
 
 // A helper that cannot be opened, lacks its entry or comes from another build. The message names
 // the helper's file and the reason.
-class LoadError : public std::runtime_error {
+class LoadError : public qo::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LoadError(const std::string& message) : qo::Error(qo::ErrorKind::kIOError, message) {}
 };
 
 struct TableHeader {

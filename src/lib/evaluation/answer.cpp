@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "lib/evaluation/sum.hpp"
+#include "lib/text/unicode.hpp"
 
 namespace qo::evaluation {
 
@@ -15,16 +16,6 @@ bool IsAsciiPunctuation(char32_t c) {
 }
 
 }  // namespace
-
-bool IsPythonSpace(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 bool IsArticle(std::u32string_view word) { return word == U"a" || word == U"an" || word == U"the"; }
 
@@ -56,7 +47,7 @@ std::vector<std::u32string_view> TokenViews(std::u32string& text, WordCharFn is_
   std::size_t start = 0;
   bool in_token = false;
   for (std::size_t k = 0; k <= view.size(); ++k) {
-    bool space = k == view.size() || IsPythonSpace(view[k]);
+    bool space = k == view.size() || text::IsSpace(view[k]);
     if (space && in_token) {
       tokens.push_back(view.substr(start, k - start));
       in_token = false;

@@ -14,9 +14,6 @@
 
 namespace qo::evaluation {
 
-// Python's str.isspace() for one code point.
-bool IsPythonSpace(char32_t c);
-
 // What a regular expression's \w matches; the host supplies it (for Python: alphanumeric in any
 // script, or "_").
 using WordCharFn = bool (*)(char32_t);

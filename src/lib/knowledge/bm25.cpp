@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "lib/base/check.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/text/unicode.hpp"
 
@@ -66,11 +67,27 @@ std::vector<double> ScoreTexts(const std::vector<std::string>& texts, const std:
 namespace {
 
 uint64_t HashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
-uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+// A table slot keeps the low half of its key's hash: the bits that place it (so the table moves and
+// deletes entries without reading any record) and, above those, a tag that rules out most
+// mismatches before the key is compared.
+uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash); }
+
+// Per change, the dead entries cleared at most, in units of one entry scanned (moving an entry into
+// a hole costs kMoveCost of them): a few tens of microseconds, so that a term of many thousands of
+// dead entries is cleared over many changes instead of holding its caller.
+constexpr size_t kCompactBudget = 4096;
+constexpr size_t kMoveCost = 16;
+// A list is queued for clearing once this many of its entries, and a quarter of them, are dead:
+// fewer cost a search nothing worth a move.
+constexpr uint32_t kMinDead = 4;
+// Set's scratch tables larger than this (entries) are dropped after the text that needed them.
+constexpr size_t kKeptScratch = size_t{1} << 16;
 
 }  // namespace
 
-uint32_t Bm25Index::TermTable::Find(const Terms& terms, std::string_view text, uint64_t hash) const {
+template <class Record, std::string Record::*kKey>
+uint32_t Bm25Index::SlotTable<Record, kKey>::Find(const Segmented<Record>& records, std::string_view text,
+                                                  uint64_t hash) const {
   const std::vector<Slot>& slots = parts_[PartOf(hash)].slots;
   if (slots.empty()) return kNone;
   size_t mask = slots.size() - 1;
@@ -78,26 +95,27 @@ uint32_t Bm25Index::TermTable::Find(const Terms& terms, std::string_view text, u
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
     if (slot.id == kNone) return kNone;
-    if (slot.tag == tag && terms[slot.id].text == text) return slot.id;
+    if (slot.tag == tag && records[slot.id].*kKey == text) return slot.id;
   }
 }
 
-void Bm25Index::TermTable::Grow(Part& part, const Terms& terms) {
+template <class Record, std::string Record::*kKey>
+void Bm25Index::SlotTable<Record, kKey>::Grow(Part& part) {
   std::vector<Slot> old = std::move(part.slots);
   part.slots.assign(old.empty() ? 16 : old.size() * 2, Slot{});
   size_t mask = part.slots.size() - 1;
   for (const Slot& slot : old) {
     if (slot.id == kNone) continue;
-    size_t i = terms[slot.id].hash & mask;
+    size_t i = slot.tag & mask;
     while (part.slots[i].id != kNone) i = (i + 1) & mask;
     part.slots[i] = slot;
   }
 }
 
-void Bm25Index::TermTable::Insert(const Terms& terms, uint32_t id) {
-  uint64_t hash = terms[id].hash;
+template <class Record, std::string Record::*kKey>
+void Bm25Index::SlotTable<Record, kKey>::Insert(uint32_t id, uint64_t hash) {
   Part& part = parts_[PartOf(hash)];
-  if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, terms);
+  if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part);
   size_t mask = part.slots.size() - 1;
   size_t i = hash & mask;
   while (part.slots[i].id != kNone) i = (i + 1) & mask;
@@ -105,15 +123,16 @@ void Bm25Index::TermTable::Insert(const Terms& terms, uint32_t id) {
   ++part.size;
 }
 
-void Bm25Index::TermTable::Erase(const Terms& terms, uint32_t id) {
-  Part& part = parts_[PartOf(terms[id].hash)];
+template <class Record, std::string Record::*kKey>
+void Bm25Index::SlotTable<Record, kKey>::Erase(uint32_t id, uint64_t hash) {
+  Part& part = parts_[PartOf(hash)];
   std::vector<Slot>& slots = part.slots;
   size_t mask = slots.size() - 1;
-  size_t i = terms[id].hash & mask;
+  size_t i = hash & mask;
   while (slots[i].id != id) i = (i + 1) & mask;
   // Backward shift: move later entries of the probe run into the hole when their home allows it.
   for (size_t j = (i + 1) & mask; slots[j].id != kNone; j = (j + 1) & mask) {
-    size_t home = terms[slots[j].id].hash & mask;
+    size_t home = slots[j].tag & mask;
     bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!between) {
       slots[i] = slots[j];
@@ -124,32 +143,111 @@ void Bm25Index::TermTable::Erase(const Terms& terms, uint32_t id) {
   --part.size;
 }
 
+template <class Record, std::string Record::*kKey>
+void Bm25Index::SlotTable<Record, kKey>::Prefetch(uint64_t hash) const {
+  const std::vector<Slot>& slots = parts_[PartOf(hash)].slots;
+  if (!slots.empty()) __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
+}
+
+template <class Record, std::string Record::*kKey>
+uint32_t Bm25Index::SlotTable<Record, kKey>::FirstCandidate(uint64_t hash) const {
+  const std::vector<Slot>& slots = parts_[PartOf(hash)].slots;
+  if (slots.empty()) return kNone;
+  size_t mask = slots.size() - 1;
+  uint32_t tag = TagOf(hash);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots[i].id == kNone || slots[i].tag == tag) return slots[i].id;
+  }
+}
+
 uint32_t Bm25Index::FindTerm(std::string_view term) const { return term_ids_.Find(terms_, term, HashText(term)); }
 
 const Bm25Index::Doc* Bm25Index::FindDoc(std::string_view chunk_id) const {
-  const uint32_t* doc = doc_ids_.Find(chunk_id);
-  return doc == nullptr ? nullptr : &docs_[*doc];
+  uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
+  return doc == decltype(doc_ids_)::kNone ? nullptr : &docs_[doc];
 }
 
-uint32_t Bm25Index::InternTerm(std::string_view term) {
-  uint64_t hash = HashText(term);
+uint32_t Bm25Index::InternTerm(std::string_view term, uint64_t hash) {
   uint32_t found = term_ids_.Find(terms_, term, hash);
-  if (found != TermTable::kNone) return found;
+  if (found != decltype(term_ids_)::kNone) return found;
   uint32_t id;
   if (!free_terms_.empty()) {
     id = free_terms_.back();
     free_terms_.pop_back();
-    terms_[id].text.assign(term);
-    terms_[id].hash = hash;
+    Term& t = terms_[id];
+    t.text.assign(term);
+    t.dead = 0;
   } else {
     id = static_cast<uint32_t>(terms_.size());
-    terms_.push_back(Term{std::string(term), hash, {}});
+    terms_.push_back(Term{std::string(term), 0, {}});
     blocks_.emplace_back();
-    stamp_.push_back(0);
-    stamp_slot_.push_back(0);
   }
-  term_ids_.Insert(terms_, id);
+  term_ids_.Insert(id, hash);
   return id;
+}
+
+// The distinct tokens of a text in order of first occurrence, each looked up in the vocabulary once
+// (a repeated token is found in a table of the text's own size, which stays in cache), into
+// slot_scratch_ (term, unplaced) and count_scratch_.
+void Bm25Index::CollectTerms(const std::vector<std::string_view>& tokens) {
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<std::pair<std::string_view, uint64_t>>& distinct = distinct_scratch_;
+  std::vector<uint32_t>& counts = count_scratch_;
+  distinct.clear();
+  counts.clear();
+  size_t size = 16;
+  while (size < 2 * tokens.size()) size *= 2;
+  const size_t mask = size - 1;
+  token_table_.assign(size, kEmpty);
+  for (std::string_view token : tokens) {
+    const uint64_t hash = HashText(token);
+    size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+      const uint32_t at = token_table_[i];
+      if (at == kEmpty) {
+        token_table_[i] = static_cast<uint32_t>(distinct.size());
+        distinct.emplace_back(token, hash);
+        counts.push_back(1);
+        break;
+      }
+      if (distinct[at].second == hash && distinct[at].first == token) {
+        ++counts[at];
+        break;
+      }
+    }
+  }
+  // The vocabulary lookups of a text's distinct tokens are each a few misses (the table's slot, then
+  // the term's record): in two stages ahead of the lookup, the slot is asked for, then the record it
+  // names, so the misses of several tokens overlap.
+  constexpr size_t kAhead = 8;
+  const size_t n = distinct.size();
+  slot_scratch_.clear();
+  slot_scratch_.reserve(n);
+  for (size_t i = 0; i < n + 2 * kAhead; ++i) {
+    if (i < n) term_ids_.Prefetch(distinct[i].second);
+    if (i >= kAhead && i - kAhead < n) {
+      const uint32_t candidate = term_ids_.FirstCandidate(distinct[i - kAhead].second);
+      if (candidate != decltype(term_ids_)::kNone) __builtin_prefetch(&terms_[candidate]);
+    }
+    if (i >= 2 * kAhead && i - 2 * kAhead < n) {
+      const auto& [text, hash] = distinct[i - 2 * kAhead];
+      slot_scratch_.push_back(TermSlot{InternTerm(text, hash), kUnplaced});
+    }
+  }
+}
+
+namespace {
+size_t TermHome(uint32_t term, size_t mask) {
+  return (static_cast<size_t>(term) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+}
+}  // namespace
+
+// The index of `term` in slot_scratch_ (through term_table_), or -1.
+int Bm25Index::LocalIndexOfTerm(uint32_t term) const {
+  for (size_t i = TermHome(term, term_table_mask_);; i = (i + 1) & term_table_mask_) {
+    if (term_table_[i].first == term) return static_cast<int>(term_table_[i].second);
+    if (term_table_[i].first == kUnplaced) return -1;
+  }
 }
 
 // A block's bound is written when its last entry arrives, from the entries themselves.
@@ -159,13 +257,43 @@ void Bm25Index::AppendPosting(uint32_t term, const Posting& posting) {
   if (postings.size() % kBlockSize != 0) return;
   BlockBound block;
   for (size_t i = postings.size() - kBlockSize; i < postings.size(); ++i) block.Cover(postings[i]);
-  blocks_[term].push_back(block);
+  blocks_[term].bounds.push_back(block);
+}
+
+// Drops the list's last entry; a full block that loses it becomes the partial one.
+void Bm25Index::PopPosting(uint32_t term) {
+  std::vector<Posting>& postings = terms_[term].postings;
+  if (postings.size() % kBlockSize == 0) blocks_[term].bounds.pop_back();
+  postings.pop_back();
+}
+
+void Bm25Index::TrimDeadTail(uint32_t term) {
+  Term& t = terms_[term];
+  while (!t.postings.empty() && !t.postings.back().Live()) {
+    PopPosting(term);
+    --t.dead;
+    --dead_postings_;
+  }
+}
+
+// A term left without live entries leaves the vocabulary. A queue entry of it stays, and finds
+// nothing to clear (or the entries of the term that takes the id next).
+void Bm25Index::ReleaseTerm(uint32_t term) {
+  Term& t = terms_[term];
+  dead_postings_ -= t.dead;
+  t.dead = 0;
+  term_ids_.Erase(term, HashText(t.text));
+  t.text.clear();
+  t.text.shrink_to_fit();
+  std::vector<Posting>().swap(t.postings);
+  std::vector<BlockBound>().swap(blocks_[term].bounds);
+  free_terms_.push_back(term);
 }
 
 // Raises the bound of the block holding entry `pos` to cover `posting` (nothing to keep for the
 // partial last block).
 void Bm25Index::CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting) {
-  std::vector<BlockBound>& blocks = blocks_[term];
+  std::vector<BlockBound>& blocks = blocks_[term].bounds;
   if (pos / kBlockSize < blocks.size()) blocks[pos / kBlockSize].Cover(posting);
 }
 
@@ -175,47 +303,120 @@ void Bm25Index::DropPostings(uint32_t doc) {
   d.terms.clear();
 }
 
-// The entries of `slots` leave their lists. Each removal follows a chain of records that are cold
-// for a chunk not touched lately (the term, the hole and the list's last entry, then the moved
-// entry's chunk and its term list): the records of the removals a few steps ahead are asked for
-// while the current one waits, so their misses overlap instead of queueing.
+// The entries of `slots` leave their lists. Each removal reads two records that are cold for a
+// chunk not touched lately (the term, then its entry): they are asked for a batch at a time, the
+// terms first and then the entries, so that the misses of a batch overlap instead of queueing.
 void Bm25Index::DropEntries(const std::vector<TermSlot>& slots) {
-  constexpr size_t kTermAhead = 8;
-  constexpr size_t kListAhead = 4;
-  const size_t n = slots.size();
-  for (size_t i = 0; i < std::min(n, kTermAhead); ++i) __builtin_prefetch(&terms_[slots[i].term]);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kTermAhead < n) __builtin_prefetch(&terms_[slots[i + kTermAhead].term]);
-    if (i + kListAhead < n) {
-      const TermSlot& ahead = slots[i + kListAhead];
-      const std::vector<Posting>& postings = terms_[ahead.term].postings;
-      __builtin_prefetch(postings.data() + ahead.pos, 1);
-      __builtin_prefetch(&postings.back());
-    }
-    DropEntry(slots[i]);
+  constexpr size_t kBatch = 16;
+  for (size_t begin = 0; begin < slots.size(); begin += kBatch) {
+    const size_t end = std::min(slots.size(), begin + kBatch);
+    for (size_t i = begin; i < end; ++i) __builtin_prefetch(&terms_[slots[i].term]);
+    for (size_t i = begin; i < end; ++i) __builtin_prefetch(terms_[slots[i].term].postings.data() + slots[i].pos, 1);
+    for (size_t i = begin; i < end; ++i) DropEntry(slots[i]);
   }
 }
 
-// Takes one chunk's entry out of a term's posting list: the list's last entry fills the hole (its
-// block's bound rises to cover it), and its chunk learns the new position. A term left without
-// chunks leaves the vocabulary.
+// Takes one chunk's entry out of a term's posting list: the last entry is dropped, any other is
+// marked dead where it stands (no other chunk's records are touched; the block's bound stays an
+// upper bound). A term left without live entries leaves the vocabulary; a list that is a quarter
+// dead is queued for clearing.
 void Bm25Index::DropEntry(const TermSlot& slot) {
   Term& term = terms_[slot.term];
-  Posting last = term.postings.back();
-  term.postings[slot.pos] = last;
-  docs_[last.doc].terms[last.slot].pos = slot.pos;
-  CoverInBlock(slot.term, slot.pos, last);
-  // A full block that loses its last entry becomes the partial one.
-  if (term.postings.size() % kBlockSize == 0) blocks_[slot.term].pop_back();
-  term.postings.pop_back();
-  if (term.postings.empty()) {
-    term_ids_.Erase(terms_, slot.term);
-    term.text.clear();
-    term.text.shrink_to_fit();
-    term.postings.shrink_to_fit();
-    std::vector<BlockBound>().swap(blocks_[slot.term]);
-    free_terms_.push_back(slot.term);
+  if (slot.pos + 1 == term.postings.size()) {
+    PopPosting(slot.term);
+    TrimDeadTail(slot.term);
+  } else {
+    term.postings[slot.pos] = Posting{kDeadDoc, 0, 0, 0};
+    ++term.dead;
+    ++dead_postings_;
   }
+  if (term.postings.size() == term.dead) {
+    ReleaseTerm(slot.term);
+    return;
+  }
+  if (term.dead >= kMinDead && size_t{term.dead} * 4 >= term.postings.size() && !blocks_[slot.term].queued) {
+    blocks_[slot.term].queued = true;
+    compact_queue_.push_back(slot.term);
+  }
+}
+
+// Clears dead entries of the queued terms, at most `budget` units of work: the list's last live
+// entries move into its first holes from the cursor on (their blocks' bounds rise to cover them,
+// their chunks learn the new positions), and dead entries at the end are dropped, until the term has
+// none left. Each move writes into a chunk's term list that is cold: the moves are planned a batch
+// at a time, the chunks' records and then their term lists asked for, and then made.
+void Bm25Index::CompactSome(size_t budget) {
+  constexpr size_t kBatch = 16;
+  std::array<std::pair<uint32_t, uint32_t>, kBatch> moves;  // (hole, source)
+  size_t work = 0;
+  while (compact_head_ < compact_queue_.size() && work < budget) {
+    const uint32_t t = compact_queue_[compact_head_];
+    Term& term = terms_[t];
+    TrimDeadTail(t);
+    if (term.dead == 0) {
+      blocks_[t].queued = false;
+      ++compact_head_;
+      compact_cursor_ = 0;
+      continue;
+    }
+    std::vector<Posting>& postings = term.postings;
+    // The last entry is live and some entry before it is dead. Holes are sought from the cursor on
+    // (from the start again when none is left after it); sources from the end back, past dead ones.
+    size_t planned = 0;
+    size_t source = postings.size() - 1;
+    size_t hole = compact_cursor_;
+    bool wrapped = false;
+    while (planned < kBatch) {
+      while (hole < source && postings[hole].Live()) {
+        ++hole;
+        ++work;
+      }
+      if (hole >= source) {
+        if (planned > 0 || wrapped) break;
+        wrapped = true;
+        hole = 0;
+        continue;
+      }
+      moves[planned++] = {static_cast<uint32_t>(hole), static_cast<uint32_t>(source)};
+      ++hole;
+      --source;
+      while (source > hole && !postings[source].Live()) --source;
+    }
+    QO_CHECK(planned > 0);
+    for (size_t i = 0; i < planned; ++i) __builtin_prefetch(&docs_[postings[moves[i].second].doc]);
+    for (size_t i = 0; i < planned; ++i) {
+      const Posting& p = postings[moves[i].second];
+      __builtin_prefetch(docs_[p.doc].terms.data() + p.slot, 1);
+    }
+    for (size_t i = 0; i < planned; ++i) {
+      const auto [to, from] = moves[i];
+      const Posting moved = postings[from];
+      postings[to] = moved;
+      docs_[moved.doc].terms[moved.slot].pos = to;
+      CoverInBlock(t, to, moved);
+      postings[from] = Posting{kDeadDoc, 0, 0, 0};  // counted as the hole it filled
+    }
+    work += planned * kMoveCost;
+    compact_cursor_ = moves[planned - 1].first + 1;
+    TrimDeadTail(t);
+  }
+  if (compact_head_ == compact_queue_.size()) {
+    compact_queue_.clear();
+    compact_head_ = 0;
+  } else if (compact_head_ >= 1024 && compact_head_ * 2 >= compact_queue_.size()) {
+    compact_queue_.erase(compact_queue_.begin(), compact_queue_.begin() + static_cast<std::ptrdiff_t>(compact_head_));
+    compact_head_ = 0;
+  }
+}
+
+void Bm25Index::Compact() {
+  std::unique_lock<std::shared_mutex> lock(*mutex_);
+  for (uint32_t t = 0; t < terms_.size(); ++t) {
+    if (terms_[t].dead == 0 || blocks_[t].queued) continue;
+    blocks_[t].queued = true;
+    compact_queue_.push_back(t);
+  }
+  CompactSome(std::numeric_limits<size_t>::max());
 }
 
 void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id) {
@@ -235,10 +436,10 @@ void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& so
 void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
   Doc& d = docs_[doc];
   if (d.indexed || d.seq >= 0) return;
-  doc_ids_.Erase(d.id);
+  doc_ids_.Erase(doc, HashText(d.id));
   d.id.clear();
   d.id.shrink_to_fit();
-  d.terms.shrink_to_fit();
+  std::vector<TermSlot>().swap(d.terms);
   free_docs_.push_back(doc);
 }
 
@@ -249,10 +450,9 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   tokens = qo::memory::WordViews(lower_scratch_);
   if (tokens.size() > UINT32_MAX) throw std::length_error("a chunk text of more than 4,294,967,295 tokens");
   const uint32_t len = static_cast<uint32_t>(tokens.size());
-  uint32_t doc;
-  if (const uint32_t* found = doc_ids_.Find(chunk_id)) {
-    doc = *found;
-  } else {
+  const uint64_t id_hash = HashText(chunk_id);
+  uint32_t doc = doc_ids_.Find(docs_, chunk_id, id_hash);
+  if (doc == decltype(doc_ids_)::kNone) {
     if (!free_docs_.empty()) {
       doc = free_docs_.back();
       free_docs_.pop_back();
@@ -262,37 +462,45 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
       docs_.emplace_back();
     }
     docs_[doc].id.assign(chunk_id);
-    doc_ids_.Emplace(chunk_id, doc);
+    doc_ids_.Insert(doc, id_hash);
   }
   // The new text's terms, each with its count, in order of first occurrence.
-  uint64_t stamp = next_stamp_++;
-  std::vector<TermSlot> slots;
-  std::vector<uint32_t> counts;
-  for (std::string_view token : tokens) {
-    uint32_t term = InternTerm(token);
-    if (stamp_[term] == stamp) {
-      ++counts[stamp_slot_[term]];
-    } else {
-      stamp_[term] = stamp;
-      stamp_slot_[term] = static_cast<uint32_t>(slots.size());
-      slots.push_back(TermSlot{term, kUnplaced});
-      counts.push_back(1);
-    }
-  }
+  CollectTerms(tokens);
+  std::vector<TermSlot>& slots = slot_scratch_;
+  const std::vector<uint32_t>& counts = count_scratch_;
   // A replaced text's entry of a term the new text also holds is rewritten where it stands; the
   // others leave their lists.
   if (docs_[doc].indexed) {
+    size_t size = 16;
+    while (size < 2 * slots.size()) size *= 2;
+    term_table_mask_ = size - 1;
+    term_table_.assign(size, {kUnplaced, 0});
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+      size_t at = TermHome(slots[i].term, term_table_mask_);
+      while (term_table_[at].first != kUnplaced) at = (at + 1) & term_table_mask_;
+      term_table_[at] = {slots[i].term, i};
+    }
     std::vector<TermSlot>& dropped = drop_scratch_;
     dropped.clear();
-    for (const TermSlot& old : docs_[doc].terms) {
-      if (stamp_[old.term] != stamp) {
+    const std::vector<TermSlot>& old_terms = docs_[doc].terms;
+    for (size_t k = 0; k < old_terms.size(); ++k) {
+      // Each old term's record and entry are cold: asked for a batch at a time (as DropEntries does).
+      if (k % 16 == 0) {
+        const size_t end = std::min(old_terms.size(), k + 16);
+        for (size_t j = k; j < end; ++j) __builtin_prefetch(&terms_[old_terms[j].term]);
+        for (size_t j = k; j < end; ++j) {
+          __builtin_prefetch(terms_[old_terms[j].term].postings.data() + old_terms[j].pos, 1);
+        }
+      }
+      const TermSlot& old = old_terms[k];
+      const int found = LocalIndexOfTerm(old.term);
+      if (found < 0) {
         dropped.push_back(old);
         continue;
       }
-      const uint32_t i = stamp_slot_[old.term];
-      Term& term = terms_[old.term];
+      const uint32_t i = static_cast<uint32_t>(found);
       const Posting posting{doc, i, counts[i], len};
-      term.postings[old.pos] = posting;
+      terms_[old.term].postings[old.pos] = posting;
       CoverInBlock(old.term, old.pos, posting);
       slots[i].pos = old.pos;
     }
@@ -301,25 +509,41 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     --n_docs_;
   }
   for (uint32_t i = 0; i < slots.size(); ++i) {
+    // The ends of the lists a few entries on are asked for while this one is written.
+    if (i + 4 < slots.size() && slots[i + 4].pos == kUnplaced) {
+      const std::vector<Posting>& ahead = terms_[slots[i + 4].term].postings;
+      __builtin_prefetch(ahead.data() + ahead.size(), 1);
+    }
     if (slots[i].pos != kUnplaced) continue;
     slots[i].pos = static_cast<uint32_t>(terms_[slots[i].term].postings.size());
     AppendPosting(slots[i].term, Posting{doc, i, counts[i], len});
   }
   Doc& d = docs_[doc];
-  d.terms = std::move(slots);
+  // Copied into the chunk's own list (its storage is reused when large enough), sized to the text.
+  d.terms.assign(slots.begin(), slots.end());
   d.len = static_cast<int64_t>(tokens.size());
   d.indexed = true;
   total_len_ += d.len;
   ++n_docs_;
   if (d.seq < 0) d.seq = next_seq_++;
   MoveToSource(d, source_id);
+  CompactSome(kCompactBudget);
+  // The scratch of an exceptionally long text is not kept for the next one.
+  if (token_table_.capacity() > kKeptScratch) {
+    std::vector<uint32_t>().swap(token_table_);
+    std::vector<std::pair<std::string_view, uint64_t>>().swap(distinct_scratch_);
+    std::vector<uint32_t>().swap(count_scratch_);
+    std::vector<TermSlot>().swap(slot_scratch_);
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(term_table_);
+    std::vector<TermSlot>().swap(drop_scratch_);
+    std::string().swap(lower_scratch_);
+  }
 }
 
 void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  const uint32_t* found = doc_ids_.Find(chunk_id);
-  if (found == nullptr) return;
-  uint32_t doc = *found;
+  const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
+  if (doc == decltype(doc_ids_)::kNone) return;
   Doc& d = docs_[doc];
   if (d.indexed) {
     DropPostings(doc);
@@ -331,23 +555,29 @@ void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
   }
   if (forget_ordinal) d.seq = -1;
   ReleaseIfEmpty(doc);
+  CompactSome(kCompactBudget);
 }
 
 void Bm25Index::RemovePostings(std::string_view chunk_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  if (const uint32_t* found = doc_ids_.Find(chunk_id)) DropPostings(*found);
+  const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
+  if (doc == decltype(doc_ids_)::kNone) return;
+  DropPostings(doc);
+  CompactSome(kCompactBudget);
 }
 
 void Bm25Index::SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  const uint32_t* found = doc_ids_.Find(chunk_id);
-  if (found == nullptr || !docs_[*found].indexed) return;
-  MoveToSource(docs_[*found], source_id);
+  const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
+  if (doc == decltype(doc_ids_)::kNone || !docs_[doc].indexed) return;
+  MoveToSource(docs_[doc], source_id);
 }
 
 int64_t Bm25Index::Df(std::string_view term) const {
-  const std::vector<Posting>* postings = Postings(term);
-  return postings == nullptr ? 0 : static_cast<int64_t>(postings->size());
+  const uint32_t id = FindTerm(term);
+  if (id == decltype(term_ids_)::kNone) return 0;
+  const Term& t = terms_[id];
+  return static_cast<int64_t>(t.postings.size() - t.dead);
 }
 
 int64_t Bm25Index::DocLen(std::string_view chunk_id) const {
@@ -367,13 +597,13 @@ bool Bm25Index::HasSeq(std::string_view chunk_id) const {
 
 const std::vector<Bm25Index::Posting>* Bm25Index::Postings(std::string_view term) const {
   uint32_t id = FindTerm(term);
-  return id == TermTable::kNone ? nullptr : &terms_[id].postings;
+  return id == decltype(term_ids_)::kNone ? nullptr : &terms_[id].postings;
 }
 
 uint32_t Bm25Index::Count(std::string_view term, std::string_view chunk_id) const {
   uint32_t t = FindTerm(term);
   const Doc* d = FindDoc(chunk_id);
-  if (t == TermTable::kNone || d == nullptr) return 0;
+  if (t == decltype(term_ids_)::kNone || d == nullptr) return 0;
   for (const TermSlot& slot : d->terms) {
     if (slot.term == t) return terms_[slot.term].postings[slot.pos].count;
   }
@@ -542,12 +772,11 @@ class Bm25Index::Searcher {
     int64_t count = 0;
     int64_t total = 0;
     for (const std::string& id : *subset_) {
-      const uint32_t* found = index_.doc_ids_.Find(id);
-      if (found == nullptr) {
+      const uint32_t doc = index_.doc_ids_.Find(index_.docs_, id, HashText(id));
+      if (doc == decltype(index_.doc_ids_)::kNone) {
         if (extra.emplace(id, 0).second) ++count;
         continue;
       }
-      uint32_t doc = *found;
       if (s_.member[doc] == stamp_) continue;
       s_.member[doc] = stamp_;
       ++count;
@@ -570,14 +799,14 @@ class Bm25Index::Searcher {
       auto [it, fresh] = slot_of.emplace(text, static_cast<uint32_t>(terms_.size()));
       if (fresh) {
         uint32_t id = index_.FindTerm(text);
-        const Term* term = id == TermTable::kNone ? nullptr : &index_.terms_[id];
+        const Term* term = id == decltype(index_.term_ids_)::kNone ? nullptr : &index_.terms_[id];
         double df = 0.0;
         if (term != nullptr) {
           if (subset_ == nullptr) {
-            df = static_cast<double>(term->postings.size());
+            df = static_cast<double>(term->postings.size() - term->dead);
           } else {
             int64_t n = 0;
-            for (const Posting& p : term->postings) n += Member(p.doc) ? 1 : 0;
+            for (const Posting& p : term->postings) n += p.Live() && Member(p.doc) ? 1 : 0;
             df = static_cast<double>(n);
           }
         }
@@ -591,7 +820,7 @@ class Bm25Index::Searcher {
     prune_ = k1_ >= 0.0 && b_ >= 0.0 && b_ <= 1.0 && avgdl_ > 0.0;
     for (QueryTerm& q : terms_) {
       if (q.term == nullptr) continue;
-      q.blocks = &index_.blocks_[q.id];
+      q.blocks = &index_.blocks_[q.id].bounds;
       if (!prune_) {
         q.bound = std::numeric_limits<double>::infinity();
         continue;
@@ -654,9 +883,11 @@ class Bm25Index::Searcher {
         // misses in flight.
         if (i + kAhead < n) {
           const uint32_t ahead = postings[i + kAhead].doc;
-          if (create || SearchScratch::Has(s_.touched, ahead)) __builtin_prefetch(&s_.score[ahead], 1);
+          if (ahead != kDeadDoc && (create || SearchScratch::Has(s_.touched, ahead))) {
+            __builtin_prefetch(&s_.score[ahead], 1);
+          }
         }
-        if (!Member(p.doc)) continue;
+        if (!p.Live() || !Member(p.doc)) continue;
         if (!SearchScratch::Has(s_.touched, p.doc)) {
           if (!create) continue;
           SearchScratch::Put(s_.touched, p.doc);
@@ -775,7 +1006,9 @@ class Bm25Index::Searcher {
     for (size_t t = 0; t < nd; ++t) {
       if (terms_[t].term == nullptr) continue;
       for (const Posting& p : terms_[t].term->postings) {
-        if (!SearchScratch::Has(s_.touched, p.doc) || !(s_.score[p.doc] < 0.0) || !Member(p.doc)) continue;
+        if (!p.Live() || !SearchScratch::Has(s_.touched, p.doc) || !(s_.score[p.doc] < 0.0) || !Member(p.doc)) {
+          continue;
+        }
         const size_t i = static_cast<size_t>(-1.0 - s_.score[p.doc]);
         counts[i * nd + t] = p.count;
         lengths[i] = p.len;

@@ -5,12 +5,15 @@
 // maximal runs of Unicode word characters) and the BM25 term score.
 //
 // Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
-// posting list is a vector whose entries know their slot in the chunk's term list and vice versa, so
-// an entry is removed by swapping in the last one; a replaced text's entry of a term the new text
-// also holds is rewritten in place. Each posting list keeps, per block of entries, a bound of what
-// they can score, which lets a search pass over blocks that cannot make a new candidate. Terms and
-// chunk ids are interned. The tables of chunks and terms grow a block or a shard at a time
-// (containers.hpp), so no insertion copies or rehashes the whole index.
+// posting list is a vector whose entries know their slot in the chunk's term list and vice versa.
+// An entry that leaves is marked dead where it stands (a tombstone: count 0), which touches no other
+// chunk's records; the list's dead entries are cleared a bounded amount per change, the list's last
+// live entries moving into the holes, once they are a quarter of it. A replaced text's entry of a
+// term the new text also holds is rewritten in place. Each posting list keeps, per block of entries,
+// a bound of what they can score, which lets a search pass over blocks that cannot make a new
+// candidate. Terms and chunk ids are interned in open-addressed tables keyed by the records' own
+// texts. The tables of chunks and terms grow a block or a shard at a time (containers.hpp), so no
+// insertion copies or rehashes the whole index.
 //
 // Concurrency: the owner's thread changes the index and reads it freely; other threads only read,
 // under ReadLock(), which keeps every change (Set, Remove, RemovePostings, SetSource: they take the
@@ -21,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -78,12 +82,15 @@ struct Bm25Hit {
 class Bm25Index {
  public:
   // One chunk's entry in a term's posting list.
+  // A dead entry (a chunk that left the list) has count 0 and doc kDeadDoc.
   struct Posting {
     uint32_t doc;    // internal chunk number; DocId() gives its id
     uint32_t slot;   // index of the term in the chunk's term list
-    uint32_t count;  // occurrences of the term in the chunk (at least 1)
+    uint32_t count;  // occurrences of the term in the chunk (at least 1; 0: a dead entry)
     uint32_t len;    // the chunk's token count, kept here so that scoring a posting reads no chunk record
+    bool Live() const { return count != 0; }
   };
+  static constexpr uint32_t kDeadDoc = UINT32_MAX;
 
   // Indexes `text` under `chunk_id` (replacing its earlier text and keeping its ordinal) and moves
   // the chunk to `source_id` (none: no source).
@@ -105,7 +112,8 @@ class Bm25Index {
   int64_t Seq(std::string_view chunk_id) const;
   bool HasSeq(std::string_view chunk_id) const;
 
-  // The live posting list of `term`, or null when no chunk contains it.
+  // The posting list of `term` (dead entries included: skip those not Live()), or null when no chunk
+  // contains it.
   const std::vector<Posting>* Postings(std::string_view term) const;
   // The occurrences of `term` in `chunk_id`, or 0.
   uint32_t Count(std::string_view term, std::string_view chunk_id) const;
@@ -135,6 +143,10 @@ class Bm25Index {
   // and terms, which ids that leave the index with their ordinal give back for reuse.
   std::size_t ChunkSlots() const { return docs_.size(); }
   std::size_t TermSlots() const { return terms_.size(); }
+  // The dead entries the posting lists still hold.
+  std::size_t DeadPostings() const { return dead_postings_; }
+  // Clears every dead entry now (changes clear them a bounded amount at a time).
+  void Compact();
 
   // Every source with at least one indexed chunk, and how many.
   const StringMap<int64_t>& SourceCounts() const { return source_counts_; }
@@ -161,7 +173,7 @@ class Bm25Index {
   struct Doc {
     std::string id;
     bool indexed = false;
-    int64_t seq = -1;  // -1: no ordinal
+    int64_t seq = -1;   // -1: no ordinal
     int64_t len = 0;
     std::vector<TermSlot> terms;
     // The chunk's entry of source_counts_ (node-based: entries do not move), so moving a chunk off
@@ -172,34 +184,47 @@ class Bm25Index {
   // score at most: the highest count and the shortest chunk among them. BM25 rises with the count and
   // falls with the length, so the pair bounds every entry of the block whatever the statistics.
   // Kept for the full blocks only (the partial last one is read whole by a search), as an upper
-  // bound on every change: an entry moved in raises it, an entry leaving leaves it as it was
-  // (looser, never wrong). They live beside the terms, not in them: a term's record stays one
-  // cache line, which the vocabulary lookup of every token reads.
+  // bound on every change: an entry moved in raises it, an entry leaving (dead or moved away) leaves
+  // it as it was (looser, never wrong). They live beside the terms, not in them: a term's record
+  // stays one cache line, which the vocabulary lookup of every token reads.
   struct BlockBound {
     uint32_t max_count = 0;
     uint32_t min_len = UINT32_MAX;
     void Cover(const Posting& p) {
+      if (!p.Live()) return;
       if (p.count > max_count) max_count = p.count;
       if (p.len < min_len) min_len = p.len;
     }
   };
   static constexpr uint32_t kBlockSize = 32;
+  struct TermBlocks {
+    std::vector<BlockBound> bounds;  // the bounds of the term's full blocks, in order
+    bool queued = false;             // the term has an entry in compact_queue_
+  };
   struct Term {
     std::string text;
-    uint64_t hash = 0;
+    uint32_t dead = 0;  // dead entries in `postings`
     std::vector<Posting> postings;
   };
   using Terms = Segmented<Term>;
 
-  // Term text -> term id: open addressing with linear probing and backward-shift deletion, keyed by
-  // the terms' own texts (no second copy, no node per term: the vocabulary lookup is the hot path).
-  // The table is cut into parts by the hash's top bits, each growing on its own.
-  class TermTable {
+  // Key text -> record number, over records that hold their own key (`Record::*kKey`): open
+  // addressing with linear probing and backward-shift deletion, so there is no second copy of a key
+  // and no node per entry (the lookup of every token and chunk id is a hot path). The table is cut
+  // into parts by the hash's top bits, each growing on its own.
+  template <class Record, std::string Record::*kKey>
+  class SlotTable {
    public:
     static constexpr uint32_t kNone = UINT32_MAX;
-    uint32_t Find(const Terms& terms, std::string_view text, uint64_t hash) const;
-    void Insert(const Terms& terms, uint32_t id);
-    void Erase(const Terms& terms, uint32_t id);
+    uint32_t Find(const Segmented<Record>& records, std::string_view text, uint64_t hash) const;
+    // REQUIRES: records[id] holds the key of `hash`, which is not in the table.
+    void Insert(uint32_t id, uint64_t hash);
+    // REQUIRES: `hash` is the hash of the key in the table under `id`.
+    void Erase(uint32_t id, uint64_t hash);
+    // Asks for the cache line where a lookup of `hash` starts.
+    void Prefetch(uint64_t hash) const;
+    // The first record a lookup of `hash` compares with (kNone: none), to ask for it ahead.
+    uint32_t FirstCandidate(uint64_t hash) const;
 
    private:
     struct Slot {
@@ -212,39 +237,55 @@ class Bm25Index {
     };
     static constexpr size_t kParts = 64;
     static size_t PartOf(uint64_t hash) { return static_cast<size_t>(hash >> 58); }
-    static void Grow(Part& part, const Terms& terms);
+    static void Grow(Part& part);
     std::array<Part, kParts> parts_;
   };
 
   class Searcher;  // the phases of Search
 
   const Doc* FindDoc(std::string_view chunk_id) const;
-  uint32_t InternTerm(std::string_view term);
+  uint32_t InternTerm(std::string_view term, uint64_t hash);
   uint32_t FindTerm(std::string_view term) const;
+  void CollectTerms(const std::vector<std::string_view>& tokens);
+  int LocalIndexOfTerm(uint32_t term) const;
   void DropPostings(uint32_t doc);
   void DropEntry(const TermSlot& slot);
   void DropEntries(const std::vector<TermSlot>& slots);
   void AppendPosting(uint32_t term, const Posting& posting);
+  void PopPosting(uint32_t term);
+  void TrimDeadTail(uint32_t term);
+  void ReleaseTerm(uint32_t term);
+  void CompactSome(size_t budget);
   void CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting);
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
   void ReleaseIfEmpty(uint32_t doc);
 
   Segmented<Doc> docs_;
-  ShardedStringMap<uint32_t> doc_ids_;
+  SlotTable<Doc, &Doc::id> doc_ids_;
   std::vector<uint32_t> free_docs_;
   Terms terms_;
-  Segmented<std::vector<BlockBound>> blocks_;  // per term: the bounds of its full blocks, in order
-  TermTable term_ids_;
-  std::vector<std::string_view> token_scratch_;
-  std::vector<TermSlot> drop_scratch_;
-  std::string lower_scratch_;
+  Segmented<TermBlocks> blocks_;  // per term
+  SlotTable<Term, &Term::text> term_ids_;
   std::vector<uint32_t> free_terms_;
   StringMap<int64_t> source_counts_;
-  // Per-term scratch used while a chunk is indexed: the stamp of the last chunk that counted the
-  // term, and the term's slot in that chunk's term list.
-  Segmented<uint64_t> stamp_;
-  Segmented<uint32_t> stamp_slot_;
-  uint64_t next_stamp_ = 1;
+  // Terms with a quarter or more of their entries dead, cleared in order from compact_head_ (the
+  // first of them from compact_cursor_ on: the entries before it were live when last seen).
+  std::vector<uint32_t> compact_queue_;
+  size_t compact_head_ = 0;
+  uint32_t compact_cursor_ = 0;
+  size_t dead_postings_ = 0;
+  // Scratch of Set: the text's tokens; its distinct tokens with their hashes and a small table over
+  // them (so each is looked up in the vocabulary once); their term slots and counts; a table from
+  // term id to that slot (for a replaced text); the entries that leave.
+  std::string lower_scratch_;
+  std::vector<std::string_view> token_scratch_;
+  std::vector<std::pair<std::string_view, uint64_t>> distinct_scratch_;
+  std::vector<uint32_t> token_table_;
+  std::vector<TermSlot> slot_scratch_;
+  std::vector<uint32_t> count_scratch_;
+  std::vector<std::pair<uint32_t, uint32_t>> term_table_;
+  size_t term_table_mask_ = 0;
+  std::vector<TermSlot> drop_scratch_;
   int64_t n_docs_ = 0;
   int64_t total_len_ = 0;
   int64_t next_seq_ = 0;

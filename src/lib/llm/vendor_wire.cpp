@@ -2,6 +2,7 @@
 
 #include "lib/llm/event_scan.hpp"
 #include "lib/strings/ascii.hpp"
+#include "lib/text/unicode.hpp"
 
 #include <cmath>
 #include <limits>
@@ -111,7 +112,7 @@ int64_t PythonInt(const Json& v, std::string_view what) {
       return static_cast<int64_t>(std::trunc(d));
     }
     case Json::value_t::string: {
-      std::string_view s = sse::StripWhitespace(v.get_ref<const std::string&>());
+      std::string_view s = text::StripSpace(v.get_ref<const std::string&>());
       std::string digits;
       size_t i = 0;
       bool negative = false;

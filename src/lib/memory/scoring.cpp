@@ -1,7 +1,14 @@
 #include "lib/memory/scoring.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "lib/text/unicode.hpp"
@@ -260,6 +267,75 @@ double CompositeTotal(const CompositeWeights& w, double e, double c, double k, d
   if (total > 1.0) return 1.0;
   if (total != total) return 0.0;
   return total;
+}
+
+// ---- discarding large indexes ----
+
+namespace {
+
+// Entries from which an index is freed on the reclaimer's thread; smaller ones are freed in place.
+constexpr std::size_t kReclaimFromEntries = 1024;
+
+// One thread, started on first use and never joined, that frees the indexes handed to it. A child
+// made by fork() starts its own (the parent's thread is not in the child).
+class IndexReclaimer {
+ public:
+  static IndexReclaimer& Get() {
+    static std::mutex mu;
+    static IndexReclaimer* r = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (r == nullptr || owner != getpid()) {
+      r = new IndexReclaimer();  // kept for the process: its thread may run until exit
+      owner = getpid();
+    }
+    return *r;
+  }
+
+  void Push(std::unique_ptr<KeywordIndex> index) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(index));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  IndexReclaimer() {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    for (;;) {
+      std::unique_ptr<KeywordIndex> next;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      next.reset();  // the frees, with no lock held
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<KeywordIndex>> queue_;
+};
+
+}  // namespace
+
+void DiscardIndex(KeywordIndex&& index) {
+  if (index.doc_count() < kReclaimFromEntries) {
+    KeywordIndex dropped(std::move(index));
+    return;
+  }
+  IndexReclaimer::Get().Push(std::make_unique<KeywordIndex>(std::move(index)));
+}
+
+void ReplaceIndex(KeywordIndex& slot, KeywordIndex&& fresh) {
+  if (fresh.doc_count() >= kReclaimFromEntries) (void)IndexReclaimer::Get();
+  DiscardIndex(std::exchange(slot, std::move(fresh)));
 }
 
 }  // namespace qo::memory

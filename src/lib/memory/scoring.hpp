@@ -81,6 +81,15 @@ class KeywordIndex {
   ViewMap<std::size_t> by_key_;
 };
 
+// Lets go of `index`: a small one is freed here, a large one (a hundred thousand entries are
+// hundreds of thousands of small blocks, a hundred milliseconds to free) on a background thread.
+// Only moves it into a queue: safe in any destructor, a garbage collection's included. Any thread.
+void DiscardIndex(KeywordIndex&& index);
+
+// Puts `fresh` in `slot` and discards what the slot held. The background thread is started when a
+// large index is put in place, so that letting go of it later starts none.
+void ReplaceIndex(KeywordIndex& slot, KeywordIndex&& fresh);
+
 // The distinct query tokens with their weights under one fit.
 struct QueryWeights {
   std::vector<std::string> tokens;  // distinct, first-occurrence order

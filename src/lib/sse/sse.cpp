@@ -1,12 +1,11 @@
 #include "lib/sse/sse.hpp"
 
+#include "lib/text/unicode.hpp"
+
 namespace qo::sse {
 namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool IsSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
-}
 }  // namespace
 
 LineTooLong::LineTooLong(size_t max_line_bytes)
@@ -45,16 +44,12 @@ bool LineSplitter::StripBom(std::string_view& piece) {
   return true;
 }
 
-std::string_view StripWhitespace(std::string_view text) {
-  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 DataLine ReadDataLine(std::string_view line) {
-  line = StripWhitespace(line);
+  // A line is trimmed as the decoded text it is (str.strip): U+00A0, U+2028 and the other
+  // non-ASCII spaces count, so "data: [DONE]\u00a0" still ends the stream.
+  line = text::StripSpace(line);
   if (line.substr(0, 5) != "data:") return {};
-  std::string_view payload = StripWhitespace(line.substr(5));
+  std::string_view payload = text::StripSpace(line.substr(5));
   if (payload.empty()) return {};
   if (payload == "[DONE]") return {DataLineKind::kDone, {}};
   return {DataLineKind::kData, payload};

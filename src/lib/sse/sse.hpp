@@ -108,14 +108,10 @@ struct DataLine {
   std::string_view payload;  // for kData: the text after "data:", white space removed at both ends
 };
 
-// Reads `line`: white space is removed at both ends, then only a line beginning with "data:" (exact
+// Reads `line`: white space (as str.strip sees it in the decoded text) is removed at both ends, then only a line beginning with "data:" (exact
 // case) counts; its payload is what follows, white space removed at both ends.
 DataLine ReadDataLine(std::string_view line);
 
-// Removes ASCII white space (space, \t to \r, and the separators \x1c to \x1f) at both ends, byte
-// by byte. Not qo::text::StripSpace: non-ASCII white space (U+0085, U+00A0, U+2028, ...) is kept,
-// and a line is cut without being decoded.
-std::string_view StripWhitespace(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -11,21 +11,20 @@
 #include "bridge/reexport.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/registry.hpp"
+#include "quarlo/module_globals.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::agents::factory {
 namespace py = pybind11;
 namespace {
 
-// Set at bind time and kept for the process.
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _default_registry
 
 py::object DefaultRegistry() {
-  py::handle module(g_module);
-  py::object current = module.attr("_default_registry");
+  py::object current = g_globals.Get("_default_registry");
   if (current.is_none()) {
     current = qo::py::Imported(qo::py::ImportName::kAgentRegistry)();
-    module.attr("_default_registry") = current;
+    g_globals.Put("_default_registry", current);
   }
   return current;
 }
@@ -114,7 +113,7 @@ namespace qo::modules {
 void BindAgentsFactory(py::module_& m) {
   namespace factory = ::qo::mod::agents::factory;
   m.doc() = "`create`: an agent built by name from an `AgentRegistry`.";
-  factory::g_module = m.inc_ref().ptr();
+  factory::g_globals.Set(m);
   m.attr("_default_registry") = py::none();
   qo::py::DefEagerFunction(m, "_get_default_registry", py::cpp_function([] { return factory::DefaultRegistry(); }),
                            "", "The process-wide default AgentRegistry, made on the first call and kept.");

@@ -2,7 +2,7 @@
 // tool model's ValidationResult.
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities::contract {
 namespace py = pybind11;
@@ -36,7 +36,7 @@ py::object Validate(const Contract& c, py::object data) {
     std::string name = py::cast<std::string>(py::str(f.attr("name")));
     py::str key(name);
     bool present = data.contains(key);
-    bool required = PyObject_IsTrue(py::object(f.attr("required")).ptr()) == 1;
+    bool required = qo::py::Truthy(f.attr("required"));
     if (required && !present) {
       errors.push_back("Missing required field: " + name);
       continue;
@@ -53,9 +53,7 @@ py::object Validate(const Contract& c, py::object data) {
     py::object validator = f.attr("validator");
     if (!validator.is_none()) {
       py::object verdict = validator(value);
-      int truth = PyObject_IsTrue(verdict.ptr());
-      if (truth < 0) throw py::error_already_set();
-      if (truth == 0) errors.push_back("Validation failed for " + name);
+      if (!qo::py::Truthy(verdict)) errors.push_back("Validation failed for " + name);
     }
   }
   static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);

@@ -1,5 +1,5 @@
 // quarlo.capabilities.descriptor: the capability categories and the capability descriptor.
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::modules {
 

@@ -1,6 +1,6 @@
 // quarlo.capabilities.errors: the capability error family. Each class declares its `code` as a
 // class constant; the root hands the code of the instance's own class to QuarloError.
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 #include "quarlo/errors/base.hpp"
 #include "bridge/names.hpp"
 
@@ -28,18 +28,18 @@ std::string Text(py::handle v) { return py::cast<std::string>(py::str(v)); }
 namespace qo::modules {
 
 void BindCapabilitiesErrors(py::module_& m) {
-  namespace e = qo::mod::capabilities::errors;
+  namespace capabilities_errors = qo::mod::capabilities::errors;
   m.doc() = "Errors of the capability registry.";
   py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object family = qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityError", root, "Root of the capability errors; `code` is the class's own constant.",
-      [](py::object self, py::object message) { e::InitFamily(self, message); }, py::arg("message"));
+      [](py::object self, py::object message) { capabilities_errors::InitFamily(self, message); }, py::arg("message"));
   family.attr("code") = "CAPABILITY_ERROR";
   py::object not_found = qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityNotFoundError", family, "No capability is registered under the name.",
       [](py::object self, py::object name) {
         self.attr("capability_name") = name;
-        e::InitFamily(self, py::str("Capability '" + e::Text(name) + "' not found"));
+        capabilities_errors::InitFamily(self, py::str("Capability '" + capabilities_errors::Text(name) + "' not found"));
       },
       py::arg("capability_name"));
   not_found.attr("code") = "CAPABILITY_NOT_FOUND";
@@ -48,10 +48,9 @@ void BindCapabilitiesErrors(py::module_& m) {
       "A capability has no usable implementation; `attempted` names the entries that were not available.",
       [](py::object self, py::object name, py::object attempted) {
         self.attr("capability_name") = name;
-        bool keep = !attempted.is_none() && PyObject_IsTrue(attempted.ptr()) == 1;
-        if (PyErr_Occurred()) throw py::error_already_set();
+        bool keep = !attempted.is_none() && qo::py::Truthy(attempted);
         self.attr("attempted") = keep ? attempted : py::list();
-        e::InitFamily(self, py::str("No implementation available for capability '" + e::Text(name) + "'"));
+        capabilities_errors::InitFamily(self, py::str("No implementation available for capability '" + capabilities_errors::Text(name) + "'"));
       },
       py::arg("capability_name"), py::arg("attempted") = py::none());
   no_impl.attr("code") = "NO_IMPLEMENTATION";
@@ -59,7 +58,7 @@ void BindCapabilitiesErrors(py::module_& m) {
       m, "CapabilityDisabledError", family, "The capability is registered but disabled.",
       [](py::object self, py::object name) {
         self.attr("capability_name") = name;
-        e::InitFamily(self, py::str("Capability '" + e::Text(name) + "' is disabled"));
+        capabilities_errors::InitFamily(self, py::str("Capability '" + capabilities_errors::Text(name) + "' is disabled"));
       },
       py::arg("capability_name"));
   disabled.attr("code") = "CAPABILITY_DISABLED";
@@ -67,7 +66,7 @@ void BindCapabilitiesErrors(py::module_& m) {
       m, "StrategyError", family, "A resolution strategy failed; the reason is part of the message.",
       [](py::object self, py::object name, py::object reason) {
         self.attr("strategy_name") = name;
-        e::InitFamily(self, py::str("Strategy '" + e::Text(name) + "' failed: " + e::Text(reason)));
+        capabilities_errors::InitFamily(self, py::str("Strategy '" + capabilities_errors::Text(name) + "' failed: " + capabilities_errors::Text(reason)));
       },
       py::arg("strategy_name"), py::arg("reason"));
   strategy.attr("code") = "STRATEGY_ERROR";
@@ -77,7 +76,7 @@ void BindCapabilitiesErrors(py::module_& m) {
         self.attr("capability_name") = name;
         self.attr("errors") = errors;
         py::object joined = py::str(", ").attr("join")(errors);
-        e::InitFamily(self, py::str("Contract validation failed for '" + e::Text(name) + "': " + e::Text(joined)));
+        capabilities_errors::InitFamily(self, py::str("Contract validation failed for '" + capabilities_errors::Text(name) + "': " + capabilities_errors::Text(joined)));
       },
       py::arg("capability_name"), py::arg("errors"));
   contract.attr("code") = "CONTRACT_VALIDATION_ERROR";

@@ -1,6 +1,6 @@
 // quarlo.capabilities.events: typed records for the capability registry's events. The registry
 // itself sends plain (name, mapping) pairs; these records are offered to applications.
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities::events {
 namespace py = pybind11;

@@ -4,7 +4,7 @@
 
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities {
 
@@ -116,7 +116,7 @@ py::object ToDatetime(int64_t us) {
 namespace qo::modules {
 
 void BindCapabilitiesHealth(py::module_& m) {
-  namespace h = qo::mod::capabilities::health;
+  namespace capabilities_health = qo::mod::capabilities::health;
   using qo::mod::capabilities::HealthState;
   using qo::mod::capabilities::HealthStatus;
   m.doc() = "Health of capability implementations: the state enum, the per-entry health record and the monitor.";
@@ -137,31 +137,31 @@ void BindCapabilitiesHealth(py::module_& m) {
       .field("last_check", &HealthStatus::last_check, qo::py::kNone)
       .field("message", &HealthStatus::message, qo::py::kNone)
       .field("error", &HealthStatus::error, qo::py::kNone);
-  rec.cls().def("record_success", [](HealthStatus& s) { h::RecordSuccess(s); },
+  rec.cls().def("record_success", [](HealthStatus& s) { capabilities_health::RecordSuccess(s); },
                 "Records a success: HEALTHY, score 1.0, no failures, no message or error, last_check now.");
   rec.cls().def(
       "record_failure",
       [](HealthStatus& s, std::optional<std::string> message, py::object error) {
-        h::RecordFailure(s, std::move(message), std::move(error));
+        capabilities_health::RecordFailure(s, std::move(message), std::move(error));
       },
       py::arg("message") = py::none(), py::arg("error") = py::none(),
       "Records one failure: DEGRADED with score 0.8, then 0.6; UNHEALTHY with 0.0 from the third failure in a row.");
 
-  py::class_<h::Monitor> mon(m, "HealthMonitor",
+  py::class_<capabilities_health::Monitor> mon(m, "HealthMonitor",
                              "Tells when a health check is due and runs one asynchronous check into a new "
                              "HealthStatus.");
-  mon.def(py::init([](int64_t interval) { return h::Monitor{interval, std::nullopt}; }),
+  mon.def(py::init([](int64_t interval) { return capabilities_health::Monitor{interval, std::nullopt}; }),
           py::arg("check_interval_ms") = 60000);
-  mon.def_property_readonly("check_interval_ms", [](const h::Monitor& s) { return s.check_interval_ms; },
+  mon.def_property_readonly("check_interval_ms", [](const capabilities_health::Monitor& s) { return s.check_interval_ms; },
                             "Milliseconds that must pass between checks.");
-  mon.def_property_readonly("_check_interval_ms", [](const h::Monitor& s) { return s.check_interval_ms; });
-  mon.def_property_readonly("_last_check_time", [](const h::Monitor& s) -> py::object {
+  mon.def_property_readonly("_check_interval_ms", [](const capabilities_health::Monitor& s) { return s.check_interval_ms; });
+  mon.def_property_readonly("_last_check_time", [](const capabilities_health::Monitor& s) -> py::object {
     if (!s.last_check_time) return py::none();
-    return h::ToDatetime(*s.last_check_time);
+    return capabilities_health::ToDatetime(*s.last_check_time);
   });
-  mon.def("should_check", &h::Monitor::ShouldCheck,
+  mon.def("should_check", &capabilities_health::Monitor::ShouldCheck,
           "True when no check has started yet or the interval has passed since the last one started.");
-  qo::py::DefAsync(mon, "check", [](py::object self, py::object checker) { return h::Check(self, checker); },
+  qo::py::DefAsync(mon, "check", [](py::object self, py::object checker) { return capabilities_health::Check(self, checker); },
                    "self, checker",
                    "Awaits checker(): a true result gives a HEALTHY status; false or an error gives an UNHEALTHY "
                    "one carrying the reason. Restarts the interval before the checker runs.");

@@ -1,6 +1,6 @@
 // quarlo.capabilities.implementation: one implementation of a capability, with its priority,
 // health, cost and the usage statistics the request pipeline reports back.
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities::implementation {
 namespace py = pybind11;
@@ -29,9 +29,7 @@ int64_t EntryPriority(py::handle entry) {
 
 bool EntryEnabled(py::handle entry) {
   if (Entry* e = AsEntry(entry)) return e->enabled;
-  int truth = PyObject_IsTrue(py::object(entry.attr("enabled")).ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
+  return qo::py::Truthy(entry.attr("enabled"));
 }
 
 double EntryCost(py::handle entry) {

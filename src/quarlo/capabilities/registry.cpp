@@ -8,7 +8,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities::registry {
 namespace py = pybind11;
@@ -115,10 +115,9 @@ Task<py::object> Resolve(py::object self, py::object name, py::object context, p
   py::object descriptor = slot.descriptor;
   py::object entries = slot.implementations;
   py::object stored_strategy = slot.strategy;
-  if (PyObject_IsTrue(py::object(descriptor.attr("disabled")).ptr()) == 1) {
+  if (qo::py::Truthy(descriptor.attr("disabled"))) {
     qo::py::Raise(qo::mod::capabilities::CapabilityDisabledErrorClass(), name);
   }
-  if (PyErr_Occurred()) throw py::error_already_set();
   std::vector<py::object> all;
   for (py::handle e : entries) all.push_back(py::reinterpret_borrow<py::object>(e));
   if (all.empty()) qo::py::Raise(qo::mod::capabilities::NoImplementationErrorClass(), name);

@@ -1,5 +1,5 @@
 // quarlo.capabilities.result: the outcome of a resolution.
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities::result {
 namespace py = pybind11;

@@ -7,7 +7,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/methods.hpp"
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 namespace qo::mod::capabilities::strategy {
 namespace py = pybind11;
@@ -191,7 +191,7 @@ const Strategy* AsBuiltinStrategy(py::handle obj) {
 namespace qo::modules {
 
 void BindCapabilitiesStrategy(py::module_& m) {
-  namespace s = qo::mod::capabilities::strategy;
+  namespace capabilities_strategy = qo::mod::capabilities::strategy;
   m.doc() = "Resolution strategies: the interface and the priority, health, cost, latency and composite strategies.";
   py::module_::import("quarlo.capabilities.implementation");
   py::object abc = qo::py::MakeAbstractClass(
@@ -203,23 +203,23 @@ void BindCapabilitiesStrategy(py::module_& m) {
   qo::py::AbstractProperty(abc, "name", "The strategy's short name.");
   qo::py::FinishAbstractClass(abc);
   py::class_<qo::mod::capabilities::Strategy>(m, "_BuiltinStrategy", "C++ base of the built-in strategies.");
-  s::BindStrategy<s::Priority>(m, abc, "PriorityStrategy",
+  capabilities_strategy::BindStrategy<capabilities_strategy::Priority>(m, abc, "PriorityStrategy",
                                "Picks the entry with the smallest priority; the first given wins a tie.", 0);
-  s::BindStrategy<s::Health>(m, abc, "HealthStrategy",
+  capabilities_strategy::BindStrategy<capabilities_strategy::Health>(m, abc, "HealthStrategy",
                              "Picks the HEALTHY entry with the best health score, else the best DEGRADED one; "
                              "NoImplementationError when there is neither.",
                              1);
-  s::BindStrategy<s::Cost>(m, abc, "CostStrategy", "Picks the entry with the lowest cost per token.", 2);
-  s::BindStrategy<s::Latency>(m, abc, "LatencyStrategy", "Picks the entry with the lowest average latency.", 3);
-  s::BindStrategy<s::Composite>(m, abc, "CompositeStrategy",
+  capabilities_strategy::BindStrategy<capabilities_strategy::Cost>(m, abc, "CostStrategy", "Picks the entry with the lowest cost per token.", 2);
+  capabilities_strategy::BindStrategy<capabilities_strategy::Latency>(m, abc, "LatencyStrategy", "Picks the entry with the lowest average latency.", 3);
+  capabilities_strategy::BindStrategy<capabilities_strategy::Composite>(m, abc, "CompositeStrategy",
                                 "Picks the entry with the best weighted score of priority, health score, cost and "
                                 "latency (default weights 0.3, 0.3, 0.2, 0.2).",
                                 4);
   py::object composite = m.attr("CompositeStrategy");
-  py::class_<s::Composite, qo::mod::capabilities::Strategy> ccls = py::reinterpret_borrow<py::class_<s::Composite, qo::mod::capabilities::Strategy>>(composite);
-  ccls.def(py::init([](py::object weights) { return s::Composite(std::move(weights)); }), py::arg("weights") = py::none());
-  ccls.def_property_readonly("_weights", &s::Composite::WeightsDict, "The weights in use, as a new dict.");
-  ccls.def("_calculate_score", [](const s::Composite& c, py::object impl) { return c.Score(impl); }, py::arg("impl"),
+  py::class_<capabilities_strategy::Composite, qo::mod::capabilities::Strategy> ccls = py::reinterpret_borrow<py::class_<capabilities_strategy::Composite, qo::mod::capabilities::Strategy>>(composite);
+  ccls.def(py::init([](py::object weights) { return capabilities_strategy::Composite(std::move(weights)); }), py::arg("weights") = py::none());
+  ccls.def_property_readonly("_weights", &capabilities_strategy::Composite::WeightsDict, "The weights in use, as a new dict.");
+  ccls.def("_calculate_score", [](const capabilities_strategy::Composite& c, py::object impl) { return c.Score(impl); }, py::arg("impl"),
            "The composite score of one entry.");
   for (const char* name : {"PriorityStrategy", "HealthStrategy", "CostStrategy", "LatencyStrategy"}) {
     qo::mod::capabilities::DefSignature(m.attr(name), "__init__", "self");

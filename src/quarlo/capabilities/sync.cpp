@@ -1,5 +1,5 @@
 // quarlo.capabilities.sync: capabilities from the LLM provider classes of a provider registry.
-#include "quarlo/capabilities/common.hpp"
+#include "quarlo/capabilities/entries.hpp"
 
 #include "bridge/names.hpp"
 
@@ -83,7 +83,7 @@ void BindCapabilitiesSync(py::module_& m) {
   py::module_::import("quarlo.capabilities.implementation");
   py::dict table;
   for (const auto& row : sy::kCategoryMap) table[row.name] = qo::py::ToPython(row.category);
-  m.attr("_CAPABILITY_CATEGORY_MAP") = py::module_::import("types").attr("MappingProxyType")(table);
+  m.attr("_CAPABILITY_CATEGORY_MAP") = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(table);
   m.def("sync_from_provider_registry", &sy::Sync, py::arg("capability_registry"), py::arg("provider_registry"),
         "Registers, for each provider class that declares `capabilities`, every declared capability name not yet "
         "registered, with one HEALTHY entry whose implementation is the class. A provider that fails is skipped "

@@ -199,7 +199,7 @@ py::list UnhonouredNotes(py::object raw) {
   // 1. Sections nothing reads.
   for (const Reason& r : kUnreadSections) {
     py::object value = MappingGet(raw, r.key);
-    if (!value.is_none() && PyObject_IsTrue(value.ptr()) == 1) {
+    if (!value.is_none() && qo::py::Truthy(value)) {
       notes.append("config section " + Quoted(py::str(r.key)) + " parsed but " + r.text);
     }
   }

@@ -15,6 +15,7 @@
 #include "lib/config/file.hpp"
 #include "lib/config/readers.hpp"
 #include "quarlo/config/base.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::config::loader {
 namespace py = pybind11;
@@ -22,7 +23,7 @@ using namespace ::qo::config;
 using namespace ::qo::mod::config;
 namespace {
 
-PyObject* g_module = nullptr;  // quarlo.config.loader: its warn_unhonoured is read at each load
+::qo::mod::module_globals::ModuleGlobals g_globals;  // quarlo.config.loader: its warn_unhonoured is read at each load
 
 constexpr int kMaxDepth = 900;
 
@@ -250,7 +251,7 @@ py::object Load(py::object self) {
     }
   }
   // Read from the module at each load: a test or an application may replace it.
-  py::handle(g_module).attr("warn_unhonoured")(merged);
+  g_globals.Get("warn_unhonoured")(merged);
   try {
     return ValidateRecord(ConfigSpec(), merged, sources);
   } catch (py::error_already_set& e) {
@@ -271,7 +272,7 @@ namespace qo::modules {
 
 void BindConfigLoader(py::module_& m) {
   using ::qo::mod::config::loader::ConfigLoader;
-  ::qo::mod::config::loader::g_module = m.ptr();
+  ::qo::mod::config::loader::g_globals.Set(m);
   m.doc() = "The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides.";
   qo::py::ImportNames(m, "quarlo.config.base", {"Config"});
   qo::py::ImportNames(m, "quarlo.config.honesty", {"warn_unhonoured"});

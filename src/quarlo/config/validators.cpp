@@ -11,7 +11,7 @@ py::list ValidateProductionConfig(py::handle config) {
   py::list warnings;
   py::object production = qo::py::ToPython(Environment::kProduction);
   if (!py::object(config.attr("environment")).equal(production)) return warnings;
-  if (PyObject_IsTrue(py::object(config.attr("debug")).ptr()) == 1) {
+  if (qo::py::Truthy(config.attr("debug"))) {
     warnings.append("Debug mode is enabled in production");
   }
   py::object level = config.attr("logging").attr("level");

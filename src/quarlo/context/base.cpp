@@ -2,33 +2,42 @@
 // workflow, conversation and the whole AIContext), with the memory part's token estimate and text.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::context::base {
 
 namespace py = pybind11;
 
+// One set per request, most parts left empty: their lists and dicts are made on first read, and a
+// part holding only texts and numbers stays out of the cyclic collector.
 struct MemoryContext {
-  py::object entries, citations, summaries, metadata, estimated_tokens;
+  qo::py::LazyList entries, citations, summaries;
+  qo::py::LazyDict metadata;
+  py::object estimated_tokens;
 };
 struct KnowledgeContext {
-  py::object documents, metadata;
+  qo::py::LazyList documents;
+  qo::py::LazyDict metadata;
 };
 struct ToolContext {
-  py::object results, metadata;
+  qo::py::LazyList results;
+  qo::py::LazyDict metadata;
 };
 struct WorkflowContext {
-  py::object state, history, metadata;
+  qo::py::LazyDict state;
+  qo::py::LazyList history;
+  qo::py::LazyDict metadata;
 };
 struct ConversationContext {
-  py::object messages, metadata;
+  qo::py::LazyList messages;
+  qo::py::LazyDict metadata;
 };
 struct AIContext {
-  py::object memory, knowledge, tools, workflow, conversation, user_input, metadata;
+  py::object memory, knowledge, tools, workflow, conversation, user_input;
+  qo::py::LazyDict metadata;
 };
 
 namespace {
-
-PyObject* g_memory_cls = nullptr;
 
 // len(text) // 4.
 Py_ssize_t Quarter(py::handle text) {
@@ -51,7 +60,7 @@ MemoryContext& Memory(py::handle self) {
 
 py::str ToText(py::object self) {
   py::list lines;
-  for (py::handle e : Memory(self).entries) {
+  for (py::handle e : Memory(self).entries.Peek()) {
     py::object type = e.attr("memory_type");
     PyObject* value = PyObject_GetAttrString(type.ptr(), "value");
     py::object type_text;
@@ -90,14 +99,14 @@ void Bind(py::module_& m) {
       .field("citations", &MemoryContext::citations, qo::py::kNewList)
       .field("summaries", &MemoryContext::summaries, qo::py::kNewList)
       .field("metadata", &MemoryContext::metadata, qo::py::kNewDict)
-      .field("estimated_tokens", &MemoryContext::estimated_tokens, zero);
+      .field("estimated_tokens", &MemoryContext::estimated_tokens, zero)
+      .untracked_while_atomic();
   py::object mem_cls = mem.cls();
-  g_memory_cls = mem_cls.inc_ref().ptr();
   mem.cls().def_property_readonly(
-      "entry_count", [](py::object self) { return PyObject_Length(Memory(self).entries.ptr()); },
+      "entry_count", [](py::object self) { return PyObject_Length(Memory(self).entries.Peek().ptr()); },
       "The number of entries.");
   mem.cls().def_property_readonly(
-      "token_estimate", [](py::object self) { return EstimateEntries(Memory(self).entries); },
+      "token_estimate", [](py::object self) { return EstimateEntries(Memory(self).entries.Peek()); },
       "Sum over the current entries of len(content) // 4 (computed on every read).");
   qo::py::DefEagerFunction(mem_cls, "to_text", py::cpp_function(&ToText), "self",
                        "One line per entry, \"[id] (type) content\", joined by line feeds; '' for no entries.");
@@ -107,18 +116,22 @@ void Bind(py::module_& m) {
 
   qo::py::Record<KnowledgeContext> know(m, "KnowledgeContext", "Retrieved knowledge documents.");
   know.field("documents", &KnowledgeContext::documents, qo::py::kNewList)
-      .field("metadata", &KnowledgeContext::metadata, qo::py::kNewDict);
+      .field("metadata", &KnowledgeContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   qo::py::Record<ToolContext> tools(m, "ToolContext", "Results of tool calls, one dictionary each.");
   tools.field("results", &ToolContext::results, qo::py::kNewList)
-      .field("metadata", &ToolContext::metadata, qo::py::kNewDict);
+      .field("metadata", &ToolContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   qo::py::Record<WorkflowContext> wf(m, "WorkflowContext", "Workflow state and history for the request.");
   wf.field("state", &WorkflowContext::state, qo::py::kNewDict)
       .field("history", &WorkflowContext::history, qo::py::kNewList)
-      .field("metadata", &WorkflowContext::metadata, qo::py::kNewDict);
+      .field("metadata", &WorkflowContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   qo::py::Record<ConversationContext> conv(m, "ConversationContext",
                                            "Earlier turns, each a dictionary with \"role\" and \"content\".");
   conv.field("messages", &ConversationContext::messages, qo::py::kNewList)
-      .field("metadata", &ConversationContext::metadata, qo::py::kNewDict);
+      .field("metadata", &ConversationContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
 
   auto fresh = [](py::handle cls) {
     PyObject* c = py::reinterpret_borrow<py::object>(cls).release().ptr();

@@ -698,16 +698,16 @@ void SetMemoryBackendResolved(py::handle container, bool resolved) {
 py::object RootScope(py::handle container) { return ContainerMember(container, &Container::root_scope, "_root_scope"); }
 
 void RegisterService(py::handle container, py::handle service_type, py::handle implementation, py::handle lifetime) {
-  namespace c = ::qo::mod::core::container;
-  py::object key = c::KeyOf(service_type, "register");
-  c::CheckLifetime(lifetime, "register");
+  namespace core_container = ::qo::mod::core::container;
+  py::object key = core_container::KeyOf(service_type, "register");
+  core_container::CheckLifetime(lifetime, "register");
   py::dict record;
   // Interned keys: every resolution reads these records.
-  record[c::ServiceTypeName()] = service_type;
-  record[c::ImplementationName()] = implementation;
-  record[c::LifetimeName()] = lifetime;
-  record[c::InstanceName()] = py::none();
-  c::AddRecord(container, key, record, c::kServices);
+  record[core_container::ServiceTypeName()] = service_type;
+  record[core_container::ImplementationName()] = implementation;
+  record[core_container::LifetimeName()] = lifetime;
+  record[core_container::InstanceName()] = py::none();
+  core_container::AddRecord(container, key, record, core_container::kServices);
 }
 
 }  // namespace qo::mod::core
@@ -716,27 +716,27 @@ namespace qo::modules {
 
 void BindCoreContainer(py::module_& m) {
   using qo::mod::core::Container;
-  namespace c = ::qo::mod::core::container;
+  namespace core_container = ::qo::mod::core::container;
   m.doc() = "The service container: the provider tree that builds every runtime from configuration, and a typed\n"
             "service registry with lifetimes, scopes and constructor injection.";
   qo::mod::core::BindContainerImports(m);
   m.def(
-      "_create_logger", [](py::object config) { return c::CreateLogger(config); }, py::arg("config"),
+      "_create_logger", [](py::object config) { return core_container::CreateLogger(config); }, py::arg("config"),
       "Configures the process-wide log output from the `logging` section (JSON when `format` is exactly\n"
       "\"json\", text otherwise; a file only when `output` is \"file\") and returns a Logger named \"quarlo\".");
   m.def(
-      "_create_observability_collector", [](py::object config) { return c::CreateObservabilityCollector(config); },
+      "_create_observability_collector", [](py::object config) { return core_container::CreateObservabilityCollector(config); },
       py::arg("config") = py::none(),
       "An ObservabilityCollector for the `observability` section, with the OpenTelemetry trace and metrics\n"
       "exporters attached when telemetry is enabled and the \"otel\" exporter entry is enabled.");
   m.def(
       "_create_metrics_collector_or_none",
-      [](py::object collector, py::object config) { return c::CreateMetricsCollectorOrNone(collector, config); },
+      [](py::object collector, py::object config) { return core_container::CreateMetricsCollectorOrNone(collector, config); },
       py::arg("collector"), py::arg("config") = py::none(),
       "`collector` when both `enabled` and `metrics_enabled` are on in the section, else None.");
   m.def(
       "_create_middleware_pipeline",
-      [](py::object collector, py::object config) { return c::CreateMiddlewarePipeline(collector, config); },
+      [](py::object collector, py::object config) { return core_container::CreateMiddlewarePipeline(collector, config); },
       py::arg("collector"), py::arg("config") = py::none(),
       "A MiddlewarePipeline holding one ObservabilityMiddleware over `collector` when `middleware_enabled` is on.");
   qo::mod::core::BindContainerTree(m);
@@ -745,7 +745,7 @@ void BindCoreContainer(py::module_& m) {
                             "(`__name__`), resolved with constructor parameters injected by declared type.",
                             qo::py::GcMembers<Container, &Container::custom_services, &Container::aliases,
                                               &Container::factories, &Container::root_scope, &Container::providers>());
-  c::g_container_class = cls;
+  core_container::g_container_class = cls;
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h) {
@@ -767,14 +767,14 @@ void BindCoreContainer(py::module_& m) {
     cls.def_property_readonly(
         name, [member, name](py::handle self) { return qo::mod::core::ContainerMember(self, member, name); }, doc);
   };
-  auto table = [&cls](c::TableRef ref, const char* doc) {
+  auto table = [&cls](core_container::TableRef ref, const char* doc) {
     cls.def_property_readonly(
-        ref.name, [ref](py::handle self) -> py::dict { return c::Table(self, ref); }, doc);
+        ref.name, [ref](py::handle self) -> py::dict { return core_container::Table(self, ref); }, doc);
   };
-  table(c::kServices,
+  table(core_container::kServices,
         "The registered services: service key -> {\"service_type\", \"implementation\", \"lifetime\", \"instance\"}.");
-  table(c::kAliases, "Alias names -> service keys.");
-  table(c::kFactories, "The registered factories: service key -> {\"factory\", \"lifetime\", \"cache\"}.");
+  table(core_container::kAliases, "Alias names -> service keys.");
+  table(core_container::kFactories, "The registered factories: service key -> {\"factory\", \"lifetime\", \"cache\"}.");
   view("_root_scope", &Container::root_scope, "The Scope \"app\", parent of every scope create_scope makes.");
   view("_providers", &Container::providers, "The root provider group of the container's tree.");
   cls.def_property(
@@ -791,7 +791,7 @@ void BindCoreContainer(py::module_& m) {
       },
       "True once the container's memory-backend builder has run (a later MemoryBackend registration then\n"
       "only warns).");
-  cls.attr("_RENAMED_PROVIDERS") = c::RenamedProviders();
+  cls.attr("_RENAMED_PROVIDERS") = core_container::RenamedProviders();
   qo::mod::core::BindContainerSurface(m, cls);
   qo::mod::core::factories::Bind(m, cls);
   cls.def(
@@ -799,7 +799,7 @@ void BindCoreContainer(py::module_& m) {
       [](py::handle self, py::object service_type, py::object implementation, py::object lifetime) {
         qo::mod::core::RegisterService(self, service_type, implementation, lifetime);
       },
-      py::arg("service_type"), py::arg("implementation"), py::arg("lifetime") = c::SingletonName(),
+      py::arg("service_type"), py::arg("implementation"), py::arg("lifetime") = core_container::SingletonName(),
       "Registers `implementation` for `service_type`, keyed by the type's own name (`__name__`), with\n"
       "`lifetime`: \"singleton\" (one instance), \"scoped\" (one per scope) or \"transient\" (a new\n"
       "instance per resolution); ValueError for any other lifetime. DuplicateServiceError when the name\n"
@@ -810,9 +810,9 @@ void BindCoreContainer(py::module_& m) {
     const char* doc;
   };
   const Shorthand shorthands[] = {
-      {"singleton", c::SingletonName(), "register(service_type, implementation, \"singleton\"): one instance, built on first resolution."},
-      {"scoped", c::ScopedName(), "register(service_type, implementation, \"scoped\"): one instance per scope."},
-      {"transient", c::TransientName(), "register(service_type, implementation, \"transient\"): a new instance per resolution."},
+      {"singleton", core_container::SingletonName(), "register(service_type, implementation, \"singleton\"): one instance, built on first resolution."},
+      {"scoped", core_container::ScopedName(), "register(service_type, implementation, \"scoped\"): one instance per scope."},
+      {"transient", core_container::TransientName(), "register(service_type, implementation, \"transient\"): a new instance per resolution."},
   };
   for (const Shorthand& row : shorthands) {
     py::handle lifetime = row.lifetime;
@@ -826,19 +826,19 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "register_factory",
       [](py::handle self, py::object service_type, py::object factory, py::object lifetime) {
-        py::object key = c::KeyOf(service_type, "register_factory");
-        c::CheckLifetime(lifetime, "register_factory");
+        py::object key = core_container::KeyOf(service_type, "register_factory");
+        core_container::CheckLifetime(lifetime, "register_factory");
         if (!PyCallable_Check(factory.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "register_factory expects a callable taking no arguments, got " +
                                                     qo::py::Repr(factory));
         }
         py::dict record;
-        record[c::FactoryName()] = factory;
-        record[c::LifetimeName()] = lifetime;
-        record[c::CacheName()] = py::none();
-        c::AddRecord(self, key, record, c::kFactories);
+        record[core_container::FactoryName()] = factory;
+        record[core_container::LifetimeName()] = lifetime;
+        record[core_container::CacheName()] = py::none();
+        core_container::AddRecord(self, key, record, core_container::kFactories);
       },
-      py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = c::SingletonName(),
+      py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = core_container::SingletonName(),
       "Registers `factory` (called with no arguments) for `service_type`. A \"singleton\" factory's\n"
       "product is kept once it is not None; \"scoped\" and \"transient\" call the factory on each\n"
       "resolution; ValueError for any other lifetime.");
@@ -848,20 +848,20 @@ void BindCoreContainer(py::module_& m) {
         if (!PyUnicode_Check(name.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "alias expects the alias name as text, got " + qo::py::Repr(name));
         }
-        c::Table(self, c::kAliases)[name] = c::KeyOf(service_type, "alias");
+        core_container::Table(self, core_container::kAliases)[name] = core_container::KeyOf(service_type, "alias");
       },
       py::arg("name"), py::arg("service_type"),
       "Makes the string `name` resolve to `service_type`'s key (followed once, never checked).");
   cls.def(
       "unregister",
       [](py::handle self, py::object service_type) {
-        py::object key = PyUnicode_Check(service_type.ptr()) ? service_type : c::KeyOf(service_type, "unregister");
-        for (c::TableRef table : {c::kServices, c::kFactories}) qo::py::DictDiscard(c::Table(self, table), key);
+        py::object key = PyUnicode_Check(service_type.ptr()) ? service_type : core_container::KeyOf(service_type, "unregister");
+        for (core_container::TableRef table : {core_container::kServices, core_container::kFactories}) qo::py::DictDiscard(core_container::Table(self, table), key);
       },
       py::arg("service_type"),
       "Removes the registration of a class (its key) or of a key given as text; unknown keys are ignored.");
   static PyMethodDef resolve_def = {
-      "resolve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&c::ResolveMethod)),
+      "resolve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&core_container::ResolveMethod)),
       METH_FASTCALL | METH_KEYWORDS,
       "resolve($self, service_type, scope=None, _stack=None)\n--\n\n"
       "The instance registered for a class (by its name) or a name string (aliases followed once).\n"
@@ -874,21 +874,21 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "_resolve_by_name",
       [](py::handle self, py::object name, py::object scope, py::object given) {
-        c::Stack stack(given);
-        return c::ResolveByName(self, name, scope, stack);
+        core_container::Stack stack(given);
+        return core_container::ResolveByName(self, name, scope, stack);
       },
       py::arg("name"), py::arg("scope"), py::arg("_stack"));
   cls.def(
       "_create_instance",
       [](py::handle self, py::object implementation, py::object scope, py::object given) {
-        c::Stack stack(given);
-        return c::CreateInstance(self, implementation, scope, stack);
+        core_container::Stack stack(given);
+        return core_container::CreateInstance(self, implementation, scope, stack);
       },
       py::arg("cls"), py::arg("scope"), py::arg("_stack"));
   cls.def(
       "resolve_lazy",
       [](py::handle self, py::object service_type) {
-        auto slot = std::make_shared<c::LazySlot>();
+        auto slot = std::make_shared<core_container::LazySlot>();
         slot->container = py::reinterpret_borrow<py::object>(self);
         slot->service_type = service_type;
         return py::cpp_function([slot]() -> py::object {
@@ -909,17 +909,17 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "_has_registered_service",
       [](py::handle self, py::object name) {
-        return qo::py::DictItem(c::Table(self, c::kServices), name) ||
-               qo::py::DictItem(c::Table(self, c::kFactories), name);
+        return qo::py::DictItem(core_container::Table(self, core_container::kServices), name) ||
+               qo::py::DictItem(core_container::Table(self, core_container::kFactories), name);
       },
       py::arg("name"));
   cls.def(
       "_optional_service",
       [](py::handle self, py::object name) -> py::object {
         try {
-          if (!c::IsBase(self)) return self.attr("resolve")(name, py::none(), py::none());
-          c::Stack stack;
-          return c::Resolve(self, name, py::none(), stack);
+          if (!core_container::IsBase(self)) return self.attr("resolve")(name, py::none(), py::none());
+          core_container::Stack stack;
+          return core_container::Resolve(self, name, py::none(), stack);
         } catch (py::error_already_set& e) {
           if (e.matches(qo::mod::core::ServiceNotFoundErrorClass())) return py::none();
           throw;
@@ -928,7 +928,7 @@ void BindCoreContainer(py::module_& m) {
       py::arg("name"));
   cls.def(
       "_warn_if_memory_backend_frozen",
-      [](py::handle self, py::object key) { c::WarnIfMemoryBackendFrozen(self, key); }, py::arg("key"));
+      [](py::handle self, py::object key) { core_container::WarnIfMemoryBackendFrozen(self, key); }, py::arg("key"));
   qo::mod::core::BindContainerMemory(m, cls);
   m.attr("__all__") = py::list(py::make_tuple("Container"));
 }

@@ -420,7 +420,7 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
 }  // namespace
 
 void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
-  g_partial = py::object(py::module_::import("functools").attr("partial")).release();
+  g_partial = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial);
   g_run_participant = qo::py::MakeFast("_run_participant", &RunParticipant).release();
 
   m.def(

@@ -873,157 +873,157 @@ constexpr const char* kRuntimeParams[] = {"backend", "store",   "search",      "
 namespace qo::mod::core {
 
 void BindContainerMemory(py::module_& m, py::handle container_cls) {
-  namespace c = ::qo::mod::core::container_memory;
+  namespace core_container_memory = ::qo::mod::core::container_memory;
 
   py::set pipeline_keys;
-  for (const char* key : c::kPipelineOptionKeys) pipeline_keys.add(py::str(key));
+  for (const char* key : core_container_memory::kPipelineOptionKeys) pipeline_keys.add(py::str(key));
   py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(pipeline_keys.ptr()));
   if (!frozen) throw py::error_already_set();
-  c::g_pipeline_options = frozen.inc_ref();
+  core_container_memory::g_pipeline_options = frozen.inc_ref();
   m.attr("MEMORY_PIPELINE_OPTIONS") = frozen;
   py::list consolidation;
-  for (const char* key : c::kConsolidationKeys) consolidation.append(py::str(key));
+  for (const char* key : core_container_memory::kConsolidationKeys) consolidation.append(py::str(key));
   m.attr("_CONSOLIDATION_OPTION_KEYS") = py::tuple(consolidation);
   py::set warned;
-  c::g_warned = warned.inc_ref();
+  core_container_memory::g_warned = warned.inc_ref();
   m.attr("_WARNED_UNREAD_OPTIONS") = warned;
-  m.attr("_DEFAULT_CROSS_ENCODER_MODEL") = c::kDefaultCrossEncoderModel;
+  m.attr("_DEFAULT_CROSS_ENCODER_MODEL") = core_container_memory::kDefaultCrossEncoderModel;
 
-  py::class_<c::RecordSource> source(m, "_RecordSource",
+  py::class_<core_container_memory::RecordSource> source(m, "_RecordSource",
                                      "The memory graph's record source over one backend: an async callable of "
                                      "`tenant` giving that tenant's stored records (relationship_entries when the "
                                      "backend has it, else entries).",
-                                     qo::py::GcMembers<c::RecordSource, &c::RecordSource::backend>());
-  source.def(py::init([] { return c::RecordSource(); }));
-  source.def_property_readonly("_backend", [](const c::RecordSource& s) { return s.backend; });
-  qo::py::DefAsync(source, "__call__", &c::LoadRecords, "self, tenant",
+                                     qo::py::GcMembers<core_container_memory::RecordSource, &core_container_memory::RecordSource::backend>());
+  source.def(py::init([] { return core_container_memory::RecordSource(); }));
+  source.def_property_readonly("_backend", [](const core_container_memory::RecordSource& s) { return s.backend; });
+  qo::py::DefAsync(source, "__call__", &core_container_memory::LoadRecords, "self, tenant",
                    "The tenant's records from the backend, unchanged.");
-  c::g_record_source_cls = source;
+  core_container_memory::g_record_source_cls = source;
 
-  py::class_<c::BackendFeedbackStore> store(
+  py::class_<core_container_memory::BackendFeedbackStore> store(
       m, "_BackendFeedbackStore",
       "The feedback store of the feedback pipeline over a backend that keeps "
       "feedback: put and list forward to put_feedback and list_feedback.",
-      qo::py::GcMembers<c::BackendFeedbackStore, &c::BackendFeedbackStore::backend>());
+      qo::py::GcMembers<core_container_memory::BackendFeedbackStore, &core_container_memory::BackendFeedbackStore::backend>());
   store.def(py::init([](py::object backend) {
-              c::BackendFeedbackStore s;
+              core_container_memory::BackendFeedbackStore s;
               s.backend = std::move(backend);
               return s;
             }),
             py::arg("backend"));
-  store.def_property_readonly("_backend", [](const c::BackendFeedbackStore& s) { return s.backend; });
-  qo::py::DefAsync(store, "put", &c::PutFeedback, "self, feedback, tenant",
+  store.def_property_readonly("_backend", [](const core_container_memory::BackendFeedbackStore& s) { return s.backend; });
+  qo::py::DefAsync(store, "put", &core_container_memory::PutFeedback, "self, feedback, tenant",
                    "Awaits backend.put_feedback(feedback, tenant=tenant); returns None.");
-  qo::py::DefAsync(store, "list", &c::ListFeedback, "self, tenant, result_id=None, limit=100",
+  qo::py::DefAsync(store, "list", &core_container_memory::ListFeedback, "self, tenant, result_id=None, limit=100",
                    "Awaits backend.list_feedback(tenant=, result_id=, limit=): the feedback of every user.");
-  c::g_feedback_store_cls = store;
+  core_container_memory::g_feedback_store_cls = store;
 
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_backend", &c::CreateMemoryBackend, "",
+    qo::py::DefFunction(m, "_create_memory_backend", &core_container_memory::CreateMemoryBackend, "",
                       "A new InMemoryBackend."),
-      &c::DirectNoInputs<&c::CreateMemoryBackend>);
-  qo::py::DefFunction(m, "_try_resolve_backend_class", &c::TryResolveBackendClass, "spec, registry=None",
+      &core_container_memory::DirectNoInputs<&core_container_memory::CreateMemoryBackend>);
+  qo::py::DefFunction(m, "_try_resolve_backend_class", &core_container_memory::TryResolveBackendClass, "spec, registry=None",
                       "The backend class `spec` names (builtin name, registry name or class path), or None when it cannot be "
         "resolved for any reason.");
-  qo::py::DefFunction(m, "_constructor_kwargs", &c::ConstructorKwargsTuple, "cls",
+  qo::py::DefFunction(m, "_constructor_kwargs", &core_container_memory::ConstructorKwargsTuple, "cls",
                       "(accepted, takes): the initializer's parameter names other than self and the two collectors, and whether "
         "it has a **kwargs collector; (frozenset(), False) for None or an initializer without a signature.");
-  qo::py::DefFunction(m, "_backend_options", &c::BackendOptions, "options, cls=None",
+  qo::py::DefFunction(m, "_backend_options", &core_container_memory::BackendOptions, "options, cls=None",
                       "The options for the backend's constructor, or None: declared names pass, pipeline-owned keys stay with "
         "the pipeline, the rest pass to a catch-all or undescribed constructor and are refused otherwise "
         "(MemoryOperationError MEMORY_BACKEND_INVALID_OPTIONS).");
-  qo::py::DefFunction(m, "_report_unread_options", &c::ReportUnreadOptions, "options, backend",
+  qo::py::DefFunction(m, "_report_unread_options", &core_container_memory::ReportUnreadOptions, "options, backend",
                       "Warns once per key and process about option keys nothing reads, and about constructor keys that cannot "
         "apply to a ready-made backend. No option value is written into a warning.");
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_resolve_memory_embedder", &c::ResolveEmbedder, "options",
+    qo::py::DefFunction(m, "_resolve_memory_embedder", &core_container_memory::ResolveEmbedder, "options",
                       "The embedder `options['embedder']` names ('tfidf', 'sentence_transformer', 'openai', 'gemini'), or None."),
-      &c::Direct<c::kEmbedderParams, 1, &c::ResolveEmbedder>);
-  qo::py::DefFunction(m, "_resolve_memory_strategy", &c::ResolveStrategy, "options, embedder",
+      &core_container_memory::Direct<core_container_memory::kEmbedderParams, 1, &core_container_memory::ResolveEmbedder>);
+  qo::py::DefFunction(m, "_resolve_memory_strategy", &core_container_memory::ResolveStrategy, "options, embedder",
                       "The retrieval strategy `options['strategy']` names (default 'keyword').");
-  qo::py::DefFunction(m, "_resolve_memory_reranker", &c::ResolveReranker, "options, embedder",
+  qo::py::DefFunction(m, "_resolve_memory_reranker", &core_container_memory::ResolveReranker, "options, embedder",
                       "The reranker `options['reranker']` names, or None.");
-  qo::py::DefFunction(m, "_resolve_memory_planner", &c::ResolvePlanner, "options",
+  qo::py::DefFunction(m, "_resolve_memory_planner", &core_container_memory::ResolvePlanner, "options",
                       "The planner `options['planner']` names (default 'rule').");
-  qo::py::DefFunction(m, "_resolve_memory_summarizer", &c::ResolveSummarizer, "options",
+  qo::py::DefFunction(m, "_resolve_memory_summarizer", &core_container_memory::ResolveSummarizer, "options",
                       "`options['summarizer']` unchanged, or None.");
-  qo::py::DefFunction(m, "_resolve_pii_detector", &c::ResolvePiiDetector, "options",
+  qo::py::DefFunction(m, "_resolve_pii_detector", &core_container_memory::ResolvePiiDetector, "options",
                       "A PIIDetector when `options['pii']` is true, else None.");
-  qo::py::DefFunction(m, "_resolve_memory_selector", &c::ResolveSelector, "options",
+  qo::py::DefFunction(m, "_resolve_memory_selector", &core_container_memory::ResolveSelector, "options",
                       "A SelectionGate over the model file `options['selection_model']` names, or None when it is unset.");
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_metrics", &c::CreateMemoryMetrics, "",
+    qo::py::DefFunction(m, "_create_memory_metrics", &core_container_memory::CreateMemoryMetrics, "",
                       "A new MemoryMetrics."),
-      &c::DirectNoInputs<&c::CreateMemoryMetrics>);
-  qo::py::DefFunction(m, "_instrument", &c::Instrument, "pipeline, metrics=None, collector=None",
+      &core_container_memory::DirectNoInputs<&core_container_memory::CreateMemoryMetrics>);
+  qo::py::DefFunction(m, "_instrument", &core_container_memory::Instrument, "pipeline, metrics=None, collector=None",
                       "An InstrumentedPipeline around `pipeline`.");
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_graph", &c::CreateMemoryGraph, "backend=None",
+    qo::py::DefFunction(m, "_create_memory_graph", &core_container_memory::CreateMemoryGraph, "backend=None",
                       "A MemoryGraph; with a backend, one whose record source reads that backend."),
-      &c::Direct<c::kGraphParams, 0, &c::CreateMemoryGraph>);
-  qo::py::DefFunction(m, "_parse_promotable_types", &c::ParsePromotableTypes, "raw",
+      &core_container_memory::Direct<core_container_memory::kGraphParams, 0, &core_container_memory::CreateMemoryGraph>);
+  qo::py::DefFunction(m, "_parse_promotable_types", &core_container_memory::ParsePromotableTypes, "raw",
                       "The frozenset of MemoryType members named by the values in `raw`.");
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_store_pipeline", &c::CreateStorePipeline,
+    qo::py::DefFunction(m, "_create_memory_store_pipeline", &core_container_memory::CreateStorePipeline,
                       "backend, graph, metrics=None, collector=None, options=None, embedder=None",
                       "The instrumented StorePipeline; reports unread options first."),
-      &c::Direct<c::kStoreParams, 2, &c::CreateStorePipeline>);
+      &core_container_memory::Direct<core_container_memory::kStoreParams, 2, &core_container_memory::CreateStorePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_search_pipeline", &c::CreateSearchPipeline,
+    qo::py::DefFunction(m, "_create_memory_search_pipeline", &core_container_memory::CreateSearchPipeline,
                       "backend, graph, metrics=None, collector=None, options=None, embedder=None, selector=None",
                       "The instrumented SearchPipeline."),
-      &c::Direct<c::kSearchParams, 2, &c::CreateSearchPipeline>);
+      &core_container_memory::Direct<core_container_memory::kSearchParams, 2, &core_container_memory::CreateSearchPipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_update_pipeline", &c::CreateUpdatePipeline,
+    qo::py::DefFunction(m, "_create_memory_update_pipeline", &core_container_memory::CreateUpdatePipeline,
                       "backend, metrics=None, collector=None, options=None, embedder=None",
                       "The instrumented UpdatePipeline."),
-      &c::Direct<c::kUpdateParams, 1, &c::CreateUpdatePipeline>);
+      &core_container_memory::Direct<core_container_memory::kUpdateParams, 1, &core_container_memory::CreateUpdatePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_delete_pipeline", &c::CreateDeletePipeline,
+    qo::py::DefFunction(m, "_create_memory_delete_pipeline", &core_container_memory::CreateDeletePipeline,
                       "backend, graph=None, metrics=None, collector=None",
                       "The instrumented DeletePipeline."),
-      &c::Direct<c::kDeleteParams, 1, &c::CreateDeletePipeline>);
+      &core_container_memory::Direct<core_container_memory::kDeleteParams, 1, &core_container_memory::CreateDeletePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_archive_pipeline", &c::CreateArchivePipeline,
+    qo::py::DefFunction(m, "_create_memory_archive_pipeline", &core_container_memory::CreateArchivePipeline,
                       "backend, metrics=None, collector=None",
                       "The instrumented ArchivePipeline."),
-      &c::Direct<c::kPlainParams, 1, &c::CreateArchivePipeline>);
+      &core_container_memory::Direct<core_container_memory::kPlainParams, 1, &core_container_memory::CreateArchivePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_restore_pipeline", &c::CreateRestorePipeline,
+    qo::py::DefFunction(m, "_create_memory_restore_pipeline", &core_container_memory::CreateRestorePipeline,
                       "backend, metrics=None, collector=None, options=None",
                       "The instrumented RestorePipeline."),
-      &c::Direct<c::kRestoreParams, 1, &c::CreateRestorePipeline>);
+      &core_container_memory::Direct<core_container_memory::kRestoreParams, 1, &core_container_memory::CreateRestorePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_feedback_pipeline", &c::CreateFeedbackPipeline,
+    qo::py::DefFunction(m, "_create_memory_feedback_pipeline", &core_container_memory::CreateFeedbackPipeline,
                       "backend, metrics=None, collector=None",
                       "The instrumented FeedbackPipeline."),
-      &c::Direct<c::kPlainParams, 1, &c::CreateFeedbackPipeline>);
+      &core_container_memory::Direct<core_container_memory::kPlainParams, 1, &core_container_memory::CreateFeedbackPipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_consolidate_pipeline", &c::CreateConsolidatePipeline,
+    qo::py::DefFunction(m, "_create_memory_consolidate_pipeline", &core_container_memory::CreateConsolidatePipeline,
                       "backend, graph, metrics=None, collector=None, options=None",
                       "The instrumented ConsolidationPipeline."),
-      &c::Direct<c::kConsolidateParams, 2, &c::CreateConsolidatePipeline>);
+      &core_container_memory::Direct<core_container_memory::kConsolidateParams, 2, &core_container_memory::CreateConsolidatePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_navigate_pipeline", &c::CreateNavigatePipeline,
+    qo::py::DefFunction(m, "_create_memory_navigate_pipeline", &core_container_memory::CreateNavigatePipeline,
                       "backend, metrics=None, collector=None",
                       "The instrumented NavigatePipeline."),
-      &c::Direct<c::kPlainParams, 1, &c::CreateNavigatePipeline>);
+      &core_container_memory::Direct<core_container_memory::kPlainParams, 1, &core_container_memory::CreateNavigatePipeline>);
   RegisterDirectFactory(
-    qo::py::DefFunction(m, "_create_memory_runtime", &c::CreateMemoryRuntime,
+    qo::py::DefFunction(m, "_create_memory_runtime", &core_container_memory::CreateMemoryRuntime,
                       "backend, store, search, update, delete, archive, restore, feedback, consolidate, navigate, metrics=None, collector=None",
                       "A MemoryRuntime over a new PipelineRegistry holding the nine pipelines."),
-      &c::Direct<c::kRuntimeParams, 10, &c::CreateMemoryRuntime>);
-  qo::py::DefFunction(m, "_derive_community_db_path", &c::DeriveCommunityDbPath, "graph_db_path",
+      &core_container_memory::Direct<core_container_memory::kRuntimeParams, 10, &core_container_memory::CreateMemoryRuntime>);
+  qo::py::DefFunction(m, "_derive_community_db_path", &core_container_memory::DeriveCommunityDbPath, "graph_db_path",
                       "The community store's path beside the graph database: its stem, \"_communities\" and its suffix.");
   py::object cls = py::reinterpret_borrow<py::object>(container_cls);
   py::setattr(cls, "_build_memory_backend",
-              py::cpp_function(&c::BuildMemoryBackend, py::name("_build_memory_backend"), py::is_method(cls),
+              py::cpp_function(&core_container_memory::BuildMemoryBackend, py::name("_build_memory_backend"), py::is_method(cls),
                                py::sibling(py::getattr(cls, "_build_memory_backend", py::none())),
                                "Builds the container's memory backend: the configured one, else a "
                                "registered MemoryBackend service when memory.backend is \"MemoryBackend\", else a\n"
                                "new InMemoryBackend (refused when a MemoryBackend service is registered but not named)."));
   py::setattr(cls, "_build_community_store",
-              py::cpp_function(&c::BuildCommunityStore, py::name("_build_community_store"), py::is_method(cls),
+              py::cpp_function(&core_container_memory::BuildCommunityStore, py::name("_build_community_store"), py::is_method(cls),
                                py::sibling(py::getattr(cls, "_build_community_store", py::none())),
                                "A SqliteCommunityStore beside knowledge.options['graph_db_path'] when it is set, "
                                "else a new InMemoryCommunityStore."));

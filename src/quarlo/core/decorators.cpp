@@ -96,8 +96,7 @@ void BindCoreDecorators(py::module_& m) {
               record["is_config"] = true;
               record["schema"] = schema;
               // Non-empty defaults are shared as given; otherwise each class gets a dict of its own.
-              bool keep = !defaults.is_none() && PyObject_IsTrue(defaults.ptr()) == 1;
-              if (PyErr_Occurred()) throw py::error_already_set();
+              bool keep = !defaults.is_none() && qo::py::Truthy(defaults);
               record["defaults"] = keep ? defaults : py::dict();
               tables->plugins[cls] = record;
               return cls;

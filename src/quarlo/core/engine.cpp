@@ -248,8 +248,8 @@ qo::py::Task<void> Exit(py::object self) {
 namespace qo::modules {
 
 void BindCoreEngine(py::module_& m) {
-  namespace e = qo::mod::core::engine;
-  using E = e::Engine;
+  namespace core_engine = qo::mod::core::engine;
+  using E = core_engine::Engine;
   m.doc() = "The Engine: configuration, service container, lifecycle and request running in one object.";
   // The collaborators the engine names, loaded with the module.
   for (const char* name : {"quarlo.capabilities.registry", "quarlo.config", "quarlo.core.container",
@@ -272,7 +272,7 @@ void BindCoreEngine(py::module_& m) {
         // The instance owns its state only once construction has succeeded: a failed construction
         // frees everything it built (pybind11 never deletes a value whose holder it did not make).
         auto state = std::make_unique<E>();
-        e::Init(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), *state, std::move(config), std::move(config_path),
+        core_engine::Init(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), *state, std::move(config), std::move(config_path),
                 std::move(memory));
         v_h.value_ptr() = state.release();
       },
@@ -281,9 +281,9 @@ void BindCoreEngine(py::module_& m) {
       "`config` is used as given; otherwise the configuration is loaded from `config_path` (YAML or JSON,\n"
       "may be missing) with QUARLO_ environment overrides. `memory`, a MemoryBackend instance, replaces\n"
       "the backend the container would build from the memory section.");
-  cls.def("_setup_lifecycle_hooks", [](py::handle self) { e::SetupLifecycleHooks(self, qo::py::Self<E>(self)); },
+  cls.def("_setup_lifecycle_hooks", [](py::handle self) { core_engine::SetupLifecycleHooks(self, qo::py::Self<E>(self)); },
           "Registers the transition hook on every lifecycle state (called once by the constructor).");
-  qo::py::DefAsync(cls, "_transition_hook", &e::TransitionHook, "self, old, new",
+  qo::py::DefAsync(cls, "_transition_hook", &core_engine::TransitionHook, "self, old, new",
                    "Logs \"lifecycle_transition\" and emits \"lifecycle.<new state>\" with old_state and new_state.");
 
   struct Prop {
@@ -311,13 +311,13 @@ void BindCoreEngine(py::module_& m) {
       "is_running", [](py::handle self) { return qo::py::Self<E>(self).lifecycle.attr("is_running"); },
       "True exactly while the lifecycle state is running.");
   cls.def_property_readonly(
-      "pipeline", [](py::handle self) { return e::Pipeline(self); },
+      "pipeline", [](py::handle self) { return core_engine::Pipeline(self); },
       "The request pipeline over `capabilities`, built on first access and kept.");
-  qo::py::DefAsync(cls, "run", &e::Run, "self, data, capability='chat'",
+  qo::py::DefAsync(cls, "run", &core_engine::Run, "self, data, capability='chat'",
                    "Runs one request for the capability type `capability` with `data` through the request\n"
                    "pipeline and returns its Response (failures come back as a response carrying `error`).");
-  qo::py::DefAsync(cls, "__aenter__", &e::Enter, "self", "Starts the engine and returns it.");
-  py::cpp_function exit_impl([](py::object self, py::args) { return e::Exit(std::move(self)); });
+  qo::py::DefAsync(cls, "__aenter__", &core_engine::Enter, "self", "Starts the engine and returns it.");
+  py::cpp_function exit_impl([](py::object self, py::args) { return core_engine::Exit(std::move(self)); });
   qo::py::DefAsync(cls, "__aexit__", exit_impl, "self, *exc_info",
                    "Stops the engine; an exception of the body is not suppressed.");
   cls.def(
@@ -330,12 +330,12 @@ void BindCoreEngine(py::module_& m) {
       },
       py::arg("plugin"), py::arg("config") = py::none(),
       "Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`.");
-  qo::py::DefAsync(cls, "start", &e::Start, "self",
+  qo::py::DefAsync(cls, "start", &core_engine::Start, "self",
                    "Registers the modules (each module once per engine), then the plugins, takes the telemetry\n"
                    "collector and moves the lifecycle through initializing and ready to running, logging each\n"
                    "step. When a lifecycle handler raises, the later transitions do not run, the lifecycle\n"
                    "enters error and that exception propagates.");
-  qo::py::DefAsync(cls, "stop", &e::Stop, "self",
+  qo::py::DefAsync(cls, "stop", &core_engine::Stop, "self",
                    "Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's\n"
                    "exporters. When a lifecycle handler raises (or the stop is cancelled), the exporters are\n"
                    "shut all the same, a failed handler leaves the lifecycle in error, and the exception\n"

@@ -19,7 +19,6 @@ struct RegistryState {
 namespace qo::mod::core {
 using ::qo::mod::core::registry::RegistryState;
 
-QO_ERROR_CLASS_ACCESSOR(RegistryClass, kRegistry)
 QO_ERROR_CLASS_ACCESSOR(RegistryErrorClass, kRegistryError)
 
 void InitRegistry(py::handle self) { qo::py::InitState(self, RegistryState{py::dict()}); }
@@ -111,7 +110,7 @@ void BindCoreRegistry(py::module_& m) {
       },
       "The dict of items itself (name to item, in registration order), for derived registries.");
   // Registry[T] names the registry of T items, for subclassing and annotations.
-  py::object generic_alias = py::module_::import("types").attr("GenericAlias");
+  py::handle generic_alias = qo::py::Imported(qo::py::ImportName::kTypesGenericAlias);
   py::cpp_function class_getitem(
       [generic_alias](py::object klass, py::object item) { return generic_alias(klass, item); },
       py::name("__class_getitem__"));

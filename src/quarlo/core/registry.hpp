@@ -21,7 +21,6 @@
 namespace qo::mod::core {
 namespace py = pybind11;
 
-py::handle RegistryClass();       // quarlo.core.registry.Registry
 py::handle RegistryErrorClass();  // quarlo.core.registry.RegistryError
 
 // Gives `self` the state of a new registry: an empty dict of items. Bound constructors of C++

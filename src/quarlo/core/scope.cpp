@@ -53,7 +53,7 @@ namespace qo::modules {
 void BindCoreScope(py::module_& m) {
   using qo::mod::core::Scope;
   m.doc() = "Scopes: named caches of service instances chained to a parent scope.";
-  namespace s = ::qo::mod::core::scope;
+  namespace core_scope = ::qo::mod::core::scope;
   py::class_<Scope> cls(m, "Scope", py::dynamic_attr(),
                         "A named cache of service instances keyed by service type. A lookup that misses\n"
                         "goes on in the parent scope, its parent, and so on.",
@@ -61,25 +61,25 @@ void BindCoreScope(py::module_& m) {
   cls.def(py::init([](py::object name, py::object parent) { return Scope{std::move(name), std::move(parent), py::dict()}; }),
           py::arg("name"), py::arg("parent") = py::none());
   cls.def_property(
-      "name", [](py::handle self) { return s::Member(self, &Scope::name, "name"); },
+      "name", [](py::handle self) { return core_scope::Member(self, &Scope::name, "name"); },
       [](py::handle self, py::object name) { qo::py::Self<Scope>(self).name = std::move(name); },
       "The scope's label.");
   cls.def_property_readonly(
-      "_parent", [](py::handle self) { return s::Parent(self); }, "The enclosing scope; None for a root scope.");
+      "_parent", [](py::handle self) { return core_scope::Parent(self); }, "The enclosing scope; None for a root scope.");
   cls.def_property_readonly(
-      "_cache", [](py::handle self) { return s::Cache(self); }, "This scope's own entries: service type -> instance.");
+      "_cache", [](py::handle self) { return core_scope::Cache(self); }, "This scope's own entries: service type -> instance.");
   cls.def(
       "cache",
-      [](py::handle self, py::object service_type, py::object instance) { s::Cache(self)[service_type] = instance; },
+      [](py::handle self, py::object service_type, py::object instance) { core_scope::Cache(self)[service_type] = instance; },
       py::arg("service_type"), py::arg("instance"),
       "Stores `instance` under `service_type` in this scope, replacing an earlier entry.");
   cls.def(
       "resolve",
       [](py::handle self, py::object service_type, bool required) -> py::object {
-        if (py::object entry = s::OwnEntry(self, service_type)) return entry;
-        py::object parent = s::Parent(self);
+        if (py::object entry = core_scope::OwnEntry(self, service_type)) return entry;
+        py::object parent = core_scope::Parent(self);
         if (!parent.is_none()) return parent.attr("resolve")(service_type, required);
-        if (required) qo::mod::core::RaiseServiceNotFound(s::ShortName(service_type));
+        if (required) qo::mod::core::RaiseServiceNotFound(core_scope::ShortName(service_type));
         return py::none();
       },
       py::arg("service_type"), py::arg("required") = false,
@@ -89,13 +89,13 @@ void BindCoreScope(py::module_& m) {
       "create_child_scope", [](py::handle self, py::object name) { return qo::mod::core::MakeScope(name, self); },
       py::arg("name"), "A new empty scope named `name` with this scope as its parent.");
   cls.def(
-      "clear", [](py::handle self) { s::Cache(self).clear(); },
+      "clear", [](py::handle self) { core_scope::Cache(self).clear(); },
       "Empties this scope's own cache; parents and children are untouched.");
   cls.def(
       "__contains__",
       [](py::handle self, py::object service_type) -> bool {
-        if (s::OwnEntry(self, service_type)) return true;
-        py::object parent = s::Parent(self);
+        if (core_scope::OwnEntry(self, service_type)) return true;
+        py::object parent = core_scope::Parent(self);
         return !parent.is_none() && qo::py::Contains(parent, service_type);
       },
       py::arg("service_type"));

@@ -31,11 +31,13 @@ void BindCoreTypes(py::module_& m) {
   qo::py::Record<Request>(m, "Request", "The engine's envelope for one run through the request pipeline.")
       .field("id", &Request::id, "Identifier of the request.")
       .field("data", &Request::data, kNone, "The caller's input.")
-      .field("metadata", &Request::metadata, kNewDict, "Extra data about the request.");
+      .field("metadata", &Request::metadata, kNewDict, "Extra data about the request.")
+      .untracked_while_atomic();
   qo::py::Record<Response>(m, "Response", "The answer to a Request.")
       .field("id", &Response::id, "Identifier of the request this answers.")
       .field("data", &Response::data, kNone, "The result.")
-      .field("metadata", &Response::metadata, kNewDict, "Extra data about the run and its outcome.");
+      .field("metadata", &Response::metadata, kNewDict, "Extra data about the run and its outcome.")
+      .untracked_while_atomic();
   qo::py::Record<Result> result(m, "Result", "A success with a value, or a failure with an error text.");
   result.field("success", &Result::success, "True for a success, false for a failure.")
       .field("value", &Result::value, kNone, "The value of a success.")

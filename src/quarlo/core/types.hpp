@@ -34,18 +34,18 @@ struct ToolResult {
   py::object error;
 };
 
-// The engine's request envelope.
+// The engine's request envelope; the metadata dict is made on first read, as a message's.
 struct Request {
   py::object id;
   py::object data;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 // The answer to a Request: the same fields, a type of its own.
 struct Response {
   py::object id;
   py::object data;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 // A success with a value, or a failure with an error text.

@@ -3,7 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
-#include "quarlo/embedding/common.hpp"
+#include "bridge/plain.hpp"
 
 namespace qo::modules {
 
@@ -26,7 +26,7 @@ void BindEmbedding(py::module_& m) {
   };
   py::dict lazy;
   for (const Lazy& entry : kLazy) lazy[entry.name] = entry.module;
-  m.attr("_LAZY") = py::module_::import("types").attr("MappingProxyType")(lazy);
+  m.attr("_LAZY") = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(lazy);
   py::list all = py::list(py::make_tuple("EmbeddingProvider", "GeminiEmbedding", "OpenAIEmbedding",
                                          "SentenceTransformerEmbedding", "TFIDFEmbedding"));
   m.attr("__all__") = all;
@@ -52,8 +52,8 @@ void BindEmbedding(py::module_& m) {
         return out;
       },
       "The five public names, sorted.");
-  qo::mod::embedding::DefSignature(m, "__getattr__", "name");
-  qo::mod::embedding::DefSignature(m, "__dir__", "");
+  qo::py::DefSignature(m, "__getattr__", "name");
+  qo::py::DefSignature(m, "__dir__", "");
 }
 
 }  // namespace qo::modules

@@ -10,7 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/retry.hpp"
-#include "quarlo/embedding/common.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/instance.hpp"
 #include "lib/http/http.hpp"
 #include "lib/json/json.hpp"
@@ -219,7 +219,7 @@ void BindEmbeddingGemini(py::module_& m) {
   cls.def_property_readonly("is_fitted", [](const gm::Adapter&) { return true; }, "True: always ready.");
   py::dict sleep_globals;
   sleep_globals["_host_sleep"] = gm::HostSleep();
-  qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key, model='text-embedding-004', dimensions=768, timeout=60.0, max_retries=2, backoff_base=0.5, sleep=_host_sleep", sleep_globals);
+  qo::py::DefSignature(cls, "__init__", "self, api_key, model='text-embedding-004', dimensions=768, timeout=60.0, max_retries=2, backoff_base=0.5, sleep=_host_sleep", sleep_globals);
   py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider)).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("GeminiEmbedding"));
 }

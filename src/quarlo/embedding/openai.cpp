@@ -3,7 +3,7 @@
 // on a worker thread.
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
-#include "quarlo/embedding/common.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 
@@ -98,7 +98,7 @@ void BindEmbeddingOpenai(py::module_& m) {
                    "One vector per text: one many-texts call when available, else one call per text in order.");
   cls.def_property_readonly("needs_corpus_fit", [](const oa::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const oa::Adapter&) { return true; }, "True: always ready.");
-  qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key='', model='text-embedding-3-small', dimensions=1536, base_url=None, *, provider=None, embed_fn=None");
+  qo::py::DefSignature(cls, "__init__", "self, api_key='', model='text-embedding-3-small', dimensions=1536, base_url=None, *, provider=None, embed_fn=None");
   py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider)).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("OpenAIEmbedding"));
 }

@@ -4,9 +4,10 @@
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/class.hpp"
-#include "quarlo/embedding/common.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::embedding::sentence_transformer {
 namespace py = pybind11;
@@ -19,23 +20,18 @@ struct Adapter {
   std::optional<int64_t> dimensions;
 };
 
-inline PyObject* g_module = nullptr;  // this module, for _ST_AVAILABLE and load_optional_model
-
-py::handle Module() { return g_module; }
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module, for _ST_AVAILABLE and load_optional_model
 
 // The runtime's sentence-model class, or None when the runtime is missing (remembered for the process).
 py::object LoadClass() {
-  py::object flag = Module().attr("_ST_AVAILABLE");
+  py::object flag = g_globals.Get("_ST_AVAILABLE");
   if (flag.ptr() == Py_False) return py::none();
-  py::object cls;
-  try {
-    cls = py::module_::import("sentence_transformers").attr("SentenceTransformer");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    Module().attr("_ST_AVAILABLE") = false;
+  py::object cls = qo::py::ImportOptional("sentence_transformers", "SentenceTransformer");
+  if (!cls) {
+    g_globals.Put("_ST_AVAILABLE", py::bool_(false));
     return py::none();
   }
-  Module().attr("_ST_AVAILABLE") = true;
+  g_globals.Put("_ST_AVAILABLE", py::bool_(true));
   return cls;
 }
 
@@ -43,12 +39,12 @@ Adapter Make(std::string model_name, py::object model, std::optional<int64_t> di
   Adapter a;
   a.model_name = model_name;
   if (!model.is_none()) a.model = model;
-  py::object cls = a.model ? py::none() : Module().attr("_load_sentence_transformer_cls")();
+  py::object cls = a.model ? py::none() : g_globals.Get("_load_sentence_transformer_cls")();
   if (!cls.is_none()) {
     py::str name(model_name);
     py::cpp_function build([cls, name](py::kwargs kwargs) { return cls(name, **kwargs); });
     std::string what = "embedding model " + qo::py::Repr(name);
-    py::object loaded = Module().attr("load_optional_model")(build, py::arg("what") = what);
+    py::object loaded = g_globals.Get("load_optional_model")(build, py::arg("what") = what);
     if (!loaded.is_none()) a.model = loaded;
     a.load_failed = !a.model;
   }
@@ -111,7 +107,7 @@ namespace qo::modules {
 void BindEmbeddingSentenceTransformer(py::module_& m) {
   namespace st = qo::mod::embedding::sentence_transformer;
   m.doc() = "Embeddings from a local sentence-embedding model (optional runtime: sentence-transformers).";
-  st::g_module = m.ptr();
+  st::g_globals.Set(m);
   m.attr("_ST_AVAILABLE") = py::none();
   qo::py::ImportNames(m, "quarlo.foundation.model_loading", {"load_optional_model"});
   m.def("_load_sentence_transformer_cls", &st::LoadClass,
@@ -152,11 +148,11 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
                    "self, texts: list[str]", "One vector per text, from one encode call on a worker thread.");
   cls.def_property_readonly("needs_corpus_fit", [](const st::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const st::Adapter&) { return true; }, "True: always ready.");
-  qo::mod::embedding::DefSignature(cls, "__init__", "self, model_name='all-MiniLM-L6-v2', *, model=None, dimensions=None");
-  qo::mod::embedding::DefSignature(cls, "_require_model", "self");
-  qo::mod::embedding::DefSignature(cls, "_encode_one", "self, text");
-  qo::mod::embedding::DefSignature(cls, "_encode_many", "self, texts");
-  qo::mod::embedding::DefSignature(m, "_load_sentence_transformer_cls", "");
+  qo::py::DefSignature(cls, "__init__", "self, model_name='all-MiniLM-L6-v2', *, model=None, dimensions=None");
+  qo::py::DefSignature(cls, "_require_model", "self");
+  qo::py::DefSignature(cls, "_encode_one", "self, text");
+  qo::py::DefSignature(cls, "_encode_many", "self, texts");
+  qo::py::DefSignature(m, "_load_sentence_transformer_cls", "");
   py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider)).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("SentenceTransformerEmbedding"));
 }

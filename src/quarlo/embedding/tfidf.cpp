@@ -7,7 +7,7 @@
 #include "lib/embedding/tfidf.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/gc_pause.hpp"
-#include "quarlo/embedding/common.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::embedding::tfidf {
@@ -282,11 +282,11 @@ void BindEmbeddingTfidf(py::module_& m) {
       py::arg("path"),
       "Replaces the tables with those of a file written by save() and marks the embedder fitted. A file whose "
       "vocabulary does not fit this embedder's dimensions is refused (ValueError) and nothing changes.");
-  qo::mod::embedding::DefSignature(cls, "__init__", "self, dimensions=128");
-  qo::mod::embedding::DefSignature(cls, "_tokenize", "self, text");
-  qo::mod::embedding::DefSignature(cls, "_tfidf_vector", "self, text");
-  qo::mod::embedding::DefSignature(cls, "save", "self, path");
-  qo::mod::embedding::DefSignature(cls, "load", "self, path");
+  qo::py::DefSignature(cls, "__init__", "self, dimensions=128");
+  qo::py::DefSignature(cls, "_tokenize", "self, text");
+  qo::py::DefSignature(cls, "_tfidf_vector", "self, text");
+  qo::py::DefSignature(cls, "save", "self, path");
+  qo::py::DefSignature(cls, "load", "self, path");
   py::object provider = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider));
   provider.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("TFIDFEmbedding"));

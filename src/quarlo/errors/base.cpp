@@ -1,6 +1,7 @@
 // quarlo.errors.base: QuarloError, the root of the system's exceptions.
 #include "quarlo/errors/base.hpp"
 
+#include "bridge/names.hpp"
 #include "bridge/validation.hpp"
 
 namespace qo::mod::errors {
@@ -13,8 +14,7 @@ void InitRoot(py::handle self, py::handle message, py::handle code, py::handle d
   py::setattr(self, "code", code);
   // An empty or missing details dict becomes a dict of the error's own; a non-empty one is shared
   // with the raiser on purpose.
-  bool keep = !details.is_none() && PyObject_IsTrue(details.ptr()) == 1;
-  if (PyErr_Occurred()) throw py::error_already_set();
+  bool keep = !details.is_none() && qo::py::Truthy(details);
   py::setattr(self, "details", keep ? py::reinterpret_borrow<py::object>(details) : py::dict());
 }
 
@@ -43,7 +43,7 @@ void BindErrorsBase(py::module_& m) {
       py::arg("message"), py::arg("code") = qo::mod::errors::kUnknownError, py::arg("details") = py::none());
   // Pickling rebuilds the instance without running a family constructor (whose parameters differ
   // from its args) and restores message, code, details and any instance attributes as they were.
-  py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+  py::object newobj = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCopyregNewobj));
   qo::py::DefMethod(cls, "__reduce__", [newobj](py::object self) {
     py::tuple args = self.attr("args");
     py::list call_args;

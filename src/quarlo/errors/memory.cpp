@@ -4,7 +4,6 @@
 
 namespace qo::mod::errors {
 
-QO_ERROR_CLASS_ACCESSOR(MemoryOperationErrorClass, kMemoryOperationError)
 QO_ERROR_CLASS_ACCESSOR(MemoryNotFoundErrorClass, kMemoryNotFoundError)
 QO_ERROR_CLASS_ACCESSOR(MemoryConflictErrorClass, kMemoryConflictError)
 QO_ERROR_CLASS_ACCESSOR(MemoryPermissionErrorClass, kMemoryPermissionError)

@@ -11,7 +11,6 @@
 
 namespace qo::mod::errors {
 
-py::handle MemoryOperationErrorClass();
 py::handle MemoryNotFoundErrorClass();
 py::handle MemoryConflictErrorClass();
 py::handle MemoryPermissionErrorClass();

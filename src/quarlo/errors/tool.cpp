@@ -7,13 +7,6 @@ namespace qo::mod::errors {
 QO_ERROR_CLASS_ACCESSOR(ToolErrorClass, kToolError)
 QO_ERROR_CLASS_ACCESSOR(ToolExecutionErrorClass, kToolExecutionError)
 
-bool IsRetryable(py::handle error) {
-  py::object flag = qo::py::AttrOr(error, "retryable", py::bool_(true));
-  int truth = PyObject_IsTrue(flag.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
-}
-
 }  // namespace qo::mod::errors
 
 namespace qo::modules {

@@ -15,7 +15,4 @@ namespace qo::mod::errors {
 py::handle ToolErrorClass();
 py::handle ToolExecutionErrorClass();
 
-// The `retryable` flag of an error instance; an error without one counts as retryable.
-bool IsRetryable(py::handle error);
-
 }  // namespace qo::mod::errors

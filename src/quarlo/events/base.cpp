@@ -29,7 +29,8 @@ void BindEventsBase(py::module_& m) {
   qo::py::Record<Event> rec(m, "Event",
                             "Something that happened: a name, a data dictionary and the UTC time it was "
                             "built, as ISO 8601 text.");
-  rec.field("name", &Event::name)
+  rec.untracked_while_atomic()
+      .field("name", &Event::name)
       .field("data", &Event::data, qo::py::kNewDict)
       .field("timestamp", &Event::timestamp, qo::py::Factory([] { return qo::mod::events::UtcNowIso(); }));
 

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::events {
 namespace py = pybind11;
 
 struct Event {
   std::string name;
-  py::dict data;
+  qo::py::CoercedLazyDict data;  // made on first read when none is given
   std::string timestamp;
 };
 

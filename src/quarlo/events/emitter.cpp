@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/await_method.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/events/base.hpp"
+#include "quarlo/events/emitter.hpp"
 
 namespace qo::mod::events::emitter {
 namespace py = pybind11;
@@ -111,9 +113,9 @@ qo::py::Task<void> Emit(py::object self, std::string name, py::object data) {
   EventEmitter* em_ptr = qo::py::SelfPtr<EventEmitter>(self.ptr());
   if (em_ptr == nullptr) throw py::error_already_set();
   EventEmitter& em = *em_ptr;
-  py::object event = MakeEvent(name, std::move(data));
   std::shared_ptr<RegList> list = em.ListFor(name);
-  if (!list) co_return;
+  if (!list || list->empty()) co_return;  // nobody listens: no event to build
+  py::object event = MakeEvent(name, std::move(data));
   std::vector<uint64_t> fired;
   std::exception_ptr failure;
   try {
@@ -147,7 +149,24 @@ qo::py::Task<void> EmitPartitioned(py::object self, std::string name, std::strin
   co_await Emit(std::move(self), std::move(name), std::move(payload));
 }
 
+PyTypeObject* g_emitter_type = nullptr;  // EventEmitter, set at bind
+
 }  // namespace
+
+bool MayDeliver(py::handle emitter, const std::string& event) {
+  if (g_emitter_type == nullptr || Py_TYPE(emitter.ptr()) != g_emitter_type) return true;
+  static PyObject* const kEmit = qo::py::Name("emit");
+  bool immediate = false;
+  if (qo::py::ShimImpl(emitter, kEmit, 2, &immediate) == nullptr) return true;  // emit patched on the class
+  EventEmitter* em = qo::py::SelfPtr<EventEmitter>(emitter.ptr());
+  if (em == nullptr) {
+    PyErr_Clear();  // uninitialised: emit itself reports that
+    return true;
+  }
+  std::shared_ptr<RegList> list = em->ListFor(event);
+  return list && !list->empty();
+}
+
 }  // namespace qo::mod::events::emitter
 
 namespace qo::modules {
@@ -201,6 +220,7 @@ void BindEventsEmitter(py::module_& m) {
       },
       "self, event: str, partition_key: str, data: Any = None",
       "Emits `event` with the partition key added to the data under \"__partition_key\".");
+  ::qo::mod::events::emitter::g_emitter_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   m.attr("__all__") = py::list(py::make_tuple("EventEmitter"));
 }
 

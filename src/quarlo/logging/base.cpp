@@ -195,9 +195,7 @@ class StructLogger {
   bool Enabled(const Settings& settings, int level) {
     if (level < settings.threshold) return false;
     if (settings.output == Output::kHostLogger) {
-      int on = PyObject_IsTrue(HostLogger().attr("isEnabledFor")(level).ptr());
-      if (on < 0) throw py::error_already_set();
-      return on == 1;
+      return qo::py::Truthy(HostLogger().attr("isEnabledFor")(level));
     }
     return true;
   }
@@ -231,7 +229,7 @@ class StructLogger {
     }
     py::str line(value);
     if (settings->output == Output::kPrint) {
-      py::object out = qo::py::ImportModule("sys").attr("stdout");
+      py::object out = qo::py::SysStdout();
       if (out.is_none()) return;
       out.attr("write")(py::str(std::string(line) + "\n"));
       out.attr("flush")();
@@ -367,7 +365,7 @@ void Configure(py::list processors, int threshold, Output output) {
 
 int LevelNumber(py::handle name) {
   py::object upper = name.attr("upper")();
-  py::dict table = qo::py::ImportModule("logging").attr("_nameToLevel");
+  py::dict table = py::reinterpret_borrow<py::dict>(qo::py::Imported(qo::py::ImportName::kLoggingNameToLevel));
   if (table.contains(upper)) {
     py::object v = table[upper];
     if (PyLong_Check(v.ptr())) return v.cast<int>();

@@ -25,7 +25,7 @@ void BindLoggingHandlers(py::module_& m) {
       "create_stream_handler",
       [](py::object level, py::object stream) {
         py::handle logging = qo::py::ImportModule("logging");
-        if (stream.is_none()) stream = qo::py::ImportModule("sys").attr("stdout");
+        if (stream.is_none()) stream = qo::py::SysStdout();
         py::object handler = logging.attr("StreamHandler")(stream);
         handler.attr("setLevel")(qo::mod::logging::LevelNumber(level));
         return handler;

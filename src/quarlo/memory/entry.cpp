@@ -2,14 +2,19 @@
 // time-to-live test; the creation time is ISO-8601 text.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::entry {
 
 namespace py = pybind11;
 
+// The metadata dict is made on first read; an entry of texts, numbers and enumeration members stays
+// out of the cyclic collector until something it holds could close a cycle.
 struct MemoryEntry {
-  py::object id, type, content, tenant, timestamp, lifecycle, metadata, embedding, ttl, version;
+  py::object id, type, content, tenant, timestamp, lifecycle;
+  qo::py::LazyDict metadata;
+  py::object embedding, ttl, version;
 };
 
 namespace {
@@ -41,7 +46,8 @@ py::dict ToDict(py::object self) {
   out["tenant"] = e.tenant;
   out["timestamp"] = e.timestamp;
   out["lifecycle"] = e.lifecycle.attr("value");
-  out["metadata"] = e.metadata;
+  out["metadata"] = e.metadata.Get();  // the entry's own dict, as the attribute gives it
+  qo::py::TrackAgain(self);            // which may now come to refer to the entry
   out["embedding"] = e.embedding;
   out["ttl"] = e.ttl;
   out["version"] = e.version;
@@ -84,7 +90,8 @@ void Bind(py::module_& m) {
       .field("metadata", &MemoryEntry::metadata, qo::py::kNewDict)
       .field("embedding", &MemoryEntry::embedding, qo::py::kNone)
       .field("ttl", &MemoryEntry::ttl, qo::py::kNone)
-      .field("version", &MemoryEntry::version, qo::py::Factory([] { return py::int_(1); }));
+      .field("version", &MemoryEntry::version, qo::py::Factory([] { return py::int_(1); }))
+      .untracked_while_atomic();
   py::object cls = rec.cls();
   qo::py::DefEagerFunction(cls, "is_expired", py::cpp_function(&IsExpired), "self",
                        "True when `ttl` is set and more than `ttl` seconds have passed since `timestamp`.");

@@ -5,6 +5,7 @@
 // Called without a tenant the repositories act as system operations over every tenant.
 //
 // Concurrency: event loop thread; no mutable state after construction, no locks.
+#include "bridge/await_method.hpp"
 #include "bridge/async.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
@@ -82,8 +83,8 @@ py::object NaiveLocal(py::object when) {
 
 Task<py::object> Put(py::object self, py::object record) {
   py::object backend = Of<MemoryWriteRepository>(self).backend;
-  py::object putting = backend.attr("put")(record);
-  co_await qo::py::Await(putting);
+  static PyObject* const kPut = qo::py::Name("put");
+  co_await qo::py::AwaitMethod(backend, kPut, record);
   co_return py::none();
 }
 
@@ -98,8 +99,9 @@ Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
 
 Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   py::object backend = Of<MemoryReadRepository>(self).backend;
-  py::object reading = backend.attr("get")(id, py::arg("tenant") = tenant);
-  py::object record = co_await qo::py::Await(reading);
+  static PyObject* const kGet = qo::py::Name("get");
+  static PyObject* const kTenant = qo::py::Name("tenant");
+  py::object record = co_await qo::py::AwaitMethodKeyword(backend, kGet, kTenant, tenant, id);
   co_return record;
 }
 

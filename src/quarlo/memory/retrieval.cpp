@@ -1,17 +1,22 @@
 // quarlo.memory.retrieval: one ranked memory hit (RetrievalResult) and the per-signal detail of its
 // score (ScoreBreakdown).
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::memory::retrieval {
 
 namespace py = pybind11;
 
+// A search hands out one of each per hit, most with no weights or metadata: those dicts are made on
+// first read, and a breakdown of numbers alone stays out of the cyclic collector.
 struct ScoreBreakdown {
-  py::object entity, concept_, keyword, recency, embedding, llm, total, weights;
+  py::object entity, concept_, keyword, recency, embedding, llm, total;
+  qo::py::LazyDict weights;
 };
 
 struct RetrievalResult {
-  py::object entry, score, strategy, breakdown, metadata;
+  py::object entry, score, strategy, breakdown;
+  qo::py::LazyDict metadata;
 };
 
 namespace {
@@ -28,7 +33,8 @@ void Bind(py::module_& m) {
       .field("embedding", &ScoreBreakdown::embedding, zero)
       .field("llm", &ScoreBreakdown::llm, zero)
       .field("total", &ScoreBreakdown::total, zero)
-      .field("weights", &ScoreBreakdown::weights, qo::py::kNewDict);
+      .field("weights", &ScoreBreakdown::weights, qo::py::kNewDict)
+      .untracked_while_atomic();
   PyObject* breakdown_cls = py::object(breakdown.cls()).release().ptr();
   qo::py::Record<RetrievalResult> result(m, "RetrievalResult",
                                          "One ranked hit: the memory, its score, the strategy that found it.");

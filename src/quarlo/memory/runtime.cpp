@@ -7,7 +7,9 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/async.hpp"
+#include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/events/emitter.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 
@@ -35,29 +37,40 @@ MemoryRuntime& Of(py::handle self) { return qo::py::Self<MemoryRuntime>(self); }
 
 py::object Events() { return qo::py::AttrOr(py::handle(g_module), "_events", py::none()); }
 
-Task<void> Emit(py::object events, std::string name, py::dict data) {
-  py::object emitting = events.attr("emit")(name, data);
-  co_await qo::py::Await(emitting);
+// The name of the event "memory.<op><stage>" (`op`: the pipeline's MemoryOperation's value), when
+// emitting it on `events` can have an effect; null when there is no emitter or it has no handler for
+// the event, so that the caller builds neither the data nor the emission.
+py::object EventName(py::handle events, const std::string& op, const char* stage) {
+  if (events.is_none()) return py::object();
+  std::string name = "memory." + op + stage;
+  if (!::qo::mod::events::emitter::MayDeliver(events, name)) return py::object();
+  return py::str(name);
+}
+
+Task<void> Emit(py::object events, py::object name, py::dict data) {
+  static PyObject* const kEmit = qo::py::Name("emit");
+  co_await qo::py::AwaitMethod(events, kEmit, name, data);
 }
 
 Task<py::object> Dispatch(py::object pipeline, py::object request) {
   if (pipeline.is_none()) co_return common::Fail(py::str("Pipeline not registered"), py::str("PIPELINE_NOT_FOUND"));
-  std::string op = py::str(pipeline.attr("name").attr("value")).cast<std::string>();
   py::object events = Events();
-  if (!events.is_none()) {
+  std::string op;
+  if (!events.is_none()) op = py::str(pipeline.attr("name").attr("value")).cast<std::string>();
+  if (py::object name = EventName(events, op, ".started")) {
     py::dict data;
     data["trace_id"] = request.attr("trace_id");
-    co_await Emit(events, "memory." + op + ".started", data);
+    co_await Emit(events, name, data);
   }
   py::object error;
   try {
-    py::object running = pipeline.attr("execute")(request);
-    py::object result = co_await qo::py::Await(running);
-    if (!events.is_none()) {
+    static PyObject* const kExecute = qo::py::Name("execute");
+    py::object result = co_await qo::py::AwaitMethod(pipeline, kExecute, request);
+    if (py::object name = EventName(events, op, ".completed")) {
       py::dict data;
       data["success"] = result.attr("success");
       data["trace_id"] = request.attr("trace_id");
-      co_await Emit(events, "memory." + op + ".completed", data);
+      co_await Emit(events, name, data);
     }
     co_return result;
   } catch (...) {
@@ -65,10 +78,10 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
     error = qo::py::ExceptionObject(std::current_exception());
   }
   py::object message = py::str(error);
-  if (!events.is_none()) {
+  if (py::object name = EventName(events, op, ".failed")) {
     py::dict data;
     data["error"] = message;
-    co_await Emit(events, "memory." + op + ".failed", data);
+    co_await Emit(events, name, data);
   }
   co_return common::Fail(message, py::type::handle_of(error).attr("__name__"));
 }

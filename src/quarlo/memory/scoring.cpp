@@ -4,7 +4,8 @@
 // arithmetic run in src/lib/memory; this module reads the entries and builds the breakdowns.
 //
 // Concurrency: event loop thread, GIL held. A scorer serves one caller at a time (fit, then score
-// the same candidates); separate instances share nothing. fit tokenises with the GIL released.
+// the same candidates); separate instances share nothing. fit tokenises with the GIL released; a
+// large index a scorer lets go of is freed on a background thread (qo::memory::DiscardIndex).
 #include <datetime.h>
 
 #include <cmath>
@@ -36,6 +37,14 @@ struct ScoringPolicy {
 };
 
 struct KeywordScorer {
+  KeywordScorer() = default;
+  KeywordScorer(KeywordScorer&&) = default;
+  KeywordScorer& operator=(KeywordScorer&&) = default;
+  // A large index is freed off this thread: this may run on the event loop, inside a garbage
+  // collection or in the middle of pybind11 tearing the instance down, so it must run no Python code
+  // (which would let the interpreter start a collection right there) and must not block.
+  ~KeywordScorer() { qo::memory::DiscardIndex(std::move(index)); }
+
   bool bm25 = false;
   double k1 = 1.5;
   double b = 0.75;
@@ -196,7 +205,7 @@ void Fit(py::object self, py::object entries) {
     py::gil_scoped_release unlocked;
     fresh.Fit(std::move(contents), keys, lists, 4);
   }
-  s.index = std::move(fresh);
+  qo::memory::ReplaceIndex(s.index, std::move(fresh));
   s.weights_query = py::object();
 }
 
@@ -683,7 +692,7 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
     return fresh;
   };
   qo::memory::KeywordIndex fitted = co_await qo::py::ToThread(fit);
-  ks.index = std::move(fitted);
+  qo::memory::ReplaceIndex(ks.index, std::move(fitted));
   ks.weights_query = py::object();
   ScoredList out;
   PlanView view = ViewOf(c, plan);
@@ -693,14 +702,11 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
     out.scores.push_back(ScoreValues(c, view, entry));
     co_await slicer.Pass();
   }
-  // The shared scorer ends fitted on these entries, as fit leaves it. The statistics it held (a
-  // whole candidate list's worth of small blocks) are freed on a worker thread.
+  // The shared scorer ends fitted on these entries, as fit leaves it; the statistics it held (a
+  // whole candidate list's worth of small blocks) are freed on a background thread.
   KeywordScorer& shared_ks = qo::py::Self<KeywordScorer>(shared.keyword);
-  auto replaced = std::make_shared<std::optional<qo::memory::KeywordIndex>>(std::move(shared_ks.index));
-  shared_ks.index = std::move(ks.index);
+  qo::memory::ReplaceIndex(shared_ks.index, std::move(ks.index));
   shared_ks.weights_query = py::object();
-  auto free_replaced = [replaced]() { replaced->reset(); };
-  co_await qo::py::ToThread(free_replaced);
   co_return out;
 }
 

@@ -10,7 +10,7 @@
 #include "lib/plugins/load_order.hpp"
 #include "lib/plugins/semver.hpp"
 #include "quarlo/errors/base.hpp"
-#include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/version_errors.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::plugins::dependency {
@@ -136,7 +136,7 @@ py::object Validate(Graph& g, py::handle result_cls) {
 namespace qo::modules {
 
 void BindPluginsDependency(py::module_& m) {
-  namespace d = qo::mod::plugins::dependency;
+  namespace plugins_dependency = qo::mod::plugins::dependency;
   using qo::plugins::VersionError;
   m.doc() = "Semantic versions, version constraints and the dependency graph of plugins (load order: every "
             "plugin after its dependencies, lower priority numbers first).";
@@ -181,31 +181,31 @@ void BindPluginsDependency(py::module_& m) {
       },
       py::arg("cycle"));
 
-  qo::py::Record<d::ValidationResult>(m, "DependencyValidationResult",
+  qo::py::Record<plugins_dependency::ValidationResult>(m, "DependencyValidationResult",
                                       "The outcome of checking dependencies: `is_valid` and the problems found.")
-      .field("is_valid", &d::ValidationResult::is_valid)
-      .field("errors", &d::ValidationResult::errors, qo::py::kNewList);
+      .field("is_valid", &plugins_dependency::ValidationResult::is_valid)
+      .field("errors", &plugins_dependency::ValidationResult::errors, qo::py::kNewList);
   py::object result_cls = m.attr("DependencyValidationResult");
 
-  py::class_<d::Graph> cls(m, "DependencyGraph",
+  py::class_<plugins_dependency::Graph> cls(m, "DependencyGraph",
                            "Plugin manifests by name, in first-registration order, with dependency validation, "
                            "cycle detection and the load order. Nothing is cached: every call reads the manifests "
                            "afresh.",
-                           qo::py::GcMembers<d::Graph, &d::Graph::plugins>());
-  cls.def(py::init([] { return d::Graph{}; }));
+                           qo::py::GcMembers<plugins_dependency::Graph, &plugins_dependency::Graph::plugins>());
+  cls.def(py::init([] { return plugins_dependency::Graph{}; }));
   cls.def(
       "add_plugin",
-      [](d::Graph& g, py::object manifest) { g.plugins[d::Field(manifest, qo::mod::plugins::kNameField, "name")] = manifest; },
+      [](plugins_dependency::Graph& g, py::object manifest) { g.plugins[plugins_dependency::Field(manifest, qo::mod::plugins::kNameField, "name")] = manifest; },
       py::arg("manifest"),
       "Stores the manifest under its name; a manifest of a name already present replaces it in its place.");
   cls.def(
-      "validate", [result_cls](d::Graph& g) { return d::Validate(g, result_cls); },
+      "validate", [result_cls](plugins_dependency::Graph& g) { return plugins_dependency::Validate(g, result_cls); },
       "Every missing dependency and unmet version constraint, in registration and declaration order.");
-  cls.def("detect_cycles", &d::DetectCycles, "The first dependency cycle found (first and last name equal), or None.");
-  cls.def("topological_sort", &d::TopologicalSort,
+  cls.def("detect_cycles", &plugins_dependency::DetectCycles, "The first dependency cycle found (first and last name equal), or None.");
+  cls.def("topological_sort", &plugins_dependency::TopologicalSort,
           "Every registered plugin in load order. Raises CircularDependencyError when the dependencies form a cycle.");
   qo::py::DefPlainProperty(
-      cls, "_plugins", [](py::object self) -> py::object { return qo::py::Self<d::Graph>(self).plugins; },
+      cls, "_plugins", [](py::object self) -> py::object { return qo::py::Self<plugins_dependency::Graph>(self).plugins; },
       "The manifests by name, in first-registration order.");
 }
 

@@ -6,7 +6,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/errors/base.hpp"
-#include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/version_errors.hpp"
 #include "quarlo/plugins/parser.hpp"
 
 namespace qo::mod::plugins::discovery {
@@ -20,9 +20,20 @@ struct Discovered {
   py::object name, version, entry_point, source, manifest_path, manifest_data;
 };
 
-PyObject* g_priority = nullptr;  // SOURCE_PRIORITY
-
 py::object Source(const char* text) { return qo::py::Imported(qo::py::ImportName::kDiscoverySource)(text); }
+
+// SOURCE_PRIORITY: the rank of each DiscoverySource (lower wins), made on first use and kept.
+py::handle SourcePriority() {
+  static py::handle priority = [] {
+    py::dict made;
+    made[Source("manual")] = 0;
+    made[Source("entry_point")] = 1;
+    made[Source("folder_scan")] = 2;
+    made[Source("package_metadata")] = 3;
+    return made.release();
+  }();
+  return priority;
+}
 
 py::list ScanEntryPoints(py::object group) {
   py::list out;
@@ -109,7 +120,7 @@ struct Manager {
   py::dict discovered;
 
   int64_t Priority(py::handle source) const {
-    return py::cast<int64_t>(py::handle(g_priority)[source]);
+    return py::cast<int64_t>(SourcePriority()[source]);
   }
 
   // Stores `plugin` when its name is new or its source is a stronger claim; true when stored.
@@ -146,53 +157,47 @@ struct Manager {
 namespace qo::modules {
 
 void BindPluginsDiscovery(py::module_& m) {
-  namespace d = qo::mod::plugins::discovery;
+  namespace plugins_discovery = qo::mod::plugins::discovery;
   m.doc() = "Plugin discovery: entry points of the group \"quarlo.plugins\", plugin folders with manifest files "
             "and manual registration, merged by source priority. Nothing is loaded or checked here; every "
             "installed entry point and every plugin folder is reported, so callers choose what to load with "
             "filter_discovered.";
-  m.attr("logger") = qo::py::HostLogger(d::kLogger);
+  m.attr("logger") = qo::py::HostLogger(plugins_discovery::kLogger);
   qo::py::MakeEnumClass(m, "DiscoverySource",
                         {{"ENTRY_POINT", "entry_point"}, {"FOLDER_SCAN", "folder_scan"},
                          {"PACKAGE_METADATA", "package_metadata"}, {"MANUAL", "manual"}},
                         qo::py::EnumKind::kStr, "Where a discovered plugin came from.");
-  py::dict priority;
-  priority[d::Source("manual")] = 0;
-  priority[d::Source("entry_point")] = 1;
-  priority[d::Source("folder_scan")] = 2;
-  priority[d::Source("package_metadata")] = 3;
-  m.attr("SOURCE_PRIORITY") = priority;
-  d::g_priority = priority.release().ptr();
-  m.attr("ENTRY_POINT_GROUP") = d::kGroup;
+  m.attr("SOURCE_PRIORITY") = plugins_discovery::SourcePriority();
+  m.attr("ENTRY_POINT_GROUP") = plugins_discovery::kGroup;
   m.attr("MANIFEST_FILENAMES") = py::list(py::make_tuple("plugin.yaml", "plugin.yml", "manifest.yaml"));
 
-  qo::py::Record<d::Discovered>(m, "DiscoveredPlugin",
+  qo::py::Record<plugins_discovery::Discovered>(m, "DiscoveredPlugin",
                                 "A plugin found by discovery: name, version, entry point, source and, for folder "
                                 "plugins, the manifest's path and its JSON-mode dump.")
-      .field("name", &d::Discovered::name)
-      .field("version", &d::Discovered::version)
-      .field("entry_point", &d::Discovered::entry_point)
-      .field("source", &d::Discovered::source)
-      .field("manifest_path", &d::Discovered::manifest_path, qo::py::kNone)
-      .field("manifest_data", &d::Discovered::manifest_data, qo::py::kNewDict);
+      .field("name", &plugins_discovery::Discovered::name)
+      .field("version", &plugins_discovery::Discovered::version)
+      .field("entry_point", &plugins_discovery::Discovered::entry_point)
+      .field("source", &plugins_discovery::Discovered::source)
+      .field("manifest_path", &plugins_discovery::Discovered::manifest_path, qo::py::kNone)
+      .field("manifest_data", &plugins_discovery::Discovered::manifest_data, qo::py::kNewDict);
 
-  m.def("scan_entry_points", &d::ScanEntryPoints, py::arg("group") = d::kGroup,
+  m.def("scan_entry_points", &plugins_discovery::ScanEntryPoints, py::arg("group") = plugins_discovery::kGroup,
         "Records of the installed entry points of `group` (version \"0.0.0\"); values without a colon are skipped "
         "with a warning, and a failing metadata query is logged and gives [].");
-  m.def("scan_folder", &d::ScanFolder, py::arg("path"),
+  m.def("scan_folder", &plugins_discovery::ScanFolder, py::arg("path"),
         "Records of the immediate subfolders of `path` that hold plugin.yaml, plugin.yml or manifest.yaml (the "
         "first that exists); malformed manifests are skipped with a warning.");
-  m.def("filter_discovered", &d::Filter, py::arg("plugins"), py::arg("enabled") = py::none(),
+  m.def("filter_discovered", &plugins_discovery::Filter, py::arg("plugins"), py::arg("enabled") = py::none(),
         py::arg("disabled") = py::none(),
         "The records whose names are not denied and, when `enabled` is non-empty, are allowed; input order kept.");
 
-  py::class_<d::Manager> cls(m, "DiscoveryManager",
+  py::class_<plugins_discovery::Manager> cls(m, "DiscoveryManager",
                              "Runs the entry-point and folder scans and merges their records by name: a record "
                              "replaces a held one only from a stronger source (manual, entry point, folder, "
                              "package metadata).",
-                             qo::py::GcMembers<d::Manager, &d::Manager::scan_paths, &d::Manager::discovered>());
+                             qo::py::GcMembers<plugins_discovery::Manager, &plugins_discovery::Manager::scan_paths, &plugins_discovery::Manager::discovered>());
   cls.def(py::init([](py::object scan_paths, bool entry_points_enabled, bool package_metadata_enabled) {
-            d::Manager mgr;
+            plugins_discovery::Manager mgr;
             if (!scan_paths.is_none()) mgr.scan_paths = py::list(scan_paths);
             mgr.entry_points_enabled = entry_points_enabled;
             mgr.package_metadata_enabled = package_metadata_enabled;
@@ -201,32 +206,32 @@ void BindPluginsDiscovery(py::module_& m) {
           py::arg("scan_paths") = py::none(), py::arg("entry_points_enabled") = true,
           py::arg("package_metadata_enabled") = false);
   cls.def(
-      "register_manual", [](d::Manager& mgr, py::object plugin) { mgr.Claim(plugin); }, py::arg("plugin"),
+      "register_manual", [](plugins_discovery::Manager& mgr, py::object plugin) { mgr.Claim(plugin); }, py::arg("plugin"),
       "Stores the record when its name is new or its source is stronger than the held record's; otherwise drops it.");
   cls.def(
       "discover",
       [](py::object self) {
-        d::Manager& mgr = qo::py::Self<d::Manager>(self);
+        plugins_discovery::Manager& mgr = qo::py::Self<plugins_discovery::Manager>(self);
         if (mgr.entry_points_enabled) {
-          for (py::handle p : d::ScanEntryPoints(py::str(d::kGroup))) mgr.Merge(p);
+          for (py::handle p : plugins_discovery::ScanEntryPoints(py::str(plugins_discovery::kGroup))) mgr.Merge(p);
         }
         py::list paths = mgr.scan_paths;
         for (py::handle path : paths) {
-          for (py::handle p : d::ScanFolder(py::reinterpret_borrow<py::object>(path))) mgr.Merge(p);
+          for (py::handle p : plugins_discovery::ScanFolder(py::reinterpret_borrow<py::object>(path))) mgr.Merge(p);
         }
         return mgr.GetAll();
       },
       "Scans entry points (when enabled) and every scan path, merges the records and returns every record held.");
   cls.def(
-      "_merge", [](d::Manager& mgr, py::object plugin) { mgr.Merge(plugin); }, py::arg("plugin"),
+      "_merge", [](plugins_discovery::Manager& mgr, py::object plugin) { mgr.Merge(plugin); }, py::arg("plugin"),
       "The merge rule of discover: a same-source duplicate is logged and the held record stays.");
-  cls.def("get_all", &d::Manager::GetAll, "The records held, in the order their names were first stored.");
+  cls.def("get_all", &plugins_discovery::Manager::GetAll, "The records held, in the order their names were first stored.");
   cls.def(
-      "clear", [](d::Manager& mgr) { mgr.discovered = py::dict(); }, "Forgets every record; paths and flags stay.");
-  qo::py::DefPlainProperty(cls, "_scan_paths", [](py::object self) -> py::object { return qo::py::Self<d::Manager>(self).scan_paths; }, "The folders scanned.");
-  qo::py::DefPlainProperty(cls, "_entry_points_enabled", [](py::object self) -> py::object { return py::bool_(qo::py::Self<d::Manager>(self).entry_points_enabled); }, "Whether entry points are scanned.");
-  qo::py::DefPlainProperty(cls, "_package_metadata_enabled", [](py::object self) -> py::object { return py::bool_(qo::py::Self<d::Manager>(self).package_metadata_enabled); }, "Stored; no scan reads it.");
-  qo::py::DefPlainProperty(cls, "_discovered", [](py::object self) -> py::object { return qo::py::Self<d::Manager>(self).discovered; }, "The records by name.");
+      "clear", [](plugins_discovery::Manager& mgr) { mgr.discovered = py::dict(); }, "Forgets every record; paths and flags stay.");
+  qo::py::DefPlainProperty(cls, "_scan_paths", [](py::object self) -> py::object { return qo::py::Self<plugins_discovery::Manager>(self).scan_paths; }, "The folders scanned.");
+  qo::py::DefPlainProperty(cls, "_entry_points_enabled", [](py::object self) -> py::object { return py::bool_(qo::py::Self<plugins_discovery::Manager>(self).entry_points_enabled); }, "Whether entry points are scanned.");
+  qo::py::DefPlainProperty(cls, "_package_metadata_enabled", [](py::object self) -> py::object { return py::bool_(qo::py::Self<plugins_discovery::Manager>(self).package_metadata_enabled); }, "Stored; no scan reads it.");
+  qo::py::DefPlainProperty(cls, "_discovered", [](py::object self) -> py::object { return qo::py::Self<plugins_discovery::Manager>(self).discovered; }, "The records by name.");
 }
 
 }  // namespace qo::modules

@@ -19,7 +19,7 @@ void InitTurnedAway(py::handle self, py::handle name, py::handle reason, const c
 namespace qo::modules {
 
 void BindPluginsErrors(py::module_& m) {
-  namespace e = qo::mod::plugins::errors;
+  namespace plugins_errors = qo::mod::plugins::errors;
   using qo::mod::errors::DefineError;
   using qo::mod::errors::DefineErrorWithInit;
   m.doc() = "Errors of plugin packaging and loading: the root `PluginError` and its five kinds.";
@@ -35,14 +35,14 @@ void BindPluginsErrors(py::module_& m) {
       m, "PluginRejectedError", base,
       "A plugin was turned away: message \"Plugin '<name>' rejected: <reason>\", code \"PLUGIN_REJECTED\".",
       [](py::object self, py::object name, py::object reason) {
-        e::InitTurnedAway(self, name, reason, "Plugin '{}' rejected: {}", "PLUGIN_REJECTED");
+        plugins_errors::InitTurnedAway(self, name, reason, "Plugin '{}' rejected: {}", "PLUGIN_REJECTED");
       },
       py::arg("name"), py::arg("reason"));
   DefineErrorWithInit(
       m, "PluginBlockedError", base,
       "A plugin was blocked: message \"Plugin '<name>' blocked: <reason>\", code \"PLUGIN_BLOCKED\".",
       [](py::object self, py::object name, py::object reason) {
-        e::InitTurnedAway(self, name, reason, "Plugin '{}' blocked: {}", "PLUGIN_BLOCKED");
+        plugins_errors::InitTurnedAway(self, name, reason, "Plugin '{}' blocked: {}", "PLUGIN_BLOCKED");
       },
       py::arg("name"), py::arg("reason"));
 }

@@ -6,6 +6,8 @@
 // cancellation, keyboard interrupts and exit requests pass through untouched.
 //
 // Concurrency: event-loop thread, GIL held; no lock.
+#include <array>
+
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/class.hpp"
@@ -19,8 +21,6 @@ namespace {
 namespace py = pybind11;
 
 constexpr const char* kLogger = "quarlo.plugins.lifecycle";
-PyObject* g_health_cls = nullptr;
-PyObject* g_priority = nullptr;  // dict HealthStatus -> rank
 
 struct Boundary {
   py::object plugin_name;
@@ -58,9 +58,33 @@ constexpr uint32_t kRows[kStates] = {
     Bit(9) | Bit(kError),            // DEACTIVATING: DEREGISTERING
     Bit(10) | Bit(kError),           // DEREGISTERING: STOPPED
     0, 0, 0, 0, 0, 0};               // the six terminal states
-PyObject* g_states[kStates] = {};
-PyObject* g_state_cls = nullptr;
-PyObject* g_transition_error = nullptr;
+
+// The PluginState members in declaration order, read on first use and kept.
+const std::array<PyObject*, kStates>& States() {
+  static const std::array<PyObject*, kStates> states = [] {
+    std::array<PyObject*, kStates> made{};
+    py::handle cls = qo::py::Imported(qo::py::ImportName::kPluginState);
+    for (int i = 0; i < kStates; ++i) made[i] = py::object(cls.attr(kStateNames[i][0])).release().ptr();
+    return made;
+  }();
+  return states;
+}
+
+// _HEALTH_PRIORITY: the rank of each HealthStatus in the aggregate (lower is healthier), made on
+// first use and kept.
+py::handle HealthPriority() {
+  static py::handle priority = [] {
+    py::handle health = qo::py::Imported(qo::py::ImportName::kPluginHealthStatus);
+    py::dict made;
+    made[health.attr("HEALTHY")] = 0;
+    made[health.attr("UNKNOWN")] = 1;
+    made[health.attr("DEGRADED")] = 2;
+    made[health.attr("UNHEALTHY")] = 3;
+    made[health.attr("ERROR")] = 4;
+    return made.release();
+  }();
+  return priority;
+}
 
 struct Machine {
   std::string plugin_name;
@@ -68,9 +92,9 @@ struct Machine {
 };
 
 int StateIndex(py::handle value) {
-  py::object member = py::handle(g_state_cls)(value);
+  py::object member = qo::py::Imported(qo::py::ImportName::kPluginState)(value);
   for (int i = 0; i < kStates; ++i) {
-    if (member.ptr() == g_states[i]) return i;
+    if (member.ptr() == States()[i]) return i;
   }
   qo::py::RaiseBuiltin(PyExc_ValueError, "not a PluginState: " + qo::py::Repr(value));
 }
@@ -81,14 +105,14 @@ void Transition(Machine& m, py::handle new_state) {
     m.state = to;
     return;
   }
-  qo::py::ThrowException(py::handle(g_transition_error)(py::str(m.plugin_name), py::handle(g_states[m.state]),
-                                                        py::handle(g_states[to])));
+  qo::py::ThrowException(qo::py::Imported(qo::py::ImportName::kPluginInvalidStateTransitionError)(
+      py::str(m.plugin_name), py::handle(States()[m.state]), py::handle(States()[to])));
 }
 
-py::object Member(const char* name) { return py::handle(g_health_cls).attr(name); }
+py::object Member(const char* name) { return qo::py::Imported(qo::py::ImportName::kPluginHealthStatus).attr(name); }
 
 int64_t Rank(py::handle status) {
-  PyObject* rank = PyDict_GetItemWithError(g_priority, status.ptr());
+  PyObject* rank = PyDict_GetItemWithError(HealthPriority().ptr(), status.ptr());
   if (rank == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
     qo::py::RaiseBuiltin(PyExc_ValueError,
@@ -128,25 +152,24 @@ void BindPluginsLifecycle(py::module_& m) {
       "and `ErrorBoundary`.";
   std::vector<std::pair<const char*, const char*>> states;
   for (const auto& st : lc::kStateNames) states.emplace_back(st[0], st[1]);
-  py::object state_cls = qo::py::MakeEnumClass(m, "PluginState", states, qo::py::EnumKind::kStr,
+  qo::py::MakeEnumClass(m, "PluginState", states, qo::py::EnumKind::kStr,
                                                "The lifecycle states of a plugin; each member equals its text value.");
-  lc::g_state_cls = py::object(state_cls).release().ptr();
-  for (int i = 0; i < lc::kStates; ++i) lc::g_states[i] = py::object(state_cls.attr(lc::kStateNames[i][0])).release().ptr();
+  const std::array<PyObject*, lc::kStates>& members = lc::States();
   py::dict transitions;
   py::list terminal;
   for (int i = 0; i < lc::kStates; ++i) {
     py::list row;
     for (int j = 0; j < lc::kStates; ++j) {
-      if ((lc::kRows[i] & lc::Bit(j)) != 0) row.append(py::handle(lc::g_states[j]));
+      if ((lc::kRows[i] & lc::Bit(j)) != 0) row.append(py::handle(members[j]));
     }
-    transitions[py::handle(lc::g_states[i])] = py::frozenset(row);
-    if (lc::kRows[i] == 0) terminal.append(py::handle(lc::g_states[i]));
+    transitions[py::handle(members[i])] = py::frozenset(row);
+    if (lc::kRows[i] == 0) terminal.append(py::handle(members[i]));
   }
-  m.attr("VALID_TRANSITIONS") = py::module_::import("types").attr("MappingProxyType")(transitions);
+  m.attr("VALID_TRANSITIONS") = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(transitions);
   m.attr("TERMINAL_STATES") = py::frozenset(terminal);
 
   py::object plugin_error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginError));
-  py::object transition_error = qo::mod::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "InvalidStateTransitionError", plugin_error,
       "A lifecycle step the transition table does not allow; code \"INVALID_STATE_TRANSITION\".",
       [](py::object self, py::object plugin, py::object from_state, py::object to_state) {
@@ -157,21 +180,20 @@ void BindPluginsLifecycle(py::module_& m) {
                                   qo::mod::errors::Details("plugin", plugin, "from", from, "to", to));
       },
       py::arg("plugin"), py::arg("from_state"), py::arg("to_state"));
-  lc::g_transition_error = transition_error.release().ptr();
 
   using SM = lc::Machine;
   py::class_<SM> machine(m, "PluginStateMachine",
                          "One plugin's lifecycle state: starts DISCOVERED; `transition` takes a step the table allows "
                          "(ERROR always) or raises InvalidStateTransitionError.");
   machine.def(py::init([](std::string plugin_name) { return SM{std::move(plugin_name), 0}; }), py::arg("plugin_name"));
-  machine.def_property_readonly("state", [](SM& s) { return py::handle(lc::g_states[s.state]); }, "The current state.");
+  machine.def_property_readonly("state", [](SM& s) { return py::handle(lc::States()[s.state]); }, "The current state.");
   machine.def("transition", &lc::Transition, py::arg("new_state"), "Moves to `new_state`, or raises.");
   machine.def("is_terminal", [](SM& s) { return lc::kRows[s.state] == 0; }, "True in a terminal state.");
   machine.def("is_ready", [](SM& s) { return s.state == 7; }, "True in READY.");
   machine.def_property_readonly("_plugin_name", [](SM& s) { return s.plugin_name; });
-  machine.def_property_readonly("_state", [](SM& s) { return py::handle(lc::g_states[s.state]); });
+  machine.def_property_readonly("_state", [](SM& s) { return py::handle(lc::States()[s.state]); });
 
-  py::object health = qo::py::MakeEnumClass(m, "HealthStatus",
+  qo::py::MakeEnumClass(m, "HealthStatus",
                                             {{"UNKNOWN", "unknown"},
                                              {"HEALTHY", "healthy"},
                                              {"DEGRADED", "degraded"},
@@ -179,15 +201,7 @@ void BindPluginsLifecycle(py::module_& m) {
                                              {"ERROR", "error"}},
                                             qo::py::EnumKind::kStr,
                                             "The health a plugin or service reports; each member equals its text value.");
-  lc::g_health_cls = py::object(health).release().ptr();
-  py::dict priority;
-  priority[health.attr("HEALTHY")] = 0;
-  priority[health.attr("UNKNOWN")] = 1;
-  priority[health.attr("DEGRADED")] = 2;
-  priority[health.attr("UNHEALTHY")] = 3;
-  priority[health.attr("ERROR")] = 4;
-  m.attr("_HEALTH_PRIORITY") = priority;
-  lc::g_priority = py::object(priority).release().ptr();
+  m.attr("_HEALTH_PRIORITY") = lc::HealthPriority();
 
   using B = lc::Boundary;
   py::class_<B> boundary(m, "ErrorBoundary",
@@ -216,7 +230,7 @@ void BindPluginsLifecycle(py::module_& m) {
   tracker.def(
       "set_status",
       [](T& t, py::object name, py::object status) {
-        py::object member = py::handle(lc::g_health_cls)(status);
+        py::object member = qo::py::Imported(qo::py::ImportName::kPluginHealthStatus)(status);
         t.statuses[name] = member;
       },
       py::arg("plugin_name"), py::arg("status"), "Records the plugin's current status.");

@@ -12,7 +12,7 @@
 #include "bridge/names.hpp"
 #include "bridge/validation.hpp"
 #include "lib/plugins/semver.hpp"
-#include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/version_errors.hpp"
 
 namespace qo::mod::plugins::manifest {
 namespace {

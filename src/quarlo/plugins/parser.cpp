@@ -9,7 +9,7 @@
 #include "bridge/validation.hpp"
 #include "lib/plugins/manifest_files.hpp"
 #include "quarlo/errors/base.hpp"
-#include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/version_errors.hpp"
 #include "quarlo/plugins/parser.hpp"
 
 namespace qo::mod::plugins::parser {
@@ -123,16 +123,16 @@ py::object ParsePyproject(py::object path) {
 namespace qo::modules {
 
 void BindPluginsParser(py::module_& m) {
-  namespace p = qo::mod::plugins::parser;
+  namespace plugins_parser = qo::mod::plugins::parser;
   m.doc() = "Plugin manifests from a mapping, a YAML manifest file or a project file's [tool.quarlo.plugin] table. "
             "Files larger than 1 MiB are refused (code \"MANIFEST_TOO_LARGE\").";
-  m.def("parse_manifest_dict", &p::ParseDict, py::arg("data"),
+  m.def("parse_manifest_dict", &plugins_parser::ParseDict, py::arg("data"),
         "The validated PluginManifest of a mapping; PluginManifestError \"MANIFEST_VALIDATION_ERROR\" listing every "
         "refused field otherwise.");
-  m.def("parse_yaml_manifest", &p::ParseYamlFile, py::arg("path"),
+  m.def("parse_yaml_manifest", &plugins_parser::ParseYamlFile, py::arg("path"),
         "The PluginManifest of a YAML manifest file (plain data only). Raises PluginManifestError for a missing, "
         "oversized, malformed, non-mapping or invalid manifest; read and decoding errors pass unchanged.");
-  m.def("parse_pyproject_manifest", &p::ParsePyproject, py::arg("path"),
+  m.def("parse_pyproject_manifest", &plugins_parser::ParsePyproject, py::arg("path"),
         "The PluginManifest of a project file's [tool.quarlo.plugin] table. Raises PluginManifestError for a "
         "missing, oversized or malformed file, a missing or empty table, or an invalid manifest.");
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/new_instance.hpp"
@@ -26,7 +27,6 @@ namespace qo::mod::plugins::permission {
 namespace {
 namespace py = pybind11;
 
-PyObject* g_mode_cls = nullptr;
 
 struct Policy {
   py::object mode, allow_network, allow_filesystem, allow_subprocess, allow_inter_plugin, allowed_hosts,
@@ -80,7 +80,7 @@ py::object StrList(py::handle v, const char* field, qo::py::FieldErrors& errors)
 
 Policy MakePolicy(py::kwargs kw) {
   qo::py::FieldErrors errors;
-  Policy p{py::reinterpret_borrow<py::object>(g_mode_cls).attr("PERMISSIVE"), py::bool_(true), py::str("read_write"),
+  Policy p{qo::py::Imported(qo::py::ImportName::kPluginSecurityMode).attr("PERMISSIVE"), py::bool_(true), py::str("read_write"),
            py::bool_(false), py::bool_(true), py::list(), py::list(), py::list(), py::dict()};
   auto get = [&](const char* name) -> py::object {
     if (!kw.contains(name)) return py::object();
@@ -88,7 +88,7 @@ Policy MakePolicy(py::kwargs kw) {
   };
   if (py::object v = get("mode")) {
     try {
-      p.mode = py::handle(g_mode_cls)(v);
+      p.mode = qo::py::Imported(qo::py::ImportName::kPluginSecurityMode)(v);
     } catch (py::error_already_set&) {
       errors.Add(py::make_tuple("mode"), "enum",
                  py::str("Input should be 'permissive', 'strict' or 'sandbox'"), v);
@@ -241,10 +241,9 @@ void BindPluginsPermission(py::module_& m) {
       "`check_secret_access` (decisions as PermissionDecision records, never errors), and SecretStore.\n\n"
       "Hosts and host patterns are compared case-insensitively, without a trailing dot; a pattern that names a "
       "port covers only a host given with that port.";
-  py::object mode = qo::py::MakeEnumClass(m, "SecurityMode",
+  qo::py::MakeEnumClass(m, "SecurityMode",
                                           {{"PERMISSIVE", "permissive"}, {"STRICT", "strict"}, {"SANDBOX", "sandbox"}},
                                           qo::py::EnumKind::kStr, "How strictly a host treats plugins.");
-  pp::g_mode_cls = mode.release().ptr();
 
   using P = pp::Policy;
   py::class_<P> policy(m, "PermissionPolicy",
@@ -327,7 +326,7 @@ void BindPluginsPermission(py::module_& m) {
                                "load_from_env needs a non-empty prefix (for example 'MYPLUGIN_'): copying the whole "
                                "environment would store every credential of the process");
         }
-        py::object environ = py::module_::import("os").attr("environ");
+        py::handle environ = qo::py::Imported(qo::py::ImportName::kOsEnviron);
         for (py::handle key : py::list(environ.attr("keys")())) {
           std::string k = py::cast<std::string>(key);
           if (k.compare(0, p.size(), p) != 0) continue;

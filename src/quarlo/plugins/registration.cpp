@@ -7,6 +7,7 @@
 // Concurrency: event-loop thread, GIL held; no lock and no suspension.
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 #include "bridge/new_instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
@@ -16,8 +17,6 @@ namespace qo::mod::plugins::registration {
 namespace {
 namespace py = pybind11;
 
-PyObject* g_lifetime_singleton = nullptr;
-PyObject* g_phase_request = nullptr;
 
 struct ServiceRecord {
   py::object plugin_name, interface, implementation, lifetime, name;
@@ -92,13 +91,11 @@ struct Registrar {
   py::object plugin_name, store;
 };
 
-PyObject* g_store_type = nullptr;
-
 // Records one declaration: straight into the list of a RegistrationStore (exactly that class),
 // else through the store's own operation `op`.
 template <class... A>
 void Declare(Registrar& self, const char* op, PyObject* cls, py::list Store::*list, A&&... args) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(self.store.ptr())) == g_store_type) {
+  if (qo::py::AsExactly<Store>(self.store) != nullptr) {
     Store& st = qo::py::Self<Store>(self.store);
     (st.*list).append(py::handle(cls)(self.plugin_name, std::forward<A>(args)...));
     return;
@@ -112,7 +109,7 @@ void Declare(Registrar& self, const char* op, PyObject* cls, py::list Store::*li
 namespace qo::modules {
 
 void BindPluginsRegistration(py::module_& m) {
-  namespace r = qo::mod::plugins::registration;
+  namespace plugins_registration = qo::mod::plugins::registration;
   m.doc() =
       "What plugins declare while they register: the records of services, event handlers, middleware, "
       "commands and scheduler jobs, the store that keeps them per plugin, and the Registrar a plugin's "
@@ -123,50 +120,50 @@ void BindPluginsRegistration(py::module_& m) {
   py::object phase = qo::py::MakeEnumClass(
       m, "MiddlewarePhase", {{"REQUEST", "request"}, {"RESPONSE", "response"}, {"ERROR", "error"}, {"STREAM", "stream"}},
       qo::py::EnumKind::kStr, "The phase a plugin middleware is declared for.");
-  r::g_lifetime_singleton = py::object(lifetime.attr("SINGLETON")).release().ptr();
-  r::g_phase_request = py::object(phase.attr("REQUEST")).release().ptr();
-  auto singleton = qo::py::Factory([] { return py::reinterpret_borrow<py::object>(r::g_lifetime_singleton); });
-  auto request = qo::py::Factory([] { return py::reinterpret_borrow<py::object>(r::g_phase_request); });
+  py::object lifetime_singleton = lifetime.attr("SINGLETON");
+  py::object phase_request = phase.attr("REQUEST");
+  auto singleton = qo::py::Factory([] { return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginLifetimeSINGLETON)); });
+  auto request = qo::py::Factory([] { return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginMiddlewarePhaseREQUEST)); });
 
-  qo::py::Record<r::ServiceRecord>(m, "ServiceRegistration",
+  qo::py::Record<plugins_registration::ServiceRecord>(m, "ServiceRegistration",
                                    "A service a plugin declared: `implementation` is a class the container builds "
                                    "or a factory returning the service.")
-      .field("plugin_name", &r::ServiceRecord::plugin_name)
-      .field("interface", &r::ServiceRecord::interface)
-      .field("implementation", &r::ServiceRecord::implementation)
-      .field("lifetime", &r::ServiceRecord::lifetime, singleton)
-      .field("name", &r::ServiceRecord::name, qo::py::kNone);
-  qo::py::Record<r::HandlerRecord>(m, "EventHandlerRegistration", "An event handler a plugin declared.")
-      .field("plugin_name", &r::HandlerRecord::plugin_name)
-      .field("event_name", &r::HandlerRecord::event_name)
-      .field("handler", &r::HandlerRecord::handler)
-      .field("priority", &r::HandlerRecord::priority, py::int_(0));
-  qo::py::Record<r::MiddlewareRecord>(m, "MiddlewareRegistration", "A middleware a plugin declared.")
-      .field("plugin_name", &r::MiddlewareRecord::plugin_name)
-      .field("name", &r::MiddlewareRecord::name)
-      .field("middleware", &r::MiddlewareRecord::middleware)
-      .field("phase", &r::MiddlewareRecord::phase, request)
-      .field("order", &r::MiddlewareRecord::order, py::int_(50));
-  qo::py::Record<r::CommandRecord>(m, "CommandRegistration", "A named command a plugin declared.")
-      .field("plugin_name", &r::CommandRecord::plugin_name)
-      .field("name", &r::CommandRecord::name)
-      .field("handler", &r::CommandRecord::handler)
-      .field("description", &r::CommandRecord::description, py::str(""));
-  qo::py::Record<r::JobRecord>(m, "SchedulerJobRegistration", "A scheduler job a plugin declared.")
-      .field("plugin_name", &r::JobRecord::plugin_name)
-      .field("name", &r::JobRecord::name)
-      .field("handler", &r::JobRecord::handler)
-      .field("schedule", &r::JobRecord::schedule)
-      .field("enabled", &r::JobRecord::enabled, py::bool_(true));
+      .field("plugin_name", &plugins_registration::ServiceRecord::plugin_name)
+      .field("interface", &plugins_registration::ServiceRecord::interface)
+      .field("implementation", &plugins_registration::ServiceRecord::implementation)
+      .field("lifetime", &plugins_registration::ServiceRecord::lifetime, singleton)
+      .field("name", &plugins_registration::ServiceRecord::name, qo::py::kNone);
+  qo::py::Record<plugins_registration::HandlerRecord>(m, "EventHandlerRegistration", "An event handler a plugin declared.")
+      .field("plugin_name", &plugins_registration::HandlerRecord::plugin_name)
+      .field("event_name", &plugins_registration::HandlerRecord::event_name)
+      .field("handler", &plugins_registration::HandlerRecord::handler)
+      .field("priority", &plugins_registration::HandlerRecord::priority, py::int_(0));
+  qo::py::Record<plugins_registration::MiddlewareRecord>(m, "MiddlewareRegistration", "A middleware a plugin declared.")
+      .field("plugin_name", &plugins_registration::MiddlewareRecord::plugin_name)
+      .field("name", &plugins_registration::MiddlewareRecord::name)
+      .field("middleware", &plugins_registration::MiddlewareRecord::middleware)
+      .field("phase", &plugins_registration::MiddlewareRecord::phase, request)
+      .field("order", &plugins_registration::MiddlewareRecord::order, py::int_(50));
+  qo::py::Record<plugins_registration::CommandRecord>(m, "CommandRegistration", "A named command a plugin declared.")
+      .field("plugin_name", &plugins_registration::CommandRecord::plugin_name)
+      .field("name", &plugins_registration::CommandRecord::name)
+      .field("handler", &plugins_registration::CommandRecord::handler)
+      .field("description", &plugins_registration::CommandRecord::description, py::str(""));
+  qo::py::Record<plugins_registration::JobRecord>(m, "SchedulerJobRegistration", "A scheduler job a plugin declared.")
+      .field("plugin_name", &plugins_registration::JobRecord::plugin_name)
+      .field("name", &plugins_registration::JobRecord::name)
+      .field("handler", &plugins_registration::JobRecord::handler)
+      .field("schedule", &plugins_registration::JobRecord::schedule)
+      .field("enabled", &plugins_registration::JobRecord::enabled, py::bool_(true));
 
-  using St = r::Store;
+  using St = plugins_registration::Store;
   py::class_<St> store(m, "RegistrationStore",
                        "Every plugin declaration, one record each, in order of addition, queried by the declaring "
                        "plugin's name (exact, case-sensitive).",
                        qo::py::GcMembers<St, &St::services, &St::handlers, &St::middleware, &St::commands, &St::jobs>());
   store.def(py::init([] { return St{py::list(), py::list(), py::list(), py::list(), py::list()}; }));
-  store.def("add_service", &r::AddService, py::arg("plugin"), py::arg("interface"), py::arg("implementation"),
-            py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton),
+  store.def("add_service", &plugins_registration::AddService, py::arg("plugin"), py::arg("interface"), py::arg("implementation"),
+            py::arg("lifetime") = lifetime_singleton,
             py::arg("name") = py::none(), "Records a service declared by `plugin`.");
   store.def(
       "add_event_handler",
@@ -183,7 +180,7 @@ void BindPluginsRegistration(py::module_& m) {
             qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration)(plugin, name, middleware, phase, order));
       },
       py::arg("plugin"), py::arg("name"), py::arg("middleware"),
-      py::arg("phase") = py::reinterpret_borrow<py::object>(r::g_phase_request), py::arg("order") = 50,
+      py::arg("phase") = phase_request, py::arg("order") = 50,
       "Records a middleware declared by `plugin`.");
   store.def(
       "add_command",
@@ -201,16 +198,16 @@ void BindPluginsRegistration(py::module_& m) {
       },
       py::arg("plugin"), py::arg("name"), py::arg("handler"), py::arg("schedule"), py::arg("enabled") = true,
       "Records a scheduler job declared by `plugin`.");
-  store.def("get_services", [](St& s, py::object name) { return r::Matching<r::ServiceRecord>(s.services, name); },
+  store.def("get_services", [](St& s, py::object name) { return plugins_registration::Matching<plugins_registration::ServiceRecord>(s.services, name); },
             py::arg("plugin_name"), "A new list of the plugin's service records, in order of addition.");
-  store.def("get_event_handlers", [](St& s, py::object name) { return r::Matching<r::HandlerRecord>(s.handlers, name); },
+  store.def("get_event_handlers", [](St& s, py::object name) { return plugins_registration::Matching<plugins_registration::HandlerRecord>(s.handlers, name); },
             py::arg("plugin_name"), "A new list of the plugin's event handler records, in order of addition.");
-  store.def("get_middleware", [](St& s, py::object name) { return r::Matching<r::MiddlewareRecord>(s.middleware, name); },
+  store.def("get_middleware", [](St& s, py::object name) { return plugins_registration::Matching<plugins_registration::MiddlewareRecord>(s.middleware, name); },
             py::arg("plugin_name"), "A new list of the plugin's middleware records, in order of addition.");
-  store.def("get_commands", [](St& s, py::object name) { return r::AllOrMatching<r::CommandRecord>(s.commands, name); },
+  store.def("get_commands", [](St& s, py::object name) { return plugins_registration::AllOrMatching<plugins_registration::CommandRecord>(s.commands, name); },
             py::arg("plugin_name") = py::none(),
             "A new list of the command records: every plugin's when `plugin_name` is None, else that plugin's.");
-  store.def("get_scheduler_jobs", [](St& s, py::object name) { return r::AllOrMatching<r::JobRecord>(s.jobs, name); },
+  store.def("get_scheduler_jobs", [](St& s, py::object name) { return plugins_registration::AllOrMatching<plugins_registration::JobRecord>(s.jobs, name); },
             py::arg("plugin_name") = py::none(),
             "A new list of the scheduler job records: every plugin's when `plugin_name` is None, else that "
             "plugin's.");
@@ -227,11 +224,11 @@ void BindPluginsRegistration(py::module_& m) {
   store.def(
       "remove_all",
       [](St& s, py::object name) {
-        s.services = r::Without<r::ServiceRecord>(s.services, name);
-        s.handlers = r::Without<r::HandlerRecord>(s.handlers, name);
-        s.middleware = r::Without<r::MiddlewareRecord>(s.middleware, name);
-        s.commands = r::Without<r::CommandRecord>(s.commands, name);
-        s.jobs = r::Without<r::JobRecord>(s.jobs, name);
+        s.services = plugins_registration::Without<plugins_registration::ServiceRecord>(s.services, name);
+        s.handlers = plugins_registration::Without<plugins_registration::HandlerRecord>(s.handlers, name);
+        s.middleware = plugins_registration::Without<plugins_registration::MiddlewareRecord>(s.middleware, name);
+        s.commands = plugins_registration::Without<plugins_registration::CommandRecord>(s.commands, name);
+        s.jobs = plugins_registration::Without<plugins_registration::JobRecord>(s.jobs, name);
       },
       py::arg("plugin_name"), "Forgets every record of the plugin, in all five lists.");
   store.def_property_readonly("_services", [](St& s) { return s.services; });
@@ -240,8 +237,7 @@ void BindPluginsRegistration(py::module_& m) {
   store.def_property_readonly("_commands", [](St& s) { return s.commands; });
   store.def_property_readonly("_scheduler_jobs", [](St& s) { return s.jobs; });
 
-  r::g_store_type = store.ptr();
-  using R = r::Registrar;
+  using R = plugins_registration::Registrar;
   py::class_<R> reg(m, "Registrar",
                     "What a plugin's `register` receives: each declaration becomes one record of the store, tagged "
                     "with the plugin's name. Nothing is applied here; the plugin manager applies the records.",
@@ -251,26 +247,26 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "service",
       [](R& self, py::object interface, py::object implementation, py::object lifetime, py::object name) {
-        r::Declare(self, "add_service", qo::py::Imported(qo::py::ImportName::kServiceRegistration).ptr(), &St::services,
+        plugins_registration::Declare(self, "add_service", qo::py::Imported(qo::py::ImportName::kServiceRegistration).ptr(), &St::services,
                    interface, implementation, lifetime, name);
       },
       py::arg("interface"), py::arg("implementation"),
-      py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton), py::arg("name") = py::none(),
+      py::arg("lifetime") = lifetime_singleton, py::arg("name") = py::none(),
       "Declares a service whose implementation is a class the container builds.");
   reg.def(
       "factory",
       [](R& self, py::object interface, py::object factory_fn, py::object lifetime, py::object name) {
-        r::Declare(self, "add_service", qo::py::Imported(qo::py::ImportName::kServiceRegistration).ptr(), &St::services,
+        plugins_registration::Declare(self, "add_service", qo::py::Imported(qo::py::ImportName::kServiceRegistration).ptr(), &St::services,
                    interface, factory_fn, lifetime, name);
       },
       py::arg("interface"), py::arg("factory_fn"),
-      py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton), py::arg("name") = py::none(),
+      py::arg("lifetime") = lifetime_singleton, py::arg("name") = py::none(),
       "Declares a service built by calling `factory_fn`.");
   reg.def(
       "override",
       [](R& self, py::object interface, py::object implementation) {
         self.store.attr("add_service")(self.plugin_name, interface, implementation,
-                                       py::reinterpret_borrow<py::object>(r::g_lifetime_singleton));
+                                       qo::py::Imported(qo::py::ImportName::kPluginLifetimeSINGLETON));
       },
       py::arg("interface"), py::arg("implementation"),
       "Declares a singleton service; recorded exactly like `service` with its defaults.");
@@ -291,34 +287,34 @@ void BindPluginsRegistration(py::module_& m) {
         }
         self.store.attr("add_service")(self.plugin_name, backend, implementation, lifetime);
       },
-      py::arg("implementation"), py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton),
+      py::arg("implementation"), py::arg("lifetime") = lifetime_singleton,
       "Declares the storage backend (a MemoryBackend subclass or a factory); TypeError for any other class.");
   reg.def(
       "event_handler",
       [](R& self, py::object event_name, py::object handler, py::object priority) {
-        r::Declare(self, "add_event_handler", qo::py::Imported(qo::py::ImportName::kEventHandlerRegistration).ptr(),
+        plugins_registration::Declare(self, "add_event_handler", qo::py::Imported(qo::py::ImportName::kEventHandlerRegistration).ptr(),
                    &St::handlers, event_name, handler, priority);
       },
       py::arg("event_name"), py::arg("handler"), py::arg("priority") = 0, "Declares an event handler.");
   reg.def(
       "middleware",
       [](R& self, py::object name, py::object middleware, py::object phase, py::object order) {
-        r::Declare(self, "add_middleware", qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration).ptr(),
+        plugins_registration::Declare(self, "add_middleware", qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration).ptr(),
                    &St::middleware, name, middleware, phase, order);
       },
-      py::arg("name"), py::arg("middleware"), py::arg("phase") = py::reinterpret_borrow<py::object>(r::g_phase_request),
+      py::arg("name"), py::arg("middleware"), py::arg("phase") = phase_request,
       py::arg("order") = 50, "Declares a middleware for the shared pipeline.");
   reg.def(
       "command",
       [](R& self, py::object name, py::object handler, py::object description) {
-        r::Declare(self, "add_command", qo::py::Imported(qo::py::ImportName::kCommandRegistration).ptr(), &St::commands,
+        plugins_registration::Declare(self, "add_command", qo::py::Imported(qo::py::ImportName::kCommandRegistration).ptr(), &St::commands,
                    name, handler, description);
       },
       py::arg("name"), py::arg("handler"), py::arg("description") = "", "Declares a named command.");
   reg.def(
       "scheduler_job",
       [](R& self, py::object name, py::object handler, py::object schedule, py::object enabled) {
-        r::Declare(self, "add_scheduler_job", qo::py::Imported(qo::py::ImportName::kSchedulerJobRegistration).ptr(),
+        plugins_registration::Declare(self, "add_scheduler_job", qo::py::Imported(qo::py::ImportName::kSchedulerJobRegistration).ptr(),
                    &St::jobs, name, handler, schedule, enabled);
       },
       py::arg("name"), py::arg("handler"), py::arg("schedule"), py::arg("enabled") = true,

@@ -5,7 +5,7 @@
 
 #include "bridge/names.hpp"
 #include "lib/plugins/semver.hpp"
-#include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/version_errors.hpp"
 #include "quarlo/plugins/validator.hpp"
 
 namespace qo::mod::plugins::validator {
@@ -49,22 +49,22 @@ py::object ValidateManifest(py::handle manifest, py::handle version) {
 namespace qo::modules {
 
 void BindPluginsValidator(py::module_& m) {
-  namespace v = qo::mod::plugins::validator;
+  namespace plugins_validator = qo::mod::plugins::validator;
   m.doc() = "The engine-version check of plugin manifests.";
-  qo::py::Record<v::ValidationResult>(m, "ManifestValidationResult",
+  qo::py::Record<plugins_validator::ValidationResult>(m, "ManifestValidationResult",
                                       "The outcome of the engine-version check: `is_valid` and the violated bounds.")
-      .field("is_valid", &v::ValidationResult::is_valid)
-      .field("errors", &v::ValidationResult::errors, qo::py::kNewList);
+      .field("is_valid", &plugins_validator::ValidationResult::is_valid)
+      .field("errors", &plugins_validator::ValidationResult::errors, qo::py::kNewList);
   m.def(
       "_parse_semver",
       [](py::object version) {
-        qo::plugins::Version t = v::Parse(version, "version");
+        qo::plugins::Version t = plugins_validator::Parse(version, "version");
         return py::make_tuple(t.major, t.minor, t.patch);
       },
       py::arg("version"),
       "The first three dot-separated components as integers; ValueError for a component that is no decimal "
       "integer, IndexError when fewer than three exist.");
-  m.def("validate_manifest", &v::ValidateManifest, py::arg("manifest"), py::arg("version"),
+  m.def("validate_manifest", &plugins_validator::ValidateManifest, py::arg("manifest"), py::arg("version"),
       "Checks the engine version against the manifest's inclusive `min_version` / `max_version` bounds; "
       "unparseable versions raise ValueError or IndexError.");
 }

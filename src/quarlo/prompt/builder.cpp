@@ -5,6 +5,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::prompt::builder {
 
@@ -12,7 +13,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _logger, which tests rebind
 
 py::object Concat(py::handle a, py::handle b) {
   PyObject* joined = PyUnicode_Concat(a.ptr(), b.ptr());
@@ -51,26 +52,23 @@ py::list Build(py::object self, py::object context) {
     out.append(message(py::arg("role") = get("role", "user"), py::arg("content") = get("content", "")));
   }
   py::object user_input = context.attr("user_input");
-  int has_input = PyObject_IsTrue(user_input.ptr());
-  if (has_input < 0) throw py::error_already_set();
-  if (has_input == 1) out.append(message(py::arg("role") = "user", py::arg("content") = user_input));
+  bool has_input = qo::py::Truthy(user_input);
+  if (has_input) out.append(message(py::arg("role") = "user", py::arg("content") = user_input));
   double ms = ::qo::telemetry::ElapsedMs(start);
-  py::object logger = py::handle(g_module).attr("_logger");
-  int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
-  if (debug < 0) throw py::error_already_set();
-  if (debug == 1 && !logger.is_none()) {
+  py::object logger = g_globals.Get("_logger");
+  if (qo::py::Truthy(self.attr("_debug")) && !logger.is_none()) {
     qo::py::LogDebug(logger, "prompt_built", py::arg("messages_count") = Length(out),
                          py::arg("memory_entries") = Length(entries), py::arg("knowledge_docs") = Length(documents),
                          py::arg("tool_results") = Length(results),
-                         py::arg("user_input_len") = has_input == 1 ? Length(user_input) : 0,
-                         py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
+                         py::arg("user_input_len") = has_input ? Length(user_input) : 0,
+                         py::arg("latency_ms") = qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(ms, 2));
   }
   return out;
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The prompt builder: the chat messages of one assembled context.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.builder");

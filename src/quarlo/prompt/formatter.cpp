@@ -4,6 +4,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::prompt::formatter {
 
@@ -11,7 +12,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _logger, which tests rebind
 
 bool Is(py::handle value, const char* text) {
   int eq = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
@@ -65,20 +66,18 @@ py::list Format(py::object self, py::object messages) {
                                                                                               : "_format_openai";
   py::list out = self.attr(shape)(messages);
   double ms = ::qo::telemetry::ElapsedMs(start);
-  py::object logger = py::handle(g_module).attr("_logger");
-  int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
-  if (debug < 0) throw py::error_already_set();
-  if (debug == 1 && !logger.is_none()) {
+  py::object logger = g_globals.Get("_logger");
+  if (qo::py::Truthy(self.attr("_debug")) && !logger.is_none()) {
     qo::py::LogDebug(logger, "prompt_formatted", py::arg("provider") = provider,
                          py::arg("messages_count") = py::len(messages), py::arg("formatted_count") = py::len(out),
-                         py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
+                         py::arg("latency_ms") = qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(ms, 2));
   }
   return out;
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The provider prompt formatter: chat messages in one chat API's message shape.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.formatter");

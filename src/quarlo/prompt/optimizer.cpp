@@ -4,6 +4,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::prompt::optimizer {
 
@@ -11,7 +12,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _logger, which tests rebind
 
 py::list Optimize(py::object self, py::object messages) {
   double start = ::qo::telemetry::MonotonicSeconds();
@@ -42,21 +43,19 @@ py::list Optimize(py::object self, py::object messages) {
         py::arg("role") = role, py::arg("content") = normalised, py::arg("metadata") = msg.attr("metadata")));
   }
   double ms = ::qo::telemetry::ElapsedMs(start);
-  py::object logger = py::handle(g_module).attr("_logger");
-  int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
-  if (debug < 0) throw py::error_already_set();
-  if (debug == 1 && !logger.is_none()) {
+  py::object logger = g_globals.Get("_logger");
+  if (qo::py::Truthy(self.attr("_debug")) && !logger.is_none()) {
     Py_ssize_t after = PyList_GET_SIZE(kept.ptr());
     qo::py::LogDebug(logger, "prompt_optimized", py::arg("messages_before") = before, py::arg("messages_after") = after,
                          py::arg("removed") = before - after,
-                         py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
+                         py::arg("latency_ms") = qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(ms, 2));
   }
   return kept;
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The prompt optimizer: drops empty and repeated messages and collapses white space.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.optimizer");

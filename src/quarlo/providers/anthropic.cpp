@@ -11,7 +11,7 @@
 // never change after construction; calls on one provider share only its HTTP client.
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
@@ -19,7 +19,7 @@
 
 namespace qo::mod::providers::anthropic {
 namespace py = pybind11;
-namespace support = ::qo::mod::providers::support;
+namespace call_options = ::qo::mod::providers::call_options;
 namespace vendor = ::qo::mod::providers::vendor;
 namespace providers = ::qo::mod::providers;
 namespace {
@@ -267,7 +267,7 @@ py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py
   if (!generation.contains("max_tokens")) generation["max_tokens"] = Setting(&AnthropicState::max_tokens, self);
   py::object own_model = Setting(&AnthropicState::model, self);
   py::dict body;
-  body["model"] = PyDict_Check(opts.ptr()) ? support::ModelFor(own_model, py::reinterpret_borrow<py::dict>(opts))
+  body["model"] = PyDict_Check(opts.ptr()) ? call_options::ModelFor(own_model, py::reinterpret_borrow<py::dict>(opts))
                                             : own_model;
   body["messages"] = turns;
   for (auto item : generation) body[item.first] = item.second;

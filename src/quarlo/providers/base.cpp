@@ -5,7 +5,7 @@
 // that leaves complete, stream or embed undefined cannot be instantiated. The default operations
 // call the provider's own operations through attribute lookup, so an override is always honoured.
 #include "quarlo/providers/contracts.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
@@ -13,7 +13,7 @@ namespace qo::modules {
 
 namespace qo::mod::providers::base {
 namespace py = pybind11;
-namespace support = ::qo::mod::providers::support;
+namespace call_options = ::qo::mod::providers::call_options;
 namespace providers = ::qo::mod::providers;
 namespace vendor = ::qo::mod::providers::vendor;
 namespace {
@@ -73,7 +73,7 @@ void BindProvidersBase(py::module_& m) {
   qo::py::DefAsync(
       cls, "conversation",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
-        auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
+        auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 2);
         return Conversation(f.args[0], f.args[1], f.options);
       }),
       "self, messages, **kwargs",
@@ -81,7 +81,7 @@ void BindProvidersBase(py::module_& m) {
   qo::py::DefAsync(
       cls, "chat",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
-        auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 6);
+        auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 6);
         return Chat(f.args[0], f.args[1], f.args[2], f.args[4], f.args[5], f.options);
       }),
       "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",

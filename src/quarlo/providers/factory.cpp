@@ -1,6 +1,6 @@
 // quarlo.providers.factory: the shared provider registry and the functions that fill it and build
 // providers from it.
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/module_globals.hpp"
 

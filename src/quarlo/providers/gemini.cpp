@@ -15,7 +15,7 @@
 #include "bridge/retry.hpp"
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
@@ -23,7 +23,7 @@
 
 namespace qo::mod::providers::gemini {
 namespace py = pybind11;
-namespace support = ::qo::mod::providers::support;
+namespace call_options = ::qo::mod::providers::call_options;
 namespace vendor = ::qo::mod::providers::vendor;
 namespace providers = ::qo::mod::providers;
 namespace {
@@ -310,14 +310,14 @@ vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none())
   return p;
 }
 
-// The request to `method` of the model the options ask for (see support::ModelFor), else the
+// The request to `method` of the model the options ask for (see call_options::ModelFor), else the
 // adapter's own.
 std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char* method, const py::dict& body,
                                                      const py::dict& options = py::dict()) {
   auto request = std::make_shared<qo::http::Request>();
   request->method = "POST";
   request->url = py::cast<std::string>(py::str(self.attr("BASE_URL"))) + "/models/" +
-                 EscapeSegment(py::cast<std::string>(py::str(support::ModelFor(Setting(&GeminiState::model, self), options)))) +
+                 EscapeSegment(py::cast<std::string>(py::str(call_options::ModelFor(Setting(&GeminiState::model, self), options)))) +
                  method;
   request->headers.emplace_back("Content-Type", "application/json");
   request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(Setting(&GeminiState::api_key, self))));
@@ -501,7 +501,7 @@ void BindProvidersGemini(py::module_& m) {
   m.def("_tool_config", [](py::object choice) { return ToolConfig(choice); }, py::arg("tool_choice"),
         "The toolConfig for a tool choice (None for None).");
   m.attr("_UNSUPPORTED_SCHEMA_KEYS") =
-      py::module_::import("builtins").attr("frozenset")(py::make_tuple("default", "additionalProperties", "title", "$schema"));
+      qo::py::Imported(qo::py::ImportName::kBuiltinsFrozenset)(py::make_tuple("default", "additionalProperties", "title", "$schema"));
   m.def("_sanitize_schema", [](py::object schema) { return Sanitized(schema); }, py::arg("schema"),
         "A copy of a JSON schema without the keys Gemini refuses; raises ValueError for $ref/$defs.");
   m.def("_response_schema", [](py::object format) { return ResponseSchema(format); }, py::arg("response_format"),

@@ -17,14 +17,14 @@
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/contracts.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 
 namespace qo::mod::providers::openai_compat {
 namespace py = pybind11;
-namespace support = ::qo::mod::providers::support;
+namespace call_options = ::qo::mod::providers::call_options;
 namespace providers = ::qo::mod::providers;
 namespace http = ::qo::mod::http;
 namespace vendor = ::qo::mod::providers::vendor;
@@ -324,17 +324,17 @@ py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_argume
     qo::Json parsed = qo::Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) return qo::py::FromJson(parsed);
   }
-  py::object loads = py::module_::import("json").attr("loads");
+  py::handle loads = qo::py::Imported(qo::py::ImportName::kJsonLoads);
   try {
     return loads(raw_arguments);
   } catch (py::error_already_set& e) {
-    if (!e.matches(py::module_::import("json").attr("JSONDecodeError"))) throw;
+    if (!e.matches(qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError))) throw;
     py::object cause = e.value();
     py::object call_id = PyDict_Check(call.ptr()) ? GetOr(call, "id", py::str("<unknown>"), "tool call") : py::str("<unknown>");
     py::object call_name = PyDict_Check(fn.ptr()) ? GetOr(fn, "name", py::str("<unknown>"), "tool call function") : py::str("<unknown>");
     std::string message = "tool call " + qo::py::Repr(call_id) + " (" + qo::py::Repr(call_name) +
                           ") returned malformed JSON arguments: " + qo::py::Repr(raw_arguments);
-    py::object error = py::module_::import("builtins").attr("ValueError")(message);
+    py::object error = py::handle(PyExc_ValueError)(message);
     PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
     qo::py::ThrowException(error);
   }
@@ -467,7 +467,7 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   std::string out;
   out.reserve(4096);
   out += "{\"model\": ";
-  qo::py::WriteJson(out, support::ModelFor(Setting(&OpenAIState::model, self), options));
+  qo::py::WriteJson(out, call_options::ModelFor(Setting(&OpenAIState::model, self), options));
   out += ", \"messages\": ";
   WriteMessages(out, messages);
   WriteGenerationOptions(out, options);
@@ -690,7 +690,7 @@ class BlockingStream {
 std::string StreamBody(py::handle self, py::handle prompt, const py::dict& options) {
   std::string out;
   out += "{\"model\": ";
-  qo::py::WriteJson(out, support::ModelFor(Setting(&OpenAIState::model, self), options));
+  qo::py::WriteJson(out, call_options::ModelFor(Setting(&OpenAIState::model, self), options));
   out += ", \"messages\": [{\"role\": \"user\", \"content\": ";
   qo::py::WriteJson(out, prompt);
   out += "}], \"stream\": true";
@@ -842,7 +842,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger(kLogger));
   m.attr("logger") = logger;
-  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
+  m.attr("_STREAM_END") = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   py::dict table;
   for (const auto& row : kGenerationOptions) table[py::str(row[0])] = py::str(row[1]);
   m.attr("_GENERATION_OPTIONS") = table;
@@ -898,12 +898,12 @@ void BindProvidersOpenAICompat(py::module_& m) {
       },
       py::arg("messages"), "The request's \"messages\" entries for a list of messages.");
   qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
+                            auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 2);
                             return Complete(f.args[0], f.args[1], f.options);
                           }),
                           "self, prompt, **kwargs", "One user prompt answered with text.");
   qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
+                            auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 2);
                             return Conversation(f.args[0], f.args[1], f.options);
                           }),
                           "self, messages, **kwargs", "A conversation answered with text.");
@@ -916,13 +916,13 @@ void BindProvidersOpenAICompat(py::module_& m) {
       py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
       py::arg("response_format") = py::none(), py::arg("images") = py::none(),
       "The bytes chat() sends for these arguments, without sending them.");
-  ::qo::mod::providers::support::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
-  ::qo::mod::providers::support::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
+  ::qo::mod::providers::call_options::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
+  ::qo::mod::providers::call_options::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
   qo::py::DefMethod(
       cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded chat-completions answer.");
   qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 6);
+                            auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 6);
                             return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",

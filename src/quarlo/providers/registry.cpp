@@ -1,5 +1,5 @@
 // quarlo.providers.registry: ProviderRegistry, the registry of provider classes by name.
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::modules {

@@ -8,14 +8,14 @@
 #include "lib/cache/keys.hpp"
 #include "bridge/async_close.hpp"
 #include "bridge/typed_state.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
 
 namespace qo::mod::providers::resilience {
 namespace py = pybind11;
-namespace support = ::qo::mod::providers::support;
+namespace call_options = ::qo::mod::providers::call_options;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -77,7 +77,7 @@ void DefForwarding(py::handle cls, Routes routes) {
       continue;
     }
     qo::py::DefAsync(cls, f.name, py::cpp_function([row, routes](py::args args, py::kwargs kwargs) {
-                       auto given = support::SplitForwarded(args, kwargs, row->fixed);
+                       auto given = call_options::SplitForwarded(args, kwargs, row->fixed);
                        Call call{row->op, row->name, given.args[0], py::make_tuple(given.args[1]), given.options};
                        if (row->op == Op::kChat) {
                          py::dict kw;
@@ -497,7 +497,7 @@ void BindCaching(py::module_& m, py::object base) {
         return Cached(self, Utf8(method), Utf8(payload), [produce] { return produce(); });
       },
       "self, method, payload, produce", "The cached result, or produce()'s result stored and returned.");
-  support::DefStatic(cls, "_serialize_messages",
+  call_options::DefStatic(cls, "_serialize_messages",
                      py::cpp_function([](py::object messages) { return SerializeMessages(messages); }, py::arg("messages")));
   DefForwarding(cls, {&CachingCall, &PassThroughStream, "The inner provider's stream, chunk by chunk; never cached."});
   qo::py::FinishAbstractClass(cls);

@@ -1,7 +1,7 @@
 #include "quarlo/providers/vendor_adapter.hpp"
 
 #include "quarlo/providers/contracts.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::providers::vendor {
@@ -97,25 +97,25 @@ void BindModule(py::module_& m, const VendorTable& vendor) {
   m.doc() = vendor.module_doc;
   py::module_::import("quarlo.providers.contracts");
   m.attr("logger") = qo::py::HostLogger(vendor.logger);
-  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
+  m.attr("_STREAM_END") = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   m.attr("_GENERATION_OPTIONS") = PairsDict(vendor.generation_options);
 }
 
 void DefOperations(py::handle cls, const VendorTable& vendor) {
   const VendorTable* v = &vendor;
   qo::py::DefAsync(cls, "chat", py::cpp_function([v](py::args args, py::kwargs kwargs) {
-                     auto f = support::SplitForwarded(args, kwargs, 6);
+                     auto f = call_options::SplitForwarded(args, kwargs, 6);
                      return v->chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
                    }),
                    "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
                    "One model turn with tools, tool choice, images and structured output.");
   qo::py::DefAsync(cls, "complete", py::cpp_function([v](py::args args, py::kwargs kwargs) {
-                     auto f = support::SplitForwarded(args, kwargs, 2);
+                     auto f = call_options::SplitForwarded(args, kwargs, 2);
                      return v->complete(f.args[0], f.args[1], f.options);
                    }),
                    "self, prompt, **kwargs", "One user prompt answered with text.");
   qo::py::DefAsync(cls, "conversation", py::cpp_function([v](py::args args, py::kwargs kwargs) {
-                     auto f = support::SplitForwarded(args, kwargs, 2);
+                     auto f = call_options::SplitForwarded(args, kwargs, 2);
                      return v->conversation(f.args[0], f.args[1], f.options);
                    }),
                    "self, messages, **kwargs", "A conversation answered with text.");

@@ -5,7 +5,8 @@
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
+#include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 
 namespace qo::mod::providers::vendor {
@@ -403,12 +404,12 @@ py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat for
   state->steps = std::make_shared<StreamSteps>(setup.client, setup.request, format);
   state->setup = std::move(setup);
   // iter(next, end): next() returns `end` once the body is exhausted.
-  py::object end = py::module_::import("builtins").attr("object")();
+  py::object end = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   py::cpp_function next([state, end]() -> py::object {
     py::object piece = state->Next();
     return piece ? piece : end;
   });
-  return py::module_::import("builtins").attr("iter")(next, end);
+  return qo::py::Steal(PyCallIter_New(next.ptr(), end.ptr()));
 }
 
 void RaiseWireError(const qo::llm::WireError& error) {
@@ -419,7 +420,7 @@ py::object RoleOf(py::handle message) {
   static PyObject* user = qo::py::Name("user");
   py::object role = qo::py::AttrOr(message, qo::py::Name("role"), user);
   if (PyUnicode_CheckExact(role.ptr())) return role;
-  static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
+  static PyObject* enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum).ptr();
   const int is_enum = PyObject_IsInstance(role.ptr(), enum_cls);
   if (is_enum < 0) throw py::error_already_set();
   if (is_enum == 1) role = role.attr("value");

@@ -6,6 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::rag::package {
 
@@ -13,23 +14,32 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_package = nullptr;  // the module object, kept for the process
-PyObject* g_lazy = nullptr;     // _LAZY_PIPELINE_ATTRS
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the package, which keeps the names it served
+
+// _LAZY_PIPELINE_ATTRS: the names __getattr__ serves, made on first use and kept.
+py::handle LazyNames() {
+  static py::handle lazy = [] {
+    py::set made;
+    made.add(py::str("RAGResult"));
+    made.add(py::str("DefaultRAGPipeline"));
+    return made.release();
+  }();
+  return lazy;
+}
 
 py::object GetAttr(py::handle name) {
-  py::handle package(g_package);
-  int lazy = PySet_Contains(g_lazy, name.ptr());
+  int lazy = PySet_Contains(LazyNames().ptr(), name.ptr());
   if (lazy < 0) throw py::error_already_set();
   // The two names of the deprecated pipeline, from the import table (which loads the module, and so
   // issues its deprecation warning, on first use).
   if (lazy == 1 && (qo::py::IsText(name, "DefaultRAGPipeline") || qo::py::IsText(name, "RAGResult"))) {
+    bool result = qo::py::IsText(name, "RAGResult");
     py::object value = py::reinterpret_borrow<py::object>(qo::py::Imported(
-        qo::py::IsText(name, "RAGResult") ? qo::py::ImportName::kRagPipelineRAGResult
-                                          : qo::py::ImportName::kRagPipelineDefaultRAGPipeline));
-    package.attr(name) = value;
+        result ? qo::py::ImportName::kRagPipelineRAGResult : qo::py::ImportName::kRagPipelineDefaultRAGPipeline));
+    g_globals.Put(result ? "RAGResult" : "DefaultRAGPipeline", value);
     return value;
   }
-  qo::py::RaiseBuiltin(PyExc_AttributeError, "module " + qo::py::Repr(package.attr("__name__")) + " has no attribute " +
+  qo::py::RaiseBuiltin(PyExc_AttributeError, "module " + qo::py::Repr(g_globals.Get("__name__")) + " has no attribute " +
                                                  qo::py::Repr(name));
 }
 
@@ -40,12 +50,8 @@ void Bind(py::module_& m) {
             "The orchestrator and the building blocks are imported from their own modules.";
   qo::py::ImportNames(m, "quarlo.rag.grounding", {"REFUSAL_MARKER", "GroundingPolicy", "GroundingReport"});
   qo::py::SetExports(m, {"DefaultRAGPipeline", "RAGResult", "GroundingPolicy", "GroundingReport", "REFUSAL_MARKER"});
-  py::set lazy;
-  lazy.add(py::str("RAGResult"));
-  lazy.add(py::str("DefaultRAGPipeline"));
-  m.attr("_LAZY_PIPELINE_ATTRS") = lazy;
-  g_lazy = lazy.inc_ref().ptr();
-  g_package = m.inc_ref().ptr();
+  m.attr("_LAZY_PIPELINE_ATTRS") = LazyNames();
+  g_globals.Set(m);
   qo::py::DefFunction(m, "__getattr__", [](py::handle name) { return GetAttr(name); }, "name: str",
                       "Serves DefaultRAGPipeline and RAGResult from quarlo.rag.pipeline on first use.");
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::agentic {
 
@@ -31,7 +31,6 @@ struct Agentic {
   py::object runtime, registry, fusion, post, planner, expanders, grader, rewriter, max_queries, max_iterations;
 };
 
-PyObject* g_result_cls = nullptr;
 
 const Agentic& Self(py::handle self) { return qo::py::Self<Agentic>(self); }
 
@@ -42,13 +41,13 @@ py::object NewGrade(double score, bool sufficient, const char* reason) {
 Task<py::object> BuildQuerySet(py::object self, py::object base) {
   const Agentic& a = Self(self);
   py::object expanders = a.expanders;
-  Py_ssize_t cap = std::max<Py_ssize_t>(0, common::CountArg(a.max_queries, "max_queries"));
+  Py_ssize_t cap = std::max<Py_ssize_t>(0, retrieval_flow::CountArg(a.max_queries, "max_queries"));
   py::list ordered;
   py::set seen;
   auto add = [&](py::handle text) {
-    py::object stripped = common::Strip(text);
+    py::object stripped = retrieval_flow::Strip(text);
     if (!qo::py::Truthy(stripped)) return;
-    py::object key = common::Lower(stripped);
+    py::object key = retrieval_flow::Lower(stripped);
     if (seen.contains(key)) return;
     seen.add(key);
     ordered.append(stripped);
@@ -82,7 +81,7 @@ Task<py::object> RetrieveOne(py::object self, py::object query_text, py::object 
   py::object choosing = runtime.attr("retrieval")(plan, policy);
   py::object exec_plan = co_await qo::py::Await(std::move(choosing));
   exec_plan = Imported(ImportName::kWithTenant)(exec_plan, tenant);
-  co_return co_await common::RetrieveProviders(registry, qo::py::Attr(exec_plan, "providers"), kLogger, query_text);
+  co_return co_await retrieval_flow::RetrieveProviders(registry, qo::py::Attr(exec_plan, "providers"), kLogger, query_text);
 }
 
 Task<py::object> FanOut(py::object self, py::object queries, py::object policy, py::object tenant) {
@@ -99,7 +98,7 @@ Task<py::object> FanOut(py::object self, py::object queries, py::object policy, 
     py::object text = texts[i];
     py::object result = results[py::int_(i)];
     if (PyExceptionInstance_Check(result.ptr())) {
-      if (!common::SkippableOutcome(result)) qo::py::ThrowException(result);
+      if (!retrieval_flow::SkippableOutcome(result)) qo::py::ThrowException(result);
       qo::py::LogWarning(kLogger, qo::py::ExcInfo{result}, "fan-out retrieval failed for query %r; skipping", text);
       continue;
     }
@@ -113,7 +112,7 @@ Task<py::object> FanOut(py::object self, py::object queries, py::object policy, 
 Task<py::object> FusePost(py::object self, py::object by_key, py::object top_k, py::object query) {
   if (!qo::py::Truthy(by_key)) co_return py::list();
   const Agentic& a = Self(self);
-  co_return co_await common::FuseThenPost(a.fusion, a.post, by_key, py::str("rrf"), top_k, query);
+  co_return co_await retrieval_flow::FuseThenPost(a.fusion, a.post, by_key, py::str("rrf"), top_k, query);
 }
 
 Task<py::object> GradeWith(py::object self, py::object query, py::object processed) {
@@ -177,7 +176,7 @@ Task<py::object> Run(py::object self, py::object query, py::object top_k, py::ob
     iterations.append(GradeEntry(grade, corrective));
   }
   trace["queries"] = py::list(by_key.attr("keys")());
-  co_return py::handle(g_result_cls)(processed, trace);
+  co_return qo::py::Imported(qo::py::ImportName::kRagAgenticRetrievalResult)(processed, trace);
 }
 
 void Bind(py::module_& m) {
@@ -186,7 +185,6 @@ void Bind(py::module_& m) {
   qo::py::Record<AgenticResult> result(m, "AgenticRetrievalResult",
                                        "The final candidates of agentic retrieval and the trace of what it did.");
   result.field("candidates", &AgenticResult::candidates).field("trace", &AgenticResult::trace, qo::py::kNewDict);
-  g_result_cls = result.cls().inc_ref().ptr();
   py::class_<Agentic> cls(m, "AgenticRetrieval",
                           "Retrieval that plans, widens the query into a query set, fans it out to every planned "
                           "provider, fuses by reciprocal rank, grades, and corrects itself with rewritten queries.",

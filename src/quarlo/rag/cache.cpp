@@ -5,7 +5,7 @@
 // Concurrency: event loop thread, GIL held; suspends on the provider's get and set and on the
 // retrieval. No lock: two concurrent misses of one key both retrieve and both write.
 #include "lib/cache/keys.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::rag::cache {

@@ -3,7 +3,7 @@
 //
 // Concurrency: event loop thread, GIL held; suspends only on the evaluator.
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::critic {
 
@@ -23,13 +23,13 @@ qo::py::Task<py::object> Score(py::object self, py::object query, py::object ans
   py::list results;
   for (py::handle chunk : chunks) {
     py::dict entry;
-    entry["content"] = common::ContentOf(chunk);
+    entry["content"] = retrieval_flow::ContentOf(chunk);
     results.append(entry);
   }
   py::dict metadata;
   metadata["question"] = query;
   py::object context = Imported(ImportName::kEvaluationContext)(
-      py::arg("execution_id") = common::ShortId("grounding_"),
+      py::arg("execution_id") = retrieval_flow::ShortId("grounding_"),
       py::arg("response_context") = Imported(ImportName::kEvaluationResponseContext)(py::arg("response_content") = answer),
       py::arg("knowledge_context") = Imported(ImportName::kEvaluationKnowledgeContext)(py::arg("knowledge_results") = results),
       py::arg("metadata") = metadata);

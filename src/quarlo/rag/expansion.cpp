@@ -4,7 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::expansion {
 
@@ -22,7 +22,12 @@ constexpr const char* kHydePrompt =
 constexpr const char* kStepbackPrompt =
     "Write a single more general 'step-back' question whose answer gives useful background for answering the specific "
     "question below. Output only the question, on one line.\n\nQuestion: {query}";
-PyObject* g_prefix_re = nullptr;
+// _PREFIX_RE: a list marker at the start of a line, compiled on first use and kept.
+py::handle PrefixPattern() {
+  static py::handle pattern =
+      py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*")).release();
+  return pattern;
+}
 
 // One state type per class (pybind11 binds each C++ type to one class).
 template <int Kind>
@@ -41,15 +46,15 @@ qo::py::Task<py::object> MultiExpand(py::object self, py::object query) {
   if (n <= py::int_(0)) co_return out;
   py::object prompt = py::str(kMultiPrompt).attr("format")(py::arg("n") = n, py::arg("query") = query);
   py::object reply =
-      co_await common::CompleteOrNone(provider, prompt, kLogger, "multi-query expansion failed", /*judge=*/false);
+      co_await retrieval_flow::CompleteOrNone(provider, prompt, kLogger, "multi-query expansion failed", /*judge=*/false);
   if (reply.is_none()) co_return out;
   py::set seen;
-  seen.add(common::Lower(common::Strip(query)));
-  py::handle prefix(g_prefix_re);
+  seen.add(retrieval_flow::Lower(retrieval_flow::Strip(query)));
+  py::handle prefix = PrefixPattern();
   for (py::handle line : reply.attr("splitlines")()) {
-    py::object cleaned = common::Strip(prefix.attr("sub")("", line, py::arg("count") = 1));
+    py::object cleaned = retrieval_flow::Strip(prefix.attr("sub")("", line, py::arg("count") = 1));
     if (qo::py::Truthy(cleaned)) {
-      py::object key = common::Lower(cleaned);
+      py::object key = retrieval_flow::Lower(cleaned);
       if (!seen.contains(key)) {
         seen.add(key);
         out.append(cleaned);
@@ -64,10 +69,10 @@ qo::py::Task<py::object> SingleExpand(py::object provider, py::object query, con
                                       bool first_line) {
   py::list out;
   py::object prompt = py::str(tmpl).attr("format")(py::arg("query") = query);
-  py::object reply = co_await common::CompleteOrNone(provider, prompt, kLogger, failure, /*judge=*/false);
+  py::object reply = co_await retrieval_flow::CompleteOrNone(provider, prompt, kLogger, failure, /*judge=*/false);
   if (reply.is_none()) co_return out;
-  py::object candidate = first_line ? common::FirstLine(reply) : common::Strip(reply);
-  if (qo::py::Truthy(candidate) && !qo::py::Equal(common::Lower(candidate), common::Lower(common::Strip(query)))) {
+  py::object candidate = first_line ? retrieval_flow::FirstLine(reply) : retrieval_flow::Strip(reply);
+  if (qo::py::Truthy(candidate) && !qo::py::Equal(retrieval_flow::Lower(candidate), retrieval_flow::Lower(retrieval_flow::Strip(query)))) {
     out.append(candidate);
   }
   co_return out;
@@ -104,9 +109,7 @@ void Bind(py::module_& m) {
   m.attr("_MULTI_PROMPT") = py::str(kMultiPrompt);
   m.attr("_HYDE_PROMPT") = py::str(kHydePrompt);
   m.attr("_STEPBACK_PROMPT") = py::str(kStepbackPrompt);
-  py::object prefix = qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
-  g_prefix_re = prefix.inc_ref().ptr();
-  m.attr("_PREFIX_RE") = prefix;
+  m.attr("_PREFIX_RE") = PrefixPattern();
   m.attr("logger") = qo::py::HostLogger(kLogger);
   py::object base = qo::py::MakeAbstractClass(m, "QueryExpander", "Derives extra search queries from a question.");
   qo::py::AbstractAsyncMethod(base, "expand", "self, query: str",

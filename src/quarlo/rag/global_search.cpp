@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::global_search {
 
@@ -27,8 +27,11 @@ constexpr const char* kMapPrompt =
 constexpr const char* kReducePrompt =
     "Synthesize a single comprehensive answer to the query from these ranked partial answers (each prefixed by its "
     "score). Use only their content.\n\nQuery: {query}\n\nPartial answers:\n{partials}";
-PyObject* g_num_re = nullptr;
-PyObject* g_result_cls = nullptr;
+// _NUM_RE: the first number in a judge's reply, compiled on first use and kept.
+py::handle NumberPattern() {
+  static py::handle pattern = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+")).release();
+  return pattern;
+}
 
 struct GlobalSearchResult {
   py::object answer, communities_considered, supporting, level;
@@ -65,7 +68,7 @@ double ScoreOf(py::handle raw) {
     if (!parsed.is_none()) {
       score = py::cast<double>(parsed);
     } else {
-      py::object match = py::handle(g_num_re).attr("search")(py::str(raw));
+      py::object match = NumberPattern().attr("search")(py::str(raw));
       score = match.is_none() ? 0.0 : py::cast<double>(py::float_(match.attr("group")()));
     }
   }
@@ -92,7 +95,7 @@ Task<py::object> MapOne(py::object self, py::object query, py::object report) {
   }
   if (!PyDict_Check(parsed.ptr())) co_return nothing();
   py::dict object = parsed;
-  py::object answer = object.contains("answer") ? common::TextForm(object["answer"]) : py::object(py::str(""));
+  py::object answer = object.contains("answer") ? retrieval_flow::TextForm(object["answer"]) : py::object(py::str(""));
   py::object raw = object.contains("score") ? py::object(object["score"]) : py::object(py::int_(0));
   co_return py::make_tuple(answer, ScoreOf(raw));
 }
@@ -115,20 +118,20 @@ Task<py::object> Reduce(py::object self, py::object query, py::object top) {
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()}, "global reduce failed; using best partial");
     reply = py::none();
   }
-  if (reply.is_none() || !PyUnicode_Check(reply.ptr()) || !qo::py::Truthy(common::Strip(reply))) co_return best;
+  if (reply.is_none() || !PyUnicode_Check(reply.ptr()) || !qo::py::Truthy(retrieval_flow::Strip(reply))) co_return best;
   co_return reply;
 }
 
 py::object NewResult(py::object answer, long long considered, py::object supporting, py::object level) {
-  return py::handle(g_result_cls)(answer, considered, supporting, level);
+  return qo::py::Imported(qo::py::ImportName::kRagGlobalSearchResult)(answer, considered, supporting, level);
 }
 
 Task<py::object> Search(py::object self, py::object query, py::object level, py::object tenant) {
   const Engine& e = qo::py::Self<Engine>(self);
   py::object store = e.store;
   // Both counts are read before the store is asked; a negative one counts as 0.
-  Py_ssize_t cap = std::max<Py_ssize_t>(0, common::CountArg(e.max_map, "max_map"));
-  Py_ssize_t n = std::max<Py_ssize_t>(0, common::CountArg(e.top_n, "top_n"));
+  Py_ssize_t cap = std::max<Py_ssize_t>(0, retrieval_flow::CountArg(e.max_map, "max_map"));
+  Py_ssize_t n = std::max<Py_ssize_t>(0, retrieval_flow::CountArg(e.top_n, "top_n"));
   py::object communities_view = qo::py::Attr(store, "community");
   py::object listing = communities_view.attr("list")(level, py::arg("tenant") = tenant);
   py::object communities = co_await qo::py::Await(std::move(listing));
@@ -173,7 +176,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
   for (size_t i = 0; i < calls.size(); ++i) {
     py::object result = results[py::int_(i)];
     if (PyExceptionInstance_Check(result.ptr())) {
-      if (!common::SkippableOutcome(result)) qo::py::ThrowException(result);
+      if (!retrieval_flow::SkippableOutcome(result)) qo::py::ThrowException(result);
       qo::py::LogWarning(kLogger, qo::py::ExcInfo{result}, "global map call failed; report %s dropped",
                        qo::py::Attr(reports[i], "community_id"));
       continue;
@@ -200,9 +203,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
 
 void Bind(py::module_& m) {
   m.doc() = "Global search over community reports: GlobalSearchEngine and GlobalSearchResult.";
-  py::object num_re = qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+");
-  g_num_re = num_re.inc_ref().ptr();
-  m.attr("_NUM_RE") = num_re;
+  m.attr("_NUM_RE") = NumberPattern();
   m.attr("_NO_INFO") = py::str(kNoInfo);
   m.attr("_MAP_PROMPT") = py::str(kMapPrompt);
   m.attr("_REDUCE_PROMPT") = py::str(kReducePrompt);
@@ -214,7 +215,6 @@ void Bind(py::module_& m) {
       .field("communities_considered", &GlobalSearchResult::communities_considered, py::int_(0))
       .field("supporting", &GlobalSearchResult::supporting, qo::py::kNewList)
       .field("level", &GlobalSearchResult::level, py::int_(0));
-  g_result_cls = result.cls().inc_ref().ptr();
   py::class_<Engine> cls(
       m, "GlobalSearchEngine",
       "Map-reduce over a tenant's community reports: one partial answer per report, then one "

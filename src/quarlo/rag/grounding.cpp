@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::grounding {
 
@@ -175,7 +175,7 @@ bool CheckOk(py::handle check) {
 }
 
 bool IsRefusal(py::handle text, py::handle marker) {
-  return qo::py::Truthy(common::Strip(text).attr("startswith")(marker));
+  return qo::py::Truthy(retrieval_flow::Strip(text).attr("startswith")(marker));
 }
 
 py::object BuildRetryFeedback(py::handle check, py::handle faithfulness, py::handle policy, py::handle chunk_count) {

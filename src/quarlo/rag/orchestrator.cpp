@@ -13,7 +13,7 @@
 
 #include "bridge/async_close.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 #include "quarlo/rag/grounding.hpp"
 #include "quarlo/rag/streaming.hpp"
 
@@ -39,7 +39,6 @@ struct Orchestrator {
       memory_provider, agentic;
 };
 
-PyObject* g_result_cls = nullptr;
 
 const Orchestrator& Self(py::handle self) { return qo::py::Self<Orchestrator>(self); }
 
@@ -49,7 +48,7 @@ const Orchestrator& Self(py::handle self) { return qo::py::Self<Orchestrator>(se
 // The concurrent fan-out of one retrieval plan: provider id -> candidates, in plan order, failed and
 // unresolvable providers left out (logged).
 Task<py::object> RetrievePlan(py::object self, py::object plan) {
-  co_return co_await common::RetrieveProviders(Self(self).registry, qo::py::Attr(plan, "providers"), kLogger,
+  co_return co_await retrieval_flow::RetrieveProviders(Self(self).registry, qo::py::Attr(plan, "providers"), kLogger,
                                                 py::object());
 }
 
@@ -63,7 +62,7 @@ Task<py::object> FuseAndPost(py::object self, py::object mapping, py::object exe
   }
   py::object strategy = qo::py::AttrOr(exec_plan, "fusion", py::none());
   if (strategy.is_none() || !qo::py::Truthy(strategy)) strategy = py::str("rrf");
-  co_return co_await common::FuseThenPost(fusion, post, mapping, strategy, top_k, query);
+  co_return co_await retrieval_flow::FuseThenPost(fusion, post, mapping, strategy, top_k, query);
 }
 
 namespace {
@@ -226,7 +225,7 @@ Task<py::object> ApplyGate(py::object self, py::object query, py::object base_pr
       check = gr::CheckCitations(answer, count);
       citation_ok = gr::CheckOk(check);
     } else {
-      citation_ok = qo::py::Truthy(common::Strip(answer));
+      citation_ok = qo::py::Truthy(retrieval_flow::Strip(answer));
     }
     py::object faithfulness = py::none();
     if (citation_ok) {
@@ -251,7 +250,7 @@ Task<py::object> ApplyGate(py::object self, py::object query, py::object base_pr
     ++regenerations;
     py::object feedback = gr::BuildRetryFeedback(check, faithfulness, policy, count);
     py::object retry_prompt = base_prompt + py::str("\n\n") + feedback;
-    py::object request = NewRequest(common::ShortId("rag_retry_"), retry_prompt, true, GenerationTemperature(self));
+    py::object request = NewRequest(retrieval_flow::ShortId("rag_retry_"), retry_prompt, true, GenerationTemperature(self));
     py::object executing = model.attr("execute")(request, py::arg("provider") = provider);
     py::object response = co_await qo::py::Await(std::move(executing));
     answer = AnswerText(response);
@@ -288,7 +287,7 @@ Task<py::object> Query(py::object self, py::object query, py::object top_k, py::
       current = rewritten;
     }
   }
-  py::handle result_cls(g_result_cls);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRagOrchestratorRAGResult);
   if (!grounding.is_none() && !qo::py::Truthy(processed)) {
     const char* reason = py::len(rewrites) > 0 ? "no_context_after_rewrite" : "no_context";
     py::object report = gr::NewReport(py::bool_(false), true, py::int_(0), py::none(), py::none(), reason);
@@ -307,7 +306,7 @@ Task<py::object> Query(py::object self, py::object query, py::object top_k, py::
   py::object building = prompt_runtime.attr("execute")(context);
   py::object bundle = co_await qo::py::Await(std::move(building));
   py::object final_prompt = qo::py::Attr(bundle, "final_prompt");
-  py::object request = NewRequest(common::ShortId("rag_"), final_prompt, true, GenerationTemperature(self));
+  py::object request = NewRequest(retrieval_flow::ShortId("rag_"), final_prompt, true, GenerationTemperature(self));
   py::object executing = model.attr("execute")(request, py::arg("provider") = provider);
   py::object response = co_await qo::py::Await(std::move(executing));
   py::object answer = AnswerText(response);
@@ -368,7 +367,7 @@ qo::py::AsyncGenerator<> Stream(py::object self, py::object query, py::object to
   py::object building = prompt_runtime.attr("execute")(PromptContext(query, processed));
   py::object bundle = co_await qo::py::Await(std::move(building));
   py::object prompt_text = qo::py::Attr(bundle, "final_prompt");
-  py::object request_id = common::ShortId("rag_");
+  py::object request_id = retrieval_flow::ShortId("rag_");
   if (qo::py::HasAttr(model, "stream")) {
     py::object request = NewRequest(request_id, prompt_text, true, std::nullopt);
     // A consumer that closes the stream early unwinds this frame: the model's stream is closed with it.
@@ -404,7 +403,6 @@ void Bind(py::module_& m) {
       .field("sources", &RAGResult::sources, qo::py::kNewList)
       .field("metadata", &RAGResult::metadata, qo::py::kNewDict)
       .field("grounding", &RAGResult::grounding, qo::py::kNone);
-  g_result_cls = result.cls().inc_ref().ptr();
 
   py::class_<Orchestrator> cls(m, "RAGOrchestrator",
                                "Retrieval-augmented generation: plans a question, retrieves from the planned "

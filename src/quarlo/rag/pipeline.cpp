@@ -4,7 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held; suspends on the knowledge runtime and the provider.
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::pipeline {
 
@@ -25,7 +25,6 @@ struct Pipeline {
   py::object knowledge, provider, model;
 };
 
-PyObject* g_result_cls = nullptr;
 
 // item[key] for a mapping item, item.<key> for any other, or `fallback` when missing.
 // REQUIRES: key is a literal (names are interned once).
@@ -80,13 +79,13 @@ qo::py::Task<py::object> Generate(py::object self, py::object query, py::object 
   const Pipeline& p = qo::py::Self<Pipeline>(self);
   py::object provider = p.provider, model = p.model;
   if (provider.is_none()) co_return py::str("No provider configured.");
-  py::object prompt = py::str("Context:\n") + JoinContents(context) + py::str("\n\nQuestion: ") + common::TextForm(query) +
+  py::object prompt = py::str("Context:\n") + JoinContents(context) + py::str("\n\nQuestion: ") + retrieval_flow::TextForm(query) +
                       py::str("\n\nAnswer:");
   if (!qo::py::HasAttr(provider, "complete")) co_return py::str(provider);
   py::object pending = provider.attr("complete")(prompt, py::arg("model") = model);
   py::object result = co_await qo::py::Await(std::move(pending));
   if (qo::py::HasAttr(result, "text")) co_return qo::py::Attr(result, "text");
-  co_return common::TextForm(result);
+  co_return retrieval_flow::TextForm(result);
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object query, py::object top_k) {
@@ -99,7 +98,7 @@ qo::py::Task<py::object> Query(py::object self, py::object query, py::object top
   metadata["query"] = query;
   metadata["top_k"] = top_k;
   metadata["context_length"] = py::len(context);
-  co_return py::handle(g_result_cls)(answer, hits, metadata);
+  co_return qo::py::Imported(qo::py::ImportName::kRagPipelineRAGResult)(answer, hits, metadata);
 }
 
 qo::py::Task<py::object> Ingest(py::object self, py::object documents) {
@@ -168,7 +167,6 @@ void Bind(py::module_& m) {
   result.field("answer", &RAGResult::answer)
       .field("sources", &RAGResult::sources, qo::py::kNewList)
       .field("metadata", &RAGResult::metadata, qo::py::kNewDict);
-  g_result_cls = result.cls().inc_ref().ptr();
   py::class_<Pipeline> cls(m, "DefaultRAGPipeline",
                            "Deprecated: retrieves hits from a knowledge runtime and answers over them with an LLM "
                            "provider. Use quarlo.rag.orchestrator.RAGOrchestrator.",

@@ -8,7 +8,7 @@
 
 #include "lib/rag/fusion.hpp"
 #include "quarlo/rag/candidates.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::post {
 
@@ -81,7 +81,7 @@ py::list CompressTo(py::handle candidates, Py_ssize_t limit) {
 }
 
 py::list Compress(py::handle candidates, py::handle max_items) {
-  return CompressTo(candidates, common::CountArg(max_items, "max_items"));
+  return CompressTo(candidates, retrieval_flow::CountArg(max_items, "max_items"));
 }
 
 qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object top_k, py::object query) {
@@ -90,7 +90,7 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
   bool rerank = !reranker.is_none() && qo::py::HasAttr(reranker, "rerank");
   // The built-in compressor's count is read before any step runs, so a bad one changes no score.
   bool builtin_cut = Exactly(comp, g_comp_type);
-  Py_ssize_t limit = builtin_cut ? std::max<Py_ssize_t>(0, common::CountArg(top_k, "top_k")) : 0;
+  Py_ssize_t limit = builtin_cut ? std::max<Py_ssize_t>(0, retrieval_flow::CountArg(top_k, "top_k")) : 0;
   py::object current;
   if (Exactly(dedup, g_dedup_type) && Exactly(norm, g_norm_type)) {
     // The built-in steps in one pass over the flattened lists.

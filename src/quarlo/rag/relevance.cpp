@@ -4,7 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
 #include "bridge/names.hpp"
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::relevance {
 
@@ -19,8 +19,11 @@ constexpr const char* kGradePrompt =
     "sentence naming what is still missing. If nothing is missing, say so. Example: 0.4 | no passage states the "
     "warranty period.\n\nQUESTION: {query}\n\nPASSAGES:\n{passages}";
 constexpr long kMaxReason = 200;
-PyObject* g_num_re = nullptr;
-PyObject* g_grade_cls = nullptr;
+// _NUM_RE: the first number in a judge's reply, compiled on first use and kept.
+py::handle NumberPattern() {
+  static py::handle pattern = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+")).release();
+  return pattern;
+}
 
 struct GradeResult {
   py::object score, sufficient, reason;
@@ -31,7 +34,7 @@ struct Grader {
 };
 
 py::object Grade(double score, bool sufficient, const char* reason) {
-  return py::handle(g_grade_cls)(score, sufficient, reason);
+  return qo::py::Imported(qo::py::ImportName::kRagGradeResult)(score, sufficient, reason);
 }
 
 qo::py::Task<py::object> GradeCandidates(py::object self, py::object query, py::object candidates) {
@@ -40,37 +43,35 @@ qo::py::Task<py::object> GradeCandidates(py::object self, py::object query, py::
   long position = 0;
   for (py::handle c : candidates) {
     ++position;
-    entries.append(py::str("[{}] {}").attr("format")(position, common::TextForm(common::ContentOf(c))));
+    entries.append(py::str("[{}] {}").attr("format")(position, retrieval_flow::TextForm(retrieval_flow::ContentOf(c))));
   }
   py::object passages = py::str("\n\n").attr("join")(entries);
   py::object prompt = py::str(kGradePrompt).attr("format")(py::arg("query") = query, py::arg("passages") = passages);
   const Grader& g = qo::py::Self<Grader>(self);
   py::object provider = g.provider, threshold = g.threshold;
   py::object reply =
-      co_await common::CompleteOrNone(provider, prompt, kLogger, "relevance grader failed", /*judge=*/true);
+      co_await retrieval_flow::CompleteOrNone(provider, prompt, kLogger, "relevance grader failed", /*judge=*/true);
   if (reply.is_none()) co_return Grade(1.0, true, "grader_unavailable");
-  py::object match = py::handle(g_num_re).attr("search")(reply);
+  py::object match = NumberPattern().attr("search")(reply);
   if (match.is_none()) co_return Grade(1.0, true, "grader_unavailable");
   py::object number = py::float_(match.attr("group")());
   py::object one = py::float_(1.0), zero = py::float_(0.0);
   py::object score = number < one ? number : one;
   score = score > zero ? score : zero;
   py::object rest = reply[py::slice(py::cast<Py_ssize_t>(match.attr("end")()), PY_SSIZE_T_MAX, 1)];
-  py::object note = common::Strip(common::Strip(rest).attr("lstrip")("|:-\u2014\u2013"));
+  py::object note = retrieval_flow::Strip(retrieval_flow::Strip(rest).attr("lstrip")("|:-\u2014\u2013"));
   if (qo::py::Truthy(note)) {
     py::list lines = note.attr("splitlines")();
-    note = common::Strip(lines[0])[py::slice(0, kMaxReason, 1)];
+    note = retrieval_flow::Strip(lines[0])[py::slice(0, kMaxReason, 1)];
   }
   bool sufficient = score >= threshold;
   py::object reason = qo::py::Truthy(note) ? note : py::object(py::str("graded"));
-  co_return py::handle(g_grade_cls)(score, py::bool_(sufficient), reason);
+  co_return qo::py::Imported(qo::py::ImportName::kRagGradeResult)(score, py::bool_(sufficient), reason);
 }
 
 void Bind(py::module_& m) {
   m.doc() = "RAG relevance grading: GradeResult, RelevanceGrader and LLMRelevanceGrader.";
-  py::object num_re = qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+");
-  g_num_re = num_re.inc_ref().ptr();
-  m.attr("_NUM_RE") = num_re;
+  m.attr("_NUM_RE") = NumberPattern();
   m.attr("_GRADE_PROMPT") = py::str(kGradePrompt);
   m.attr("_MAX_REASON") = py::int_(kMaxReason);
   m.attr("_JUDGE_TEMPERATURE") = py::float_(0.0);
@@ -80,7 +81,6 @@ void Bind(py::module_& m) {
                                     "A relevance grade: score 0.0..1.0, whether the passages suffice, and what is "
                                     "missing (or a reason code).");
   grade.field("score", &GradeResult::score).field("sufficient", &GradeResult::sufficient).field("reason", &GradeResult::reason);
-  g_grade_cls = grade.cls().inc_ref().ptr();
 
   py::object interface = qo::py::MakeAbstractClass(m, "RelevanceGrader",
                                                    "Grades whether retrieved candidates suffice to answer a question.");

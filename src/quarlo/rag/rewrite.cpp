@@ -2,7 +2,7 @@
 // found nothing, or a corrective query for what the retrieved documents still lack.
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
-#include "quarlo/rag/common.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::rewrite {
 
@@ -33,11 +33,11 @@ qo::py::Task<py::object> Rewrite(py::object self, py::object query, py::object f
                                                                                  py::arg("feedback") = feedback))
                           : py::object(py::str(kRewritePrompt).attr("format")(py::arg("query") = query));
   py::object reply =
-      co_await common::CompleteOrNone(provider, prompt, kLogger, "query rewrite failed", /*judge=*/true);
+      co_await retrieval_flow::CompleteOrNone(provider, prompt, kLogger, "query rewrite failed", /*judge=*/true);
   if (reply.is_none()) co_return py::none();
-  py::object candidate = common::FirstLine(reply);
+  py::object candidate = retrieval_flow::FirstLine(reply);
   if (!qo::py::Truthy(candidate)) co_return py::none();
-  if (qo::py::Equal(common::Lower(candidate), common::Lower(common::Strip(query)))) co_return py::none();
+  if (qo::py::Equal(retrieval_flow::Lower(candidate), retrieval_flow::Lower(retrieval_flow::Strip(query)))) co_return py::none();
   co_return candidate;
 }
 

@@ -69,7 +69,7 @@ void BudgetRecordTime(py::handle budget, double elapsed_ms) {
 namespace qo::modules {
 
 void BindRuntimeBudget(py::module_& m) {
-  namespace B = qo::mod::runtime::budget;
+  namespace runtime_budget = qo::mod::runtime::budget;
   using qo::mod::runtime::Budget;
   m.doc() = "ExecutionBudget: what one request may spend and has spent in tokens, cost, time and retries.";
   qo::py::Record<Budget> rec(
@@ -86,7 +86,7 @@ void BindRuntimeBudget(py::module_& m) {
       .field("time_elapsed_ms", &Budget::time_elapsed_ms, 0.0, "Time recorded so far, milliseconds.")
       .field("retries_used", &Budget::retries_used, 0LL, "Retries recorded so far.");
   py::class_<Budget>& cls = rec.cls();
-  qo::py::CheckAfterInit(cls, "ExecutionBudget", [](const Budget& b) { B::CheckLimits(b); });
+  qo::py::CheckAfterInit(cls, "ExecutionBudget", [](const Budget& b) { runtime_budget::CheckLimits(b); });
   cls.def("can_afford", &Budget::CanAfford, py::arg("tokens") = 0, py::arg("cost") = 0.0,
           "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
   cls.def("is_exceeded", &Budget::IsExceeded,
@@ -109,7 +109,7 @@ void BindRuntimeBudget(py::module_& m) {
       },
       "Counts one retry; True while the recorded retries stay below the limit.");
   cls.def(
-      "snapshot", [](const Budget& b) { return B::Snapshot(b); },
+      "snapshot", [](const Budget& b) { return runtime_budget::Snapshot(b); },
       "A new dict of the eight figures: tokens_used, tokens_max, cost_incurred, cost_max, time_ms, time_max, "
       "retries_used, retries_max.");
   qo::py::DefPositionalSignature(cls, "__init__", "self, max_tokens, max_cost, max_time_ms, max_retries, tokens_used=0, cost_incurred=0.0, time_elapsed_ms=0.0, retries_used=0");

@@ -110,7 +110,7 @@ bool TokenCancelled(py::handle token) {
 namespace qo::modules {
 
 void BindRuntimeCancellation(py::module_& m) {
-  namespace C = qo::mod::runtime::cancellation;
+  namespace runtime_cancellation = qo::mod::runtime::cancellation;
   using qo::mod::runtime::Token;
   m.doc() = "CancellationToken: a request's set-once cancellation flag with callbacks.";
   py::class_<Token> cls(m, "CancellationToken", qo::py::GcMembers<Token, &Token::callbacks>(),
@@ -124,12 +124,12 @@ void BindRuntimeCancellation(py::module_& m) {
       "_cancelled", [](const Token& t) { return t.cancelled; }, "The flag.");
   cls.def_property_readonly(
       "_callbacks", [](const Token& t) { return t.callbacks; }, "The callbacks waiting for cancellation.");
-  cls.def("cancel", &C::Cancel,
+  cls.def("cancel", &runtime_cancellation::Cancel,
           "Sets the flag (once), stops the pipeline runs of this token where they wait, and calls every\n"
           "registered callback in registration order; a coroutine a\n"
           "callback returns is scheduled as a task, not awaited. When callbacks raise, all of them still run\n"
           "and the first error is raised afterwards.");
-  cls.def("register_callback", &C::RegisterCallback, py::arg("callback"),
+  cls.def("register_callback", &runtime_cancellation::RegisterCallback, py::arg("callback"),
           "Adds a callback for the first `cancel`; on a cancelled token it is called at once instead.");
   cls.def("__repr__", [](const Token& t) {
     return std::string("CancellationToken(_cancelled=") + (t.cancelled ? "True" : "False") + ")";

@@ -75,7 +75,7 @@ void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryabl
 }  // namespace qo::mod::runtime::context
 
 namespace qo::mod::runtime {
-namespace C = qo::mod::runtime::context;
+namespace runtime_context = qo::mod::runtime::context;
 
 bool EmptyText(py::handle obj) {
   if (!obj || obj.is_none()) return true;
@@ -83,7 +83,7 @@ bool EmptyText(py::handle obj) {
 }
 
 Context* ContextOrNull(py::handle obj) {
-  if (C::g_context_type == nullptr || !PyObject_TypeCheck(obj.ptr(), C::g_context_type)) return nullptr;
+  if (runtime_context::g_context_type == nullptr || !PyObject_TypeCheck(obj.ptr(), runtime_context::g_context_type)) return nullptr;
   Context* c = qo::py::SelfPtr<Context>(obj.ptr());
   if (c == nullptr) throw py::error_already_set();
   return c;
@@ -110,7 +110,7 @@ py::object NewContext(py::object request_id, py::object trace_id) {
   c.user_metadata = py::dict();
   c.current_stage = py::none();
   c.pipeline_id = py::none();
-  c.started_at = C::UtcNow();
+  c.started_at = runtime_context::UtcNow();
   c.capability_type = py::none();
   c.provider_name = py::none();
   c.model_name = py::none();
@@ -126,14 +126,14 @@ py::object NewContext(py::object request_id, py::object trace_id) {
 
 void RecordError(py::handle context, py::handle stage, py::handle error) {
   if (Context* c = ContextOrNull(context)) {
-    C::RecordErrorOn(*c, stage, error, false);
+    runtime_context::RecordErrorOn(*c, stage, error, false);
     return;
   }
   context.attr("record_error")(stage, error);
 }
 
 bool HasPermissions(py::handle context, py::handle permissions) {
-  if (Context* c = ContextOrNull(context)) return C::HasPermissionsOf(*c, permissions);
+  if (Context* c = ContextOrNull(context)) return runtime_context::HasPermissionsOf(*c, permissions);
   return qo::py::Truthy(context.attr("has_permissions")(permissions));
 }
 
@@ -142,7 +142,7 @@ bool HasPermissions(py::handle context, py::handle permissions) {
 namespace qo::modules {
 
 void BindRuntimeContext(py::module_& m) {
-  namespace C = qo::mod::runtime::context;
+  namespace runtime_context = qo::mod::runtime::context;
   using qo::mod::runtime::Context;
   m.doc() = "RuntimeContext: the state of one request as it passes through the request pipeline.";
   // The types the context's fields hold.
@@ -150,15 +150,15 @@ void BindRuntimeContext(py::module_& m) {
   py::module_::import("quarlo.runtime.cancellation");
   py::module_::import("quarlo.runtime.errors");
 
-  qo::py::Record<C::ErrorRecord>(
+  qo::py::Record<runtime_context::ErrorRecord>(
       m, "PipelineError",
       "One recorded stage failure: the stage, the error's class name and code (\"UNKNOWN\" when it has none),\n"
       "its text and whether the recorder declared it worth retrying. Not the exception of quarlo.runtime.errors.")
-      .field("stage", &C::ErrorRecord::stage)
-      .field("error_type", &C::ErrorRecord::error_type)
-      .field("error_code", &C::ErrorRecord::error_code)
-      .field("message", &C::ErrorRecord::message)
-      .field("retryable", &C::ErrorRecord::retryable, false);
+      .field("stage", &runtime_context::ErrorRecord::stage)
+      .field("error_type", &runtime_context::ErrorRecord::error_type)
+      .field("error_code", &runtime_context::ErrorRecord::error_code)
+      .field("message", &runtime_context::ErrorRecord::message)
+      .field("retryable", &runtime_context::ErrorRecord::retryable, false);
 
   qo::py::Record<Context> rec(
       m, "RuntimeContext",
@@ -183,7 +183,7 @@ void BindRuntimeContext(py::module_& m) {
       .field("current_stage", &Context::current_stage, kNone)
       .field("stage_index", &Context::stage_index, 0LL)
       .field("pipeline_id", &Context::pipeline_id, kNone)
-      .field("started_at", &Context::started_at, qo::py::Factory([] { return C::UtcNow(); }))
+      .field("started_at", &Context::started_at, qo::py::Factory([] { return runtime_context::UtcNow(); }))
       .field("capability_type", &Context::capability_type, kNone)
       .field("provider_name", &Context::provider_name, kNone)
       .field("model_name", &Context::model_name, kNone)
@@ -199,10 +199,10 @@ void BindRuntimeContext(py::module_& m) {
       .field("retry_count", &Context::retry_count, 0LL);
   py::class_<Context>& cls = rec.cls();
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  C::g_context_type = type;
+  runtime_context::g_context_type = type;
 
   cls.def_property_readonly(
-      "_secret_refs", [](Context& c) { return C::SecretRefs(c); }, "The secret registry: lookup name to SecretRef.");
+      "_secret_refs", [](Context& c) { return runtime_context::SecretRefs(c); }, "The secret registry: lookup name to SecretRef.");
   cls.def_property_readonly(
       "_secret_store", [](Context& c) -> py::object { return c.secret_store ? c.secret_store : py::none(); },
       "The store registered secrets resolve through, or None.");
@@ -211,28 +211,28 @@ void BindRuntimeContext(py::module_& m) {
       [](Context& c, py::object request) { c.request = std::move(request); },
       "The request being run, attached by the pipeline (None until then).");
   cls.def(
-      "register_secret", [](Context& c, py::object name, py::object ref) { C::SecretRefs(c)[name] = ref; },
+      "register_secret", [](Context& c, py::object name, py::object ref) { runtime_context::SecretRefs(c)[name] = ref; },
       py::arg("name"), py::arg("ref"), "Registers `ref` under the lookup `name`, replacing any earlier one.");
   cls.def(
       "set_secret_store", [](Context& c, py::object store) { c.secret_store = std::move(store); }, py::arg("store"),
       "Sets the store registered secrets resolve through.");
-  qo::py::DefAsync(cls, "get_secret", &C::GetSecret, "self, name: str",
+  qo::py::DefAsync(cls, "get_secret", &runtime_context::GetSecret, "self, name: str",
                    "The value of the secret registered under `name`, asked of the store on every call.\n"
                    "SecretNotFoundError when nothing is registered under `name`, SecretStoreNotConfiguredError\n"
                    "when no store is set.");
   cls.def(
       "record_error",
       [](Context& c, py::object stage, py::object error, bool retryable) {
-        C::RecordErrorOn(c, stage, error, retryable);
+        runtime_context::RecordErrorOn(c, stage, error, retryable);
       },
       py::arg("stage"), py::arg("error"), py::arg("retryable") = false,
       "Appends a PipelineError record of `error` for `stage` to `errors`.");
   cls.def(
-      "has_permission", [](const Context& c, py::object permission) { return C::HasPermission(c, permission); },
+      "has_permission", [](const Context& c, py::object permission) { return runtime_context::HasPermission(c, permission); },
       py::arg("permission"), "True when `permission` or \"*\" is among `user_permissions` (exact match).");
   cls.def(
       "has_permissions",
-      [](const Context& c, py::object permissions) { return C::HasPermissionsOf(c, permissions); },
+      [](const Context& c, py::object permissions) { return runtime_context::HasPermissionsOf(c, permissions); },
       py::arg("permissions"), "True when every listed permission is granted (True for an empty list).");
   qo::py::DefPositionalSignature(cls, "register_secret", "self, name, ref");
   qo::py::DefPositionalSignature(cls, "set_secret_store", "self, store");

@@ -65,28 +65,28 @@ void InitPipelineError(py::handle self, py::handle message, py::handle stage, py
 }  // namespace qo::mod::runtime::errors
 
 namespace qo::mod::runtime {
-namespace E = qo::mod::runtime::errors;
+namespace runtime_errors = qo::mod::runtime::errors;
 
 py::object MakePipelineTimeout(py::handle request_id, py::handle timeout_ms) {
-  return E::PipelineTimeoutClass()(request_id, timeout_ms);
+  return runtime_errors::PipelineTimeoutClass()(request_id, timeout_ms);
 }
 py::object MakeStageExecution(py::handle stage, py::handle reason, py::handle cause) {
-  return E::StageExecutionClass()(stage, reason, cause);
+  return runtime_errors::StageExecutionClass()(stage, reason, cause);
 }
 py::object MakeValidation(const char* field, const char* reason) {
-  return E::ValidationClass()(py::str(field), py::str(reason));
+  return runtime_errors::ValidationClass()(py::str(field), py::str(reason));
 }
-py::object MakeValidation(py::handle field, py::handle reason) { return E::ValidationClass()(field, reason); }
-py::object MakeCancellation(py::handle request_id) { return E::CancellationClass()(request_id); }
+py::object MakeValidation(py::handle field, py::handle reason) { return runtime_errors::ValidationClass()(field, reason); }
+py::object MakeCancellation(py::handle request_id) { return runtime_errors::CancellationClass()(request_id); }
 py::object MakeBudgetExceeded(const char* item, py::handle snapshot) {
   py::list items;
   items.append(py::str(item));
-  return E::BudgetExceededClass()(items, snapshot);
+  return runtime_errors::BudgetExceededClass()(items, snapshot);
 }
-py::object MakeSecretNotFound(py::handle name) { return E::SecretNotFoundClass()(name); }
-py::object MakeSecretStoreNotConfigured() { return E::SecretStoreNotConfiguredClass()(); }
+py::object MakeSecretNotFound(py::handle name) { return runtime_errors::SecretNotFoundClass()(name); }
+py::object MakeSecretStoreNotConfigured() { return runtime_errors::SecretStoreNotConfiguredClass()(); }
 py::object MakePermissionDenied(py::handle stage, py::handle required, py::handle actual) {
-  return E::PermissionDeniedClass()(py::arg("stage") = stage, py::arg("required") = required,
+  return runtime_errors::PermissionDeniedClass()(py::arg("stage") = stage, py::arg("required") = required,
                                     py::arg("actual") = actual);
 }
 
@@ -95,7 +95,7 @@ py::object MakePermissionDenied(py::handle stage, py::handle required, py::handl
 namespace qo::modules {
 
 void BindRuntimeErrors(py::module_& m) {
-  namespace E = qo::mod::runtime::errors;
+  namespace runtime_errors = qo::mod::runtime::errors;
   using qo::mod::errors::DefineError;
   using qo::mod::errors::DefineErrorWithInit;
   using qo::mod::errors::InitRoot;
@@ -112,7 +112,7 @@ void BindRuntimeErrors(py::module_& m) {
       "`details` is a copy of the given mapping with `stage` added when a non-empty stage is given;\n"
       "the `stage` property returns the stage as given.",
       [](py::object self, py::object message, py::object stage, py::object code, py::object details) {
-        E::InitPipelineError(self, message, stage, code, details);
+        runtime_errors::InitPipelineError(self, message, stage, code, details);
       },
       py::arg("message"), py::arg("stage") = py::none(), py::arg("code") = "PIPELINE_ERROR",
       py::arg("details") = py::none());
@@ -123,8 +123,8 @@ void BindRuntimeErrors(py::module_& m) {
   DefineErrorWithInit(
       m, "PipelineTimeoutError", pipeline_error, "A pipeline run exceeded its time-out.",
       [](py::object self, py::object request_id, py::object timeout_ms) {
-        py::str message("Pipeline timed out after " + E::Millis(timeout_ms) + "ms");
-        E::InitPipelineError(self, message, py::none(), py::str("PIPELINE_TIMEOUT"),
+        py::str message("Pipeline timed out after " + runtime_errors::Millis(timeout_ms) + "ms");
+        runtime_errors::InitPipelineError(self, message, py::none(), py::str("PIPELINE_TIMEOUT"),
                              qo::mod::errors::Details("request_id", request_id, "timeout_ms", timeout_ms));
       },
       py::arg("request_id"), py::arg("timeout_ms"));
@@ -138,8 +138,8 @@ void BindRuntimeErrors(py::module_& m) {
           details["cause_type"] = py::str(qo::py::TypeName(cause));
           details["cause_message"] = py::str(cause);
         }
-        py::str message("Stage '" + E::Text(stage) + "' failed: " + E::Text(reason));
-        E::InitPipelineError(self, message, stage, py::str("STAGE_EXECUTION_ERROR"), details);
+        py::str message("Stage '" + runtime_errors::Text(stage) + "' failed: " + runtime_errors::Text(reason));
+        runtime_errors::InitPipelineError(self, message, stage, py::str("STAGE_EXECUTION_ERROR"), details);
         py::setattr(self, "_cause", cause);
       },
       py::arg("stage"), py::arg("reason"), py::arg("cause") = py::none());
@@ -147,8 +147,8 @@ void BindRuntimeErrors(py::module_& m) {
   DefineErrorWithInit(
       m, "StageTimeoutError", pipeline_error, "A stage exceeded its time-out.",
       [](py::object self, py::object stage, py::object timeout_ms) {
-        py::str message("Stage '" + E::Text(stage) + "' timed out after " + E::Millis(timeout_ms) + "ms");
-        E::InitPipelineError(self, message, stage, py::str("STAGE_TIMEOUT"),
+        py::str message("Stage '" + runtime_errors::Text(stage) + "' timed out after " + runtime_errors::Millis(timeout_ms) + "ms");
+        runtime_errors::InitPipelineError(self, message, stage, py::str("STAGE_TIMEOUT"),
                              qo::mod::errors::Details("timeout_ms", timeout_ms));
       },
       py::arg("stage"), py::arg("timeout_ms"));
@@ -156,8 +156,8 @@ void BindRuntimeErrors(py::module_& m) {
   DefineErrorWithInit(
       m, "ValidationError", pipeline_error, "A request failed the pipeline's validation.",
       [](py::object self, py::object field, py::object reason) {
-        py::str message("Validation failed for '" + E::Text(field) + "': " + E::Text(reason));
-        E::InitPipelineError(self, message, py::none(), py::str("VALIDATION_ERROR"),
+        py::str message("Validation failed for '" + runtime_errors::Text(field) + "': " + runtime_errors::Text(reason));
+        runtime_errors::InitPipelineError(self, message, py::none(), py::str("VALIDATION_ERROR"),
                              qo::mod::errors::Details("field", field, "reason", reason));
       },
       py::arg("field"), py::arg("reason"));
@@ -165,7 +165,7 @@ void BindRuntimeErrors(py::module_& m) {
   DefineErrorWithInit(
       m, "CancellationError", runtime_error, "The request was cancelled through its cancellation token.",
       [](py::object self, py::object request_id) {
-        InitRoot(self, py::str("Request '" + E::Text(request_id) + "' was cancelled"), py::str("REQUEST_CANCELLED"),
+        InitRoot(self, py::str("Request '" + runtime_errors::Text(request_id) + "' was cancelled"), py::str("REQUEST_CANCELLED"),
                  qo::mod::errors::Details("request_id", request_id));
       },
       py::arg("request_id"));
@@ -179,7 +179,7 @@ void BindRuntimeErrors(py::module_& m) {
         for (py::handle item : exceeded_items) {
           if (!first) joined += ", ";
           first = false;
-          joined += E::Text(item);
+          joined += runtime_errors::Text(item);
         }
         py::dict details;
         details["exceeded_items"] = exceeded_items;
@@ -194,7 +194,7 @@ void BindRuntimeErrors(py::module_& m) {
   DefineErrorWithInit(
       m, "SecretNotFoundError", runtime_error, "No secret reference is registered under the name.",
       [](py::object self, py::object name) {
-        InitRoot(self, py::str("Secret '" + E::Text(name) + "' not found"), py::str("SECRET_NOT_FOUND"),
+        InitRoot(self, py::str("Secret '" + runtime_errors::Text(name) + "' not found"), py::str("SECRET_NOT_FOUND"),
                  qo::mod::errors::Details("name", name));
       },
       py::arg("name"));
@@ -208,8 +208,8 @@ void BindRuntimeErrors(py::module_& m) {
   DefineErrorWithInit(
       m, "PermissionDeniedError", runtime_error, "The user lacks a permission that a stage requires.",
       [](py::object self, py::object stage, py::object required, py::object actual) {
-        py::str message("Permission denied for stage '" + E::Text(stage) + "'. Required: " + E::Bracketed(required) +
-                        ", Actual: " + E::Bracketed(actual));
+        py::str message("Permission denied for stage '" + runtime_errors::Text(stage) + "'. Required: " + runtime_errors::Bracketed(required) +
+                        ", Actual: " + runtime_errors::Bracketed(actual));
         InitRoot(self, message, py::str("PERMISSION_DENIED"),
                  qo::mod::errors::Details("stage", stage, "required", required, "actual", actual));
       },

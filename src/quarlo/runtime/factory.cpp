@@ -22,14 +22,14 @@ py::object BuildPipeline(py::object registry, py::object policy) {
 namespace qo::modules {
 
 void BindRuntimeFactory(py::module_& m) {
-  namespace F = qo::mod::runtime::factory;
+  namespace runtime_factory = qo::mod::runtime::factory;
   m.doc() = "build_pipeline: the standard request pipeline in one call.";
   for (const char* module : {"quarlo.runtime.pipeline", "quarlo.runtime.stages.validation",
                              "quarlo.runtime.stages.context_creation", "quarlo.runtime.stages.capability",
                              "quarlo.runtime.stages.execution", "quarlo.runtime.stages.post_processing"}) {
     py::module_::import(module);
   }
-  m.def("build_pipeline", &F::BuildPipeline, py::arg("registry") = py::none(), py::arg("policy") = py::none(),
+  m.def("build_pipeline", &runtime_factory::BuildPipeline, py::arg("registry") = py::none(), py::arg("policy") = py::none(),
         "A new PipelineExecutor with fresh validation, context_creation, capability_resolution, execution (holding\n"
         "`registry`) and post_processing stages, in that order, under `policy` (None: the default policy).");
   qo::py::DefPositionalSignature(m, "build_pipeline", "registry=None, policy=None");

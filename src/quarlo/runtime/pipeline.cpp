@@ -687,58 +687,58 @@ Executor Make(py::object stages, py::object strategy, py::object policy) {
 namespace qo::modules {
 
 void BindRuntimePipeline(py::module_& m) {
-  namespace P = qo::mod::runtime::pipeline;
+  namespace runtime_pipeline = qo::mod::runtime::pipeline;
   m.doc() = "PipelineExecutor: the request pipeline.";
   for (const char* module : {"quarlo.runtime.context", "quarlo.runtime.policy", "quarlo.runtime.stages.base",
                              "quarlo.runtime.strategy", "quarlo.runtime.hooks.base", "quarlo.runtime.interceptors.base",
                              "quarlo.core.types", "quarlo.observability.utils.id_generators"}) {
     py::module_::import(module);
   }
-  py::class_<P::Executor> cls(
+  py::class_<runtime_pipeline::Executor> cls(
       m, "PipelineExecutor",
-      qo::py::GcMembers<P::Executor, &P::Executor::stages, &P::Executor::strategy, &P::Executor::policy,
-                        &P::Executor::pipeline_hooks, &P::Executor::stage_hooks, &P::Executor::interceptors>(),
+      qo::py::GcMembers<runtime_pipeline::Executor, &runtime_pipeline::Executor::stages, &runtime_pipeline::Executor::strategy, &runtime_pipeline::Executor::policy,
+                        &runtime_pipeline::Executor::pipeline_hooks, &runtime_pipeline::Executor::stage_hooks, &runtime_pipeline::Executor::interceptors>(),
       "The request pipeline: ordered stages run by an execution strategy under a runtime policy, with\n"
       "pipeline hooks, stage hooks and interceptors. `execute` turns one Request into one Response; failures\n"
       "inside the run come back as an error response, never as an exception.");
-  cls.def(py::init(&P::Make), py::arg("stages") = py::none(), py::arg("strategy") = py::none(),
+  cls.def(py::init(&runtime_pipeline::Make), py::arg("stages") = py::none(), py::arg("strategy") = py::none(),
           py::arg("policy") = py::none());
   cls.def_property_readonly(
-      "stages", [](const P::Executor& ex) { return py::list(py::tuple(ex.stages)); },
+      "stages", [](const runtime_pipeline::Executor& ex) { return py::list(py::tuple(ex.stages)); },
       "A new list of the stages in run order.");
   cls.def_property_readonly(
-      "policy", [](const P::Executor& ex) { return ex.policy; }, "The pipeline's own RuntimePolicy (not a copy).");
-  cls.def("add_stage", &P::AddStage, py::arg("stage"), py::arg("position") = py::none(),
+      "policy", [](const runtime_pipeline::Executor& ex) { return ex.policy; }, "The pipeline's own RuntimePolicy (not a copy).");
+  cls.def("add_stage", &runtime_pipeline::AddStage, py::arg("stage"), py::arg("position") = py::none(),
           "Appends `stage`, or inserts it at 'after:<name>' / 'before:<name>' (the first stage of that name).\n"
           "ValueError for any other position or a name no stage bears.");
-  cls.def("remove_stage", &P::RemoveStage, py::arg("stage"), "Removes every occurrence of that very stage object.");
+  cls.def("remove_stage", &runtime_pipeline::RemoveStage, py::arg("stage"), "Removes every occurrence of that very stage object.");
   cls.def(
       "add_pipeline_hook",
-      [](P::Executor& ex, py::object hook) {
-        P::Require(hook, qo::py::ImportName::kPipelineHook, "quarlo.runtime.hooks.base", "PipelineHook",
+      [](runtime_pipeline::Executor& ex, py::object hook) {
+        runtime_pipeline::Require(hook, qo::py::ImportName::kPipelineHook, "quarlo.runtime.hooks.base", "PipelineHook",
                    "add_pipeline_hook()");
         py::list(ex.pipeline_hooks).append(hook);
       },
       py::arg("hook"), "Adds a PipelineHook; hooks run in the order added.");
-  cls.def("add_stage_hook", &P::AddStageHook, py::arg("hook"),
+  cls.def("add_stage_hook", &runtime_pipeline::AddStageHook, py::arg("hook"),
           "Files a StageHook under its target_stage, read once now.");
-  cls.def("add_interceptor", &P::AddInterceptor, py::arg("interceptor"),
+  cls.def("add_interceptor", &runtime_pipeline::AddInterceptor, py::arg("interceptor"),
           "Adds an Interceptor and keeps the interceptors sorted by ascending priority (stable).");
   cls.def(
       "set_strategy",
-      [](P::Executor& ex, py::object strategy) {
-        P::Require(strategy, qo::py::ImportName::kExecutionStrategy, "quarlo.runtime.strategy", "ExecutionStrategy",
+      [](runtime_pipeline::Executor& ex, py::object strategy) {
+        runtime_pipeline::Require(strategy, qo::py::ImportName::kExecutionStrategy, "quarlo.runtime.strategy", "ExecutionStrategy",
                    "set_strategy()");
         ex.strategy = std::move(strategy);
       },
       py::arg("strategy"), "Replaces the execution strategy; the next run uses it.");
-  qo::py::DefAsync(cls, "execute", &P::Execute, "self, request, context=None",
+  qo::py::DefAsync(cls, "execute", &runtime_pipeline::Execute, "self, request, context=None",
                    "Runs `request` through the pipeline and gives a Response: the final result's data with the\n"
                    "run's figures, or an error with code, message and type.");
-  qo::py::DefAsync(cls, "_execute_with_interceptors", &P::RunWithInterceptors, "self, context",
+  qo::py::DefAsync(cls, "_execute_with_interceptors", &runtime_pipeline::RunWithInterceptors, "self, context",
                    "The interceptor chain around the stage run, entered in priority order.");
-  qo::py::DefAsync(cls, "_execute_stages", &P::RunStages, "self, context", "All stages through the strategy.");
-  qo::py::DefAsync(cls, "_execute_single_stage", &P::SingleStage, "self, stage, context",
+  qo::py::DefAsync(cls, "_execute_stages", &runtime_pipeline::RunStages, "self, context", "All stages through the strategy.");
+  qo::py::DefAsync(cls, "_execute_single_stage", &runtime_pipeline::SingleStage, "self, stage, context",
                    "Runs one stage with its cancellation, budget and permission checks, hooks and timing.");
   qo::py::DefAsyncImmediate(
       cls, "_next_stage",
@@ -746,16 +746,16 @@ void BindRuntimePipeline(py::module_& m) {
                        [](py::object, py::object) { return qo::mod::runtime::NewResult(qo::mod::runtime::StageStatus::kContinue); }),
       "self, context", "The continuation handed to stages: a new StageResult with status CONTINUE.");
   cls.def(
-      "_create_context", [](P::Executor&, py::object request) { return P::CreateContext(request); },
+      "_create_context", [](runtime_pipeline::Executor&, py::object request) { return runtime_pipeline::CreateContext(request); },
       py::arg("request"), "A new RuntimeContext for `request`.");
   cls.def(
-      "_build_response", [](P::Executor&, py::object context, py::object result) {
-        return P::BuildResponse(context, result);
+      "_build_response", [](runtime_pipeline::Executor&, py::object context, py::object result) {
+        return runtime_pipeline::BuildResponse(context, result);
       },
       py::arg("context"), py::arg("result"), "The success Response of a run.");
   cls.def(
-      "_build_error_response", [](P::Executor&, py::object context, py::object error) {
-        return P::BuildErrorResponse(context, error);
+      "_build_error_response", [](runtime_pipeline::Executor&, py::object context, py::object error) {
+        return runtime_pipeline::BuildErrorResponse(context, error);
       },
       py::arg("context"), py::arg("error"), "The error Response of a run.");
   qo::py::DefPositionalSignature(cls, "__init__", "self, stages=None, strategy=None, policy=None");

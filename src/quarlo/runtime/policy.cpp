@@ -76,27 +76,27 @@ void CheckBudgetPolicy(const BudgetPolicy& b) {
 }  // namespace qo::mod::runtime::policy
 
 namespace qo::mod::runtime {
-namespace P = qo::mod::runtime::policy;
+namespace runtime_policy = qo::mod::runtime::policy;
 
 py::object PipelineTimeoutMs(py::handle policy) {
   py::object section;
-  if (P::RuntimePolicy* p = InstanceOrNull<P::RuntimePolicy>(policy)) {
+  if (runtime_policy::RuntimePolicy* p = InstanceOrNull<runtime_policy::RuntimePolicy>(policy)) {
     section = p->timeout;
   } else {
     section = policy.attr("timeout");
   }
-  if (P::TimeoutPolicy* t = InstanceOrNull<P::TimeoutPolicy>(section)) return py::float_(t->pipeline_timeout_ms);
+  if (runtime_policy::TimeoutPolicy* t = InstanceOrNull<runtime_policy::TimeoutPolicy>(section)) return py::float_(t->pipeline_timeout_ms);
   return section.attr("pipeline_timeout_ms");
 }
 
 py::object BudgetFromPolicy(py::handle policy) {
   py::object section;
-  if (P::RuntimePolicy* p = InstanceOrNull<P::RuntimePolicy>(policy)) {
+  if (runtime_policy::RuntimePolicy* p = InstanceOrNull<runtime_policy::RuntimePolicy>(policy)) {
     section = p->budget;
   } else {
     section = policy.attr("budget");
   }
-  if (P::BudgetPolicy* b = InstanceOrNull<P::BudgetPolicy>(section)) {
+  if (runtime_policy::BudgetPolicy* b = InstanceOrNull<runtime_policy::BudgetPolicy>(section)) {
     return NewBudget(b->max_tokens_per_request, b->max_cost_per_request, b->max_execution_time_ms, b->max_retries);
   }
   static py::handle budget_cls = qo::py::Imported(qo::py::ImportName::kExecutionBudget);
@@ -113,51 +113,51 @@ py::object NewPolicy() { return qo::py::Imported(qo::py::ImportName::kRuntimePol
 namespace qo::modules {
 
 void BindRuntimePolicy(py::module_& m) {
-  namespace P = qo::mod::runtime::policy;
+  namespace runtime_policy = qo::mod::runtime::policy;
   m.doc() = "The runtime policy of a request pipeline: retry, time-out, concurrency, budget and priority sections.";
 
-  qo::py::Record<P::RetryPolicy> retry(
+  qo::py::Record<runtime_policy::RetryPolicy> retry(
       m, "RetryPolicy",
       "Retry settings: how many retries, the back-off (\"linear\", \"exponential\", anything else: constant)\n"
       "and its delays in milliseconds, and the error codes worth retrying.");
-  retry.field("max_retries", &P::RetryPolicy::max_retries, 3LL)
-      .field("backoff_strategy", &P::RetryPolicy::backoff_strategy, std::string("exponential"))
-      .field("base_delay_ms", &P::RetryPolicy::base_delay_ms, 1000.0)
-      .field("max_delay_ms", &P::RetryPolicy::max_delay_ms, 30000.0)
-      .field("retryable_errors", &P::RetryPolicy::retryable_errors, qo::py::Factory([] {
+  retry.field("max_retries", &runtime_policy::RetryPolicy::max_retries, 3LL)
+      .field("backoff_strategy", &runtime_policy::RetryPolicy::backoff_strategy, std::string("exponential"))
+      .field("base_delay_ms", &runtime_policy::RetryPolicy::base_delay_ms, 1000.0)
+      .field("max_delay_ms", &runtime_policy::RetryPolicy::max_delay_ms, 30000.0)
+      .field("retryable_errors", &runtime_policy::RetryPolicy::retryable_errors, qo::py::Factory([] {
                return py::list(py::make_tuple("PROVIDER_TIMEOUT", "PROVIDER_RATE_LIMIT", "CONNECTION_ERROR"));
              }));
-  retry.cls().def("get_delay", &P::RetryPolicy::GetDelay, py::arg("attempt"),
+  retry.cls().def("get_delay", &runtime_policy::RetryPolicy::GetDelay, py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
   qo::py::DefPositionalSignature(retry.cls(), "get_delay", "self, attempt");
 
-  qo::py::Record<P::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
-      .field("stage_timeout_ms", &P::TimeoutPolicy::stage_timeout_ms, 30000.0)
-      .field("pipeline_timeout_ms", &P::TimeoutPolicy::pipeline_timeout_ms, 120000.0)
-      .field("streaming_timeout_ms", &P::TimeoutPolicy::streaming_timeout_ms, 300000.0);
+  qo::py::Record<runtime_policy::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
+      .field("stage_timeout_ms", &runtime_policy::TimeoutPolicy::stage_timeout_ms, 30000.0)
+      .field("pipeline_timeout_ms", &runtime_policy::TimeoutPolicy::pipeline_timeout_ms, 120000.0)
+      .field("streaming_timeout_ms", &runtime_policy::TimeoutPolicy::streaming_timeout_ms, 300000.0);
 
-  qo::py::Record<P::ConcurrencyPolicy>(m, "ConcurrencyPolicy", "Concurrency limits.")
-      .field("max_concurrent_requests", &P::ConcurrencyPolicy::max_concurrent_requests, 100LL)
-      .field("max_concurrent_per_provider", &P::ConcurrencyPolicy::max_concurrent_per_provider, 10LL)
-      .field("max_concurrent_per_user", &P::ConcurrencyPolicy::max_concurrent_per_user, 5LL);
+  qo::py::Record<runtime_policy::ConcurrencyPolicy>(m, "ConcurrencyPolicy", "Concurrency limits.")
+      .field("max_concurrent_requests", &runtime_policy::ConcurrencyPolicy::max_concurrent_requests, 100LL)
+      .field("max_concurrent_per_provider", &runtime_policy::ConcurrencyPolicy::max_concurrent_per_provider, 10LL)
+      .field("max_concurrent_per_user", &runtime_policy::ConcurrencyPolicy::max_concurrent_per_user, 5LL);
 
-  qo::py::Record<P::BudgetPolicy> budget(
+  qo::py::Record<runtime_policy::BudgetPolicy> budget(
       m, "BudgetPolicy", "Per-request limits; each run's ExecutionBudget takes them. Limits may not be negative.");
-  budget.field("max_tokens_per_request", &P::BudgetPolicy::max_tokens_per_request, 10000LL)
-      .field("max_cost_per_request", &P::BudgetPolicy::max_cost_per_request, 1.0)
-      .field("max_execution_time_ms", &P::BudgetPolicy::max_execution_time_ms, 120000.0)
-      .field("max_retries", &P::BudgetPolicy::max_retries, 3LL);
+  budget.field("max_tokens_per_request", &runtime_policy::BudgetPolicy::max_tokens_per_request, 10000LL)
+      .field("max_cost_per_request", &runtime_policy::BudgetPolicy::max_cost_per_request, 1.0)
+      .field("max_execution_time_ms", &runtime_policy::BudgetPolicy::max_execution_time_ms, 120000.0)
+      .field("max_retries", &runtime_policy::BudgetPolicy::max_retries, 3LL);
   {
-    py::class_<P::BudgetPolicy>& cls = budget.cls();
-    qo::py::CheckAfterInit(cls, "BudgetPolicy", [](const P::BudgetPolicy& b) { P::CheckBudgetPolicy(b); });
+    py::class_<runtime_policy::BudgetPolicy>& cls = budget.cls();
+    qo::py::CheckAfterInit(cls, "BudgetPolicy", [](const runtime_policy::BudgetPolicy& b) { runtime_policy::CheckBudgetPolicy(b); });
     qo::py::DefPositionalSignature(cls, "__init__",
                                  "self, max_tokens_per_request=10000, max_cost_per_request=1.0, "
                                  "max_execution_time_ms=120000.0, max_retries=3");
   }
 
-  qo::py::Record<P::PriorityPolicy>(m, "PriorityPolicy", "Priorities: the default and the named levels.")
-      .field("default_priority", &P::PriorityPolicy::default_priority, 100LL)
-      .field("priority_levels", &P::PriorityPolicy::priority_levels, qo::py::Factory([] {
+  qo::py::Record<runtime_policy::PriorityPolicy>(m, "PriorityPolicy", "Priorities: the default and the named levels.")
+      .field("default_priority", &runtime_policy::PriorityPolicy::default_priority, 100LL)
+      .field("priority_levels", &runtime_policy::PriorityPolicy::priority_levels, qo::py::Factory([] {
                py::dict d;
                d["high"] = 10;
                d["normal"] = 100;
@@ -165,15 +165,15 @@ void BindRuntimePolicy(py::module_& m) {
                return d;
              }));
 
-  qo::py::Record<P::RuntimePolicy>(
+  qo::py::Record<runtime_policy::RuntimePolicy>(
       m, "RuntimePolicy",
       "The settings bundle of a request pipeline; each section is a new instance with its defaults unless given.")
-      .field("retry", &P::RuntimePolicy::retry, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kRetryPolicy)(); }))
-      .field("timeout", &P::RuntimePolicy::timeout, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kTimeoutPolicy)(); }))
-      .field("concurrency", &P::RuntimePolicy::concurrency,
+      .field("retry", &runtime_policy::RuntimePolicy::retry, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kRetryPolicy)(); }))
+      .field("timeout", &runtime_policy::RuntimePolicy::timeout, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kTimeoutPolicy)(); }))
+      .field("concurrency", &runtime_policy::RuntimePolicy::concurrency,
              qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kConcurrencyPolicy)(); }))
-      .field("budget", &P::RuntimePolicy::budget, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kBudgetPolicy)(); }))
-      .field("priority", &P::RuntimePolicy::priority, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kPriorityPolicy)(); }));
+      .field("budget", &runtime_policy::RuntimePolicy::budget, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kBudgetPolicy)(); }))
+      .field("priority", &runtime_policy::RuntimePolicy::priority, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kPriorityPolicy)(); }));
 
   m.attr("__all__") = py::list(py::make_tuple("RetryPolicy", "TimeoutPolicy", "ConcurrencyPolicy", "BudgetPolicy",
                                               "PriorityPolicy", "RuntimePolicy"));

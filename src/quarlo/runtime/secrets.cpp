@@ -23,7 +23,7 @@ qo::py::Task<py::object> Resolve(py::object self, py::object store) {
 namespace qo::modules {
 
 void BindRuntimeSecrets(py::module_& m) {
-  namespace S = qo::mod::runtime::secrets;
+  namespace runtime_secrets = qo::mod::runtime::secrets;
   m.doc() = "Secret references (SecretRef) and the application-supplied store that resolves them (SecretStore).";
   py::object store = qo::py::MakeAbstractClass(
       m, "SecretStore",
@@ -32,13 +32,13 @@ void BindRuntimeSecrets(py::module_& m) {
                               "The value of secret `name` held by `source`.");
   qo::py::FinishAbstractClass(store);
 
-  qo::py::Record<S::SecretRef> rec(
+  qo::py::Record<runtime_secrets::SecretRef> rec(
       m, "SecretRef",
       "Names a secret by its `name` inside a `source` of a SecretStore. It holds no secret value, so its\n"
       "text form shows nothing secret; `resolve` asks the store for the value on every call.");
-  rec.field("name", &S::SecretRef::name, "The secret's name inside its source.")
-      .field("source", &S::SecretRef::source, "Which source of the store holds the secret.");
-  qo::py::DefAsync(rec.cls(), "resolve", &S::Resolve, "self, store: SecretStore",
+  rec.field("name", &runtime_secrets::SecretRef::name, "The secret's name inside its source.")
+      .field("source", &runtime_secrets::SecretRef::source, "Which source of the store holds the secret.");
+  qo::py::DefAsync(rec.cls(), "resolve", &runtime_secrets::Resolve, "self, store: SecretStore",
                    "Awaits store.get(source, name) and returns its value unchanged; nothing is cached.");
   m.attr("__all__") = py::list(py::make_tuple("SecretRef", "SecretStore"));
 }

@@ -35,7 +35,7 @@ qo::py::Task<py::object> RunSequential(py::object self, py::object stages, py::o
 namespace qo::modules {
 
 void BindRuntimeStrategy(py::module_& m) {
-  namespace S = qo::mod::runtime::strategy;
+  namespace runtime_strategy = qo::mod::runtime::strategy;
   m.doc() = "Execution strategies: how a pipeline walks its stage list for one request.";
   py::module_::import("quarlo.runtime.stages.base");
   py::object base = qo::py::MakeAbstractClass(
@@ -46,12 +46,12 @@ void BindRuntimeStrategy(py::module_& m) {
                               "Runs the stages and gives the StageResult that ended the run.");
   qo::py::FinishAbstractClass(base);
 
-  py::class_<S::Sequential> cls(m, "SequentialStrategy",
+  py::class_<runtime_strategy::Sequential> cls(m, "SequentialStrategy",
                                 "The default strategy: the stages in list order, one at a time, stopping at the first\n"
                                 "SHORT_CIRCUIT or ERROR result (RETRY goes on like CONTINUE).");
-  cls.def(py::init([]() { return S::Sequential(); }));
+  cls.def(py::init([]() { return runtime_strategy::Sequential(); }));
   qo::py::DefPositionalSignature(cls, "__init__", "self");
-  qo::py::DefAsync(cls, "execute", &S::RunSequential, "self, stages, context, stage_executor",
+  qo::py::DefAsync(cls, "execute", &runtime_strategy::RunSequential, "self, stages, context, stage_executor",
                    "Awaits stage_executor(stage, context) for each stage in order; gives the result that ended the "
                    "run, or the last one.");
   base.attr("register")(cls);

@@ -2,6 +2,7 @@
 // functions that register provider classes and create providers by name.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::speech::factory {
 
@@ -9,15 +10,15 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_module = nullptr;
+::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its default registry slots
 
 // The default registry of a kind, created on first use and kept in the module slot.
+// REQUIRES: `slot` is a string literal.
 py::object Default(const char* slot, qo::py::ImportName cls) {
-  py::handle m(g_module);
-  py::object current = m.attr(slot);
+  py::object current = g_globals.Get(slot);
   if (current.is_none()) {
     current = qo::py::Imported(cls)();
-    m.attr(slot) = current;
+    g_globals.Put(slot, current);
   }
   return current;
 }
@@ -37,7 +38,7 @@ py::object Create(py::object registry, py::object name, py::kwargs options, cons
 
 void Bind(py::module_& m) {
   m.doc() = "Default speech provider registries and the functions that register and create providers by name.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   m.attr("_default_stt_registry") = py::none();
   m.attr("_default_tts_registry") = py::none();
   qo::py::DefEagerFunction(m, "default_stt_registry",

@@ -257,28 +257,28 @@ void WarnUnhonoured(py::object config) {
 namespace qo::modules {
 
 void BindSwarmConfig(py::module_& m) {
-  namespace c = qo::mod::swarm::config;
+  namespace swarm_config = qo::mod::swarm::config;
   m.doc() = "The swarm configuration section as a SwarmConfig, and notes on what in it has no effect.";
   m.attr("SwarmConfig") = qo::py::Imported(qo::py::ImportName::kSwarmConfig);
   py::dict parsers;
-  for (const c::Field& f : c::kFields) {
-    c::Parser p = f.parser;
-    parsers[f.name] = qo::py::MakeFast(f.name, [p](py::object value) { return c::Parse(p, value); });
+  for (const swarm_config::Field& f : swarm_config::kFields) {
+    swarm_config::Parser p = f.parser;
+    parsers[f.name] = qo::py::MakeFast(f.name, [p](py::object value) { return swarm_config::Parse(p, value); });
   }
   m.attr("_PARSERS") = parsers;
   py::dict unread;
-  unread["enabled"] = py::str(c::kEnabledReason);
-  unread["metadata"] = py::str(c::kMetadataReason);
+  unread["enabled"] = py::str(swarm_config::kEnabledReason);
+  unread["metadata"] = py::str(swarm_config::kMetadataReason);
   m.attr("_UNREAD_FIELDS") = unread;
-  qo::py::DefFunction(m, "coerce", qo::py::MakeFast("coerce", &c::Coerce), "config",
+  qo::py::DefFunction(m, "coerce", qo::py::MakeFast("coerce", &swarm_config::Coerce), "config",
                       "The SwarmConfig the section describes: a SwarmConfig itself, the defaults for None or an "
                       "empty map, else each known key through its field's parser (unknown keys skipped). "
                       "SwarmError (code SWARM_CONFIG_INVALID) for a value its parser refuses.");
-  qo::py::DefFunction(m, "unhonoured_notes", qo::py::MakeFast("unhonoured_notes", &c::UnhonouredNotes), "config",
+  qo::py::DefFunction(m, "unhonoured_notes", qo::py::MakeFast("unhonoured_notes", &swarm_config::UnhonouredNotes), "config",
                       "One note per key that is no SwarmConfig field (sorted) and per set field that nothing reads.");
-  qo::py::DefFunction(m, "warn_unhonoured", qo::py::MakeFast("warn_unhonoured", &c::WarnUnhonoured), "config",
+  qo::py::DefFunction(m, "warn_unhonoured", qo::py::MakeFast("warn_unhonoured", &swarm_config::WarnUnhonoured), "config",
                       "Logs each of unhonoured_notes(config) as a warning of the quarlo.swarm.config logger.");
-  qo::py::DefFunction(m, "_known_field_names", qo::py::MakeFast("_known_field_names", &c::KnownFieldNames), "",
+  qo::py::DefFunction(m, "_known_field_names", qo::py::MakeFast("_known_field_names", &swarm_config::KnownFieldNames), "",
                       "The declared field names of SwarmConfig, read afresh.");
   m.attr("__all__") = py::list(py::make_tuple("SwarmConfig", "coerce", "unhonoured_notes", "warn_unhonoured"));
 }

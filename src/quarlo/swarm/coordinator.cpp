@@ -17,7 +17,7 @@ namespace qo::mod::swarm::coordinator {
 namespace {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::agent::contracts;
+namespace agent_contracts = qo::mod::runtime::agent::contracts;
 using qo::py::DictItem;
 using qo::py::MappingItem;
 
@@ -56,7 +56,7 @@ py::tuple AggregateSpend(py::handle output) {
       if (total && IsInt(total.ptr())) tokens = tokens + total;
     }
   });
-  py::object usage = c::NewUsage();
+  py::object usage = agent_contracts::NewUsage();
   py::setattr(usage, "total_tokens", tokens);
   return py::make_tuple(py::float_(cost), usage);
 }
@@ -120,8 +120,8 @@ qo::py::Task<py::object> Coordinate(py::object collaboration, py::object agents,
   if (Present(error)) metadata["error"] = error;
   py::object output = qo::py::Attr(result, "output");
   py::tuple spend = AggregateSpend(output);
-  co_return c::MakeResult(RenderOutput(output, error), py::str("swarm"), py::str("swarm"), py::int_(1), py::list(),
-                          spend[1], spend[0], c::Status(usable ? c::AgentStatus::kCompleted : c::AgentStatus::kError),
+  co_return agent_contracts::MakeResult(RenderOutput(output, error), py::str("swarm"), py::str("swarm"), py::int_(1), py::list(),
+                          spend[1], spend[0], agent_contracts::Status(usable ? agent_contracts::AgentStatus::kCompleted : agent_contracts::AgentStatus::kError),
                           metadata);
 }
 

@@ -38,7 +38,20 @@ struct Manager {
       events, default_strategy;
 };
 
-PyObject* g_communication_events = nullptr;  // the module's COMMUNICATION_EVENTS, kept for good
+// COMMUNICATION_EVENTS: the event name of each governed communication verb, made on first use and kept.
+constexpr const char* kCommunicationVerbs[] = {"send",      "broadcast", "multicast",   "publish",     "subscribe",
+                                                "unsubscribe", "reply",   "await_reply", "get_messages"};
+
+py::handle CommunicationEvents() {
+  static py::handle events = [] {
+    py::dict made;
+    for (const char* verb : kCommunicationVerbs) {
+      made[py::str(verb)] = py::str(std::string("communication.") + verb);
+    }
+    return made.release();
+  }();
+  return events;
+}
 
 py::object Text(py::handle value) { return Steal(PyObject_Str(value.ptr())); }
 
@@ -287,7 +300,7 @@ Task<py::object> GuardCommunication(py::object self, py::object actor, py::objec
                                     py::object tenant) {
   py::object organization_id = Truthy(actor) ? actor : py::object(py::none());
   py::object request = NewRequest(request_id, organization_id, py::none());
-  py::object event = Steal(PyObject_GetItem(g_communication_events, verb.ptr()));
+  py::object event = Steal(PyObject_GetItem(CommunicationEvents().ptr(), verb.ptr()));
   py::object done = co_await GuardOrRaise(self, request, Interned("communication"), tenant, event);
   co_return py::none();
 }
@@ -687,16 +700,9 @@ void BindSwarmManagerImpl(py::module_& m) {
                                  {"query", "query"},
                                  {"register_organization", "register"},
                                  {"unregister_organization", "unregister"}});
-  const char* verbs[] = {"send", "broadcast", "multicast", "publish", "subscribe",
-                         "unsubscribe", "reply", "await_reply", "get_messages"};
-  py::dict events;
-  for (const char* verb : verbs) {
-    governed[py::str(verb)] = py::str("communication");
-    events[py::str(verb)] = py::str(std::string("communication.") + verb);
-  }
+  for (const char* verb : mi::kCommunicationVerbs) governed[py::str(verb)] = py::str("communication");
   m.attr("GOVERNED_OPERATIONS") = governed;
-  m.attr("COMMUNICATION_EVENTS") = events;
-  mi::g_communication_events = events.inc_ref().ptr();
+  m.attr("COMMUNICATION_EVENTS") = mi::CommunicationEvents();
   m.attr("EVALUATED_RULE_TYPES") = py::frozenset(py::make_tuple("conflict"));
   m.attr("EXEMPT_OPERATIONS") = mi::Table(
       {{"subscribers",

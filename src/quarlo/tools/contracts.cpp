@@ -39,13 +39,19 @@ struct ToolContract {
       required_permissions, category, tags, author, examples;
 };
 
+// One per tool run, most with no metadata: the dict is made on first read, and a result holding only
+// texts and numbers stays out of the cyclic collector.
 struct ToolRuntimeResult {
   py::object call_id, tool_name, success, output, output_type, error_code, error_message, error_details, provider,
-      execution_id, latency_ms, retries, metadata, permission_checked, validation_performed, cache_hit;
+      execution_id, latency_ms, retries;
+  qo::py::LazyDict metadata;
+  py::object permission_checked, validation_performed, cache_hit;
 };
 
 struct ToolDiscoveryQuery {
-  py::object name, category, provider, capabilities, tags, enabled, search_text, top_k;
+  py::object name, category, provider, capabilities;
+  qo::py::LazyList tags;
+  py::object enabled, search_text, top_k;
 };
 
 py::object MakeTrue() { return py::bool_(true); }
@@ -64,7 +70,6 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
   r.valid = py::bool_(valid);
   r.error = std::move(error);
   r.error_code = std::move(error_code);
-  r.coerced_values = py::dict();
   return qo::py::NewInstance(std::move(r));
 }
 
@@ -180,7 +185,8 @@ void BindToolsContracts(py::module_& m) {
       .field("metadata", &ToolRuntimeResult::metadata, kNewDict)
       .field("permission_checked", &ToolRuntimeResult::permission_checked, Factory(MakeFalse))
       .field("validation_performed", &ToolRuntimeResult::validation_performed, Factory(MakeFalse))
-      .field("cache_hit", &ToolRuntimeResult::cache_hit, Factory(MakeFalse));
+      .field("cache_hit", &ToolRuntimeResult::cache_hit, Factory(MakeFalse))
+      .untracked_while_atomic();
 
   Record<ToolDiscoveryQuery>(m, "ToolDiscoveryQuery", "A query for tool descriptors.")
       .field("name", &ToolDiscoveryQuery::name, kNone)
@@ -190,13 +196,15 @@ void BindToolsContracts(py::module_& m) {
       .field("tags", &ToolDiscoveryQuery::tags, kNewList)
       .field("enabled", &ToolDiscoveryQuery::enabled, Factory(MakeTrue))
       .field("search_text", &ToolDiscoveryQuery::search_text, kNone)
-      .field("top_k", &ToolDiscoveryQuery::top_k, kNone);
+      .field("top_k", &ToolDiscoveryQuery::top_k, kNone)
+      .untracked_while_atomic();
 
   Record<ValidationResult>(m, "ValidationResult", "The outcome of one validation.")
       .field("valid", &ValidationResult::valid)
       .field("error", &ValidationResult::error, kNone)
       .field("error_code", &ValidationResult::error_code, kNone)
-      .field("coerced_values", &ValidationResult::coerced_values, kNewDict);
+      .field("coerced_values", &ValidationResult::coerced_values, kNewDict)
+      .untracked_while_atomic();
 }
 
 }  // namespace qo::modules

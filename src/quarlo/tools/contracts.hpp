@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::tools {
 namespace py = pybind11;
@@ -17,7 +18,8 @@ struct ToolDescriptor {
 };
 
 struct ValidationResult {
-  py::object valid, error, error_code, coerced_values;
+  py::object valid, error, error_code;
+  qo::py::LazyDict coerced_values;  // made on first read: most validations coerce nothing
 };
 
 // The record behind `obj` when it is exactly a ToolDescriptor, else null. Borrowed from `obj`.

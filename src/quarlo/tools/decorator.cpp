@@ -9,6 +9,9 @@
 #include "bridge/typed_state.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/shim.hpp"
+#include "bridge/instance_dict.hpp"
+#include "quarlo/tools/function_tool.hpp"
 
 namespace qo::mod::tools::decorator {
 namespace py = pybind11;
@@ -109,6 +112,13 @@ std::string FirstDocLine(py::handle fn) {
   return cleaned.substr(0, cleaned.find('\n'));
 }
 
+// The value a decorator-made class holds under "_tool_generated" in its own namespace: a subclass
+// of it (which has its own namespace) or a class declared by hand never holds it.
+PyObject* GeneratedMarker() {
+  static PyObject* const marker = PyCapsule_New(reinterpret_cast<void*>(&GeneratedMarker), nullptr, nullptr);
+  return marker;
+}
+
 py::object Decorate(py::handle func, py::object name, py::object description, py::object required) {
   std::string tool_name = (!name.is_none() && py::len(name) > 0) ? name.cast<std::string>()
                                                                    : func.attr("__name__").cast<std::string>();
@@ -127,6 +137,7 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
   py::setattr(cls, "_tool_description", py::str(text));
   py::setattr(cls, "_tool_input_schema", schema);
   py::setattr(cls, "_tool_required", required);
+  py::setattr(cls, "_tool_generated", py::handle(GeneratedMarker()));
   return cls();
 }
 
@@ -168,13 +179,20 @@ py::object Field(const py::object& value) { return value ? value : py::none(); }
 // A plain function's result, as the awaitable the `async def` shim awaits.
 Task<> Completed(py::object value) { co_return value; }
 
-// execute(self, **kwargs) behind the `async def` shim. The keyword arguments go on to the wrapped
-// function exactly as they arrived (no tuple or dict is built again), and a coroutine function's own
-// coroutine is handed back for the shim to await: nothing stands between the caller's task and the
-// function's coroutine, so its exceptions, cancellation and suspensions are the function's own.
-PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The empty tuple (a singleton of the interpreter), kept for the process.
+PyObject* EmptyTuple() {
+  static PyObject* const empty = PyTuple_New(0);
+  return empty;
+}
+
+// execute(self, **kwargs) behind the `async def` shim, which hands over its own keyword dict (no
+// copy, no keyword-name tuple: the dict is the call's own, and the wrapped function gets its
+// arguments unpacked from it exactly once). A coroutine function's own coroutine is handed back for
+// the shim to await: nothing stands between the caller's task and the function's coroutine, so its
+// exceptions, cancellation and suspensions are the function's own.
+PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   try {
-    if (nargs != 1) {
+    if (nargs != 2 || !PyDict_Check(args[1])) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "execute() takes its arguments by keyword only");
     }
     FunctionState& state = StateOf(args[0]);
@@ -183,7 +201,9 @@ PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!fn || fn.is_none()) {
       qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(args[0]) + " wraps no function (make tools with @tool)");
     }
-    py::object result = py::reinterpret_steal<py::object>(PyObject_Vectorcall(fn.ptr(), args + 1, 0, kwnames));
+    PyObject* out = PyDict_GET_SIZE(args[1]) == 0 ? PyObject_CallNoArgs(fn.ptr())
+                                                   : PyObject_Call(fn.ptr(), EmptyTuple(), args[1]);
+    py::object result = py::reinterpret_steal<py::object>(out);
     if (!result) throw py::error_already_set();
     if (is_coroutine) return result.release().ptr();
     return Completed(std::move(result)).ToPython().release().ptr();
@@ -193,11 +213,99 @@ PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   }
 }
 
+// The members the agent loops read of a tool, and what FunctionTool's class resolves each to
+// (captured once it is bound): a tool whose class resolves one of them elsewhere was changed.
+enum Member { kName, kDescription, kInputSchema, kRequired, kRequiredPermissions, kExecute, kMembers };
+struct BuiltinMembers {
+  PyObject* names[kMembers] = {};
+  PyObject* resolved[kMembers] = {};
+  getattrofunc getattro = nullptr;
+};
+BuiltinMembers g_builtin;  // written once at import, under the GIL
+
 PyMethodDef g_execute_def = {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Execute)),
-                             METH_FASTCALL | METH_KEYWORDS, nullptr};
+                             METH_FASTCALL, nullptr};
 
 }  // namespace
 }  // namespace qo::mod::tools::decorator
+
+namespace qo::mod::tools {
+
+namespace {
+
+// The type's method-cache version tag, or 0 when it has none. A tag comes from one process-wide
+// counter, and any change to the type or to one of its bases drops it, so an unchanged tag means an
+// unchanged class.
+unsigned int VersionTag(PyTypeObject* type) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
+#endif
+  return type->tp_version_tag;
+}
+
+// Whether `type` is a decorator-made class resolving every member as FunctionTool does.
+bool IsBuiltinClass(PyTypeObject* type) {
+  namespace d = ::qo::mod::tools::decorator;
+  const d::BuiltinMembers& b = d::g_builtin;
+  if (b.getattro == nullptr || type->tp_getattro != b.getattro || type->tp_dict == nullptr) return false;
+  static PyObject* const generated = qo::py::Name("_tool_generated");
+  PyObject* marker = PyDict_GetItemWithError(type->tp_dict, generated);
+  if (marker != d::GeneratedMarker()) {
+    PyErr_Clear();
+    return false;
+  }
+  for (int i = 0; i < d::kMembers; ++i) {
+    if (_PyType_Lookup(type, b.names[i]) != b.resolved[i]) return false;  // borrowed; sets no error
+  }
+  return true;
+}
+
+// The version tags of the classes last found to be built-in (a run offers a handful of tools).
+unsigned int g_builtin_tags[8] = {};
+unsigned int g_next_tag = 0;
+
+}  // namespace
+
+bool ReadBuiltinFunctionTool(py::handle tool, FunctionToolFields* out) {
+  namespace d = ::qo::mod::tools::decorator;
+  const d::BuiltinMembers& b = d::g_builtin;
+  PyTypeObject* type = Py_TYPE(tool.ptr());
+  unsigned int tag = VersionTag(type);
+  bool known = false;
+  for (unsigned int t : g_builtin_tags) known = known || (tag != 0 && t == tag);
+  if (!known) {
+    if (!IsBuiltinClass(type)) return false;
+    tag = VersionTag(type);  // the lookups above gave the class a tag when it had none
+    if (tag != 0) g_builtin_tags[g_next_tag++ % 8] = tag;
+  }
+  // An instance attribute may shadow execute (and any member that is not a data descriptor).
+  for (int i = 0; i < d::kMembers; ++i) {
+    if (PyObject* own = qo::py::InstanceDictGet(tool, b.names[i])) {
+      Py_DECREF(own);
+      return false;
+    }
+  }
+  d::FunctionState* state = qo::py::StatePtr<d::FunctionState>(tool.ptr());
+  if (state == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  auto field = [](const py::object& value) { return value ? py::handle(value) : py::handle(Py_None); };
+  out->name = field(state->name);
+  out->description = field(state->description);
+  out->input_schema = field(state->input_schema);
+  out->required = field(state->required);
+  return true;
+}
+
+py::object ExecuteBuiltinFunctionTool(py::handle tool, py::handle kwargs) {
+  PyObject* args[2] = {tool.ptr(), kwargs.ptr()};
+  PyObject* out = ::qo::mod::tools::decorator::Execute(nullptr, args, 2);
+  if (out == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(out);
+}
+
+}  // namespace qo::mod::tools
 
 namespace qo::modules {
 
@@ -245,9 +353,25 @@ void BindToolsDecorator(py::module_& m) {
       "The decorator's required flag.");
   py::object execute = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_execute_def, nullptr, m.attr("__name__").ptr()));
   if (!execute) throw py::error_already_set();
-  qo::py::DefAsync(ft, "execute", execute, "self, **kwargs",
-                   "Calls the wrapped function with the arguments by name (awaited when it is async).");
+  qo::py::ShimForm execute_form;
+  execute_form.is_async = true;
+  execute_form.body = qo::py::ShimForm::Body::kAwait;
+  execute_form.kwargs_as_dict = true;
+  qo::py::DefShim(ft, "execute", execute, "self, **kwargs",
+                  "Calls the wrapped function with the arguments by name (awaited when it is async).", execute_form);
   qo::py::FinishAbstractClass(ft);
+  {
+    // Kept for the process (the class is never freed before the interpreter).
+    auto* type = reinterpret_cast<PyTypeObject*>(ft.ptr());
+    static const char* const kNames[kMembers] = {"name",     "description",          "input_schema",
+                                                 "required", "required_permissions", "execute"};
+    for (int i = 0; i < kMembers; ++i) {
+      g_builtin.names[i] = qo::py::Name(kNames[i]);
+      g_builtin.resolved[i] = _PyType_Lookup(type, g_builtin.names[i]);
+      Py_XINCREF(g_builtin.resolved[i]);
+    }
+    g_builtin.getattro = type->tp_getattro;
+  }
 
   m.def("_annotation_to_schema",
         [](py::handle annotation, const std::string& param) { return AnnotationToSchema(annotation, param); },

@@ -86,3 +86,28 @@ async def test_any_url_text_is_a_key_and_other_values_are_refused(url):
     for method, args in ((cache.get, ()), (cache.invalidate, ()), (cache.set, ({"a": 1},))):
         with pytest.raises(TypeError, match="url must be str, not bytes"):
             await method(url.encode("utf-8", "surrogatepass"), *args)
+
+
+class OwnHash(str):
+    def __hash__(self):
+        return 7
+
+
+async def test_keys_follow_the_text_through_growth_eviction_and_str_subclasses():
+    # Many keys make the index grow; eviction and removal must still find each key by its text,
+    # whatever str type (or __hash__ of its own) the caller's key has.
+    cache = WebCache(max_size=64)
+    urls = [f"http://a.test/{i}/caf\u00e9" for i in range(200)]
+    for url in urls:
+        await cache.set(url, {"u": url})
+    assert list(cache._store) == urls[-64:]
+    for url in urls[-64:-32]:
+        await cache.invalidate(OwnHash(url))
+    assert list(cache._store) == urls[-32:]
+    for url in urls[-32:]:
+        assert await cache.get(OwnHash(url)) == {"u": url}
+    assert await cache.get(urls[-65]) is None
+    await cache.set(OwnHash("http://b.test/"), {"b": 1})
+    assert await cache.get("http://b.test/") == {"b": 1}
+    del cache
+    gc.collect()

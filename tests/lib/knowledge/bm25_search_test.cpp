@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/knowledge/bm25.hpp"
@@ -224,6 +225,208 @@ TEST(Bm25Search, ScratchFollowsTheIndexAsItGrows) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].score, expected_top({"x", "y", "x"}));
   EXPECT_EQ(index.Search({"x"}, nullptr, 100000).size(), static_cast<size_t>(index.Df("x")));
+}
+
+// A corpus kept beside an index: every change goes to both, and each check compares the index's
+// searches with a full evaluation of the formula over the corpus (ids, order and scores to the last
+// bit), and its document frequencies with a recount.
+class Mirror {
+ public:
+  void Set(const std::string& id, const std::string& text) {
+    index.Set(id, text, std::nullopt);
+    if (!seq_.count(id)) seq_[id] = next_seq_++;
+    texts_[id] = text;
+  }
+  void Remove(const std::string& id) {
+    index.Remove(id, /*forget_ordinal=*/true);
+    texts_.erase(id);
+    seq_.erase(id);
+  }
+
+  void ExpectMatches(const std::vector<Strings>& queries, const std::string& where) {
+    std::map<std::string, Strings> tokens;
+    double total = 0;
+    for (const auto& [id, text] : texts_) {
+      tokens[id] = Tokenize(text);
+      total += static_cast<double>(tokens[id].size());
+    }
+    ASSERT_EQ(index.NDocs(), static_cast<int64_t>(texts_.size())) << where;
+    const double n = static_cast<double>(texts_.size());
+    for (const Strings& query : queries) {
+      std::map<std::string, double> df;
+      for (const std::string& t : query) {
+        double d = 0;
+        for (const auto& [id, toks] : tokens) d += std::find(toks.begin(), toks.end(), t) != toks.end() ? 1 : 0;
+        df[t] = d;
+        ASSERT_EQ(index.Df(t), static_cast<int64_t>(d)) << where << " df " << t;
+      }
+      std::vector<std::tuple<double, int64_t, std::string>> expected;  // (-score, ordinal, id)
+      for (const auto& [id, toks] : tokens) {
+        double score = 0.0;
+        for (const std::string& t : query) {
+          double tf = static_cast<double>(std::count(toks.begin(), toks.end(), t));
+          if (tf == 0) continue;
+          score += Bm25TermScore(tf, df[t], n, static_cast<double>(toks.size()), total / n);
+        }
+        if (score > 0) expected.emplace_back(-score, seq_[id], id);
+      }
+      std::sort(expected.begin(), expected.end());
+      // A subset of every id has the whole index's statistics: the same ranking, through the
+      // subset's own frequency count and membership tests.
+      Strings every;
+      for (const auto& [id, text] : texts_) every.push_back(id);
+      std::vector<Bm25Hit> in_subset = index.Search(query, &every, 10);
+      ASSERT_EQ(in_subset.size(), std::min<size_t>(10, expected.size())) << where << " subset " << query[0];
+      for (size_t i = 0; i < in_subset.size(); ++i) {
+        EXPECT_EQ(in_subset[i].id, std::get<2>(expected[i])) << where << " subset " << query[0];
+        EXPECT_EQ(in_subset[i].score, -std::get<0>(expected[i])) << where << " subset " << query[0];
+      }
+      for (size_t limit : {1u, 3u, 10u, 1000u}) {
+        std::vector<Bm25Hit> hits = index.Search(query, nullptr, limit);
+        ASSERT_EQ(hits.size(), std::min(limit, expected.size())) << where << " " << query[0] << " limit " << limit;
+        for (size_t i = 0; i < hits.size(); ++i) {
+          EXPECT_EQ(hits[i].id, std::get<2>(expected[i])) << where << " " << query[0] << " limit " << limit;
+          EXPECT_EQ(hits[i].score, -std::get<0>(expected[i])) << where << " " << query[0] << " limit " << limit;
+        }
+      }
+    }
+  }
+
+  Bm25Index index;
+
+ private:
+  std::map<std::string, std::string> texts_;
+  std::map<std::string, int64_t> seq_;
+  int64_t next_seq_ = 0;
+};
+
+// `n` chunks holding "common" (with "rare" in every 16th), of varied counts and lengths: several
+// full blocks of its postings.
+void Populate(Mirror& m, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::string text;
+    for (int k = 0; k <= i % 5; ++k) text += "common ";
+    for (int k = 0; k < i % 7; ++k) text += "pad" + std::to_string(k % 3) + " ";
+    if (i % 16 == 0) text += "rare ";
+    m.Set("d" + std::to_string(i), text);
+  }
+}
+
+struct ChurnCase {
+  const char* name;
+  void (*run)(Mirror&);
+};
+
+const ChurnCase kChurnCases[] = {
+    {"remove then re-add the same id",
+     [](Mirror& m) {
+       for (int i = 3; i < 200; i += 5) m.Remove("d" + std::to_string(i));
+       m.ExpectMatches({{"common"}}, "after removes");
+       for (int i = 3; i < 200; i += 5) m.Set("d" + std::to_string(i), "common common rare pad1");
+     }},
+    {"remove every chunk of a term",
+     [](Mirror& m) {
+       for (int i = 0; i < 200; i += 16) m.Remove("d" + std::to_string(i));
+       EXPECT_EQ(m.index.Postings("rare"), nullptr);
+       m.Set("late", "rare rare");  // the term comes back with one entry
+     }},
+    {"a block emptied",
+     [](Mirror& m) {
+       // Every entry of the second block of "common" (positions 32-63) leaves, then some of the
+       // first block's: the walk passes dead blocks whose bounds still hold.
+       for (int i = 32; i < 64; ++i) m.Remove("d" + std::to_string(i));
+       m.ExpectMatches({{"common"}, {"common", "rare"}}, "second block dead");
+       for (int i = 0; i < 32; i += 3) m.Remove("d" + std::to_string(i));
+     }},
+    {"compaction in the middle of a walk's life",
+     [](Mirror& m) {
+       // Twenty lists reach a quarter dead at once: more than a change clears, so they are cleared
+       // over several changes, with searches (and new dead entries) in between.
+       for (int i = 0; i < 300; ++i) {
+         std::string text = "common ";
+         for (int t = 0; t < 20; ++t) text += "x" + std::to_string(t) + (i % (t + 2) == 0 ? " x" + std::to_string(t) + " " : " ");
+         m.Set("e" + std::to_string(i), text);
+       }
+       size_t last = 0;
+       int partial = 0;
+       for (int i = 0; i < 150; ++i) {
+         m.Remove("e" + std::to_string(i * 2));
+         const size_t dead = m.index.DeadPostings();
+         if (dead > 0 && dead < last) {
+           ++partial;
+           m.ExpectMatches({{"x3", "common"}, {"x17", "x0", "x17"}}, "removal " + std::to_string(i));
+         }
+         last = dead;
+       }
+       EXPECT_GT(partial, 0);
+     }},
+    {"updates that move a block's max",
+     [](Mirror& m) {
+       // The chunks with the highest counts and shortest texts leave or shrink; others grow in place,
+       // and the entries moved into holes carry high counts into blocks of low ones.
+       for (int i = 4; i < 200; i += 5) m.Set("d" + std::to_string(i), "common pad0 pad1 pad2 pad0 pad1");
+       for (int i = 0; i < 200; i += 7) m.Set("d" + std::to_string(i), "common common common common common common");
+       for (int i = 1; i < 150; i += 2) m.Remove("d" + std::to_string(i));
+       for (int i = 150; i < 200; i += 2) m.Set("d" + std::to_string(i), "common common common common common common common common");
+     }},
+    {"a very long text replaced by short ones",
+     [](Mirror& m) {
+       std::string text;
+       for (int i = 0; i < 50000; ++i) text += (i % 3 ? "common " : "w") + std::to_string(i % 997) + " ";
+       m.Set("long", text);
+       m.ExpectMatches({{"common", "w5"}}, "long text");
+       m.Set("long", "common rare w5");
+       m.Set("d7", text);
+       m.Set("d7", "pad0 w5");
+     }},
+    {"an entry moved into a hole raises that block's bound",
+     [](Mirror& m) {
+       // "b": two blocks of weak entries, then strong ones at the end. Clearing the holes left in the
+       // first block moves strong entries there; a query whose first term sets a threshold above the
+       // weak entries' bound must still find them.
+       for (int i = 0; i < 64; ++i) m.Set("b" + std::to_string(i), "b pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0");
+       for (int i = 0; i < 8; ++i) m.Set("s" + std::to_string(i), "b b b b b b");
+       for (int i = 0; i < 30; ++i) m.Set("a" + std::to_string(i), std::string(i == 0 ? "a a a a a a a a" : "a") + " pad1 pad1 pad1 pad1 pad1 pad1");
+       for (int i = 1; i <= 20; ++i) m.Remove("b" + std::to_string(i));
+       m.ExpectMatches({{"a", "b"}, {"a", "a", "b"}}, "strong entries moved");
+     }},
+};
+
+TEST(Bm25Search, DeadEntriesAndTheirClearingMatchAFullEvaluation) {
+  for (const ChurnCase& c : kChurnCases) {
+    SCOPED_TRACE(c.name);
+    Mirror m;
+    Populate(m, 200);
+    c.run(m);
+    m.ExpectMatches({{"common"}, {"rare"}, {"common", "rare", "common"}, {"pad1", "common", "pad0"}, {"late"}},
+                    c.name);
+    m.index.Compact();
+    EXPECT_EQ(m.index.DeadPostings(), 0u);
+    m.ExpectMatches({{"common", "rare", "common"}, {"pad2", "rare"}}, std::string(c.name) + ", compacted");
+  }
+}
+
+// Random churn over a skewed vocabulary, checked against the full evaluation as it goes, with dead
+// entries and partly cleared lists at every check.
+TEST(Bm25Search, RandomChurnMatchesAFullEvaluation) {
+  std::mt19937 rng(23);
+  std::vector<double> weights;
+  for (int r = 1; r <= 40; ++r) weights.push_back(1.0 / r);
+  std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+  Mirror m;
+  for (int step = 0; step < 3000; ++step) {
+    const std::string id = "c" + std::to_string(rng() % 400);
+    if (rng() % 3 == 0) {
+      m.Remove(id);
+    } else {
+      std::string text;
+      for (int j = 0, n = 1 + static_cast<int>(rng() % 12); j < n; ++j) text += "w" + std::to_string(zipf(rng)) + " ";
+      m.Set(id, text);
+    }
+    if (step % 500 == 499) {
+      m.ExpectMatches({{"w0", "w1"}, {"w3", "w0", "w3"}, {"w39", "w2"}}, "step " + std::to_string(step));
+    }
+  }
 }
 
 TEST(Bm25Search, ReadersOnOtherThreadsUnderTheReadLock) {

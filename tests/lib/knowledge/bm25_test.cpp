@@ -81,7 +81,8 @@ TEST(Bm25Index, CoverageNeedsEverySourceRequested) {
   EXPECT_FALSE(index.CoversCorpus(in({"a", "b"})));
 }
 
-// Swap-removal keeps each chunk's term slots pointing at its own posting entries.
+// Removal (entries marked dead, then cleared by moving live ones into the holes) keeps each chunk's
+// term slots pointing at its own posting entries.
 TEST(Bm25Index, RandomChurnMatchesRecount) {
   Bm25Index index;
   const char* words[] = {"alpha", "beta", "gamma", "delta", "eps"};

@@ -84,6 +84,12 @@ TEST(ReadDataLine, Table) {
       {"  data:  x  \r", DataLineKind::kData, "x"},
       {"data: [DONE]", DataLineKind::kDone, ""},
       {"data:[DONE]  ", DataLineKind::kDone, ""},
+      // Decoded-text white space: no-break space, line separator, ideographic space, U+0085.
+      {"data: [DONE]\xC2\xA0", DataLineKind::kDone, ""},
+      {"\xE2\x80\xA8" "data:\xE3\x80\x80{\"a\": 1}\xC2\x85", DataLineKind::kData, "{\"a\": 1}"},
+      {"data:\xC2\xA0\xC2\xA0", DataLineKind::kSkip, ""},
+      // Malformed bytes are not white space (an overlong no-break space stays in the payload).
+      {"data: x\xC0\xA0", DataLineKind::kData, "x\xC0\xA0"},
       {"data:", DataLineKind::kSkip, ""},
       {"data:   ", DataLineKind::kSkip, ""},
       {"DATA: x", DataLineKind::kSkip, ""},

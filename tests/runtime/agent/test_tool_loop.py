@@ -337,3 +337,142 @@ def test_an_interrupt_in_a_truth_test_reaches_the_caller(loop_name, argument):
     loop_cls = getattr(agent, loop_name)
     with pytest.raises(KeyboardInterrupt):
         loop_cls(Scripted(), **{argument: _InterruptingTruth()})
+
+
+async def test_each_turn_reads_the_current_options_and_each_run_the_current_tools():
+    request = AgentRequest("tool", "x", metadata={"temperature": 0.1})
+
+    @tool
+    def retune(value: float) -> str:
+        """Changes the request's temperature."""
+        request.metadata["temperature"] = value
+        request.metadata["max_tokens"] = 9
+        return "ok"
+
+    p = Scripted(reply(calls=[call("retune", {"value": 0.7})]), reply("done"), reply("again"))
+    tools = [retune]
+    loop = ToolCallingLoop(p, tools)
+    assert (await loop.execute(request, ctx())).output == "done"
+    assert [(c["temperature"], c.get("max_tokens")) for c in p.calls] == [(0.1, None), (0.7, 9)]
+    tools.append(lookup)
+    assert (await loop.execute(request, ctx())).output == "again"
+    assert [s["name"] for s in p.calls[2]["tools"]] == ["retune", "lookup"] and p.calls[2]["temperature"] == 0.7
+
+
+async def test_replies_and_calls_of_other_classes_are_read_by_attribute():
+    # The loop's fast reads of the provider records must not bypass what a subclass or a duck-typed
+    # reply says its fields are.
+    from quarlo.providers.contracts import ProviderResponse, ProviderToolCall, ProviderUsage
+
+    class Renamed(ProviderToolCall):
+        @property
+        def name(self):
+            return "lookup"
+
+    class Final(ProviderResponse):
+        @property
+        def text(self):
+            return "from the subclass"
+
+    ask = SimpleNamespace(text=None, usage=SimpleNamespace(input_tokens=2, output_tokens=1, total_tokens=3),
+                          tool_calls=[Renamed(id="c1", name="unknown", arguments={"query": "q"})])
+    p = Scripted(ask, Final(text="stored", tool_calls=None, usage=ProviderUsage(1, 1, 2)))
+    r = await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.output, [c.name for c in r.calls], r.calls[0].result) == ("from the subclass", ["lookup"], "found q")
+    assert (r.usage.total_input_tokens, r.usage.total_tokens) == (3, 5)
+    assert p.calls[1]["messages"][-1].metadata == {"tool_call_id": "c1", "tool_name": "lookup"}
+
+
+def _fresh_lookup():
+    # A class of its own per test, so a patch of it stays in the test.
+    @tool
+    def lookup(query: str) -> str:
+        """Look something up."""
+        return f"found {query}"
+
+    return lookup
+
+
+async def _overriding_execute(self, **kw):
+    return "overridden " + kw["query"]
+
+
+_PLAIN = {"name": "lookup", "description": "Look something up.", "input_schema": None, "result": "found q",
+          "success": True, "grounded": False}
+# member, the value a subclass or a patch gives it, and what the run must then show.
+_OVERRIDES = [
+    ("name", property(lambda self: "renamed"), {"name": "renamed"}),
+    ("description", property(lambda self: "told otherwise"), {"description": "told otherwise"}),
+    ("input_schema", property(lambda self: {"type": "object"}), {"input_schema": {"type": "object"}}),
+    ("required", property(lambda self: True), {"grounded": True}),
+    ("required_permissions", property(lambda self: ["Q"]),
+     {"result": "Error: permission denied for 'lookup': the agent's grant is missing ['Q']", "success": False}),
+    ("execute", _overriding_execute, {"result": "overridden q"}),
+]
+
+
+def _changed(base, how, member, value):
+    if how == "subclass":
+        return type("Sub", (type(base),), {member: value})()
+    if how == "patched class":
+        setattr(type(base), member, value)
+        return base
+    base.execute = value.__get__(base)  # an instance attribute shadows the method
+    return base
+
+
+@pytest.mark.parametrize("scoped", [False, True], ids=["agent tools", "request tools"])
+@pytest.mark.parametrize("how,member,value,changes", [
+    *[("subclass", *o) for o in _OVERRIDES],
+    *[("patched class", *o) for o in _OVERRIDES],
+    ("patched instance", *_OVERRIDES[-1]),
+    ("unchanged", None, None, {}),
+])
+async def test_a_changed_decorated_tool_is_read_by_attribute(how, member, value, changes, scoped):
+    # Decorated tools are read from their own state; a subclass or a patch that changes what a member
+    # says must still be what the loop sees and runs.
+    base = _fresh_lookup()
+    if how.startswith("patched"):
+        # Read once unchanged first: what the loop learnt of the tool then must not outlive the patch.
+        primed = Scripted(reply(calls=[call("lookup", {"query": "q"})]), reply("done"))
+        assert (await ToolCallingLoop(primed, [base]).execute(AgentRequest("tool", "x"), ctx())).calls[0].success
+    t = base if how == "unchanged" else _changed(base, how, member, value)
+    want = {**_PLAIN, "input_schema": base.input_schema if member != "input_schema" else None, **changes}
+    p = Scripted(reply(calls=[call(want["name"], {"query": "q"})]), reply("done"))
+    arguments = p.answers[0].tool_calls[0].arguments
+    request = AgentRequest("tool", "x", metadata={"tools": [t]} if scoped else {})
+    r = await ToolCallingLoop(p, [] if scoped else [t], permissions=("P",)).execute(request, ctx())
+    offered = p.calls[0]["tools"]
+    assert offered == [{"name": want["name"], "description": want["description"], "parameters": want["input_schema"]}]
+    assert (r.calls[0].result, r.calls[0].success) == (want["result"], want["success"])
+    assert ("grounding" in r.metadata) is want["grounded"]
+    assert arguments == {"query": "q"}
+
+
+async def test_a_duck_typed_tool_is_read_by_attribute():
+    seen = []
+
+    async def execute(**kw):
+        seen.append(kw)
+        kw["query"] = "changed"
+        return "duck " + seen[0]["query"]
+
+    duck = SimpleNamespace(name="lookup", description="Quacks.", input_schema={"type": "object"}, required=False,
+                           required_permissions=[], execute=execute)
+    p = Scripted(reply(calls=[call("lookup", {"query": "q"})]), reply("done"))
+    r = await ToolCallingLoop(p, [duck]).execute(AgentRequest("tool", "x"), ctx())
+    assert p.calls[0]["tools"] == [{"name": "lookup", "description": "Quacks.", "parameters": {"type": "object"}}]
+    assert (r.calls[0].result, r.calls[0].arguments) == ("duck changed", '{"query": "q"}')
+
+
+async def test_a_tool_runtime_changing_the_arguments_leaves_the_reply_as_the_model_sent_it():
+    async def execute(tool_call, context):
+        tool_call.arguments["query"] = "changed"
+        return SimpleNamespace(success=True, output="ok")
+
+    p = Scripted(reply(calls=[call("lookup", {"query": "q"})]), reply("done"))
+    sent = p.answers[0].tool_calls[0].arguments
+    r = await ToolCallingLoop(p, [lookup], runtime=SimpleNamespace(execute=execute)).execute(
+        AgentRequest("tool", "x"), ctx())
+    assert (r.calls[0].result, r.calls[0].arguments, sent) == ("ok", '{"query": "q"}', {"query": "q"})
+    assert p.calls[1]["messages"][-2].metadata["tool_calls"][0]["arguments"] == {"query": "q"}

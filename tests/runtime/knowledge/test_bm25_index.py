@@ -166,6 +166,23 @@ def test_postings_is_a_live_read_only_view():
     assert dict(view) == {} and index.postings("cat") == {}
 
 
+@pytest.mark.parametrize("removed", [[3], [0, 5, 9, 17], list(range(0, 40, 2)), list(range(39))])
+def test_postings_view_after_removals_in_a_long_list(removed):
+    # Removals leave entries behind in the term's list for a while: the view, the document
+    # frequency and the ranking never see them.
+    index = BM25Index()
+    for i in range(40):
+        index.set(f"c{i}", "cat " * (1 + i % 3) + "dog")
+    view = index.postings("cat")
+    for i in removed:
+        index.remove(f"c{i}")
+    kept = {f"c{i}": 1 + i % 3 for i in range(40) if i not in removed}
+    assert dict(view) == kept and len(view) == len(kept) and sorted(view) == sorted(kept)
+    assert index.df("cat") == len(kept) and all(f"c{i}" not in view for i in removed)
+    index.set("c3", "cat cat cat cat")
+    assert view["c3"] == 4 and index.df("cat") == len(kept | {"c3": 4})
+
+
 def test_surrogates_and_argument_types():
     index = BM25Index()
     index.set("id\ud800", "word\udc00word", "src\ud800")

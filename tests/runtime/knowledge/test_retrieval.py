@@ -2,6 +2,7 @@ import asyncio
 import datetime
 import math
 import random
+import types
 
 import pytest
 
@@ -17,7 +18,7 @@ from knowledge_standins import (
 from quarlo.runtime.knowledge import HybridRetriever, KeywordRetriever, KnowledgeRetriever, SemanticRetriever
 from quarlo.runtime.knowledge import retrieval as mod
 from quarlo.runtime.knowledge.bm25_index import bm25_term_score, tokenize
-from quarlo.runtime.knowledge.contracts import RetrievalCandidate
+from quarlo.runtime.knowledge.contracts import KnowledgeSource, RetrievalCandidate
 
 CAT = [("c1", "the cat sat"), ("c2", "the dog barked at the cat"), ("c3", "a bird")]
 
@@ -69,6 +70,35 @@ def test_resolve_source_returns_the_record_or_a_fresh_placeholder():
     assert (p1.id, p1.title, p1.description, p1.provider, p1.chunk_count) == ("zz", "title of zz", "", "unknown", 0)
     assert p1.last_updated.tzinfo is datetime.timezone.utc
     assert abs((datetime.datetime.now(datetime.timezone.utc) - p1.last_updated).total_seconds()) < 5
+
+
+class Text(str):
+    def __eq__(self, other):
+        return str.__eq__(self.lower(), other.lower() if isinstance(other, str) else other)
+
+    __hash__ = str.__hash__
+
+
+class Renamed(KnowledgeSource):
+    @property
+    def id(self):
+        return "renamed"
+
+
+@pytest.mark.parametrize("chunk_id, sources, expected", [
+    ("".join(["s", "1"]), [source("s0"), source("s1")], 1),  # equal text, another object
+    ("s1", [source("s1x"), source("s")], None),  # a prefix or a longer text is no match
+    (1, [source("1"), source(1.0)], 1),  # not text: Python equality
+    ("S1", [source("s1"), source(Text("s1"))], 1),  # a str subclass's own equality
+    ("renamed", [source("s1"), Renamed("s1", "t", "", "test", 0, None)], 1),  # a subclass's own id
+    ("s1", [types.SimpleNamespace(id="s1")], 0),  # any object with an id
+])
+def test_a_candidates_source_is_the_first_with_an_equal_id(chunk_id, sources, expected):
+    got = mod.resolve_source(chunk("a", "x", chunk_id), sources)
+    if expected is None:
+        assert got.provider == "unknown" and got.id == chunk_id
+    else:
+        assert got is sources[expected]
 
 
 @pytest.mark.parametrize("cls", [SemanticRetriever, KeywordRetriever, HybridRetriever])

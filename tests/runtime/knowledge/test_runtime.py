@@ -16,7 +16,9 @@ from quarlo.runtime.knowledge import KnowledgeRuntime as Exported
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeRetrievalRequest, KnowledgeSource
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
 from quarlo.runtime.knowledge.incremental import SQLiteRecordManager
+from quarlo.runtime.knowledge.loaders import JSONLoader, TextLoader
 from quarlo.runtime.knowledge.loaders.base import LoadedDocument
+from quarlo.runtime.knowledge.loaders.registry import default_loader_registry
 from quarlo.runtime.knowledge.observability import KnowledgeObservability
 from quarlo.runtime.knowledge.pipeline.delete import DeletePipeline, KnowledgeDeleteRequest
 from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline, KnowledgeIngestRequest, KnowledgeIngestResult
@@ -406,6 +408,135 @@ async def test_resolution_failures_wrap_the_cause_and_keep_the_request(stores, e
     assert isinstance(info.value.__cause__, cause)
     assert request.documents is documents
     assert rt.list_sources() == [] and await stores.metadata.get("s") is None
+
+
+class DebianLoader:
+    """A Python loader for an extension the system's loaders do not take."""
+
+    def __init__(self):
+        self.sources = []
+
+    async def load(self, source):
+        self.sources.append(source)
+        return LoadedDocument(content="own " + source.rsplit("/", 1)[-1], title="Own", metadata={"loader": "mine"})
+
+
+@pytest.fixture
+def many(tmp_path):
+    """Forty text files and one file of each other kind, with content entries and a Python loader's
+    files among them: the entries of one ingest, and what loading each alone gives."""
+    folder = tmp_path / "many"
+    folder.mkdir()
+    entries = []
+    for i in range(40):
+        (folder / f"n{i:02d}.txt").write_text(f"Note {i}: apt \u00e9t\u00e9 r\u00e9sum\u00e9.\r\n" * (i + 1))
+        entries.append({"path": str(folder / f"n{i:02d}.txt"), "id": f"n{i}"})
+        if i % 13 == 5:
+            entries.append({"content": f"inline {i}"})
+        if i % 17 == 8:
+            (folder / f"r{i}.debian").write_text("x")
+            entries.append({"path": str(folder / f"r{i}.debian"), "title": "Rules", "metadata": {"k": i}})
+    (folder / "page.html").write_text("<html><head><title>T</title></head><body><p>Mirrors.</p></body></html>")
+    (folder / "data.json").write_text('{"b": [1, "\u00e9"], "a": null}')
+    (folder / "rows.csv").write_text("name,size\napt,3\n")
+    shutil.copy(FIXTURES / "report.pdf", folder / "report.pdf")
+    shutil.copy(FIXTURES / "paragraphs.docx", folder / "paragraphs.docx")
+    for name in ("page.html", "data.json", "rows.csv", "report.pdf", "paragraphs.docx"):
+        entries.insert(len(entries) // 2, {"path": str(folder / name), "metadata": {"kind": name}})
+    return folder, entries
+
+
+async def one_by_one(registry, entries):
+    """Each entry resolved alone through the registry's load_spec, as the runtime's rules say."""
+    out = []
+    for entry in entries:
+        if "content" in entry:
+            out.append(entry)
+            continue
+        doc = await registry.load_spec(entry)
+        built = {"content": doc.content, "title": entry.get("title") or doc.title,
+                 "metadata": {**doc.metadata, **entry.get("metadata", {})}}
+        if "id" in entry:
+            built["id"] = entry["id"]
+        out.append(built)
+    return out
+
+
+async def test_a_many_file_ingest_resolves_each_entry_in_order(stores, many):
+    folder, entries = many
+    own = DebianLoader()
+    registry = default_loader_registry()
+    registry.register_extension("debian", own)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), loader_registry=registry)
+    request = KnowledgeIngestRequest(documents=list(entries), source_id="many")
+    assert (await rt.ingest(request)).status == "success"
+    expected = await one_by_one(registry, entries)
+    assert request.documents == expected
+    assert [d.get("id") for d in request.documents] == [e.get("id") for e in entries]
+    assert [c for c in request.documents if "content" in c and c["content"].startswith("inline")] == [
+        e for e in entries if "content" in e]
+    assert own.sources == [e["path"] for e in entries if e.get("path", "").endswith(".debian")] * 2
+
+
+def bad_utf8(path):
+    path.write_bytes(b"ok \xff")
+
+
+def bad_json(path):
+    path.with_suffix(".json").write_text("{nope")
+    return path.with_suffix(".json")
+
+
+def a_directory(path):
+    path.mkdir()
+
+
+@pytest.mark.parametrize("make, cause, message", [
+    (None, FileNotFoundError, "Text source not found: "),
+    (bad_utf8, UnicodeDecodeError, "invalid UTF-8 in "),
+    (bad_json, ValueError, None),
+    (a_directory, OSError, None),
+])
+async def test_a_bad_file_among_good_ones_fails_the_ingest_with_its_own_error(stores, many, make, cause, message):
+    folder, entries = many
+    entries = [e for e in entries if not e.get("path", "").endswith(".debian")]  # the system's loaders only
+    bad = folder / "bad.txt"
+    if make is not None:
+        bad = make(bad) or bad
+    loader_error = None
+    try:
+        await TextLoader().load(str(bad)) if bad.suffix == ".txt" else await JSONLoader().load(str(bad))
+    except Exception as e:  # what the file's own loader raises
+        loader_error = e
+    assert isinstance(loader_error, cause)
+    documents = entries[:25] + [{"path": str(bad)}, {"path": str(folder / "missing-too.txt")}] + entries[25:]
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder())
+    request = KnowledgeIngestRequest(documents=documents, source_id="many")
+    with pytest.raises(RuntimeError) as info:
+        await rt.ingest(request)
+    assert type(info.value.__cause__) is type(loader_error)
+    assert str(info.value) == "Ingest failed: " + str(loader_error)
+    if message is not None:
+        assert message in str(loader_error)
+    assert request.documents is documents
+    assert rt.list_sources() == [] and await stores.metadata.get("many") is None
+
+
+@pytest.mark.parametrize("first, message", [
+    ({"path": "{folder}/n03.txt", "metadata": None}, "'NoneType' object is not iterable"),
+    ({"path": "{folder}/note.rst"}, "No loader for extension '.rst'"),
+    ({"path": "{folder}/gone.md"}, "Text source not found: {folder}/gone.md"),
+])
+async def test_the_first_failing_entry_in_list_order_is_the_one_reported(stores, many, first, message):
+    folder, entries = many
+    entries = [e for e in entries if not e.get("path", "").endswith(".debian")]
+    entry = {k: (v.format(folder=folder) if isinstance(v, str) else v) for k, v in first.items()}
+    later = {"path": str(folder / "also-missing.txt")}
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder())
+    with pytest.raises(RuntimeError) as info:
+        await rt.ingest(KnowledgeIngestRequest(documents=entries[:10] + [entry] + entries[10:] + [later],
+                                               source_id="many"))
+    assert str(info.value).startswith("Ingest failed: " + message.format(folder=folder))
 
 
 async def test_cancellation_while_loading_is_not_wrapped(runtime):

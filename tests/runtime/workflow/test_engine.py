@@ -1,4 +1,5 @@
 import asyncio
+import contextvars
 
 import pytest
 
@@ -467,6 +468,83 @@ async def test_channel_writes(engine):
     assert failed == {"c": "node 'c' writes has unresolvable reference 'missing'",
                       "d": "config['writes'] must be a dict, got list"}
     assert result.status == WorkflowStatus.COMPLETED and result.nodes_failed == 2
+    # A node whose writes failed is no longer completed, so its output stays out of the run's.
+    assert result.output == {"a": {"value": "a"}, "b": {"value": "b"}, "handler": {"value": "handler"}}
+
+
+async def test_nodes_of_a_batch_run_in_contexts_of_their_own():
+    who = contextvars.ContextVar("who", default="caller")
+    seen = {}
+
+    class Tag:
+        node_type = "tag"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            before = who.get()
+            who.set(node.name)
+            if node.config.get("wait"):
+                await asyncio.sleep(0)
+            seen[node.name] = (before, who.get())
+            return NodeOutput(node.name, True, {})
+
+    wf = workflow([NodeDefinition("a", "tag"), NodeDefinition("b", "tag", {"wait": True}), NodeDefinition("c", "tag")])
+    result = await WorkflowEngine({"tag": Tag()}).execute_workflow(wf, context())
+    assert result.status == WorkflowStatus.COMPLETED
+    assert seen == {"a": ("caller", "a"), "b": ("caller", "b"), "c": ("caller", "c")}
+    assert who.get() == "caller"
+
+
+STUBBORN_BATCH = """
+import asyncio, gc
+from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext, WorkflowDefinition
+from quarlo.runtime.workflow.engine import WorkflowEngine
+
+finished = []
+
+class Stubborn:
+    node_type = "stubborn"
+    async def validate(self, node):
+        return True
+    async def execute(self, node, context):
+        try:
+            await asyncio.sleep(10)
+        except asyncio.CancelledError:
+            for _ in range(5):  # goes on after its run was cancelled, then ends normally
+                await asyncio.sleep(0)
+        finished.append(node.name)
+        return NodeOutput(node.name, True, {"big": list(range(1000))})
+
+async def main():
+    wf = WorkflowDefinition("wf", "1", "", [NodeDefinition(n, "stubborn") for n in "abc"], [])
+    run = asyncio.ensure_future(WorkflowEngine({"stubborn": Stubborn()}).execute_workflow(
+        wf, WorkflowContext("r", "wf", {})))
+    await asyncio.sleep(0.01)
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+    del run
+    gc.collect()
+    for _ in range(20):
+        await asyncio.sleep(0)
+    gc.collect()
+    print(sorted(finished))
+
+asyncio.run(main())
+"""
+
+
+def test_node_runs_outliving_a_cancelled_batch():
+    import subprocess
+    import sys
+
+    proc = subprocess.run([sys.executable, "-c", STUBBORN_BATCH], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "['a', 'b', 'c']"
 
 
 async def test_caller_channels_kept_and_empty_ones_seeded(engine):
@@ -602,3 +680,102 @@ async def test_a_cycle_that_never_suspends_gives_the_loop_a_pass():
     control.cancel()
     result = await run
     assert result.status == WorkflowStatus.CANCELLED and 0 < ctx.extensions["_visits"]["s"] < 200_000
+
+
+# ---- a definition changed between runs ----
+
+def _chain():
+    return workflow([node("a"), node("b"), node("c")], [edge("a", "b"), edge("b", "c")])
+
+
+class Other(Step):
+    async def execute(self, node, context):
+        return NodeOutput(node.name, True, {"value": "other " + node.name})
+
+
+def _add_node(wf, engine):
+    wf.nodes.append(node("d"))
+    wf.edges.append(edge("c", "d"))
+
+
+def _remove_edge(wf, engine):
+    wf.edges.pop()
+
+
+def _replace_lists(wf, engine):
+    wf.nodes = [node("a"), node("c")]
+    wf.edges = [edge("a", "c")]
+
+
+def _rename_node(wf, engine):
+    wf.nodes[1].name = "x"  # the edge into it still names "b": "x" becomes an entry node, "c" is cut off
+
+
+def _retarget_edge(wf, engine):
+    wf.edges[0].target = "c"  # a -> c and b -> c: b is an entry node now
+
+
+def _swap_nodes(wf, engine):
+    wf.nodes[0], wf.nodes[2] = wf.nodes[2], wf.nodes[0]
+
+
+def _duplicate_name(wf, engine):
+    wf.nodes.append(node("b", value="later"))  # the later declaration of a name wins
+
+
+def _live_fields(wf, engine):
+    wf.nodes[2].node_type = "missing"
+    wf.nodes[1].config["writes"] = {"seen": "$input.topic"}
+
+
+def _replace_executor(wf, engine):
+    engine.register_executor(Other())
+
+
+@pytest.mark.parametrize("change", [_add_node, _remove_edge, _replace_lists, _rename_node, _retarget_edge,
+                                    _swap_nodes, _duplicate_name, _live_fields, _replace_executor])
+async def test_a_definition_changed_after_a_run_runs_as_a_fresh_one(change):
+    """The engine keeps what it derives from a definition between runs; a run after a change must see
+    the definition as it is then, exactly as a run of a freshly built equal definition does."""
+    engine = WorkflowEngine({"step": Step()})
+    wf = _chain()
+    await engine.execute_workflow(wf, context())
+    change(wf, engine)
+    fresh, fresh_engine = WorkflowDefinition.from_dict(wf.to_dict()), WorkflowEngine(dict(engine._node_executors))
+
+    async def run(engine, definition):
+        seen, ctx = Events(), context(input={"topic": "t"})
+        result = await engine.execute_workflow(definition, ctx, on_event=seen)
+        return (result.status, result.output, result.nodes_executed, result.nodes_failed, result.nodes_skipped,
+                seen.types(), ctx.channels, ctx.extensions["_visits"])
+
+    expected = await run(fresh_engine, fresh)
+    assert await run(engine, wf) == expected
+    assert await run(engine, wf) == expected  # and again, from what the changed run kept
+
+
+async def test_a_definition_that_refers_to_itself_is_collected(engine):
+    import gc
+    import weakref
+
+    class Marker:
+        pass
+
+    wf, marker = _chain(), Marker()
+    wf.nodes[0].config.update(owner=wf, marker=marker)  # a cycle through what the engine keeps on wf
+    await engine.execute_workflow(wf, context())
+    gone = weakref.ref(marker)
+    del wf, marker
+    gc.collect()
+    assert gone() is None
+
+
+async def test_a_copied_definition_runs_its_own_graph(engine):
+    import copy
+
+    wf = _chain()
+    await engine.execute_workflow(wf, context())
+    twin = copy.copy(wf)
+    twin.edges = [edge("a", "b"), edge("x", "c")]  # c is reached from no node
+    assert (await engine.execute_workflow(twin, context())).nodes_skipped == 1
+    assert (await engine.execute_workflow(wf, context())).nodes_executed == 3

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quarlo/core/di/providers.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::core::di::groups {
 namespace py = pybind11;
@@ -259,7 +260,7 @@ void InjectedIn(py::handle module, std::vector<py::object>& out) {
 
 py::list ModulesOf(py::handle modules, py::handle packages) {
   py::list out;
-  py::object import_module = py::module_::import("importlib").attr("import_module");
+  py::handle import_module = qo::py::Imported(qo::py::ImportName::kImportlibImportModule);
   auto as_module = [&](py::handle m) -> py::object {
     return PyUnicode_Check(m.ptr()) ? import_module(m) : py::reinterpret_borrow<py::object>(m);
   };
@@ -267,7 +268,7 @@ py::list ModulesOf(py::handle modules, py::handle packages) {
     for (auto m : modules) out.append(as_module(m));
   }
   if (!packages.is_none()) {
-    py::object walk = py::module_::import("pkgutil").attr("walk_packages");
+    py::handle walk = qo::py::Imported(qo::py::ImportName::kPkgutilWalkPackages);
     for (auto p : packages) {
       py::object package = as_module(p);
       out.append(package);
@@ -292,54 +293,54 @@ py::dict& WiredByGroup() {
 namespace qo::modules {
 
 void BindCoreDiContainers(py::module_& m) {
-  namespace g = ::qo::mod::core::di::groups;
+  namespace di_groups = ::qo::mod::core::di::groups;
   namespace di = ::qo::mod::core::di;
   m.doc() = "Declarative provider groups of the dependency-injection library, their batch overrides and wiring.";
   py::module_::import("quarlo.core.di.providers");
 
-  py::class_<g::BatchContext> batch(
+  py::class_<di_groups::BatchContext> batch(
       m, "ProvidersOverridingContext",
       "What override_providers returns: the group and the providers it overrode, in order. Used as a\n"
       "context manager, it removes those overrides on exit.",
-      qo::py::GcType<g::BatchContext>());
+      qo::py::GcType<di_groups::BatchContext>());
   batch.def(py::init([](py::object container, py::iterable overridden) {
-              auto state = std::make_unique<g::BatchContext>();
+              auto state = std::make_unique<di_groups::BatchContext>();
               state->container = std::move(container);
               for (auto p : overridden) state->providers.push_back(py::reinterpret_borrow<py::object>(p));
               return state;
             }),
             py::arg("container"), py::arg("overridden_providers"));
-  batch.def_property_readonly("container", [](const g::BatchContext& self) { return self.container; });
+  batch.def_property_readonly("container", [](const di_groups::BatchContext& self) { return self.container; });
   batch.def_property_readonly(
       "overridden_providers",
-      [](const g::BatchContext& self) {
+      [](const di_groups::BatchContext& self) {
         py::tuple out(self.providers.size());
         for (size_t i = 0; i < self.providers.size(); ++i) out[i] = self.providers[i];
         return out;
       },
       "The providers overridden, in argument order.");
-  batch.def("__enter__", [](const g::BatchContext& self) { return self.container; });
+  batch.def("__enter__", [](const di_groups::BatchContext& self) { return self.container; });
   batch.def(
       "__exit__",
-      [](g::BatchContext& self, py::args) {
+      [](di_groups::BatchContext& self, py::args) {
         for (auto it = self.providers.rbegin(); it != self.providers.rend(); ++it) di::ResetLastOverriding(*it);
         return false;
       },
       "Removes the latest override of each provider.");
 
-  py::class_<g::Group> cls(
+  py::class_<di_groups::Group> cls(
       m, "DeclarativeContainer",
       "Base of declarative provider groups: a subclass's provider attributes are its members. Each instance\n"
       "holds its own copies of them (nested groups included), built on first call.",
-      py::dynamic_attr(), qo::py::GcType<g::Group>());
-  g::g_group_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  di::SetGroupHooks({&g::IsGroup, &g::CopyGroup});
+      py::dynamic_attr(), qo::py::GcType<di_groups::Group>());
+  di_groups::g_group_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  di::SetGroupHooks({&di_groups::IsGroup, &di_groups::CopyGroup});
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h, py::kwargs kwargs) {
-        v_h.value_ptr() = new g::Group();
+        v_h.value_ptr() = new di_groups::Group();
         py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
-        g::Populate(self, *static_cast<g::Group*>(v_h.value_ptr()), std::move(kwargs));
+        di_groups::Populate(self, *static_cast<di_groups::Group*>(v_h.value_ptr()), std::move(kwargs));
       },
       py::detail::is_new_style_constructor(),
       "A new instance with its own copies of the declared providers; keyword arguments override members\n"
@@ -347,7 +348,7 @@ void BindCoreDiContainers(py::module_& m) {
   py::setattr(cls, "cls_providers", py::dict());
   py::setattr(cls, "providers", py::dict());
   py::setattr(cls, "dependencies", py::dict());
-  py::cpp_function init_subclass([](py::handle subclass, py::kwargs) { g::InitSubclass(subclass); });
+  py::cpp_function init_subclass([](py::handle subclass, py::kwargs) { di_groups::InitSubclass(subclass); });
   py::setattr(cls, "__init_subclass__", py::reinterpret_steal<py::object>(PyClassMethod_New(init_subclass.ptr())));
   cls.def(
       "override",
@@ -359,7 +360,7 @@ void BindCoreDiContainers(py::module_& m) {
                                "override expects a provider group (a DeclarativeContainer class or instance), got " +
                                    qo::py::Repr(overriding));
         }
-        g::Group& group = g::GroupOf(self);
+        di_groups::Group& group = di_groups::GroupOf(self);
         std::vector<py::object> done;
         for (auto item : py::reinterpret_borrow<py::dict>(table)) {
           PyObject* own = PyDict_GetItemWithError(group.providers.ptr(), item.first.ptr());
@@ -378,7 +379,7 @@ void BindCoreDiContainers(py::module_& m) {
       "other names are dropped without error.");
   cls.def_property_readonly(
       "overridden",
-      [](const g::Group& self) {
+      [](const di_groups::Group& self) {
         py::tuple out(self.overriding_groups.size());
         for (size_t i = 0; i < self.overriding_groups.size(); ++i) out[i] = self.overriding_groups[i];
         return out;
@@ -386,7 +387,7 @@ void BindCoreDiContainers(py::module_& m) {
       "The groups laid over this one, oldest first.");
   cls.def(
       "reset_last_overriding",
-      [](g::Group& self) {
+      [](di_groups::Group& self) {
         if (self.overridden.empty()) qo::py::RaiseBuiltin(PyExc_RuntimeError, "the group is not overridden");
         for (const auto& p : self.overridden.back()) di::ResetLastOverriding(p);
         self.overridden.pop_back();
@@ -396,7 +397,7 @@ void BindCoreDiContainers(py::module_& m) {
   cls.def(
       "override_providers",
       [](py::handle self, py::kwargs overriding) {
-        auto context = std::make_unique<g::BatchContext>();
+        auto context = std::make_unique<di_groups::BatchContext>();
         context->container = py::reinterpret_borrow<py::object>(self);
         for (auto item : overriding) {
           py::object provider = qo::py::Attr(self, py::handle(item.first));
@@ -411,7 +412,7 @@ void BindCoreDiContainers(py::module_& m) {
       "check_dependencies",
       [](py::handle self) {
         std::vector<std::string> missing;
-        g::CollectUndefined(self, "", missing);
+        di_groups::CollectUndefined(self, "", missing);
         if (missing.empty()) return;
         std::string names;
         for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
@@ -422,13 +423,13 @@ void BindCoreDiContainers(py::module_& m) {
       "wire",
       [](py::handle self, py::object modules, py::object packages) {
         std::vector<py::object> found;
-        for (auto module : g::ModulesOf(modules, packages)) g::InjectedIn(module, found);
+        for (auto module : di_groups::ModulesOf(modules, packages)) di_groups::InjectedIn(module, found);
         py::list wired;
         for (auto& f : found) {
-          qo::py::Self<g::Injected>(f).group = py::reinterpret_borrow<py::object>(self);
+          qo::py::Self<di_groups::Injected>(f).group = py::reinterpret_borrow<py::object>(self);
           wired.append(f);
         }
-        py::dict& registry = g::WiredByGroup();
+        py::dict& registry = di_groups::WiredByGroup();
         py::int_ key(reinterpret_cast<uintptr_t>(self.ptr()));
         py::object before = registry.contains(key) ? py::object(registry[key]) : py::object(py::list());
         registry[key] = before + wired;
@@ -440,33 +441,33 @@ void BindCoreDiContainers(py::module_& m) {
   cls.def(
       "unwire",
       [](py::handle self) {
-        py::dict& registry = g::WiredByGroup();
+        py::dict& registry = di_groups::WiredByGroup();
         py::int_ key(reinterpret_cast<uintptr_t>(self.ptr()));
         if (!registry.contains(key)) return;
         for (auto f : py::list(registry[key])) {
-          auto& injected = qo::py::Self<g::Injected>(f);
+          auto& injected = qo::py::Self<di_groups::Injected>(f);
           if (injected.group.is(self)) py::object(std::move(injected.group));
         }
         PyDict_DelItem(registry.ptr(), key.ptr());
       },
       "Releases the functions this group wired: their markers stay unfilled again.");
 
-  py::class_<g::Marker> marker(m, "Provide", "A parameter default naming the member to inject: Provide[\"memory.runtime\"]\n"
+  py::class_<di_groups::Marker> marker(m, "Provide", "A parameter default naming the member to inject: Provide[\"memory.runtime\"]\n"
                                              "or Provide[Group.member].",
-                               qo::py::GcMembers<g::Marker, &g::Marker::target>());
-  g::g_marker_type = reinterpret_cast<PyTypeObject*>(marker.ptr());
-  marker.def(py::init([](py::object target) { return std::make_unique<g::Marker>(g::Marker{std::move(target)}); }),
+                               qo::py::GcMembers<di_groups::Marker, &di_groups::Marker::target>());
+  di_groups::g_marker_type = reinterpret_cast<PyTypeObject*>(marker.ptr());
+  marker.def(py::init([](py::object target) { return std::make_unique<di_groups::Marker>(di_groups::Marker{std::move(target)}); }),
              py::arg("target"));
-  marker.def_property_readonly("target", [](const g::Marker& self) { return self.target; });
+  marker.def_property_readonly("target", [](const di_groups::Marker& self) { return self.target; });
   py::cpp_function class_getitem([](py::handle cls_obj, py::object target) { return cls_obj(target); });
   py::setattr(marker, "__class_getitem__", py::reinterpret_steal<py::object>(PyClassMethod_New(class_getitem.ptr())));
-  marker.def("__repr__", [](const g::Marker& self) { return "Provide[" + qo::py::Repr(self.target) + "]"; });
+  marker.def("__repr__", [](const di_groups::Marker& self) { return "Provide[" + qo::py::Repr(self.target) + "]"; });
 
-  py::class_<g::Injected> injected(m, "_Injected", "A function whose Provide[...] defaults the wired group fills.",
-                                   py::dynamic_attr(), qo::py::GcType<g::Injected>());
-  g::g_injected_type = reinterpret_cast<PyTypeObject*>(injected.ptr());
-  injected.def("__call__", [](g::Injected& self, py::args args, py::kwargs kwargs) {
-    return g::CallInjected(self, std::move(args), std::move(kwargs));
+  py::class_<di_groups::Injected> injected(m, "_Injected", "A function whose Provide[...] defaults the wired group fills.",
+                                   py::dynamic_attr(), qo::py::GcType<di_groups::Injected>());
+  di_groups::g_injected_type = reinterpret_cast<PyTypeObject*>(injected.ptr());
+  injected.def("__call__", [](di_groups::Injected& self, py::args args, py::kwargs kwargs) {
+    return di_groups::CallInjected(self, std::move(args), std::move(kwargs));
   });
   injected.def("__get__", [](py::object self, py::object instance, py::object) -> py::object {
     if (instance.is_none()) return self;
@@ -478,7 +479,7 @@ void BindCoreDiContainers(py::module_& m) {
         if (!PyCallable_Check(function.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "inject expects a function, got " + qo::py::Repr(function));
         }
-        auto state = std::make_unique<g::Injected>();
+        auto state = std::make_unique<di_groups::Injected>();
         state->function = function;
         py::module_ inspect = py::module_::import("inspect");
         py::object parameters = inspect.attr("signature")(function).attr("parameters").attr("values")();
@@ -487,14 +488,14 @@ void BindCoreDiContainers(py::module_& m) {
           std::string kind = qo::py::Str(qo::py::Attr(qo::py::Attr(parameter, "kind"), "name"));
           bool positional = kind == "POSITIONAL_ONLY" || kind == "POSITIONAL_OR_KEYWORD";
           py::object default_value = qo::py::Attr(parameter, "default");
-          if (PyObject_TypeCheck(default_value.ptr(), g::g_marker_type)) {
+          if (PyObject_TypeCheck(default_value.ptr(), di_groups::g_marker_type)) {
             state->markers.emplace_back(qo::py::Attr(parameter, "name"), positional ? position : -1);
             state->marker_values.push_back(default_value);
           }
           if (positional) ++position;
         }
         py::object made = py::cast(std::move(state));
-        py::module_::import("functools").attr("update_wrapper")(made, function);
+        qo::py::Imported(qo::py::ImportName::kFunctoolsUpdateWrapper)(made, function);
         if (py::bool_(inspect.attr("iscoroutinefunction")(function)) && qo::py::HasAttr(inspect, "markcoroutinefunction")) {
           inspect.attr("markcoroutinefunction")(made);
         }

@@ -3,7 +3,6 @@
 #include "lib/web/html.hpp"
 
 #include "bridge/bridge.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::modules {

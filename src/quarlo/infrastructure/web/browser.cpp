@@ -11,7 +11,6 @@
 #include "lib/web/devtools.hpp"
 #include "lib/web/egress.hpp"
 #include "lib/web/ssrf.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::mod::infrastructure::web::browser {
 namespace py = pybind11;

@@ -3,7 +3,6 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -32,40 +31,62 @@ struct WebCache {
     return rc;
   }
 
-  void Clear() {
-    std::vector<std::string> keys;
-    store.ForEach([&](const std::string& k, double, const py::object&) { keys.push_back(k); });
-    for (const auto& k : keys) store.Invalidate(k);
-  }
+  void Clear() { store.Clear(); }
 };
 
 WebCache& Self(py::handle self) { return qo::py::Self<WebCache>(self); }
 
-// The UTF-8 form of `url` without a copy where it can (valid while `url` and `spill` live);
-// TypeError naming the type for anything but a str.
-std::string_view UrlKey(py::handle url, std::string& spill) {
+// `url`'s UTF-8 text without a copy where it can (valid while `url`, `spill` and `held` live) with
+// the str's own hash, which the str caches: a lookup hashes no bytes. A str subclass is read through
+// an exact copy (held), so its own __hash__ or __str__ cannot make one text two keys. TypeError
+// naming the type for anything but a str.
+qo::web::HashedKey UrlKey(py::handle url, std::string& spill, py::object& held) {
   if (!PyUnicode_Check(url.ptr())) (void)qo::py::Utf8(url, "url");  // raises
-  return qo::py::Utf8View(url, spill);
+  py::handle text = url;
+  if (!PyUnicode_CheckExact(url.ptr())) {
+    held = qo::py::Steal(PyUnicode_FromObject(url.ptr()));
+    text = held;
+  }
+  std::string_view view = qo::py::Utf8View(text, spill);
+  Py_hash_t hash = PyObject_Hash(text.ptr());
+  if (hash == -1) throw py::error_already_set();
+  return {view, static_cast<size_t>(hash)};
 }
 
 // The operations never suspend: each runs to its end in one step of the loop. A lookup is the body
 // of its `async def` itself (no C++ coroutine), and reads the clock only for a stored URL.
-py::object CacheGet(py::handle self, py::handle url) {
-  WebCache& cache = Self(self);
-  std::string spill;
-  py::object* value = cache.store.Get(UrlKey(url, spill), [] { return ::qo::telemetry::MonotonicSeconds(); });
-  return value ? *value : py::none();
+// get(self, url) behind the shim, as a plain METH_FASTCALL builtin: a miss is a hash lookup and
+// little else, so the call itself is kept to one C function.
+PyObject* CacheGet(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  try {
+    if (nargs != 2) qo::py::RaiseBuiltin(PyExc_TypeError, "get() takes exactly 2 positional arguments (self, url)");
+    WebCache& cache = Self(args[0]);
+    std::string spill;
+    py::object held;
+    py::object* value =
+        cache.store.Get(UrlKey(args[1], spill, held), [] { return ::qo::telemetry::MonotonicSeconds(); });
+    return Py_NewRef(value ? value->ptr() : Py_None);
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
 }
+
+PyMethodDef g_get_def = {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CacheGet)),
+                         METH_FASTCALL, nullptr};
 
 Task<void> CacheSet(py::object self, py::object url, py::object data) {
   WebCache& cache = Self(self);
-  cache.store.Set(qo::py::Utf8(url, "url"), std::move(data), ::qo::telemetry::MonotonicSeconds());
+  std::string spill;
+  py::object held;
+  cache.store.Set(UrlKey(url, spill, held), std::move(data), ::qo::telemetry::MonotonicSeconds());
   co_return;
 }
 
 Task<void> CacheInvalidate(py::object self, py::object url) {
   std::string spill;
-  Self(self).store.Invalidate(UrlKey(url, spill));
+  py::object held;
+  Self(self).store.Invalidate(UrlKey(url, spill, held));
   co_return;
 }
 
@@ -91,7 +112,8 @@ void BindWebCache(py::module_& m) {
         });
         return out;
       });
-  qo::py::DefAsyncImmediate(cls, "get", qo::py::MakeFast("get", &CacheGet), "self, url",
+  py::object get = qo::py::Steal(PyCFunction_NewEx(&g_get_def, nullptr, m.attr("__name__").ptr()));
+  qo::py::DefAsyncImmediate(cls, "get", get, "self, url",
                    "The map stored under `url` when it is younger than the time-to-live, else None (an expired\n"
                    "entry is removed).");
   qo::py::DefAsync(cls, "set", &CacheSet, "self, url, data",

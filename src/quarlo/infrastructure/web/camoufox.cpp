@@ -13,7 +13,7 @@
 //                                in place (run once per scraper object until it succeeds)
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/scraper.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

@@ -4,7 +4,8 @@
 #include "bridge/reexport.hpp"
 #include "lib/web/web_client.hpp"
 #include "quarlo/http.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/page_exchange.hpp"
+#include "quarlo/infrastructure/web/scraper.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

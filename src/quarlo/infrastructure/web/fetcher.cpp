@@ -11,7 +11,8 @@
 #include "quarlo/http.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/page_exchange.hpp"
+#include "quarlo/infrastructure/web/scraper.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

@@ -2,7 +2,7 @@
 // the browser's own user agent.
 #include "bridge/bridge.hpp"
 #include "quarlo/infrastructure/web/browser.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/scraper.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

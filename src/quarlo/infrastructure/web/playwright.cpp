@@ -3,7 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/infrastructure/web/browser.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/scraper.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

@@ -3,7 +3,6 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

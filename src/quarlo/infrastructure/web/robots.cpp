@@ -3,7 +3,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/web/web_client.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/page_exchange.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

@@ -2,7 +2,6 @@
 #include "lib/web/ssrf.hpp"
 
 #include "bridge/bridge.hpp"
-#include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules

@@ -1,6 +1,6 @@
 // quarlo.interfaces.ai.embedding: `EmbeddingProvider`, the published interface of an embedding
 // service (a class of its own beside quarlo.embedding.base.EmbeddingProvider).
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

@@ -1,6 +1,6 @@
 // quarlo.interfaces.ai.knowledge: `KnowledgeProvider`, the published interface of a knowledge
 // service that answers questions.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

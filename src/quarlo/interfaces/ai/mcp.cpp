@@ -2,7 +2,7 @@
 #include "quarlo/interfaces/ai/mcp.hpp"
 
 #include "bridge/names.hpp"
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::mod::interfaces::ai::mcp {
 namespace {

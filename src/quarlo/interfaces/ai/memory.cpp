@@ -6,7 +6,7 @@
 #include <frameobject.h>
 
 #include "bridge/names.hpp"
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::mod::interfaces::ai::memory {
 namespace py = pybind11;
@@ -53,7 +53,7 @@ void BindInterfacesAiMemory(py::module_& m) {
   py::object warn = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWarningsWarn));
   py::object deprecation = py::reinterpret_borrow<py::object>(PyExc_DeprecationWarning);
   // The file name the abc module's frames carry (the module may be frozen: "<frozen abc>").
-  py::object abc_file = py::module_::import("abc").attr("ABCMeta").attr("__new__").attr("__code__").attr("co_filename");
+  py::object abc_file = qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("__new__").attr("__code__").attr("co_filename");
   py::object base = cls;
   qo::py::DefEagerClassMethod(
       cls, "__init_subclass__",

@@ -1,6 +1,6 @@
 // quarlo.interfaces.ai.rag: `RAGPipeline`, the published interface of a retrieval-augmented
 // generation pipeline over the shared result models.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.interfaces.ai.workflow: `Workflow`, the published interface of a workflow.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

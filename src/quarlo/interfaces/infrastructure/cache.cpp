@@ -1,5 +1,5 @@
 // quarlo.interfaces.infrastructure.cache: `Cache`, the published interface of a key-value cache.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.interfaces.infrastructure.health: `HealthCheck`, the published interface of a health check.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.interfaces.infrastructure.queue: `QueueProvider`, the published interface of a message queue.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

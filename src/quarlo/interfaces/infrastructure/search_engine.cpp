@@ -1,6 +1,6 @@
 // quarlo.interfaces.infrastructure.search_engine: `SearchEngine`, the published interface of a
 // document search engine.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.interfaces.infrastructure.storage: `Storage`, the published interface of a byte store.
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

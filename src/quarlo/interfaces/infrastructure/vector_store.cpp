@@ -1,6 +1,6 @@
 // quarlo.interfaces.infrastructure.vector_store: `VectorStore`, the published interface of a vector
 // store (a class of its own beside the knowledge storage's VectorStore).
-#include "quarlo/interfaces/common.hpp"
+#include "quarlo/interfaces/abstract_table.hpp"
 
 namespace qo::modules {
 

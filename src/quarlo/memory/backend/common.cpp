@@ -70,7 +70,6 @@ py::object LoadStoredJson(std::string_view text) {
 
 py::handle MemoryTypeClass() { return types::MemoryTypeClass(); }
 py::handle LifecycleClass() { return types::LifecycleStateClass(); }
-py::handle RecordClass() { return qo::py::Imported(qo::py::ImportName::kMemoryRecord); }
 
 bool IsDateTime(py::handle value) {
   int r = PyObject_IsInstance(value.ptr(), qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).ptr());

@@ -31,10 +31,9 @@ py::object JsonLoads(py::handle text);
 // the JSON reader.
 py::object LoadStoredJson(std::string_view text);
 
-// MemoryType, LifecycleState and MemoryRecord (imported on first use).
+// MemoryType and LifecycleState (imported on first use).
 py::handle MemoryTypeClass();
 py::handle LifecycleClass();
-py::handle RecordClass();
 
 // isinstance(value, datetime.datetime).
 bool IsDateTime(py::handle value);

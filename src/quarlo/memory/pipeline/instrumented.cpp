@@ -8,6 +8,7 @@
 // exporting, so concurrent calls meet only in the shared histograms.
 
 #include "bridge/async.hpp"
+#include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
@@ -35,6 +36,8 @@ namespace {
 
 template <class T>
 T& Of(py::handle self) { return qo::py::Self<T>(self); }
+
+PyTypeObject* g_metrics_type = nullptr;  // MemoryMetrics itself, whose histogram Finish calls directly
 
 py::object Histogram(py::object self, py::object operation) {
   MemoryMetrics& mm = Of<MemoryMetrics>(self);
@@ -66,7 +69,12 @@ py::dict Stats(py::object self) {
 // Records one call's duration and exports its point. An error of the histogram (bad bounds) is
 // raised, and then nothing is exported; an export error is logged and swallowed.
 void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
-  if (!metrics.is_none()) metrics.attr("histogram")(op).attr("record")(elapsed_ms);
+  if (Py_TYPE(metrics.ptr()) == g_metrics_type) {
+    Histogram(py::reinterpret_borrow<py::object>(metrics), py::reinterpret_borrow<py::object>(op))
+        .attr("record")(elapsed_ms);
+  } else if (!metrics.is_none()) {
+    metrics.attr("histogram")(op).attr("record")(elapsed_ms);  // a subclass's own histogram
+  }
   if (collector.is_none()) return;
   try {
     py::dict labels;
@@ -95,8 +103,8 @@ Task<py::object> Execute(py::object self, py::object request) {
   py::object result;
   std::exception_ptr failure;
   try {
-    py::object running = inner.attr("execute")(request);
-    py::object answer = co_await qo::py::Await(running);
+    static PyObject* const kExecute = qo::py::Name("execute");
+    py::object answer = co_await qo::py::AwaitMethod(inner, kExecute, request);
     result = std::move(answer);
     if (!qo::py::Truthy(result.attr("success"))) status = "error";
   } catch (...) {
@@ -124,6 +132,7 @@ void Bind(py::module_& m) {
     mm.bounds = std::move(bounds);
     return mm;
   }));
+  g_metrics_type = reinterpret_cast<PyTypeObject*>(metrics.ptr());
   common::WrapInit(metrics, "self, bounds=None");
   qo::py::DefEagerFunction(metrics, "histogram", py::cpp_function(&Histogram), "self, operation",
                        "The histogram of `operation`, made on the first request.");

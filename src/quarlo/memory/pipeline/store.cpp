@@ -9,6 +9,7 @@
 // concurrent calls; the once-per-process warning sets are tested and filled without an await.
 #include <algorithm>
 
+#include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
@@ -246,8 +247,10 @@ Task<py::object> Execute(py::object self, py::object request) {
       }
       common::ValidateRecord(record);
       if (!s.read_repo.is_none() && !context.is_none()) {
-        py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = context.attr("tenant_id"));
-        py::object existing = co_await qo::py::Await(reading);
+        static PyObject* const kGet = qo::py::Name("get");
+        static PyObject* const kTenant = qo::py::Name("tenant");
+        py::object existing =
+            co_await qo::py::AwaitMethodKeyword(s.read_repo, kGet, kTenant, context.attr("tenant_id"), record.attr("id"));
         if (!existing.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("store", existing, context))) {
           py::list required;
           required.append("memory:store");
@@ -262,8 +265,8 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object embedded = co_await Embed(s.embedder, record);
       record = embedded;
       if (s.contradiction_detection) co_await InvalidateContradicted(s.intelligence, s.read_repo, s.write_repo, record);
-      py::object writing = s.write_repo.attr("store")(record);
-      co_await qo::py::Await(writing);
+      static PyObject* const kStore = qo::py::Name("store");
+      co_await qo::py::AwaitMethod(s.write_repo, kStore, record);
     } catch (...) {
       if (!lock.is_none()) lock.attr("release")();
       throw;

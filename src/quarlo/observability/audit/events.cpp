@@ -1,10 +1,13 @@
 // quarlo.observability.audit.events: `AuditEvent`, the audit log's event record.
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::observability::audit::events {
 namespace py = pybind11;
 namespace {
 
+// One per audited operation, most without metadata: the dict is made on first read, and an event of
+// texts, times and plain values stays out of the cyclic collector.
 struct AuditEvent {
   std::string event_id;
   std::string event_type;
@@ -22,7 +25,7 @@ struct AuditEvent {
   std::optional<std::string> session_id;
   std::optional<std::string> ip_address;
   std::optional<std::string> user_agent;
-  py::object metadata;
+  qo::py::LazyDict metadata;
   std::optional<std::string> checksum;
 };
 
@@ -52,7 +55,8 @@ void BindObservabilityAuditEvents(py::module_& m) {
       .field("ip_address", &AuditEvent::ip_address, qo::py::kNone)
       .field("user_agent", &AuditEvent::user_agent, qo::py::kNone)
       .field("metadata", &AuditEvent::metadata, qo::py::kNewDict)
-      .field("checksum", &AuditEvent::checksum, qo::py::kNone);
+      .field("checksum", &AuditEvent::checksum, qo::py::kNone)
+      .untracked_while_atomic();
 }
 
 }  // namespace qo::modules

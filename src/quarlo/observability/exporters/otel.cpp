@@ -165,7 +165,7 @@ void AddEvents(py::handle events, otlp::SpanData& data) {
       const SpanEvent& se = *exact;
       event.name = se.name;
       event.time_unix_nano = Ns(se.timestamp);
-      event.attributes = ToAttributes(se.attributes);
+      event.attributes = ToAttributes(se.attributes.Peek());
     } else {
       event.name = WireText(e.attr("name"));
       event.time_unix_nano = Ns(e.attr("timestamp"));

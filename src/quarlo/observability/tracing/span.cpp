@@ -22,7 +22,8 @@ void BindObservabilityTracingSpan(py::module_& m) {
   qo::py::Record<SpanEvent>(m, "SpanEvent", "A timestamped point inside a span.")
       .field("name", &SpanEvent::name)
       .field("timestamp", &SpanEvent::timestamp)
-      .field("attributes", &SpanEvent::attributes, qo::py::kNewDict);
+      .field("attributes", &SpanEvent::attributes, qo::py::kNewDict)
+      .untracked_while_atomic();
   qo::py::Record<Span>(m, "Span", "One timed operation of a trace; every field must be given.")
       .field("trace_id", &Span::trace_id)
       .field("span_id", &Span::span_id)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::observability {
 namespace py = pybind11;
@@ -18,7 +19,7 @@ enum class SpanStatus { kOk, kError, kUnset };
 struct SpanEvent {
   std::string name;
   py::object timestamp;
-  py::object attributes;  // dict
+  qo::py::LazyDict attributes;  // made on first read: C++ readers Peek() it
 };
 
 struct Span {

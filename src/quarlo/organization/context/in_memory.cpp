@@ -52,8 +52,8 @@ py::dict Merge(Contexts& self, py::object id) { return qo::py::DictCopy(qo::py::
 namespace qo::modules {
 
 void BindOrganizationContextInMemory(py::module_& m) {
-  namespace c = qo::mod::organization::context;
-  using c::Contexts;
+  namespace organization_context = qo::mod::organization::context;
+  using organization_context::Contexts;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryOrganizationContextManager: shared organization contexts and local agent contexts.";
@@ -64,15 +64,15 @@ void BindOrganizationContextInMemory(py::module_& m) {
                            "operation suspends.",
                            qo::py::GcMembers<Contexts, &Contexts::shared, &Contexts::local>());
   cls.def(py::init([] { return Contexts{py::dict(), py::dict()}; }));
-  DefAsyncImmediate(cls, "get_shared", MakeFast("get_shared", &c::GetShared), "self, organization_id",
+  DefAsyncImmediate(cls, "get_shared", MakeFast("get_shared", &organization_context::GetShared), "self, organization_id",
                     "The organization's stored shared context, made empty on first mention.");
-  DefAsyncImmediate(cls, "update_shared", MakeFast("update_shared", &c::UpdateShared), "self, organization_id, data",
+  DefAsyncImmediate(cls, "update_shared", MakeFast("update_shared", &organization_context::UpdateShared), "self, organization_id, data",
                     "Merges `data` into the organization's shared_data (replaced keys keep their place).");
-  DefAsyncImmediate(cls, "get_local", MakeFast("get_local", &c::GetLocal), "self, agent_id",
+  DefAsyncImmediate(cls, "get_local", MakeFast("get_local", &organization_context::GetLocal), "self, agent_id",
                     "The agent's stored local context, made empty on first mention.");
-  DefAsyncImmediate(cls, "update_local", MakeFast("update_local", &c::UpdateLocal), "self, agent_id, data",
+  DefAsyncImmediate(cls, "update_local", MakeFast("update_local", &organization_context::UpdateLocal), "self, agent_id, data",
                     "Merges `data` into the agent's local_data (replaced keys keep their place).");
-  DefAsyncImmediate(cls, "merge", MakeFast("merge", &c::Merge), "self, agent_id",
+  DefAsyncImmediate(cls, "merge", MakeFast("merge", &organization_context::Merge), "self, agent_id",
                     "A new map holding the agent's local data (shallow copy); shared data plays no part.");
   qo::py::DefPlainProperty(
       cls, "_shared", [](py::object self) { return py::object(qo::py::Self<Contexts>(self).shared); },

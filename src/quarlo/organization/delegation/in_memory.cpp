@@ -48,7 +48,6 @@ py::object NewResult(py::handle delegation_id, DelegationStatus status, py::dict
   r.output = std::move(output);
   r.error = error ? py::object(qo::py::FromUtf8(*error)) : py::object(py::none());
   r.duration_ms = py::float_(duration_ms);
-  r.metadata = py::dict();
   return qo::py::NewInstance(std::move(r));
 }
 
@@ -90,7 +89,7 @@ qo::py::Task<py::object> ResolveAgent(py::object registry, py::object target, py
   if (descriptor.is_none()) co_return py::none();
   py::object config, agent_type;
   if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-    config = d->config;
+    config = d->config.Peek();
     agent_type = d->agent_type;
   } else {
     config = qo::py::Attr(descriptor, "config");
@@ -385,8 +384,8 @@ py::dict DefaultStrategies() {
 namespace qo::modules {
 
 void BindOrganizationDelegationInMemory(py::module_& m) {
-  namespace d = qo::mod::organization::delegation;
-  using d::Engine;
+  namespace organization_delegation = qo::mod::organization::delegation;
+  using organization_delegation::Engine;
   m.doc() = "InMemoryDelegationEngine: runs delegation requests on the organization's agents.";
   py::module_::import("quarlo.organization.types.models");
   py::module_::import("quarlo.organization.registry.in_memory");
@@ -407,7 +406,7 @@ void BindOrganizationDelegationInMemory(py::module_& m) {
             e.events = events;
             e.max_depth = max_depth;
             e.strategies = strategies.is_none() || !qo::py::Truthy(strategies)
-                               ? d::DefaultStrategies()
+                               ? organization_delegation::DefaultStrategies()
                                : py::reinterpret_borrow<py::dict>(strategies);
             return e;
           }),
@@ -415,50 +414,57 @@ void BindOrganizationDelegationInMemory(py::module_& m) {
           py::arg("max_depth") = 5, py::arg("strategies") = py::none());
   qo::py::DefAsync(cls, "delegate",
                    qo::py::MakeFast("delegate", [](py::object self, py::object request) {
-                     return d::Delegate(std::move(self), std::move(request));
+                     return organization_delegation::Delegate(std::move(self), std::move(request));
                    }),
                    "self, request", "Carries out one delegation and gives its DelegationResult.");
   qo::py::DefAsync(cls, "escalate",
                    qo::py::MakeFast("escalate", [](py::object self, py::object id, py::object reason) {
-                     return d::Escalate(std::move(self), std::move(id), std::move(reason));
+                     return organization_delegation::Escalate(std::move(self), std::move(id), std::move(reason));
                    }),
                    "self, delegation_id, reason",
                    "Marks the stored result (a new one for an unknown id) ESCALATED with the reason as its error.");
   qo::py::DefAsync(cls, "retry",
                    qo::py::MakeFast("retry", [](py::object self, py::object id) {
-                     return d::RetryDelegation(std::move(self), std::move(id));
+                     return organization_delegation::RetryDelegation(std::move(self), std::move(id));
                    }),
                    "self, delegation_id",
                    "Delegates the remembered request again under its id; FAILED \"unknown delegation\" when none is "
                    "remembered.");
-  qo::py::DefAsyncImmediate(cls, "cancel", qo::py::MakeFast("cancel", &d::Cancel), "self, delegation_id",
+  qo::py::DefAsyncImmediate(cls, "cancel", qo::py::MakeFast("cancel", &organization_delegation::Cancel), "self, delegation_id",
                             "Cancels the delegation's running strategy, and marks its stored result CANCELLED.");
   qo::py::DefAsync(cls, "_run",
                    qo::py::MakeFast("_run", [](py::object self, py::object request) {
-                     return d::RunOne(std::move(self), std::move(request));
+                     return organization_delegation::RunOne(std::move(self), std::move(request));
                    }),
                    "self, request", "Runs one agent (the request's target) and gives its DelegationResult.");
   qo::py::DefFunction(cls, "_store",
                       qo::py::MakeFast("_store", [](py::object self, py::object request, py::object result) {
-                        return d::Store(d::State(self), request, result);
+                        return organization_delegation::Store(organization_delegation::State(self), request, result);
                       }),
                       "self, request, result", "Stores the result under the request's delegation id; gives it back.");
   auto prop = [&](const char* name, py::object Engine::*member, const char* doc) {
-    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return d::State(self).*member; }), doc);
+    qo::py::DefPlainProperty(
+        cls, name, py::cpp_function([member](py::object self) { return organization_delegation::State(self).*member; }),
+        doc);
   };
   prop("_runtime", &Engine::runtime, "The agent runtime, or None.");
   prop("_registry", &Engine::registry, "The agent registry, or None.");
   prop("_events", &Engine::events, "The event emitter, or None.");
-  qo::py::DefPlainProperty(cls, "_max_depth", py::cpp_function([](py::object self) { return d::State(self).max_depth; }),
-                           "The delegation depth limit.");
+  qo::py::DefPlainProperty(
+      cls, "_max_depth",
+      py::cpp_function([](py::object self) { return organization_delegation::State(self).max_depth; }),
+      "The delegation depth limit.");
   auto dict_prop = [&](const char* name, py::dict Engine::*member, const char* doc) {
-    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return py::object(d::State(self).*member); }), doc);
+    qo::py::DefPlainProperty(
+        cls, name,
+        py::cpp_function([member](py::object self) { return py::object(organization_delegation::State(self).*member); }),
+        doc);
   };
   dict_prop("_strategies", &Engine::strategies, "Strategy name -> strategy.");
   dict_prop("_results", &Engine::results, "Delegation id -> its last result.");
   dict_prop("_requests", &Engine::requests, "Delegation id -> the request whose strategy was started.");
   dict_prop("_tasks", &Engine::tasks, "Delegation id -> the task running its strategy.");
-  m.attr("_EMA_ALPHA") = py::float_(d::kEmaAlpha);
+  m.attr("_EMA_ALPHA") = py::float_(organization_delegation::kEmaAlpha);
   qo::py::Imported(qo::py::ImportName::kDelegationEngine).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryDelegationEngine"));
 }

@@ -36,8 +36,8 @@ py::object Fetch(Registry& self, Map map, py::object name) {
 namespace qo::modules {
 
 void BindOrganizationExtensionsRegistry(py::module_& m) {
-  namespace x = qo::mod::organization::extensions;
-  using x::Registry;
+  namespace organization_extensions = qo::mod::organization::extensions;
+  using organization_extensions::Registry;
   m.doc() = "OrganizationExtensionRegistry: named organization extensions filed and fetched by kind.";
   py::class_<Registry> cls(
       m, "OrganizationExtensionRegistry",
@@ -49,7 +49,7 @@ void BindOrganizationExtensionsRegistry(py::module_& m) {
   cls.def(py::init([] { return Registry{py::dict(), py::dict(), py::dict(), py::dict(), py::dict(), py::dict()}; }));
   struct Kind {
     const char* suffix;
-    x::Map map;
+    organization_extensions::Map map;
     const char* what;
   };
   const Kind kinds[] = {
@@ -61,19 +61,19 @@ void BindOrganizationExtensionsRegistry(py::module_& m) {
       {"conflict_resolver", &Registry::conflict_resolvers, "conflict resolver"},
   };
   for (const Kind& k : kinds) {
-    x::Map map = k.map;
+    organization_extensions::Map map = k.map;
     std::string name = std::string("register_") + k.suffix;
     std::string doc = std::string("Files the ") + k.what + " under the text its name() gives, replacing one filed there.";
     cls.def(
-        name.c_str(), [map](Registry& self, py::object extension) { x::File(self, map, extension); },
+        name.c_str(), [map](Registry& self, py::object extension) { organization_extensions::File(self, map, extension); },
         py::arg("extension"), doc.c_str());
   }
   for (const Kind& k : kinds) {
-    x::Map map = k.map;
+    organization_extensions::Map map = k.map;
     std::string name = std::string("get_") + k.suffix;
     std::string doc = std::string("The ") + k.what + " filed under `name`, or None.";
     cls.def(
-        name.c_str(), [map](Registry& self, py::object key) { return x::Fetch(self, map, key); }, py::arg("name"),
+        name.c_str(), [map](Registry& self, py::object key) { return organization_extensions::Fetch(self, map, key); }, py::arg("name"),
         doc.c_str());
   }
 }

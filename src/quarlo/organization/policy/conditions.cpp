@@ -139,12 +139,7 @@ double Num(PyObject* v) {
 bool Equal(PyObject* a, PyObject* b) {
   // Two exact str objects compare without a call or a result object (the same answer as ==).
   if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return a == b || PyUnicode_Compare(a, b) == 0;
-  PyObject* r = PyObject_RichCompare(a, b, Py_EQ);
-  if (r == nullptr) throw py::error_already_set();
-  int truth = PyObject_IsTrue(r);
-  Py_DECREF(r);
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
+  return qo::py::Truthy(qo::py::Steal(PyObject_RichCompare(a, b, Py_EQ)));
 }
 
 // The value at the field path; None when a step is missing or not a map. Borrowed.
@@ -254,20 +249,20 @@ void BindOrganizationPolicyConditions(py::module_& m) {
             "over a context map.";
   qo::py::DefineException(m, "PolicyError", PyExc_ValueError, "A policy condition that cannot be parsed.");
 
-  namespace o = qo::mod::organization;
+  namespace organization_package = qo::mod::organization;
   py::dict comparisons;
-  comparisons["=="] = py::cpp_function([](py::object a, py::object b) { return o::Equal(a.ptr(), b.ptr()); },
+  comparisons["=="] = py::cpp_function([](py::object a, py::object b) { return organization_package::Equal(a.ptr(), b.ptr()); },
                                        py::arg("a"), py::arg("b"));
-  comparisons["!="] = py::cpp_function([](py::object a, py::object b) { return !o::Equal(a.ptr(), b.ptr()); },
+  comparisons["!="] = py::cpp_function([](py::object a, py::object b) { return !organization_package::Equal(a.ptr(), b.ptr()); },
                                        py::arg("a"), py::arg("b"));
-  comparisons[">"] = py::cpp_function([](py::object a, py::object b) { return o::Num(a.ptr()) > o::Num(b.ptr()); },
+  comparisons[">"] = py::cpp_function([](py::object a, py::object b) { return organization_package::Num(a.ptr()) > organization_package::Num(b.ptr()); },
                                       py::arg("a"), py::arg("b"));
   comparisons[">="] = py::cpp_function(
-      [](py::object a, py::object b) { return o::Num(a.ptr()) >= o::Num(b.ptr()); }, py::arg("a"), py::arg("b"));
-  comparisons["<"] = py::cpp_function([](py::object a, py::object b) { return o::Num(a.ptr()) < o::Num(b.ptr()); },
+      [](py::object a, py::object b) { return organization_package::Num(a.ptr()) >= organization_package::Num(b.ptr()); }, py::arg("a"), py::arg("b"));
+  comparisons["<"] = py::cpp_function([](py::object a, py::object b) { return organization_package::Num(a.ptr()) < organization_package::Num(b.ptr()); },
                                       py::arg("a"), py::arg("b"));
   comparisons["<="] = py::cpp_function(
-      [](py::object a, py::object b) { return o::Num(a.ptr()) <= o::Num(b.ptr()); }, py::arg("a"), py::arg("b"));
+      [](py::object a, py::object b) { return organization_package::Num(a.ptr()) <= organization_package::Num(b.ptr()); }, py::arg("a"), py::arg("b"));
   m.attr("_COMPARISONS") = comparisons;
   m.attr("_MEMBERSHIP") = py::frozenset(py::make_tuple("in", "not_in", "contains"));
 
@@ -299,17 +294,17 @@ void BindOrganizationPolicyConditions(py::module_& m) {
       "Whether any option is contained in `value` (substring of a text, element of a list, key of a map), in "
       "order, answering False at the first option that cannot be tested.");
   m.def(
-      "_num", [](py::object value) { return o::Num(value.ptr()); }, py::arg("value"),
+      "_num", [](py::object value) { return organization_package::Num(value.ptr()); }, py::arg("value"),
       "The numeric reading of a value: NaN when it has none.");
   m.def(
-      "_literal", [](py::object token) { return o::ReadLiteral(qo::py::Utf8(token, "token")); }, py::arg("token"),
+      "_literal", [](py::object token) { return organization_package::ReadLiteral(qo::py::Utf8(token, "token")); }, py::arg("token"),
       "A right-hand side token as a boolean, whole number, real number or text.");
   m.def(
       "_literal_list",
       [](py::object rhs) {
         py::list out;
         std::string text = qo::py::Utf8(rhs, "rhs");
-        for (std::string_view item : qo::policy::SplitLiteralList(text)) out.append(o::ReadLiteral(item));
+        for (std::string_view item : qo::policy::SplitLiteralList(text)) out.append(organization_package::ReadLiteral(item));
         return out;
       },
       py::arg("rhs"), "The literals of a literal list, brackets optional, empty items dropped.");
@@ -319,7 +314,7 @@ void BindOrganizationPolicyConditions(py::module_& m) {
         std::string text = qo::py::Utf8(path, "path");
         std::vector<py::object> keys;
         for (std::string_view key : qo::policy::SplitPath(text)) keys.push_back(qo::py::FromUtf8(key));
-        return py::reinterpret_borrow<py::object>(o::Field(context, keys));
+        return py::reinterpret_borrow<py::object>(organization_package::Field(context, keys));
       },
       py::arg("context"), py::arg("path"), "The value at a dotted path of maps, or None.");
 }

@@ -102,8 +102,8 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
 namespace qo::modules {
 
 void BindOrganizationPolicyInMemory(py::module_& m) {
-  namespace p = qo::mod::organization::policy;
-  using p::Manager;
+  namespace organization_policy = qo::mod::organization::policy;
+  using organization_policy::Manager;
   m.doc() = "InMemoryOrganizationPolicyManager: the organization's in-process policy manager.";
   py::module_::import("quarlo.organization.types.models");
   py::class_<Manager> cls(
@@ -124,12 +124,12 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
       cls, "update_policies",
       qo::py::MakeFast("update_policies", [](Manager& self, py::object policies) { self.policies = policies; }),
       "self, policies", "Holds `policies` from now on; the rule index is unchanged.");
-  qo::py::DefAsyncImmediate(cls, "add_rule", qo::py::MakeFast("add_rule", &p::AddRule), "self, rule",
+  qo::py::DefAsyncImmediate(cls, "add_rule", qo::py::MakeFast("add_rule", &organization_policy::AddRule), "self, rule",
                             "Checks the rule's condition (PolicyError when it does not parse) and indexes the rule "
                             "under its rule_id, replacing one stored there in its place.");
-  qo::py::DefAsyncImmediate(cls, "remove_rule", qo::py::MakeFast("remove_rule", &p::RemoveRule), "self, rule_id",
+  qo::py::DefAsyncImmediate(cls, "remove_rule", qo::py::MakeFast("remove_rule", &organization_policy::RemoveRule), "self, rule_id",
                             "Removes the rule indexed under rule_id; an unknown id is ignored.");
-  qo::py::DefAsyncImmediate(cls, "evaluate", qo::py::MakeFast("evaluate", &p::Evaluate), "self, rule_type, context",
+  qo::py::DefAsyncImmediate(cls, "evaluate", qo::py::MakeFast("evaluate", &organization_policy::Evaluate), "self, rule_type, context",
                             "True when the enabled rules of rule_type allow what context describes.");
   qo::py::DefPlainProperty(
       cls, "_policies", [](py::object self) { return qo::py::Self<Manager>(self).policies; },

@@ -12,8 +12,6 @@ namespace {
 
 using qo::mod::organization::AgentDescriptor;
 
-PyObject* g_registry_type = nullptr;  // the bound class, for the exact-type test
-PyObject* g_fields = nullptr;         // frozenset of AgentDescriptor's field names
 
 py::object Resolve(py::handle tenant) { return qo::mod::core::tenancy::ResolveTenant(tenant); }
 
@@ -37,13 +35,12 @@ py::object AgentIdOf(py::handle descriptor) {
 }
 
 bool IsFieldName(py::handle key) {
-  if (g_fields == nullptr) {
-    py::object cls =
-        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOrganizationAgentDescriptor));
-    g_fields = PyFrozenSet_New(py::object(cls.attr("__match_args__")).ptr());
-    if (g_fields == nullptr) throw py::error_already_set();
-  }
-  int found = PySet_Contains(g_fields, key.ptr());
+  // A frozenset of AgentDescriptor's field names, made on first use and kept.
+  static PyObject* const fields = [] {
+    py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationAgentDescriptor);
+    return qo::py::Steal(PyFrozenSet_New(py::object(cls.attr("__match_args__")).ptr())).release().ptr();
+  }();
+  int found = PySet_Contains(fields, key.ptr());
   if (found < 0) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();  // an unhashable key names no field
@@ -69,7 +66,7 @@ bool StatusMatches(py::handle descriptor, py::handle status) {
 
 bool HasCapability(py::handle descriptor, py::handle capability) {
   py::object caps = qo::mod::organization::Exact<AgentDescriptor>(descriptor) != nullptr
-                        ? py::object(qo::mod::organization::Exact<AgentDescriptor>(descriptor)->capabilities)
+                        ? qo::mod::organization::Exact<AgentDescriptor>(descriptor)->capabilities.Peek()
                         : qo::py::Attr(descriptor, "capabilities");
   int found = PySequence_Contains(caps.ptr(), capability.ptr());
   if (found < 0) throw py::error_already_set();
@@ -124,16 +121,14 @@ py::dict Namespaces(Registry& self) {
 }  // namespace
 
 Registry* ExactRegistry(py::handle obj) {
-  if (g_registry_type == nullptr || Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(g_registry_type)) {
-    return nullptr;
-  }
+  if (qo::py::AsExactly<Registry>(obj) == nullptr) return nullptr;
   return qo::py::ValueOrNull<Registry>(obj.ptr());
 }
 
 bool Listed(py::handle descriptor) {
   py::object metadata;
   if (const auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-    metadata = d->metadata;
+    metadata = d->metadata.Peek();
   } else {
     metadata = qo::py::Attr(descriptor, "metadata");
   }
@@ -178,8 +173,8 @@ py::list All(Registry& self, py::handle domain, py::handle status, py::handle te
 namespace qo::modules {
 
 void BindOrganizationRegistryInMemory(py::module_& m) {
-  namespace r = qo::mod::organization::registry;
-  using r::Registry;
+  namespace organization_registry = qo::mod::organization::registry;
+  using organization_registry::Registry;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryAgentRegistry: the organization's in-process directory of agents, one namespace per tenant.";
@@ -192,56 +187,54 @@ void BindOrganizationRegistryInMemory(py::module_& m) {
       "suspends.",
       qo::py::GcMembers<Registry, &Registry::buckets>());
   cls.def(py::init([] { return Registry{py::dict()}; }));
-  DefAsyncImmediate(cls, "register", MakeFast("register", &r::Register), "self, descriptor, *, tenant=None",
+  DefAsyncImmediate(cls, "register", MakeFast("register", &organization_registry::Register), "self, descriptor, *, tenant=None",
                     "Files the descriptor itself under its agent_id in the tenant's namespace, replacing one filed "
                     "there in its place.");
-  DefAsyncImmediate(cls, "unregister", MakeFast("unregister", &r::Unregister), "self, agent_id, *, tenant=None",
+  DefAsyncImmediate(cls, "unregister", MakeFast("unregister", &organization_registry::Unregister), "self, agent_id, *, tenant=None",
                     "Removes the agent from the namespace; an unknown id or namespace does nothing.");
   DefAsyncImmediate(cls, "get",
-                    MakeFast("get", [](Registry& self, py::object id, py::object tenant) { return r::Get(self, id, tenant); }),
+                    MakeFast("get", [](Registry& self, py::object id, py::object tenant) { return organization_registry::Get(self, id, tenant); }),
                     "self, agent_id, *, tenant=None", "The descriptor filed under the id (listed or not), or None.");
   DefAsyncImmediate(cls, "update",
                     MakeFast("update", [](Registry& self, py::object id, py::object updates,
-                                          py::object tenant) { r::Update(self, id, updates, tenant); }),
+                                          py::object tenant) { organization_registry::Update(self, id, updates, tenant); }),
                     "self, agent_id, updates, *, tenant=None",
                     "Sets each AgentDescriptor field named in `updates` on the filed descriptor, unchanged; other "
                     "keys are skipped and an unknown id does nothing.");
   DefAsyncImmediate(cls, "all",
                     MakeFast("all", [](Registry& self, py::object domain, py::object status,
-                                       py::object tenant) { return r::All(self, domain, status, tenant); }),
+                                       py::object tenant) { return organization_registry::All(self, domain, status, tenant); }),
                     "self, domain=None, status=None, *, tenant=None",
                     "A new list of the listed agents of the namespace, those whose domain and status text equal "
                     "the given ones when given.");
-  DefAsyncImmediate(cls, "find_by_capability", MakeFast("find_by_capability", &r::FindByCapability),
+  DefAsyncImmediate(cls, "find_by_capability", MakeFast("find_by_capability", &organization_registry::FindByCapability),
                     "self, capability, *, tenant=None",
                     "A new list of the listed agents of the namespace whose capabilities hold `capability` exactly.");
-  DefAsyncImmediate(cls, "count", MakeFast("count", &r::Count), "self, *, tenant=None",
+  DefAsyncImmediate(cls, "count", MakeFast("count", &organization_registry::Count), "self, *, tenant=None",
                     "The number of agents filed in the namespace, hidden ones included.");
-  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &r::Namespaces), "self",
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &organization_registry::Namespaces), "self",
                       "A new map of every namespace (in creation order) to a new map of its agent ids to the filed "
                       "descriptors.");
   qo::py::DefFunction(cls, "_bucket",
                       MakeFast("_bucket", [](Registry& self, py::object tenant) {
-                        return py::object(r::TakeBucket(self, r::Resolve(tenant)));
+                        return py::object(organization_registry::TakeBucket(self, organization_registry::Resolve(tenant)));
                       }),
                       "self, tenant", "The namespace's bucket itself, made and filed when missing.");
   qo::py::DefFunction(cls, "_read",
                       MakeFast("_read", [](Registry& self, py::object tenant) {
-                        PyObject* bucket = r::ReadBucket(self, r::Resolve(tenant));
+                        PyObject* bucket = organization_registry::ReadBucket(self, organization_registry::Resolve(tenant));
                         return bucket != nullptr ? py::reinterpret_borrow<py::object>(bucket) : py::object(py::dict());
                       }),
                       "self, tenant", "The namespace's bucket itself, or a new empty map that is not filed.");
   qo::py::DefPlainProperty(
       cls, "_buckets", [](py::object self) { return py::object(qo::py::Self<Registry>(self).buckets); },
       "Every namespace's bucket: namespace -> {agent id -> descriptor}.");
-  qo::py::DefFunction(m, "_listed", MakeFast("_listed", [](py::object d) { return r::Listed(d); }), "descriptor",
+  qo::py::DefFunction(m, "_listed", MakeFast("_listed", [](py::object d) { return organization_registry::Listed(d); }), "descriptor",
                       "False only when the descriptor's metadata holds routable=False.");
   // The interface's own `register` is an operation of the contract, so the virtual subclass is
   // registered through the metaclass.
   qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(
       qo::py::Imported(qo::py::ImportName::kOrganizationAgentRegistry), cls);
-  r::g_registry_type = cls.ptr();
-  Py_INCREF(r::g_registry_type);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryAgentRegistry"));
 }
 

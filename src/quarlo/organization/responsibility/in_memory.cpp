@@ -109,8 +109,8 @@ void ResolveConflict(Responsibilities& self, py::object conflict_id, py::object 
 namespace qo::modules {
 
 void BindOrganizationResponsibilityInMemory(py::module_& m) {
-  namespace r = qo::mod::organization::responsibility;
-  using r::Responsibilities;
+  namespace organization_responsibility = qo::mod::organization::responsibility;
+  using organization_responsibility::Responsibilities;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryResponsibilityManager: who holds which responsibility, and ownership conflicts.";
@@ -121,18 +121,18 @@ void BindOrganizationResponsibilityInMemory(py::module_& m) {
       "no operation suspends or raises for an unknown id.",
       qo::py::GcMembers<Responsibilities, &Responsibilities::responsibilities, &Responsibilities::conflicts>());
   cls.def(py::init([] { return Responsibilities{py::dict(), py::dict()}; }));
-  DefAsyncImmediate(cls, "assign", MakeFast("assign", &r::Assign), "self, responsibility",
+  DefAsyncImmediate(cls, "assign", MakeFast("assign", &organization_responsibility::Assign), "self, responsibility",
                     "Files the responsibility under its id, replacing one there in its place.");
-  DefAsyncImmediate(cls, "revoke", MakeFast("revoke", &r::Revoke), "self, responsibility_id",
+  DefAsyncImmediate(cls, "revoke", MakeFast("revoke", &organization_responsibility::Revoke), "self, responsibility_id",
                     "Removes the responsibility; stored conflicts naming it stay.");
-  DefAsyncImmediate(cls, "get_responsibilities", MakeFast("get_responsibilities", &r::GetResponsibilities),
+  DefAsyncImmediate(cls, "get_responsibilities", MakeFast("get_responsibilities", &organization_responsibility::GetResponsibilities),
                     "self, agent_id", "A new list of the agent's responsibilities of any type, in filing order.");
-  DefAsyncImmediate(cls, "find_owner", MakeFast("find_owner", &r::FindOwner), "self, capability",
+  DefAsyncImmediate(cls, "find_owner", MakeFast("find_owner", &organization_responsibility::FindOwner), "self, capability",
                     "The first ownership responsibility covering the capability, or None.");
-  DefAsyncImmediate(cls, "detect_conflicts", MakeFast("detect_conflicts", &r::DetectConflicts), "self",
+  DefAsyncImmediate(cls, "detect_conflicts", MakeFast("detect_conflicts", &organization_responsibility::DetectConflicts), "self",
                     "One conflict per pair of ownership responsibilities covering a capability, per capability; "
                     "each conflict id keeps the record first made under it.");
-  DefAsyncImmediate(cls, "resolve_conflict", MakeFast("resolve_conflict", &r::ResolveConflict),
+  DefAsyncImmediate(cls, "resolve_conflict", MakeFast("resolve_conflict", &organization_responsibility::ResolveConflict),
                     "self, conflict_id, resolution",
                     "Sets the stored conflict's resolution; an id never detected does nothing.");
   qo::py::DefPlainProperty(

@@ -51,7 +51,7 @@ Filter ReadFilter(py::handle request) {
   if (const auto* r = qo::mod::organization::Exact<RoutingRequest>(request)) {
     f.capability = r->capability;
     f.domain = r->domain;
-    f.exclude = r->exclude_agent_ids;
+    f.exclude = r->exclude_agent_ids.Peek();
   } else {
     f.capability = qo::py::Attr(request, "capability");
     f.domain = qo::py::Attr(request, "domain");
@@ -72,7 +72,10 @@ bool Admit(const Filter& f, py::handle agent, Candidate* out) {
     return a != nullptr ? a->*member : qo::py::Attr(agent, name);
   };
   if (!qo::py::Truthy(field(&AgentDescriptor::available, "available"))) return false;
-  if (f.has_capability && !Contains(field(&AgentDescriptor::capabilities, "capabilities"), f.capability)) return false;
+  if (f.has_capability) {
+    py::object caps = a != nullptr ? a->capabilities.Peek() : qo::py::Attr(agent, "capabilities");
+    if (!Contains(caps, f.capability)) return false;
+  }
   if (f.has_domain && !qo::py::Equal(f.domain, field(&AgentDescriptor::domain, "domain"))) return false;
   py::object id = field(&AgentDescriptor::agent_id, "agent_id");
   if (f.has_exclude && Contains(f.exclude, id)) return false;
@@ -93,7 +96,7 @@ py::object RequestId(py::handle request) {
 
 py::object StrategyName(py::handle request) {
   py::object metadata = qo::mod::organization::Exact<RoutingRequest>(request) != nullptr
-                            ? py::object(qo::mod::organization::Exact<RoutingRequest>(request)->metadata)
+                            ? qo::mod::organization::Exact<RoutingRequest>(request)->metadata.Peek()
                             : qo::py::Attr(request, "metadata");
   py::object value = metadata.attr("get")("strategy", "");
   return py::str(value);
@@ -108,8 +111,7 @@ py::object Result(py::object request_id, py::object selected, double score, py::
   r.strategy = std::move(strategy);
   py::list alternatives;
   for (std::size_t i = 1; i < ranked.size(); ++i) alternatives.append(candidates[ranked[i]].agent);
-  r.alternatives = std::move(alternatives);
-  r.metadata = py::dict();
+  r.alternatives.Set(alternatives);
   return qo::py::NewInstance(std::move(r));
 }
 
@@ -209,7 +211,7 @@ py::list Match(Router&, py::object capability, py::object agents) {
   for (py::handle agent : agents) {
     py::object caps;
     if (const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent)) {
-      caps = a->capabilities;
+      caps = a->capabilities.Peek();
     } else {
       caps = qo::py::AttrOr(agent, "capabilities", py::none());
       if (caps.is_none()) continue;
@@ -225,8 +227,8 @@ py::list Match(Router&, py::object capability, py::object agents) {
 namespace qo::modules {
 
 void BindOrganizationRoutingInMemory(py::module_& m) {
-  namespace r = qo::mod::organization::routing;
-  using r::Router;
+  namespace organization_routing = qo::mod::organization::routing;
+  using organization_routing::Router;
   m.doc() = "InMemoryCapabilityRouter: the organization's capability router.";
   py::module_::import("quarlo.organization.types.models");
   py::class_<Router> cls(
@@ -242,7 +244,7 @@ void BindOrganizationRoutingInMemory(py::module_& m) {
             if (!strategies.is_none() && qo::py::Truthy(strategies)) {
               router.strategies = py::reinterpret_borrow<py::dict>(strategies);
             } else {
-              router.strategies = r::DefaultStrategies();
+              router.strategies = organization_routing::DefaultStrategies();
             }
             return router;
           }),
@@ -254,13 +256,13 @@ void BindOrganizationRoutingInMemory(py::module_& m) {
                       "self, agents", "Makes `agents` the router's agent list.");
   qo::py::DefAsync(cls, "route",
                    qo::py::MakeFast("route", [](py::object self, py::object request) {
-                     return r::Route(std::move(self), std::move(request));
+                     return organization_routing::Route(std::move(self), std::move(request));
                    }),
                    "self, request",
                    "The RoutingResult for the request: the best candidate, its score, the strategy and up to four "
                    "runners-up; no agent when none qualifies. A named strategy the router holds that is no "
                    "RoutingStrategy value raises ValueError before any agent is scored.");
-  qo::py::DefAsyncImmediate(cls, "match", qo::py::MakeFast("match", &r::Match), "self, capability, agents",
+  qo::py::DefAsyncImmediate(cls, "match", qo::py::MakeFast("match", &organization_routing::Match), "self, capability, agents",
                             "A new list of the agents (any availability) whose capabilities hold `capability`.");
   qo::py::DefPlainProperty(
       cls, "_agents", [](py::object self) { return py::object(qo::py::Self<Router>(self).agents); },
@@ -269,8 +271,9 @@ void BindOrganizationRoutingInMemory(py::module_& m) {
       cls, "_strategies", [](py::object self) { return py::object(qo::py::Self<Router>(self).strategies); },
       "Strategy name -> score strategy.");
   qo::py::Imported(qo::py::ImportName::kCapabilityRouter).attr("register")(cls);
-  qo::py::DefFunction(m, "_default_strategies", qo::py::MakeFast("_default_strategies", [] { return r::DefaultStrategies(); }),
-                      "", "A new map of the six default score strategies.");
+  qo::py::DefFunction(m, "_default_strategies",
+                      qo::py::MakeFast("_default_strategies", [] { return organization_routing::DefaultStrategies(); }), "",
+                      "A new map of the six default score strategies.");
   m.attr("__all__") = py::list(py::make_tuple("InMemoryCapabilityRouter"));
 }
 

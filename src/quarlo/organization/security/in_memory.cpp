@@ -57,8 +57,8 @@ void AuditLog(Security& self, py::object event_type, py::object actor, py::objec
 namespace qo::modules {
 
 void BindOrganizationSecurityInMemory(py::module_& m) {
-  namespace s = qo::mod::organization::security;
-  using s::Security;
+  namespace organization_security = qo::mod::organization::security;
+  using organization_security::Security;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryOrganizationSecurityManager: permission checks and an audit log, in process memory.";
@@ -71,18 +71,18 @@ void BindOrganizationSecurityInMemory(py::module_& m) {
       "its own: the application calls it.",
       qo::py::GcMembers<Security, &Security::audit_log, &Security::delegation_permissions, &Security::agent_permissions>());
   cls.def(py::init([] { return Security{py::list(), py::dict(), py::dict()}; }));
-  DefAsyncImmediate(cls, "check_delegation_permission", MakeFast("check_delegation_permission", &s::CheckDelegation),
+  DefAsyncImmediate(cls, "check_delegation_permission", MakeFast("check_delegation_permission", &organization_security::CheckDelegation),
                     "self, source_agent_id, target_agent_id, capability=None",
                     "The answer stored for the ordered pair, true when none is stored; the capability is not read.");
-  DefAsyncImmediate(cls, "check_agent_permission", MakeFast("check_agent_permission", &s::CheckAgent),
+  DefAsyncImmediate(cls, "check_agent_permission", MakeFast("check_agent_permission", &organization_security::CheckAgent),
                     "self, agent_id, capability",
                     "True for an agent without a limiting list, else whether the list holds the capability exactly.");
   DefAsyncImmediate(cls, "check_organization_access",
                     MakeFast("check_organization_access", [](Security&, py::object, py::object) { return true; }),
                     "self, organization_id, agent_id", "True: every agent may access every organization.");
-  DefAsyncImmediate(cls, "validate_delegation_chain", MakeFast("validate_delegation_chain", &s::ValidateChain),
+  DefAsyncImmediate(cls, "validate_delegation_chain", MakeFast("validate_delegation_chain", &organization_security::ValidateChain),
                     "self, delegation_chain", "True when the chain names at most 10 agents.");
-  DefAsyncImmediate(cls, "audit_log", MakeFast("audit_log", &s::AuditLog), "self, event_type, actor, target, details",
+  DefAsyncImmediate(cls, "audit_log", MakeFast("audit_log", &organization_security::AuditLog), "self, event_type, actor, target, details",
                     "Appends one AuditEntry holding the four values.");
   qo::py::DefFunction(cls, "get_audit_log",
                       MakeFast("get_audit_log", [](Security& self) { return py::list(self.audit_log[py::slice(0, PY_SSIZE_T_MAX, 1)]); }),

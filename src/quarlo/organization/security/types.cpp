@@ -1,5 +1,6 @@
 // quarlo.organization.security.types: AuditEntry, one audit log entry: what happened, who did it, to what, with details.
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::organization::security::types {
 namespace py = pybind11;
@@ -7,7 +8,7 @@ struct AuditEntry {
   std::string event_type;
   std::string actor;
   std::string target;
-  py::dict details;
+  qo::py::CoercedLazyDict details;
 };
 }  // namespace qo::mod::organization::security::types
 
@@ -17,6 +18,7 @@ void BindOrganizationSecurityTypes(py::module_& m) {
   using qo::mod::organization::security::types::AuditEntry;
   m.doc() = "AuditEntry: One audit log entry: what happened, who did it, to what, with details.";
   qo::py::Record<AuditEntry>(m, "AuditEntry", "One audit log entry: what happened, who did it, to what, with details.")
+      .untracked_while_atomic()
       .field("event_type", &AuditEntry::event_type, std::string())
       .field("actor", &AuditEntry::actor, std::string())
       .field("target", &AuditEntry::target, std::string())

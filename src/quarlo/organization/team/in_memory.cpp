@@ -81,8 +81,8 @@ py::list All(Teams& self, py::object domain) {
 namespace qo::modules {
 
 void BindOrganizationTeamInMemory(py::module_& m) {
-  namespace t = qo::mod::organization::team;
-  using t::Teams;
+  namespace organization_team = qo::mod::organization::team;
+  using organization_team::Teams;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryTeamManager: the organization's in-process teams of agents.";
@@ -92,21 +92,21 @@ void BindOrganizationTeamInMemory(py::module_& m) {
                         "unknown id.",
                         qo::py::GcMembers<Teams, &Teams::teams, &Teams::agent_teams>());
   cls.def(py::init([] { return Teams{py::dict(), py::dict()}; }));
-  DefAsyncImmediate(cls, "create", MakeFast("create", &t::Create), "self, team",
+  DefAsyncImmediate(cls, "create", MakeFast("create", &organization_team::Create), "self, team",
                     "Files the team under its team_id (replacing one there in its place) and points each of its "
                     "members at it.");
-  DefAsyncImmediate(cls, "disband", MakeFast("disband", &t::Disband), "self, team_id",
+  DefAsyncImmediate(cls, "disband", MakeFast("disband", &organization_team::Disband), "self, team_id",
                     "Removes the team and the index entries of every agent it lists.");
-  DefAsyncImmediate(cls, "add", MakeFast("add", &t::Add), "self, team_id, agent_id",
+  DefAsyncImmediate(cls, "add", MakeFast("add", &organization_team::Add), "self, team_id, agent_id",
                     "Appends the agent to the team's members (unless listed) and points it at the team.");
-  DefAsyncImmediate(cls, "remove", MakeFast("remove", &t::Remove), "self, team_id, agent_id",
+  DefAsyncImmediate(cls, "remove", MakeFast("remove", &organization_team::Remove), "self, team_id, agent_id",
                     "Drops every copy of the agent from the team's members and deletes its index entry.");
-  DefAsyncImmediate(cls, "set_lead", MakeFast("set_lead", &t::SetLead), "self, team_id, agent_id",
+  DefAsyncImmediate(cls, "set_lead", MakeFast("set_lead", &organization_team::SetLead), "self, team_id, agent_id",
                     "Sets the team's lead; the agent need not be a member.");
-  DefAsyncImmediate(cls, "get", MakeFast("get", &t::Get), "self, team_id", "The team filed under the id, or None.");
-  DefAsyncImmediate(cls, "get_agent_team", MakeFast("get_agent_team", &t::GetAgentTeam), "self, agent_id",
+  DefAsyncImmediate(cls, "get", MakeFast("get", &organization_team::Get), "self, team_id", "The team filed under the id, or None.");
+  DefAsyncImmediate(cls, "get_agent_team", MakeFast("get_agent_team", &organization_team::GetAgentTeam), "self, agent_id",
                     "The team the agent's index entry names, or None.");
-  DefAsyncImmediate(cls, "all", MakeFast("all", &t::All), "self, domain=None",
+  DefAsyncImmediate(cls, "all", MakeFast("all", &organization_team::All), "self, domain=None",
                     "A new list of the teams, those whose domain equals `domain` when given.");
   qo::py::DefPlainProperty(
       cls, "_teams", [](py::object self) { return py::object(qo::py::Self<Teams>(self).teams); },

@@ -1,5 +1,6 @@
 // quarlo.organization.team.types: TeamMembership, a record of one agent's membership of a team.
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::organization::team::types {
 namespace py = pybind11;
@@ -7,7 +8,7 @@ struct TeamMembership {
   std::string team_id;
   std::string agent_id;
   std::string role;
-  py::dict metadata;
+  qo::py::CoercedLazyDict metadata;
 };
 }  // namespace qo::mod::organization::team::types
 
@@ -17,6 +18,7 @@ void BindOrganizationTeamTypes(py::module_& m) {
   using qo::mod::organization::team::types::TeamMembership;
   m.doc() = "TeamMembership: A record of one agent's membership of a team.";
   qo::py::Record<TeamMembership>(m, "TeamMembership", "A record of one agent's membership of a team.")
+      .untracked_while_atomic()
       .field("team_id", &TeamMembership::team_id, std::string())
       .field("agent_id", &TeamMembership::agent_id, std::string())
       .field("role", &TeamMembership::role, std::string("member"))

@@ -41,20 +41,20 @@ void InitRefusal(py::handle self, const std::string& message, const char* code, 
 namespace qo::modules {
 
 void BindOrganizationTypesErrors(py::module_& m) {
-  namespace e = qo::mod::organization::errors;
+  namespace organization_errors = qo::mod::organization::errors;
   using qo::mod::errors::DefineError;
   m.doc() = "The organization's exception family, rooted at OrganizationError.";
   py::handle root = qo::mod::errors::QuarloErrorClass();
   py::object org = DefineError(m, "OrganizationError", root, "Root of the organization errors; takes the raiser's code.");
-  e::DefineIdError(m, "AgentNotFoundError", org, "No agent is registered under the id.", "agent_id", "Agent '",
+  organization_errors::DefineIdError(m, "AgentNotFoundError", org, "No agent is registered under the id.", "agent_id", "Agent '",
                    "' not found", "AGENT_NOT_FOUND");
-  e::DefineIdError(m, "AgentAlreadyExistsError", org, "An agent is already registered under the id.", "agent_id",
+  organization_errors::DefineIdError(m, "AgentAlreadyExistsError", org, "An agent is already registered under the id.", "agent_id",
                    "Agent '", "' already registered", "AGENT_ALREADY_EXISTS");
-  e::DefineIdError(m, "TeamNotFoundError", org, "No team is filed under the id.", "team_id", "Team '", "' not found",
+  organization_errors::DefineIdError(m, "TeamNotFoundError", org, "No team is filed under the id.", "team_id", "Team '", "' not found",
                    "TEAM_NOT_FOUND");
-  e::DefineIdError(m, "ResponsibilityNotFoundError", org, "No responsibility is recorded under the id.",
+  organization_errors::DefineIdError(m, "ResponsibilityNotFoundError", org, "No responsibility is recorded under the id.",
                    "responsibility_id", "Responsibility '", "' not found", "RESPONSIBILITY_NOT_FOUND");
-  e::DefineIdError(m, "ConflictNotFoundError", org, "No conflict is recorded under the id.", "conflict_id",
+  organization_errors::DefineIdError(m, "ConflictNotFoundError", org, "No conflict is recorded under the id.", "conflict_id",
                    "Conflict '", "' not found", "CONFLICT_NOT_FOUND");
   DefineError(m, "RoutingError", org, "Routing failed; takes the raiser's code.");
   DefineError(m, "DelegationError", org, "Delegation failed; takes the raiser's code.");
@@ -67,14 +67,14 @@ void BindOrganizationTypesErrors(py::module_& m) {
   qo::mod::errors::DefineErrorWithInit(
       m, "DelegationPermissionDeniedError", security, "A delegation from one agent to another was refused.",
       [](py::object self, py::object source, py::object target) {
-        e::InitRefusal(self, "Delegation denied: " + qo::py::Str(source) + " -> " + qo::py::Str(target),
+        organization_errors::InitRefusal(self, "Delegation denied: " + qo::py::Str(source) + " -> " + qo::py::Str(target),
                        "DELEGATION_PERMISSION_DENIED", qo::mod::errors::Details("source", source, "target", target));
       },
       py::arg("source"), py::arg("target"));
   qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityPermissionDeniedError", security, "An agent was refused a capability.",
       [](py::object self, py::object agent_id, py::object capability) {
-        e::InitRefusal(self, "Agent '" + qo::py::Str(agent_id) + "' denied capability '" + qo::py::Str(capability) + "'",
+        organization_errors::InitRefusal(self, "Agent '" + qo::py::Str(agent_id) + "' denied capability '" + qo::py::Str(capability) + "'",
                        "CAPABILITY_PERMISSION_DENIED",
                        qo::mod::errors::Details("agent_id", agent_id, "capability", capability));
       },

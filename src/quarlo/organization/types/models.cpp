@@ -18,7 +18,8 @@ namespace {
 template <int kTwin>
 struct OrganizationConfigOf {
   py::object enabled, default_routing_strategy, default_delegation_strategy, max_delegation_depth, max_agents,
-      max_teams, metadata;
+      max_teams;
+  qo::py::LazyDict metadata;
 };
 
 // The member `name` of an enumeration class of the table.
@@ -28,7 +29,7 @@ py::object Member(qo::py::ImportName cls, const char* name) { return qo::py::Imp
 template <class T>
 void AddReplace(py::class_<T>& cls) {
   cls.def("__replace__", [](py::object self, py::kwargs changes) {
-    py::object copy = py::module_::import("copy").attr("copy")(self);
+    py::object copy = qo::py::Imported(qo::py::ImportName::kCopyCopy)(self);
     for (auto [key, value] : changes) {
       if (!py::hasattr(self, key)) {
         qo::py::RaiseBuiltin(PyExc_TypeError, py::cast<std::string>(py::type::handle_of(self).attr("__name__")) +
@@ -83,7 +84,16 @@ void BindOrganizationTypesModels(py::module_& m) {
   using qo::py::ImportName;
   py::module_::import("quarlo.organization.types.enums");
   const py::str empty("");
+  // The enumerations whose members are field defaults live as long as the package, as their members
+  // do: a record holding such a member and otherwise texts and numbers cannot be part of a cycle.
+  qo::py::TreatInstancesAsPermanent(qo::py::Imported(ImportName::kOrganizationAgentStatus));
+  qo::py::TreatInstancesAsPermanent(qo::py::Imported(ImportName::kOrganizationResponsibilityType));
+  qo::py::TreatInstancesAsPermanent(py::type::handle_of(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)));
+  qo::py::TreatInstancesAsPermanent(py::type::handle_of(qo::py::ToPython(DelegationStatus::kPending)));
 
+  // Records whose defaults are texts, numbers, such members and empty containers (made on first read)
+  // stay out of the cyclic collector while they hold nothing else: C++ code changes live records only
+  // through attributes, or stores numbers.
   Record<AgentDescriptor>(m, "AgentDescriptor", "One agent of the organization: identity, capabilities, state, statistics.")
       .field("agent_id", &AgentDescriptor::agent_id, empty)
       .field("name", &AgentDescriptor::name, empty)
@@ -110,7 +120,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("child_agent_ids", &AgentDescriptor::child_agent_ids, kNewList)
       .field("team_id", &AgentDescriptor::team_id, kNone)
       .field("config", &AgentDescriptor::config, kNewDict)
-      .field("secrets", &AgentDescriptor::secrets, kNewList);
+      .field("secrets", &AgentDescriptor::secrets, kNewList)
+      .untracked_while_atomic();
 
   Record<RoutingRequest>(m, "RoutingRequest", "A request to choose one agent for a capability.")
       .field("request_id", &RoutingRequest::request_id, empty)
@@ -119,7 +130,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("required_capabilities", &RoutingRequest::required_capabilities, kNewList)
       .field("preferred_agent_id", &RoutingRequest::preferred_agent_id, kNone)
       .field("exclude_agent_ids", &RoutingRequest::exclude_agent_ids, kNewList)
-      .field("metadata", &RoutingRequest::metadata, kNewDict);
+      .field("metadata", &RoutingRequest::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<RoutingResult>(m, "RoutingResult", "The router's choice and its runners-up.")
       .field("request_id", &RoutingResult::request_id, empty)
@@ -127,7 +139,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("routing_score", &RoutingResult::routing_score, py::float_(0.0))
       .field("strategy", &RoutingResult::strategy, Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
       .field("alternatives", &RoutingResult::alternatives, kNewList)
-      .field("metadata", &RoutingResult::metadata, kNewDict);
+      .field("metadata", &RoutingResult::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<DelegationRequest> delegation_request(m, "DelegationRequest", "A task handed to a target agent.");
   delegation_request.field("delegation_id", &DelegationRequest::delegation_id, empty)
@@ -138,7 +151,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("timeout", &DelegationRequest::timeout, py::float_(30.0))
       .field("retry_count", &DelegationRequest::retry_count, py::int_(0))
       .field("max_retries", &DelegationRequest::max_retries, py::int_(3))
-      .field("metadata", &DelegationRequest::metadata, kNewDict);
+      .field("metadata", &DelegationRequest::metadata, kNewDict)
+      .untracked_while_atomic();
   AddReplace(delegation_request.cls());
 
   Record<DelegationResult>(m, "DelegationResult", "The outcome of one delegation.")
@@ -147,17 +161,20 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("output", &DelegationResult::output, kNewDict)
       .field("error", &DelegationResult::error, kNone)
       .field("duration_ms", &DelegationResult::duration_ms, py::float_(0.0))
-      .field("metadata", &DelegationResult::metadata, kNewDict);
+      .field("metadata", &DelegationResult::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<SharedOrganizationContext>(m, "SharedOrganizationContext", "Data shared by all agents of one organization.")
       .field("organization_id", &SharedOrganizationContext::organization_id, empty)
       .field("shared_data", &SharedOrganizationContext::shared_data, kNewDict)
-      .field("metadata", &SharedOrganizationContext::metadata, kNewDict);
+      .field("metadata", &SharedOrganizationContext::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<AgentLocalContext>(m, "AgentLocalContext", "One agent's private data.")
       .field("agent_id", &AgentLocalContext::agent_id, empty)
       .field("local_data", &AgentLocalContext::local_data, kNewDict)
-      .field("metadata", &AgentLocalContext::metadata, kNewDict);
+      .field("metadata", &AgentLocalContext::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<PolicyRule>(m, "PolicyRule", "One policy rule: when its condition holds, its action decides.")
       .field("rule_id", &PolicyRule::rule_id, empty)
@@ -166,7 +183,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("action", &PolicyRule::action, empty)
       .field("priority", &PolicyRule::priority, py::int_(10))
       .field("enabled", &PolicyRule::enabled, py::bool_(true))
-      .field("metadata", &PolicyRule::metadata, kNewDict);
+      .field("metadata", &PolicyRule::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<OrganizationPolicies>(m, "OrganizationPolicies", "The organization's policy rules grouped by kind.")
       .field("delegation_policies", &OrganizationPolicies::delegation_policies, kNewList)
@@ -174,7 +192,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("security_policies", &OrganizationPolicies::security_policies, kNewList)
       .field("capability_policies", &OrganizationPolicies::capability_policies, kNewList)
       .field("team_policies", &OrganizationPolicies::team_policies, kNewList)
-      .field("priority_policies", &OrganizationPolicies::priority_policies, kNewList);
+      .field("priority_policies", &OrganizationPolicies::priority_policies, kNewList)
+      .untracked_while_atomic();
 
   py::object responsibility_type_default = Member(ImportName::kOrganizationResponsibilityType, "OWNERSHIP");
   Record<Responsibility>(m, "Responsibility", "An agent's responsibility for capabilities.")
@@ -183,7 +202,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("responsibility_type", &Responsibility::responsibility_type, Same(responsibility_type_default))
       .field("capabilities", &Responsibility::capabilities, kNewList)
       .field("domain", &Responsibility::domain, empty)
-      .field("metadata", &Responsibility::metadata, kNewDict);
+      .field("metadata", &Responsibility::metadata, kNewDict)
+      .untracked_while_atomic();
 
   py::object responsibility = m.attr("Responsibility");
   Record<ResponsibilityConflict>(m, "ResponsibilityConflict", "Two responsibilities that clash.")
@@ -202,7 +222,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("lead_agent_id", &AgentTeam::lead_agent_id, kNone)
       .field("domain", &AgentTeam::domain, empty)
       .field("capabilities", &AgentTeam::capabilities, kNewList)
-      .field("metadata", &AgentTeam::metadata, kNewDict);
+      .field("metadata", &AgentTeam::metadata, kNewDict)
+      .untracked_while_atomic();
 
   Record<OrganizationRequest>(m, "OrganizationRequest", "One request to the organization manager.")
       .field("request_id", &OrganizationRequest::request_id, empty)
@@ -223,7 +244,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("delegation_result", &OrganizationResult::delegation_result, kNone)
       .field("agents", &OrganizationResult::agents, kNewList)
       .field("teams", &OrganizationResult::teams, kNewList)
-      .field("metadata", &OrganizationResult::metadata, kNewDict);
+      .field("metadata", &OrganizationResult::metadata, kNewDict)
+      .untracked_while_atomic();
 
   BindOrganizationConfigRecord(m, false);
 }

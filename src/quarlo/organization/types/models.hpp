@@ -4,20 +4,23 @@
 //
 // Making a record validates and converts nothing: every field holds the very object it was given
 // (a text given for a list stays that text), so every field is a Python object, and readers treat
-// a field's value as they would the attribute of a look-alike.
+// a field's value as they would the attribute of a look-alike. The list and dict fields that default
+// to an empty container make it on first read (record_fields.hpp): C++ reads them through Get(),
+// which makes and keeps it as an attribute read does, or Peek(), which leaves it unmade.
 //
 // Concurrency: instances are Python objects; read and change them with the GIL held.
 #pragma once
 
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::organization {
 namespace py = pybind11;
 
 struct AgentDescriptor {
   py::object agent_id, name, version, description, agent_type, domain;
-  py::object tags, capabilities, input_types, output_types;
+  qo::py::LazyList tags, capabilities, input_types, output_types;
   py::object status;
   py::object health_score;
   py::object priority;
@@ -28,21 +31,21 @@ struct AgentDescriptor {
   py::object available;
   py::object max_concurrent;
   py::object current_load;
-  py::object metadata;
+  qo::py::LazyDict metadata;
   py::object parent_agent_id;
-  py::object child_agent_ids;
+  qo::py::LazyList child_agent_ids;
   py::object team_id;
-  py::object config;
-  py::object secrets;
+  qo::py::LazyDict config;
+  qo::py::LazyList secrets;
 };
 
 struct RoutingRequest {
   py::object request_id, capability;
   py::object domain;
-  py::object required_capabilities;
+  qo::py::LazyList required_capabilities;
   py::object preferred_agent_id;
-  py::object exclude_agent_ids;
-  py::object metadata;
+  qo::py::LazyList exclude_agent_ids;
+  qo::py::LazyDict metadata;
 };
 
 struct RoutingResult {
@@ -50,45 +53,45 @@ struct RoutingResult {
   py::object selected_agent;
   py::object routing_score;
   py::object strategy;
-  py::object alternatives;
-  py::object metadata;
+  qo::py::LazyList alternatives;
+  qo::py::LazyDict metadata;
 };
 
 struct DelegationRequest {
   py::object delegation_id, source_agent_id, target_agent_id;
   py::object capability;
-  py::object task_input;
+  qo::py::LazyDict task_input;
   py::object timeout;
   py::object retry_count;
   py::object max_retries;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 struct DelegationResult {
   py::object delegation_id;
   py::object status;
-  py::object output;
+  qo::py::LazyDict output;
   py::object error;
   py::object duration_ms;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 struct SharedOrganizationContext {
   py::object organization_id;
-  py::object shared_data, metadata;
+  qo::py::LazyDict shared_data, metadata;
 };
 
 struct AgentLocalContext {
   py::object agent_id;
-  py::object local_data, metadata;
+  qo::py::LazyDict local_data, metadata;
 };
 
 struct Responsibility {
   py::object responsibility_id, agent_id;
   py::object responsibility_type;
-  py::object capabilities;
+  qo::py::LazyList capabilities;
   py::object domain;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 struct ResponsibilityConflict {
@@ -96,16 +99,16 @@ struct ResponsibilityConflict {
   py::object responsibility_a, responsibility_b;
   py::object conflict_type;
   py::object resolution;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 struct AgentTeam {
   py::object team_id, name, description;
-  py::object member_agent_ids;
+  qo::py::LazyList member_agent_ids;
   py::object lead_agent_id;
   py::object domain;
-  py::object capabilities;
-  py::object metadata;
+  qo::py::LazyList capabilities;
+  qo::py::LazyDict metadata;
 };
 
 struct OrganizationRequest {
@@ -117,8 +120,8 @@ struct OrganizationRequest {
 struct OrganizationResult {
   py::object request_id, organization_id, status;
   py::object routing_result, delegation_result;
-  py::object agents, teams;
-  py::object metadata;
+  qo::py::LazyList agents, teams;
+  qo::py::LazyDict metadata;
 };
 
 struct PolicyRule {
@@ -128,16 +131,16 @@ struct PolicyRule {
   py::object action;
   py::object priority;
   py::object enabled;
-  py::object metadata;
+  qo::py::LazyDict metadata;
 };
 
 struct OrganizationPolicies {
-  py::object delegation_policies;
-  py::object routing_policies;
-  py::object security_policies;
-  py::object capability_policies;
-  py::object team_policies;
-  py::object priority_policies;
+  qo::py::LazyList delegation_policies;
+  qo::py::LazyList routing_policies;
+  qo::py::LazyList security_policies;
+  qo::py::LazyList capability_policies;
+  qo::py::LazyList team_policies;
+  qo::py::LazyList priority_policies;
 };
 
 // The C++ value behind `obj` when it is exactly the built-in record class T, else null.

@@ -18,16 +18,24 @@ using ::qo::telemetry::MonotonicSeconds;
 
 // The request's metadata when it is a non-empty dictionary, else a new empty one.
 inline py::dict Metadata(py::handle request) {
-  py::object md = request.attr("metadata");
+  py::object md = qo::py::Attr(request, "metadata");
   if (PyDict_Check(md.ptr()) && PyDict_GET_SIZE(md.ptr()) > 0) return py::reinterpret_borrow<py::dict>(md);
   if (md.is_none() || !qo::py::Truthy(md)) return py::dict();
   return py::dict(md);
 }
 
-// The value under `key` of a dictionary, or null.
-inline py::object DictGet(const py::dict& d, const char* key) {
-  PyObject* v = PyDict_GetItemString(d.ptr(), key);
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+// The value under `key` of a dictionary, or null. REQUIRES: `key` is a literal (its str is made
+// once: the loops read the same keys on every turn).
+inline py::object DictGet(const py::dict& d, const char* key) { return qo::py::DictItem(d, key); }
+
+// d[key] = value. REQUIRES: `key` is a literal (as for DictGet).
+inline void Put(const py::dict& d, const char* key, py::handle value) {
+  if (PyDict_SetItem(d.ptr(), qo::py::Name(key), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// d[key] = value for a key the caller interned once.
+inline void Put(const py::dict& d, PyObject* key, py::handle value) {
+  if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
 // str(obj) as UTF-8 for messages built in C++. Model output, tool arguments and the errors that

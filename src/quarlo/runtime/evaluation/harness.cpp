@@ -593,10 +593,10 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
   py::object typing = py::module_::import("typing");
   py::object collections_abc = py::module_::import("collections.abc");
   m.attr("PipelineCallable") = collections_abc.attr("Callable")[py::make_tuple(
-      py::make_tuple(py::module_::import("builtins").attr("str")),
+      py::make_tuple(qo::py::Imported(qo::py::ImportName::kBuiltinsStr)),
       collections_abc.attr("Awaitable")[collections_abc.attr("Mapping")[py::make_tuple(
-          py::module_::import("builtins").attr("str"), typing.attr("Any"))]])];
-  py::object punctuation = py::module_::import("builtins").attr("frozenset")(
+          qo::py::Imported(qo::py::ImportName::kBuiltinsStr), typing.attr("Any"))]])];
+  py::object punctuation = qo::py::Imported(qo::py::ImportName::kBuiltinsFrozenset)(
       py::str("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"));
   m.attr("_PUNCTUATION") = punctuation;
   m.attr("_ARTICLES_RE") = qo::py::Imported(qo::py::ImportName::kReCompile)(py::str("\\b(a|an|the)\\b"));

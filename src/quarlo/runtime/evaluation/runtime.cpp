@@ -3,7 +3,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/errors/base.hpp"
-#include "lib/telemetry/ids.hpp"
+#include "quarlo/runtime/assessment/facade.hpp"
 #include "quarlo/runtime/evaluation/observability.hpp"
 #include "quarlo/runtime/evaluation/pipeline/pipeline.hpp"
 #include "quarlo/runtime/evaluation/types/models.hpp"
@@ -18,7 +18,17 @@ struct Runtime {
       pipeline, observability;
 };
 
-py::object OrNew(py::object given, ImportName cls) { return given.is_none() ? Imported(cls)() : given; }
+using assessment::OrNew;
+
+constexpr assessment::FacadeTexts kTexts = {
+    .id_attr = "evaluation_id",
+    .record = "record_evaluation",
+    .register_with_id = true,
+    .get_name = "get_evaluation",
+    .get_arg = "evaluation_id",
+    .get_doc = "The result registered under `evaluation_id`, or None.",
+    .metrics_doc = "The observability counters: active_evaluations, total_evaluations, success_count, failed_count.",
+};
 
 // Registers the rule-based strategy and the default evaluators (the judges only with a provider).
 void RegisterDefaults(Runtime& rt) {
@@ -96,11 +106,7 @@ qo::py::Task<py::object> Evaluate(py::object self, py::object request) {
   static PyObject* const kExecutionId = qo::py::Name("execution_id");
   static PyObject* const kType = qo::py::Name("evaluation_type");
   static PyObject* const kShould = qo::py::Name("should_evaluate");
-  static PyObject* const kRecord = qo::py::Name("record_evaluation");
-  static PyObject* const kRegister = qo::py::Name("register");
-  static PyObject* const kStore = qo::py::Name("store");
   static PyObject* const kAll = qo::py::Name("all");
-  static PyObject* const kEvaluationId = qo::py::Name("evaluation_id");
   Runtime& rt = qo::py::Self<Runtime>(self);
   py::object execution_id = qo::py::Attr(request, kExecutionId);
   // A strategy nothing answers to is refused before anything is counted or kept.
@@ -122,20 +128,7 @@ qo::py::Task<py::object> Evaluate(py::object self, py::object request) {
     counters.Abandoned();
     throw;
   }
-  py::str evaluation_id(qo::telemetry::NewUuid4());
-  if (PyObject_SetAttr(result.ptr(), kEvaluationId, evaluation_id.ptr()) < 0) {
-    counters.Abandoned();
-    throw py::error_already_set();
-  }
-  try {
-    qo::py::Attr(rt.policies, kRecord)(execution_id);
-    qo::py::Attr(rt.evaluation_registry, kRegister)(evaluation_id, result);
-    qo::py::Attr(rt.history, kStore)(result);
-  } catch (...) {
-    counters.Abandoned();
-    throw;
-  }
-  counters.Completed(result);
+  assessment::RecordFinished(kTexts, counters, result, execution_id, rt.policies, rt.evaluation_registry, rt.history);
   co_return result;
 }
 
@@ -214,24 +207,12 @@ void BindRuntimeEvaluationRuntime(py::module_& m) {
                       "self, request",
                       "An async iterator yielding one EvaluationChunk \"evaluation.completed\" with the result's id and "
                       "status.");
-  cls.def(
-      "get_evaluation",
-      [](Rt& rt, py::object evaluation_id) { return qo::py::Attr(rt.evaluation_registry, "get")(evaluation_id); },
-      py::arg("evaluation_id"), "The result registered under `evaluation_id`, or None.");
   qo::py::DefFunction(cls, "list_evaluations", qo::py::MakeFast("list_evaluations", &runtime::ListEvaluations),
                       "self, execution_id=None, evaluation_type=None, limit=100",
                       "Without execution_id: every completed result, oldest first (evaluation_type and limit do not\n"
                       "apply). With one: the history's results of that execution, of `evaluation_type` (an\n"
                       "EvaluationType value; None or \"\" for all), at most `limit`.");
-  cls.def(
-      "get_observability_metrics",
-      [](Rt& rt) {
-        return qo::py::Attr(rt.observability, "get_metrics")();
-      },
-      "The observability counters: active_evaluations, total_evaluations, success_count, failed_count.");
-  qo::py::DefAsyncImmediate(cls, "health_check",
-                            qo::py::MakeFast("health_check", [](py::handle) { return py::object(py::bool_(true)); }),
-                            "self", "True.");
+  qo::mod::runtime::assessment::BindFacadeReads<Rt, &Rt::evaluation_registry, &Rt::observability>(cls, runtime::kTexts);
   m.attr("__all__") = py::list(py::make_tuple("EvaluationRuntime"));
 }
 

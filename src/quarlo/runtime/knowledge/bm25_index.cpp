@@ -85,14 +85,18 @@ struct PostingsView {
   py::list Keys() const {
     py::list keys;
     if (const auto* list = List()) {
-      for (const auto& p : *list) keys.append(FromView(index->DocId(p.doc)));
+      for (const auto& p : *list) {
+        if (p.Live()) keys.append(FromView(index->DocId(p.doc)));
+      }
     }
     return keys;
   }
   py::dict ToDict() const {
     py::dict out;
     if (const auto* list = List()) {
-      for (const auto& p : *list) out[FromView(index->DocId(p.doc))] = py::int_(p.count);
+      for (const auto& p : *list) {
+        if (p.Live()) out[FromView(index->DocId(p.doc))] = py::int_(p.count);
+      }
     }
     return out;
   }
@@ -107,10 +111,7 @@ struct PostingsView {
 void BindView(py::module_& m) {
   py::class_<PostingsView> view(m, "_PostingsView", qo::py::GcMembers<PostingsView, &PostingsView::owner>());
   view.doc() = "A live read-only mapping of chunk id to the term's count in that chunk, over the index's own postings.";
-  view.def("__len__", [](const PostingsView& v) {
-    const auto* list = v.List();
-    return list == nullptr ? size_t{0} : list->size();
-  });
+  view.def("__len__", [](const PostingsView& v) { return v.index->Df(v.term); });
   view.def("__getitem__", [](const PostingsView& v, py::object key) {
     uint32_t count = v.Find(key);
     if (count == 0) qo::py::Raise(PyExc_KeyError, key);

@@ -130,10 +130,30 @@ bool IsKnowledgeChunk(py::handle obj) {
   return is == 1;
 }
 
+namespace {
+
+// `source.id == id`. Every candidate of a search scans the sources, so an exact KnowledgeSource's id
+// is read from the record and two str ids are compared as text, without an attribute lookup or a
+// rich comparison (the same answers: the id is the record's field, and str equality is text
+// equality).
+bool HasId(py::handle source, py::handle id) {
+  using qo::mod::runtime::knowledge::contracts::models::KnowledgeSource;
+  const KnowledgeSource* exact = qo::py::AsExactly<KnowledgeSource>(source);
+  if (exact == nullptr) return qo::py::Equal(qo::py::Attr(source, "id"), id);
+  PyObject* own = exact->id.ptr();
+  if (own == id.ptr()) return true;
+  if (PyUnicode_CheckExact(own) && PyUnicode_CheckExact(id.ptr())) {
+    return PyUnicode_GET_LENGTH(own) == PyUnicode_GET_LENGTH(id.ptr()) && PyUnicode_Compare(own, id.ptr()) == 0;
+  }
+  return qo::py::Equal(own, id);
+}
+
+}  // namespace
+
 py::object ResolveSource(py::handle chunk, py::handle sources) {
   py::object source_id = qo::py::Attr(chunk, "source_id");
   for (py::handle source : sources) {
-    if (qo::py::Equal(qo::py::Attr(source, "id"), source_id)) return py::reinterpret_borrow<py::object>(source);
+    if (HasId(source, source_id)) return py::reinterpret_borrow<py::object>(source);
   }
   // The placeholder, built as the record's constructor would build it with these six fields.
   py::object now = qo::mod::observability::NowUtc();

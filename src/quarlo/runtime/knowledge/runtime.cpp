@@ -9,9 +9,13 @@
 // while a loader, a pipeline or a store runs. No lock: the fields are written during construction
 // only, apart from the one fill of the loader registry, which has no suspension point.
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "bridge/names.hpp"
+#include "lib/base/check.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -331,17 +335,90 @@ void CheckPath(const Runtime& s, py::handle entry) {
   }
 }
 
+// The resolved document of a spec entry and the document its loader gave.
+py::dict Merged(py::handle entry, py::handle loaded) {
+  py::dict built;
+  built["content"] = qo::py::Attr(loaded, "content");
+  py::object title = Lookup(entry, "title");
+  built["title"] = title && !IsEmptyText(title) ? title : qo::py::Attr(loaded, "title");
+  py::dict metadata;
+  metadata.attr("update")(qo::py::Attr(loaded, "metadata"));
+  if (py::object extra = Lookup(entry, "metadata")) metadata.attr("update")(extra);
+  built["metadata"] = metadata;
+  if (py::object id = Lookup(entry, "id")) built["id"] = id;
+  return built;
+}
+
+// One entry of a run the resolution loads together: a "content" entry (passed on as it is), or a
+// file one of the system's loaders reads.
+struct Planned {
+  py::object entry;
+  bool content = false;
+};
+
+// Plans a run of entries from `first` on: "content" entries, and spec entries that the runtime's
+// registry (the system's own) hands to one of the system's file loaders, up to the first entry of
+// any other kind (a refused one included, which the caller then resolves on its own so that its
+// error is raised in its place). The files of a run are read in one worker job.
+std::size_t PlanRun(Runtime& s, py::handle entries, std::size_t first, std::vector<Planned>& run,
+                    std::vector<loaders::FileSpec>& files) {
+  std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(entries.ptr()));
+  std::size_t i = first;
+  for (; i < n; ++i) {
+    py::object entry = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), static_cast<Py_ssize_t>(i)));
+    try {
+      if (!qo::py::IsMapping(entry)) break;
+      if (Lookup(entry, "content")) {
+        run.push_back({entry, true});
+        continue;
+      }
+      CheckPath(s, entry);
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      break;
+    }
+    if (s.loader_registry.is_none()) s.loader_registry = Cls(ImportName::kDefaultLoaderRegistry)();
+    std::optional<loaders::FileSpec> file = loaders::BuiltinFile(s.loader_registry, entry);
+    if (!file) break;
+    run.push_back({entry, false});
+    files.push_back(std::move(*file));
+  }
+  return i;
+}
+
+// Entries are resolved in list order and the first failure ends the resolution, as when each spec
+// is loaded in turn; the files of a run of entries the system's loaders read share one worker job
+// (their reads in order, stopping at the first that fails), where a job per file would cost a
+// worker hop and a loop wake-up each.
 qo::py::Task<py::object> ResolveDocuments(py::object self, py::object documents) {
   Runtime& s = qo::py::Self<Runtime>(self);
   py::list out;
-  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(documents.ptr()));
-  if (!iterator) throw py::error_already_set();
-  while (true) {
-    py::object entry = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
-    if (!entry) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      break;
+  py::list entries = py::reinterpret_steal<py::list>(PySequence_List(documents.ptr()));
+  if (!entries) throw py::error_already_set();
+  std::size_t n = entries.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::vector<Planned> run;
+    std::vector<loaders::FileSpec> files;
+    std::size_t end = PlanRun(s, entries, i, run, files);
+    std::vector<loaders::FileOutcome> loaded;
+    if (!files.empty()) loaded = co_await loaders::LoadFiles(std::move(files));
+    std::size_t f = 0;
+    for (const Planned& p : run) {
+      if (p.content) {
+        out.append(p.entry);
+        continue;
+      }
+      loaders::FileOutcome& got = loaded[f++];
+      if (got.error) std::rethrow_exception(got.error);
+      QO_CHECK(got.document);  // every file before the first failure was loaded
+      out.append(Merged(p.entry, got.document));
+      got.document = py::object();
     }
+    i = end;
+    if (i == n) break;
+    // An entry no run takes: resolved on its own, through the registry's load_spec.
+    py::object entry = entries[i++];
     if (!qo::py::IsMapping(entry)) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "a document entry must be a mapping, not " + qo::py::TypeName(entry));
     }
@@ -352,17 +429,8 @@ qo::py::Task<py::object> ResolveDocuments(py::object self, py::object documents)
     CheckPath(s, entry);
     if (s.loader_registry.is_none()) s.loader_registry = Cls(ImportName::kDefaultLoaderRegistry)();
     py::object loader_registry = s.loader_registry;
-    py::object loaded = co_await qo::py::Await(qo::py::Attr(loader_registry, "load_spec")(entry));
-    py::dict built;
-    built["content"] = qo::py::Attr(loaded, "content");
-    py::object title = Lookup(entry, "title");
-    built["title"] = title && !IsEmptyText(title) ? title : qo::py::Attr(loaded, "title");
-    py::dict metadata;
-    metadata.attr("update")(qo::py::Attr(loaded, "metadata"));
-    if (py::object extra = Lookup(entry, "metadata")) metadata.attr("update")(extra);
-    built["metadata"] = metadata;
-    if (py::object id = Lookup(entry, "id")) built["id"] = id;
-    out.append(built);
+    py::object loaded_one = co_await qo::py::Await(qo::py::Attr(loader_registry, "load_spec")(entry));
+    out.append(Merged(entry, loaded_one));
   }
   co_return out;
 }

@@ -1,11 +1,10 @@
 // quarlo.runtime.model.interface: ModelRuntimeInterface, the abstract contract of a model runtime.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeModelInterface(py::module_& m) {
-  namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "The model runtime interface.";
   py::object cls = qo::py::MakeAbstractClass(
       m, "ModelRuntimeInterface",

@@ -4,7 +4,7 @@
 // the same key replaces the earlier one.
 //
 // Concurrency: event-loop thread, GIL held; no operation yields.
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::mod::runtime::model::registrar {
 namespace {
@@ -41,7 +41,7 @@ namespace qo::modules {
 
 void BindRuntimeModelRegistrar(py::module_& m) {
   namespace rg = qo::mod::runtime::model::registrar;
-  namespace kit = qo::mod::runtime::model::kit;
+  namespace sentinel = qo::mod::runtime::model::sentinel;
   using rg::Registrar;
   m.doc() = "The model runtime registrar.";
   py::class_<Registrar> cls(
@@ -51,7 +51,7 @@ void BindRuntimeModelRegistrar(py::module_& m) {
       qo::py::GcMembers<Registrar, &Registrar::runtime, &Registrar::selectors>());
   cls.def(py::init([](py::object runtime) {
     for (const char* table : {"_metadata_registry", "_transformers", "_adapters", "_usage_tracker", "_cost_tracker"}) {
-      if (qo::py::AttrOr(runtime, py::handle(qo::py::Name(table)), kit::Missing()).is(kit::Missing())) {
+      if (qo::py::AttrOr(runtime, py::handle(qo::py::Name(table)), sentinel::Missing()).is(sentinel::Missing())) {
         qo::py::RaiseBuiltin(PyExc_TypeError, "ModelRuntimeRegistrar needs a ModelRuntime (with its " + std::string(table) +
                                                   " table), got " + qo::py::TypeName(runtime) + " " + qo::py::Repr(runtime));
       }

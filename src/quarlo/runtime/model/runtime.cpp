@@ -351,7 +351,7 @@ py::object AdaptProviderResponse(py::handle raw, py::handle model) {
 
 py::object AdaptGeneric(py::handle raw, py::handle model) {
   const Names& n = N();
-  py::handle missing = kit::Missing();
+  py::handle missing = sentinel::Missing();
   auto field = [&](py::handle obj, const char* name) { return qo::py::AttrOr(obj, py::handle(qo::py::Name(name)), missing); };
   auto present = [&](const py::object& v) { return !v.is(missing) && !v.is_none(); };
   auto set = [&](const py::object& v) { return present(v) && qo::py::Truthy(v); };
@@ -541,7 +541,7 @@ namespace qo::modules {
 
 void BindRuntimeModelRuntime(py::module_& m) {
   namespace rt = qo::mod::runtime::model::runtime;
-  namespace kit = qo::mod::runtime::model::kit;
+  namespace sentinel = qo::mod::runtime::model::sentinel;
   using rt::Runtime;
   m.doc() = "The model runtime facade.";
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kModelRuntimeInterface));

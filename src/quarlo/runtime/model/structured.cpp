@@ -11,12 +11,10 @@
 
 #include "bridge/names.hpp"
 #include "lib/structured/candidates.hpp"
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::mod::runtime::model::structured {
 namespace {
-
-PyObject* g_error = nullptr;  // StructuredOutputError, leaked with the module
 
 constexpr const char* kFencePattern = "```(?:json)?\\s*(.*?)```";
 
@@ -57,7 +55,7 @@ py::str FirstBalancedJson(py::handle text) {
 }
 
 [[noreturn]] void Fail(const std::string& message, py::handle text, py::handle cause) {
-  py::object error = py::reinterpret_borrow<py::object>(g_error)(message, text);
+  py::object error = qo::py::Imported(qo::py::ImportName::kModelStructuredOutputError)(message, text);
   if (cause) PyException_SetCause(error.ptr(), py::reinterpret_borrow<py::object>(cause).release().ptr());
   qo::py::ThrowException(error);
 }
@@ -125,7 +123,6 @@ namespace qo::modules {
 
 void BindRuntimeModelStructured(py::module_& m) {
   namespace so = qo::mod::runtime::model::structured;
-  namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "Structured output: a schema instance out of a model's free text, and the feedback text for a retry.";
   py::object error = qo::py::DefineException(
       m, "StructuredOutputError", PyExc_Exception,
@@ -138,9 +135,8 @@ void BindRuntimeModelStructured(py::module_& m) {
                      return py::none();
                    }),
                    "self, message, text", "An error with its message and the complete model output.");
-  so::g_error = error.inc_ref().ptr();
-  py::module_ re = py::module_::import("re");
-  m.attr("_FENCE_RE") = re.attr("compile")(so::kFencePattern, re.attr("DOTALL"));
+  m.attr("_FENCE_RE") = qo::py::Imported(qo::py::ImportName::kReCompile)(so::kFencePattern,
+                                                                        qo::py::Imported(qo::py::ImportName::kReDOTALL));
   py::object parse = qo::py::MakeFast("parse_structured", &so::ParseStructured);
   py::object feedback = qo::py::MakeFast("format_retry_feedback", &so::FormatRetryFeedback);
   py::object candidates = qo::py::MakeFast("_candidate_payloads", &so::CandidatePayloads);

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "bridge/names.hpp"
-#include "quarlo/runtime/model/kit.hpp"
+#include "bridge/record_view.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::mod::runtime::model::views {
 namespace py = pybind11;
@@ -140,7 +141,7 @@ inline void CheckMessages(py::handle messages) {
   PyObject** items = PySequence_Fast_ITEMS(messages.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (Py_TYPE(items[i]) == message_type) continue;
-    if (qo::py::AttrOr(items[i], content, kit::Missing()).is(kit::Missing())) {
+    if (qo::py::AttrOr(items[i], content, sentinel::Missing()).is(sentinel::Missing())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "ModelRequest.messages[" + std::to_string(i) +
                                                 "] must be a ChatMessage (a record with a content), got " +
                                                 qo::py::TypeName(items[i]) + " " + qo::py::Repr(items[i]));

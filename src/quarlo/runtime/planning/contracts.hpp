@@ -1,12 +1,13 @@
-// The records of goal planning as C++ structs: every field is a Python object, in field order, so
-// the planning components build them with qo::py::NewInstance and read them through
-// qo::py::RecordView. The classes are bound by quarlo.runtime.planning.contracts; import that
+// The records of goal planning as C++ structs: the fields are Python objects, in field order (a few
+// empty containers made on first read, record_fields.hpp), so the planning components build them
+// with qo::py::NewInstance and read them through qo::py::RecordView. The classes are bound by quarlo.runtime.planning.contracts; import that
 // module before building one.
 //
 // Concurrency: event-loop thread, GIL held.
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 #include "bridge/record_view.hpp"
 
 namespace qo::mod::runtime::planning::contracts {
@@ -24,10 +25,13 @@ struct FeasibilityReport {
 struct GoalModel {
   py::object goal, complexity_score, feasibility, sub_goals, estimated_tasks, estimated_depth, analysis_metadata;
 };
+// A plan holds many tasks, most of whose lists stay empty: those are made on first read.
 struct Task {
-  py::object id, name, type, description, dependencies, preconditions, postconditions, estimated_tokens,
-      estimated_cost, estimated_time_ms, priority, metadata, sub_tasks, condition, max_iterations, timeout_ms,
-      required_permissions;
+  py::object id, name, type, description;
+  qo::py::LazyList dependencies, preconditions, postconditions;
+  py::object estimated_tokens, estimated_cost, estimated_time_ms, priority, metadata, sub_tasks, condition,
+      max_iterations, timeout_ms;
+  qo::py::LazyList required_permissions;
 };
 struct TaskDependency {
   py::object from_task_id, to_task_id, type, condition;
@@ -36,7 +40,8 @@ struct DependencyGraph {
   py::object nodes, edges, topological_order, parallel_groups, critical_path;
 };
 struct ExecutionPlan {
-  py::object id, goal_id, tasks, dependencies, strategy, version, parent_plan_id, metadata;
+  py::object id, goal_id, tasks, dependencies, strategy, version, parent_plan_id;
+  qo::py::LazyDict metadata;
 };
 struct PlanningConstraints {
   py::object max_tokens, max_cost, max_time_ms, max_tasks, max_parallel, required_resources, excluded_tasks, priority;

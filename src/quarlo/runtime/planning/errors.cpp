@@ -24,7 +24,7 @@ std::string TimeoutText(py::handle value) {
 namespace qo::modules {
 
 void BindRuntimePlanningErrors(py::module_& m) {
-  namespace E = qo::mod::runtime::planning::errors;
+  namespace planning_errors = qo::mod::runtime::planning::errors;
   using qo::mod::errors::Details;
   using qo::mod::errors::DefineError;
   using qo::mod::errors::DefineErrorWithInit;
@@ -57,7 +57,7 @@ void BindRuntimePlanningErrors(py::module_& m) {
       "Planning ran past its time limit. Message \"Planning timed out after <timeout_ms>ms\", code\n"
       "\"PLANNING_TIMEOUT\", details {\"timeout_ms\": timeout_ms} (the number itself).",
       [](py::handle self, py::handle timeout_ms) {
-        py::str message("Planning timed out after " + E::TimeoutText(timeout_ms) + "ms");
+        py::str message("Planning timed out after " + planning_errors::TimeoutText(timeout_ms) + "ms");
         InitRoot(self, message, py::str("PLANNING_TIMEOUT"), Details("timeout_ms", timeout_ms));
       },
       py::arg("timeout_ms"));

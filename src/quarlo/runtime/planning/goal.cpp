@@ -8,7 +8,7 @@
 
 namespace qo::mod::runtime::planning::goal {
 namespace py = pybind11;
-namespace C = qo::mod::runtime::planning::contracts;
+namespace planning_contracts = qo::mod::runtime::planning::contracts;
 namespace {
 
 struct GoalAnalyzer {};
@@ -31,8 +31,8 @@ py::object Analyze(py::handle goal) {
   const auto depth = std::max<long long>(1, static_cast<long long>(complexity * 3.0));
   py::float_ score(complexity);
   py::object report = qo::py::NewInstance(
-      C::FeasibilityReport{py::bool_(true), score, py::str(difficulty), py::list(), py::list()});
-  return qo::py::NewInstance(C::GoalModel{py::reinterpret_borrow<py::object>(goal), score, std::move(report),
+      planning_contracts::FeasibilityReport{py::bool_(true), score, py::str(difficulty), py::list(), py::list()});
+  return qo::py::NewInstance(planning_contracts::GoalModel{py::reinterpret_borrow<py::object>(goal), score, std::move(report),
                                           py::list(), py::int_(tasks), py::int_(depth), py::dict()});
 }
 
@@ -42,10 +42,10 @@ py::object Analyze(py::handle goal) {
 namespace qo::modules {
 
 void BindRuntimePlanningGoal(py::module_& m) {
-  namespace G = qo::mod::runtime::planning::goal;
+  namespace planning_goal = qo::mod::runtime::planning::goal;
   m.doc() = "GoalAnalyzer: rates a goal's complexity by the length of its description.";
   py::module_::import("quarlo.runtime.planning.contracts");
-  py::class_<G::GoalAnalyzer> cls(
+  py::class_<planning_goal::GoalAnalyzer> cls(
       m, "GoalAnalyzer",
       "Rates a goal by the length n of its description (code points): complexity min(n / 100, 1.0),\n"
       "difficulty \"easy\" below 0.3, \"medium\" below 0.7, else \"hard\"; max(1, int(complexity * 5)) tasks\n"
@@ -53,7 +53,7 @@ void BindRuntimePlanningGoal(py::module_& m) {
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless analyzer.");
   cls.def(
-      "analyze", [](py::handle, py::handle goal) { return G::Analyze(goal); }, py::arg("goal"),
+      "analyze", [](py::handle, py::handle goal) { return planning_goal::Analyze(goal); }, py::arg("goal"),
       "A new GoalModel of `goal` (held, not copied) with a new FeasibilityReport.");
   cls.def(
       "assess_feasibility",

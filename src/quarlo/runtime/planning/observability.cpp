@@ -24,41 +24,41 @@ using qo::py::Attr;
 namespace qo::modules {
 
 void BindRuntimePlanningObservability(py::module_& m) {
-  namespace O = qo::mod::runtime::planning::observability;
+  namespace planning_observability = qo::mod::runtime::planning::observability;
   m.doc() = "PlanningObservability: a log of finished planning runs, with their count and average time.";
-  qo::py::Record<O::PlanningRecord>(m, "PlanningRecord", "One finished planning run.")
-      .field("goal_description", &O::PlanningRecord::goal_description)
-      .field("status", &O::PlanningRecord::status)
-      .field("plans_generated", &O::PlanningRecord::plans_generated)
-      .field("total_time_ms", &O::PlanningRecord::total_time_ms);
+  qo::py::Record<planning_observability::PlanningRecord>(m, "PlanningRecord", "One finished planning run.")
+      .field("goal_description", &planning_observability::PlanningRecord::goal_description)
+      .field("status", &planning_observability::PlanningRecord::status)
+      .field("plans_generated", &planning_observability::PlanningRecord::plans_generated)
+      .field("total_time_ms", &planning_observability::PlanningRecord::total_time_ms);
   qo::py::SetRecordSignature(m.attr("PlanningRecord"), 4);
-  py::class_<O::Observability> cls(
+  py::class_<planning_observability::Observability> cls(
       m, "PlanningObservability",
       "Logs the PlanningResults an application hands it, one PlanningRecord each, in order. Nothing\n"
       "feeds it by itself; nothing is evicted (trim through `plannings`).",
-      qo::py::GcMembers<O::Observability, &O::Observability::records>());
+      qo::py::GcMembers<planning_observability::Observability, &planning_observability::Observability::records>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty log.");
   qo::py::DefPlainProperty(
-      cls, "plannings", [](py::handle self) { return py::object(qo::py::Self<O::Observability>(self).records); },
+      cls, "plannings", [](py::handle self) { return py::object(qo::py::Self<planning_observability::Observability>(self).records); },
       "The log itself (a list of PlanningRecord, not a copy).");
   cls.def(
       "record_planning",
       [](py::handle self, py::handle result) {
-        py::object goal = O::Attr(result, "goal");
-        py::object description = O::Attr(goal, "description");
-        py::object status = O::Attr(O::Attr(result, "status"), "value");
-        py::object metrics = O::Attr(result, "metrics");
-        py::object generated = O::Attr(metrics, "plans_generated");
-        py::object total = O::Attr(metrics, "total_time_ms");
-        qo::py::Self<O::Observability>(self).records.append(
-            qo::py::NewInstance(O::PlanningRecord{description, status, generated, total}));
+        py::object goal = planning_observability::Attr(result, "goal");
+        py::object description = planning_observability::Attr(goal, "description");
+        py::object status = planning_observability::Attr(planning_observability::Attr(result, "status"), "value");
+        py::object metrics = planning_observability::Attr(result, "metrics");
+        py::object generated = planning_observability::Attr(metrics, "plans_generated");
+        py::object total = planning_observability::Attr(metrics, "total_time_ms");
+        qo::py::Self<planning_observability::Observability>(self).records.append(
+            qo::py::NewInstance(planning_observability::PlanningRecord{description, status, generated, total}));
       },
       py::arg("result"), "Appends one PlanningRecord made from `result`.");
   cls.def(
       "get_stats",
       [](py::handle self) {
-        py::list records = qo::py::Self<O::Observability>(self).records;
+        py::list records = qo::py::Self<planning_observability::Observability>(self).records;
         py::dict out;
         Py_ssize_t n = PyList_GET_SIZE(records.ptr());
         out["total_plannings"] = py::int_(n);
@@ -67,7 +67,7 @@ void BindRuntimePlanningObservability(py::module_& m) {
           return out;
         }
         py::object sum = py::int_(0);
-        for (py::handle record : py::list(records)) sum = sum + O::Attr(record, "total_time_ms");
+        for (py::handle record : py::list(records)) sum = sum + planning_observability::Attr(record, "total_time_ms");
         py::object avg = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(sum.ptr(), py::int_(n).ptr()));
         if (!avg) throw py::error_already_set();
         out["avg_time_ms"] = avg;

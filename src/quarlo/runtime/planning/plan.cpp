@@ -14,15 +14,15 @@
 #include "lib/telemetry/ids.hpp"
 
 namespace qo::mod::runtime::planning::plan {
-namespace C = qo::mod::runtime::planning::contracts;
+namespace planning_contracts = qo::mod::runtime::planning::contracts;
 
 py::str NewPlanId() { return py::str("plan_" + qo::telemetry::NewUuid4().substr(0, 8)); }
 
 py::object NewPlan(py::handle tasks, py::handle dependencies, py::handle strategy) {
-  return qo::py::NewInstance(C::ExecutionPlan{NewPlanId(), py::str(""), py::reinterpret_borrow<py::object>(tasks),
+  return qo::py::NewInstance(planning_contracts::ExecutionPlan{NewPlanId(), py::str(""), py::reinterpret_borrow<py::object>(tasks),
                                               py::reinterpret_borrow<py::object>(dependencies),
                                               py::reinterpret_borrow<py::object>(strategy), py::int_(1), py::none(),
-                                              py::dict()});
+                                              {}});
 }
 
 
@@ -47,7 +47,7 @@ py::list Ids(py::handle value) {
 }
 
 py::object Finding(py::handle code, py::object message) {
-  return qo::py::NewInstance(C::ValidationError{py::reinterpret_borrow<py::object>(code), std::move(message),
+  return qo::py::NewInstance(planning_contracts::ValidationError{py::reinterpret_borrow<py::object>(code), std::move(message),
                                                 py::none(), py::none(), py::str("error")});
 }
 
@@ -66,7 +66,7 @@ py::object CycleWarning(const Numbering& numbering, const std::vector<std::uint3
   }
   py::object message =
       qo::py::Steal(PyUnicode_FromFormat("Tasks %S depend on each other in a cycle and can never start", names.ptr()));
-  return qo::py::NewInstance(C::ValidationWarning{py::reinterpret_borrow<py::object>(code), std::move(message),
+  return qo::py::NewInstance(planning_contracts::ValidationWarning{py::reinterpret_borrow<py::object>(code), std::move(message),
                                                   py::reinterpret_borrow<py::object>(numbering.object(group.front()))});
 }
 
@@ -104,7 +104,7 @@ py::object Validate(py::handle plan) {
   ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())));
   for (py::handle task : tasks) {
     py::object keep;
-    ids.push_back(py::reinterpret_borrow<py::object>(C::TaskView().Borrow(task, C::task_field::kId, keep)));
+    ids.push_back(py::reinterpret_borrow<py::object>(planning_contracts::TaskView().Borrow(task, planning_contracts::task_field::kId, keep)));
     numbering.Of(ids.back().ptr());
   }
   std::vector<bool> known(numbering.size(), true);
@@ -141,24 +141,24 @@ py::object Validate(py::handle plan) {
   py::list warnings;
   for (const auto& group : qo::planning::DependencyCycles(graph)) warnings.append(CycleWarning(numbering, group));
   bool valid = PyList_GET_SIZE(errors.ptr()) == 0;
-  return qo::py::NewInstance(C::ValidationResult{py::bool_(valid), errors, warnings, py::dict()});
+  return qo::py::NewInstance(planning_contracts::ValidationResult{py::bool_(valid), errors, warnings, py::dict()});
 }
 
 py::object EstimateCost(py::handle plan) {
   py::object tokens = py::int_(0), cost = py::int_(0), time = py::int_(0);
   auto add = [](py::object& total, py::handle task, std::size_t field) {
     py::object keep;
-    PyObject* value = C::TaskView().Borrow(task, field, keep);
+    PyObject* value = planning_contracts::TaskView().Borrow(task, field, keep);
     total = qo::py::Steal(PyNumber_Add(total.ptr(), value));
   };
   py::list tasks = py::reinterpret_borrow<py::list>(qo::py::Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   for (py::handle task : tasks) {
-    add(tokens, task, C::task_field::kEstimatedTokens);
-    add(cost, task, C::task_field::kEstimatedCost);
-    add(time, task, C::task_field::kEstimatedTimeMs);
+    add(tokens, task, planning_contracts::task_field::kEstimatedTokens);
+    add(cost, task, planning_contracts::task_field::kEstimatedCost);
+    add(time, task, planning_contracts::task_field::kEstimatedTimeMs);
   }
   if (PyLong_CheckExact(cost.ptr())) cost = qo::py::Steal(PyNumber_Float(cost.ptr()));
-  return qo::py::NewInstance(C::CostEstimate{tokens, cost, time, py::list()});
+  return qo::py::NewInstance(planning_contracts::CostEstimate{tokens, cost, time, py::list()});
 }
 
 }  // namespace
@@ -167,12 +167,12 @@ py::object EstimateCost(py::handle plan) {
 namespace qo::modules {
 
 void BindRuntimePlanningPlan(py::module_& m) {
-  namespace P = qo::mod::runtime::planning::plan;
-  namespace C = qo::mod::runtime::planning::contracts;
+  namespace planning_plan = qo::mod::runtime::planning::plan;
+  namespace planning_contracts = qo::mod::runtime::planning::contracts;
   m.doc() = "The default plan generator, validator and optimizer of goal planning.";
   py::module_::import("quarlo.runtime.planning.contracts");
 
-  py::class_<P::PlanGenerator> generator(
+  py::class_<planning_plan::PlanGenerator> generator(
       m, "PlanGenerator", "Lays tasks and their dependency map out as a \"sequential\" ExecutionPlan. Stateless.");
   generator.def(py::init<>());
   qo::py::PythonInit(generator, "", "A stateless generator.");
@@ -180,14 +180,14 @@ void BindRuntimePlanningPlan(py::module_& m) {
   generator.def(
       "generate",
       [sequential](py::handle, py::handle tasks, py::handle dependencies, py::handle) {
-        return P::NewPlan(tasks, dependencies, sequential);
+        return planning_plan::NewPlan(tasks, dependencies, sequential);
       },
       py::arg("tasks"), py::arg("dependencies"), py::arg("constraints") = py::none(),
       "A new plan \"plan_<8 hex>\" holding the tasks and map unchanged, goal_id \"\", strategy\n"
       "\"sequential\". `constraints` are accepted and not consulted.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanGeneratorInterface), generator);
 
-  py::class_<P::PlanValidator> validator(
+  py::class_<planning_plan::PlanValidator> validator(
       m, "PlanValidator",
       "Checks a plan's dependency map against its tasks: every task that depends on itself\n"
       "(\"CIRCULAR_DEPENDENCY\"), then every dependency on an id that is no task of the plan\n"
@@ -196,12 +196,12 @@ void BindRuntimePlanningPlan(py::module_& m) {
   validator.def(py::init<>());
   qo::py::PythonInit(validator, "", "A stateless validator.");
   validator.def(
-      "validate", [](py::handle, py::handle plan) { return P::Validate(plan); }, py::arg("plan"),
+      "validate", [](py::handle, py::handle plan) { return planning_plan::Validate(plan); }, py::arg("plan"),
       "A new ValidationResult; is_valid exactly when no error was found. The plan is not changed.\n"
       "Large plans are checked on dense task numbers, in one pass over the dependency map.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanValidatorInterface), validator);
 
-  py::class_<P::PlanOptimizer> optimizer(
+  py::class_<planning_plan::PlanOptimizer> optimizer(
       m, "PlanOptimizer",
       "Estimates a plan's cost as the sums of its tasks' estimates and wraps a plan with its cost.\n"
       "Stateless; subclasses may override estimate_cost, which optimize calls.");
@@ -211,14 +211,14 @@ void BindRuntimePlanningPlan(py::module_& m) {
       "optimize",
       [](py::handle self, py::handle plan, py::handle objectives) {
         py::object cost = self.attr("estimate_cost")(plan);
-        return qo::py::NewInstance(C::OptimizedPlan{py::reinterpret_borrow<py::object>(plan), cost, cost, py::list(),
+        return qo::py::NewInstance(planning_contracts::OptimizedPlan{py::reinterpret_borrow<py::object>(plan), cost, cost, py::list(),
                                                     py::reinterpret_borrow<py::object>(objectives)});
       },
       py::arg("plan"), py::arg("objectives"),
       "An OptimizedPlan: the plan unchanged, its estimate_cost as both costs, no improvements and the\n"
       "objectives as passed.");
   optimizer.def(
-      "estimate_cost", [](py::handle, py::handle plan) { return P::EstimateCost(plan); }, py::arg("plan"),
+      "estimate_cost", [](py::handle, py::handle plan) { return planning_plan::EstimateCost(plan); }, py::arg("plan"),
       "A new CostEstimate: the sums of the tasks' estimated_tokens, estimated_cost and estimated_time_ms.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kPlanOptimizerInterface), optimizer);
 }

@@ -11,9 +11,12 @@ using qo::py::Steal;
 
 // The plan's tag list: metadata["tags"], or None when the metadata is empty or has no such entry.
 py::object Tags(py::handle plan) {
-  namespace C = qo::mod::runtime::planning::contracts;
+  namespace planning_contracts = qo::mod::runtime::planning::contracts;
   static PyObject* tags_key = py::str("tags").release().ptr();
-  py::object metadata = C::PlanView().Get(plan, C::plan_field::kMetadata);
+  // Only looked at: a plan whose metadata was never read keeps none.
+  py::object metadata;
+  py::handle read = planning_contracts::PlanView().Borrow(plan, planning_contracts::plan_field::kMetadata, metadata);
+  if (!metadata) metadata = py::reinterpret_borrow<py::object>(read);
   if (PyDict_Check(metadata.ptr())) {
     PyObject* tags = PyDict_GetItemWithError(metadata.ptr(), tags_key);
     if (tags == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -83,8 +86,8 @@ py::list PlanRegistry::ListVersions(py::handle plan_id) const {
 namespace qo::modules {
 
 void BindRuntimePlanningRegistry(py::module_& m) {
-  namespace R = qo::mod::runtime::planning::registry;
-  using R::PlanRegistry;
+  namespace planning_registry = qo::mod::runtime::planning::registry;
+  using planning_registry::PlanRegistry;
   m.doc() = "InMemoryPlanRegistry: execution plans by id, found by tags, listed with their revisions.";
   py::class_<PlanRegistry> cls(
       m, "InMemoryPlanRegistry",

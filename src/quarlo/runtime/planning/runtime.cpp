@@ -9,7 +9,7 @@
 
 namespace qo::mod::runtime::planning::runtime {
 namespace py = pybind11;
-namespace C = qo::mod::runtime::planning::contracts;
+namespace planning_contracts = qo::mod::runtime::planning::contracts;
 namespace {
 
 // The collaborators, each built with its own defaults and held for the runtime's whole life; they
@@ -39,7 +39,7 @@ py::object Plan(Runtime& rt, const Kinds& kinds, py::handle request) {
   if (valid) rt.registry.attr("register")(plan);
   const double elapsed_ms = (qo::telemetry::NowUnixSeconds() - start) * 1000.0;
   py::float_ zero(0.0);
-  py::object metrics = qo::py::NewInstance(C::PlanningMetrics{zero, zero, zero, zero, zero, py::float_(elapsed_ms),
+  py::object metrics = qo::py::NewInstance(planning_contracts::PlanningMetrics{zero, zero, zero, zero, zero, py::float_(elapsed_ms),
                                                               py::int_(1), py::int_(valid ? 1 : 0), py::int_(0)});
   py::list plans;
   py::dict metadata;
@@ -49,7 +49,7 @@ py::object Plan(Runtime& rt, const Kinds& kinds, py::handle request) {
     // Why the plan failed, so a FAILED result is never silent.
     metadata["validation_errors"] = Attr(validation, "errors");
   }
-  return qo::py::NewInstance(C::PlanningResult{plans, valid ? plan : py::none(), goal,
+  return qo::py::NewInstance(planning_contracts::PlanningResult{plans, valid ? plan : py::none(), goal,
                                                valid ? kinds.completed : kinds.failed, metrics, metadata});
 }
 
@@ -60,7 +60,7 @@ namespace qo::modules {
 
 void BindRuntimePlanningRuntime(py::module_& m) {
   namespace RT = qo::mod::runtime::planning::runtime;
-  namespace C = qo::mod::runtime::planning::contracts;
+  namespace planning_contracts = qo::mod::runtime::planning::contracts;
   using RT::Runtime;
   m.doc() = "PlanningRuntime: plans goals into validated, registered execution plans.";
   using qo::py::ImportName;
@@ -107,9 +107,9 @@ void BindRuntimePlanningRuntime(py::module_& m) {
       qo::py::MakeFast("replan",
                        [kinds](py::handle self, py::handle, py::handle) {
                          py::object goal = qo::py::NewInstance(
-                             C::Goal{py::str("replan"), py::str("Replanning"), kinds->system, py::int_(100), py::none(),
+                             planning_contracts::Goal{py::str("replan"), py::str("Replanning"), kinds->system, py::int_(100), py::none(),
                                      py::none(), py::none(), kinds->created});
-                         py::object request = qo::py::NewInstance(C::PlanningRequest{
+                         py::object request = qo::py::NewInstance(planning_contracts::PlanningRequest{
                              goal, py::none(), py::none(), py::none(), py::int_(1), py::float_(30.0), py::none()});
                          return RT::Plan(qo::py::Self<Runtime>(self), *kinds, request);
                        }),

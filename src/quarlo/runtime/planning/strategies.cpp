@@ -39,13 +39,13 @@ void BindStrategy(py::module_& m, py::handle interface, const char* cls_name, co
 namespace qo::modules {
 
 void BindRuntimePlanningStrategies(py::module_& m) {
-  namespace S = qo::mod::runtime::planning::strategies;
+  namespace planning_strategies = qo::mod::runtime::planning::strategies;
   m.doc() = "The plan strategies of goal planning: SequentialStrategy and DAGStrategy.";
   py::module_::import("quarlo.runtime.planning.contracts");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPlanningStrategyInterface));
-  S::BindStrategy<S::SequentialStrategy>(m, interface, "SequentialStrategy", "sequential",
+  planning_strategies::BindStrategy<planning_strategies::SequentialStrategy>(m, interface, "SequentialStrategy", "sequential",
                                          "Makes plans labelled \"sequential\" from tasks and their dependency map.");
-  S::BindStrategy<S::DAGStrategy>(m, interface, "DAGStrategy", "dag",
+  planning_strategies::BindStrategy<planning_strategies::DAGStrategy>(m, interface, "DAGStrategy", "dag",
                                   "Makes plans labelled \"dag\" from tasks and their dependency map; it computes no\n"
                                   "levels or groups.");
 }

@@ -11,7 +11,7 @@
 
 namespace qo::mod::runtime::planning::task {
 namespace py = pybind11;
-namespace C = qo::mod::runtime::planning::contracts;
+namespace planning_contracts = qo::mod::runtime::planning::contracts;
 namespace {
 
 struct TaskDecomposer {};
@@ -42,7 +42,8 @@ py::list Decompose(py::handle goal_model, py::handle atomic) {
                                                std::to_string(kMaxTasks) + ", got " + qo::py::Repr(estimated));
   }
   n = std::max<long long>(1, n);
-  // The new tasks hold fresh strings and empty lists only: no cycle can form through them.
+  // The new tasks hold fresh strings only (their lists are made on first read): no cycle can form
+  // through them.
   qo::py::GcPause pause;
   py::list tasks(n);
   py::str empty("");
@@ -50,11 +51,11 @@ py::list Decompose(py::handle goal_model, py::handle atomic) {
   py::float_ zero_f(0.0);
   py::int_ hundred(100);
   for (long long i = 0; i < n; ++i) {
-    py::object task = qo::py::NewInstance(C::Task{Numbered("task_", i, ""), Numbered("Task ", i, ""),
+    py::object task = qo::py::NewInstance(planning_contracts::Task{Numbered("task_", i, ""), Numbered("Task ", i, ""),
                                                   py::reinterpret_borrow<py::object>(atomic),
-                                                  Numbered("Step ", i, " of goal"), py::list(), py::list(),
-                                                  py::list(), zero, zero_f, zero, hundred, py::none(), py::none(),
-                                                  py::none(), py::none(), py::none(), py::list()});
+                                                  Numbered("Step ", i, " of goal"), {}, {}, {}, zero, zero_f,
+                                                  zero, hundred, py::none(), py::none(), py::none(), py::none(),
+                                                  py::none(), {}});
     PyList_SET_ITEM(tasks.ptr(), static_cast<Py_ssize_t>(i), task.release().ptr());
   }
   return tasks;
@@ -71,7 +72,7 @@ py::object BuildGraph(py::handle tasks) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyList_GET_ITEM(items.ptr(), i);
     py::object keep;
-    PyObject* id = C::TaskView().Borrow(item, C::task_field::kId, keep);
+    PyObject* id = planning_contracts::TaskView().Borrow(item, planning_contracts::task_field::kId, keep);
     // `order` holds each id from here on, so it outlives a task whose id is rebound meanwhile.
     PyList_SET_ITEM(order.ptr(), i, Py_NewRef(id));
     if (PyDict_SetItem(nodes.ptr(), id, item) != 0) throw py::error_already_set();
@@ -86,7 +87,7 @@ py::object BuildGraph(py::handle tasks) {
     previous = id;
   }
   // The topological order and the critical path are one sequence here: one list serves as both.
-  return qo::py::NewInstance(C::DependencyGraph{nodes, edges, order, groups, order});
+  return qo::py::NewInstance(planning_contracts::DependencyGraph{nodes, edges, order, groups, order});
 }
 
 }  // namespace
@@ -95,23 +96,23 @@ py::object BuildGraph(py::handle tasks) {
 namespace qo::modules {
 
 void BindRuntimePlanningTask(py::module_& m) {
-  namespace T = qo::mod::runtime::planning::task;
+  namespace planning_task = qo::mod::runtime::planning::task;
   m.doc() = "TaskDecomposer: goal models into numbered atomic tasks, task lists into chained graphs.";
   py::object atomic = qo::py::Imported(qo::py::ImportName::kPlanningTaskType).attr("ATOMIC");
-  py::class_<T::TaskDecomposer> cls(
+  py::class_<planning_task::TaskDecomposer> cls(
       m, "TaskDecomposer",
       "Makes max(1, estimated_tasks) atomic tasks task_0, task_1, ... and chains any task list into a\n"
       "DependencyGraph in list order (each task depends on the one before it). Stateless.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless decomposer.");
   cls.def(
-      "decompose", [atomic](py::handle, py::handle goal_model) { return T::Decompose(goal_model, atomic); },
+      "decompose", [atomic](py::handle, py::handle goal_model) { return planning_task::Decompose(goal_model, atomic); },
       py::arg("goal_model"),
       "A new list of max(1, goal_model.estimated_tasks) tasks: id \"task_<i>\", name \"Task <i>\",\n"
       "description \"Step <i> of goal\", type ATOMIC. ValueError for an estimated_tasks that is not an\n"
       "int or is above 100000.");
   cls.def(
-      "build_dependency_graph", [](py::handle, py::handle tasks) { return T::BuildGraph(tasks); }, py::arg("tasks"),
+      "build_dependency_graph", [](py::handle, py::handle tasks) { return planning_task::BuildGraph(tasks); }, py::arg("tasks"),
       "A new DependencyGraph: nodes by id, each task's edge to its predecessor, list order as the\n"
       "topological order and critical path (one list, held by both fields), one single-task group per\n"
       "task. The tasks are not changed.");

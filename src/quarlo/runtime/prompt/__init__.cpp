@@ -1,6 +1,6 @@
 // quarlo.runtime.prompt: prompt building. The package exports the prompt runtime, its result
 // PromptBundle and its typed input PromptContext; loading it loads every stage module.
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 #include "bridge/reexport.hpp"
 
 namespace qo::modules {

@@ -1,7 +1,7 @@
 // quarlo.runtime.prompt.bundle: BundleBuilder, which packages the raw prompt and the stages'
 // reports into a PromptBundle.
 #include "quarlo/runtime/prompt/stages.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
 
 namespace qo::mod::runtime::prompt::bundle {
@@ -14,8 +14,8 @@ namespace qo::mod::runtime::prompt::stages {
 
 py::object Build(py::handle raw, py::handle source_map, py::handle, py::handle transformers_applied,
                  py::handle optimizations_applied) {
-  namespace support = qo::mod::runtime::prompt::support;
-  namespace t = qo::mod::runtime::prompt::types;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
+  namespace prompt_types = qo::mod::runtime::prompt::types;
   static PyObject* content = qo::py::Name("content");
   static PyObject* messages = qo::py::Name("messages");
   static PyObject* segment_count = qo::py::Name("segment_count");
@@ -28,18 +28,18 @@ py::object Build(py::handle raw, py::handle source_map, py::handle, py::handle t
   Py_ssize_t pos = 0;
   while (PyDict_Next(source_map.ptr(), &pos, &key, &value)) used.append(py::handle(key));
   py::object zero = py::int_(0);
-  t::TokenEstimation estimation;
+  prompt_types::TokenEstimation estimation;
   estimation.total_tokens = qo::py::Attr(raw, token_estimate);
   estimation.system_tokens = estimation.developer_tokens = estimation.memory_tokens = estimation.knowledge_tokens =
       estimation.tool_tokens = estimation.conversation_tokens = estimation.user_tokens =
           estimation.output_instruction_tokens = zero;
-  t::ContextSummary summary;
+  prompt_types::ContextSummary summary;
   summary.memory_items_count = summary.knowledge_chunks_count = summary.tools_available =
       summary.conversation_messages = summary.safety_rules_count = zero;
   summary.output_format = py::none();
   summary.memory_tokens_used = summary.knowledge_tokens_used = summary.tool_tokens_used =
       summary.conversation_tokens_used = zero;
-  t::PromptBundle b;
+  prompt_types::PromptBundle b;
   b.final_prompt = qo::py::Attr(raw, content);
   b.messages = qo::py::Attr(raw, messages);
   b.component_count = qo::py::Attr(raw, segment_count);
@@ -63,7 +63,7 @@ namespace qo::modules {
 
 void BindRuntimePromptBundle(py::module_& m) {
   namespace pb = qo::mod::runtime::prompt::bundle;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt bundle builder.";
   py::module_::import("quarlo.runtime.prompt.types");
   py::class_<pb::BundleBuilder> cls(m, "BundleBuilder", "Packages a raw prompt and the stages' reports into a PromptBundle.");

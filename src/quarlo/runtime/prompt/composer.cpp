@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "bridge/names.hpp"
-#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+#include "quarlo/runtime/prompt/components/builtin/components.hpp"
 #include "quarlo/runtime/prompt/components/registry.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
 
 namespace qo::mod::runtime::prompt::composer {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 namespace builtin = qo::mod::runtime::prompt::components::builtin;
 namespace reg = qo::mod::runtime::prompt::components::registry;
 namespace types = qo::mod::runtime::prompt::types;
@@ -142,8 +142,8 @@ py::object OrderContent(const Composer& c, std::vector<Seg>& segs) {
     contents.push_back(s.content);
     priorities.push_back(s.priority);
   }
-  support::SortByPriority(contents, priorities);
-  py::list parts = support::ToList(contents);
+  text_forms::SortByPriority(contents, priorities);
+  py::list parts = text_forms::ToList(contents);
   py::object sep = Separator(c);
   PyObject* joined = PyUnicode_Join(sep.ptr(), parts.ptr());
   if (joined == nullptr) throw py::error_already_set();
@@ -257,7 +257,7 @@ namespace qo::modules {
 
 void BindRuntimePromptComposer(py::module_& m) {
   namespace cp = qo::mod::runtime::prompt::composer;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   using MS = cp::MergeStrategy;
   m.doc() = "The prompt composer: components to one raw prompt and its source map.";
   py::module_::import("quarlo.runtime.prompt.types");

@@ -4,13 +4,13 @@
 // Concurrency: event loop thread, GIL held. collect never suspends.
 #include "quarlo/runtime/prompt/context_types.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::context {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 namespace ct = qo::mod::runtime::prompt::context_types;
 
 struct Collector {};
@@ -73,8 +73,8 @@ py::object TranslateKnowledge(py::handle raw) {
       if (IsEmpty(source)) source = Empty();
       ct::KnowledgeChunk c;
       c.score = ScoreOf(raw_score, true);
-      c.content = support::TextOf(text);
-      c.source_id = support::TextOf(source);
+      c.content = text_forms::TextOf(text);
+      c.source_id = text_forms::TextOf(source);
       c.chunk_index = py::int_(PyList_GET_SIZE(out.ptr()));
       c.metadata = py::dict();
       out.append(qo::py::NewInstance(std::move(c)));
@@ -121,9 +121,9 @@ py::object TranslateMemory(py::handle raw) {
     py::object source = qo::py::AttrOr(entry, id, Empty());
     py::object when = qo::py::AttrOr(entry, created_at, py::none());
     ct::MemoryItem item;
-    item.content = support::TextOf(text);
+    item.content = text_forms::TextOf(text);
     item.score = IsEmpty(raw_score) ? py::object(py::float_(0.0)) : ScoreOf(raw_score, false);
-    item.source = support::TextOf(source);
+    item.source = text_forms::TextOf(source);
     item.timestamp = when;
     item.metadata = std::move(metadata);
     out.append(qo::py::NewInstance(std::move(item)));
@@ -178,7 +178,7 @@ namespace qo::modules {
 
 void BindRuntimePromptContext(py::module_& m) {
   namespace cx = qo::mod::runtime::prompt::context;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The context collector: the runtime object of a prompt execution to a PromptContext.";
   py::module_::import("quarlo.runtime.prompt.context_types");
   py::class_<cx::Collector> cls(m, "ContextCollector",

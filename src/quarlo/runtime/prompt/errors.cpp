@@ -1,6 +1,6 @@
 // quarlo.runtime.prompt.errors: the prompt runtime's exceptions.
 #include "quarlo/errors/base.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::prompt::errors {
@@ -23,7 +23,7 @@ void BindRuntimePromptErrors(py::module_& m) {
   using qo::mod::errors::DefineErrorWithInit;
   using qo::mod::errors::InitRoot;
   using qo::mod::runtime::prompt::errors::OptionalDetail;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt runtime's exceptions.";
   py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object base = qo::mod::errors::DefineError(m, "PromptRuntimeError", root, "Root of the prompt runtime's errors.");

@@ -7,13 +7,13 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::runtime {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 namespace stages = qo::mod::runtime::prompt::stages;
 
 struct Runtime {
@@ -100,7 +100,7 @@ py::object Execute(py::handle self, py::handle runtime_context) {
   py::object final_text = qo::py::Attr(optimized, prompt);
   py::object final_raw = py::reinterpret_borrow<py::object>(raw_cls)(
       final_text, qo::py::Attr(raw, messages), qo::py::Attr(raw, segment_count),
-      py::int_(support::EstimateTokens(final_text)));
+      py::int_(text_forms::EstimateTokens(final_text)));
   py::object bundle = stages::Build(final_raw, source_map, context, transformers, qo::py::Attr(optimized, applied));
   bundle.attr("validation_passed") = qo::py::Attr(validation, passed);
   py::list texts;
@@ -118,7 +118,7 @@ namespace qo::modules {
 
 void BindRuntimePromptRuntime(py::module_& m) {
   namespace rt = qo::mod::runtime::prompt::runtime;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   using R = rt::Runtime;
   m.doc() = "The prompt runtime facade.";
   for (const char* stage : {"quarlo.runtime.prompt.context", "quarlo.runtime.prompt.composer",

@@ -2,14 +2,6 @@
 // that pass through the runtime facade.
 #include "quarlo/runtime/reflection/observability.hpp"
 
-#include "quarlo/runtime/reflection/parts.hpp"
-
-namespace qo::mod::runtime::reflection::parts {
-py::handle ObservabilityClass() {
-  return qo::py::Imported(qo::py::ImportName::kReflectionObservability);
-}
-}  // namespace qo::mod::runtime::reflection::parts
-
 namespace qo::modules {
 
 void BindRuntimeReflectionObservability(py::module_& m) {

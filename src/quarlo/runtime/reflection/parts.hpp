@@ -1,5 +1,4 @@
-// The reflection runtime's own classes, for the facade that builds them: each module binds its
-// class and keeps it here; asking for a class that is not bound yet imports its module.
+// What the reflection strategies share with the modules that list them: the reflection types.
 //
 // Concurrency: event-loop thread, GIL held.
 #pragma once
@@ -8,12 +7,6 @@
 
 namespace qo::mod::runtime::reflection::parts {
 namespace py = pybind11;
-
-py::handle SinglePassStrategyClass();
-py::handle PipelineClass();
-py::handle ObservabilityClass();
-py::handle HistoryManagerClass();
-py::handle PolicyManagerClass();
 
 // A new list of the nine ReflectionType members in declaration order.
 py::list AllReflectionTypes();

@@ -1,8 +1,7 @@
 // quarlo.runtime.reflection.runtime: ReflectionRuntime, the entry point of reflection.
 #include "bridge/names.hpp"
-#include "lib/telemetry/ids.hpp"
+#include "quarlo/runtime/assessment/facade.hpp"
 #include "quarlo/runtime/reflection/observability.hpp"
-#include "quarlo/runtime/reflection/parts.hpp"
 #include "quarlo/runtime/reflection/pipeline/pipeline.hpp"
 
 namespace qo::mod::runtime::reflection::runtime {
@@ -14,12 +13,22 @@ struct Runtime {
   py::object reflection_registry, strategy_registry, analyzer_registry, history, policies, pipeline, observability;
 };
 
-py::object OrNew(py::object given, py::handle cls) { return given.is_none() ? py::reinterpret_borrow<py::object>(cls)() : given; }
+using assessment::OrNew;
+
+constexpr assessment::FacadeTexts kTexts = {
+    .id_attr = "reflection_id",
+    .record = "record_reflection",
+    .register_with_id = false,
+    .get_name = "get_reflection",
+    .get_arg = "reflection_id",
+    .get_doc = "The result registered under `reflection_id`, or None.",
+    .metrics_doc = "The counters: active_reflections, total_reflections, success_count, failed_count.",
+};
 
 void RegisterDefaults(Runtime& rt) {
   static PyObject* const kRegister = qo::py::Name("register");
   static PyObject* const kName = qo::py::Name("name");
-  qo::py::Attr(rt.strategy_registry, kRegister)(py::str("single_pass"), parts::SinglePassStrategyClass()());
+  qo::py::Attr(rt.strategy_registry, kRegister)(py::str("single_pass"), Imported(ImportName::kReflectionSinglePassStrategy)());
   std::vector<py::object> analyzers;
   for (ImportName cls : {ImportName::kReflectionReasoningAnalyzer, ImportName::kReflectionToolAnalyzer,
                          ImportName::kReflectionKnowledgeAnalyzer, ImportName::kReflectionMemoryAnalyzer,
@@ -33,13 +42,13 @@ void RegisterDefaults(Runtime& rt) {
 Runtime Make(py::object reflection_registry, py::object strategy_registry, py::object analyzer_registry,
              py::object history_manager, py::object policy_manager) {
   Runtime rt;
-  rt.reflection_registry = OrNew(std::move(reflection_registry), Imported(ImportName::kReflectionRegistry));
-  rt.strategy_registry = OrNew(std::move(strategy_registry), Imported(ImportName::kReflectionStrategyRegistry));
-  rt.analyzer_registry = OrNew(std::move(analyzer_registry), Imported(ImportName::kReflectionAnalyzerRegistry));
-  rt.history = OrNew(std::move(history_manager), parts::HistoryManagerClass());
-  rt.policies = OrNew(std::move(policy_manager), parts::PolicyManagerClass());
-  rt.pipeline = py::reinterpret_borrow<py::object>(parts::PipelineClass())();
-  rt.observability = py::reinterpret_borrow<py::object>(parts::ObservabilityClass())();
+  rt.reflection_registry = OrNew(std::move(reflection_registry), ImportName::kReflectionRegistry);
+  rt.strategy_registry = OrNew(std::move(strategy_registry), ImportName::kReflectionStrategyRegistry);
+  rt.analyzer_registry = OrNew(std::move(analyzer_registry), ImportName::kReflectionAnalyzerRegistry);
+  rt.history = OrNew(std::move(history_manager), ImportName::kReflectionHistoryManager);
+  rt.policies = OrNew(std::move(policy_manager), ImportName::kReflectionPolicyManager);
+  rt.pipeline = Imported(ImportName::kReflectionPipeline)();
+  rt.observability = Imported(ImportName::kReflectionObservability)();
   RegisterDefaults(rt);
   return rt;
 }
@@ -67,11 +76,7 @@ qo::py::Task<py::object> Reflect(py::object self, py::object request) {
   static PyObject* const kExecutionId = qo::py::Name("execution_id");
   static PyObject* const kType = qo::py::Name("reflection_type");
   static PyObject* const kShould = qo::py::Name("should_reflect");
-  static PyObject* const kRecord = qo::py::Name("record_reflection");
-  static PyObject* const kRegister = qo::py::Name("register");
-  static PyObject* const kStore = qo::py::Name("store");
   static PyObject* const kAll = qo::py::Name("all");
-  static PyObject* const kReflectionId = qo::py::Name("reflection_id");
   static py::handle cancelled = py::object(Imported(ImportName::kReflectionStatus).attr("CANCELLED")).release();
   Runtime& rt = qo::py::Self<Runtime>(self);
   py::object execution_id = qo::py::Attr(request, kExecutionId);
@@ -96,17 +101,7 @@ qo::py::Task<py::object> Reflect(py::object self, py::object request) {
     counters.Abandoned();
     throw;
   }
-  try {
-    py::str reflection_id(qo::telemetry::NewUuid4());
-    if (PyObject_SetAttr(result.ptr(), kReflectionId, reflection_id.ptr()) < 0) throw py::error_already_set();
-    qo::py::Attr(rt.policies, kRecord)(execution_id);
-    qo::py::Attr(rt.reflection_registry, kRegister)(result);
-    qo::py::Attr(rt.history, kStore)(result);
-  } catch (...) {
-    counters.Abandoned();
-    throw;
-  }
-  counters.Completed(result);
+  assessment::RecordFinished(kTexts, counters, result, execution_id, rt.policies, rt.reflection_registry, rt.history);
   co_return result;
 }
 
@@ -181,24 +176,15 @@ void BindRuntimeReflectionRuntime(py::module_& m) {
                       "self, request",
                       "An async iterator yielding one ReflectionChunk \"reflection.completed\" with the result's id, "
                       "status and summary.");
-  cls.def(
-      "get_reflection",
-      [](Rt& rt, py::object reflection_id) { return qo::py::Attr(rt.reflection_registry, "get")(reflection_id); },
-      py::arg("reflection_id"), "The result registered under `reflection_id`, or None.");
+  qo::mod::runtime::assessment::BindFacadeReads<Rt, &Rt::reflection_registry, &Rt::observability>(cls, runtime::kTexts);
   qo::py::DefFunction(cls, "list_reflections", qo::py::MakeFast("list_reflections", &runtime::ListReflections),
                       "self, execution_id=None, reflection_type=None, limit=100",
                       "Without execution_id: the first `limit` stored results (reflection_type does not apply). With\n"
                       "one: the history's results of that execution, of `reflection_type` (a ReflectionType value;\n"
                       "None or \"\" for all), at most `limit`.");
   cls.def(
-      "get_observability_metrics", [](Rt& rt) { return qo::py::Attr(rt.observability, "get_metrics")(); },
-      "The counters: active_reflections, total_reflections, success_count, failed_count.");
-  cls.def(
       "_register_defaults", [](Rt& rt) { runtime::RegisterDefaults(rt); },
       "Registers the single-pass strategy and the six default analyzers (the constructor calls it).");
-  qo::py::DefAsyncImmediate(cls, "health_check",
-                            qo::py::MakeFast("health_check", [](py::handle) { return py::object(py::bool_(true)); }),
-                            "self", "True.");
   m.attr("__all__") = py::list(py::make_tuple("ReflectionRuntime"));
 }
 

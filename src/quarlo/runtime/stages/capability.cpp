@@ -77,7 +77,7 @@ class CapabilityResolutionStage final : public qo::mod::runtime::NativeStage {
 namespace qo::modules {
 
 void BindRuntimeStagesCapability(py::module_& m) {
-  namespace S = qo::mod::runtime::stages::capability;
+  namespace stages_capability = qo::mod::runtime::stages::capability;
   m.doc() = "CapabilityResolutionStage: reads the capability hints into the request context.";
   py::dict ns;
   for (auto [name, value] : {std::pair{"CHAT", "chat"}, std::pair{"COMPLETE", "complete"},
@@ -87,13 +87,13 @@ void BindRuntimeStagesCapability(py::module_& m) {
   }
   qo::py::MakePlainClass(m, "CapabilityType", py::tuple(), ns,
                          "The capability type names (plain strings, not an enumeration).");
-  auto cls = qo::mod::runtime::BindNativeStage<S::CapabilityResolutionStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<stages_capability::CapabilityResolutionStage>(
       m, "CapabilityResolutionStage",
       "The third built-in stage (\"capability_resolution\", priority 30): takes the hints under\n"
       "\"capability_hints\" of the context's extensions (when present and not empty) or else of the request's\n"
       "metadata, and sets the context's capability_type (\"chat\" unless given) and, for the hints given,\n"
       "provider_name, model_name and agent_name. Hints that are no mapping are refused with a ValidationError.");
-  cls.def(py::init([]() { return S::CapabilityResolutionStage(); }));
+  cls.def(py::init([]() { return stages_capability::CapabilityResolutionStage(); }));
   qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityType", "CapabilityResolutionStage"));
 }

@@ -32,14 +32,14 @@ class ContextCreationStage final : public qo::mod::runtime::NativeStage {
 namespace qo::modules {
 
 void BindRuntimeStagesContextCreation(py::module_& m) {
-  namespace S = qo::mod::runtime::stages::context_creation;
+  namespace stages_context_creation = qo::mod::runtime::stages::context_creation;
   m.doc() = "ContextCreationStage: fills in the run's missing request, trace and pipeline ids.";
   py::module_::import("quarlo.observability.utils.id_generators");
-  auto cls = qo::mod::runtime::BindNativeStage<S::ContextCreationStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<stages_context_creation::ContextCreationStage>(
       m, "ContextCreationStage",
       "The second built-in stage (\"context_creation\", priority 20): gives an empty request id or trace id\n"
       "a new one and a missing pipeline id the value \"pipe-\" + request id; then gives what `next_stage` gives.");
-  cls.def(py::init([]() { return S::ContextCreationStage(); }));
+  cls.def(py::init([]() { return stages_context_creation::ContextCreationStage(); }));
   qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("ContextCreationStage"));
 }

@@ -131,30 +131,30 @@ class ExecutionStage final : public qo::mod::runtime::NativeStage {
 namespace qo::modules {
 
 void BindRuntimeStagesExecution(py::module_& m) {
-  namespace S = qo::mod::runtime::stages::execution;
+  namespace stages_execution = qo::mod::runtime::stages::execution;
   m.doc() = "ExecutionStage: resolves the requested capability in the registry and invokes it.";
-  auto cls = qo::mod::runtime::BindNativeStage<S::ExecutionStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<stages_execution::ExecutionStage>(
       m, "ExecutionStage",
       "The fourth built-in stage (\"execution\", priority 40). Checks the budget and the cancellation token,\n"
       "awaits registry.resolve(context.capability_type, context), invokes the chosen implementation with the\n"
       "context (its async `execute`, or the implementation itself when it is an async callable), records its\n"
       "usage and time and leaves the output under extensions[\"execution_result\"]. Failures, the registry's\n"
       "and the implementation's own errors included, come back as an ERROR result.",
-      qo::py::GcMembers<S::ExecutionStage, &S::ExecutionStage::registry>());
+      qo::py::GcMembers<stages_execution::ExecutionStage, &stages_execution::ExecutionStage::registry>());
   cls.def(py::init([](py::object registry) {
-            S::ExecutionStage stage;
+            stages_execution::ExecutionStage stage;
             stage.registry = std::move(registry);
             return stage;
           }),
           py::arg("registry") = py::none());
   qo::py::DefPositionalSignature(cls, "__init__", "self, registry=None");
   cls.def_property_readonly(
-      "_registry", [](const S::ExecutionStage& s) { return s.registry ? s.registry : py::none(); },
+      "_registry", [](const stages_execution::ExecutionStage& s) { return s.registry ? s.registry : py::none(); },
       "The capability registry, or None.");
   qo::py::DefAsync(
       cls, "_invoke",
       [](py::object, py::object implementation, py::object context) {
-        return S::Invoke(std::move(implementation), std::move(context));
+        return stages_execution::Invoke(std::move(implementation), std::move(context));
       },
       "self, implementation, context", "Runs one implementation with the context and gives its output.");
   m.attr("__all__") = py::list(py::make_tuple("ExecutionStage"));

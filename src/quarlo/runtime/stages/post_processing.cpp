@@ -52,14 +52,14 @@ class PostProcessingStage final : public qo::mod::runtime::NativeStage {
 namespace qo::modules {
 
 void BindRuntimeStagesPostProcessing(py::module_& m) {
-  namespace S = qo::mod::runtime::stages::post_processing;
+  namespace stages_post_processing = qo::mod::runtime::stages::post_processing;
   m.doc() = "PostProcessingStage: turns the execution output into the run's final result.";
-  auto cls = qo::mod::runtime::BindNativeStage<S::PostProcessingStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<stages_post_processing::PostProcessingStage>(
       m, "PostProcessingStage",
       "The last built-in stage (\"post_processing\", priority 80): awaits `next_stage` first, then gives\n"
       "that result the context's \"execution_result\" as data when it has none and writes request_id,\n"
       "trace_id and capability_type into its metadata.");
-  cls.def(py::init([]() { return S::PostProcessingStage(); }));
+  cls.def(py::init([]() { return stages_post_processing::PostProcessingStage(); }));
   qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("PostProcessingStage"));
 }

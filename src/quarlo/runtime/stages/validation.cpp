@@ -60,15 +60,15 @@ class ValidationStage final : public qo::mod::runtime::NativeStage {
 namespace qo::modules {
 
 void BindRuntimeStagesValidation(py::module_& m) {
-  namespace V = qo::mod::runtime::stages::validation;
+  namespace stages_validation = qo::mod::runtime::stages::validation;
   m.doc() = "ValidationStage: refuses a run without a proper request or cancellation token.";
   py::module_::import("quarlo.core.types");
-  auto cls = qo::mod::runtime::BindNativeStage<V::ValidationStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<stages_validation::ValidationStage>(
       m, "ValidationStage",
       "The first built-in stage (\"validation\", priority 10): checks that the context carries a Request\n"
       "with an id and a cancellation token. A failed check ends the run with status SHORT_CIRCUIT and a\n"
       "ValidationError; otherwise the stage gives what `next_stage` gives.");
-  cls.def(py::init([]() { return V::ValidationStage(); }));
+  cls.def(py::init([]() { return stages_validation::ValidationStage(); }));
   qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("ValidationStage"));
 }

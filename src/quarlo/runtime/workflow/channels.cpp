@@ -231,6 +231,7 @@ void ApplyWrites(py::handle channels, py::handle writes, py::handle reducers) {
 }
 
 py::object ValidateReducers(py::handle reducers) {
+  if (PyDict_Check(reducers.ptr()) && PyDict_GET_SIZE(reducers.ptr()) == 0) return py::none();
   py::object values = PyDict_Check(reducers.ptr()) ? Steal(PyDict_Values(reducers.ptr()))
                                                    : py::object(qo::py::Attr(reducers, "values")());
   for (py::handle name : values) {
@@ -283,7 +284,9 @@ void BindRuntimeWorkflowChannels(py::module_& m) {
                          if (PyDict_SetItem(ch::Reducers(), name.ptr(), fn.ptr()) < 0) throw py::error_already_set();
                        }),
       "name, fn", "Stores `fn` under `name` for every run of the process, replacing what was there.");
-  for (const Builtin& b : builtins) m.attr("register_reducer")(b.name, m.attr(b.attr));
+  // Registered under interned names, as the names in applications' code are: a look-up then finds
+  // the key by identity.
+  for (const Builtin& b : builtins) m.attr("register_reducer")(py::handle(qo::py::Name(b.name)), m.attr(b.attr));
 
   qo::py::DefEagerFunction(
       m, "get_reducer",

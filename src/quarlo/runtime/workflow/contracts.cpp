@@ -14,10 +14,18 @@ PyTypeObject* g_edge_type = nullptr;
 PyTypeObject* g_workflow_type = nullptr;
 PyTypeObject* g_output_type = nullptr;
 PyTypeObject* g_context_type = nullptr;
+PyTypeObject* g_state_type = nullptr;
 
 template <class T>
-const T* Exactly(py::handle obj, PyTypeObject* type) {
+T* Exactly(py::handle obj, PyTypeObject* type) {
   if (type == nullptr || Py_TYPE(obj.ptr()) != type) return nullptr;
+  // An instance of the class itself has pybind11's simple layout: its value pointer is read
+  // directly, without the registry lookups of the general path. It is null until the holder is
+  // made (the collector may visit an instance before its __init__ has run).
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  if (inst->simple_layout) {
+    return inst->simple_holder_constructed ? static_cast<T*>(inst->simple_value_holder[0]) : nullptr;
+  }
   return qo::py::ValueOrNull<T>(obj.ptr());
 }
 
@@ -233,6 +241,8 @@ const EdgeDefinition* AsEdge(py::handle obj) { return Exactly<EdgeDefinition>(ob
 const WorkflowDefinition* AsWorkflow(py::handle obj) { return Exactly<WorkflowDefinition>(obj, g_workflow_type); }
 const NodeOutput* AsNodeOutput(py::handle obj) { return Exactly<NodeOutput>(obj, g_output_type); }
 const WorkflowContext* AsContext(py::handle obj) { return Exactly<WorkflowContext>(obj, g_context_type); }
+WorkflowContext* MutableContext(py::handle obj) { return Exactly<WorkflowContext>(obj, g_context_type); }
+NodeState* AsNodeState(py::handle obj) { return Exactly<NodeState>(obj, g_state_type); }
 
 py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }
 
@@ -389,14 +399,16 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                           .cls();
   c::g_output_type = c::TypeOf(output);
   using St = c::NodeState;
-  qo::py::Record<St>(m, "NodeState", "Where one node stands in a run.")
+  py::object state = qo::py::Record<St>(m, "NodeState", "Where one node stands in a run.")
       .field("node_name", &St::node_name)
       .field("status", &St::status)
       .field("output", &St::output, kNone)
       .field("started_at", &St::started_at, kNone)
       .field("completed_at", &St::completed_at, kNone)
       .field("retry_count", &St::retry_count, py::int_(0))
-      .field("error", &St::error, kNone);
+      .field("error", &St::error, kNone)
+      .cls();
+  c::g_state_type = c::TypeOf(state);
   using NU = c::NodeUsage;
   qo::py::Record<NU>(m, "NodeUsage", "Usage counters of one node.")
       .field("tokens", &NU::tokens, py::int_(0))

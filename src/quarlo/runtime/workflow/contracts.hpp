@@ -1,12 +1,17 @@
 // The workflow records of quarlo.runtime.workflow.contracts as C++ structs, shared by the workflow
 // modules: the definition records (nodes, edges, workflows with their dictionary form) and the run
-// records. Every field is a Python object stored unchanged: the records check and convert nothing,
+// records. Every field is a Python object stored unchanged (NodeOutput's metadata made on first read):
+// the records check and convert nothing,
 // so inputs, variables, channel values and outputs stay the caller's own Python values.
 //
 // Concurrency: the py::object members need the GIL to be read, copied or dropped.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::runtime::workflow::contracts {
 namespace py = pybind11;
@@ -23,9 +28,47 @@ struct EdgeDefinition {
   py::object source, target, edge_type, condition, config, metadata;
 };
 
+// What the engine derives from a definition and keeps on the record between runs (its node table).
+// The record gives the collector the objects it holds.
+class DefinitionCache {
+ public:
+  virtual ~DefinitionCache() = default;
+  virtual int Traverse(visitproc visit, void* arg) const = 0;
+};
+
+// The slot of a definition record that holds its cache. A copy of the record starts without one:
+// two records never share a cache, so the collector sees each object it holds through one record.
+class DefinitionCacheSlot {
+ public:
+  DefinitionCacheSlot() = default;
+  DefinitionCacheSlot(const DefinitionCacheSlot&) {}
+  DefinitionCacheSlot& operator=(const DefinitionCacheSlot&) {
+    value_.reset();
+    return *this;
+  }
+  DefinitionCacheSlot(DefinitionCacheSlot&& o) noexcept : value_(std::move(o.value_)) {}
+  DefinitionCacheSlot& operator=(DefinitionCacheSlot&& o) noexcept {
+    value_ = std::move(o.value_);
+    return *this;
+  }
+
+  const std::shared_ptr<DefinitionCache>& get() const { return value_; }
+  void set(std::shared_ptr<DefinitionCache> value) { value_ = std::move(value); }
+  void reset() { value_.reset(); }
+  int Traverse(visitproc visit, void* arg) const { return value_ ? value_->Traverse(visit, arg) : 0; }
+
+ private:
+  std::shared_ptr<DefinitionCache> value_;
+};
+
 struct WorkflowDefinition {
   py::object name, version, description, nodes, edges, input_schema, output_schema, variables, tags, category,
       enabled, max_concurrency, channels, channel_defaults, max_total_visits, metadata;
+  // The engine's node table of this definition; checked against the fields above before each use.
+  mutable DefinitionCacheSlot cache;
+
+  int TraverseHidden(visitproc visit, void* arg) const { return cache.Traverse(visit, arg); }
+  void ClearHidden() { cache.reset(); }
 };
 
 struct WorkflowError {
@@ -43,7 +86,8 @@ struct WorkflowContext {
 };
 
 struct NodeOutput {
-  py::object node_name, success, output, error, duration_ms, waiting, metadata;
+  py::object node_name, success, output, error, duration_ms, waiting;
+  qo::py::LazyDict metadata;  // one per node run, mostly left empty: made on first read
 };
 
 struct NodeState {
@@ -83,6 +127,9 @@ const EdgeDefinition* AsEdge(py::handle obj);
 const WorkflowDefinition* AsWorkflow(py::handle obj);
 const NodeOutput* AsNodeOutput(py::handle obj);
 const WorkflowContext* AsContext(py::handle obj);
+// The run records the engine fills in place: null for anything but the exact bound class.
+WorkflowContext* MutableContext(py::handle obj);
+NodeState* AsNodeState(py::handle obj);
 
 // A new WorkflowDescriptor.
 py::object MakeDescriptor(const WorkflowDescriptor& d);

@@ -9,7 +9,8 @@
 // executor's validation, under the node's time-out (asyncio.wait_for, so an expiry cancels the
 // executor), retried with exponential back-off (asyncio.sleep) while it fails. Node failures and
 // rejected definitions come back as data; errors of callbacks, routers and reducers reach the
-// caller, and cancellation always passes through.
+// caller, and cancellation always passes through. A run walks its definition through the node table
+// kept on the definition (plan.hpp): slots and edge indexes, with no name maps built per run.
 //
 // WorkflowControl carries the pause, resume and cancel signals of one run: an asyncio.Event that is
 // set while the run may go on, and the cancelled flag. The run loop consults it between batches.
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/eager_step.hpp"
 #include "bridge/retry.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -35,6 +37,7 @@
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/edges.hpp"
 #include "quarlo/runtime/workflow/nodes/common.hpp"
+#include "quarlo/runtime/workflow/plan.hpp"
 
 namespace qo::mod::runtime::workflow::engine {
 
@@ -43,6 +46,7 @@ namespace {
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 namespace edges = qo::mod::runtime::workflow::edges;
+namespace plan = qo::mod::runtime::workflow::plan;
 using qo::py::Task;
 
 struct Engine {
@@ -86,6 +90,11 @@ py::object WorkflowField(py::handle w, py::object c::WorkflowDefinition::*m, con
 py::object OutField(py::handle o, py::object c::NodeOutput::*m, const char* name) {
   return Field(o, c::AsNodeOutput(o), m, name);
 }
+// An output's metadata to read (a record's unmade dict reads as a new empty one, left unmade).
+py::object OutMetadata(py::handle o) {
+  if (const c::NodeOutput* rec = c::AsNodeOutput(o)) return rec->metadata.Peek();
+  return qo::py::Attr(o, "metadata");
+}
 py::object CtxField(py::handle x, py::object c::WorkflowContext::*m, const char* name) {
   return Field(x, c::AsContext(x), m, name);
 }
@@ -99,9 +108,7 @@ using qo::py::MappingItem;
 // The C++ record of a node state the engine made itself (the exact bound class), so that the run
 // loop writes and reads its fields without a descriptor call; null for anything else, which is
 // written by attribute.
-c::NodeState* StateRecord(py::handle state) {
-  return const_cast<c::NodeState*>(qo::py::AsExactly<c::NodeState>(state));
-}
+c::NodeState* StateRecord(py::handle state) { return c::AsNodeState(state); }
 
 void SetStateField(py::handle state, c::NodeState* rec, py::object c::NodeState::*member, const char* name,
                    py::object value) {
@@ -126,8 +133,45 @@ using qo::py::Contains;
 
 py::object Format(const char* fmt, py::handle a) { return Steal(PyUnicode_FromFormat(fmt, a.ptr())); }
 
-py::object Status(c::WorkflowStatus s) { return qo::py::ToPython(s); }
-py::object NodeStatusOf(c::NodeStatus s) { return qo::py::ToPython(s); }
+// The enumeration member of a run status, looked up once and kept (the members live as long as
+// their class, the process).
+py::object Status(c::WorkflowStatus s) {
+  static PyObject* members[static_cast<int>(c::WorkflowStatus::kArchived) + 1] = {};
+  PyObject*& member = members[static_cast<int>(s)];
+  if (member == nullptr) member = qo::py::ToPython(s).release().ptr();
+  return Borrow(member);
+}
+
+// 0.0, made once: floats are immutable, and results carry several.
+py::object ZeroFloat() {
+  static PyObject* const zero = PyFloat_FromDouble(0.0);
+  return Borrow(zero);
+}
+
+// The enumeration member of a node status; the members live as long as their class (the process),
+// so each is looked up once and kept.
+py::object NodeStatusOf(c::NodeStatus s) {
+  static PyObject* members[static_cast<int>(c::NodeStatus::kRetrying) + 1] = {};
+  PyObject*& member = members[static_cast<int>(s)];
+  if (member == nullptr) member = qo::py::ToPython(s).release().ptr();
+  return Borrow(member);
+}
+
+// A chunk stamped with `timestamp` (a float read when the caller built it); `event_type` is an
+// interned name.
+py::object MakeChunkAt(PyObject* event_type, py::handle workflow_id, py::handle node_name, py::handle node_status,
+                       py::handle output, py::handle error, py::handle timestamp) {
+  c::WorkflowChunk ch;
+  ch.event_type = Borrow(event_type);
+  ch.workflow_id = Borrow(workflow_id.ptr());
+  ch.node_name = Borrow(node_name ? node_name.ptr() : Py_None);
+  ch.status = py::none();
+  ch.node_status = Borrow(node_status ? node_status.ptr() : Py_None);
+  ch.output = Borrow(output ? output.ptr() : Py_None);
+  ch.error = Borrow(error ? error.ptr() : Py_None);
+  ch.timestamp = Borrow(timestamp.ptr());
+  return qo::py::NewInstance(std::move(ch));
+}
 
 py::object MakeChunk(const char* event_type, py::handle workflow_id, py::handle node_name, py::handle status,
                      py::handle node_status, py::handle output, py::handle error) {
@@ -156,24 +200,12 @@ py::object MakeChunkFrom(py::handle event_type, py::handle workflow_id, py::hand
   return qo::py::NewInstance(std::move(ch));
 }
 
-py::object MakeState(py::handle name, c::NodeStatus status, py::handle started_at) {
-  c::NodeState st;
-  st.node_name = Borrow(name.ptr());
-  st.status = NodeStatusOf(status);
-  st.output = py::none();
-  st.started_at = Borrow(started_at ? started_at.ptr() : Py_None);
-  st.completed_at = py::none();
-  st.retry_count = py::int_(0);
-  st.error = py::none();
-  return qo::py::NewInstance(std::move(st));
-}
-
 py::object MakeUsage(Py_ssize_t executed, double duration_ms) {
   c::WorkflowUsage u;
   u.total_nodes_executed = py::int_(executed);
   u.total_duration_ms = py::float_(duration_ms);
   u.total_tokens = py::int_(0);
-  u.total_cost = py::float_(0.0);
+  u.total_cost = ZeroFloat();
   u.node_usage = py::dict();
   return qo::py::NewInstance(std::move(u));
 }
@@ -204,7 +236,7 @@ py::object MakeResult(py::handle definition, py::object output, c::WorkflowStatu
   r.nodes_skipped = py::int_(n.skipped);
   r.total_duration_ms = py::float_(duration_ms);
   r.usage = std::move(usage);
-  r.cost = py::float_(0.0);
+  r.cost = ZeroFloat();
   r.checkpoint_id = py::none();
   r.error = error ? std::move(error) : py::object(py::none());
   r.metadata = std::move(metadata);
@@ -220,7 +252,6 @@ py::object FailNamed(py::handle name, py::handle message) {
   out.error = Borrow(message.ptr());
   out.duration_ms = py::float_(0.0);
   out.waiting = py::bool_(false);
-  out.metadata = py::dict();
   return qo::py::NewInstance(std::move(out));
 }
 
@@ -290,76 +321,116 @@ bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py
   return lt == 1;
 }
 
-// The ready queue of one run: names in first-in, first-out order, and the set of names that are in
-// it or in the batch now running.
+// The ready queue of one run: node slots in first-in, first-out order, and which slots are in it
+// or in the batch now running.
 struct Ready {
-  std::deque<py::object> queue;
-  py::set queued;
+  std::deque<int> queue;
+  std::vector<char> queued;  // by slot
 
-  void Push(py::object name) {
-    queued.add(name);
-    queue.push_back(std::move(name));
+  explicit Ready(size_t slots) : queued(slots, 0) {}
+  void Push(int slot) {
+    queued[static_cast<size_t>(slot)] = 1;
+    queue.push_back(slot);
   }
 };
 
-// Queues the target of a fired edge when it is eligible.
-void Fire(py::handle edge, py::handle nodes_by_name, py::handle visits, Ready& ready) {
-  py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
-  if (Eligible(target, nodes_by_name, visits, ready.queued)) ready.Push(std::move(target));
+// The same rule as Eligible for a target slot of the run's table (-1: no such node); `visits` is the
+// run's own dict.
+bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const Ready& ready) {
+  if (target < 0 || ready.queued[static_cast<size_t>(target)]) return false;
+  const plan::Node& node = table.nodes[static_cast<size_t>(target)];
+  PyObject* count = PyDict_GetItemWithError(visits.ptr(), node.name.ptr());
+  if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  py::object max_visits = NodeField(node.record, &c::NodeDefinition::max_visits, "max_visits");
+  static PyObject* const zero = PyLong_FromLong(0);
+  int lt = PyObject_RichCompareBool(count != nullptr ? count : zero, max_visits.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  return lt == 1;
 }
 
-// Routes the edges of `out_edges` (the run's own list of a source's edges, which nothing else
-// holds) from `*at` on while their routers decide without a coroutine; returns the router to await
-// for the edge at `*at`, or null once every edge is routed.
-py::object RouteWhileFast(py::handle self, py::handle out_edges, Py_ssize_t* at, py::handle output,
-                          py::handle context, py::handle nodes_by_name, py::handle visits, Ready& ready,
-                          bool* fired_any) {
-  for (; *at < PyList_GET_SIZE(out_edges.ptr()); ++*at) {
-    py::handle edge = PyList_GET_ITEM(out_edges.ptr(), *at);
+// Queues the target of the fired edge `j` when it is eligible.
+void Fire(const plan::Table& table, int j, py::handle visits, Ready& ready) {
+  const int target = table.edges[static_cast<size_t>(j)].target;
+  if (EligibleSlot(table, target, visits, ready)) ready.Push(target);
+}
+
+// Routes the outgoing edges of `slot` from `*at` on while their routers decide without a
+// coroutine; returns the router to await for the edge at `*at`, or null once every edge is routed.
+py::object RouteWhileFast(py::handle self, const plan::Table& table, int slot, size_t* at, py::handle output,
+                          py::handle context, py::handle visits, Ready& ready, bool* fired_any) {
+  const std::vector<int>& out = table.nodes[static_cast<size_t>(slot)].out;
+  for (; *at < out.size(); ++*at) {
+    py::handle edge = table.edges[static_cast<size_t>(out[*at])].record;
     py::object router;
     py::object fires = RouteFast(self, edge, output, context, &router);
     if (!fires) return router;
     if (!Truthy(fires)) continue;
     *fired_any = true;
-    Fire(edge, nodes_by_name, visits, ready);
+    Fire(table, out[*at], visits, ready);
   }
   return py::object();
 }
 
 // Routing of a node's outgoing edges goes on here from the edge at `at`, whose router must be
 // awaited (RouteWhileFast stopped there); true when some edge fired, counting `fired_any` so far.
-Task<bool> RouteAwaiting(py::object self, py::object out_edges, Py_ssize_t at, py::object router, py::object output,
-                         py::object context, py::object nodes_by_name, py::object visits, Ready& ready,
-                         bool fired_any) {
+// `table` and `ready` belong to the awaiting run.
+Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, size_t at, py::object router,
+                         py::object output, py::object context, py::object visits, Ready& ready, bool fired_any) {
   static PyObject* const evaluate = qo::py::Name("evaluate");
+  const std::vector<int>& out = table.nodes[static_cast<size_t>(slot)].out;
   while (router) {
-    py::object edge = Borrow(PyList_GET_ITEM(out_edges.ptr(), at));
+    py::object edge = Borrow(table.edges[static_cast<size_t>(out[at])].record.ptr());
     PyObject* args[] = {router.ptr(), edge.ptr(), output.ptr(), context.ptr()};
     py::object pending =
         Steal(PyObject_VectorcallMethod(evaluate, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     py::object fires = co_await qo::py::Await(std::move(pending));
     if (Truthy(fires)) {
       fired_any = true;
-      Fire(edge, nodes_by_name, visits, ready);
+      Fire(table, out[at], visits, ready);
     }
     ++at;
-    router = RouteWhileFast(self, out_edges, &at, output, context, nodes_by_name, visits, ready, &fired_any);
+    router = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, &fired_any);
   }
   co_return fired_any;
 }
 
+// The node states of one run, by slot, in the order in which slots first got one.
+// Where one node stands in a run. The run's node states stay inside the call (only the context and
+// the result leave it) and the loop reads back nothing of them but a node's status and output (for
+// the output map), so they are plain structs rather than records. A node run of a gathered batch
+// holds its state by shared ownership: when the run is cancelled mid-batch, a node task that is
+// still unwinding may write to it after the loop's frame is gone.
+struct NodeRun {
+  c::NodeStatus status;
+  py::object output;  // null while the node has none
+
+  explicit NodeRun(c::NodeStatus s) : status(s) {}
+};
+
+struct States {
+  std::vector<std::shared_ptr<NodeRun>> by_slot;
+  std::vector<int> order;  // the order in which nodes first got a state
+
+  explicit States(size_t slots) : by_slot(slots) {}
+  // A fresh state for `slot` (replacing any from an earlier visit).
+  NodeRun& Set(int slot, c::NodeStatus status) { return *Put(slot, std::make_shared<NodeRun>(status)); }
+  const std::shared_ptr<NodeRun>& Put(int slot, std::shared_ptr<NodeRun> run) {
+    std::shared_ptr<NodeRun>& at = by_slot[static_cast<size_t>(slot)];
+    if (!at) order.push_back(slot);
+    at = std::move(run);
+    return at;
+  }
+};
+
 // The output map of a run: name -> output map of every COMPLETED node state that has an output,
-// in the order of node_states.
-py::dict CompletedOutputs(const py::dict& node_states) {
+// in the order of the states.
+py::dict CompletedOutputs(const plan::Table& table, const States& states) {
   py::dict output;
-  py::object completed = NodeStatusOf(c::NodeStatus::kCompleted);
-  for (auto item : node_states) {
-    const c::NodeState* rec = StateRecord(item.second);
-    py::object so = rec != nullptr ? rec->output : qo::py::Attr(item.second, "output");
-    if (so.is_none()) continue;
-    py::object status = rec != nullptr ? rec->status : qo::py::Attr(item.second, "status");
-    if (status.ptr() != completed.ptr() && !qo::py::Equal(status, completed)) continue;
-    output[item.first] = OutField(so, &c::NodeOutput::output, "output");
+  for (int slot : states.order) {
+    const NodeRun& state = *states.by_slot[static_cast<size_t>(slot)];
+    if (state.status != c::NodeStatus::kCompleted || !state.output || state.output.is_none()) continue;
+    SetItem(output, table.nodes[static_cast<size_t>(slot)].name,
+            OutField(state.output, &c::NodeOutput::output, "output"));
   }
   return output;
 }
@@ -481,7 +552,7 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
       output = co_await Attempt(self, executor, node, context);
     }
     if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
-      SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), qo::py::Name("retries"), py::int_(0));
+      SetItem(qo::py::Attr(output, "metadata"), qo::py::Name("retries"), py::int_(0));
     }
     co_return output;
   }
@@ -521,14 +592,15 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   py::object output = last ? std::move(*last) : py::object(py::none());
   const long retries_used = retry->last;
   if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
-    SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), qo::py::Name("retries"), py::int_(retries_used));
+    SetItem(qo::py::Attr(output, "metadata"), qo::py::Name("retries"), py::int_(retries_used));
   }
   co_return output;
 }
 
-// Runs one node and records its end in `state`, its NodeState.
-Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, py::object state, py::object context,
-                             py::object on_event) {
+// Runs one node and records its end in the run's own state `run` or, when that is null, in `state`,
+// a NodeState the caller handed in.
+Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, std::shared_ptr<NodeRun> run,
+                             py::object state, py::object context, py::object on_event) {
   static PyObject* const retries_key = qo::py::Name("retries");
   py::object output;
   py::object error_text;
@@ -539,11 +611,9 @@ Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, 
     error_text = MessageOf(exc);
     output = FailNamed(name, error_text);
   }
-  c::NodeState* rec = StateRecord(state);
   c::NodeStatus status;
   if (error_text) {
     status = c::NodeStatus::kFailed;
-    SetStateField(state, rec, &c::NodeState::error, "error", error_text);
   } else if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
     status = c::NodeStatus::kCompleted;
   } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
@@ -551,10 +621,17 @@ Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, 
   } else {
     status = c::NodeStatus::kFailed;
   }
+  if (run) {
+    run->status = status;
+    run->output = output;
+    co_return output;
+  }
+  c::NodeState* rec = StateRecord(state);
+  if (error_text) SetStateField(state, rec, &c::NodeState::error, "error", error_text);
   SetStateField(state, rec, &c::NodeState::status, "status", NodeStatusOf(status));
   SetStateField(state, rec, &c::NodeState::output, "output", output);
   SetStateField(state, rec, &c::NodeState::completed_at, "completed_at", py::float_(Now()));
-  py::object retries = MappingItem(OutField(output, &c::NodeOutput::metadata, "metadata"), retries_key);
+  py::object retries = MappingItem(OutMetadata(output), retries_key);
   SetStateField(state, rec, &c::NodeState::retry_count, "retry_count",
                 retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
   co_return output;
@@ -564,8 +641,8 @@ Task<py::object> RunNode(py::object self, py::object node, py::object context, p
                          py::object on_event) {
   py::object name = NodeField(node, &c::NodeDefinition::name, "name");
   py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
-  py::object output = co_await RunNodeInto(std::move(self), std::move(node), std::move(name), std::move(state),
-                                           std::move(context), std::move(on_event));
+  py::object output = co_await RunNodeInto(std::move(self), std::move(node), std::move(name), nullptr,
+                                           std::move(state), std::move(context), std::move(on_event));
   co_return output;
 }
 
@@ -602,47 +679,6 @@ bool Less(py::handle a, py::handle b) {
   return r == 1;
 }
 
-// Drives `run`, a coroutine that has made its first step and yielded `yielded` (a future it waits
-// on, or None for one pass of the loop), to its end, as an asyncio task would: it waits until the
-// future is done without taking its outcome (the coroutine reads it when resumed), resumes the
-// coroutine, and throws a cancellation of this task into it.
-Task<py::object> Continue(py::object run, py::object yielded) {
-  static py::handle wait = qo::py::Imported(qo::py::ImportName::kAsyncioWait);
-  static py::handle sleep = qo::py::Imported(qo::py::ImportName::kAsyncioSleep);
-  for (;;) {
-    py::object cancel;
-    try {
-      if (yielded.is_none()) {
-        py::object pass = sleep(0);
-        co_await qo::py::Await(std::move(pass));
-      } else {
-        py::list futures;
-        futures.append(yielded);
-        py::object done = wait(futures);
-        co_await qo::py::Await(std::move(done));
-      }
-    } catch (py::error_already_set& e) {
-      if (!e.matches(qo::py::CancelledError().ptr())) throw;
-      cancel = e.value();
-    }
-    PyObject* produced = nullptr;
-    if (cancel) {
-      produced = PyObject_CallMethodOneArg(run.ptr(), qo::py::Name("throw"), cancel.ptr());
-      if (produced == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw py::error_already_set();
-        py::error_already_set stop;
-        co_return qo::py::Attr(stop.value(), "value");
-      }
-      yielded = Steal(produced);
-      continue;
-    }
-    PySendResult step = PyIter_Send(run.ptr(), Py_None, &produced);
-    if (step == PYGEN_RETURN) co_return Steal(produced);
-    if (step == PYGEN_ERROR) throw py::error_already_set();
-    yielded = Steal(produced);
-  }
-}
-
 }  // namespace
 
 Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
@@ -651,15 +687,25 @@ Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
   std::vector<size_t> waiting_at;
   std::exception_ptr started_error;
   for (size_t i = 0; i < runs.size(); ++i) {
+    // Each run takes its steps in a copy of the caller's context, as a task of its own would, so
+    // that a context variable one node sets reaches neither its siblings nor the caller.
+    py::object run_context = Steal(PyContext_CopyCurrent());
+    if (PyContext_Enter(run_context.ptr()) < 0) throw py::error_already_set();
     PyObject* produced = nullptr;
     PySendResult step = PyIter_Send(runs[i].ptr(), Py_None, &produced);
+    std::optional<py::error_already_set> raised;
+    if (step == PYGEN_ERROR) raised.emplace();
+    if (PyContext_Exit(run_context.ptr()) < 0) throw py::error_already_set();
     if (step == PYGEN_RETURN) {
       outputs[i] = Steal(produced);
     } else if (step == PYGEN_NEXT) {
-      waiting_runs.push_back(Continue(runs[i], Steal(produced)).ToPython("run"));
+      static py::handle get_loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop);
+      py::object rest = qo::py::ContinueAsTask(runs[i], Steal(produced)).ToPython("run");
+      waiting_runs.push_back(Steal(PyObject_Call(get_loop().attr("create_task").ptr(), py::make_tuple(rest).ptr(),
+                                                 py::dict(py::arg("context") = run_context).ptr())));
       waiting_at.push_back(i);
     } else {
-      started_error = std::make_exception_ptr(py::error_already_set());
+      started_error = std::make_exception_ptr(std::move(*raised));
       break;
     }
   }
@@ -688,11 +734,17 @@ struct Rejection {
   py::object code, short_text, long_text;
 };
 
+// `nodes` is a list the caller holds for the whole check.
 Rejection CheckDefinition(const py::list& nodes, py::handle reducers) {
   Rejection rejected;
-  for (py::handle node : nodes) {
+  // By index, re-reading the size: a node's dependencies may be any object, whose truth test could
+  // change the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(nodes.ptr()); ++i) {
+    py::object node = Borrow(PyList_GET_ITEM(nodes.ptr(), i));
     py::object deps = NodeField(node, &c::NodeDefinition::dependencies, "dependencies");
-    if (!deps.is_none() && Truthy(deps)) {
+    const bool declared = PyList_CheckExact(deps.ptr()) ? PyList_GET_SIZE(deps.ptr()) > 0
+                                                        : !deps.is_none() && Truthy(deps);
+    if (declared) {
       py::object name = NodeField(node, &c::NodeDefinition::name, "name");
       rejected.code = py::str("UNSUPPORTED_DEPENDENCIES");
       rejected.short_text = Format("node '%S' declares dependencies", name);
@@ -712,55 +764,53 @@ Rejection CheckDefinition(const py::list& nodes, py::handle reducers) {
   return rejected;
 }
 
+// Sets a field of the context: in the C++ record of an exact WorkflowContext, else by attribute.
+void SetContextField(py::handle context, py::object c::WorkflowContext::*member, const char* name, py::object value) {
+  if (c::WorkflowContext* rec = c::MutableContext(context)) {
+    const bool container = PyObject_IS_GC(value.ptr());
+    rec->*member = std::move(value);
+    if (container) qo::py::TrackAgain(context);
+  } else {
+    SetAttr(context, name, value);
+  }
+}
+
 // Empty channels and variables of the context start from the definition's defaults (copies).
 void FillContextDefaults(py::handle context, py::handle definition) {
   py::object channels = CtxField(context, &c::WorkflowContext::channels, "channels");
   if (channels.is_none() || !Truthy(channels)) {
-    SetAttr(context, "channels",
-            qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::channel_defaults, "channel_defaults")));
+    SetContextField(
+        context, &c::WorkflowContext::channels, "channels",
+        qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::channel_defaults, "channel_defaults")));
   }
   py::object variables = CtxField(context, &c::WorkflowContext::variables, "variables");
   if (variables.is_none() || !Truthy(variables)) {
-    SetAttr(context, "variables",
-            qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::variables, "variables")));
+    SetContextField(context, &c::WorkflowContext::variables, "variables",
+                    qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::variables, "variables")));
   }
 }
 
-// The run's indexes of its graph.
-struct Graph {
-  py::dict nodes_by_name;
-  py::dict outgoing;     // source name -> its edges, in declaration order
-  py::set has_incoming;  // the nodes an edge from another node leads to
+// What a run knows of its nodes besides their states: which ran in this call, and which ran or were
+// restored, by slot.
+struct Progress {
+  std::vector<char> executed;
+  std::vector<char> ran;
+  Py_ssize_t ran_count = 0;
+
+  explicit Progress(size_t slots) : executed(slots, 0), ran(slots, 0) {}
+  bool Executed(int slot) const { return executed[static_cast<size_t>(slot)] != 0; }
 };
-
-Graph IndexGraph(const py::list& nodes, const py::list& edges) {
-  Graph g;
-  for (py::handle node : nodes) g.nodes_by_name[NodeField(node, &c::NodeDefinition::name, "name")] = node;
-  for (py::handle edge : edges) {
-    py::object source = EdgeField(edge, &c::EdgeDefinition::source, "source");
-    py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
-    int differs = PyObject_RichCompareBool(source.ptr(), target.ptr(), Py_NE);
-    if (differs < 0) throw py::error_already_set();
-    if (differs == 1 && Contains(g.nodes_by_name, target)) g.has_incoming.add(target);
-    py::object list = MappingItem(g.outgoing, source);
-    if (!list) {
-      list = py::list();
-      g.outgoing[source] = list;
-    }
-    if (PyList_Append(list.ptr(), edge.ptr()) < 0) throw py::error_already_set();
-  }
-  return g;
-}
 
 // The nodes of `resume_from` (name -> output) that the definition has, as completed: their output,
 // state and visit count (from `resume_visits`, else 1) restored.
-void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const py::dict& nodes_by_name,
-                      py::dict& node_states, py::handle node_outputs, py::set& executed, py::dict& visits) {
+void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const plan::Table& table, States& states,
+                      py::handle node_outputs, Progress& progress, py::dict& visits) {
   if (resume_from.is_none() || !Truthy(resume_from)) return;
   const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
   for (py::handle item : qo::py::Attr(resume_from, "items")()) {
     py::object name = Borrow(PyTuple_GET_ITEM(item.ptr(), 0));
-    if (!Contains(nodes_by_name, name)) continue;
+    const int slot = table.Slot(name);
+    if (slot < 0) continue;
     c::NodeOutput out;
     out.node_name = name;
     out.success = py::bool_(true);
@@ -768,13 +818,10 @@ void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const py
     out.error = py::none();
     out.duration_ms = py::float_(0.0);
     out.waiting = py::bool_(false);
-    out.metadata = py::dict();
     py::object restored = qo::py::NewInstance(std::move(out));
-    py::object state = MakeState(name, c::NodeStatus::kCompleted, py::handle());
-    SetAttr(state, "output", restored);
-    node_states[name] = state;
+    states.Set(slot, c::NodeStatus::kCompleted).output = restored;
     SetItem(node_outputs, name, restored);
-    executed.add(name);
+    progress.executed[static_cast<size_t>(slot)] = 1;
     py::object count;
     if (have_visits) count = MappingItem(resume_visits, name);
     visits[name] = count ? count : py::object(py::int_(1));
@@ -782,19 +829,16 @@ void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const py
 }
 
 // The nodes no edge leads to and no resume restored, in declaration order.
-Ready StartingNodes(const py::list& nodes, const py::set& has_incoming, const py::set& executed) {
-  Ready ready;
-  for (py::handle node : nodes) {
-    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
-    if (Contains(has_incoming, name) || Contains(executed, name)) continue;
-    ready.Push(std::move(name));
+void QueueEntryNodes(const plan::Table& table, const Progress& progress, Ready& ready) {
+  for (int slot : table.declared) {
+    if (table.nodes[static_cast<size_t>(slot)].has_incoming || progress.Executed(slot)) continue;
+    ready.Push(slot);
   }
-  return ready;
 }
 
 // The next batch off the front of the queue: all of it, at most `limit` when that is positive, and
 // at most `remaining` visits when set.
-std::vector<py::object> TakeBatch(std::deque<py::object>& queue, py::handle limit, py::handle remaining) {
+std::vector<int> TakeBatch(std::deque<int>& queue, py::handle limit, py::handle remaining) {
   Py_ssize_t take = static_cast<Py_ssize_t>(queue.size());
   if (!limit.is_none() && Less(py::int_(0), limit)) {
     Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
@@ -806,10 +850,10 @@ std::vector<py::object> TakeBatch(std::deque<py::object>& queue, py::handle limi
     if (rem == -1 && PyErr_Occurred()) throw py::error_already_set();
     take = std::min(take, rem);
   }
-  std::vector<py::object> batch;
-  batch.reserve(static_cast<size_t>(take));
+  std::vector<int> batch;
+  batch.reserve(static_cast<size_t>(std::max<Py_ssize_t>(take, 0)));
   for (Py_ssize_t i = 0; i < take; ++i) {
-    batch.push_back(std::move(queue.front()));
+    batch.push_back(queue.front());
     queue.pop_front();
   }
   return batch;
@@ -819,42 +863,42 @@ std::vector<py::object> TakeBatch(std::deque<py::object>& queue, py::handle limi
 // when there are none. A write that cannot be resolved turns the node's output into the failed one
 // ResolveWrites gives, in `output`, the run's outputs and the node's state.
 py::object NodeWrites(py::handle node, py::handle name, py::handle context, py::handle node_outputs,
-                      py::dict& node_states, py::object& output) {
+                      NodeRun& state, py::object& output) {
   if (!Truthy(OutField(output, &c::NodeOutput::success, "success"))) return py::object();
   py::object config = NodeField(node, &c::NodeDefinition::config, "config");
-  py::object writes = config.is_none() ? py::object() : MappingItem(config, "writes");
+  if (config.is_none()) return py::object();
+  if (PyDict_CheckExact(config.ptr()) && PyDict_GET_SIZE(config.ptr()) == 0) return py::object();
+  py::object writes = MappingItem(config, "writes");
   if (!writes) return py::object();
   py::tuple pair = ResolveWrites(name, writes, context);
   if (pair[1].is_none()) return pair[0];
   output = pair[1];
   SetItem(node_outputs, name, output);
-  py::object state = node_states[name];
-  SetAttr(state, "status", NodeStatusOf(c::NodeStatus::kFailed));
-  SetAttr(state, "output", output);
-  SetAttr(state, "error", OutField(output, &c::NodeOutput::error, "error"));
+  state.status = c::NodeStatus::kFailed;
+  state.output = output;
   return py::object();
 }
 
-// The number of nodes that never ran.
-Py_ssize_t CountUnexecuted(const py::list& nodes, const py::set& executed) {
+// The number of declared nodes that never ran.
+Py_ssize_t CountUnexecuted(const plan::Table& table, const Progress& progress) {
   Py_ssize_t count = 0;
-  for (py::handle node : nodes) {
-    if (!Contains(executed, NodeField(node, &c::NodeDefinition::name, "name"))) ++count;
+  for (int slot : table.declared) {
+    if (!progress.Executed(slot)) ++count;
   }
   return count;
 }
 
 // The states of the nodes that never ran: pending while the run waits, skipped (and counted) else.
-void SettleUnexecuted(const py::list& nodes, const py::set& executed, bool is_waiting, py::dict& node_states,
+void SettleUnexecuted(const plan::Table& table, const Progress& progress, bool is_waiting, States& states,
                       Counts& n) {
-  for (py::handle node : nodes) {
-    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
-    if (Contains(executed, name)) continue;
+  for (size_t i = 0; i < table.declared.size(); ++i) {
+    const int slot = table.declared[i];
+    if (progress.Executed(slot)) continue;
     if (is_waiting) {
-      node_states[name] = MakeState(name, c::NodeStatus::kPending, py::handle());
+      states.Set(slot, c::NodeStatus::kPending);
     } else {
       ++n.skipped;
-      node_states[name] = MakeState(name, c::NodeStatus::kSkipped, py::handle());
+      states.Set(slot, c::NodeStatus::kSkipped);
     }
   }
 }
@@ -864,8 +908,14 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   const double start = Now();
   auto elapsed_ms = [start] { return (Now() - start) * 1000.0; };
   py::object workflow_id = CtxField(context, &c::WorkflowContext::workflow_id, "workflow_id");
-  py::list nodes = Steal(PySequence_List(WorkflowField(definition, &c::WorkflowDefinition::nodes, "nodes").ptr()));
-  py::list edges = Steal(PySequence_List(WorkflowField(definition, &c::WorkflowDefinition::edges, "edges").ptr()));
+  py::object nodes_field = WorkflowField(definition, &c::WorkflowDefinition::nodes, "nodes");
+  py::object edges_field = WorkflowField(definition, &c::WorkflowDefinition::edges, "edges");
+  // The definition's own lists when they are lists (the node table checks they are unchanged),
+  // else lists taken of them once.
+  py::list nodes = PyList_CheckExact(nodes_field.ptr()) ? py::list(Borrow(nodes_field.ptr()))
+                                                        : py::list(Steal(PySequence_List(nodes_field.ptr())));
+  py::object edges = PyList_CheckExact(edges_field.ptr()) ? edges_field
+                                                          : py::object(Steal(PySequence_List(edges_field.ptr())));
   py::object reducers = WorkflowField(definition, &c::WorkflowDefinition::channels, "channels");
   auto base_metadata = [&] {
     py::dict md;
@@ -875,51 +925,52 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
 
   // Validation: nothing in the context is touched before both checks pass.
   if (Rejection rejected = CheckDefinition(nodes, reducers); rejected.code) {
+    const Py_ssize_t declared = PyList_GET_SIZE(nodes.ptr());
     py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(), Status(c::WorkflowStatus::kFailed),
                                  py::handle(), py::handle(), rejected.short_text);
     co_await Emit(on_event, chunk);
     Counts n;
-    n.skipped = static_cast<Py_ssize_t>(nodes.size());
+    n.skipped = declared;
     co_return MakeResult(definition, py::dict(), c::WorkflowStatus::kFailed, n, elapsed_ms(), MakeUsage(0, 0.0),
                          MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), base_metadata());
   }
 
-  // Set-up: the context's defaults, the graph's indexes, the nodes a resume restores.
+  // Set-up: the context's defaults, the node table, the nodes a resume restores.
   FillContextDefaults(context, definition);
-  Graph graph = IndexGraph(nodes, edges);
-  const py::dict& nodes_by_name = graph.nodes_by_name;
-  const py::dict& outgoing = graph.outgoing;
-  py::dict node_states;
+  const std::shared_ptr<const plan::Table> held = plan::TableOf(definition, nodes, edges);
+  const plan::Table& table = *held;
+  const size_t slots = table.nodes.size();
+  States states(slots);
+  Progress progress(slots);
   py::dict visits;
-  py::set executed;
   py::object node_outputs = CtxField(context, &c::WorkflowContext::node_outputs, "node_outputs");
   SetItem(CtxField(context, &c::WorkflowContext::extensions, "extensions"), qo::py::Name("_visits"), visits);
-  RestoreCompleted(resume_from, resume_visits, nodes_by_name, node_states, node_outputs, executed, visits);
-  Ready ready = StartingNodes(nodes, graph.has_incoming, executed);
+  RestoreCompleted(resume_from, resume_visits, table, states, node_outputs, progress, visits);
+  Ready ready(slots);
+  QueueEntryNodes(table, progress, ready);
+  const bool listening = !on_event.is_none();
 
   // The restored nodes' edges fire first, in name order.
-  if (py::len(executed) > 0) {
-    py::list restored = Steal(PySequence_List(executed.ptr()));
+  if (!states.order.empty()) {
+    py::list restored;
+    for (size_t slot = 0; slot < slots; ++slot) {
+      if (progress.executed[slot]) restored.append(table.nodes[slot].name);
+    }
     if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
     for (py::handle name : restored) {
+      const int slot = table.Slot(name);
       py::object output = MappingItem(node_outputs, name);
       if (!output) output = py::none();
-      py::object out_edges = MappingItem(outgoing, name);
-      if (out_edges) {
-        Py_ssize_t at = 0;
-        bool fired_any = false;
-        py::object router =
-            RouteWhileFast(self, out_edges, &at, output, context, nodes_by_name, visits, ready, &fired_any);
-        if (router) {
-          co_await RouteAwaiting(self, out_edges, at, std::move(router), output, context, nodes_by_name, visits, ready,
-                                 fired_any);
-        }
+      size_t at = 0;
+      bool fired_any = false;
+      py::object router = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, &fired_any);
+      if (router) {
+        co_await RouteAwaiting(self, table, slot, at, std::move(router), output, context, visits, ready, fired_any);
       }
       co_await SlicePass();
     }
   }
 
-  py::set ran;
   Counts n;
   py::list waiting_nodes;
   bool unhandled_failure = false;
@@ -928,10 +979,16 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::object max_total = WorkflowField(definition, &c::WorkflowDefinition::max_total_visits, "max_total_visits");
   py::object def_limit = WorkflowField(definition, &c::WorkflowDefinition::max_concurrency, "max_concurrency");
   py::object engine_limit = Of(self).max_concurrency;
+  py::object running = NodeStatusOf(c::NodeStatus::kRunning);
+  static PyObject* const kStarted = qo::py::Name("node.started");
+  static PyObject* const kCompleted = qo::py::Name("node.completed");
+  static PyObject* const kFailed = qo::py::Name("node.failed");
 
-  std::deque<py::object>& queue = ready.queue;
+  std::deque<int>& queue = ready.queue;
+  bool just_passed = false;  // the last unit ended with the slicer's check: no work since
   while (!queue.empty()) {
-    co_await SlicePass();
+    if (!just_passed) co_await SlicePass();
+    just_passed = false;
     if (!control.is_none()) {
       co_await WaitIfPaused(control);
       if (IsCancelled(control)) {
@@ -948,30 +1005,31 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                      py::handle(), py::handle(), msg);
         co_await Emit(on_event, chunk);
         Counts m = n;
-        m.executed = static_cast<Py_ssize_t>(py::len(ran));
-        m.skipped = CountUnexecuted(nodes, executed);
-        co_return MakeResult(definition, CompletedOutputs(node_states), c::WorkflowStatus::kFailed, m, elapsed_ms(),
+        m.executed = progress.ran_count;
+        m.skipped = CountUnexecuted(table, progress);
+        co_return MakeResult(definition, CompletedOutputs(table, states), c::WorkflowStatus::kFailed, m, elapsed_ms(),
                              MakeUsage(m.executed, 0.0), MakeError("MAX_VISITS_EXCEEDED", msg), base_metadata());
       }
       remaining = Steal(PyNumber_Subtract(max_total.ptr(), total.ptr()));
     }
     py::object limit = (!def_limit.is_none() && Truthy(def_limit)) ? def_limit : engine_limit;
-    std::vector<py::object> batch = TakeBatch(queue, limit, remaining);
-    std::vector<py::object> batch_nodes, batch_states;
-    batch_nodes.reserve(batch.size());
+    std::vector<int> batch = TakeBatch(queue, limit, remaining);
+    std::vector<std::shared_ptr<NodeRun>> batch_states;
     batch_states.reserve(batch.size());
-    for (const py::object& name : batch) {
-      py::object state = MakeState(name, c::NodeStatus::kRunning, py::float_(Now()));
-      SetItem(node_states, name, state);
-      batch_states.push_back(std::move(state));
-      batch_nodes.push_back(Borrow(PyDict_GetItemWithError(nodes_by_name.ptr(), name.ptr())));
-      py::object chunk = MakeChunk("node.started", workflow_id, name, py::handle(),
-                                   NodeStatusOf(c::NodeStatus::kRunning), py::handle(), py::handle());
-      co_await Emit(on_event, chunk);
+    for (int slot : batch) {
+      const plan::Node& node = table.nodes[static_cast<size_t>(slot)];
+      batch_states.push_back(states.Put(slot, std::make_shared<NodeRun>(c::NodeStatus::kRunning)));
+      if (listening) {
+        py::object chunk =
+            MakeChunkAt(kStarted, workflow_id, node.name, running, py::handle(), py::handle(), py::float_(Now()));
+        co_await Emit(on_event, chunk);
+      }
     }
     std::vector<py::object> outputs;
     if (batch.size() == 1) {
-      py::object out = co_await RunNodeInto(self, batch_nodes[0], batch[0], batch_states[0], context, on_event);
+      const plan::Node& node = table.nodes[static_cast<size_t>(batch[0])];
+      py::object out = co_await RunNodeInto(self, Borrow(node.record.ptr()), Borrow(node.name.ptr()), batch_states[0],
+                                            py::object(), context, on_event);
       outputs.push_back(std::move(out));
     } else {
       // The nodes start in batch order, each running until it first waits (as asyncio's eager
@@ -979,23 +1037,31 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       std::vector<py::object> runs;
       runs.reserve(batch.size());
       for (size_t i = 0; i < batch.size(); ++i) {
-        runs.push_back(
-            RunNodeInto(self, batch_nodes[i], batch[i], batch_states[i], context, on_event).ToPython("_run_node"));
+        const plan::Node& node = table.nodes[static_cast<size_t>(batch[i])];
+        runs.push_back(RunNodeInto(self, Borrow(node.record.ptr()), Borrow(node.name.ptr()), batch_states[i],
+                                   py::object(), context, on_event)
+                           .ToPython("_run_node"));
       }
       auto all = RunAll(std::move(runs));
       outputs = co_await std::move(all);
     }
 
     for (size_t i = 0; i < batch.size(); ++i) {
-      const py::object& name = batch[i];
+      const int slot = batch[i];
+      const plan::Node& node = table.nodes[static_cast<size_t>(slot)];
+      py::handle name = node.name;
       py::object output = outputs[i];
       SetItem(node_outputs, name, output);
-      executed.add(name);
-      ran.add(name);
-      py::object count = MappingItem(visits, name);
-      visits[name] = count ? Steal(PyNumber_Add(count.ptr(), py::int_(1).ptr())) : py::object(py::int_(1));
-      if (PySet_Discard(ready.queued.ptr(), name.ptr()) < 0) throw py::error_already_set();
-      py::object resolved = NodeWrites(batch_nodes[i], name, context, node_outputs, node_states, output);
+      progress.executed[static_cast<size_t>(slot)] = 1;
+      if (!progress.ran[static_cast<size_t>(slot)]) {
+        progress.ran[static_cast<size_t>(slot)] = 1;
+        ++progress.ran_count;
+      }
+      PyObject* count = PyDict_GetItemWithError(visits.ptr(), name.ptr());
+      if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      SetItem(visits, name, count != nullptr ? Steal(PyNumber_Add(count, py::int_(1).ptr())) : py::object(py::int_(1)));
+      ready.queued[static_cast<size_t>(slot)] = 0;
+      py::object resolved = NodeWrites(node.record, name, context, node_outputs, *batch_states[i], output);
       const bool success = Truthy(OutField(output, &c::NodeOutput::success, "success"));
       py::object failure_text;
       if (success) {
@@ -1005,47 +1071,52 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         if (resolved && PyDict_Check(resolved.ptr()) && PyDict_GET_SIZE(resolved.ptr()) > 0) {
           channels::ApplyWrites(CtxField(context, &c::WorkflowContext::channels, "channels"), resolved, reducers);
         }
-        py::object chunk = MakeChunk("node.completed", workflow_id, name, py::handle(),
-                                     NodeStatusOf(c::NodeStatus::kCompleted),
-                                     OutField(output, &c::NodeOutput::output, "output"), py::handle());
-        co_await Emit(on_event, chunk);
+        if (listening) {
+          py::object chunk = MakeChunkAt(kCompleted, workflow_id, name, NodeStatusOf(c::NodeStatus::kCompleted),
+                                         OutField(output, &c::NodeOutput::output, "output"), py::handle(),
+                                         py::float_(Now()));
+          co_await Emit(on_event, chunk);
+        }
       } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
         waiting_nodes.append(name);
         co_await SlicePass();
+        just_passed = true;
         continue;
       } else {
         ++n.failed;
         failure_text = OutField(output, &c::NodeOutput::error, "error");
         if (failure_text.is_none() || !Truthy(failure_text)) failure_text = Format("node '%S' failed", name);
-        py::object chunk = MakeChunk("node.failed", workflow_id, name, py::handle(),
-                                     NodeStatusOf(c::NodeStatus::kFailed), py::handle(), failure_text);
-        co_await Emit(on_event, chunk);
+        if (listening) {
+          py::object chunk = MakeChunkAt(kFailed, workflow_id, name, NodeStatusOf(c::NodeStatus::kFailed),
+                                         py::handle(), failure_text, py::float_(Now()));
+          co_await Emit(on_event, chunk);
+        }
       }
       bool fired_any = false;
-      if (py::object out_edges = MappingItem(outgoing, name)) {
+      if (!node.out.empty()) {
         // Routers that decide at once are asked here; a coroutine is made only for one to await.
-        Py_ssize_t at = 0;
-        py::object router =
-            RouteWhileFast(self, out_edges, &at, output, context, nodes_by_name, visits, ready, &fired_any);
+        size_t at = 0;
+        py::object router = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, &fired_any);
         if (router) {
-          fired_any = co_await RouteAwaiting(self, out_edges, at, std::move(router), output, context, nodes_by_name,
-                                             visits, ready, fired_any);
+          fired_any = co_await RouteAwaiting(self, table, slot, at, std::move(router), output, context, visits, ready,
+                                             fired_any);
         }
       }
       if (!success && !fired_any) {
         unhandled_failure = true;
         if (!first_unhandled) {
-          first_unhandled = name;
+          first_unhandled = Borrow(name.ptr());
           first_unhandled_error = failure_text;
         }
       }
       co_await SlicePass();
+      just_passed = true;
     }
   }
 
   // End.
   const bool is_waiting = py::len(waiting_nodes) > 0 && !was_cancelled;
-  SettleUnexecuted(nodes, executed, is_waiting, node_states, n);
+  SettleUnexecuted(table, progress, is_waiting, states, n);
   c::WorkflowStatus final_status = was_cancelled       ? c::WorkflowStatus::kCancelled
                                    : is_waiting        ? c::WorkflowStatus::kWaiting
                                    : unhandled_failure ? c::WorkflowStatus::kFailed
@@ -1057,11 +1128,13 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                               : "workflow.completed";
   py::object event_type = Borrow(qo::py::Name(end_event));
   py::object first_waiting = py::len(waiting_nodes) > 0 ? py::object(waiting_nodes[0]) : py::object(py::none());
-  py::object chunk = MakeChunkFrom(event_type, workflow_id, first_waiting, status);
-  co_await Emit(on_event, chunk);
+  if (listening) {
+    py::object chunk = MakeChunkFrom(event_type, workflow_id, first_waiting, status);
+    co_await Emit(on_event, chunk);
+  }
 
-  py::dict output = CompletedOutputs(node_states);
-  n.executed = static_cast<Py_ssize_t>(py::len(ran));
+  py::dict output = CompletedOutputs(table, states);
+  n.executed = progress.ran_count;
   const double duration = elapsed_ms();
   py::dict metadata = base_metadata();
   if (py::len(waiting_nodes) > 0) metadata["waiting_nodes"] = waiting_nodes;

@@ -25,8 +25,9 @@ qo::py::Task<py::object> ExecuteWorkflow(py::object engine, py::object definitio
 qo::py::Task<py::object> ExecuteNode(py::object engine, py::object node, py::object context, py::object on_event);
 
 // Runs the coroutines `runs` together and gives their results in order: each starts at once, in
-// order, and runs until it first waits (as asyncio's eager tasks do); those that wait go on as
-// gathered tasks. Cancelling the caller cancels every run still waiting.
+// order and in a copy of the caller's context, and runs until it first waits (as asyncio's eager
+// tasks do); those that wait go on as gathered tasks in that same context. Cancelling the caller
+// cancels every run still waiting.
 qo::py::Task<std::vector<py::object>> RunAll(std::vector<py::object> runs);
 
 // One unit of workflow work done on the loop thread (a node result taken, a checkpoint made): gives

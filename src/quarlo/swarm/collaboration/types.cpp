@@ -2,15 +2,20 @@
 // participant, and the CollaborationContext record.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::swarm::collaboration::types {
 namespace {
 
 namespace py = pybind11;
 
-// Holds exactly what it is given, like the swarm's other records.
+// Holds exactly what it is given, like the swarm's other records. Empty list and dict defaults are
+// made on first read; a record of texts alone stays out of the cyclic collector.
 struct CollaborationContext {
-  py::object request_id, participants, strategy, metadata;
+  py::object request_id;
+  qo::py::LazyList participants;
+  py::object strategy;
+  qo::py::LazyDict metadata;
 };
 
 }  // namespace
@@ -19,7 +24,7 @@ struct CollaborationContext {
 namespace qo::modules {
 
 void BindSwarmCollaborationTypes(py::module_& m) {
-  namespace t = qo::mod::swarm::collaboration::types;
+  namespace collaboration_types = qo::mod::swarm::collaboration::types;
   m.doc() = "The collaboration contract's types: ParticipantExecutor and CollaborationContext.";
   // Callable[[str, dict[str, Any]], Awaitable[dict[str, Any]]]
   py::handle any = qo::py::Imported(qo::py::ImportName::kTypingAny);
@@ -32,13 +37,14 @@ void BindSwarmCollaborationTypes(py::module_& m) {
   params.append(payload);
   m.attr("ParticipantExecutor") =
       qo::py::Imported(qo::py::ImportName::kTypingCallable)[py::make_tuple(params, awaitable)];
-  qo::py::Record<t::CollaborationContext>(m, "CollaborationContext",
+  qo::py::Record<collaboration_types::CollaborationContext>(m, "CollaborationContext",
                                           "The context of one collaboration: request id, participants, strategy name "
                                           "and metadata. A public record; no operation builds or reads it.")
-      .field("request_id", &t::CollaborationContext::request_id, py::str(""))
-      .field("participants", &t::CollaborationContext::participants, qo::py::kNewList)
-      .field("strategy", &t::CollaborationContext::strategy, py::str("peer_to_peer"))
-      .field("metadata", &t::CollaborationContext::metadata, qo::py::kNewDict);
+      .field("request_id", &collaboration_types::CollaborationContext::request_id, py::str(""))
+      .field("participants", &collaboration_types::CollaborationContext::participants, qo::py::kNewList)
+      .field("strategy", &collaboration_types::CollaborationContext::strategy, py::str("peer_to_peer"))
+      .field("metadata", &collaboration_types::CollaborationContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   m.attr("__all__") = py::list(py::make_tuple("ParticipantExecutor", "CollaborationContext"));
 }
 

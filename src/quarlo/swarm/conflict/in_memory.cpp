@@ -488,8 +488,8 @@ py::dict DefaultStrategies() {
 namespace qo::modules {
 
 void BindSwarmConflictInMemory(py::module_& m) {
-  namespace c = qo::mod::swarm::conflict_resolver;
-  using c::Resolver;
+  namespace swarm_conflict_resolver = qo::mod::swarm::conflict_resolver;
+  using swarm_conflict_resolver::Resolver;
   using qo::py::MakeFast;
   m.doc() = "InMemoryConflictResolver: conflicts between organizations per tenant namespace, detected and resolved.";
   py::module_::import("quarlo.swarm.types.errors");
@@ -516,7 +516,7 @@ void BindSwarmConflictInMemory(py::module_& m) {
             r.policy = policy;
             r.events = events;
             r.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
-                                                                               : py::object(c::DefaultStrategies());
+                                                                               : py::object(swarm_conflict_resolver::DefaultStrategies());
             r.max_conflicts = max_conflicts;
             r.max_namespaces = max_namespaces;
             return r;
@@ -524,24 +524,24 @@ void BindSwarmConflictInMemory(py::module_& m) {
           py::arg("registry") = py::none(), py::arg("consensus") = py::none(), py::arg("agent_runtime") = py::none(),
           py::arg("policy") = py::none(), py::arg("events") = py::none(), py::arg("strategies") = py::none(),
           py::arg("max_conflicts") = py::none(), py::arg("max_namespaces") = py::none());
-  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &c::Namespaces), "self",
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &swarm_conflict_resolver::Namespaces), "self",
                       "A new map of every namespace to a new set of its conflict ids.");
-  qo::py::DefFunction(cls, "add_conflict", MakeFast("add_conflict", &c::AddConflict), "self, conflict, *, tenant=None",
+  qo::py::DefFunction(cls, "add_conflict", MakeFast("add_conflict", &swarm_conflict_resolver::AddConflict), "self, conflict, *, tenant=None",
                       "Stores the conflict under its id (keeping an id's place), then applies the conflict cap.");
-  qo::py::DefAsync(cls, "detect", MakeFast("detect", &c::Detect), "self, parties=None, *, tenant=None",
+  qo::py::DefAsync(cls, "detect", MakeFast("detect", &swarm_conflict_resolver::Detect), "self, parties=None, *, tenant=None",
                    "Detects new exclusive-capability conflicts (with a registry), then gives the namespace's open "
                    "conflicts, those involving one of `parties` when given.");
-  qo::py::DefAsync(cls, "resolve", MakeFast("resolve", &c::Resolve), "self, conflict_id, strategy, *, tenant=None",
+  qo::py::DefAsync(cls, "resolve", MakeFast("resolve", &swarm_conflict_resolver::Resolve), "self, conflict_id, strategy, *, tenant=None",
                    "Resolves the conflict with the named strategy, stores the resolution, settles the conflict unless "
                    "the resolution's metadata says \"reached\" False, and emits \"swarm.conflict.resolved\".");
   qo::py::DefAsyncImmediate(cls, "record_human_resolution",
-                            MakeFast("record_human_resolution", &c::RecordHumanResolution),
+                            MakeFast("record_human_resolution", &swarm_conflict_resolver::RecordHumanResolution),
                             "self, conflict_id, decision, resolved_by='', *, tenant=None",
                             "Writes \"human_resolution\" and \"resolved_by\" into the conflict's metadata.");
-  qo::py::DefAsyncImmediate(cls, "get_conflicts", MakeFast("get_conflicts", &c::GetConflicts), "self, *, tenant=None",
+  qo::py::DefAsyncImmediate(cls, "get_conflicts", MakeFast("get_conflicts", &swarm_conflict_resolver::GetConflicts), "self, *, tenant=None",
                             "A new list of the namespace's conflicts, open and settled, oldest first.");
   auto prop = [&](const char* name, py::object Resolver::*member) {
-    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return c::State(self).*member; }),
+    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return swarm_conflict_resolver::State(self).*member; }),
                              "");
   };
   prop("_registry", &Resolver::registry);
@@ -552,7 +552,7 @@ void BindSwarmConflictInMemory(py::module_& m) {
   prop("_max_conflicts", &Resolver::max_conflicts);
   prop("_max_namespaces", &Resolver::max_namespaces);
   qo::py::DefPlainProperty(cls, "_strategies",
-                           py::cpp_function([](py::object self) { return c::State(self).strategies; }),
+                           py::cpp_function([](py::object self) { return swarm_conflict_resolver::State(self).strategies; }),
                            "Strategy name -> strategy.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmConflictResolver), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConflictResolver"));

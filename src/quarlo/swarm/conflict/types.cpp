@@ -1,13 +1,19 @@
 // quarlo.swarm.conflict.types: ConflictContext, a conflict's resolution set-up for applications.
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::swarm::conflict_types {
 namespace {
 
 namespace py = pybind11;
 
+// Empty list and dict defaults are made on first read; a record of texts alone stays out of the
+// cyclic collector.
 struct ConflictContext {
-  py::object conflict_id, parties, strategy, metadata;
+  py::object conflict_id;
+  qo::py::LazyList parties;
+  py::object strategy;
+  qo::py::LazyDict metadata;
 };
 
 }  // namespace
@@ -23,7 +29,8 @@ void BindSwarmConflictTypes(py::module_& m) {
       .field("conflict_id", &ConflictContext::conflict_id, Same(py::str("")))
       .field("parties", &ConflictContext::parties, qo::py::kNewList)
       .field("strategy", &ConflictContext::strategy, Same(py::str("priority")))
-      .field("metadata", &ConflictContext::metadata, qo::py::kNewDict);
+      .field("metadata", &ConflictContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   m.attr("__all__") = py::list(py::make_tuple("ConflictContext"));
 }
 

@@ -230,8 +230,8 @@ py::dict DefaultStrategies() {
 namespace qo::modules {
 
 void BindSwarmConsensusInMemory(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus_engine;
-  using c::Engine;
+  namespace swarm_consensus_engine = qo::mod::swarm::consensus_engine;
+  using swarm_consensus_engine::Engine;
   using qo::py::MakeFast;
   m.doc() = "InMemoryConsensusEngine: proposals, ballots and decisions per tenant namespace.";
   py::module_::import("quarlo.swarm.types.errors");
@@ -251,8 +251,8 @@ void BindSwarmConsensusInMemory(py::module_& m) {
                       py::object max_namespaces) {
             Engine e;
             e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
-                                                                               : py::object(c::DefaultStrategies());
-            e.default_name = c::Text(default_name);
+                                                                               : py::object(swarm_consensus_engine::DefaultStrategies());
+            e.default_name = swarm_consensus_engine::Text(default_name);
             e.extensions = extensions;
             e.max_proposals = max_proposals;
             e.max_namespaces = max_namespaces;
@@ -262,22 +262,22 @@ void BindSwarmConsensusInMemory(py::module_& m) {
           py::arg("default") = qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE"),
           py::arg("extensions") = py::none(), py::arg("max_proposals") = py::none(),
           py::arg("max_namespaces") = py::none());
-  qo::py::DefAsyncImmediate(cls, "propose", MakeFast("propose", &c::Propose), "self, proposal, *, tenant=None",
+  qo::py::DefAsyncImmediate(cls, "propose", MakeFast("propose", &swarm_consensus_engine::Propose), "self, proposal, *, tenant=None",
                             "Stores the proposal (an id already held keeps its first proposal) and gives its id.");
-  qo::py::DefAsyncImmediate(cls, "vote", MakeFast("vote", &c::CastVote), "self, vote, *, tenant=None",
+  qo::py::DefAsyncImmediate(cls, "vote", MakeFast("vote", &swarm_consensus_engine::CastVote), "self, vote, *, tenant=None",
                             "Records the ballot, replacing the organization's earlier ballot on the proposal.");
-  qo::py::DefAsync(cls, "get_result", MakeFast("get_result", &c::GetResult), "self, proposal_id, *, tenant=None",
+  qo::py::DefAsync(cls, "get_result", MakeFast("get_result", &swarm_consensus_engine::GetResult), "self, proposal_id, *, tenant=None",
                    "Decides the proposal afresh from its ballots and gives the ConsensusOutcome.");
-  qo::py::DefAsyncImmediate(cls, "record_human_decision", MakeFast("record_human_decision", &c::RecordHumanDecision),
+  qo::py::DefAsyncImmediate(cls, "record_human_decision", MakeFast("record_human_decision", &swarm_consensus_engine::RecordHumanDecision),
                             "self, proposal_id, decision, decided_by='', *, tenant=None",
                             "Writes \"human_decision\" and \"decided_by\" into the proposal's metadata.");
-  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &c::Namespaces), "self",
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &swarm_consensus_engine::Namespaces), "self",
                       "A new map of every namespace to a new set of its proposal ids.");
   qo::py::DefFunction(cls, "_resolve",
-                      MakeFast("_resolve", [](py::object self, py::object name) { return c::Resolve(c::State(self), name); }),
+                      MakeFast("_resolve", [](py::object self, py::object name) { return swarm_consensus_engine::Resolve(swarm_consensus_engine::State(self), name); }),
                       "self, name", "The extension or table strategy of that name, or None.");
   auto prop = [&](const char* name, py::object Engine::*member) {
-    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return c::State(self).*member; }),
+    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return swarm_consensus_engine::State(self).*member; }),
                              "");
   };
   prop("_default", &Engine::default_name);
@@ -285,7 +285,7 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   prop("_max_proposals", &Engine::max_proposals);
   prop("_max_namespaces", &Engine::max_namespaces);
   qo::py::DefPlainProperty(cls, "_strategies",
-                           py::cpp_function([](py::object self) { return c::State(self).strategies; }),
+                           py::cpp_function([](py::object self) { return swarm_consensus_engine::State(self).strategies; }),
                            "Strategy name -> strategy.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmConsensusEngine), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConsensusEngine"));

@@ -15,26 +15,26 @@ struct ConsensusContext {
 namespace qo::modules {
 
 void BindSwarmConsensusTypes(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   using qo::py::Same;
   m.doc() = "The consensus records: ConsensusOutcome and ConsensusContext.";
-  qo::py::Record<c::ConsensusOutcome>(m, "ConsensusOutcome",
+  qo::py::Record<swarm_consensus::ConsensusOutcome>(m, "ConsensusOutcome",
                                       "What a consensus strategy decided for a proposal: the decision (a vote value or "
                                       "a marker such as \"tie\"), whether it stands, the score of each vote value, the "
                                       "number of votes and the strategy's details.")
-      .field("proposal_id", &c::ConsensusOutcome::proposal_id, Same(py::str("")))
-      .field("strategy", &c::ConsensusOutcome::strategy, Same(py::str("")))
-      .field("decision", &c::ConsensusOutcome::decision, Same(py::str("")))
-      .field("reached", &c::ConsensusOutcome::reached, Same(py::bool_(false)))
-      .field("tally", &c::ConsensusOutcome::tally, qo::py::kNewDict)
-      .field("total_votes", &c::ConsensusOutcome::total_votes, Same(py::int_(0)))
-      .field("metadata", &c::ConsensusOutcome::metadata, qo::py::kNewDict);
-  qo::py::Record<c::ConsensusContext>(m, "ConsensusContext",
+      .field("proposal_id", &swarm_consensus::ConsensusOutcome::proposal_id, Same(py::str("")))
+      .field("strategy", &swarm_consensus::ConsensusOutcome::strategy, Same(py::str("")))
+      .field("decision", &swarm_consensus::ConsensusOutcome::decision, Same(py::str("")))
+      .field("reached", &swarm_consensus::ConsensusOutcome::reached, Same(py::bool_(false)))
+      .field("tally", &swarm_consensus::ConsensusOutcome::tally, qo::py::kNewDict)
+      .field("total_votes", &swarm_consensus::ConsensusOutcome::total_votes, Same(py::int_(0)))
+      .field("metadata", &swarm_consensus::ConsensusOutcome::metadata, qo::py::kNewDict);
+  qo::py::Record<swarm_consensus::ConsensusContext>(m, "ConsensusContext",
                                       "A proposal's consensus set-up: proposal, participants, strategy name, metadata.")
-      .field("proposal_id", &c::ConsensusContext::proposal_id, Same(py::str("")))
-      .field("participants", &c::ConsensusContext::participants, qo::py::kNewList)
-      .field("strategy", &c::ConsensusContext::strategy, Same(py::str("majority_vote")))
-      .field("metadata", &c::ConsensusContext::metadata, qo::py::kNewDict);
+      .field("proposal_id", &swarm_consensus::ConsensusContext::proposal_id, Same(py::str("")))
+      .field("participants", &swarm_consensus::ConsensusContext::participants, qo::py::kNewList)
+      .field("strategy", &swarm_consensus::ConsensusContext::strategy, Same(py::str("majority_vote")))
+      .field("metadata", &swarm_consensus::ConsensusContext::metadata, qo::py::kNewDict);
   m.attr("__all__") = py::list(py::make_tuple("ConsensusOutcome", "ConsensusContext"));
 }
 

@@ -203,9 +203,9 @@ py::dict DefaultStrategies() {
 namespace qo::modules {
 
 void BindSwarmDistributionInMemory(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
-  using d::Distributor;
-  using d::TaskStatusMember;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
+  using swarm_distribution::Distributor;
+  using swarm_distribution::TaskStatusMember;
   m.doc() = "InMemoryTaskDistributor: assigns swarm tasks to organizations and keeps their load slots.";
   py::module_::import("quarlo.swarm.types.models");
   py::class_<Distributor> cls(
@@ -220,13 +220,13 @@ void BindSwarmDistributionInMemory(py::module_& m) {
   cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object events,
                       py::object registry) {
             Distributor dist;
-            dist.default_name = default_name.is_none() ? py::str("capability") : d::StrategyText(default_name);
+            dist.default_name = default_name.is_none() ? py::str("capability") : swarm_distribution::StrategyText(default_name);
             dist.extensions = extensions;
             dist.events = events;
             dist.registry = registry;
             dist.strategies = !strategies.is_none() && qo::py::Truthy(strategies)
                                   ? py::reinterpret_borrow<py::dict>(strategies)
-                                  : d::DefaultStrategies();
+                                  : swarm_distribution::DefaultStrategies();
             return dist;
           }),
           py::arg("strategies") = py::none(),
@@ -234,19 +234,19 @@ void BindSwarmDistributionInMemory(py::module_& m) {
           py::arg("extensions") = py::none(), py::arg("events") = py::none(), py::arg("registry") = py::none());
   qo::py::DefAsync(cls, "distribute",
                    qo::py::MakeFast("distribute", [](py::object self, py::object task, py::object orgs, py::object tenant) {
-                     return d::Distribute(std::move(self), std::move(task), std::move(orgs), std::move(tenant));
+                     return swarm_distribution::Distribute(std::move(self), std::move(task), std::move(orgs), std::move(tenant));
                    }),
                    "self, task, organizations, *, tenant=None",
                    "Assigns the task to one eligible organization of the list and gives the TaskAssignment.");
   qo::py::DefAsyncImmediate(cls, "get_assignments",
                             qo::py::MakeFast("get_assignments", [](py::object self, py::object id, py::object tenant) {
-                              return d::GetAssignments(d::State(self), id, tenant);
+                              return swarm_distribution::GetAssignments(swarm_distribution::State(self), id, tenant);
                             }),
                             "self, task_id, *, tenant=None", "The task's assignments, oldest first (the stored list).");
   qo::py::DefAsync(cls, "complete_assignment",
                    qo::py::MakeFast("complete_assignment", [](py::object self, py::object id, py::object output,
                                                               py::object status, py::object tenant) {
-                     return d::Complete(std::move(self), std::move(id), std::move(output), std::move(status),
+                     return swarm_distribution::Complete(std::move(self), std::move(id), std::move(output), std::move(status),
                                         std::move(tenant));
                    }),
                    "self, assignment_id, output=None, status=None, *, tenant=None",
@@ -254,12 +254,12 @@ void BindSwarmDistributionInMemory(py::module_& m) {
   // The status defaults to TaskStatus.COMPLETED itself.
   cls.attr("complete_assignment").attr("__defaults__") = py::make_tuple(py::none(), TaskStatusMember("COMPLETED"));
   qo::py::DefFunction(cls, "_resolve",
-                      qo::py::MakeFast("_resolve", [](py::object self, py::object name) { return d::Resolve(d::State(self), name); }),
+                      qo::py::MakeFast("_resolve", [](py::object self, py::object name) { return swarm_distribution::Resolve(swarm_distribution::State(self), name); }),
                       "self, name", "The extension or table strategy of that name, or None.");
   qo::py::DefFunction(cls, "namespaces",
                       qo::py::MakeFast("namespaces", [](py::object self) {
                         py::dict out;
-                        for (auto [ns, bucket] : d::State(self).by_id) out[ns] = py::set(py::iter(bucket));
+                        for (auto [ns, bucket] : swarm_distribution::State(self).by_id) out[ns] = py::set(py::iter(bucket));
                         return out;
                       }),
                       "self", "A new map of each namespace to a new set of its assignment ids.");
@@ -275,13 +275,13 @@ void BindSwarmDistributionInMemory(py::module_& m) {
     auto map = a.map;
     bool write = a.write;
     qo::py::DefFunction(cls, a.name, qo::py::MakeFast(a.name, [map, write](py::object self, py::object tenant) {
-                          Distributor& dist = d::State(self);
-                          return write ? d::Open(dist.*map, tenant) : d::Read(dist.*map, tenant);
+                          Distributor& dist = swarm_distribution::State(self);
+                          return write ? swarm_distribution::Open(dist.*map, tenant) : swarm_distribution::Read(dist.*map, tenant);
                         }),
                         "self, tenant", "The tenant's bucket of this map.");
   }
   auto prop = [&](const char* name, py::object Distributor::*member) {
-    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return d::State(self).*member; }), "");
+    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return swarm_distribution::State(self).*member; }), "");
   };
   prop("_default", &Distributor::default_name);
   prop("_extensions", &Distributor::extensions);
@@ -289,23 +289,23 @@ void BindSwarmDistributionInMemory(py::module_& m) {
   prop("_registry", &Distributor::registry);
   qo::py::DefAsync(cls, "_emit",
                    qo::py::MakeFast("_emit", [](py::object self, py::object action, py::object data) {
-                     return d::Emit(d::State(self).events, std::move(action), std::move(data));
+                     return swarm_distribution::Emit(swarm_distribution::State(self).events, std::move(action), std::move(data));
                    }),
                    "self, action, data", "Emits \"swarm.distribution.<action>\" with the data (nothing without events).");
   auto map_prop = [&](const char* name, py::dict Distributor::*member, const char* doc) {
     qo::py::DefPlainProperty(cls, name,
-                             py::cpp_function([member](py::object self) { return py::object(d::State(self).*member); }),
+                             py::cpp_function([member](py::object self) { return py::object(swarm_distribution::State(self).*member); }),
                              doc);
   };
   map_prop("_by_task", &Distributor::by_task, "Namespace -> {task id -> its assignments, oldest first}.");
   map_prop("_by_id", &Distributor::by_id, "Namespace -> {assignment id -> assignment}.");
   map_prop("_orgs", &Distributor::orgs, "Namespace -> {assignment id -> the descriptor holding its slot}.");
   qo::py::DefPlainProperty(cls, "_strategies",
-                           py::cpp_function([](py::object self) { return py::object(d::State(self).strategies); }),
+                           py::cpp_function([](py::object self) { return py::object(swarm_distribution::State(self).strategies); }),
                            "Strategy name -> strategy.");
   qo::py::DefFunction(m, "_eligible",
                       qo::py::MakeFast("_eligible", [](py::object org, py::object required) {
-                        return d::Eligible(org, d::RequiredCapabilities(required));
+                        return swarm_distribution::Eligible(org, swarm_distribution::RequiredCapabilities(required));
                       }),
                       "org, required", "Whether the organization may take a task requiring `required`.");
   qo::py::Imported(qo::py::ImportName::kSwarmTaskDistributor).attr("register")(cls);

@@ -28,8 +28,8 @@ py::object Lookup(Registry& self, Store store, py::object name) { return qo::py:
 namespace qo::modules {
 
 void BindSwarmExtensionsRegistry(py::module_& m) {
-  namespace x = qo::mod::swarm::extensions;
-  using x::Registry;
+  namespace swarm_extensions = qo::mod::swarm::extensions;
+  using swarm_extensions::Registry;
   m.doc() = "OrganizationExtensionRegistry: the swarm's named extensions, one store per area.";
   py::class_<Registry> cls(
       m, "OrganizationExtensionRegistry",
@@ -41,27 +41,27 @@ void BindSwarmExtensionsRegistry(py::module_& m) {
   cls.def(py::init([] { return Registry{py::dict(), py::dict(), py::dict(), py::dict(), py::dict(), py::dict()}; }));
   struct Area {
     const char* name;
-    x::Store store;
+    swarm_extensions::Store store;
   };
   const Area areas[] = {{"collaboration", &Registry::collaboration}, {"distribution", &Registry::distribution},
                         {"consensus", &Registry::consensus},         {"conflict", &Registry::conflict},
                         {"communication", &Registry::communication}, {"policy", &Registry::policy}};
   for (const Area& a : areas) {
-    x::Store store = a.store;
+    swarm_extensions::Store store = a.store;
     std::string reg = std::string("register_") + a.name;
     std::string doc = std::string("Registers `ext` in the ") + a.name + " store under the text its name() gives.";
-    cls.def(reg.c_str(), [store](Registry& self, py::object ext) { x::Register(self, store, ext); }, py::arg("ext"),
+    cls.def(reg.c_str(), [store](Registry& self, py::object ext) { swarm_extensions::Register(self, store, ext); }, py::arg("ext"),
             doc.c_str());
   }
   for (const Area& a : areas) {
-    x::Store store = a.store;
+    swarm_extensions::Store store = a.store;
     std::string get = std::string("get_") + a.name;
     std::string doc = std::string("The extension of the ") + a.name + " store registered under `name`, or None.";
-    cls.def(get.c_str(), [store](Registry& self, py::object name) { return x::Lookup(self, store, name); },
+    cls.def(get.c_str(), [store](Registry& self, py::object name) { return swarm_extensions::Lookup(self, store, name); },
             py::arg("name"), doc.c_str());
   }
   for (const Area& a : areas) {
-    x::Store store = a.store;
+    swarm_extensions::Store store = a.store;
     std::string field = std::string("_") + a.name;
     qo::py::DefPlainProperty(
         cls, field.c_str(),

@@ -388,8 +388,8 @@ bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py
 namespace qo::modules {
 
 void BindSwarmPolicyInMemory(py::module_& m) {
-  namespace p = qo::mod::swarm::policy;
-  using p::PolicyStore;
+  namespace swarm_policy = qo::mod::swarm::policy;
+  using swarm_policy::PolicyStore;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryPolicyManager: the swarm's policy rules per tenant namespace, in process memory.";
@@ -403,31 +403,31 @@ void BindSwarmPolicyInMemory(py::module_& m) {
       qo::py::GcMembers<PolicyStore, &PolicyStore::rules, &PolicyStore::parsed_index, &PolicyStore::list_refs>());
   cls.def(py::init([] { return PolicyStore(); }));
   DefAsyncImmediate(cls, "get_policies",
-                    MakeFast("get_policies", [](PolicyStore& s, py::object tenant) { return p::GetPolicies(s, tenant); }),
+                    MakeFast("get_policies", [](PolicyStore& s, py::object tenant) { return swarm_policy::GetPolicies(s, tenant); }),
                     "self, *, tenant=None", "A new list of the namespace's rules in insertion order.");
   DefAsyncImmediate(cls, "evaluate",
                     MakeFast("evaluate", [](PolicyStore& s, py::object rule_type, py::object context, py::object tenant) {
-                      return p::EvaluatePolicy(s, rule_type, context, tenant);
+                      return swarm_policy::EvaluatePolicy(s, rule_type, context, tenant);
                     }),
                     "self, rule_type, context, *, tenant=None",
                     "True when the namespace's enabled rules of rule_type allow what context describes, False when "
                     "the deciding rule's action is \"deny\". The context is not changed.");
   DefAsyncImmediate(cls, "add_rule", MakeFast("add_rule", [](PolicyStore& s, py::object rule, py::object tenant) {
-                      p::AddRule(s, rule, tenant);
+                      swarm_policy::AddRule(s, rule, tenant);
                     }),
                     "self, rule, *, tenant=None",
                     "Checks the rule's condition (PolicyError when it does not parse), then files the rule itself "
                     "under its rule_id, replacing one filed there in its place.");
   DefAsyncImmediate(cls, "remove_rule",
                     MakeFast("remove_rule", [](PolicyStore& s, py::object id, py::object tenant) {
-                      p::RemoveRule(s, id, tenant);
+                      swarm_policy::RemoveRule(s, id, tenant);
                     }),
                     "self, rule_id, *, tenant=None", "Removes the rule filed under rule_id; an unknown id does nothing.");
-  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &p::Namespaces), "self",
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &swarm_policy::Namespaces), "self",
                       "The namespaces that hold at least one rule, in the order they were first written.");
-  qo::py::DefFunction(cls, "_bucket", MakeFast("_bucket", [](PolicyStore& s, py::object t) { return p::Bucket(s, t); }),
+  qo::py::DefFunction(cls, "_bucket", MakeFast("_bucket", [](PolicyStore& s, py::object t) { return swarm_policy::Bucket(s, t); }),
                       "self, tenant", "The namespace's rule map itself, created when missing.");
-  qo::py::DefFunction(cls, "_read", MakeFast("_read", [](PolicyStore& s, py::object t) { return p::Read(s, t); }),
+  qo::py::DefFunction(cls, "_read", MakeFast("_read", [](PolicyStore& s, py::object t) { return swarm_policy::Read(s, t); }),
                       "self, tenant", "The namespace's rule map itself, or a new empty map that is not filed.");
   qo::py::DefPlainProperty(
       cls, "_rules", [](py::object self) { return py::object(qo::py::Self<PolicyStore>(self).rules); },

@@ -82,8 +82,8 @@ bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle t
 namespace qo::modules {
 
 void BindSwarmRegistryInMemory(py::module_& m) {
-  namespace r = qo::mod::swarm::registry;
-  using r::Registry;
+  namespace swarm_registry = qo::mod::swarm::registry;
+  using swarm_registry::Registry;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryAgentOrganizationRegistry: the swarm's in-process directory of organizations.";
@@ -98,34 +98,34 @@ void BindSwarmRegistryInMemory(py::module_& m) {
             return Registry{py::dict(), max_organizations, max_namespaces};
           }),
           py::arg("max_organizations") = py::none(), py::arg("max_namespaces") = py::none());
-  DefAsyncImmediate(cls, "register", MakeFast("register", &r::Register), "self, descriptor, *, tenant=None",
+  DefAsyncImmediate(cls, "register", MakeFast("register", &swarm_registry::Register), "self, descriptor, *, tenant=None",
                     "Files the descriptor itself under its organization_id (in place of one filed there, whose "
                     "load a fresh descriptor takes over).");
-  DefAsyncImmediate(cls, "unregister", MakeFast("unregister", &r::Unregister), "self, organization_id, *, tenant=None",
+  DefAsyncImmediate(cls, "unregister", MakeFast("unregister", &swarm_registry::Unregister), "self, organization_id, *, tenant=None",
                     "Removes the organization; an unknown id does nothing.");
-  DefAsyncImmediate(cls, "get", MakeFast("get", &r::Get), "self, organization_id, *, tenant=None",
+  DefAsyncImmediate(cls, "get", MakeFast("get", &swarm_registry::Get), "self, organization_id, *, tenant=None",
                     "The filed descriptor, or None.");
   DefAsyncImmediate(cls, "list_organizations",
                     MakeFast("list_organizations", [](Registry& self, py::object domain, py::object tenant) {
-                      return r::Listing(self, tenant, domain, !domain.is_none());
+                      return swarm_registry::Listing(self, tenant, domain, !domain.is_none());
                     }),
                     "self, domain=None, *, tenant=None",
                     "A new list of the namespace's descriptors, those whose domain equals `domain` when given.");
   DefAsyncImmediate(cls, "find_by_domain",
                     MakeFast("find_by_domain", [](Registry& self, py::object domain, py::object tenant) {
-                      return r::Listing(self, tenant, domain, true);
+                      return swarm_registry::Listing(self, tenant, domain, true);
                     }),
                     "self, domain, *, tenant=None", "A new list of the namespace's descriptors of the domain.");
   DefAsyncImmediate(cls, "count",
                     MakeFast("count", [](Registry& self, py::object tenant) {
-                      return py::int_(PyDict_GET_SIZE(r::Read(self, tenant).ptr()));
+                      return py::int_(PyDict_GET_SIZE(swarm_registry::Read(self, tenant).ptr()));
                     }),
                     "self, *, tenant=None", "The number of organizations in the namespace.");
-  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &r::Namespaces), "self",
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &swarm_registry::Namespaces), "self",
                       "A new map of every namespace to a new map of its organization ids to descriptors.");
-  qo::py::DefFunction(cls, "_bucket", MakeFast("_bucket", [](Registry& self, py::object t) { return r::Bucket(self, t); }),
+  qo::py::DefFunction(cls, "_bucket", MakeFast("_bucket", [](Registry& self, py::object t) { return swarm_registry::Bucket(self, t); }),
                       "self, tenant", "The namespace's bucket itself, opened under the namespace cap.");
-  qo::py::DefFunction(cls, "_read", MakeFast("_read", [](Registry& self, py::object t) { return r::Read(self, t); }),
+  qo::py::DefFunction(cls, "_read", MakeFast("_read", [](Registry& self, py::object t) { return swarm_registry::Read(self, t); }),
                       "self, tenant", "The namespace's bucket itself, or a new empty map that is not filed.");
   auto prop = [&](const char* name, py::object Registry::*member, const char* doc) {
     qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return qo::py::Self<Registry>(self).*member; }), doc);

@@ -3,6 +3,7 @@
 // and map default.
 #include "quarlo/swarm/types/models.hpp"
 
+#include "bridge/record_fields.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 
 namespace qo::mod::swarm::models {
@@ -10,26 +11,46 @@ namespace {
 
 namespace py = pybind11;
 
+// The records only this file's bindings reach: their empty list and dict defaults are made on first
+// read (record_fields.hpp), and one holding only texts and numbers stays out of the cyclic collector.
 struct Task {
-  py::object task_id, description, required_capabilities, priority, input_data, status, assigned_organization_id, metadata;
+  py::object task_id, description;
+  qo::py::LazyList required_capabilities;
+  py::object priority;
+  qo::py::LazyDict input_data;
+  py::object status, assigned_organization_id;
+  qo::py::LazyDict metadata;
 };
 struct TaskAssignment {
-  py::object assignment_id, task_id, organization_id, status, output, metadata;
+  py::object assignment_id, task_id, organization_id, status;
+  qo::py::LazyDict output, metadata;
 };
 struct CollaborationRequest {
-  py::object request_id, organization_id, strategy, participants, task, metadata;
+  py::object request_id, organization_id, strategy;
+  qo::py::LazyList participants;
+  qo::py::LazyDict task, metadata;
 };
 struct CollaborationResult {
-  py::object request_id, status, output, participants, metadata;
+  py::object request_id, status;
+  qo::py::LazyDict output;
+  qo::py::LazyList participants;
+  qo::py::LazyDict metadata;
 };
 struct CollaborationSession {
-  py::object session_id, status, participants, strategy, shared_context, metadata;
+  py::object session_id, status;
+  qo::py::LazyList participants;
+  py::object strategy;
+  qo::py::LazyDict shared_context, metadata;
 };
 struct OrganizationIdentity {
-  py::object organization_id, name, domain, capabilities, metadata;
+  py::object organization_id, name, domain;
+  qo::py::LazyList capabilities;
+  qo::py::LazyDict metadata;
 };
 struct SecurityContext {
-  py::object organization_id, permissions, restrictions, metadata;
+  py::object organization_id;
+  qo::py::LazyList permissions, restrictions;
+  qo::py::LazyDict metadata;
 };
 
 }  // namespace
@@ -71,14 +92,16 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("input_data", &Task::input_data, qo::py::kNewDict)
       .field("status", &Task::status, Same(EnumMember(SwarmEnum::kTaskStatus, "PENDING")))
       .field("assigned_organization_id", &Task::assigned_organization_id, qo::py::kNone)
-      .field("metadata", &Task::metadata, qo::py::kNewDict);
+      .field("metadata", &Task::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<TaskAssignment>(m, "TaskAssignment", "One task given to one organization.")
       .field("assignment_id", &TaskAssignment::assignment_id, Same(py::str("")))
       .field("task_id", &TaskAssignment::task_id, Same(py::str("")))
       .field("organization_id", &TaskAssignment::organization_id, Same(py::str("")))
       .field("status", &TaskAssignment::status, Same(EnumMember(SwarmEnum::kTaskStatus, "ASSIGNED")))
       .field("output", &TaskAssignment::output, qo::py::kNewDict)
-      .field("metadata", &TaskAssignment::metadata, qo::py::kNewDict);
+      .field("metadata", &TaskAssignment::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<Message>(m, "Message", "A message between organizations.")
       .field("message_id", &Message::message_id, Same(py::str("")))
       .field("sender_id", &Message::sender_id, Same(py::str("")))
@@ -100,20 +123,23 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("strategy", &CollaborationRequest::strategy, Same(EnumMember(SwarmEnum::kCollaborationStrategyType, "PEER_TO_PEER")))
       .field("participants", &CollaborationRequest::participants, qo::py::kNewList)
       .field("task", &CollaborationRequest::task, qo::py::kNewDict)
-      .field("metadata", &CollaborationRequest::metadata, qo::py::kNewDict);
+      .field("metadata", &CollaborationRequest::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<CollaborationResult>(m, "CollaborationResult", "The outcome of a collaboration.")
       .field("request_id", &CollaborationResult::request_id, Same(py::str("")))
       .field("status", &CollaborationResult::status, Same(py::str("")))
       .field("output", &CollaborationResult::output, qo::py::kNewDict)
       .field("participants", &CollaborationResult::participants, qo::py::kNewList)
-      .field("metadata", &CollaborationResult::metadata, qo::py::kNewDict);
+      .field("metadata", &CollaborationResult::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<CollaborationSession>(m, "CollaborationSession", "A collaboration session among organizations.")
       .field("session_id", &CollaborationSession::session_id, Same(py::str("")))
       .field("status", &CollaborationSession::status, Same(EnumMember(SwarmEnum::kSessionStatus, "ACTIVE")))
       .field("participants", &CollaborationSession::participants, qo::py::kNewList)
       .field("strategy", &CollaborationSession::strategy, Same(EnumMember(SwarmEnum::kCollaborationStrategyType, "PEER_TO_PEER")))
       .field("shared_context", &CollaborationSession::shared_context, qo::py::kNewDict)
-      .field("metadata", &CollaborationSession::metadata, qo::py::kNewDict);
+      .field("metadata", &CollaborationSession::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<Proposal>(m, "Proposal", "A proposal put to the swarm for a decision.")
       .field("proposal_id", &Proposal::proposal_id, Same(py::str("")))
       .field("organization_id", &Proposal::organization_id, Same(py::str("")))
@@ -156,12 +182,14 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("name", &OrganizationIdentity::name, Same(py::str("")))
       .field("domain", &OrganizationIdentity::domain, Same(py::str("")))
       .field("capabilities", &OrganizationIdentity::capabilities, qo::py::kNewList)
-      .field("metadata", &OrganizationIdentity::metadata, qo::py::kNewDict);
+      .field("metadata", &OrganizationIdentity::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<SecurityContext>(m, "SecurityContext", "An organization's permissions and restrictions.")
       .field("organization_id", &SecurityContext::organization_id, Same(py::str("")))
       .field("permissions", &SecurityContext::permissions, qo::py::kNewList)
       .field("restrictions", &SecurityContext::restrictions, qo::py::kNewList)
-      .field("metadata", &SecurityContext::metadata, qo::py::kNewDict);
+      .field("metadata", &SecurityContext::metadata, qo::py::kNewDict)
+      .untracked_while_atomic();
   Record<SwarmRequest>(m, "SwarmRequest", "A request to the swarm manager.")
       .field("request_id", &SwarmRequest::request_id, Same(py::str("")))
       .field("operation", &SwarmRequest::operation, Same(py::str("")))

@@ -16,8 +16,6 @@ namespace adapter = qo::mod::interfaces::rag::adapter;
 
 namespace {
 
-PyObject* g_error = nullptr;
-
 struct Adapter {
   py::object engine;
   int accepts_tenant = -1;  // -1 unknown, 0 no, 1 yes
@@ -66,7 +64,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan) {
                             ".rag_chunks does not accept a `tenant` argument, so the read cannot be scoped. "
                             "Returning unscoped results would answer from the wrong namespace, and returning none "
                             "would look like 'no match'.";
-      qo::py::Raise(py::handle(g_error), message);
+      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kInterfacesRagTenantUnsupportedByEngineError), message);
     }
     extra["tenant"] = tenant;
   }
@@ -93,7 +91,6 @@ void Bind(py::module_& m) {
   py::object error = qo::py::DefineException(
       m, "TenantUnsupportedByEngineError", PyExc_TypeError,
       "A tenant-scoped read was asked of a knowledge engine whose rag_chunks cannot take a tenant.");
-  g_error = error.inc_ref().ptr();
   qo::py::DefFunction(
       m, "_accepts", [](py::object rag_chunks, py::object name) { return Accepts(rag_chunks, name); },
       "rag_chunks: Any, name: str",

@@ -12,7 +12,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/foundation/model_loading.hpp"
-#include "quarlo/interfaces/rag/rerankers/common.hpp"
+#include "quarlo/interfaces/rag/rerankers/candidates.hpp"
 #include "quarlo/module_globals.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::cross_encoder {
@@ -30,11 +30,8 @@ struct Reranker {
 
 py::object LoadCrossEncoder(py::object model_name) {
   if (g_globals.Get(kFlag).is(py::bool_(false))) return py::none();
-  py::object cls;
-  try {
-    cls = py::module_::import("sentence_transformers").attr("CrossEncoder");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
+  py::object cls = qo::py::ImportOptional("sentence_transformers", "CrossEncoder");
+  if (!cls) {
     g_globals.Put(kFlag, py::bool_(false));
     return py::none();
   }

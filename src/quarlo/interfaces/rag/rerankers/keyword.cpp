@@ -10,7 +10,7 @@
 
 #include "lib/memory/text.hpp"
 #include "lib/rag/keyword_rerank.hpp"
-#include "quarlo/interfaces/rag/rerankers/common.hpp"
+#include "quarlo/interfaces/rag/rerankers/candidates.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::keyword {

@@ -4,7 +4,7 @@
 // Concurrency: event loop thread, GIL held; never suspends.
 #include <vector>
 
-#include "quarlo/interfaces/rag/rerankers/common.hpp"
+#include "quarlo/interfaces/rag/rerankers/candidates.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::rrf {

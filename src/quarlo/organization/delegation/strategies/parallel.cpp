@@ -4,10 +4,10 @@
 namespace qo::modules {
 
 void BindOrganizationDelegationStrategiesParallel(py::module_& m) {
-  namespace d = qo::mod::organization::delegation;
+  namespace organization_delegation = qo::mod::organization::delegation;
   m.doc() = "ParallelStrategy: a delegation strategy.";
   py::module_::import("quarlo.organization.types.models");
-  d::BindDelegationStrategy(m, d::StrategyKind::kParallel, "ParallelStrategy");
+  organization_delegation::BindDelegationStrategy(m, organization_delegation::StrategyKind::kParallel, "ParallelStrategy");
   m.attr("__all__") = py::list(py::make_tuple("ParallelStrategy"));
 }
 

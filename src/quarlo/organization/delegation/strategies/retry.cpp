@@ -4,10 +4,10 @@
 namespace qo::modules {
 
 void BindOrganizationDelegationStrategiesRetry(py::module_& m) {
-  namespace d = qo::mod::organization::delegation;
+  namespace organization_delegation = qo::mod::organization::delegation;
   m.doc() = "RetryStrategy: a delegation strategy.";
   py::module_::import("quarlo.organization.types.models");
-  d::BindDelegationStrategy(m, d::StrategyKind::kRetry, "RetryStrategy");
+  organization_delegation::BindDelegationStrategy(m, organization_delegation::StrategyKind::kRetry, "RetryStrategy");
   m.attr("__all__") = py::list(py::make_tuple("RetryStrategy"));
 }
 

@@ -4,10 +4,10 @@
 namespace qo::modules {
 
 void BindOrganizationDelegationStrategiesSequential(py::module_& m) {
-  namespace d = qo::mod::organization::delegation;
+  namespace organization_delegation = qo::mod::organization::delegation;
   m.doc() = "SequentialStrategy: a delegation strategy.";
   py::module_::import("quarlo.organization.types.models");
-  d::BindDelegationStrategy(m, d::StrategyKind::kSequential, "SequentialStrategy");
+  organization_delegation::BindDelegationStrategy(m, organization_delegation::StrategyKind::kSequential, "SequentialStrategy");
   m.attr("__all__") = py::list(py::make_tuple("SequentialStrategy"));
 }
 

@@ -216,7 +216,7 @@ py::object Lookup(py::handle map, const char* key, py::handle fallback) {
 }
 
 py::object RequestMetadata(py::handle request) {
-  if (const auto* r = qo::mod::organization::Exact<DelegationRequest>(request)) return r->metadata;
+  if (const auto* r = qo::mod::organization::Exact<DelegationRequest>(request)) return r->metadata.Peek();
   return qo::py::Attr(request, "metadata");
 }
 

@@ -49,7 +49,7 @@ double CapabilityScore(py::handle agent, py::handle request) {
   py::object wanted = r != nullptr ? r->capability : qo::py::Attr(request, "capability");
   if (!qo::py::Truthy(wanted)) return 0.0;
   const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
-  py::object caps = a != nullptr ? a->capabilities : qo::py::Attr(agent, "capabilities");
+  py::object caps = a != nullptr ? a->capabilities.Peek() : qo::py::Attr(agent, "capabilities");
   int found = PySequence_Contains(caps.ptr(), wanted.ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1 ? 1.0 : 0.0;
@@ -162,7 +162,7 @@ double NativeScore(ScoreKind kind, const AgentDescriptor& a, py::handle capabili
   switch (kind) {
     case ScoreKind::kCapabilityMatch: {
       if (!capability_named) return 0.0;
-      int found = PySequence_Contains(a.capabilities.ptr(), capability.ptr());
+      int found = PySequence_Contains(a.capabilities.Peek().ptr(), capability.ptr());
       if (found < 0) throw py::error_already_set();
       return found == 1 ? 1.0 : 0.0;
     }

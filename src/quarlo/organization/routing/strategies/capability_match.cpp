@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindOrganizationRoutingStrategiesCapabilityMatch(py::module_& m) {
   m.doc() = "CapabilityMatchStrategy: a score strategy of the capability router.";
-  namespace r = qo::mod::organization::routing;
-  r::BindScoreStrategy(m, r::ScoreKind::kCapabilityMatch, "CapabilityMatchStrategy");
+  namespace organization_routing = qo::mod::organization::routing;
+  organization_routing::BindScoreStrategy(m, organization_routing::ScoreKind::kCapabilityMatch, "CapabilityMatchStrategy");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityMatchStrategy"));
 }
 

@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindOrganizationRoutingStrategiesComposite(py::module_& m) {
   m.doc() = "CompositeRoutingStrategy: a score strategy of the capability router.";
-  namespace r = qo::mod::organization::routing;
-  r::BindScoreStrategy(m, r::ScoreKind::kComposite, "CompositeRoutingStrategy");
+  namespace organization_routing = qo::mod::organization::routing;
+  organization_routing::BindScoreStrategy(m, organization_routing::ScoreKind::kComposite, "CompositeRoutingStrategy");
   m.attr("__all__") = py::list(py::make_tuple("CompositeRoutingStrategy"));
 }
 

@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindOrganizationRoutingStrategiesCost(py::module_& m) {
   m.doc() = "CostStrategy: a score strategy of the capability router.";
-  namespace r = qo::mod::organization::routing;
-  r::BindScoreStrategy(m, r::ScoreKind::kCost, "CostStrategy");
+  namespace organization_routing = qo::mod::organization::routing;
+  organization_routing::BindScoreStrategy(m, organization_routing::ScoreKind::kCost, "CostStrategy");
   m.attr("__all__") = py::list(py::make_tuple("CostStrategy"));
 }
 

@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindOrganizationRoutingStrategiesHealth(py::module_& m) {
   m.doc() = "HealthStrategy: a score strategy of the capability router.";
-  namespace r = qo::mod::organization::routing;
-  r::BindScoreStrategy(m, r::ScoreKind::kHealth, "HealthStrategy");
+  namespace organization_routing = qo::mod::organization::routing;
+  organization_routing::BindScoreStrategy(m, organization_routing::ScoreKind::kHealth, "HealthStrategy");
   m.attr("__all__") = py::list(py::make_tuple("HealthStrategy"));
 }
 

@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindOrganizationRoutingStrategiesLatency(py::module_& m) {
   m.doc() = "LatencyStrategy: a score strategy of the capability router.";
-  namespace r = qo::mod::organization::routing;
-  r::BindScoreStrategy(m, r::ScoreKind::kLatency, "LatencyStrategy");
+  namespace organization_routing = qo::mod::organization::routing;
+  organization_routing::BindScoreStrategy(m, organization_routing::ScoreKind::kLatency, "LatencyStrategy");
   m.attr("__all__") = py::list(py::make_tuple("LatencyStrategy"));
 }
 

@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindOrganizationRoutingStrategiesPriority(py::module_& m) {
   m.doc() = "PriorityStrategy: a score strategy of the capability router.";
-  namespace r = qo::mod::organization::routing;
-  r::BindScoreStrategy(m, r::ScoreKind::kPriority, "PriorityStrategy");
+  namespace organization_routing = qo::mod::organization::routing;
+  organization_routing::BindScoreStrategy(m, organization_routing::ScoreKind::kPriority, "PriorityStrategy");
   m.attr("__all__") = py::list(py::make_tuple("PriorityStrategy"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/core/types.hpp"
+#include "quarlo/tools/function_tool.hpp"
 #include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::runtime::agent::loops::common {
@@ -55,9 +56,10 @@ void AddTokens(py::handle usage, py::handle provider_usage) {
   static PyObject* const kIn = qo::py::Name("input_tokens");
   static PyObject* const kOut = qo::py::Name("output_tokens");
   static PyObject* const kTotal = qo::py::Name("total_tokens");
-  py::object in = qo::py::Attr(provider_usage, kIn);
-  py::object out = qo::py::Attr(provider_usage, kOut);
-  py::object total = qo::py::Attr(provider_usage, kTotal);
+  using Usage = ::qo::mod::providers::ProviderUsage;
+  py::object in = FieldOf(provider_usage, &Usage::input_tokens, kIn);
+  py::object out = FieldOf(provider_usage, &Usage::output_tokens, kOut);
+  py::object total = FieldOf(provider_usage, &Usage::total_tokens, kTotal);
   if (c::AgentUsage* u = c::UsagePtr(usage)) {
     u->total_input_tokens = kit::Add(u->total_input_tokens, in);
     u->total_output_tokens = kit::Add(u->total_output_tokens, out);
@@ -73,6 +75,9 @@ qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::
   static PyObject* const kChat = qo::py::Name("chat");
   py::object awaitable = CallKw(qo::py::Attr(provider, kChat), py::make_tuple(messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
+  // A ProviderResponse itself has every field; only another object's shape is checked.
+  static py::handle response_type = qo::py::Imported(qo::py::ImportName::kProviderResponse);
+  if (Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(response_type.ptr())) co_return response;
   for (const char* field : {"text", "tool_calls", "usage"}) {
     try {
       qo::py::Attr(response, field);
@@ -87,8 +92,8 @@ qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::
 
 py::object ResponseText(py::handle response) {
   static PyObject* const kText = qo::py::Name("text");
-  py::object text = qo::py::Attr(response, kText);
-  if (text.is_none() || !qo::py::Truthy(text)) return py::str("");
+  py::object text = FieldOf(response, &::qo::mod::providers::ProviderResponse::text, kText);
+  if (text.is_none() || !qo::py::Truthy(text)) return py::reinterpret_borrow<py::object>(qo::py::Name(""));
   return text;
 }
 
@@ -115,13 +120,14 @@ py::dict Options(py::handle request) {
   if (PyDict_GET_SIZE(md.ptr()) == 0) return out;
   for (const char* key : kGenerationOptions) {
     py::object v = kit::DictGet(md, key);
-    if (v) out[key] = v;
+    if (v) kit::Put(out, key, v);
   }
   return out;
 }
 
-py::object Instructions(py::handle request) {
-  py::dict md = kit::Metadata(request);
+py::object Instructions(py::handle request) { return InstructionsOf(kit::Metadata(request)); }
+
+py::object InstructionsOf(const py::dict& md) {
   py::object v = kit::DictGet(md, "instructions");
   if (!v || !qo::py::Truthy(v)) {
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -132,7 +138,7 @@ py::object Instructions(py::handle request) {
 
 py::object ErrorResult(py::handle request, py::object agent_type, py::object message) {
   py::dict md;
-  md["error"] = message;
+  kit::Put(md, "error", message);
   return c::MakeResult(message, qo::py::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
                        py::float_(0.0), c::Status(c::AgentStatus::kError), md);
 }
@@ -168,12 +174,12 @@ qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_
                                     py::object assistant_output) {
   if (manager.is_none()) co_return py::none();
   py::dict first;
-  first["role"] = py::str("user");
-  first["content"] = user_input;
+  kit::Put(first, "role", py::str("user"));
+  kit::Put(first, "content", user_input);
   co_await qo::py::Await(qo::py::Attr(manager, "add_message")(conversation_id, first));
   py::dict second;
-  second["role"] = py::str("assistant");
-  second["content"] = assistant_output;
+  kit::Put(second, "role", py::str("assistant"));
+  kit::Put(second, "content", assistant_output);
   co_await qo::py::Await(qo::py::Attr(manager, "add_message")(conversation_id, second));
   co_return py::none();
 }
@@ -202,9 +208,9 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     try {
       static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
       py::dict kw;
-      kw["id"] = call_id;
-      kw["name"] = name;
-      kw["arguments"] = arguments;
+      kit::Put(kw, "id", call_id);
+      kit::Put(kw, "name", name);
+      kit::Put(kw, "arguments", arguments);
       py::object call = CallKw(tool_call_cls, py::tuple(), kw);
       py::object awaitable = qo::py::Attr(tool_runtime, "execute")(call, context);
       result = co_await qo::py::Await(std::move(awaitable));
@@ -233,18 +239,35 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   std::exception_ptr failure;
   std::string denied;
   try {
-    py::object raw = qo::py::Attr(tool, "required_permissions");
+    // A decorator-made tool is read from its state and run without its Python wrapper; its declared
+    // permissions are the built-in empty list.
+    ::qo::mod::tools::FunctionToolFields builtin;
+    bool is_builtin = ::qo::mod::tools::ReadBuiltinFunctionTool(tool, &builtin);
+    py::object raw = is_builtin ? py::object() : qo::py::Attr(tool, "required_permissions");
     // With the wildcard grant every permission is covered; the lists are compared only when the grant
     // lacks it or the declared value is of a shape whose normalisation could fail.
     bool covered = GrantsEverything(permissions) &&
-                   (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
-    py::object missing = covered ? py::object(py::list()) : ::qo::mod::tools::MissingPermissions(::qo::mod::tools::NormalizePermissions(raw), py::list(permissions));
-    if (qo::py::Truthy(missing)) {
+                   (is_builtin || raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) ||
+                    PyTuple_Check(raw.ptr()));
+    py::object missing;
+    if (!covered) {
+      missing = ::qo::mod::tools::MissingPermissions(
+          ::qo::mod::tools::NormalizePermissions(raw ? raw : py::object(py::list())), py::list(permissions));
+    }
+    if (missing && qo::py::Truthy(missing)) {
       denied = "permission denied for '" + kit::TextOf(name) + "': the agent's grant is missing " +
                PrintedList(missing);
     } else {
-      py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);
-      py::object awaitable = CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
+      py::object awaitable;
+      if (is_builtin) {
+        // The tool gets its own dict, as a call with **arguments gives it.
+        py::object own = PyDict_Check(arguments.ptr()) ? qo::py::Steal(PyDict_Copy(arguments.ptr()))
+                                                       : py::object(py::dict(arguments));
+        awaitable = ::qo::mod::tools::ExecuteBuiltinFunctionTool(tool, own);
+      } else {
+        py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);
+        awaitable = CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
+      }
       value = co_await qo::py::Await(std::move(awaitable));
     }
   } catch (...) {

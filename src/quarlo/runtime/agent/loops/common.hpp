@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "bridge/instance.hpp"
+#include "quarlo/providers/contracts.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
 #include "quarlo/runtime/agent/kit.hpp"
 
@@ -74,6 +76,17 @@ void DefToolLoopState(py::class_<T>& cls, const char* init_doc) {
   cls.def_property_readonly("_toolset_is_catalog", [](T& s) { return s.catalog_; });
 }
 
+// A field of a provider record (ProviderResponse, ProviderToolCall, ProviderUsage): read from the
+// C++ record when `obj` is exactly the bound class (no attribute lookup, no descriptor call), else by
+// attribute `name`, as for any object of that shape. REQUIRES: `name` is interned (qo::py::Name).
+template <class R>
+py::object FieldOf(py::handle obj, py::object R::*member, PyObject* name) {
+  if (const R* record = qo::py::AsExactly<R>(obj)) {
+    if (const py::object& value = record->*member) return value;
+  }
+  return qo::py::Attr(obj, name);
+}
+
 // A new Message(role=, content=) (with `metadata` when given).
 py::object MakeMessage(py::object role, py::object content, py::object metadata = py::object());
 
@@ -82,6 +95,8 @@ py::dict Options(py::handle request);
 
 // The request's "instructions" as text, or None when the value counts as false.
 py::object Instructions(py::handle request);
+// The same from the request's metadata (kit::Metadata).
+py::object InstructionsOf(const py::dict& metadata);
 
 // The uniform ERROR result of a loop.
 py::object ErrorResult(py::handle request, py::object agent_type, py::object message);

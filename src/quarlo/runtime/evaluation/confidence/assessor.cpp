@@ -8,7 +8,20 @@ namespace py = pybind11;
 
 struct Assessor {};
 
-PyObject* g_table = nullptr;  // CATEGORY_CONFIDENCE, a dict made at import and kept
+// CATEGORY_CONFIDENCE: the base confidence of each QualityCategory, made on first use and kept.
+py::handle CategoryConfidence() {
+  static py::handle table = [] {
+    py::handle categories = qo::py::Imported(qo::py::ImportName::kEvaluationQualityCategory);
+    py::dict made;
+    made[categories.attr("EXCELLENT")] = py::float_(0.95);
+    made[categories.attr("GOOD")] = py::float_(0.8);
+    made[categories.attr("AVERAGE")] = py::float_(0.6);
+    made[categories.attr("POOR")] = py::float_(0.4);
+    made[categories.attr("CRITICAL")] = py::float_(0.2);
+    return made.release();
+  }();
+  return table;
+}
 
 double AsDouble(py::handle value) {
   double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
@@ -20,7 +33,7 @@ py::object Assess(py::handle, py::handle quality_assessment, py::handle) {
   static PyObject* const kCategory = qo::py::Name("quality_category");
   static PyObject* const kScore = qo::py::Name("quality_score");
   py::object category = qo::py::Attr(quality_assessment, kCategory);
-  PyObject* found = PyDict_GetItemWithError(g_table, category.ptr());
+  PyObject* found = PyDict_GetItemWithError(CategoryConfidence().ptr(), category.ptr());
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
   double base = found != nullptr ? PyFloat_AS_DOUBLE(found) : 0.5;
   double score_factor = AsDouble(qo::py::Attr(quality_assessment, kScore)) * 0.3;
@@ -42,15 +55,7 @@ void BindRuntimeEvaluationConfidenceAssessor(py::module_& m) {
       "Stateless.");
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless assessor.");
-  py::handle categories = qo::py::Imported(qo::py::ImportName::kEvaluationQualityCategory);
-  py::dict table;
-  table[categories.attr("EXCELLENT")] = py::float_(0.95);
-  table[categories.attr("GOOD")] = py::float_(0.8);
-  table[categories.attr("AVERAGE")] = py::float_(0.6);
-  table[categories.attr("POOR")] = py::float_(0.4);
-  table[categories.attr("CRITICAL")] = py::float_(0.2);
-  assessor::g_table = table.inc_ref().ptr();
-  cls.attr("CATEGORY_CONFIDENCE") = table;
+  cls.attr("CATEGORY_CONFIDENCE") = assessor::CategoryConfidence();
   qo::py::DefAsyncImmediate(cls, "assess", qo::py::MakeFast("assess", &assessor::Assess), "self, quality_assessment, context",
                             "The confidence of `quality_assessment` (`context` is not read). Never suspends.");
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConfidenceAssessor"));

@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.base: the loaded document and the loader contract.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

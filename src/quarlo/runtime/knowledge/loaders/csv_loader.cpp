@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.csv_loader: CSV files, one line of column: value pairs per record.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

@@ -1,6 +1,6 @@
 // quarlo.runtime.knowledge.loaders.docx_loader: DOCX documents, one line per body paragraph and per
 // row of a body table.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

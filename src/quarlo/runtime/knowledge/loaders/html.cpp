@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.html: HTML files, reduced to the text of their main region.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.json_loader: JSON files, parsed and written back with two-space indentation.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.pdf: PDF files, the text of every page in page order.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 #include "bridge/error.hpp"
 #include "lib/dynlib/helper.hpp"

@@ -1,7 +1,7 @@
 // quarlo.runtime.knowledge.loaders.registry: the loader registry (by file extension, plus one web
 // loader for http(s) URLs) and the default registry of the system's loaders.
 #include "bridge/names.hpp"
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::mod::runtime::knowledge::loaders::registry {
 namespace py = pybind11;
@@ -96,8 +96,41 @@ py::object DefaultRegistry() {
   return qo::py::NewInstance(std::move(r));
 }
 
+template <FileKind K>
+bool IsLoader(py::handle loader, FileKind* kind) {
+  if (qo::py::AsExactly<FileLoader<K>>(loader) == nullptr) return false;
+  *kind = K;
+  return true;
+}
+
 }  // namespace
 }  // namespace qo::mod::runtime::knowledge::loaders::registry
+
+namespace qo::mod::runtime::knowledge::loaders {
+
+std::optional<FileSpec> BuiltinFile(py::handle loader_registry, py::handle spec) {
+  namespace reg = qo::mod::runtime::knowledge::loaders::registry;
+  auto* r = const_cast<reg::LoaderRegistry*>(qo::py::AsExactly<reg::LoaderRegistry>(loader_registry));
+  if (r == nullptr) return std::nullopt;
+  py::tuple chosen;
+  try {
+    chosen = reg::Resolve(*r, py::reinterpret_borrow<py::object>(spec));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    return std::nullopt;
+  }
+  FileKind kind;
+  py::handle loader = chosen[0];
+  if (reg::IsLoader<FileKind::kText>(loader, &kind) || reg::IsLoader<FileKind::kHtml>(loader, &kind) ||
+      reg::IsLoader<FileKind::kJson>(loader, &kind) || reg::IsLoader<FileKind::kCsv>(loader, &kind) ||
+      reg::IsLoader<FileKind::kPdf>(loader, &kind) || reg::IsLoader<FileKind::kDocx>(loader, &kind) ||
+      reg::IsLoader<FileKind::kXlsx>(loader, &kind)) {
+    return FileSpec{kind, py::reinterpret_borrow<py::object>(chosen[1])};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qo::mod::runtime::knowledge::loaders
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.text: Plain text and Markdown files, taken as they are.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

@@ -2,7 +2,7 @@
 // WebFetcher with its address guard, robots rules, rate limit and size cap) and reduced to the text
 // of their main region.
 #include "lib/web/html.hpp"
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::mod::runtime::knowledge::loaders::web {
 namespace py = pybind11;

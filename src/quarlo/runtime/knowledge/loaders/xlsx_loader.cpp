@@ -1,5 +1,5 @@
 // quarlo.runtime.knowledge.loaders.xlsx_loader: XLSX workbooks, one titled section of row lines per worksheet.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 namespace qo::modules {
 

@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held. Stages are awaited one after another; a run walks the
 // live stage lists by position, so a stage registered while a run is suspended may take part in it.
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::runtime::knowledge::processing::document {
 
@@ -13,12 +14,19 @@ namespace py = pybind11;
 
 namespace {
 
+// One of each per document and per chunk of an ingest: an empty metadata dict or embedding list is
+// made on first read, and a record of texts and numbers alone stays out of the cyclic collector.
 struct Document {
-  py::object content, metadata, source_type, format;
+  py::object content;
+  qo::py::LazyDict metadata;
+  py::object source_type, format;
 };
 
 struct ProcessedChunk {
-  py::object content, embedding, metadata, source_id, chunk_index;
+  py::object content;
+  qo::py::LazyList embedding;
+  qo::py::LazyDict metadata;
+  py::object source_id, chunk_index;
 };
 
 struct Pipeline {
@@ -119,14 +127,16 @@ void Bind(py::module_& m) {
       .field("content", &Document::content)
       .field("metadata", &Document::metadata, qo::py::kNewDict)
       .field("source_type", &Document::source_type, py::object(py::str("text")))
-      .field("format", &Document::format, py::object(py::str("plain")));
+      .field("format", &Document::format, py::object(py::str("plain")))
+      .untracked_while_atomic();
   qo::py::Record<ProcessedChunk>(m, "ProcessedChunk",
                                  "One chunk as it passes through chunking, enrichment, embedding and persistence.")
       .field("content", &ProcessedChunk::content)
       .field("embedding", &ProcessedChunk::embedding, qo::py::kNewList)
       .field("metadata", &ProcessedChunk::metadata, qo::py::kNewDict)
       .field("source_id", &ProcessedChunk::source_id, py::object(py::str("")))
-      .field("chunk_index", &ProcessedChunk::chunk_index, py::object(py::int_(0)));
+      .field("chunk_index", &ProcessedChunk::chunk_index, py::object(py::int_(0)))
+      .untracked_while_atomic();
 
   Stage(m, "DocumentLoader", "load", "self, source: Any, config: dict[str, Any] | None = None",
         "Loads documents from a source.", "The documents of `source`.");

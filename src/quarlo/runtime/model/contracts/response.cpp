@@ -47,9 +47,7 @@ void BindRuntimeModelContractsResponse(py::module_& m) {
   record.cls().def_property_readonly(
       "text",
       [](const ModelResponse& r) -> py::object {
-        int truthy = PyObject_IsTrue(r.content.ptr());
-        if (truthy < 0) throw py::error_already_set();
-        return truthy ? r.content : py::str("");
+        return qo::py::Truthy(r.content) ? r.content : py::str("");
       },
       "The answer text: `content` when it is not empty, otherwise the empty text.");
 }

@@ -79,9 +79,9 @@ const Registry::Bucket* Registry::Find(const std::string& provider) const {
 
 void Registry::Register(py::handle model) {
   const qo::py::RecordView& v = views::ModelInfo();
-  py::object name = v.GetOr(model, info::kName, kit::Missing());
-  py::object provider = v.GetOr(model, info::kProvider, kit::Missing());
-  if (name.is(kit::Missing()) || provider.is(kit::Missing())) {
+  py::object name = v.GetOr(model, info::kName, sentinel::Missing());
+  py::object provider = v.GetOr(model, info::kProvider, sentinel::Missing());
+  if (name.is(sentinel::Missing()) || provider.is(sentinel::Missing())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "register() expects a ModelInfo, got " + qo::py::TypeName(model) + " " +
                                               qo::py::Repr(model));
   }
@@ -234,15 +234,13 @@ Registry* RegistryOf(py::handle obj) {
 
 bool IsExactRegistry(py::handle obj) { return g_registry_type != nullptr && Py_TYPE(obj.ptr()) == g_registry_type; }
 
-py::handle RegistryClass() { return reinterpret_cast<PyObject*>(g_registry_type); }
-
 }  // namespace qo::mod::runtime::model::metadata::registry
 
 namespace qo::modules {
 
 void BindRuntimeModelMetadataRegistry(py::module_& m) {
   namespace reg = qo::mod::runtime::model::metadata::registry;
-  namespace kit = qo::mod::runtime::model::kit;
+  namespace sentinel = qo::mod::runtime::model::sentinel;
   using reg::Registry;
   m.doc() = "The model metadata registry.";
   py::class_<Registry> cls(

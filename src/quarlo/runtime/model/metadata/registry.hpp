@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::mod::runtime::model::metadata::registry {
 namespace py = pybind11;
@@ -49,7 +49,5 @@ class Registry {
 Registry* RegistryOf(py::handle obj);
 // True when `obj`'s class is ModelMetadataRegistry itself, so its operations are the built-in ones.
 bool IsExactRegistry(py::handle obj);
-// The class object. REQUIRES: quarlo.runtime.model.metadata.registry is imported.
-py::handle RegistryClass();
 
 }  // namespace qo::mod::runtime::model::metadata::registry

@@ -252,7 +252,6 @@ namespace qo::modules {
 
 void BindRuntimeModelSelectionDefault(py::module_& m) {
   namespace sel = qo::mod::runtime::model::selection::default_selector;
-  namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "The default model selector.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kModelSelector));
   py::class_<sel::DefaultModelSelector> cls(

@@ -6,7 +6,7 @@
 // Concurrency: event-loop thread, GIL held; never yields.
 #pragma once
 
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::mod::runtime::model::selection::default_selector {
 namespace py = pybind11;

@@ -69,7 +69,6 @@ namespace qo::modules {
 
 void BindRuntimeModelStreamingCoordinator(py::module_& m) {
   namespace co = qo::mod::runtime::model::streaming::coordinator;
-  namespace kit = qo::mod::runtime::model::kit;
   using co::Coordinator;
   m.doc() = "The streaming coordinator.";
   py::object stream_options = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStreamOptions));

@@ -2,6 +2,7 @@
 // or estimates by characters when there is none.
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 
 namespace qo::modules {
@@ -53,7 +54,7 @@ void BindRuntimeModelTokensTracker(py::module_& m) {
       m, "TokenUsageTracker",
       "Counts input and output tokens with the counter registered for a provider, or by "
       "a character estimate when there is none. It keeps no totals.",
-      py::make_tuple(py::module_::import("builtins").attr("object")));
+      py::make_tuple(qo::py::Imported(qo::py::ImportName::kBuiltinsObject)));
   qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object counters) {

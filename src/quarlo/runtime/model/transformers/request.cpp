@@ -1,11 +1,10 @@
 // quarlo.runtime.model.transformers.request: the RequestTransformer interface.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeModelTransformersRequest(py::module_& m) {
-  namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "The request transformer interface.";
   py::object cls = qo::py::MakeAbstractClass(
       m, "RequestTransformer",

@@ -1,11 +1,10 @@
 // quarlo.runtime.model.transformers.response: the ResponseAdapter interface.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeModelTransformersResponse(py::module_& m) {
-  namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "The response adapter interface.";
   py::object cls = qo::py::MakeAbstractClass(
       m, "ResponseAdapter",

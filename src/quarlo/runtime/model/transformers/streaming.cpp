@@ -1,11 +1,10 @@
 // quarlo.runtime.model.transformers.streaming: the StreamingAdapter interface.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/model/kit.hpp"
+#include "quarlo/runtime/model/sentinel.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeModelTransformersStreaming(py::module_& m) {
-  namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "The streaming adapter interface.";
   py::object cls = qo::py::MakeAbstractClass(
       m, "StreamingAdapter",

@@ -1,15 +1,15 @@
 // quarlo.runtime.prompt.components.base: the prompt component contract and the shared token
 // estimate.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::modules {
 
 void BindRuntimePromptComponentsBase(py::module_& m) {
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt component contract (PromptComponent) and estimate_token_count.";
   qo::py::DefFunction(
-      m, "estimate_token_count", [](py::handle text) { return py::object(py::int_(support::EstimateTokens(text))); },
+      m, "estimate_token_count", [](py::handle text) { return py::object(py::int_(text_forms::EstimateTokens(text))); },
       "text: str",
       "The token estimate of a text: its length in characters divided by 4, remainder dropped, never below 1.");
 
@@ -27,7 +27,7 @@ void BindRuntimePromptComponentsBase(py::module_& m) {
                           "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
   qo::py::DefFunction(
       cls, "estimate_tokens",
-      &support::EstimateRenderedTokens,
+      &text_forms::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   qo::py::FinishAbstractClass(cls);
   m.attr("__all__") = py::list(py::make_tuple("PromptComponent", "estimate_token_count"));

@@ -2,13 +2,13 @@
 #include "quarlo/runtime/prompt/components/registry.hpp"
 
 #include "bridge/names.hpp"
-#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/components/builtin/components.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::components::registry {
 namespace {
 
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 namespace builtin = qo::mod::runtime::prompt::components::builtin;
 
 py::object PriorityOf(py::handle component) {
@@ -43,7 +43,7 @@ std::vector<py::object> All(const Registry& registry) {
   }
   priorities.reserve(items.size());
   for (const auto& c : items) priorities.push_back(PriorityOf(c));
-  support::SortByPriority(items, priorities);
+  text_forms::SortByPriority(items, priorities);
   return items;
 }
 
@@ -69,15 +69,15 @@ const Registry* AsRegistry(py::handle obj) { return qo::py::AsExactly<Registry>(
 namespace qo::modules {
 
 void BindRuntimePromptComponentsRegistry(py::module_& m) {
-  namespace r = qo::mod::runtime::prompt::components::registry;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace components_registry = qo::mod::runtime::prompt::components::registry;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt component registry.";
-  py::class_<r::Registry> cls(
+  py::class_<components_registry::Registry> cls(
       m, "PromptComponentRegistry",
       "Prompt components by name, in registration order; lists them by ascending priority.",
-      qo::py::GcMembers<r::Registry, &r::Registry::components>());
+      qo::py::GcMembers<components_registry::Registry, &components_registry::Registry::components>());
   cls.def(py::init([] {
-    r::Registry reg;
+    components_registry::Registry reg;
     reg.components = py::dict();
     return reg;
   }));
@@ -94,7 +94,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
         } else {
           key = qo::py::Attr(component, name);
         }
-        if (PyDict_SetItem(r::Self(self).components.ptr(), key.ptr(), component.ptr()) < 0) throw py::error_already_set();
+        if (PyDict_SetItem(components_registry::Self(self).components.ptr(), key.ptr(), component.ptr()) < 0) throw py::error_already_set();
         return py::object(py::none());
       },
       "self, component: PromptComponent",
@@ -102,7 +102,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   qo::py::DefFunction(
       cls, "unregister",
       [](py::handle self, py::handle name) {
-        PyObject* d = r::Self(self).components.ptr();
+        PyObject* d = components_registry::Self(self).components.ptr();
         PyObject* found = PyDict_GetItemWithError(d, name.ptr());
         if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (found != nullptr && PyDict_DelItem(d, name.ptr()) < 0) throw py::error_already_set();
@@ -112,25 +112,25 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   qo::py::DefFunction(
       cls, "get",
       [](py::handle self, py::handle name) {
-        PyObject* found = PyDict_GetItemWithError(r::Self(self).components.ptr(), name.ptr());
+        PyObject* found = PyDict_GetItemWithError(components_registry::Self(self).components.ptr(), name.ptr());
         if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
         return found != nullptr ? py::reinterpret_borrow<py::object>(found) : py::object(py::none());
       },
       "self, name: str", "The component stored under `name`, or None.");
   qo::py::DefFunction(
-      cls, "all", [](py::handle self) { return py::object(support::ToList(r::All(r::Self(self)))); }, "self",
+      cls, "all", [](py::handle self) { return py::object(text_forms::ToList(components_registry::All(components_registry::Self(self)))); }, "self",
       "A new list of every registered component by ascending priority; equal priorities keep registration order.");
   qo::py::DefFunction(
       cls, "list_for_capability",
       [](py::handle self, py::handle capability) {
-        return py::object(support::ToList(r::ForCapability(r::Self(self), capability)));
+        return py::object(text_forms::ToList(components_registry::ForCapability(components_registry::Self(self), capability)));
       },
       "self, capability: str",
       "A new list, in the order of all(), of the components whose capability_filter is None or holds `capability`.");
   qo::py::DefPlainProperty(
       cls, "_components",
       [](py::handle self) {
-        return py::object(qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(r::Self(self).components));
+        return py::object(qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(components_registry::Self(self).components));
       },
       "A read-only view of the components by name.");
   m.attr("__all__") = py::list(py::make_tuple("PromptComponentRegistry"));

@@ -7,7 +7,7 @@ namespace qo::modules {
 
 void BindRuntimePromptOptimizersBase(py::module_& m) {
   namespace ov = qo::mod::runtime::prompt::optimizers;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   using L = ov::Level;
   using Q = qo::prompt::QualityGrade;
   m.doc() = "The prompt optimizer contract and its records.";

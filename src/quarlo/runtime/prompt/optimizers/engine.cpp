@@ -9,7 +9,7 @@ namespace qo::mod::runtime::prompt::optimizers::engine {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 struct Engine {
   py::object optimizers;  // a list, the running order
@@ -53,8 +53,8 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
     }
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  int64_t before = support::EstimateTokens(prompt);
-  int64_t after = support::EstimateTokens(current);
+  int64_t before = text_forms::EstimateTokens(prompt);
+  int64_t after = text_forms::EstimateTokens(current);
   Result r;
   r.prompt = current;
   r.token_before = py::int_(before);
@@ -75,9 +75,9 @@ void AddOptimizer(Engine& e, py::handle optimizer) {
   std::vector<py::object> items, priorities;
   for (py::handle o : e.optimizers) items.push_back(py::reinterpret_borrow<py::object>(o));
   for (const auto& o : items) priorities.push_back(qo::py::Attr(o, priority));
-  support::SortByPriority(items, priorities);
+  text_forms::SortByPriority(items, priorities);
   if (PyList_Check(e.optimizers.ptr())) {
-    py::list sorted = support::ToList(items);
+    py::list sorted = text_forms::ToList(items);
     if (PyList_SetSlice(e.optimizers.ptr(), 0, PyList_GET_SIZE(e.optimizers.ptr()), sorted.ptr()) < 0) {
       throw py::error_already_set();
     }
@@ -97,7 +97,7 @@ namespace qo::modules {
 
 void BindRuntimePromptOptimizersEngine(py::module_& m) {
   namespace oe = qo::mod::runtime::prompt::optimizers::engine;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt optimizer engine.";
   py::module_::import("quarlo.runtime.prompt.optimizers.base");
   m.attr("logger") = qo::py::HostLogger("quarlo.runtime.prompt.optimizers.engine");

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lib/prompt/text.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::optimizers {
 namespace py = pybind11;

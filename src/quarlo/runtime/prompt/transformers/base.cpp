@@ -21,7 +21,7 @@ namespace qo::modules {
 
 void BindRuntimePromptTransformersBase(py::module_& m) {
   namespace tr = qo::mod::runtime::prompt::transformers;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt transformer contract.";
   py::object cls = qo::py::MakeAbstractClass(m, "PromptTransformer",
                                              "Rewrites the whole prompt text; runs in ascending priority.");

@@ -4,11 +4,11 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::transformers {
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 // PromptTransformer.should_apply(self, context).
 bool ShouldApply(py::handle self, py::handle context);

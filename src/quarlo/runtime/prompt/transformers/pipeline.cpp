@@ -4,13 +4,13 @@
 // Concurrency: event loop thread, GIL held. transform never suspends.
 #include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::transformers::pipeline {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 struct Registry {
   py::object transformers;  // dict: name -> transformer, in first-registration order
@@ -27,7 +27,7 @@ std::vector<py::object> All(const Registry& r) {
   Py_ssize_t pos = 0;
   while (PyDict_Next(r.transformers.ptr(), &pos, &key, &value)) items.push_back(py::reinterpret_borrow<py::object>(value));
   for (const auto& t : items) priorities.push_back(qo::py::Attr(t, priority));
-  support::SortByPriority(items, priorities);
+  text_forms::SortByPriority(items, priorities);
   return items;
 }
 
@@ -104,7 +104,7 @@ namespace qo::modules {
 
 void BindRuntimePromptTransformersPipeline(py::module_& m) {
   namespace tp = qo::mod::runtime::prompt::transformers::pipeline;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt transformer registry and pipeline.";
   py::class_<tp::Registry> reg(m, "PromptTransformerRegistry", "Prompt transformers by name, in registration order.",
                                qo::py::GcMembers<tp::Registry, &tp::Registry::transformers>());
@@ -137,12 +137,12 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
       },
       "self, name: str", "Removes the transformer stored under `name`; an unknown name is ignored.");
   qo::py::DefFunction(
-      reg, "all", [](py::handle self) { return py::object(support::ToList(tp::All(qo::py::Self<tp::Registry>(self)))); },
+      reg, "all", [](py::handle self) { return py::object(text_forms::ToList(tp::All(qo::py::Self<tp::Registry>(self)))); },
       "self", "A new list of every transformer by ascending priority; equal priorities keep registration order.");
   qo::py::DefFunction(
       reg, "list_for_capability",
       [](py::handle self, py::handle capability) {
-        return py::object(support::ToList(tp::ForCapability(qo::py::Self<tp::Registry>(self), capability)));
+        return py::object(text_forms::ToList(tp::ForCapability(qo::py::Self<tp::Registry>(self), capability)));
       },
       "self, capability: str",
       "A new list, in the order of all(), of the transformers whose applicable_capabilities is None or holds "

@@ -1,6 +1,6 @@
 // quarlo.runtime.prompt.validators.base: the prompt validator contract and its severities.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 #include "bridge/reexport.hpp"
 
 namespace qo::mod::runtime::prompt::validators {
@@ -12,7 +12,7 @@ QO_PY_ENUM(qo::mod::runtime::prompt::validators::Severity);
 namespace qo::modules {
 
 void BindRuntimePromptValidatorsBase(py::module_& m) {
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   using S = qo::mod::runtime::prompt::validators::Severity;
   m.doc() = "The prompt validator contract: ValidationSeverity and PromptValidator.";
   qo::py::Enum<S>(m, "ValidationSeverity",

@@ -4,13 +4,13 @@
 // Concurrency: event loop thread, GIL held. validate never suspends.
 #include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::validators::engine {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 struct ValidationOutcome {
   py::object passed, prompt, results;
@@ -105,7 +105,7 @@ namespace qo::modules {
 
 void BindRuntimePromptValidatorsEngine(py::module_& m) {
   namespace ve = qo::mod::runtime::prompt::validators::engine;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt validator engine and its verdict record.";
   py::module_::import("quarlo.runtime.prompt.validators.base");
   qo::py::Record<ve::ValidationOutcome>(m, "PromptValidationResult", "The verdict of one validation run.")

@@ -71,7 +71,7 @@ py::object Generate(py::handle issues) {
         std::move(improvement_type), std::move(priority),
         Concat3(address, fields[views::issue::kCategory], issue_word, fields[views::issue::kDescription]),
         py::reinterpret_borrow<py::object>(fields[views::issue::kRecommendation]),
-        py::float_(qo::reflection::EstimatedImpact(s)), py::dict()}));
+        py::float_(qo::reflection::EstimatedImpact(s)), {}}));
   }
   return proposals;
 }

@@ -3,12 +3,10 @@
 #include "bridge/bridge.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "quarlo/runtime/assessment/result_history.hpp"
-#include "quarlo/runtime/reflection/parts.hpp"
 
 namespace qo::mod::runtime::reflection::history::manager {
 namespace py = pybind11;
 
-PyObject* g_class = nullptr;
 
 // The stored results in order of first store, of `reflection_type`, cut like [:limit].
 py::list All(const assessment::ResultMaps& self, py::object reflection_type, Py_ssize_t limit) {
@@ -55,12 +53,6 @@ py::dict AnalyzeTrends(const assessment::ResultMaps& self, py::object execution_
 
 }  // namespace qo::mod::runtime::reflection::history::manager
 
-namespace qo::mod::runtime::reflection::parts {
-py::handle HistoryManagerClass() {
-  if (history::manager::g_class == nullptr) py::module_::import("quarlo.runtime.reflection.history.manager");
-  return history::manager::g_class;
-}
-}  // namespace qo::mod::runtime::reflection::parts
 
 namespace qo::modules {
 
@@ -101,7 +93,6 @@ void BindRuntimeReflectionHistoryManager(py::module_& m) {
       py::arg("execution_id"),
       "{\"total_reflections\", \"avg_confidence\" (Neumaier mean of confidence_adjustment), \"type_distribution\"}\n"
       "over the execution's first 100 results; the first two alone when there are none.");
-  manager::g_class = py::object(cls).release().ptr();
 }
 
 }  // namespace qo::modules

@@ -8,7 +8,6 @@
 #include "bridge/names.hpp"
 #include "lib/evaluation/format.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/runtime/reflection/parts.hpp"
 #include "quarlo/runtime/reflection/types/models.hpp"
 
 namespace qo::mod::runtime::reflection::pipeline {
@@ -71,15 +70,17 @@ py::object NewMetrics(double duration_ms, Py_ssize_t analyzers, Py_ssize_t issue
   py::object usage = qo::py::NewInstance(models::ResourceUsage{py::int_(0), py::float_(0.0), py::float_(usage_ms)});
   return qo::py::NewInstance(models::ReflectionMetrics{py::float_(duration_ms), py::int_(analyzers), py::int_(issues),
                                                   py::int_(improvements), py::float_(1.0),
-                                                  py::float_(confidence_after), std::move(usage), py::dict()});
+                                                  py::float_(confidence_after), std::move(usage), {}});
 }
 
 py::object NewResult(py::object execution_id, py::object type, py::handle status, py::object confidence,
                      py::object issues, py::object improvements, py::object summary, py::object metrics) {
-  return qo::py::NewInstance(models::ReflectionResult{py::str(""), std::move(execution_id), std::move(type),
-                                                 py::reinterpret_borrow<py::object>(status), std::move(confidence),
-                                                 std::move(issues), std::move(improvements), std::move(summary),
-                                                 std::move(metrics), py::dict()});
+  models::ReflectionResult result{py::str(""), std::move(execution_id), std::move(type),
+                                  py::reinterpret_borrow<py::object>(status), std::move(confidence), {}, {},
+                                  std::move(summary), std::move(metrics), {}};
+  result.issues.Set(issues);
+  result.improvements.Set(improvements);
+  return qo::py::NewInstance(std::move(result));
 }
 
 qo::py::Task<py::object> Execute(py::object pipeline, py::object request, py::object strategy, py::object analyzers) {
@@ -143,12 +144,6 @@ qo::py::Task<py::object> ExecuteMethod(py::object self, py::object request, py::
 
 }  // namespace
 }  // namespace qo::mod::runtime::reflection::pipeline
-
-namespace qo::mod::runtime::reflection::parts {
-py::handle PipelineClass() {
-  return qo::py::Imported(qo::py::ImportName::kReflectionPipeline);
-}
-}  // namespace qo::mod::runtime::reflection::parts
 
 namespace qo::modules {
 

@@ -1,12 +1,11 @@
 // quarlo.runtime.reflection.policies.manager: InMemoryReflectionPolicyManager, the reflection
 // policies in force and the number of reflections recorded per execution.
 #include "quarlo/runtime/assessment/policy_counts.hpp"
-#include "quarlo/runtime/reflection/parts.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::runtime::reflection::policies::manager {
 namespace py = pybind11;
 
-PyObject* g_class = nullptr;
 
 // Refuses an execution whose count reached max_reflections, then lets a type through when an
 // enabled trigger rule names it (or when there are no rules).
@@ -33,12 +32,6 @@ bool ShouldReflect(const assessment::PolicyCounts& self, py::handle execution_id
 
 }  // namespace qo::mod::runtime::reflection::policies::manager
 
-namespace qo::mod::runtime::reflection::parts {
-py::handle PolicyManagerClass() {
-  if (policies::manager::g_class == nullptr) py::module_::import("quarlo.runtime.reflection.policies.manager");
-  return policies::manager::g_class;
-}
-}  // namespace qo::mod::runtime::reflection::parts
 
 namespace qo::modules {
 
@@ -68,7 +61,6 @@ void BindRuntimeReflectionPoliciesManager(py::module_& m) {
       },
       py::arg("execution_id"), py::arg("reflection_type"),
       "Whether a reflection of `reflection_type` may run for the execution. Counts nothing.");
-  qo::mod::runtime::reflection::policies::manager::g_class = py::object(cls).release().ptr();
 }
 
 }  // namespace qo::modules

@@ -6,7 +6,6 @@ namespace qo::mod::runtime::reflection::strategies::single_pass {
 namespace py = pybind11;
 
 struct SinglePass {};
-PyObject* g_class = nullptr;
 
 qo::py::Task<py::object> Execute(py::object self, py::object context, py::object analyzers) {
   (void)self;
@@ -22,12 +21,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
 
 }  // namespace qo::mod::runtime::reflection::strategies::single_pass
 
-namespace qo::mod::runtime::reflection::parts {
-py::handle SinglePassStrategyClass() {
-  if (strategies::single_pass::g_class == nullptr) py::module_::import("quarlo.runtime.reflection.strategies.single_pass");
-  return strategies::single_pass::g_class;
-}
-}  // namespace qo::mod::runtime::reflection::parts
 
 namespace qo::modules {
 
@@ -42,7 +35,6 @@ void BindRuntimeReflectionStrategiesSinglePass(py::module_& m) {
   qo::py::PythonInit(cls, "", "A stateless strategy.");
   strategies::analysis::AddStrategyMembers(cls, "single_pass", &strategies::single_pass::Execute,
                              "A ReflectionStrategyResult with one analysis result per applicable analyzer.");
-  strategies::single_pass::g_class = py::object(cls).release().ptr();
   m.attr("__all__") = py::list(py::make_tuple("SinglePassStrategy"));
 }
 

@@ -34,7 +34,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("confidence_before", &models::ReflectionMetrics::confidence_before, py::float_(1.0))
       .field("confidence_after", &models::ReflectionMetrics::confidence_after, py::float_(1.0))
       .field("resource_usage", &models::ReflectionMetrics::resource_usage, fresh("ResourceUsage"))
-      .field("metadata", &models::ReflectionMetrics::metadata, kNewDict);
+      .field("metadata", &models::ReflectionMetrics::metadata, kNewDict)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ReflectionMetrics"), 0);
   qo::py::Record<models::TriggerRule>(m, "TriggerRule", "A rule that admits reflections of one type.")
       .field("event", &models::TriggerRule::event)
@@ -50,19 +51,22 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("trigger_rules", &models::ReflectionPolicies::trigger_rules, kNewList)
       .field("threshold", &models::ReflectionPolicies::threshold, py::float_(0.5))
       .field("selective", &models::ReflectionPolicies::selective, py::bool_(false))
-      .field("focus_areas", &models::ReflectionPolicies::focus_areas, kNewList);
+      .field("focus_areas", &models::ReflectionPolicies::focus_areas, kNewList)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ReflectionPolicies"), 0);
   qo::py::Record<models::GoalContext>(m, "GoalContext", "The goal of the run reflected on.")
       .field("goal_id", &models::GoalContext::goal_id, empty)
       .field("goal_description", &models::GoalContext::goal_description, empty)
       .field("goal_status", &models::GoalContext::goal_status, empty)
-      .field("goal_metrics", &models::GoalContext::goal_metrics, kNewDict);
+      .field("goal_metrics", &models::GoalContext::goal_metrics, kNewDict)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("GoalContext"), 0);
   qo::py::Record<models::AgentContext>(m, "AgentContext", "The agent that performed the run.")
       .field("agent_id", &models::AgentContext::agent_id, empty)
       .field("agent_type", &models::AgentContext::agent_type, empty)
       .field("agent_config", &models::AgentContext::agent_config, kNewDict)
-      .field("agent_metrics", &models::AgentContext::agent_metrics, kNewDict);
+      .field("agent_metrics", &models::AgentContext::agent_metrics, kNewDict)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("AgentContext"), 0);
   qo::py::Record<models::ToolContext>(m, "ToolContext", "The tool calls of the run.")
       .field("tool_calls", &models::ToolContext::tool_calls, kNewList)
@@ -124,7 +128,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("description", &models::ImprovementProposal::description, empty)
       .field("rationale", &models::ImprovementProposal::rationale, empty)
       .field("estimated_impact", &models::ImprovementProposal::estimated_impact, py::float_(0.0))
-      .field("metadata", &models::ImprovementProposal::metadata, kNewDict);
+      .field("metadata", &models::ImprovementProposal::metadata, kNewDict)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ImprovementProposal"), 0);
   qo::py::Record<models::ReflectionRequest>(m, "ReflectionRequest", "A caller's request for one reflection.")
       .field("execution_id", &models::ReflectionRequest::execution_id, empty)
@@ -146,7 +151,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("improvements", &models::ReflectionResult::improvements, kNewList)
       .field("summary", &models::ReflectionResult::summary, empty)
       .field("metrics", &models::ReflectionResult::metrics, fresh("ReflectionMetrics"))
-      .field("metadata", &models::ReflectionResult::metadata, kNewDict);
+      .field("metadata", &models::ReflectionResult::metadata, kNewDict)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ReflectionResult"), 0);
   qo::py::Record<models::ReflectionChunk>(m, "ReflectionChunk", "One piece of a streamed reflection.")
       .field("event_type", &models::ReflectionChunk::event_type, empty)
@@ -155,7 +161,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("issue", &models::ReflectionChunk::issue, kNone)
       .field("improvement", &models::ReflectionChunk::improvement, kNone)
       .field("summary", &models::ReflectionChunk::summary, kNone)
-      .field("metadata", &models::ReflectionChunk::metadata, kNewDict);
+      .field("metadata", &models::ReflectionChunk::metadata, kNewDict)
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ReflectionChunk"), 0);
 }
 

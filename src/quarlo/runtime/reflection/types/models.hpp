@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::runtime::reflection::types::models {
 namespace py = pybind11;
@@ -14,21 +15,30 @@ namespace py = pybind11;
 struct ResourceUsage {
   py::object tokens, cost, duration_ms;
 };
+// The records no RecordView reads (views.hpp) make their empty list and dict fields on first read
+// (record_fields.hpp): C++ reads them through Get() or Peek(). A viewed record keeps plain members:
+// a view reads a field's slot and would take an unmade dict for None.
 struct ReflectionMetrics {
   py::object duration_ms, analyzers_run, issues_found, improvements_generated, confidence_before, confidence_after,
-      resource_usage, metadata;
+      resource_usage;
+  qo::py::LazyDict metadata;
 };
 struct TriggerRule {
   py::object event, reflection_type, condition, enabled;
 };
 struct ReflectionPolicies {
-  py::object max_reflections, budget_tokens, budget_cost, timeout, trigger_rules, threshold, selective, focus_areas;
+  py::object max_reflections, budget_tokens, budget_cost, timeout;
+  qo::py::LazyList trigger_rules;
+  py::object threshold, selective;
+  qo::py::LazyList focus_areas;
 };
 struct GoalContext {
-  py::object goal_id, goal_description, goal_status, goal_metrics;
+  py::object goal_id, goal_description, goal_status;
+  qo::py::LazyDict goal_metrics;
 };
 struct AgentContext {
-  py::object agent_id, agent_type, agent_config, agent_metrics;
+  py::object agent_id, agent_type;
+  qo::py::LazyDict agent_config, agent_metrics;
 };
 struct ToolContext {
   py::object tool_calls, tool_results, tool_metrics;
@@ -53,17 +63,21 @@ struct ReflectionIssue {
   py::object issue_id, issue_type, severity, category, description, evidence, recommendation, metadata;
 };
 struct ImprovementProposal {
-  py::object proposal_id, issue_id, improvement_type, priority, description, rationale, estimated_impact, metadata;
+  py::object proposal_id, issue_id, improvement_type, priority, description, rationale, estimated_impact;
+  qo::py::LazyDict metadata;
 };
 struct ReflectionRequest {
   py::object execution_id, execution_result, reflection_type, context, strategy, policies, timeout, metadata;
 };
 struct ReflectionResult {
-  py::object reflection_id, execution_id, reflection_type, status, confidence_adjustment, issues, improvements,
-      summary, metrics, metadata;
+  py::object reflection_id, execution_id, reflection_type, status, confidence_adjustment;
+  qo::py::LazyList issues, improvements;
+  py::object summary, metrics;
+  qo::py::LazyDict metadata;
 };
 struct ReflectionChunk {
-  py::object event_type, reflection_id, status, issue, improvement, summary, metadata;
+  py::object event_type, reflection_id, status, issue, improvement, summary;
+  qo::py::LazyDict metadata;
 };
 
 }  // namespace qo::mod::runtime::reflection::types::models

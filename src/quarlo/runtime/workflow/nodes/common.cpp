@@ -131,7 +131,6 @@ py::object Output(py::handle node, bool success, py::object output, py::object e
   out.error = std::move(error);
   out.duration_ms = py::float_(0.0);
   out.waiting = py::bool_(waiting);
-  out.metadata = py::dict();
   return qo::py::NewInstance(std::move(out));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesBlackboard(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "BlackboardStrategy: a collaboration strategy.";
-  s::BindCollaborationStrategy(m, s::CollabKind::kBlackboard, "BlackboardStrategy");
+  collaboration_strategies::BindCollaborationStrategy(m, collaboration_strategies::CollabKind::kBlackboard, "BlackboardStrategy");
   m.attr("__all__") = py::list(py::make_tuple("BlackboardStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesHierarchical(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "HierarchicalStrategy: a collaboration strategy.";
-  s::BindCollaborationStrategy(m, s::CollabKind::kHierarchical, "HierarchicalStrategy");
+  collaboration_strategies::BindCollaborationStrategy(m, collaboration_strategies::CollabKind::kHierarchical, "HierarchicalStrategy");
   m.attr("__all__") = py::list(py::make_tuple("HierarchicalStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesHubAndSpoke(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "HubAndSpokeStrategy: a collaboration strategy.";
-  s::BindCollaborationStrategy(m, s::CollabKind::kHubAndSpoke, "HubAndSpokeStrategy");
+  collaboration_strategies::BindCollaborationStrategy(m, collaboration_strategies::CollabKind::kHubAndSpoke, "HubAndSpokeStrategy");
   m.attr("__all__") = py::list(py::make_tuple("HubAndSpokeStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesMarketplace(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "MarketplaceStrategy: a collaboration strategy.";
-  s::BindCollaborationStrategy(m, s::CollabKind::kMarketplace, "MarketplaceStrategy");
+  collaboration_strategies::BindCollaborationStrategy(m, collaboration_strategies::CollabKind::kMarketplace, "MarketplaceStrategy");
   m.attr("__all__") = py::list(py::make_tuple("MarketplaceStrategy"));
 }
 

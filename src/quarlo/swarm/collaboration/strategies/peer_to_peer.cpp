@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesPeerToPeer(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "PeerToPeerStrategy: a collaboration strategy.";
-  s::BindCollaborationStrategy(m, s::CollabKind::kPeerToPeer, "PeerToPeerStrategy");
+  collaboration_strategies::BindCollaborationStrategy(m, collaboration_strategies::CollabKind::kPeerToPeer, "PeerToPeerStrategy");
   m.attr("__all__") = py::list(py::make_tuple("PeerToPeerStrategy"));
 }
 

@@ -4,10 +4,10 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesResult(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "done: builds a collaboration strategy's CollaborationResult.";
   qo::py::DefFunction(m, "done", qo::py::MakeFast("done", [](py::object request, py::object output, py::object status) {
-                        return s::Done(request, output, status);
+                        return collaboration_strategies::Done(request, output, status);
                       }),
                       "request, output, status='completed'",
                       "A new CollaborationResult: the request's request_id and participants, `output` unchanged, "

@@ -5,12 +5,15 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
+#include "bridge/eager_step.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 
@@ -192,14 +195,118 @@ double Confidence(py::handle bid, py::handle participant) {
 }
 
 using Calls = std::vector<std::pair<py::object, py::object>>;
+using qo::py::Steal;
 
-// Runs one step: every call started, all gathered; outputs in call order.
+// Closes coroutines that never took a step, so that they raise no "never awaited" warning.
+void CloseUnstarted(std::vector<py::object>& calls, size_t from) {
+  for (size_t i = from; i < calls.size(); ++i) {
+    PyObject* closed = PyObject_CallMethodNoArgs(calls[i].ptr(), qo::py::Name("close"));
+    if (closed == nullptr) PyErr_Clear();
+    Py_XDECREF(closed);
+  }
+}
+
+// Marks a dropped call's failure as retrieved once it ends (as asyncio.gather does for the calls
+// after its first failure), so that the loop logs no "exception was never retrieved".
+void DropOutcome(py::handle task) {
+  static PyObject* const retrieve = [] {
+    py::cpp_function fn([](py::object done) {
+      // Reading the outcome's error is what marks it retrieved.
+      if (qo::py::Truthy(Steal(PyObject_CallMethodNoArgs(done.ptr(), qo::py::Name("cancelled"))))) return;
+      Steal(PyObject_CallMethodNoArgs(done.ptr(), qo::py::Name("exception")));
+    });
+    return fn.release().ptr();
+  }();
+  Steal(PyObject_CallMethodOneArg(task.ptr(), qo::py::Name("add_done_callback"), retrieve));
+}
+
+// Awaits one step's calls together with asyncio.gather's outcome, without a task for a call that
+// ends without waiting: each coroutine takes its first step at once, in call order and in a copy
+// of the caller's context (as a task of its own would); those that wait go on as tasks in that same
+// context, gathered. The first failure propagates once every call has started, the step's other
+// calls running on to their end with their outcomes dropped; cancelling the wait cancels the calls
+// still waiting. Awaitables other than coroutines go through asyncio.gather itself. The calls start
+// on the slice clock, so a step of many calls that never wait still gives the event loop its passes.
+qo::py::Task<py::object> RunStep(std::vector<py::object> calls) {
+  // asyncio.gather awaits one awaitable handed twice once, both places taking its result: an
+  // executor that answers two participants with one coroutine goes through gather itself.
+  bool coroutines = true;
+  std::unordered_set<PyObject*> distinct;
+  distinct.reserve(calls.size());
+  for (const py::object& call : calls) {
+    coroutines = coroutines && PyCoro_CheckExact(call.ptr()) && distinct.insert(call.ptr()).second;
+  }
+  if (!coroutines) {
+    py::object gathered = co_await qo::py::Gather(calls);
+    co_return gathered;
+  }
+  thread_local qo::py::LoopSlicer slicer;
+  static py::handle get_loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop);
+  py::list outputs = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(calls.size())));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    PyList_SET_ITEM(outputs.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
+  }
+  std::vector<py::object> waiting;
+  std::vector<size_t> waiting_at;
+  std::optional<py::error_already_set> failure;
+  size_t started = 0;
+  try {
+    for (; started < calls.size(); ++started) {
+      py::object context = Steal(PyContext_CopyCurrent());
+      if (PyContext_Enter(context.ptr()) < 0) throw py::error_already_set();
+      PyObject* produced = nullptr;
+      const PySendResult step = PyIter_Send(calls[started].ptr(), Py_None, &produced);
+      std::optional<py::error_already_set> raised;
+      if (step == PYGEN_ERROR) raised.emplace();
+      if (PyContext_Exit(context.ptr()) < 0) throw py::error_already_set();
+      if (step == PYGEN_RETURN) {
+        PyList_SetItem(outputs.ptr(), static_cast<Py_ssize_t>(started), produced);
+      } else if (step == PYGEN_NEXT) {
+        py::object rest = qo::py::ContinueAsTask(calls[started], Steal(produced)).ToPython("participant");
+        py::object task = Steal(PyObject_Call(get_loop().attr("create_task").ptr(), py::make_tuple(rest).ptr(),
+                                              py::dict(py::arg("context") = context).ptr()));
+        waiting.push_back(std::move(task));
+        waiting_at.push_back(started);
+      } else if (!failure) {
+        failure = std::move(raised);
+      }
+      co_await slicer.Pass();
+    }
+  } catch (...) {
+    // Cancelled (or failed) while starting: the calls never started are closed, those waiting
+    // are cancelled with the run.
+    CloseUnstarted(calls, started + 1);
+    for (const py::object& task : waiting) {
+      DropOutcome(task);
+      task.attr("cancel")();
+    }
+    throw;
+  }
+  if (failure) {
+    for (const py::object& task : waiting) DropOutcome(task);
+    failure->restore();
+    throw py::error_already_set();
+  }
+  if (waiting.size() == 1) {
+    py::object out = co_await qo::py::Await(waiting[0]);
+    PyList_SetItem(outputs.ptr(), static_cast<Py_ssize_t>(waiting_at[0]), out.release().ptr());
+  } else if (!waiting.empty()) {
+    py::object gathered = co_await qo::py::Gather(waiting);
+    for (size_t k = 0; k < waiting_at.size(); ++k) {
+      PyList_SetItem(outputs.ptr(), static_cast<Py_ssize_t>(waiting_at[k]),
+                     Py_NewRef(PyList_GET_ITEM(gathered.ptr(), static_cast<Py_ssize_t>(k))));
+    }
+  }
+  co_return outputs;
+}
+
+// Runs one step: every call started, all awaited together; outputs in call order.
 #define QO_GATHER(outputs, executor, calls)                         \
   py::list outputs;                                                 \
   {                                                                 \
     std::vector<py::object> awaitables_ = Start(executor, calls);   \
     if (!awaitables_.empty()) {                                     \
-      py::object gathered_ = co_await qo::py::Gather(awaitables_);  \
+      py::object gathered_ = co_await RunStep(std::move(awaitables_));  \
       outputs = py::reinterpret_borrow<py::list>(gathered_);        \
     }                                                               \
   }
@@ -341,13 +448,17 @@ qo::py::Task<py::object> Blackboard(py::object request, py::object executor, py:
     py::list ids = qo::py::ListCopy(qo::py::Attr(request, "participants"));
     for (py::handle id : ids) {
       py::dict input = With(task, "blackboard", qo::py::ListCopy(board));
-      py::object call = executor(id, input);
-      py::object out = co_await qo::py::Await(std::move(call));
+      std::vector<py::object> turn = Start(executor, {{py::reinterpret_borrow<py::object>(id), input}});
+      py::object out = co_await qo::py::Await(std::move(turn[0]));
       py::dict entry;
-      entry["participant"] = id;
-      entry["round"] = py::int_(round);
-      entry["output"] = out;
-      board.attr("append")(entry);
+      entry[qo::py::Name("participant")] = id;
+      entry[qo::py::Name("round")] = py::int_(round);
+      entry[qo::py::Name("output")] = out;
+      if (PyList_CheckExact(board.ptr())) {
+        if (PyList_Append(board.ptr(), entry.ptr()) < 0) throw py::error_already_set();
+      } else {
+        board.attr("append")(entry);
+      }
       py::object flag = PyDict_Check(out.ptr()) ? qo::py::MappingItem(out, "done") : py::object();
       if (flag && qo::py::Truthy(flag)) {
         finished = true;

@@ -2,9 +2,11 @@
 // strategy's module binds its class from here.
 //
 // Every strategy is stateless: one instance serves any number of concurrent runs. Participant calls
-// of one step are started together and gathered through asyncio.gather (without
-// return_exceptions): results in start order, the first failure propagates at once while the other
-// calls of the step run on and are dropped, and cancelling the run cancels the calls still running.
+// of one step are started together and awaited as asyncio.gather (without return_exceptions) would
+// await them: results in start order, the first failure propagates while the other calls of the
+// step run on and are dropped, and cancelling the run cancels the calls still running. A call that
+// is a coroutine takes its first step at once, in a context of its own; only calls that wait become
+// tasks, so calls that answer at once cost no task and no loop pass each.
 //
 // Concurrency: event loop thread, GIL held.
 #pragma once

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmCollaborationStrategiesSwarm(py::module_& m) {
-  namespace s = qo::mod::swarm::collaboration::strategies;
+  namespace collaboration_strategies = qo::mod::swarm::collaboration::strategies;
   m.doc() = "SwarmStrategy: a collaboration strategy.";
-  s::BindCollaborationStrategy(m, s::CollabKind::kSwarm, "SwarmStrategy");
+  collaboration_strategies::BindCollaborationStrategy(m, collaboration_strategies::CollabKind::kSwarm, "SwarmStrategy");
   m.attr("__all__") = py::list(py::make_tuple("SwarmStrategy"));
 }
 

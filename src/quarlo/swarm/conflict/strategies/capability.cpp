@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConflictStrategiesCapability(py::module_& m) {
-  namespace c = qo::mod::swarm::conflict_strategies;
+  namespace swarm_conflict_strategies = qo::mod::swarm::conflict_strategies;
   m.doc() = "CapabilityStrategy: a conflict resolution strategy.";
-  c::BindConflictStrategy(m, c::ConflictKind::kCapability, "CapabilityStrategy");
+  swarm_conflict_strategies::BindConflictStrategy(m, swarm_conflict_strategies::ConflictKind::kCapability, "CapabilityStrategy");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityStrategy"));
 }
 

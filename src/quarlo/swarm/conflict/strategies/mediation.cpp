@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConflictStrategiesMediation(py::module_& m) {
-  namespace c = qo::mod::swarm::conflict_strategies;
+  namespace swarm_conflict_strategies = qo::mod::swarm::conflict_strategies;
   m.doc() = "MediationStrategy: a conflict resolution strategy.";
-  c::BindConflictStrategy(m, c::ConflictKind::kMediation, "MediationStrategy");
+  swarm_conflict_strategies::BindConflictStrategy(m, swarm_conflict_strategies::ConflictKind::kMediation, "MediationStrategy");
   m.attr("__all__") = py::list(py::make_tuple("MediationStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConflictStrategiesPolicy(py::module_& m) {
-  namespace c = qo::mod::swarm::conflict_strategies;
+  namespace swarm_conflict_strategies = qo::mod::swarm::conflict_strategies;
   m.doc() = "PolicyStrategy: a conflict resolution strategy.";
-  c::BindConflictStrategy(m, c::ConflictKind::kPolicy, "PolicyStrategy");
+  swarm_conflict_strategies::BindConflictStrategy(m, swarm_conflict_strategies::ConflictKind::kPolicy, "PolicyStrategy");
   m.attr("__all__") = py::list(py::make_tuple("PolicyStrategy"));
 }
 

@@ -5,7 +5,7 @@
 namespace qo::modules {
 
 void BindSwarmConflictStrategiesResult(py::module_& m) {
-  namespace c = qo::mod::swarm::conflict_strategies;
+  namespace swarm_conflict_strategies = qo::mod::swarm::conflict_strategies;
   m.doc() = "The conflict strategies' shared helpers: resolution, descriptors and winner_by.";
   py::module_::import("quarlo.swarm.types.errors");
   py::module_::import("quarlo.swarm.types.enums");
@@ -14,7 +14,7 @@ void BindSwarmConflictStrategiesResult(py::module_& m) {
                       py::cpp_function([](py::object conflict, py::object strategy, py::object text, py::kwargs meta) {
                         py::dict metadata;
                         for (auto [k, v] : meta) metadata[k] = v;
-                        return c::Resolution(conflict, strategy, text, metadata);
+                        return swarm_conflict_strategies::Resolution(conflict, strategy, text, metadata);
                       }),
                       "conflict, strategy, text, **metadata",
                       "A new ConflictResolution: a fresh resolution id, the conflict's id, the ConflictStrategyType "
@@ -23,7 +23,7 @@ void BindSwarmConflictStrategiesResult(py::module_& m) {
   qo::py::DefFunction(m, "descriptors",
                       qo::py::MakeFast("descriptors",
                                        [](py::object conflict, py::object context) {
-                                         auto [a, b] = c::Descriptors(conflict, context);
+                                         auto [a, b] = swarm_conflict_strategies::Descriptors(conflict, context);
                                          return py::make_tuple(a, b);
                                        }),
                       "conflict, context",
@@ -32,7 +32,7 @@ void BindSwarmConflictStrategiesResult(py::module_& m) {
   qo::py::DefFunction(m, "winner_by",
                       qo::py::MakeFast("winner_by",
                                        [](py::object conflict, py::object context, py::object score, py::object largest) {
-                                         return c::WinnerBy(conflict, context,
+                                         return swarm_conflict_strategies::WinnerBy(conflict, context,
                                                             [&score](py::handle d) { return score(d); },
                                                             qo::py::Truthy(largest));
                                        }),

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesConfidence(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "ConfidenceStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kConfidence, "ConfidenceStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kConfidence, "ConfidenceStrategy");
   m.attr("__all__") = py::list(py::make_tuple("ConfidenceStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesHuman(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "HumanStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kHuman, "HumanStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kHuman, "HumanStrategy");
   m.attr("__all__") = py::list(py::make_tuple("HumanStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesLeader(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "LeaderStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kLeader, "LeaderStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kLeader, "LeaderStrategy");
   m.attr("__all__") = py::list(py::make_tuple("LeaderStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesMajorityVote(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "MajorityVoteStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kMajorityVote, "MajorityVoteStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kMajorityVote, "MajorityVoteStrategy");
   m.attr("__all__") = py::list(py::make_tuple("MajorityVoteStrategy"));
 }
 

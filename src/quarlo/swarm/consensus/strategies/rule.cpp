@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesRule(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "RuleStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kRule, "RuleStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kRule, "RuleStrategy");
   m.attr("__all__") = py::list(py::make_tuple("RuleStrategy"));
 }
 

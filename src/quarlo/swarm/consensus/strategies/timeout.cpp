@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesTimeout(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "TimeoutStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kTimeout, "TimeoutStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kTimeout, "TimeoutStrategy");
   m.attr("__all__") = py::list(py::make_tuple("TimeoutStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmConsensusStrategiesWeightedVote(py::module_& m) {
-  namespace c = qo::mod::swarm::consensus;
+  namespace swarm_consensus = qo::mod::swarm::consensus;
   m.doc() = "WeightedVoteStrategy: a consensus strategy.";
-  c::BindConsensusStrategy(m, c::ConsensusKind::kWeightedVote, "WeightedVoteStrategy");
+  swarm_consensus::BindConsensusStrategy(m, swarm_consensus::ConsensusKind::kWeightedVote, "WeightedVoteStrategy");
   m.attr("__all__") = py::list(py::make_tuple("WeightedVoteStrategy"));
 }
 

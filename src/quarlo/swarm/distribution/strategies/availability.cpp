@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesAvailability(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "AvailabilityStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kAvailability, "AvailabilityStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kAvailability, "AvailabilityStrategy");
   m.attr("__all__") = py::list(py::make_tuple("AvailabilityStrategy"));
 }
 

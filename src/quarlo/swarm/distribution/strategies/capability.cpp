@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesCapability(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "CapabilityStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kCapability, "CapabilityStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kCapability, "CapabilityStrategy");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityStrategy"));
 }
 

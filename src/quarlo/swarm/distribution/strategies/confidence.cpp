@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesConfidence(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "ConfidenceStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kConfidence, "ConfidenceStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kConfidence, "ConfidenceStrategy");
   m.attr("__all__") = py::list(py::make_tuple("ConfidenceStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesCost(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "CostStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kCost, "CostStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kCost, "CostStrategy");
   m.attr("__all__") = py::list(py::make_tuple("CostStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesLatency(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "LatencyStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kLatency, "LatencyStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kLatency, "LatencyStrategy");
   m.attr("__all__") = py::list(py::make_tuple("LatencyStrategy"));
 }
 

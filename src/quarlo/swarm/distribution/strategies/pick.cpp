@@ -4,12 +4,12 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesPick(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "pick: the candidate with the smallest (or largest) score, ties to the smallest organization_id.";
   qo::py::DefFunction(m, "pick",
                       qo::py::MakeFast("pick",
                                        [](py::object candidates, py::object score, bool largest) {
-                                         return d::Pick(candidates, [&score](py::handle org) {
+                                         return swarm_distribution::Pick(candidates, [&score](py::handle org) {
                                            py::object v = score(org);
                                            double x = PyFloat_AsDouble(v.ptr());
                                            if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();

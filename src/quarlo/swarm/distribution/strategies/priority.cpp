@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesPriority(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "PriorityStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kPriority, "PriorityStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kPriority, "PriorityStrategy");
   m.attr("__all__") = py::list(py::make_tuple("PriorityStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesRandom(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "RandomStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kRandom, "RandomStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kRandom, "RandomStrategy");
   m.attr("__all__") = py::list(py::make_tuple("RandomStrategy"));
 }
 

@@ -4,9 +4,9 @@
 namespace qo::modules {
 
 void BindSwarmDistributionStrategiesRoundRobin(py::module_& m) {
-  namespace d = qo::mod::swarm::distribution;
+  namespace swarm_distribution = qo::mod::swarm::distribution;
   m.doc() = "RoundRobinStrategy: a task distribution strategy.";
-  d::BindDistributionStrategy(m, d::DistKind::kRoundRobin, "RoundRobinStrategy");
+  swarm_distribution::BindDistributionStrategy(m, swarm_distribution::DistKind::kRoundRobin, "RoundRobinStrategy");
   m.attr("__all__") = py::list(py::make_tuple("RoundRobinStrategy"));
 }
 

@@ -11,6 +11,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "quarlo/tools/function_tool.hpp"
 #include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::runtime::agent::loops::calling::tool {
@@ -18,6 +19,7 @@ namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 namespace g = qo::mod::runtime::agent::loops::calling::grounding;
+namespace pv = qo::mod::providers;
 using qo::py::Task;
 
 class ToolCallingLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
@@ -57,11 +59,34 @@ struct Names {
   PyObject* total_output_tokens = qo::py::Name("total_output_tokens");
   PyObject* total_tokens = qo::py::Name("total_tokens");
   PyObject* usage = qo::py::Name("usage");
+  // Dictionary keys and texts of every turn.
+  PyObject* parameters = qo::py::Name("parameters");
+  PyObject* tools = qo::py::Name("tools");
+  PyObject* tool_choice = qo::py::Name("tool_choice");
+  PyObject* tool_call_id = qo::py::Name("tool_call_id");
+  PyObject* tool_name = qo::py::Name("tool_name");
+  PyObject* max_tool_concurrency = qo::py::Name("max_tool_concurrency");
+  PyObject* auto_choice = qo::py::Name("auto");
+  PyObject* empty = qo::py::Name("");
+  PyObject* user = qo::py::Name("user");
+  PyObject* assistant = qo::py::Name("assistant");
+  PyObject* tool = qo::py::Name("tool");
+  PyObject* agent = qo::py::Name("agent");
 };
 
 inline const Names& N() {
   static const Names* names = new Names();  // leaked with the interpreter's names
   return *names;
+}
+
+// One of the names above, as an object.
+inline py::object O(PyObject* name) { return py::reinterpret_borrow<py::object>(name); }
+
+// The value under `key` of a dictionary, or null.
+inline py::object Item(const py::dict& d, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(d.ptr(), key);
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return v == nullptr ? py::object() : py::reinterpret_borrow<py::object>(v);
 }
 
 // Appends to the run's own lists without an attribute lookup.
@@ -89,8 +114,8 @@ inline py::object ResultText(py::handle result) {
       PyDict_Check(result.ptr()) || PyTuple_Check(result.ptr())) {
     static py::handle encode = [] {
       py::dict kw;
-      kw["ensure_ascii"] = py::bool_(false);
-      kw["default"] = qo::py::Imported(qo::py::ImportName::kBuiltinsStr);
+      kit::Put(kw, "ensure_ascii", py::bool_(false));
+      kit::Put(kw, "default", qo::py::Imported(qo::py::ImportName::kBuiltinsStr));
       return cm::CallKw(qo::py::Imported(qo::py::ImportName::kJsonJSONEncoder), py::tuple(), kw)
           .attr("encode")
           .cast<py::object>()
@@ -109,17 +134,17 @@ py::object Schemas(py::handle tools) {
   py::list out;
   for (py::handle tool : tools) {
     py::dict d;
-    d["name"] = qo::py::Attr(tool, N().name);
-    d["description"] = qo::py::Attr(tool, N().description);
-    d["parameters"] = qo::py::Attr(tool, N().input_schema);
+    kit::Put(d, "name", qo::py::Attr(tool, N().name));
+    kit::Put(d, "description", qo::py::Attr(tool, N().description));
+    kit::Put(d, "parameters", qo::py::Attr(tool, N().input_schema));
     out.append(d);
   }
   return out;
 }
 
-py::object ResolveToolset(const Loop& loop, py::handle request) {
-  py::dict md = kit::Metadata(request);
-  py::object value = kit::DictGet(md, "tools");
+// The run's toolset from the request's metadata `md` (see ResolveToolset).
+py::object ToolsetOf(const Loop& loop, const py::dict& md) {
+  py::object value = Item(md, N().tools);
   if (!value) return loop.tools;
   if (!PyList_Check(value.ptr()) || PyList_GET_SIZE(value.ptr()) == 0) {
     return S("request-scoped toolset is empty or not a list");
@@ -131,6 +156,8 @@ py::object ResolveToolset(const Loop& loop, py::handle request) {
   }
   return value;
 }
+
+py::object ResolveToolset(const Loop& loop, py::handle request) { return ToolsetOf(loop, kit::Metadata(request)); }
 
 Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
   if (runtime.is_none()) co_return py::list();
@@ -153,10 +180,14 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
 }
 
 Task<py::object> PermissionGap(Loop loop, py::object tool) {
+  ::qo::mod::tools::FunctionToolFields builtin;
+  bool is_builtin = ::qo::mod::tools::ReadBuiltinFunctionTool(tool, &builtin);
   py::object declared;
   std::exception_ptr failure;
   try {
-    declared = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(tool, N().required_permissions));
+    // A decorator-made tool declares the built-in empty list.
+    declared = ::qo::mod::tools::NormalizePermissions(is_builtin ? py::object(py::list())
+                                                                 : qo::py::Attr(tool, N().required_permissions));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
@@ -165,7 +196,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
     co_return kit::Text("cannot read required_permissions of '" + kit::TextOf(qo::py::Attr(tool, N().name)) +
                       "': " + kit::ErrorText(failure));
   }
-  py::object name = qo::py::Attr(tool, N().name);
+  py::object name = is_builtin ? py::reinterpret_borrow<py::object>(builtin.name) : qo::py::Attr(tool, N().name);
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
   py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
   for (py::handle p : catalog) {
@@ -180,8 +211,8 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
 
 Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
   double start = kit::MonotonicSeconds();
-  py::object name = qo::py::Attr(call, N().name);
-  py::object arguments = qo::py::Attr(call, N().arguments);
+  py::object name = cm::FieldOf(call, &pv::ProviderToolCall::name, N().name);
+  py::object arguments = cm::FieldOf(call, &pv::ProviderToolCall::arguments, N().arguments);
   py::object result;
   bool success = false;
   if (request_scoped) {
@@ -197,8 +228,17 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
       } else {
         std::exception_ptr failure;
         try {
-          py::dict kwargs(arguments);
-          py::object awaitable = cm::CallKw(qo::py::Attr(tool, N().execute), py::tuple(), kwargs);
+          py::object awaitable;
+          ::qo::mod::tools::FunctionToolFields builtin;
+          if (::qo::mod::tools::ReadBuiltinFunctionTool(tool, &builtin)) {
+            // The tool gets its own dict, as a call with **arguments gives it.
+            py::object own = PyDict_Check(arguments.ptr()) ? qo::py::Steal(PyDict_Copy(arguments.ptr()))
+                                                           : py::object(py::dict(arguments));
+            awaitable = ::qo::mod::tools::ExecuteBuiltinFunctionTool(tool, own);
+          } else {
+            py::dict kwargs(arguments);
+            awaitable = cm::CallKw(qo::py::Attr(tool, N().execute), py::tuple(), kwargs);
+          }
           result = co_await qo::py::Await(std::move(awaitable));
           success = true;
         } catch (...) {
@@ -211,12 +251,14 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
   } else {
     // A copy of the arguments; a value that is not a dictionary goes on as it is, and the runner turns it
     // into an "Error: " result.
-    py::object copy = PyDict_Check(arguments.ptr()) ? py::object(py::dict(arguments)) : arguments;
-    py::object call_id = S("agent");
+    // (py::dict(x) of a dict is the dict itself: the tool runtime's ToolCall must not share the
+    // reply's own, which the assistant message and the record still show.)
+    py::object copy = PyDict_Check(arguments.ptr()) ? qo::py::Steal(PyDict_Copy(arguments.ptr())) : arguments;
+    py::object call_id = O(N().agent);
     py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
                                                !loop.catalog);
-    result = pair[py::int_(0)];
-    success = qo::py::Truthy(py::object(pair[py::int_(1)]));
+    result = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));  // RunToolCall's own pair
+    success = PyObject_IsTrue(PyTuple_GET_ITEM(pair.ptr(), 1)) == 1;
   }
   py::object args_text = JsonText(arguments);
   co_return c::MakeRecord(name, args_text, result, py::bool_(success), kit::Elapsed(start));
@@ -293,8 +335,8 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
     failed = true;
   }
   if (failed) co_return py::make_tuple(last_text, py::bool_(false));
-  AddTokens(usage, qo::py::Attr(response, N().usage));
-  py::object text = qo::py::Attr(response, N().text);
+  AddTokens(usage, cm::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
+  py::object text = cm::FieldOf(response, &pv::ProviderResponse::text, N().text);
   if (text.is_none()) text = S("");
   py::object stripped = qo::py::Attr(text, N().strip)();
   if (qo::py::Truthy(stripped)) co_return py::make_tuple(stripped, py::bool_(true));
@@ -322,7 +364,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
     usage.attr("tool_calls_duration_ms") = tool_ms;
   }
   py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
-  return c::MakeResult(std::move(output), qo::py::Attr(request, N().name), S("tool"), std::move(iterations), std::move(records),
+  return c::MakeResult(std::move(output), qo::py::Attr(request, N().name), O(N().tool), std::move(iterations), std::move(records),
                        std::move(usage), py::float_(0.0), std::move(status), md);
 }
 
@@ -339,37 +381,65 @@ struct Run {
 // iteration budget.
 Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* refused) {
   Run run;
-  run.toolset = ResolveToolset(loop, request);
+  // The metadata is read once for the set-up; the generation options are read again on every turn.
+  py::dict md = kit::Metadata(request);
+  run.toolset = ToolsetOf(loop, md);
   if (PyUnicode_Check(run.toolset.ptr())) {
     *refused = run.toolset;
     co_return run;
   }
-  py::dict md = kit::Metadata(request);
-  run.request_scoped = PyDict_Contains(md.ptr(), S("tools").ptr()) == 1;
-  run.schemas = Schemas(run.toolset);
+  run.request_scoped = PyDict_Contains(md.ptr(), N().tools) == 1;
+  // One pass over the tools: each name is read once for its schema, the index and the required set.
+  py::list schemas;
   py::dict by_name;
   py::list required;
-  for (py::handle tool : run.toolset) by_name[qo::py::Attr(tool, N().name)] = tool;
   for (py::handle tool : run.toolset) {
-    if (qo::py::Truthy(py::object(qo::py::Attr(tool, N().required)))) required.append(qo::py::Attr(tool, N().name));
+    // A decorator-made tool is read from its state; any other tool through its attributes.
+    ::qo::mod::tools::FunctionToolFields builtin;
+    py::object name, description, schema, is_required;
+    if (::qo::mod::tools::ReadBuiltinFunctionTool(tool, &builtin)) {
+      name = py::reinterpret_borrow<py::object>(builtin.name);
+      description = py::reinterpret_borrow<py::object>(builtin.description);
+      schema = py::reinterpret_borrow<py::object>(builtin.input_schema);
+      is_required = py::reinterpret_borrow<py::object>(builtin.required);
+    } else {
+      name = qo::py::Attr(tool, N().name);
+      description = qo::py::Attr(tool, N().description);
+      schema = qo::py::Attr(tool, N().input_schema);
+      is_required = qo::py::Attr(tool, N().required);
+    }
+    py::dict d;
+    kit::Put(d, N().name, name);
+    kit::Put(d, N().description, description);
+    kit::Put(d, N().parameters, schema);
+    Append(schemas, d);
+    if (PyDict_SetItem(by_name.ptr(), name.ptr(), tool.ptr()) < 0) throw py::error_already_set();
+    if (qo::py::Truthy(is_required)) Append(required, name);
   }
+  run.schemas = schemas;
   run.tools_by_name = by_name;
-  run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
+  // Most toolsets require nothing: they share one empty frozenset (immutable, so nothing can leak
+  // from one run into another).
+  static PyObject* const kNoneRequired = PyFrozenSet_New(nullptr);
+  run.required = PyList_GET_SIZE(required.ptr()) == 0 ? py::reinterpret_borrow<py::object>(kNoneRequired)
+                                                      : qo::py::Steal(PyFrozenSet_New(required.ptr()));
   py::list messages;
-  py::object instructions = cm::Instructions(request);
+  py::object instructions = cm::InstructionsOf(md);
   if (!instructions.is_none() && qo::py::Truthy(instructions)) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
   py::object cid = qo::py::Attr(context, N().conversation_id);
-  py::object history = co_await cm::LoadHistory(loop.conversation, cid);
-  for (py::handle h : history) messages.append(h);
-  messages.append(cm::MakeMessage(S("user"), qo::py::Attr(request, N().input)));
+  if (!loop.conversation.is_none()) {  // without a store there is no history (and no task to await)
+    py::object history = co_await cm::LoadHistory(loop.conversation, cid);
+    for (py::handle h : history) messages.append(h);
+  }
+  messages.append(cm::MakeMessage(O(N().user), qo::py::Attr(request, N().input)));
   run.messages = messages;
   run.records = py::list();
   run.usage = c::NewUsage();
-  py::object limit = kit::DictGet(md, "max_tool_concurrency");
+  py::object limit = Item(md, N().max_tool_concurrency);
   run.limit = limit ? limit : py::none();
-  run.last_text = S("");
+  run.last_text = O(N().empty);
   long budget = py::cast<long>(qo::py::Attr(context, N().max_iterations));
   run.budget = budget < 1 ? 1 : budget;
   co_return run;
@@ -377,8 +447,8 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
 
 Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::dict options = cm::Options(request);
-  options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
-  options["tool_choice"] = S("auto");
+  kit::Put(options, N().tools, py::len(run->schemas) > 0 ? run->schemas : py::none());
+  kit::Put(options, N().tool_choice, O(N().auto_choice));
   co_return co_await cm::ChatTurn(loop.provider, run->messages, std::move(options));
 }
 
@@ -386,22 +456,22 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
   py::list entries;
   for (py::handle call : calls) {
     py::dict d;
-    d["id"] = qo::py::Attr(call, N().id);
-    d["name"] = qo::py::Attr(call, N().name);
-    d["arguments"] = qo::py::Attr(call, N().arguments);
-    d["extras"] = qo::py::Attr(call, N().extras);
+    kit::Put(d, N().id, cm::FieldOf(call, &pv::ProviderToolCall::id, N().id));
+    kit::Put(d, N().name, cm::FieldOf(call, &pv::ProviderToolCall::name, N().name));
+    kit::Put(d, N().arguments, cm::FieldOf(call, &pv::ProviderToolCall::arguments, N().arguments));
+    kit::Put(d, N().extras, cm::FieldOf(call, &pv::ProviderToolCall::extras, N().extras));
     entries.append(d);
   }
   py::dict md;
-  md["tool_calls"] = entries;
-  return cm::MakeMessage(S("assistant"), TextOf(response), md);
+  kit::Put(md, N().tool_calls, entries);
+  return cm::MakeMessage(O(N().assistant), TextOf(response), md);
 }
 
 py::object ToolMessage(py::handle call, py::handle record) {
   py::dict md;
-  md["tool_call_id"] = qo::py::Attr(call, N().id);
-  md["tool_name"] = qo::py::Attr(call, N().name);
-  return cm::MakeMessage(S("tool"), ResultText(qo::py::Attr(record, N().result)), md);
+  kit::Put(md, N().tool_call_id, cm::FieldOf(call, &pv::ProviderToolCall::id, N().id));
+  kit::Put(md, N().tool_name, cm::FieldOf(call, &pv::ProviderToolCall::name, N().name));
+  return cm::MakeMessage(O(N().tool), ResultText(qo::py::Attr(record, N().result)), md);
 }
 
 // The sorted required names without any record.
@@ -420,7 +490,7 @@ py::list MissingRequired(const Run& run) {
 py::object Grounding(const Run& run, py::handle unsatisfied, py::handle reason, bool refusal) {
   if (PyObject_Length(run.required.ptr()) == 0) return py::none();
   py::dict md;
-  md["grounding"] = g::GroundingMetadata(run.required, unsatisfied, reason, py::bool_(refusal));
+  kit::Put(md, "grounding", g::GroundingMetadata(run.required, unsatisfied, reason, py::bool_(refusal)));
   return md;
 }
 
@@ -449,14 +519,14 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       // The run's tool calls and the tokens already spent stay in the error result.
       py::object message = kit::Text(kit::ErrorText(failure));
       py::dict md;
-      md["error"] = message;
+      kit::Put(md, "error", message);
       co_return BuildResult(request, message, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
                             total_start, c::Status(c::AgentStatus::kError), md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    AddTokens(run.usage, qo::py::Attr(response, N().usage));
+    AddTokens(run.usage, cm::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
     run.last_text = TextOf(response);
-    py::object calls = qo::py::Attr(response, N().tool_calls);
+    py::object calls = cm::FieldOf(response, &pv::ProviderResponse::tool_calls, N().tool_calls);
     if (!calls.is_none() && qo::py::Truthy(calls)) {
       Append(run.messages, AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
@@ -493,7 +563,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
       py::object cid = qo::py::Attr(context, N().conversation_id);
       py::object input = qo::py::Attr(request, N().input);
-      co_await cm::RecordTurn(loop.conversation, cid, input, output);
+      if (!loop.conversation.is_none()) co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
     co_return BuildResult(request, output, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
@@ -525,9 +595,9 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     // A failure of the provider's chat reaches the consumer as that error, after the chunks already
     // handed out: its text is never handed out as if it were the model's answer.
     py::object response = co_await Chat(loop, &run, request);
-    AddTokens(run.usage, qo::py::Attr(response, N().usage));
+    AddTokens(run.usage, cm::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
     run.last_text = TextOf(response);
-    py::object calls = qo::py::Attr(response, N().tool_calls);
+    py::object calls = cm::FieldOf(response, &pv::ProviderResponse::tool_calls, N().tool_calls);
     if (!calls.is_none() && qo::py::Truthy(calls)) {
       Append(run.messages, AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
@@ -564,7 +634,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
       py::object cid = qo::py::Attr(context, N().conversation_id);
       py::object input = qo::py::Attr(request, N().input);
-      co_await cm::RecordTurn(loop.conversation, cid, input, output);
+      if (!loop.conversation.is_none()) co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
     co_return;

@@ -1,5 +1,5 @@
 // quarlo.runtime.prompt.components.builtin.knowledge: KnowledgeContextComponent.
-#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+#include "quarlo/runtime/prompt/components/builtin/components.hpp"
 
 namespace qo::modules {
 

@@ -1,5 +1,5 @@
 // quarlo.runtime.prompt.components.builtin.structured: StructuredOutputComponent.
-#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+#include "quarlo/runtime/prompt/components/builtin/components.hpp"
 
 namespace qo::modules {
 

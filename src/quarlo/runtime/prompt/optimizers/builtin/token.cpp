@@ -12,14 +12,14 @@ namespace qo::mod::runtime::prompt::optimizers::token {
 namespace {
 
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 struct TokenOptimizer {};
 
 py::object Optimize(py::handle prompt, py::handle constraints) {
   static PyObject* max_tokens_name = qo::py::Name("max_tokens");
   using Q = qo::prompt::QualityGrade;
-  int64_t count = support::EstimateTokens(prompt);
+  int64_t count = text_forms::EstimateTokens(prompt);
   int64_t max_tokens = py::cast<int64_t>(qo::py::Attr(constraints, max_tokens_name));
   Result r;
   r.token_before = py::int_(count);
@@ -60,7 +60,7 @@ namespace qo::modules {
 
 void BindRuntimePromptOptimizersBuiltinToken(py::module_& m) {
   namespace ot = qo::mod::runtime::prompt::optimizers::token;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The token optimizer.";
   py::module_::import("quarlo.runtime.prompt.optimizers.base");
   py::class_<ot::TokenOptimizer> cls(

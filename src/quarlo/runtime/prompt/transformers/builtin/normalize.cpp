@@ -12,7 +12,7 @@ namespace qo::modules {
 void BindRuntimePromptTransformersBuiltinNormalize(py::module_& m) {
   namespace tn = qo::mod::runtime::prompt::transformers::normalize;
   namespace tr = qo::mod::runtime::prompt::transformers;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The normalize transformer.";
   py::class_<tn::NormalizeTransformer> cls(
       m, "NormalizeTransformer",

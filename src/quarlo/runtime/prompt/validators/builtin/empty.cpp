@@ -1,5 +1,5 @@
 // quarlo.runtime.prompt.validators.builtin.empty: EmptyPromptValidator.
-#include "quarlo/runtime/prompt/validators/builtin/common.hpp"
+#include "quarlo/runtime/prompt/validators/builtin/builtin_validator.hpp"
 
 namespace qo::mod::runtime::prompt::validators::builtin {
 namespace {
@@ -29,7 +29,7 @@ namespace qo::modules {
 
 void BindRuntimePromptValidatorsBuiltinEmpty(py::module_& m) {
   namespace vb = qo::mod::runtime::prompt::validators::builtin;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The empty-prompt validator.";
   py::class_<vb::EmptyPromptValidator> cls(m, "EmptyPromptValidator",
                                            "Refuses a prompt that is empty or holds nothing but white space.");

@@ -1,5 +1,5 @@
 // quarlo.runtime.prompt.validators.builtin.token_limit: TokenLimitValidator.
-#include "quarlo/runtime/prompt/validators/builtin/common.hpp"
+#include "quarlo/runtime/prompt/validators/builtin/builtin_validator.hpp"
 
 namespace qo::mod::runtime::prompt::validators::builtin {
 namespace {
@@ -15,7 +15,7 @@ namespace qo::modules {
 
 void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   namespace vb = qo::mod::runtime::prompt::validators::builtin;
-  namespace support = qo::mod::runtime::prompt::support;
+  namespace text_forms = qo::mod::runtime::prompt::text_forms;
   using T = vb::TokenLimitValidator;
   m.doc() = "The token-limit validator.";
   py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
@@ -34,7 +34,7 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
       cls, "validate",
       [](py::handle self, py::handle prompt, py::handle) {
         py::object limit = qo::py::Self<T>(self).max_tokens;
-        py::object count = py::int_(support::EstimateTokens(prompt));
+        py::object count = py::int_(text_forms::EstimateTokens(prompt));
         int over = PyObject_RichCompareBool(count.ptr(), limit.ptr(), Py_GT);
         if (over < 0) throw py::error_already_set();
         if (over == 0) return vb::Pass();

@@ -6,11 +6,11 @@
 
 #include "bridge/names.hpp"
 #include "lib/prompt/text.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 namespace qo::mod::runtime::prompt::validators::builtin {
 namespace py = pybind11;
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 inline py::object ValidationResultClass() {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
@@ -31,7 +31,7 @@ inline py::object SeverityValue(py::handle self) {
   static PyObject* severity = qo::py::Name("severity");
   static PyObject* value = qo::py::Name("value");
   py::object s = qo::py::Attr(self, severity);
-  return support::TextOf(qo::py::AttrOr(s, value, s));
+  return text_forms::TextOf(qo::py::AttrOr(s, value, s));
 }
 
 // `name` (the given text) and `severity` (ERROR) as read-only properties.

@@ -15,7 +15,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/ids.hpp"
 
-namespace qo::mod::rag::common {
+namespace qo::mod::rag::retrieval_flow {
 
 namespace py = pybind11;
 
@@ -188,4 +188,4 @@ inline qo::py::Task<py::object> FuseThenPost(py::object fusion, py::object post,
   co_return co_await qo::py::Await(std::move(processing));
 }
 
-}  // namespace qo::mod::rag::common
+}  // namespace qo::mod::rag::retrieval_flow

@@ -1,4 +1,4 @@
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "lib/prompt/text.hpp"
 
-namespace qo::mod::runtime::prompt::support {
+namespace qo::mod::runtime::prompt::text_forms {
 namespace {
 
 bool SmallInt(py::handle v, int64_t* out) {
@@ -102,4 +102,4 @@ py::list ToList(const std::vector<py::object>& items) {
   return out;
 }
 
-}  // namespace qo::mod::runtime::prompt::support
+}  // namespace qo::mod::runtime::prompt::text_forms

@@ -1,11 +1,11 @@
-#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+#include "quarlo/runtime/prompt/components/builtin/components.hpp"
 
 #include <string>
 #include <utility>
 
 #include "lib/prompt/text.hpp"
 #include "quarlo/runtime/prompt/context_types.hpp"
-#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/text_forms.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
@@ -13,7 +13,7 @@
 namespace qo::mod::runtime::prompt::components::builtin {
 namespace {
 
-namespace support = qo::mod::runtime::prompt::support;
+namespace text_forms = qo::mod::runtime::prompt::text_forms;
 namespace ct = qo::mod::runtime::prompt::context_types;
 
 constexpr int kKinds = static_cast<int>(Kind::kCount);
@@ -78,7 +78,7 @@ class Text {
   py::object Build() const { return b_.Build(); }
 
  private:
-  support::TextBuilder b_;
+  text_forms::TextBuilder b_;
 };
 
 // Iterates `iterable`, calling fn(item) for each.
@@ -124,7 +124,7 @@ py::object MetaGet(py::handle metadata, PyObject* key) {
 Rendered Segment(py::object name, py::object priority, py::object content, py::object role) {
   Rendered r;
   r.present = true;
-  r.token_estimate = support::EstimateTokens(content);
+  r.token_estimate = text_forms::EstimateTokens(content);
   r.component_name = std::move(name);
   r.priority = std::move(priority);
   r.content = std::move(content);
@@ -150,14 +150,14 @@ py::object RenderSafety(py::handle context) {
   static PyObject* dash = qo::py::Name("- ");
   py::object safety = ContextField(context, safety_name, &ct::PromptContext::safety);
   if (safety.is_none()) return py::none();
-  py::object rules = support::FieldOf(safety, &ct::SafetyContext::rules, rules_name);
+  py::object rules = text_forms::FieldOf(safety, &ct::SafetyContext::rules, rules_name);
   if (!qo::py::Truthy(rules)) return py::none();
   Text t;
   t.Lit(heading);
   ForEach(rules, [&](py::handle rule) {
     t.Lit(nl);
     t.Lit(dash);
-    t.Value(support::FieldOf(rule, &ct::SafetyRule::description, description));
+    t.Value(text_forms::FieldOf(rule, &ct::SafetyRule::description, description));
   });
   return t.Build();
 }
@@ -202,12 +202,12 @@ py::object RenderMemory(py::handle context) {
   static PyObject* comma = qo::py::Name(", ");
   py::object memory = ContextField(context, memory_name, &ct::PromptContext::memory);
   if (memory.is_none()) return py::none();
-  py::object memories = support::FieldOf(memory, &ct::MemoryContext::memories, memories_name);
+  py::object memories = text_forms::FieldOf(memory, &ct::MemoryContext::memories, memories_name);
   if (!qo::py::Truthy(memories)) return py::none();
   Text lessons, plain;
   ForEach(memories, [&](py::handle item) {
-    py::object content = support::FieldOf(item, &ct::MemoryItem::content, content_name);
-    py::object metadata = support::FieldOf(item, &ct::MemoryItem::metadata, metadata_name);
+    py::object content = text_forms::FieldOf(item, &ct::MemoryItem::content, content_name);
+    py::object metadata = text_forms::FieldOf(item, &ct::MemoryItem::metadata, metadata_name);
     py::object kind = MetaGet(metadata, source_type);
     bool lesson = false;
     if (PyUnicode_Check(kind.ptr())) {
@@ -265,7 +265,7 @@ py::object RenderKnowledge(py::handle context) {
   static PyObject* space = qo::py::Name(" ");
   py::object knowledge = ContextField(context, knowledge_name, &ct::PromptContext::knowledge);
   if (knowledge.is_none()) return py::none();
-  py::object chunks = support::FieldOf(knowledge, &ct::KnowledgeContext::chunks, chunks_name);
+  py::object chunks = text_forms::FieldOf(knowledge, &ct::KnowledgeContext::chunks, chunks_name);
   if (!qo::py::Truthy(chunks)) return py::none();
   Text t;
   t.Lit(heading);
@@ -316,7 +316,7 @@ py::object RenderTools(py::handle context) {
   py::object tools = ContextField(context, tools_name, &ct::PromptContext::tools);
   if (tools.is_none()) return py::none();
   Text t;
-  py::object definitions = support::FieldOf(tools, &ct::ToolContext::definitions, definitions_name);
+  py::object definitions = text_forms::FieldOf(tools, &ct::ToolContext::definitions, definitions_name);
   if (qo::py::Truthy(definitions)) {
     t.Lit(tools_heading);
     ForEach(definitions, [&](py::handle d) {
@@ -327,16 +327,16 @@ py::object RenderTools(py::handle context) {
       t.Value(qo::py::Attr(d, description));
     });
   }
-  py::object results = support::FieldOf(tools, &ct::ToolContext::results, results_name);
+  py::object results = text_forms::FieldOf(tools, &ct::ToolContext::results, results_name);
   if (qo::py::Truthy(results)) {
     Text lines;
     ForEach(results, [&](py::handle r) {
-      if (!qo::py::Truthy(support::FieldOf(r, &ct::ToolResult::success, success))) return;
+      if (!qo::py::Truthy(text_forms::FieldOf(r, &ct::ToolResult::success, success))) return;
       if (!lines.empty()) lines.Lit(nl);
       lines.Lit(dash);
-      lines.Value(support::FieldOf(r, &ct::ToolResult::tool_name, tool_name));
+      lines.Value(text_forms::FieldOf(r, &ct::ToolResult::tool_name, tool_name));
       lines.Lit(colon);
-      lines.Value(support::FieldOf(r, &ct::ToolResult::result, result_name));
+      lines.Value(text_forms::FieldOf(r, &ct::ToolResult::result, result_name));
     });
     if (!lines.empty()) {
       if (!t.empty()) t.Lit(blank_line);
@@ -359,15 +359,15 @@ py::object RenderConversation(py::handle context) {
   static PyObject* colon = qo::py::Name(": ");
   py::object conversation = ContextField(context, conversation_name, &ct::PromptContext::conversation);
   if (conversation.is_none()) return py::none();
-  py::object messages = support::FieldOf(conversation, &ct::ConversationContext::messages, messages_name);
+  py::object messages = text_forms::FieldOf(conversation, &ct::ConversationContext::messages, messages_name);
   if (messages.is_none() || !qo::py::Truthy(messages)) return py::none();
   Text t;
   t.Lit(heading);
   ForEach(messages, [&](py::handle message) {
     t.Lit(nl);
-    t.Value(support::FieldOf(message, &ct::ConversationMessage::role, role));
+    t.Value(text_forms::FieldOf(message, &ct::ConversationMessage::role, role));
     t.Lit(colon);
-    t.Value(support::FieldOf(message, &ct::ConversationMessage::content, content));
+    t.Value(text_forms::FieldOf(message, &ct::ConversationMessage::content, content));
   });
   return t.Build();
 }
@@ -522,8 +522,8 @@ Rendered Render(const Identity& id, py::handle self, py::handle context) {
 
 py::object ToSegment(const Rendered& r) {
   if (!r.present) return py::none();
-  namespace t = qo::mod::runtime::prompt::types;
-  t::PromptSegment s;
+  namespace prompt_types = qo::mod::runtime::prompt::types;
+  prompt_types::PromptSegment s;
   s.component_name = r.component_name;
   s.content = r.content;
   s.role = r.role;
@@ -544,7 +544,7 @@ void Bind(py::module_& m) {
     cls.def(py::init([](py::object refusal_marker) {
               Component<K> c;
               c.refusal_marker = std::move(refusal_marker);
-      c.rules = qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(support::TextOf(c.refusal_marker))));
+      c.rules = qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(text_forms::TextOf(c.refusal_marker))));
               return c;
             }),
             py::arg("refusal_marker") = py::str(kDefaultRefusalMarker));
@@ -578,7 +578,7 @@ void Bind(py::module_& m) {
       "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
   qo::py::DefFunction(
       cls, "estimate_tokens",
-      &support::EstimateRenderedTokens,
+      &text_forms::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
   g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
@@ -590,7 +590,7 @@ void Bind(py::module_& m) {
     m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;
     qo::py::DefFunction(
         m, "_build_rules",
-        [](py::handle marker) { return py::object(qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(support::TextOf(marker))))); },
+        [](py::handle marker) { return py::object(qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(text_forms::TextOf(marker))))); },
         "marker: str", "The eight lines of grounding rules around the refusal marker.");
   }
   py::module_::import("quarlo.runtime.prompt.types");

@@ -1,38 +1,12 @@
-#include "quarlo/infrastructure/web/common.hpp"
+#include "quarlo/infrastructure/web/scraper.hpp"
 
 #include <climits>
+#include <string>
 
-#include "lib/web/ssrf.hpp"
-#include "lib/web/transport.hpp"
-#include "quarlo/http_async.hpp"
-#include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::infrastructure::web {
-
-namespace send_page {
-
-// Files the outcome of an exchange as its answer or its failure.
-void Settle(PageExchange& exchange, qo::http::AsyncOutcome&& outcome) {
-  try {
-    exchange.response = qo::web::ToPageResponse(std::move(outcome), exchange.request);
-  } catch (const qo::http::Error& e) {
-    exchange.error = e;
-  }
-}
-
-}  // namespace send_page
-
-qo::py::Task<void> SendPage(std::shared_ptr<PageExchange> exchange) {
-  if (!exchange->request.abort) exchange->request.abort = std::make_shared<qo::http::AbortSignal>();
-  qo::http::AbortOnExit abort_on_exit(exchange->request.abort);
-  qo::http::Request request = qo::web::ToHttpRequest(exchange->request);
-  std::shared_ptr<qo::http::Client> client = qo::web::WebClient();
-  auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  co_await qo::mod::http::StartSend(client, request, sent);
-  abort_on_exit.Release();
-  send_page::Settle(*exchange, std::move(*sent));
-}
 
 bool NonEmptyMap(py::handle obj) {
   if (obj.is_none()) return false;
@@ -135,14 +109,6 @@ qo::py::Task<py::object> GuardedScrape(::qo::mod::module_globals::ModuleGlobals 
   if (!cache.is_none() && NonEmptyMap(result)) co_await qo::py::Await(cache.attr("set")(url, result));
   co_return result;
 }
-
-}  // namespace qo::mod::infrastructure::web
-
-namespace qo::mod::infrastructure::web {
-
-}  // namespace qo::mod::infrastructure::web
-
-namespace qo::mod::infrastructure::web {
 
 void ImportScraperNames(py::module_& m) {
   qo::py::ImportNames(m, "quarlo.infrastructure.web.base", {"extract_smart", "logger"});

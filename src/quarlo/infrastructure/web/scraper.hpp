@@ -1,15 +1,12 @@
-// Helpers shared by the modules of quarlo.infrastructure.web: the page sources' shared state and
-// its guarded scrape sequence, argument conversion and the package's module handles. Text and truth
-// go through the bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy).
+// The machinery the page sources of quarlo.infrastructure.web share: the browser scrapers' fixed
+// fields and their guarded scrape sequence, the package's failure log, argument conversion, the
+// proxy tests and the names a scraper module reads at scrape time. Text and truth go through the
+// bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy).
 //
 // Concurrency: everything here runs on the event loop thread with the GIL held.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "bridge/bridge.hpp"
-#include "lib/web/fetch.hpp"
 #include "quarlo/module_globals.hpp"
 
 namespace qo::mod::infrastructure::web {
@@ -74,26 +71,6 @@ bool HasProxy(py::handle proxy);
 // mapping without one is not refused here: it fails inside the scrape's attempts, so that the
 // failure is retried, logged and reported like any other failed attempt.)
 bool NamesProxyServer(py::handle proxy);
-
-}  // namespace qo::mod::infrastructure::web
-
-namespace qo::mod::infrastructure::web {
-
-// One GET of the package and its outcome: exactly one of `response` (any status) and `error` (no
-// answer could be had) is set once SendPage has finished.
-struct PageExchange {
-  qo::web::PageRequest request;
-  qo::web::PageResponse response;
-  std::optional<qo::http::Error> error;
-};
-
-// Sends `exchange->request` on the HTTP client's I/O thread and waits for the outcome on the event
-// loop, holding no thread meanwhile. Leaving the wait early (the awaiting task cancelled or timed
-// out) aborts the transfer at once. Needs a running loop and the GIL.
-qo::py::Task<void> SendPage(std::shared_ptr<PageExchange> exchange);
-
-// Bodies up to this size are reduced to text on the event loop; larger ones on a worker thread.
-inline constexpr size_t kInlineTextBytes = 64 * 1024;
 
 // Makes the names every browser scraper module looks up at scrape time its own attributes:
 // extract_smart and logger (base), validate_url (ssrf), is_allowed (robots), with_retry (retry).

@@ -12,7 +12,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::providers::support {
+namespace qo::mod::providers::call_options {
 namespace py = pybind11;
 
 // Adds a static method.
@@ -31,4 +31,4 @@ Forwarded SplitForwarded(const py::args& args, const py::kwargs& kwargs, size_t 
 // `model` leaves the adapter's own; any other type is refused with a TypeError naming it.
 py::object ModelFor(py::handle own, const py::dict& options);
 
-}  // namespace qo::mod::providers::support
+}  // namespace qo::mod::providers::call_options

@@ -1,12 +1,17 @@
 // What the document loaders share: the LoadedDocument record's C++ form, and the one load road of
 // the file loaders (path normal form, the regular-file check, the read and the extraction on a
-// worker thread, the document built back on the loop).
+// worker thread, the document built back on the loop), for one file or for the files of a request
+// in one worker job.
 //
 // Concurrency: event-loop thread, GIL held; the file work runs on a worker thread without the GIL.
 #pragma once
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+
+#include <exception>
+#include <optional>
+#include <vector>
 
 namespace qo::mod::runtime::knowledge::loaders {
 namespace py = pybind11;
@@ -22,6 +27,30 @@ enum class FileKind { kText, kHtml, kJson, kCsv, kPdf, kDocx, kXlsx };
 
 // The load of one file loader. `source` is the path text as passed in.
 qo::py::Task<py::object> LoadFile(FileKind kind, py::object source);
+
+// One file of a batch load: the file loader's kind and the source text its registry chose.
+struct FileSpec {
+  FileKind kind;
+  py::object source;
+};
+
+// What a batch load gives for one file: its LoadedDocument, or the error LoadFile raises for it.
+struct FileOutcome {
+  py::object document;
+  std::exception_ptr error;
+};
+
+// Loads `files` in order, each as LoadFile would (the same documents, the same errors), with one
+// worker job for all of their reads and extractions rather than one per file. Loading stops at the
+// first file that fails: its outcome holds the error, and the files after it hold neither (they
+// are not read). The documents are built on the loop, with a pass whenever the slice is spent.
+qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files);
+
+// The file that `registry.load_spec(spec)` would load with LoadFile: set when `registry` is exactly
+// the system's LoaderRegistry and the loader it resolves `spec` to is exactly one of the system's
+// file loaders; empty for anything else, including a spec that resolve refuses (the caller's own
+// load_spec call then raises that refusal where it stands). Raises nothing ordinary.
+std::optional<FileSpec> BuiltinFile(py::handle registry, py::handle spec);
 
 // The C++ type of a stateless file loader class (one type per kind, as each class needs its own).
 template <FileKind K>

@@ -1,5 +1,5 @@
 // The load road of the file loaders.
-#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+#include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 #include <cstring>
 
@@ -161,21 +161,33 @@ py::object NewLoadedDocument(py::object content, py::object title, py::object me
   return qo::py::NewInstance(LoadedDocument{std::move(content), std::move(title), std::move(metadata)});
 }
 
-qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
+namespace {
+
+// The path's normal form for a source text, checked on the loop. Raises TypeError for a non-str.
+std::string PathOf(py::handle source) {
   if (!PyUnicode_Check(source.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "source must be str, not " + qo::py::TypeName(source));
   }
-  std::string path = docs::NormalisePath(FsBytes(source));
-  auto job = [kind, path]() -> Extracted {
-    docs::RequireRegularFile(path, "");
-    return Extract(kind, path);
-  };
-  Extracted got;
+  return docs::NormalisePath(FsBytes(source));
+}
+
+// The file work of one load, on a worker thread.
+Extracted ReadOne(FileKind kind, const std::string& path) {
+  docs::RequireRegularFile(path, "");
+  return Extract(kind, path);
+}
+
+// The worker's error for one file, raised as the Python error the loader gives for it.
+[[noreturn]] void RaiseReadError(std::exception_ptr error, FileKind kind, py::handle source, const std::string& path) {
   try {
-    got = co_await qo::py::ToThreadCancellable(job);
+    std::rethrow_exception(error);
   } catch (const docs::DocumentError& e) {
     RaiseDocumentError(e, kind, source, path);
   }
+}
+
+// The LoadedDocument of a file the worker read, built on the loop.
+py::object Build(FileKind kind, const std::string& path, Extracted& got) {
   if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path);
   py::str path_text = FsText(path);
   py::object content;
@@ -201,7 +213,76 @@ qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
   metadata["path"] = path_text;
   metadata["loader"] = py::str(Info(kind).loader);
   if (kind == FileKind::kPdf) metadata["pages"] = py::int_(got.pages);
-  co_return NewLoadedDocument(std::move(content), std::move(title), std::move(metadata));
+  return NewLoadedDocument(std::move(content), std::move(title), std::move(metadata));
+}
+
+}  // namespace
+
+qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
+  std::string path = PathOf(source);
+  auto job = [kind, path]() -> Extracted { return ReadOne(kind, path); };
+  Extracted got;
+  try {
+    got = co_await qo::py::ToThreadCancellable(job);
+  } catch (const docs::DocumentError& e) {
+    RaiseDocumentError(e, kind, source, path);
+  }
+  co_return Build(kind, path, got);
+}
+
+qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
+  std::vector<FileOutcome> out(files.size());
+  // The paths up to the first source refused on the loop; that one's outcome is its error.
+  auto paths = std::make_shared<std::vector<std::pair<FileKind, std::string>>>();
+  paths->reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      paths->emplace_back(files[i].kind, PathOf(files[i].source));
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      out[i].error = std::current_exception();
+      break;
+    }
+  }
+  if (paths->empty()) co_return out;
+  struct Read {
+    Extracted got;
+    std::exception_ptr error;
+  };
+  // One job reads the files in order and stops after the first that fails: a failed load ends the
+  // caller's resolution, so the files after it are not read.
+  auto job = [paths]() -> std::vector<Read> {
+    std::vector<Read> reads;
+    reads.reserve(paths->size());
+    for (const auto& [kind, path] : *paths) {
+      qo::py::ThrowIfAbandoned();
+      Read& r = reads.emplace_back();
+      try {
+        r.got = ReadOne(kind, path);
+      } catch (...) {
+        r.error = std::current_exception();
+      }
+      if (r.error || r.got.bad_utf8) break;
+    }
+    return reads;
+  };
+  std::vector<Read> reads = co_await qo::py::ToThreadCancellable(job);
+  // The documents are built on the loop (text decoding, JSON), with a pass between files.
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const std::string& path = (*paths)[i].second;
+    try {
+      if (reads[i].error) RaiseReadError(reads[i].error, files[i].kind, files[i].source, path);
+      out[i].document = Build(files[i].kind, path, reads[i].got);
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      out[i].error = std::current_exception();
+      break;
+    }
+    reads[i].got = Extracted();  // the bytes go as soon as the text is made
+    co_await slicer.Pass();
+  }
+  co_return out;
 }
 
 }  // namespace qo::mod::runtime::knowledge::loaders

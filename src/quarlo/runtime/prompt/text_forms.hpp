@@ -13,7 +13,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/new_instance.hpp"
 
-namespace qo::mod::runtime::prompt::support {
+namespace qo::mod::runtime::prompt::text_forms {
 namespace py = pybind11;
 
 // str(obj): a str is returned itself.
@@ -44,7 +44,6 @@ class TextBuilder {
   TextBuilder() { buf_.reserve(4096); }
   void Add(py::handle text);        // a str
   void AddValue(py::handle value);  // str(value)
-  void AddAscii(const char* text) { buf_.append(text); }
   void AddInt(long long n);
   bool empty() const { return buf_.empty(); }
   py::object Build() const;
@@ -60,4 +59,4 @@ void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& pri
 // A new list of the given objects.
 py::list ToList(const std::vector<py::object>& items);
 
-}  // namespace qo::mod::runtime::prompt::support
+}  // namespace qo::mod::runtime::prompt::text_forms

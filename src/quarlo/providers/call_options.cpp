@@ -1,8 +1,8 @@
-#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/call_options.hpp"
 
 #include <utility>
 
-namespace qo::mod::providers::support {
+namespace qo::mod::providers::call_options {
 
 void DefStatic(py::handle cls, const char* name, py::cpp_function fn) {
   py::setattr(cls, name, py::staticmethod(fn));
@@ -33,4 +33,4 @@ py::object ModelFor(py::handle own, const py::dict& options) {
   return py::reinterpret_borrow<py::object>(given);
 }
 
-}  // namespace qo::mod::providers::support
+}  // namespace qo::mod::providers::call_options

@@ -1,0 +1,351 @@
+"""Records whose empty list and dict fields are made on first read.
+
+One table over those record classes: a fresh record holds no container until a field is read (and
+stays out of the cyclic collector where it holds only texts and numbers), a read gives the same
+object every time and keeps what is put in it, a cycle closed through such a field is collected,
+a dict the caller passed is that very dict, and copies of a record never read are equal to it.
+"""
+import copy
+import datetime
+import gc
+import importlib
+import pickle
+import weakref
+
+import pytest
+
+from quarlo.runtime.planning.contracts import TaskType
+
+# (module, class, required arguments, {lazy field: empty value}, untracked while fresh)
+TABLE = [
+    ("quarlo.core.types", "Request", {"id": "r1"}, {"metadata": {}}, True),
+    ("quarlo.core.types", "Response", {"id": "r1", "data": "done"}, {"metadata": {}}, True),
+    ("quarlo.context.base", "MemoryContext", {}, {"entries": [], "citations": [], "summaries": [], "metadata": {}},
+     True),
+    ("quarlo.context.base", "WorkflowContext", {}, {"state": {}, "history": [], "metadata": {}}, True),
+    ("quarlo.context.base", "ConversationContext", {}, {"messages": [], "metadata": {}}, True),
+    # Every part is a record of its own, always present.
+    ("quarlo.context.base", "AIContext", {}, {"metadata": {}}, False),
+    ("quarlo.context.ai", "KnowledgeContext", {}, {"chunks": [], "sources": []}, True),
+    ("quarlo.context.ai", "AIContext", {"query": "q"}, {"metadata": {}}, True),
+    ("quarlo.observability.audit.events", "AuditEvent",
+     {"event_id": "e1", "event_type": "login", "timestamp": datetime.datetime(2026, 1, 1), "actor_id": None,
+      "actor_type": None, "target_type": None, "target_id": None, "action": "read", "old_value": None,
+      "new_value": 3, "trace_id": None, "request_id": None, "conversation_id": None, "session_id": None},
+     {"metadata": {}}, True),
+    ("quarlo.memory.entry", "MemoryEntry", {"id": "m1", "type": "fact", "content": "text", "timestamp": "2026-01-01"},
+     {"metadata": {}}, True),
+    ("quarlo.memory.retrieval", "ScoreBreakdown", {"keyword": 0.5}, {"weights": {}}, True),
+    # Its default breakdown is a record of its own, so it is tracked from the start.
+    ("quarlo.memory.retrieval", "RetrievalResult", {"entry": "m1", "score": 0.5, "strategy": "keyword"},
+     {"metadata": {}}, False),
+    ("quarlo.runtime.knowledge.processing.document", "Document", {"content": "text"}, {"metadata": {}}, True),
+    ("quarlo.runtime.knowledge.processing.document", "ProcessedChunk", {"content": "text", "chunk_index": 3},
+     {"embedding": [], "metadata": {}}, True),
+    ("quarlo.runtime.evaluation.types.models", "ExecutionResult", {}, {"output": {}, "metadata": {}}, True),
+    ("quarlo.runtime.evaluation.types.models", "ToolContext", {},
+     {"tool_calls": [], "tool_results": [], "tool_metrics": {}}, True),
+    ("quarlo.runtime.evaluation.types.models", "EvaluationScore", {"score": 0.5}, {"metadata": {}}, True),
+    # Its assessment, metrics and report default to records of their own.
+    ("quarlo.runtime.evaluation.types.models", "EvaluationResult", {},
+     {"scores": {}, "recommendations": [], "metadata": {}}, False),
+    ("quarlo.runtime.reflection.types.models", "ReflectionPolicies", {}, {"trigger_rules": [], "focus_areas": []},
+     True),
+    ("quarlo.runtime.reflection.types.models", "AgentContext", {}, {"agent_config": {}, "agent_metrics": {}}, True),
+    ("quarlo.runtime.reflection.types.models", "ReflectionChunk", {}, {"metadata": {}}, True),
+    ("quarlo.observability.tracing.span", "SpanEvent", {"name": "retry", "timestamp": 1.5}, {"attributes": {}},
+     True),
+    ("quarlo.swarm.types.models", "CollaborationResult", {}, {"output": {}, "participants": [], "metadata": {}},
+     True),
+    ("quarlo.swarm.distribution.types", "DistributionContext", {},
+     {"available_organizations": [], "metadata": {}}, True),
+    ("quarlo.swarm.types.models", "SecurityContext", {},
+     {"permissions": [], "restrictions": [], "metadata": {}}, True),
+    ("quarlo.tools.contracts", "ToolRuntimeResult", {"call_id": "c1", "tool_name": "t", "success": True},
+     {"metadata": {}}, True),
+    ("quarlo.tools.contracts", "ToolDiscoveryQuery", {}, {"tags": []}, True),
+    ("quarlo.tools.contracts", "ValidationResult", {"valid": True}, {"coerced_values": {}}, True),
+    ("quarlo.organization.types.models", "AgentDescriptor", {"agent_id": "a1"},
+     {"tags": [], "capabilities": [], "input_types": [], "output_types": [], "metadata": {}, "child_agent_ids": [],
+      "config": {}, "secrets": []}, True),
+    ("quarlo.organization.types.models", "DelegationResult", {"delegation_id": "d1"}, {"output": {}, "metadata": {}},
+     True),
+    ("quarlo.organization.types.models", "Responsibility", {"responsibility_id": "r1"},
+     {"capabilities": [], "metadata": {}}, True),
+    ("quarlo.organization.types.models", "RoutingRequest", {"request_id": "r1", "capability": "search"},
+     {"required_capabilities": [], "exclude_agent_ids": [], "metadata": {}}, True),
+    ("quarlo.organization.types.models", "RoutingResult", {"request_id": "r1"},
+     {"alternatives": [], "metadata": {}}, True),
+    ("quarlo.organization.types.models", "SharedOrganizationContext", {"organization_id": "o1"},
+     {"shared_data": {}, "metadata": {}}, True),
+    ("quarlo.organization.types.models", "AgentLocalContext", {"agent_id": "a1"},
+     {"local_data": {}, "metadata": {}}, True),
+    ("quarlo.organization.types.models", "DelegationRequest", {"delegation_id": "d1", "target_agent_id": "a1"},
+     {"task_input": {}, "metadata": {}}, True),
+    ("quarlo.organization.types.models", "PolicyRule", {"rule_id": "p1"}, {"metadata": {}}, True),
+    ("quarlo.organization.types.models", "AgentTeam", {"team_id": "t1"},
+     {"member_agent_ids": [], "capabilities": [], "metadata": {}}, True),
+    ("quarlo.organization.types.models", "OrganizationResult", {"request_id": "r1"},
+     {"agents": [], "teams": [], "metadata": {}}, True),
+    ("quarlo.organization.types.models", "OrganizationPolicies", {},
+     {"delegation_policies": [], "routing_policies": [], "security_policies": [], "capability_policies": [],
+      "team_policies": [], "priority_policies": []}, True),
+    ("quarlo.runtime.planning.contracts", "Task", {"id": "t1", "name": "n", "type": TaskType.ATOMIC},
+     {"dependencies": [], "preconditions": [], "postconditions": [], "required_permissions": []}, True),
+    ("quarlo.runtime.planning.contracts", "ExecutionPlan",
+     {"id": "p1", "goal_id": "g1", "tasks": (), "dependencies": None, "strategy": "sequential"}, {"metadata": {}},
+     False),
+    ("quarlo.runtime.workflow.contracts", "NodeOutput", {"node_name": "n", "success": True, "output": "x"},
+     {"metadata": {}}, False),
+    # Fields that take what dict() or list() takes (see COERCED below).
+    ("quarlo.events.base", "Event", {"name": "e", "timestamp": "2026-01-01T00:00:00+00:00"}, {"data": {}}, True),
+    ("quarlo.organization.context.types", "ContextEntry", {}, {"metadata": {}}, True),
+    ("quarlo.organization.delegation.types", "DelegationContext", {}, {"metadata": {}}, True),
+    ("quarlo.organization.policy.types", "PolicyEvaluation", {}, {"metadata": {}}, True),
+    ("quarlo.organization.registry.types", "RegistryEntry", {}, {"metadata": {}}, True),
+    ("quarlo.organization.responsibility.types", "ResponsibilityAssignment", {},
+     {"capabilities": [], "metadata": {}}, True),
+    ("quarlo.organization.routing.types", "RoutingContext", {}, {"required_capabilities": [], "metadata": {}}, True),
+    ("quarlo.organization.security.types", "AuditEntry", {}, {"details": {}}, True),
+    ("quarlo.organization.team.types", "TeamMembership", {}, {"metadata": {}}, True),
+]
+
+
+def _ids():
+    return [f"{module.rsplit('.', 1)[-1]}.{name}" for module, name, *_ in TABLE]
+
+
+@pytest.fixture(params=TABLE, ids=_ids())
+def case(request):
+    module, name, required, lazy, untracked = request.param
+    cls = getattr(importlib.import_module(module), name)
+    return cls, required, lazy, untracked
+
+
+def test_a_fresh_record_reads_as_one_given_empty_containers(case):
+    cls, required, lazy, untracked = case
+    record = cls(**required)
+    assert gc.is_tracked(record) is not untracked
+    explicit = cls(**required, **{name: type(empty)() for name, empty in lazy.items()})
+    assert record == explicit and repr(record) == repr(explicit)
+    for name, empty in lazy.items():
+        value = getattr(record, name)
+        assert value == empty and type(value) is type(empty)
+        assert getattr(record, name) is value
+        assert getattr(cls(**required), name) is not value
+    assert gc.is_tracked(record)  # a made container may come to refer to the record
+
+
+def test_what_is_put_in_a_read_field_stays_and_shows(case):
+    cls, required, lazy, _ = case
+    record = cls(**required)
+    for name, empty in lazy.items():
+        if isinstance(empty, dict):
+            getattr(record, name)["k"] = 1
+        else:
+            getattr(record, name).append("k")
+    for name, empty in lazy.items():
+        assert getattr(record, name) == ({"k": 1} if isinstance(empty, dict) else ["k"])
+        assert f"{name}={getattr(record, name)!r}" in repr(record)
+    assert record != cls(**required)
+
+
+def test_a_given_container_is_held_as_that_very_object(case):
+    cls, required, lazy, _ = case
+    given = {name: type(empty)() for name, empty in lazy.items()}
+    record = cls(**required, **given)
+    assert gc.is_tracked(record)
+    for name in lazy:
+        assert getattr(record, name) is given[name]
+
+
+def test_a_cycle_through_a_lazy_field_is_collected(case):
+    cls, required, lazy, _ = case
+    name, empty = next(iter(lazy.items()))
+    record = cls(**required)
+    if isinstance(empty, dict):
+        getattr(record, name)["self"] = record
+    else:
+        getattr(record, name).append(record)
+    gone = weakref.ref(record)
+    del record
+    gc.collect()
+    assert gone() is None
+
+
+# A shallow copy is made from C++ and tracked; deepcopy and pickle rebuild through the constructor.
+@pytest.mark.parametrize("dup, rebuilt", [(copy.copy, False), (copy.deepcopy, True),
+                                          (lambda r: pickle.loads(pickle.dumps(r)), True)],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_copies_of_a_record_never_read_are_equal_and_own_their_containers(case, dup, rebuilt):
+    cls, required, lazy, untracked = case
+    record = cls(**required)
+    twin = dup(record)
+    assert twin == record and twin is not record
+    if rebuilt:
+        assert gc.is_tracked(twin) is not untracked
+    for name, empty in lazy.items():
+        assert getattr(twin, name) == empty and getattr(twin, name) is not getattr(record, name)
+
+
+# (module, class, required arguments, field): a field that converts its value as dict() or list()
+# does and raises what they raise.
+COERCED = [
+    ("quarlo.events.base", "Event", {"name": "e"}, "data"),
+    ("quarlo.organization.context.types", "ContextEntry", {}, "metadata"),
+    ("quarlo.organization.registry.types", "RegistryEntry", {}, "metadata"),
+    ("quarlo.organization.security.types", "AuditEntry", {}, "details"),
+    ("quarlo.organization.responsibility.types", "ResponsibilityAssignment", {}, "capabilities"),
+    ("quarlo.organization.routing.types", "RoutingContext", {}, "required_capabilities"),
+]
+
+
+@pytest.mark.parametrize("module, name, required, field", COERCED, ids=[c[1] + "." + c[3] for c in COERCED])
+def test_a_coerced_field_converts_and_refuses_as_before(module, name, required, field):
+    cls = getattr(importlib.import_module(module), name)
+    is_list = isinstance(getattr(cls(**required), field), list)
+    convertible, expected = ((("a", "b"), ["a", "b"]) if is_list else ([("a", 1)], {"a": 1}))
+    record = cls(**required, **{field: convertible})
+    assert getattr(record, field) == expected and type(getattr(record, field)) is type(expected)
+    untouched = cls(**required)
+    for bad, text in [(5, "'int' object is not iterable"), (None, "'NoneType' object is not iterable")]:
+        with pytest.raises(TypeError, match=f"^{text}$"):
+            cls(**required, **{field: bad})
+        with pytest.raises(TypeError, match=f"^{text}$"):
+            setattr(untouched, field, bad)
+    assert getattr(untouched, field) == type(expected)() and gc.is_tracked(untouched)
+    if not is_list:
+        with pytest.raises(TypeError, match="^cannot convert dictionary update sequence element #0 to a sequence$"):
+            cls(**required, **{field: (1,)})
+        with pytest.raises(ValueError, match="element #0 has length 1; 2 is required"):
+            cls(**required, **{field: ["a"]})
+
+
+def test_a_dict_form_hands_out_the_records_own_metadata():
+    from quarlo.memory.entry import MemoryEntry, MemoryType
+
+    entry = MemoryEntry("m1", MemoryType("fact"), "text")
+    assert not gc.is_tracked(entry)
+    metadata = entry.to_dict()["metadata"]
+    assert metadata == {} and metadata is entry.metadata and gc.is_tracked(entry)
+    metadata["self"] = entry
+    gone = weakref.ref(entry)
+    del entry, metadata
+    gc.collect()
+    assert gone() is None
+
+
+def test_records_made_by_the_package_read_their_fields_as_built():
+    import asyncio
+
+    from quarlo.organization import AgentDescriptor, InMemoryCapabilityRouter, RoutingRequest
+
+    agents = [AgentDescriptor(agent_id=f"a{i}", capabilities=["search"]) for i in range(3)]
+    router = InMemoryCapabilityRouter(agents)
+    result = asyncio.run(router.route(RoutingRequest(request_id="r1", capability="search", exclude_agent_ids=["a0"])))
+    assert result.selected_agent.agent_id in {"a1", "a2"} and result.metadata == {}
+    assert [a.agent_id for a in result.alternatives] == [a for a in ("a1", "a2") if a != result.selected_agent.agent_id]
+    result.metadata["seen"] = True
+    assert result.metadata == {"seen": True}
+
+
+# Direct field views (RecordView), as C++ hot paths read records. A view over a prefix whose fields
+# are one pointer wide each (label, meta, items) is the layout a struct of Python objects has too.
+SHELF_FIELDS = [["label", "meta", "items", "vector", "note"], ["label", "meta", "items"], ["meta"]]
+
+
+@pytest.fixture
+def bridge():
+    return importlib.import_module("quarlo._bridge_testing")
+
+
+@pytest.mark.parametrize("names", SHELF_FIELDS, ids=["all", "prefix", "one"])
+@pytest.mark.parametrize("how", ["get", "borrow", "reader"])
+def test_a_view_reads_unmade_fields_as_the_attribute_does(bridge, names, how):
+    shelf = bridge.Shelf("a")
+    assert not gc.is_tracked(shelf)
+    expected = {"label": "a", "meta": {}, "items": [], "vector": None, "note": None}
+    got = bridge.view_read(bridge.Shelf, names, shelf, how)
+    assert [type(v) for v in got] == [type(expected[n]) for n in names]
+    assert list(got) == [expected[n] for n in names]
+    if how == "get":
+        # Made and kept: the attribute is the very object the view gave.
+        for name, value in zip(names, got):
+            if isinstance(value, (dict, list)):
+                assert getattr(shelf, name) is value
+        assert gc.is_tracked(shelf)
+    else:
+        # Only looked at: nothing made, the record stays out of the collector.
+        assert not gc.is_tracked(shelf)
+
+
+@pytest.mark.parametrize("how", ["get", "borrow", "reader"])
+def test_a_view_reads_made_and_given_values_as_the_attribute_does(bridge, how):
+    names = SHELF_FIELDS[0]
+    meta, items, note = {"k": 1}, ["x"], object()
+    shelf = bridge.Shelf("a", meta=meta, items=items, vector=[0.5, 0.1], note=note)
+    got = bridge.view_read(bridge.Shelf, names, shelf, how)
+    assert got[1] is meta and got[2] is items and got[4] is note
+    assert got[3] == [0.5, 0.1]
+    fresh = bridge.Shelf("b")
+    fresh.items.append(3)  # made by the attribute read, then read by the view
+    assert bridge.view_read(bridge.Shelf, names, fresh, how)[2] is fresh.items
+
+
+def test_a_view_over_fields_of_any_member_type_reads_them(bridge):
+    names = ["name", "count", "ratio", "meta", "items", "note", "tags", "extra"]
+    sample = bridge.Sample("s", count=3, meta={"a": 1}, tags=["t"], extra=(1,))
+    assert bridge.view_direct(bridge.Sample, names)
+    assert bridge.view_read(bridge.Sample, names, sample, "get") == tuple(getattr(sample, n) for n in names)
+    bridge.view_set(bridge.Sample, names, sample, 1, 7)
+    assert sample.count == 7
+    with pytest.raises(TypeError, match="count"):
+        bridge.view_set(bridge.Sample, names, sample, 1, "seven")
+
+
+def test_a_subclass_instance_is_read_by_attribute(bridge):
+    class Labelled(bridge.Shelf):
+        @property
+        def note(self):
+            return "from the subclass"
+
+    got = bridge.view_read(bridge.Shelf, SHELF_FIELDS[0], Labelled("a"), "borrow")
+    assert got == ("a", {}, [], None, "from the subclass")
+
+
+@pytest.mark.parametrize("index, name", [(1, "meta"), (4, "note")])
+def test_a_cycle_closed_through_a_view_write_is_collected(bridge, index, name):
+    shelf = bridge.Shelf("a")
+    assert not gc.is_tracked(shelf)
+    value = {"self": shelf}
+    bridge.view_set(bridge.Shelf, SHELF_FIELDS[0], shelf, index, value)
+    assert getattr(shelf, name) is value and gc.is_tracked(shelf)
+    gone = weakref.ref(shelf)
+    del shelf, value
+    gc.collect()
+    assert gone() is None
+
+
+def test_a_plan_registry_reads_metadata_made_late_and_leaves_unread_metadata_unmade():
+    from quarlo.runtime.planning.contracts import ExecutionPlan
+    from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+
+    registry = InMemoryPlanRegistry()
+    plain, tagged = (ExecutionPlan(f"p{i}", "g", (), None, "sequential") for i in range(2))
+    tagged.metadata["tags"] = ["fast", "cheap"]  # made by the read, filled afterwards
+    registry.register(plain)
+    registry.register(tagged)
+    assert registry.search(["fast"]) == [tagged]
+    assert registry.search(None) == [plain, tagged]
+    assert not any(isinstance(r, dict) for r in gc.get_referents(plain))
+    assert plain.metadata == {}
+
+
+def test_the_model_runtime_reads_chat_messages_directly():
+    from quarlo.runtime.model import ChatMessage
+
+    bridge = importlib.import_module("quarlo._bridge_testing")
+    names = ["role", "content", "name", "tool_calls", "tool_call_id", "tool_def"]
+    assert bridge.view_direct(ChatMessage, names)
+    message = ChatMessage(role="user", content="hi")
+    assert bridge.view_read(ChatMessage, names, message, "borrow") == tuple(getattr(message, n) for n in names)
