@@ -1,10 +1,13 @@
 """Shared parts of the benchmarks: alternating timing rounds, the plain-Python asyncio reader of
 a server-sent-event stream that the streaming benchmarks use as their peer, a text corpus, and the
-digest embedder both sides of the knowledge benchmarks share."""
+digest embedder and plain-Python enrichment both sides of the knowledge benchmarks share."""
 import asyncio
+import collections
 import hashlib
 import json
+import math
 import os
+import re
 import statistics
 import time
 
@@ -129,6 +132,32 @@ async def _body_lines(reader, length, chunked):
         *lines, pending = data.split(b"\n")
         for line in lines:
             yield line + b"\n"
+
+
+# The plain-Python enrichment both knowledge benches give their peers: the same keyword, content-type
+# and entity rules the enrichment step applies.
+WORD = re.compile(r"\w+")
+ENTITY = re.compile(r"\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)*\b")
+CODE = re.compile(r"\b(def|class|import|from|function|const|let|var)\b")
+
+
+def enrich_texts(texts):
+    """(keywords, content_type, entities) of each text: the top tf-idf words (idf over `texts`, five or
+    more of them), then CODE / TABLE / TEXT, then the capitalised runs in order of first sight."""
+    tokens = [WORD.findall(t.lower()) for t in texts]
+    df = collections.Counter(w for ws in tokens for w in set(ws))
+    n = len(texts)
+    idf = {w: math.log((n + 1) / (d + 1)) + 1.0 for w, d in df.items()} if n >= 5 else None
+    out = []
+    for text, ws in zip(texts, tokens):
+        keywords = []
+        if idf is not None:
+            counts = collections.Counter(w for w in ws if len(w) > 2 and not w.isdigit())
+            scored = sorted(((c * idf[w], w) for w, c in counts.items()), key=lambda p: -p[0])
+            keywords = [w for s, w in scored[:5] if s > 0.15]
+        kind = "CODE" if CODE.search(text) else "TABLE" if "|" in text or "\t" in text else "TEXT"
+        out.append((keywords, kind, list(dict.fromkeys(ENTITY.findall(text)))))
+    return out
 
 
 def doc_paragraphs(limit, min_words=3, root="/usr/share/doc"):

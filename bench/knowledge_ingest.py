@@ -25,15 +25,13 @@ documents' UTF-8 text. Goal: overall at least 3x the peer.
 """
 import asyncio
 import collections
-import math
 import os
-import re
 import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _peers import DigestEmbedder  # noqa: E402
+from _peers import WORD, DigestEmbedder, enrich_texts  # noqa: E402
 from knowledge_chunking import recursive_split  # noqa: E402
 
 from quarlo.runtime.knowledge.contracts import KnowledgeSource  # noqa: E402
@@ -83,9 +81,6 @@ def corpus():
 
 # ---- the peer: the same stages in plain Python ----
 
-WORD = re.compile(r"\w+")
-ENTITY = re.compile(r"\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)*\b")
-CODE = re.compile(r"\b(def|class|import|from|function|const|let|var)\b")
 
 
 class Chunk:
@@ -119,20 +114,8 @@ def py_chunk(source_id, documents):
 
 
 def py_enrich(chunks):
-    tokens = [WORD.findall(c.content.lower()) for c in chunks]
-    df = collections.Counter(t for ts in tokens for t in set(ts))
-    n = len(chunks)
-    idf = {t: math.log((n + 1) / (d + 1)) + 1.0 for t, d in df.items()} if n >= 5 else None
-    for chunk, ts in zip(chunks, tokens):
-        keywords = []
-        if idf is not None:
-            counts = collections.Counter(t for t in ts if len(t) > 2 and not t.isdigit())
-            scored = sorted(((c * idf[t], t) for t, c in counts.items()), key=lambda p: -p[0])
-            keywords = [t for s, t in scored[:5] if s > 0.15]
-        text = chunk.content
-        chunk.keywords = keywords
-        chunk.content_type = "CODE" if CODE.search(text) else "TABLE" if "|" in text or "\t" in text else "TEXT"
-        chunk.entities = list(dict.fromkeys(ENTITY.findall(text)))
+    for chunk, (keywords, kind, entities) in zip(chunks, enrich_texts([c.content for c in chunks])):
+        chunk.keywords, chunk.content_type, chunk.entities = keywords, kind, entities
     return chunks
 
 

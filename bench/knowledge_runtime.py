@@ -23,9 +23,7 @@ import asyncio
 import collections
 import gzip
 import hashlib
-import math
 import os
-import re
 import shutil
 import statistics
 import sys
@@ -36,7 +34,7 @@ import html_text
 import pypdf
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _peers import DigestEmbedder  # noqa: E402
+from _peers import WORD, DigestEmbedder, enrich_texts  # noqa: E402
 
 from quarlo.runtime.knowledge import (  # noqa: E402
     InMemoryBinaryStore,
@@ -109,27 +107,11 @@ def windows(text):
     return [text[s:s + CHUNK_SIZE] for s in range(0, max(len(text), 1), step) if text[s:s + CHUNK_SIZE]]
 
 
-WORD = re.compile(r"\w+")
-ENTITY = re.compile(r"\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)*\b")
-CODE = re.compile(r"\b(def|class|import|from|function|const|let|var)\b")
 
 
 def enrich(chunks):
-    tokens = [WORD.findall(c.lower()) for c in chunks]
-    df = collections.Counter(t for ts in tokens for t in set(ts))
-    n = len(chunks)
-    idf = {t: math.log((n + 1) / (d + 1)) + 1.0 for t, d in df.items()} if n >= 5 else None
-    out = []
-    for chunk, ts in zip(chunks, tokens):
-        keywords = []
-        if idf is not None:
-            counts = collections.Counter(t for t in ts if len(t) > 2 and not t.isdigit())
-            scored = sorted(((c * idf[t], t) for t, c in counts.items()), key=lambda p: -p[0])
-            keywords = [t for s, t in scored[:5] if s > 0.15]
-        kind = "CODE" if CODE.search(chunk) else "TABLE" if "|" in chunk or "\t" in chunk else "TEXT"
-        entities = list(dict.fromkeys(ENTITY.findall(chunk)))
-        out.append({"content": chunk, "keywords": keywords, "content_type": kind, "entities": entities})
-    return out
+    return [{"content": chunk, "keywords": keywords, "content_type": kind, "entities": entities}
+            for chunk, (keywords, kind, entities) in zip(chunks, enrich_texts(chunks))]
 
 
 def load(path):
