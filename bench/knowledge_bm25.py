@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import sqlite3
+import statistics
 import sys
 import tempfile
 import time
@@ -188,16 +189,22 @@ def main():
             update_times[name].append(t2 - t0)
     after_update = agreement(engines, terms)
 
-    print(f"{'':8} {'build docs/s (best)':>20} {'(median)':>12} {'updates ms (best)':>18} {'% of rebuild':>13}")
+    # The ratio of bests divides two noisy minima; the ratio of medians is the steadier figure on a
+    # shared machine, so both are printed.
+    print(f"{'':8} {'build docs/s (best)':>20} {'(median)':>12} {'updates ms (best)':>18} {'(median)':>9} "
+          f"{'% of rebuild (best)':>20} {'(median)':>9}")
     for name in engines:
         best, median = build[name]
-        upd = min(update_times[name])
-        print(f"{name:8} {CHUNKS / best:20,.0f} {CHUNKS / median:12,.0f} {upd * 1000:18.2f} {100 * upd / best:12.3f}%")
-    q = build["quarlo"][0]
+        upd, upd_median = min(update_times[name]), statistics.median(update_times[name])
+        print(f"{name:8} {CHUNKS / best:20,.0f} {CHUNKS / median:12,.0f} {upd * 1000:18.2f} {upd_median * 1000:9.2f} "
+              f"{100 * upd / best:19.3f}% {100 * upd_median / median:8.3f}%")
+    q, q_median = build["quarlo"]
     print(f"build speed: {build['xapian'][0] / q:.2f}x Xapian, {build['fts5'][0] / q:.2f}x FTS5 (goal: >= 2x, > 1x)")
     print(f"quarlo: {UPDATES:,} sets {100 * min(set_times) / q:.3f}%, {UPDATES:,} removes "
           f"{100 * min(remove_times) / q:.3f}%, both {100 * min(update_times['quarlo']) / q:.3f}% of a rebuild "
-          "(goal: 1,000 updates < 1%)")
+          f"(bests); medians: sets {100 * statistics.median(set_times) / q_median:.3f}%, removes "
+          f"{100 * statistics.median(remove_times) / q_median:.3f}%, both "
+          f"{100 * statistics.median(update_times['quarlo']) / q_median:.3f}% (goal: 1,000 updates < 1%)")
 
     for label, result in (("after build", after_build), ("after updates", after_update)):
         counts = {name: r[0] for name, r in result.items()}

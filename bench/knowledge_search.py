@@ -19,7 +19,9 @@ round checks, per query: the plain-Python steps give exactly quarlo's result (id
 context) when fed quarlo's own leg candidates, the peer's 20 vector scores equal quarlo's semantic
 leg's, and how many final chunks the two sides share (their BM25 variants differ). Printed: best and
 median per query over the rounds, p50 and p99 over every query of every round, and quarlo's own share
-(the search's time less that of its two legs called alone, as the pipeline calls them, right after it).
+(the search's time less that of its two legs called alone, one after the other, right after it; inside
+the pipeline the keyword leg's ranking fills the semantic leg's wait for its screen, so the share can
+read below zero).
 Goals: quarlo's total at most 1.0x the peer's; p50 at most 4 ms and p99 at most 10 ms at 100,000 x 384;
 quarlo's own share under 1 ms.
 """

@@ -268,6 +268,9 @@ async def main():
             await asyncio.sleep(0)
         await asyncio.gather(*burst_tasks)
         burst = time.perf_counter() - t0
+        # The finished tasks are the benchmark's own (a task, its coroutine, context and result each):
+        # kept, they would be thousands of objects every later full collection walks.
+        del burst_tasks
         await asyncio.sleep(0)
         sampler.cancel()
         lag_burst = await ticker.stop()
@@ -295,6 +298,7 @@ async def main():
             await asyncio.sleep(0)
         await asyncio.gather(*peer_tasks)
         peer_burst = time.perf_counter() - t0
+        del peer_tasks
         await asyncio.sleep(0)
         lag_peer = await ticker.stop()
         p99_peer = ticker.percentile(0.99) * 1000

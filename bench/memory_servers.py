@@ -9,7 +9,9 @@ fields. Redis upsert: HGETALL of the older-layout key, then HSET of the 35 field
 tenant set in one MULTI/EXEC. Redis query: SMEMBERS of the tenant set, the hashes in one pipeline,
 decoded and filtered (type, age, expiry) in the process, first 10 kept. PostgreSQL upsert: the same
 INSERT ... ON CONFLICT statement with 35 parameters; query: the same filtered, newest-first SELECT
-with LIMIT 10, rows decoded into records. The check runs before the first round and after every
+with LIMIT 10, rows decoded into records. Both sides' upserts send records built before the timed
+loop. A reference row runs the psycopg2 peer through asyncio.to_thread, the hop quarlo makes so that
+the loop is never held by the round trip. The check runs before the first round and after every
 round: both sides give the same result (the stored hash, the same records, the PostgreSQL ones in
 the same order).
 
@@ -277,8 +279,9 @@ async def bench_redis():
         await check()
         best = {"upsert": 0.0, "py_upsert": 0.0, "peer_upsert": 0.0, "query": 0.0, "py_query": 0.0, "peer_get": 0.0}
         peer_records = [peer_record(i) for i in range(RECORDS)]
+        records = [record(i) for i in range(RECORDS)]  # built before the timed loop, as the peer's are
         for _ in range(ROUNDS):
-            best["upsert"] = max(best["upsert"], await rate(lambda n: store.put(record(n % RECORDS))))
+            best["upsert"] = max(best["upsert"], await rate(lambda n: store.put(records[n % RECORDS])))
             best["py_upsert"] = max(best["py_upsert"], sync_rate(lambda n: peer.put(peer_records[n % RECORDS])))
             best["peer_upsert"] = max(best["peer_upsert"], redis_benchmark(server.port, "HSET", "peer:h", *fields))
             best["query"] = max(best["query"], await rate(
@@ -333,14 +336,20 @@ async def bench_postgres():
                   "EXCLUDED.updated_at;\n")
         query = ("SELECT * FROM memory_records WHERE tenant = 'bench' AND memory_type IN ('fact') AND created_at >= "
                  "now() - interval '30 days' ORDER BY created_at DESC LIMIT 10;\n")
-        best = {"upsert": 0.0, "py_upsert": 0.0, "peer_upsert": 0.0, "query": 0.0, "py_query": 0.0, "peer_query": 0.0}
+        best = {"upsert": 0.0, "py_upsert": 0.0, "thread_upsert": 0.0, "peer_upsert": 0.0, "query": 0.0,
+                "py_query": 0.0, "thread_query": 0.0, "peer_query": 0.0}
+        records = [record(i) for i in range(RECORDS)]  # built before the timed loop, as the peer's are
         for _ in range(ROUNDS):
-            best["upsert"] = max(best["upsert"], await rate(lambda n: store.put(record(n % RECORDS))))
+            best["upsert"] = max(best["upsert"], await rate(lambda n: store.put(records[n % RECORDS])))
             best["py_upsert"] = max(best["py_upsert"], sync_rate(lambda n: peer.put(peer_records[n % RECORDS])))
+            best["thread_upsert"] = max(best["thread_upsert"], await rate(
+                lambda n: asyncio.to_thread(peer.put, peer_records[n % RECORDS])))
             best["peer_upsert"] = max(best["peer_upsert"], pgbench(server, tool_schema, upsert))
             best["query"] = max(best["query"], await rate(
                 lambda n: store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=10)))
             best["py_query"] = max(best["py_query"], sync_rate(lambda n: peer.query("bench", ["fact"], 30, 10)))
+            best["thread_query"] = max(best["thread_query"], await rate(
+                lambda n: asyncio.to_thread(peer.query, "bench", ["fact"], 30, 10)))
             best["peer_query"] = max(best["peer_query"], pgbench(server, tool_schema, query))
             await check()
         await store.close()
@@ -371,6 +380,11 @@ def main():
           f"   ratio {p['py_upsert'] / p['upsert']:.2f}")
     print(f"  query    quarlo query {p['query']:7.0f}   psycopg2 query {p['py_query']:9.0f}"
           f"   ratio {p['py_query'] / p['query']:.2f}")
+    print("  reference (psycopg2 through asyncio.to_thread: the same worker hop as quarlo's, the loop never held):")
+    print(f"  upsert   quarlo put {p['upsert']:9.0f}   psycopg2 upsert via to_thread {p['thread_upsert']:9.0f}"
+          f"   ratio {p['thread_upsert'] / p['upsert']:.2f}")
+    print(f"  query    quarlo query {p['query']:7.0f}   psycopg2 query via to_thread {p['thread_query']:9.0f}"
+          f"   ratio {p['thread_query'] / p['query']:.2f}")
     print("  ceilings (C tool; throughput ratio quarlo / tool, as printed before):")
     print(f"  upsert   quarlo put {p['upsert']:9.0f}   pgbench upsert {p['peer_upsert']:9.0f}"
           f"   ratio {p['upsert'] / p['peer_upsert']:.2f}")

@@ -4,13 +4,16 @@ Python, in one run.
 Detection: `detect` of an InMemoryConflictResolver over 2,000 registered organizations, each claiming 20
 exclusive capabilities drawn from 100,000 names (so about one pair in 250 overlaps). quarlo copies the claimed
 names out on the event loop, finds the overlapping pairs through an index by capability on a worker thread
-(C++), then checks the seen set and stores the new conflicts in one step on the loop. The peer is plain Python
+(C++), then checks the seen set and stores the new conflicts on the loop, both a unit at a time on the loop's
+slice clock (an organization, a pair), giving the loop its pass between units. The peer is plain Python
 at its best: its own slotted descriptors, a dict of claimants per capability, the pairs taken in order, the
 seen-set check, a slotted Conflict record with its sorted description and a version-4 id from buffered kernel
 randomness. Both make the same conflicts in the same order (checked every round: parties, descriptions and
-metadata). Goal: quarlo at least 20x faster. Also reported: the longest time quarlo's detect holds the event
-loop in one step (a task that yields in a loop measures the gaps between its turns), and the older peer, the
-pairwise scan (every later organization's set intersected with each one's: quadratic, so not the fair peer).
+metadata). Each side is timed after a collection, so that neither pays for a full collection of the garbage
+the rounds before it left (which of them crossed the collector's threshold would otherwise decide the figures). Goal: quarlo at least 20x faster. Also reported: the longest time quarlo's detect holds the event
+loop in one step (a task that yields in a loop measures the gaps between its turns, from a collected heap as
+the timings are, the collections that detect's own objects set off included; goal about 2 ms), and the older peer, the pairwise scan (every later
+organization's set intersected with each one's: quadratic, so not the fair peer).
 
 Tallies: 100,000 ballots over 50 vote values decided by the majority-vote, weighted-vote and confidence
 strategies; the peer is plain Python at its best for each, over its own slotted ballots holding the same
@@ -22,6 +25,7 @@ strategy and combined. Rounds alternate between quarlo and the peer, the side th
 round; figures are best and median, ratios of medians.
 """
 import asyncio
+import gc
 import os
 import random
 import statistics
@@ -212,6 +216,7 @@ async def bench_detect(rng):
 
     async def run_ours():
         resolver = InMemoryConflictResolver(reg)
+        gc.collect()
         t0 = time.perf_counter()
         found = await resolver.detect()
         tq.append(time.perf_counter() - t0)
@@ -219,6 +224,7 @@ async def bench_detect(rng):
 
     def run_peer():
         seen, store = set(), {}
+        gc.collect()
         t0 = time.perf_counter()
         peer_detect(peer_descriptors, seen, store)
         tp.append(time.perf_counter() - t0)
@@ -239,6 +245,7 @@ async def bench_detect(rng):
             tw.append(time.perf_counter() - t0)
             assert same_conflicts(ours, wstore.values()), "quarlo and the pairwise scan found different conflicts"
         fresh = InMemoryConflictResolver(reg)
+        gc.collect()
         found, h = await longest_hold(fresh.detect())
         again, rh = await longest_hold(fresh.detect())
         assert len(found) == len(again) == len(ours)
@@ -252,7 +259,7 @@ async def bench_detect(rng):
     print(f"    speed-up {p / q:.2f}x (medians; goal >= 20x)")
     print(f"    older peer, the pairwise scan: {figures(tw)} (quarlo {statistics.median(tw) / q:.1f}x faster)")
     print(f"    longest hold of the event loop by quarlo's detect: {statistics.median(holds) * 1000:.2f} ms (first), "
-          f"{statistics.median(repeat_holds) * 1000:.2f} ms (repeat, nothing new), medians")
+          f"{statistics.median(repeat_holds) * 1000:.2f} ms (repeat, nothing new), medians (goal about 2 ms)")
 
 
 async def bench_tallies(rng):

@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -96,7 +97,12 @@ struct ValuePromise : PromiseBase {
   void return_value(U&& v) {
     value.emplace(std::forward<U>(v));
   }
-  T Take() { return std::move(*value); }
+  // A coroutine that runs off its end without co_return has no value (the language leaves that
+  // undefined): report it as an error to whoever awaits it instead of reading an empty optional.
+  T Take() {
+    if (!value) throw std::logic_error("a C++ coroutine finished without returning a value");
+    return std::move(*value);
+  }
 };
 
 template <>

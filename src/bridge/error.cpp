@@ -83,15 +83,17 @@ py::object DefineException(py::module_& m, const char* name, py::handle base, co
 
 namespace {
 
-// The Python error of each library error kind. Every kind is RuntimeError, the type a library error
-// has always reached Python as (qo::Error is a std::runtime_error); a kind that should read as another
-// built-in error for every caller changes here, not in each module.
+// The Python error of each library error kind. A refused input is ValueError, as pybind11 made of the
+// std::invalid_argument and std::domain_error that input errors once were; every other kind is
+// RuntimeError, the type a library error has always reached Python as (qo::Error is a
+// std::runtime_error). A kind that should read as another built-in error for every caller changes
+// here, not in each module.
 struct KindRow {
   ErrorKind kind;
   PyObject* const* type;
 };
 constexpr KindRow kKindRows[] = {
-    {ErrorKind::kInvalidArgument, &PyExc_RuntimeError}, {ErrorKind::kNotFound, &PyExc_RuntimeError},
+    {ErrorKind::kInvalidArgument, &PyExc_ValueError}, {ErrorKind::kNotFound, &PyExc_RuntimeError},
     {ErrorKind::kCorruption, &PyExc_RuntimeError},      {ErrorKind::kNotSupported, &PyExc_RuntimeError},
     {ErrorKind::kIOError, &PyExc_RuntimeError},
 };

@@ -16,6 +16,17 @@ std::map<Key, PyObject*>& Cache() {
 
 }  // namespace
 
+py::object AttrPath(py::handle obj, std::string_view path) {
+  py::object out = py::reinterpret_borrow<py::object>(obj);
+  while (!path.empty()) {
+    size_t dot = path.find('.');
+    std::string part(path.substr(0, dot));
+    out = out.attr(part.c_str());
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  }
+  return out;
+}
+
 py::handle ImportModule(const char* module) {
   auto& cache = Cache();
   Key key{module, std::string()};
@@ -32,15 +43,7 @@ py::handle ImportAttr(const char* module, const char* attr) {
   Key key{module, attr};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  py::object obj = py::reinterpret_borrow<py::object>(ImportModule(module));
-  std::string_view path(attr);
-  while (!path.empty()) {
-    size_t dot = path.find('.');
-    std::string part(path.substr(0, dot));
-    obj = obj.attr(part.c_str());
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  }
-  PyObject* p = obj.release().ptr();
+  PyObject* p = AttrPath(ImportModule(module), attr).release().ptr();
   cache.emplace(key, p);
   return p;
 }

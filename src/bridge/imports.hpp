@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
 namespace qo::py {
 namespace py = pybind11;
@@ -14,6 +15,10 @@ namespace py = pybind11;
 // `module.attr` (attr may be dotted: "abc.Coroutine"), imported once and kept for the process.
 // Callers on hot paths keep the returned handle in a function-local static.
 py::handle ImportAttr(const char* module, const char* attr);
+
+// obj.<path>, one getattr per dotted part ("Parameter.KEYWORD_ONLY"); nothing is kept, so callers
+// that cache (ImportAttr) and callers that must not (ImportOptional) share the one walk.
+py::object AttrPath(py::handle obj, std::string_view path);
 
 // The module object `module`, imported once and kept.
 py::handle ImportModule(const char* module);

@@ -24,17 +24,41 @@ T* ValueOrNull(PyObject* self) {
   return vh.template value_ptr<T>();
 }
 
-// The C++ value behind `obj` when obj's type is exactly the class bound for T (no subclass), else
-// null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.
+// The class bound for T, or null while none is: a module not imported yet has bound nothing, and
+// every test below then rightly answers "not that class" without importing it. Borrowed: pybind11
+// keeps its classes for the process. Found once, then a load.
 template <class T>
-const T* AsExactly(pybind11::handle obj) {
+PyTypeObject* BoundType() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
     const auto* info = pybind11::detail::get_type_info(std::type_index(typeid(T)));
     if (info == nullptr) return nullptr;  // not bound (yet)
     type = info->type;
   }
-  if (Py_TYPE(obj.ptr()) != type) return nullptr;
+  return type;
+}
+
+// Whether obj's type is exactly the class bound for T (no subclass), whether or not its __init__
+// has run.
+template <class T>
+bool IsExactly(pybind11::handle obj) {
+  PyTypeObject* type = BoundType<T>();
+  return type != nullptr && Py_TYPE(obj.ptr()) == type;
+}
+
+// Whether obj is an instance of the class bound for T or of a subclass (a type test, as
+// PyObject_TypeCheck: no __instancecheck__ runs).
+template <class T>
+bool IsInstance(pybind11::handle obj) {
+  PyTypeObject* type = BoundType<T>();
+  return type != nullptr && PyObject_TypeCheck(obj.ptr(), type);
+}
+
+// The C++ value behind `obj` when obj's type is exactly the class bound for T (no subclass), else
+// null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.
+template <class T>
+const T* AsExactly(pybind11::handle obj) {
+  if (!IsExactly<T>(obj)) return nullptr;
   return ValueOrNull<T>(obj.ptr());
 }
 

@@ -1,8 +1,6 @@
 #include "bridge/names.hpp"
 
 #include <iterator>
-#include <string>
-#include <string_view>
 
 #include "bridge/imports.hpp"
 
@@ -37,21 +35,14 @@ py::handle Imported(ImportName name) {
 }
 
 py::object ImportOptional(const char* module, const char* attr) {
-  py::object obj;
+  py::object mod;
   try {
-    obj = py::module_::import(module);
+    mod = py::module_::import(module);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     return py::object();
   }
-  std::string_view path(attr);
-  while (!path.empty()) {
-    size_t dot = path.find('.');
-    std::string part(path.substr(0, dot));
-    obj = obj.attr(part.c_str());
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  }
-  return obj;
+  return AttrPath(mod, attr);
 }
 
 py::object SysStdout() { return ImportModule("sys").attr("stdout"); }

@@ -211,6 +211,15 @@ PyObject* CallThroughMetaclass(PyObject* callable, PyObject* const* args, std::s
 
 namespace {
 
+// An exact tuple the collector has untracked (the empty tuple; any other once a pass found it holds
+// only atomic values) stays so for good: its items cannot change, so nothing can close a cycle
+// through it. The collector's own rule for the containers that refer to such a tuple.
+bool MayBeTracked(PyObject* obj) {
+  if (!PyObject_IS_GC(obj)) return false;
+  if (PyTuple_CheckExact(obj)) return PyObject_GC_IsTracked(obj) != 0;
+  return !IsPermanent(obj);
+}
+
 struct TrackedSearch {
   PyObject* own_class;
   bool found = false;
@@ -218,7 +227,7 @@ struct TrackedSearch {
 
 int FlagTracked(PyObject* referent, void* arg) {
   auto* search = static_cast<TrackedSearch*>(arg);
-  if (referent != search->own_class && PyObject_IS_GC(referent) && !IsPermanent(referent)) search->found = true;
+  if (referent != search->own_class && MayBeTracked(referent)) search->found = true;
   return 0;
 }
 
@@ -275,7 +284,7 @@ py::object RecordField::peek(py::handle self) const {
 }
 
 int FlagTrackedReferent(PyObject* referent, void* found) {
-  if (PyObject_IS_GC(referent) && !IsPermanent(referent)) *static_cast<bool*>(found) = true;
+  if (MayBeTracked(referent)) *static_cast<bool*>(found) = true;
   return 0;
 }
 

@@ -21,8 +21,9 @@
 // collector with `int TraverseHidden(visitproc, void*) const` and `void ClearHidden()`, which the
 // record's GC slots call beside the fields.
 // .untracked_while_atomic() leaves a record the constructor made out of the cyclic collector while
-// everything it refers to is of a type the collector ignores (str, int, float, None, date-times):
-// such a record cannot be part of a cycle, and a million of them cost a full pass nothing. Storing
+// everything it refers to is of a type the collector ignores (str, int, float, None, date-times, a
+// tuple the collector has untracked): such a record cannot be part of a cycle, and a full pass
+// spends on it only the look its holder (a list, say) gives each element. Storing
 // any other object through an attribute, or reading a field that makes one (record_fields.hpp),
 // tracks it again; C++ code that stores one in a member of a live record calls TrackAgain(self).
 // Only for records whose C++ writers do so.
@@ -323,10 +324,12 @@ class Record {
           T value;
           internal::FillRecord(s, &value, given);
           // Asked of the value itself: the instance's traverse sees nothing until pybind11 has
-          // finished constructing it, after this returns.
-          const bool untrack = s.untrack_atomic && !HoldsTracked(value);
-          internal::RecordStorage<T>::Place(v_h, std::move(value));
+          // finished constructing it, after this returns. An instance of a Python subclass stays
+          // tracked: its attribute dict or slots may hold anything, the record itself included.
           auto* self = reinterpret_cast<PyObject*>(v_h.inst);
+          const bool untrack =
+              s.untrack_atomic && Py_TYPE(self) == internal::RecordStorage<T>::type && !HoldsTracked(value);
+          internal::RecordStorage<T>::Place(v_h, std::move(value));
           if ((untrack || internal::RecordStorage<T>::HoldsNoObject(Py_TYPE(self))) && PyObject_GC_IsTracked(self)) {
             PyObject_GC_UnTrack(self);
           }

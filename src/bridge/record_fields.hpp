@@ -258,10 +258,11 @@ struct type_caster<qo::py::LazyList> {
   static handle cast(const qo::py::LazyList& v, return_value_policy, handle) { return v.Peek().release(); }
 };
 
-// A pybind11 call takes a dict (a list) for the coerced fields, as for py::dict and py::list.
+// A pybind11 call takes a dict (a list) for the coerced fields, as for py::dict and py::list, and
+// the record kit declares the field's type as theirs (`__field_types__`).
 template <>
 struct type_caster<qo::py::CoercedLazyDict> {
-  PYBIND11_TYPE_CASTER(qo::py::CoercedLazyDict, const_name("object"));
+  PYBIND11_TYPE_CASTER(qo::py::CoercedLazyDict, const_name("dict"));
   bool load(handle src, bool) {
     if (!PyDict_Check(src.ptr())) return false;
     value.Set(src);
@@ -272,7 +273,7 @@ struct type_caster<qo::py::CoercedLazyDict> {
 
 template <>
 struct type_caster<qo::py::CoercedLazyList> {
-  PYBIND11_TYPE_CASTER(qo::py::CoercedLazyList, const_name("object"));
+  PYBIND11_TYPE_CASTER(qo::py::CoercedLazyList, const_name("list"));
   bool load(handle src, bool) {
     if (!PyList_Check(src.ptr())) return false;
     value.Set(src);

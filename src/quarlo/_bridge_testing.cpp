@@ -35,6 +35,14 @@ using qo::py::Task;
 
 Task<> Ping() { co_return py::none(); }
 
+// Runs off its end when `finish` is false (a mistake the compiler does not catch): awaiting it must
+// raise, not read a value that was never made.
+Task<> MaybeReturns(bool finish) {
+  if (finish) co_return py::none();
+}
+
+Task<> AwaitMaybeReturns(bool finish) { co_return co_await MaybeReturns(finish); }
+
 Task<int> AddLater(int a, int b, int ms) {
   auto job = [a, b, ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -375,6 +383,8 @@ namespace qo::modules {
 void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
+  m.def("maybe_returns", &MaybeReturns);
+  m.def("await_maybe_returns", &AwaitMaybeReturns);
   m.def("retry_run", &RetryRun, py::arg("attempts"), py::arg("waits"), py::arg("base"), py::arg("cap"),
         py::arg("attempt"), py::arg("sleep") = py::none());
   m.def("retry_run_blocking", &RetryRunBlocking, py::arg("attempts"), py::arg("waits"), py::arg("base"),

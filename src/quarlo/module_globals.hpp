@@ -35,6 +35,12 @@ class ModuleGlobals {
     return py::reinterpret_steal<py::object>(value);
   }
 
+  // The global `name` now, or `fallback` when the module has none (AttributeError only; other
+  // errors propagate). REQUIRES: as Get.
+  py::object GetOr(const char* name, py::handle fallback) const {
+    return qo::py::AttrOr(py::handle(module_), name, fallback);
+  }
+
   // Binds the global `name` (a string literal) to `value`.
   void Put(const char* name, py::handle value) const {
     if (PyObject_SetAttr(module_, qo::py::Name(name), value.ptr()) != 0) throw py::error_already_set();

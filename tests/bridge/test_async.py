@@ -461,3 +461,25 @@ async def test_worker_functions_owning_strings_and_try_block_locals():
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
+
+
+def test_a_coroutine_running_off_its_end_raises_instead_of_crashing():
+    # Run in a child: before, reading the value that was never made crashed the interpreter.
+    import subprocess
+
+    code = (
+        "import asyncio, quarlo._bridge_testing as b\n"
+        "async def main():\n"
+        "    assert await b.maybe_returns(True) is None\n"
+        "    for f in (b.maybe_returns, b.await_maybe_returns):\n"
+        "        try:\n"
+        "            await f(False)\n"
+        "        except RuntimeError as e:\n"
+        "            print(type(e).__name__, e)\n"
+        "asyncio.run(main())\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "RuntimeError a C++ coroutine finished without returning a value"
+    ] * 2

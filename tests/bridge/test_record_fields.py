@@ -15,6 +15,7 @@ import weakref
 import pytest
 
 from quarlo.runtime.planning.contracts import TaskType
+from quarlo.runtime.workflow import contracts as wf
 
 # (module, class, required arguments, {lazy field: empty value}, untracked while fresh)
 TABLE = [
@@ -64,6 +65,7 @@ TABLE = [
     ("quarlo.tools.contracts", "ToolRuntimeResult", {"call_id": "c1", "tool_name": "t", "success": True},
      {"metadata": {}}, True),
     ("quarlo.tools.contracts", "ToolDiscoveryQuery", {}, {"tags": []}, True),
+    ("quarlo.tools.permissions", "PermissionResult", {"granted": True}, {"missing": []}, True),
     ("quarlo.tools.contracts", "ValidationResult", {"valid": True}, {"coerced_values": {}}, True),
     ("quarlo.organization.types.models", "AgentDescriptor", {"agent_id": "a1"},
      {"tags": [], "capabilities": [], "input_types": [], "output_types": [], "metadata": {}, "child_agent_ids": [],
@@ -94,10 +96,22 @@ TABLE = [
      {"dependencies": [], "preconditions": [], "postconditions": [], "required_permissions": []}, True),
     ("quarlo.runtime.planning.contracts", "ExecutionPlan",
      {"id": "p1", "goal_id": "g1", "tasks": (), "dependencies": None, "strategy": "sequential"}, {"metadata": {}},
-     False),
-    ("quarlo.runtime.workflow.contracts", "NodeOutput", {"node_name": "n", "success": True, "output": "x"},
-     {"metadata": {}}, False),
+     True),
+    ("quarlo.runtime.workflow.contracts", "NodeOutput", {"node_name": "n", "success": True},
+     {"output": {}, "metadata": {}}, True),
+    ("quarlo.runtime.workflow.contracts", "NodeOutput", {"node_name": "n", "success": False, "error": "boom"},
+     {"metadata": {}}, True),
+    ("quarlo.capabilities.descriptor", "CapabilityDescriptor",
+     {"name": "c", "version": "1", "category": "tool", "owner": "o", "description": "d",
+      "created_at": datetime.datetime(2026, 1, 1), "updated_at": datetime.datetime(2026, 1, 1)},
+     {"tags": [], "before_hooks": [], "after_hooks": []}, True),
+    # Its implementation is any object and its health a record of its own.
+    ("quarlo.capabilities.implementation", "ImplementationEntry", {"name": "n", "plugin": "p", "implementation": 1},
+     {"config": {}, "secrets": []}, False),
     # Fields that take what dict() or list() takes (see COERCED below).
+    ("quarlo.foundation.health.report", "HealthReport",
+     {"component_name": "db", "timestamp": datetime.datetime(2026, 1, 1)},
+     {"dependencies": {}, "metadata": {}}, True),
     ("quarlo.events.base", "Event", {"name": "e", "timestamp": "2026-01-01T00:00:00+00:00"}, {"data": {}}, True),
     ("quarlo.organization.context.types", "ContextEntry", {}, {"metadata": {}}, True),
     ("quarlo.organization.delegation.types", "DelegationContext", {}, {"metadata": {}}, True),
@@ -108,6 +122,11 @@ TABLE = [
     ("quarlo.organization.routing.types", "RoutingContext", {}, {"required_capabilities": [], "metadata": {}}, True),
     ("quarlo.organization.security.types", "AuditEntry", {}, {"details": {}}, True),
     ("quarlo.organization.team.types", "TeamMembership", {}, {"metadata": {}}, True),
+    # A view is tracked for its prediction, a record of its own.
+    ("quarlo.runtime.prediction.contracts", "PredictionView",
+     {"prediction": None, "status": "pending", "verdict": None, "error": None, "error_kind": None,
+      "calibrated_confidence": None, "calibration_basis": None, "prior_at_creation": None, "evidence_count": 0,
+      "highest_grade": None, "self_observed": False, "unusable_evidence_count": 0}, {"metadata": {}}, False),
 ]
 
 
@@ -173,6 +192,19 @@ def test_a_cycle_through_a_lazy_field_is_collected(case):
     assert gone() is None
 
 
+@pytest.mark.parametrize("extra", [{}, {"__slots__": ("peer",)}], ids=["with-dict", "with-slots"])
+def test_a_cycle_through_a_subclass_attribute_is_collected(case, extra):
+    cls, required, _, _ = case
+    sub = type("Sub", (cls,), dict(extra))
+    record = sub(**required)
+    assert gc.is_tracked(record)  # what a subclass adds may hold anything
+    record.peer = record
+    gone = weakref.ref(record)
+    del record
+    gc.collect()
+    assert gone() is None
+
+
 # A shallow copy is made from C++ and tracked; deepcopy and pickle rebuild through the constructor.
 @pytest.mark.parametrize("dup, rebuilt", [(copy.copy, False), (copy.deepcopy, True),
                                           (lambda r: pickle.loads(pickle.dumps(r)), True)],
@@ -197,6 +229,8 @@ COERCED = [
     ("quarlo.organization.security.types", "AuditEntry", {}, "details"),
     ("quarlo.organization.responsibility.types", "ResponsibilityAssignment", {}, "capabilities"),
     ("quarlo.organization.routing.types", "RoutingContext", {}, "required_capabilities"),
+    ("quarlo.foundation.health.report", "HealthReport", {}, "dependencies"),
+    ("quarlo.foundation.health.report", "HealthReport", {}, "metadata"),
 ]
 
 
@@ -204,6 +238,7 @@ COERCED = [
 def test_a_coerced_field_converts_and_refuses_as_before(module, name, required, field):
     cls = getattr(importlib.import_module(module), name)
     is_list = isinstance(getattr(cls(**required), field), list)
+    assert cls.__field_types__()[field] == ("list" if is_list else "dict")  # what the stubs are checked against
     convertible, expected = ((("a", "b"), ["a", "b"]) if is_list else ([("a", 1)], {"a": 1}))
     record = cls(**required, **{field: convertible})
     assert getattr(record, field) == expected and type(getattr(record, field)) is type(expected)
@@ -221,16 +256,129 @@ def test_a_coerced_field_converts_and_refuses_as_before(module, name, required, 
             cls(**required, **{field: ["a"]})
 
 
-def test_a_dict_form_hands_out_the_records_own_metadata():
+def _settled(value):
+    gc.collect()  # the collector untracks a tuple of atomic values on a pass
+    return value
+
+
+# What a plan's tasks may be, and whether a fresh plan holding it stays out of the collector.
+@pytest.mark.parametrize("tasks, untracked", [
+    (lambda: (), True),
+    (lambda: _settled(tuple(["t1", "t2"])), True),
+    (lambda: tuple([["t1"]]), False),  # a list inside may come to hold the plan
+    (lambda: [], False),
+    (lambda: ("t1", {}), False),
+], ids=["empty-tuple", "tuple-of-texts", "tuple-holding-a-list", "list", "tuple-holding-a-dict"])
+def test_a_tuple_the_collector_left_out_keeps_a_record_out(tasks, untracked):
+    from quarlo.runtime.planning.contracts import ExecutionPlan, PlanningStrategyType
+
+    value = tasks()
+    plan = ExecutionPlan("p1", "g1", value, None, PlanningStrategyType.SEQUENTIAL)
+    assert gc.is_tracked(plan) is not untracked
+    assert plan.tasks is value
+    # Storing one through the attribute follows the same rule.
+    other = ExecutionPlan("p2", "g1", (), None, "sequential")
+    other.tasks = value
+    assert gc.is_tracked(other) is not untracked
+
+
+def test_a_cycle_closed_through_a_tuple_field_is_collected():
+    from quarlo.runtime.planning.contracts import ExecutionPlan
+
+    holder = []
+    plan = ExecutionPlan("p1", "g1", (), None, "sequential")
+    plan.tasks = (holder,)
+    holder.append(plan)
+    gone = weakref.ref(plan)
+    del plan, holder
+    gc.collect()
+    assert gone() is None
+
+
+async def test_a_workflow_run_hands_out_a_node_outputs_own_output():
+    from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext, WorkflowDefinition
+    from quarlo.runtime.workflow.engine import WorkflowEngine
+    from quarlo.runtime.workflow.nodes.common import fail
+
+    class Quiet:
+        node_type = "quiet"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            return NodeOutput(node.name, True)
+
+    failed = fail(NodeDefinition("x", "quiet"), "boom")
+    assert not gc.is_tracked(failed) and failed.error == "boom"
+    assert failed.output == {} and failed.output is failed.output and gc.is_tracked(failed)
+
+    events = []
+
+    async def on_event(chunk):
+        events.append(chunk)
+
+    ctx = WorkflowContext("run-1", "wf", {})
+    definition = WorkflowDefinition("wf", "1.0", "", [NodeDefinition("a", "quiet")], [])
+    result = await WorkflowEngine({"quiet": Quiet()}).execute_workflow(definition, ctx, on_event=on_event)
+    out = ctx.node_outputs["a"]
+    assert result.output == {"a": {}} and result.output["a"] is out.output
+    started = [e for e in events if e.node_name == "a" and e.output is None]
+    assert started and not any(gc.is_tracked(e) for e in started)
+
+
+# Statuses are enumeration members that live with their class; what else a record holds decides.
+@pytest.mark.parametrize("make, untracked", [
+    (lambda: wf.NodeState("n", wf.NodeStatus.PENDING, started_at=1.5), True),
+    (lambda: wf.NodeState("n", wf.NodeStatus.COMPLETED, output=wf.NodeOutput("n", True)), False),
+    (lambda: wf.WorkflowChunk("workflow.started", "w1", status=wf.WorkflowStatus.RUNNING), True),
+    (lambda: wf.WorkflowChunk("node.completed", "w1", output={"k": "v"}), False),
+], ids=["pending-state", "state-with-output", "started-event", "event-with-output"])
+def test_workflow_states_and_events_of_statuses_stay_out_of_the_collector(make, untracked):
+    record = make()
+    assert gc.is_tracked(record) is not untracked
+    record.error = {"self": record}
+    gone = weakref.ref(record)
+    del record
+    gc.collect()
+    assert gone() is None
+
+
+def _memory_entry():
     from quarlo.memory.entry import MemoryEntry, MemoryType
 
-    entry = MemoryEntry("m1", MemoryType("fact"), "text")
+    return MemoryEntry("m1", MemoryType("fact"), "text")
+
+
+def _health_report():
+    from quarlo.foundation.health.report import HealthReport
+
+    return HealthReport(component_name="db")
+
+
+@pytest.mark.parametrize("make", [_memory_entry, _health_report], ids=["MemoryEntry", "HealthReport"])
+def test_a_dict_form_hands_out_the_records_own_metadata(make):
+    entry = make()
     assert not gc.is_tracked(entry)
     metadata = entry.to_dict()["metadata"]
     assert metadata == {} and metadata is entry.metadata and gc.is_tracked(entry)
     metadata["self"] = entry
     gone = weakref.ref(entry)
     del entry, metadata
+    gc.collect()
+    assert gone() is None
+
+
+def test_a_failure_recorded_on_a_health_report_can_close_a_collectable_cycle():
+    report = _health_report()
+    report.record_success()
+    assert not gc.is_tracked(report)
+    error = ValueError("down")
+    report.record_failure("down", error)
+    error.report = report
+    assert report.error is error and gc.is_tracked(report)
+    gone = weakref.ref(report)
+    del report, error
     gc.collect()
     assert gone() is None
 

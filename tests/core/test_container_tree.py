@@ -445,3 +445,27 @@ def test_memory_group_hands_each_factory_its_inputs(container, recorded):
         assert runtime.kwargs[operation] is pipeline
     assert list(runtime.kwargs) == ["backend", *expected, "metrics", "collector"]
     assert [name for name, _ in recorded].count("_create_memory_metrics") == 1  # one metrics object per container
+
+
+def test_memory_factories_follow_the_module_attribute_and_refuse_inputs_they_do_not_take(monkeypatch):
+    made = []
+
+    def navigate(backend, metrics=None, collector=None):
+        made.append(type("Navigate", (), {"backend": backend})())
+        return made[-1]
+
+    monkeypatch.setattr(module, "_create_memory_navigate_pipeline", navigate)
+    container = Container()
+    runtime = container.memory.runtime()
+    pipelines = container.memory.pipelines
+    assert pipelines.navigate() is made[0] and made[0].backend is container.memory.backend()
+    assert type(pipelines.archive()).__name__ == "InstrumentedPipeline"  # the others are the module's own
+    assert runtime is container.memory.runtime() and len(made) == 1
+
+    # A keyword the factory does not take reaches the module function, which names it.
+    other = Container()
+    other.memory.pipelines.archive.add_kwargs(options={})
+    with pytest.raises(TypeError, match=r"_create_memory_archive_pipeline\(\) got an unexpected keyword argument 'options'"):
+        other.memory.runtime()
+    with pytest.raises(TypeError, match="unexpected keyword argument 'options'"):
+        other.memory.pipelines.archive()  # a failed build keeps nothing

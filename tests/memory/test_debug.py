@@ -80,21 +80,24 @@ def test_failing_body_logs_error_then_completion_and_reraises_the_same_object():
     assert trace._data["error"] == {"type": "ValueError", "message": "bad plan"}
 
 
-async def test_cancellation_is_not_recorded_and_continues():
+async def test_cancellation_is_not_recorded_and_continues(clock):
     log = Recorder()
     ctx = DebugContext(True, log)
+    entered = asyncio.Event()
 
     async def body():
         with ctx.stage("slow"):
-            await asyncio.sleep(10)
+            entered.set()
+            await asyncio.Event().wait()
 
     task = asyncio.ensure_future(body())
-    await asyncio.sleep(0.01)
+    await entered.wait()
+    clock.advance(0.25)
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
     assert [(lvl, ev) for lvl, ev, _ in log.events] == [("debug", "slow_completed")]
-    assert log.events[0][2]["latency_ms"] >= 5
+    assert log.events[0][2]["latency_ms"] == 250.0
 
 
 def test_enabled_without_logger_and_nested_stages():

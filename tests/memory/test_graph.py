@@ -116,13 +116,16 @@ async def test_failed_rehydration_is_logged_and_retried(caplog):
 
 
 async def test_rehydration_lets_cancellation_through():
+    entered = asyncio.Event()
+
     class Slow:
         async def __call__(self, tenant):
-            await asyncio.sleep(10)
+            entered.set()
+            await asyncio.Event().wait()
 
     g = MemoryGraph(Slow())
     task = asyncio.ensure_future(g.traverse("a", tenant="t1"))
-    await asyncio.sleep(0.01)
+    await entered.wait()
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task

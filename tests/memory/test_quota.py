@@ -14,10 +14,11 @@ NOW = dt.datetime(2025, 1, 1)
 
 
 class DictRepo:
-    """A read repository over a dictionary keyed by (tenant, id), counting its calls."""
+    """A read repository over a dictionary keyed by (tenant, id), counting its calls; a `yielding`
+    one lets the loop run other tasks inside count(), as a store's round trip would."""
 
-    def __init__(self, delay=0):
-        self.rows, self.calls, self.delay = {}, [], delay
+    def __init__(self, yielding=False):
+        self.rows, self.calls, self.yielding = {}, [], yielding
 
     def add(self, tenant, content, id=None):
         id = id or "m%d" % len(self.rows)
@@ -26,7 +27,8 @@ class DictRepo:
 
     async def count(self, tenant):
         self.calls.append(("count", tenant))
-        await asyncio.sleep(self.delay)
+        if self.yielding:
+            await asyncio.sleep(0)
         return sum(1 for t, _ in self.rows if t == tenant)
 
     async def find_all(self, tenant=None):
@@ -101,13 +103,13 @@ async def test_concurrent_stores_keep_the_quota_under_the_tenant_lock():
     """Ten stores at once against a quota of three: checking alone lets them all through, holding the
     tenant's lock across check and store admits exactly three."""
     async def run(guarded):
-        repo = DictRepo(delay=0.001)
+        repo = DictRepo(yielding=True)
         enforcer = QuotaEnforcer(repo)
         scope = MemoryScope("t", max_memories=3)
 
         async def store(i):
             async def write():
-                await asyncio.sleep(0.001)
+                await asyncio.sleep(0)
                 repo.add("t", "x", id="r%d" % i)
                 return i
             if guarded:

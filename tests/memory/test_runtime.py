@@ -84,14 +84,24 @@ def ctx(tenant="t1", user="u1", *permissions):
 
 @pytest.fixture
 def events():
+    """Every memory operation event, recorded by handlers on the process-wide emitter that come off
+    it again when the test ends."""
     seen = []
     emitter = runtime_module._events
-    for op in MemoryOperation:
-        for suffix in (".started", ".completed", ".failed"):
-            name = "memory.%s%s" % (op.value, suffix)
-            emitter.on(name, lambda event, name=name: seen.append((name, dict(event.data))))
+
+    def registered():
+        return {name: regs for name, regs in emitter._handlers.items() if regs}
+
+    before = registered()
+    names = ["memory.%s%s" % (op.value, suffix)
+             for op in MemoryOperation for suffix in (".started", ".completed", ".failed")]
+    handlers = [(name, lambda event, name=name: seen.append((name, dict(event.data)))) for name in names]
+    for name, handler in handlers:
+        emitter.on(name, handler)
     yield seen
-    seen.clear()
+    for name, handler in handlers:
+        emitter.off(name, handler)
+    assert registered() == before
 
 
 async def test_every_operation_end_to_end(stack, events):
@@ -391,13 +401,17 @@ async def test_completed_handler_error_becomes_a_failed_result(stack):
     def explode(event):
         raise RuntimeError("subscriber broke")
 
+    def record_failure(event):
+        seen.append(event.data)
+
     runtime_module._events.on("memory.archive.completed", explode)
-    runtime_module._events.on("memory.archive.failed", lambda e: seen.append(e.data))
+    runtime_module._events.on("memory.archive.failed", record_failure)
     try:
         await stack.rt.store(record("m1"), ctx())
         result = await stack.rt.archive("m1", ctx())
     finally:
         runtime_module._events.off("memory.archive.completed", explode)
+        runtime_module._events.off("memory.archive.failed", record_failure)
     assert (result.success, result.error, result.error_code) == (False, "subscriber broke", "RuntimeError")
     assert (await stack.rt.get("m1", "t1")).is_archived  # the pipeline's work stands
     assert seen[-1] == {"error": "subscriber broke"}
@@ -579,3 +593,48 @@ async def test_feedback_request_gets_a_copy_of_the_callers_metadata(stack, recor
     assert sent == {"k": 1} and sent is not mine
     mine["k"] = 2
     assert sent == {"k": 1}
+
+
+def test_the_first_store_and_search_import_nothing_on_the_loop(tmp_path):
+    """The modules a store and a search use are imported when the pipelines are built, so the first
+    call of each executes no module on a step of the caller's loop. In a fresh interpreter, where
+    nothing is imported yet."""
+    import subprocess
+    import sys
+
+    script = tmp_path / "first_calls.py"
+    script.write_text(
+        "import asyncio, datetime as dt, sys\n"
+        "from quarlo.memory.backend.sqlite import SQLiteBackend\n"
+        "from quarlo.memory.contracts import MemorySearchQuery\n"
+        "from quarlo.memory.intelligence import IntelligenceEngine\n"
+        "from quarlo.memory.pipeline import PipelineRegistry\n"
+        "from quarlo.memory.pipeline.instrumented import InstrumentedPipeline, MemoryMetrics\n"
+        "from quarlo.memory.pipeline.search import SearchPipeline\n"
+        "from quarlo.memory.pipeline.store import StorePipeline\n"
+        "from quarlo.memory.record import MemoryRecord\n"
+        "from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository\n"
+        "from quarlo.memory.runtime import MemoryRuntime\n"
+        "from quarlo.memory.tenant import TenantContext\n"
+        "from quarlo.memory.types import MemoryType\n"
+        "async def main():\n"
+        f"    backend = SQLiteBackend({str(tmp_path / 'm.db')!r})\n"
+        "    read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)\n"
+        "    registry, metrics = PipelineRegistry(), MemoryMetrics()\n"
+        "    for p in (StorePipeline(write, IntelligenceEngine(), read_repo=read), SearchPipeline(read)):\n"
+        "        registry.register(p.name, InstrumentedPipeline(p, metrics=metrics))\n"
+        "    rt = MemoryRuntime(registry, read, metrics=metrics)\n"
+        "    ctx = TenantContext('t', user_id='u', permissions=['memory:admin'])\n"
+        "    now = dt.datetime.now()\n"
+        "    before = set(sys.modules)\n"
+        "    stored = await rt.store(MemoryRecord(id='r1', content='budget review', memory_type=MemoryType.FACT,\n"
+        "                                         tenant='t', version=1, metadata={}, created_at=now, updated_at=now,\n"
+        "                                         user_id='u'), ctx)\n"
+        "    found = await rt.search(MemorySearchQuery(text='budget', limit=5), ctx)\n"
+        "    assert stored.success and [r.id for r in found.data.items] == ['r1'], (stored, found)\n"
+        "    print(sorted(m for m in set(sys.modules) - before if m.startswith('quarlo')))\n"
+        "    backend.close()\n"
+        "asyncio.run(main())\n")
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[]"

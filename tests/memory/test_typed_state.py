@@ -3,6 +3,7 @@ back what the constructor stored, only the names callers replace can be assigned
 instance dict, a cycle through a collaborator is collected, and a subclass that skips __init__ is
 told so instead of crashing."""
 import gc
+import inspect
 import weakref
 
 import pytest
@@ -17,6 +18,7 @@ from quarlo.memory.pipeline.search import SearchPipeline, _ReadRepositoryAdapter
 from quarlo.memory.planner import LLMPlanner, MemoryRulePlanner
 from quarlo.memory.reindex import EmbeddingReindexer
 from quarlo.memory.reranker.embedding import EmbeddingReranker
+from quarlo.memory.reranker.cross_encoder import CrossEncoderReranker
 from quarlo.memory.reranker.llm import LLMReranker
 from quarlo.memory.retriever import MemoryRetriever
 from quarlo.memory.selection import FEATURE_NAMES, LinearDecisionModel, SelectionGate
@@ -57,6 +59,7 @@ KEPT = [
     (lambda c: LLMPlanner(c), "_provider"),
     (lambda c: EmbeddingReranker(c), "_provider"),
     (lambda c: LLMReranker(c), "_provider"),
+    (lambda c: CrossEncoderReranker(c), "_model_name"),
     (lambda c: SemanticStrategy(c), "_embedder"),
     (lambda c: HybridStrategy(c, semantic_weight=c), "_semantic_weight"),
     (lambda c: RRFStrategy(c), "_embedder"),
@@ -133,6 +136,24 @@ def test_a_cycle_through_a_collaborator_is_collected(make, name):
     del c
     gc.collect()
     assert gone() is None
+
+
+# Every class above, as its constructor builds it by default or from one collaborator.
+BUILT = ([lambda make=make: make(Collaborator()) for make, _ in KEPT] + [make for make, _ in MADE]
+         + [KeywordStrategy, lambda: CrossEncoderReranker("model")])
+
+
+@pytest.mark.parametrize("make", BUILT)
+def test_the_collector_visits_every_object_a_private_name_gives(make):
+    obj = make()
+    cls = type(obj)
+    names = [n for n in dir(cls) if n.startswith("_") and not n.startswith("__")
+             and isinstance(inspect.getattr_static(cls, n), property)]
+    [state] = [r for r in gc.get_referents(obj) if type(r).__module__ == "quarlo._state"]
+    visited = gc.get_referents(state)
+    # bools and small ints are shared objects (and some are plain C++ members): identity shows nothing
+    held = {n: getattr(obj, n) for n in names if not isinstance(getattr(obj, n), (bool, int, type(None)))}
+    assert [n for n, v in held.items() if not any(v is r for r in visited)] == []
 
 
 async def test_a_subclass_that_skips_init_is_told_so():

@@ -154,3 +154,21 @@ async def test_counts_beyond_the_machine_range_mean_all_and_negative_ones_none()
     assert await PostRetrievalPipeline().process({"A": items}, top_k=10 ** 30) == items
     assert Compressor().compress(items, 10 ** 30) == items and Compressor().compress(items, -(10 ** 30)) == []
     assert await PostRetrievalPipeline().process({"A": items}, top_k=-1) == []
+
+
+@pytest.mark.parametrize("keyword, base, method", [
+    ("deduplicator", Deduplicator, "deduplicate"),
+    ("normalizer", ScoreNormalizer, "normalize"),
+    ("compressor", Compressor, "compress"),
+])
+async def test_a_subclass_of_a_built_in_step_runs_its_own_method(keyword, base, method):
+    calls = []
+
+    def own(self, *args, **kwargs):
+        calls.append(method)
+        return getattr(base, method)(self, *args, **kwargs)
+
+    step = type("Own", (base,), {method: own})()
+    items = [cand("a", 0.9), cand("b", 0.5)]
+    out = await PostRetrievalPipeline(**{keyword: step}).process({"A": items}, top_k=2)
+    assert calls == [method] and [c.content for c in out] == [c.content for c in items]

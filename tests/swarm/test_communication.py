@@ -1,4 +1,5 @@
 import asyncio
+import gc
 import random
 import re
 import weakref
@@ -631,10 +632,14 @@ def test_freeing_left_pending_by_a_closed_loop_resumes_on_the_next():
         clock.now = 10.0
         await rt.send(MessageEnvelope(message=Message(sender_id="a", receiver_id="b"), ttl=None))
 
+    reported = []
     loop = asyncio.new_event_loop()
+    loop.set_exception_handler(lambda loop, context: reported.append(context["message"]))
     loop.run_until_complete(fill_and_drop())
     loop.close()  # with slices still to free
+    gc.collect()
     assert sum(r() is not None for r in alive) > 0
+    assert reported == []  # nothing reported destroyed while pending
 
     async def later():
         await rt.send(MessageEnvelope(message=Message(sender_id="a", receiver_id="b"), ttl=None))

@@ -1,5 +1,6 @@
 import asyncio
 import logging
+import types
 
 import pytest
 
@@ -316,6 +317,92 @@ async def test_concurrent_detections_store_each_conflict_once(count):
     pairs = count * (count - 1) // 2
     assert len(await r.get_conflicts()) == pairs and len(first) == len(second) == pairs
     assert [c.conflict_id for c in first] == [c.conflict_id for c in second]
+
+
+class Costly:
+    """Counts calls under `kind` and moves the package's manual clock on by 0.5 ms each: work that
+    takes time, so a long enough detection spends the loop's slice in each of its steps."""
+
+    def __init__(self, clock):
+        self.clock, self.calls = clock, {"claims": 0, "hash": 0, "contains": 0}
+
+    def __call__(self, kind):
+        self.calls[kind] += 1
+        self.clock.advance(0.0005)
+
+
+def costly_world(cost, count, names_of):
+    class Id(str):
+        def __hash__(self):
+            cost("hash")
+            return str.__hash__(self)
+
+    class Claims:
+        def __init__(self, names):
+            self.names = names
+
+        def __iter__(self):
+            cost("claims")
+            return iter(self.names)
+
+    class Parties(list):
+        def __contains__(self, item):
+            cost("contains")
+            return list.__contains__(self, item)
+
+    class Listing:
+        def __init__(self):
+            self.descriptors = [types.SimpleNamespace(organization_id=Id(f"o{i:03d}"),
+                                                      metadata={"exclusive_capabilities": Claims(names_of(i))})
+                                for i in range(count)]
+
+        async def list_organizations(self, *, tenant=None):
+            return list(self.descriptors)
+
+    return Listing(), Parties
+
+
+def str_claims(i):
+    return [f"g{i % 20}"] + [f"c{i}-{k}" for k in range(14)]
+
+
+@pytest.mark.parametrize("names_of", [
+    str_claims,  # 300 x 15 exact str names: the scan runs on a worker
+    lambda i: [Name(f"g{i % 40}"), Name(f"h{i % 50}") if i % 2 else f"s{i % 50}"],  # compared by equality
+])
+async def test_a_large_detection_gives_the_loop_passes_in_each_step(clock, names_of):
+    cost = Costly(clock)
+    registry, Parties = costly_world(cost, 300, names_of)
+    want = pairwise([(d.organization_id, d.metadata["exclusive_capabilities"].names) for d in registry.descriptors])
+    r = InMemoryConflictResolver(registry)
+    seen_between = []
+    done = False
+
+    async def other():
+        while not done:
+            seen_between.append(dict(cost.calls))
+            await asyncio.sleep(0)
+
+    watcher = asyncio.ensure_future(other())
+    found = await r.detect(Parties(d.organization_id for d in registry.descriptors))
+    done = True
+    await watcher
+    assert [(c.organization_a, c.organization_b, c.description, c.metadata["capabilities"]) for c in found] == want
+    total = dict(cost.calls)
+    assert total["claims"] == 300 and total["contains"] == len(want)
+    for kind in total:  # the other task ran in the middle of reading, of storing and of listing
+        assert any(0 < seen[kind] < total[kind] for seen in seen_between), kind
+    assert [c.conflict_id for c in await r.detect()] == [c.conflict_id for c in found]  # nothing new
+
+
+async def test_interleaved_large_detections_store_each_conflict_once(clock):
+    registry, _ = costly_world(Costly(clock), 300, str_claims)
+    want = pairwise([(d.organization_id, d.metadata["exclusive_capabilities"].names) for d in registry.descriptors])
+    r = InMemoryConflictResolver(registry)
+    first, second = await asyncio.gather(r.detect(), r.detect())
+    stored = await r.get_conflicts()
+    assert [(c.organization_a, c.organization_b, c.description) for c in stored] == [w[:3] for w in want]
+    assert [c.conflict_id for c in first] == [c.conflict_id for c in second] == [c.conflict_id for c in stored]
 
 
 async def test_resolver_keeps_the_very_conflicts_and_any_mapping_of_strategies():

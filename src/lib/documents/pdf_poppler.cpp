@@ -5,10 +5,12 @@
 // poppler builds a page's fonts and colour spaces anew for every page. For text, two of those costs
 // are the same on every page and dominate long documents, so they are paid once per document here:
 // - ICC colour spaces: their lcms transforms are cached by the output device, so one text device
-//   serves every page instead of one device per page;
+//   serves every page of a reading thread instead of one device per page;
 // - embedded font programs and Unicode maps: every page inflates each font file it names again,
 //   only to read its encoding, and each ToUnicode map again; each is decoded once and put back
 //   into the document as unfiltered bytes.
+// A long document is read on a few threads, each with its own document over the same bytes and its
+// own range of pages.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -16,7 +18,11 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 // Object.h first: it defines the inline accessors that Array.h and Dict.h rely on.
 #include <Object.h>
@@ -156,29 +162,95 @@ std::u32string TextStringCodes(const GooString& s) {
   return decoded;
 }
 
-PdfStatus Read(const std::string& data, PdfPages* out) {
-  InitPoppler();
-  // The document reads from `data` and from the decoded font programs, which outlive it.
+// Pages per worker below which a thread costs more than it saves, and the most workers one
+// document takes (the loader may be reading other documents on other threads meanwhile).
+constexpr int kMinPagesPerWorker = 8;
+constexpr unsigned kMaxWorkers = 4;
+
+PDFDoc* OpenDoc(const std::string& data) {
+  return new PDFDoc(new MemStream(data.data(), 0, static_cast<Goffset>(data.size()), Object(objNull)));
+}
+
+// A document and the font programs decoded for it, which it reads until it is destroyed (so they
+// are declared first and outlive it).
+struct OpenDocument {
   std::deque<std::string> font_programs;
-  PDFDoc doc(new MemStream(data.data(), 0, static_cast<Goffset>(data.size()), Object(objNull)));
-  if (!doc.isOk()) return doc.getErrorCode() == errEncrypted ? PdfStatus::kEncrypted : PdfStatus::kDamaged;
-  int pages = doc.getNumPages();
-  out->pages.reserve(static_cast<std::size_t>(std::max(pages, 0)));
-  FontProgramDecoder decoder(doc.getXRef(), font_programs);
-  for (int i = 1; i <= pages; ++i) {
+  std::unique_ptr<PDFDoc> doc;
+};
+
+// The text of pages [first, last] (1-based) of `d` into pages[first - 1 ..]: the fonts of those
+// pages decoded once, then each page through one text device.
+void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& pages) {
+  PDFDoc& doc = *d.doc;
+  FontProgramDecoder decoder(doc.getXRef(), d.font_programs);
+  for (int i = first; i <= last; ++i) {
     if (Page* page = doc.getPage(i)) decoder.FromResources(page->getResourceDict(), 0);
   }
   std::string text;
   TextOutputDev device(&AppendText, &text, /*physLayoutA=*/false, /*fixedPitchA=*/0, /*rawOrderA=*/false);
-  for (int i = 1; i <= pages; ++i) {
+  for (int i = first; i <= last; ++i) {
     text.clear();
     doc.displayPage(&device, i, 72, 72, 0, /*useMediaBox=*/false, /*crop=*/true, /*printing=*/false);
     // poppler ends every line with a line feed and a page with a form feed: the page's text is its
     // lines joined, without the page mark and the last line's terminator.
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
-    out->pages.push_back(std::move(text));
+    pages[static_cast<std::size_t>(i - 1)] = std::move(text);
   }
-  if (std::unique_ptr<GooString> title = doc.getDocInfoStringEntry("Title")) out->title = TextStringCodes(*title);
+}
+
+PdfStatus Read(const std::string& data, PdfPages* out) {
+  InitPoppler();
+  OpenDocument main;
+  main.doc.reset(OpenDoc(data));
+  PDFDoc* doc = main.doc.get();
+  if (!doc->isOk()) return doc->getErrorCode() == errEncrypted ? PdfStatus::kEncrypted : PdfStatus::kDamaged;
+  int pages = std::max(doc->getNumPages(), 0);
+  out->pages.assign(static_cast<std::size_t>(pages), std::string());
+  // A page's text depends only on the page (each page gets a fresh text page and fresh fonts), so a
+  // long document is read in contiguous page ranges on several threads, each with a document of its
+  // own over the same bytes (a PDFDoc is not shared between threads), and the pages stay in order.
+  unsigned workers = std::min<unsigned>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()),
+                                         static_cast<unsigned>(pages / kMinPagesPerWorker)});
+  if (workers <= 1) {
+    if (pages > 0) ReadPages(main, 1, pages, out->pages);
+  } else {
+    std::vector<std::exception_ptr> failures(workers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    auto range = [&](unsigned w, OpenDocument& own) {
+      int first = static_cast<int>(static_cast<int64_t>(pages) * w / workers) + 1;
+      int last = static_cast<int>(static_cast<int64_t>(pages) * (w + 1) / workers);
+      try {
+        ReadPages(own, first, last, out->pages);
+      } catch (...) {
+        failures[w] = std::current_exception();
+      }
+    };
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        threads.emplace_back([&, w] {
+          try {
+            OpenDocument own;
+            own.doc.reset(OpenDoc(data));
+            if (!own.doc->isOk()) throw std::runtime_error("the document could not be opened again");
+            range(w, own);
+          } catch (...) {
+            failures[w] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: this thread reads that range after its own.
+        break;
+      }
+    }
+    range(0, main);
+    for (unsigned w = static_cast<unsigned>(threads.size()) + 1; w < workers; ++w) range(w, main);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+  if (std::unique_ptr<GooString> title = doc->getDocInfoStringEntry("Title")) out->title = TextStringCodes(*title);
   return PdfStatus::kOk;
 }
 

@@ -46,26 +46,42 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
     return labels;
   }
   const double two_m = links;
-  // Everything below is indexed by sorted position.
-  std::vector<std::vector<std::pair<int32_t, double>>> adj(n);
+  // Everything below is indexed by sorted position. The neighbours of all nodes lie in two flat
+  // arrays (CSR), self loops left out: they count in a node's degree but never as a candidate.
+  std::vector<size_t> first(n + 1, 0);
+  std::vector<int32_t> nb_of;
+  std::vector<double> w_of;
   std::vector<double> k(n, 0.0);
+  {
+    size_t arcs = 0;
+    for (const auto& list : level.adj) arcs += list.size();
+    nb_of.reserve(arcs);
+    w_of.reserve(arcs);
+  }
   for (size_t p = 0; p < n; ++p) {
-    const auto& src = level.adj[size_t(order[p])];
-    auto& dst = adj[p];
-    dst.reserve(src.size());
     double deg = 0.0;
-    for (const auto& [nb, w] : src) {
-      dst.emplace_back(pos[size_t(nb)], w);
+    for (const auto& [nb, w] : level.adj[size_t(order[p])]) {
       deg += w;
+      int32_t q = pos[size_t(nb)];
+      if (size_t(q) == p) continue;
+      nb_of.push_back(q);
+      w_of.push_back(w);
     }
     k[p] = deg;
+    first[p + 1] = nb_of.size();
   }
   std::vector<int32_t> com(n);
   std::iota(com.begin(), com.end(), 0);
   std::vector<double> sigma_tot(k);
 
-  std::vector<double> nbw(n, 0.0);
-  std::vector<char> touched(n, 0);
+  // Per community, the weight from the node being visited and the visit that last touched it: one
+  // cache line a lookup, and no reset between visits.
+  struct Acc {
+    double w;
+    uint64_t visit;
+  };
+  std::vector<Acc> acc(n, Acc{0.0, 0});
+  uint64_t visit = 0;
   std::vector<int32_t> cands;
   std::unordered_set<uint64_t> seen_states;
   bool improved = true;
@@ -74,20 +90,21 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
     for (size_t p = 0; p < n; ++p) {
       const int32_t n_com = com[p];
       const double k_i = k[p];
+      ++visit;
       cands.clear();
-      for (const auto& [nb, w] : adj[p]) {
-        if (size_t(nb) == p) continue;
-        int32_t c = com[size_t(nb)];
-        if (!touched[size_t(c)]) {
-          touched[size_t(c)] = 1;
-          nbw[size_t(c)] = 0.0;
+      for (size_t a = first[p], end = first[p + 1]; a < end; ++a) {
+        int32_t c = com[size_t(nb_of[a])];
+        Acc& slot = acc[size_t(c)];
+        if (slot.visit != visit) {
+          slot.visit = visit;
+          slot.w = 0.0;
           cands.push_back(c);
         }
-        nbw[size_t(c)] = nbw[size_t(c)] + w;
+        slot.w = slot.w + w_of[a];
       }
       sigma_tot[size_t(n_com)] -= k_i;
       int32_t best_com = n_com;
-      double own = touched[size_t(n_com)] ? nbw[size_t(n_com)] : 0.0;
+      double own = acc[size_t(n_com)].visit == visit ? acc[size_t(n_com)].w : 0.0;
       double best_gain = own - (sigma_tot[size_t(n_com)] * k_i) / two_m;
       // The scan in ascending id with a strict improvement picks the smallest id among the
       // candidates of greatest gain, when that gain beats staying. The same choice made in touch
@@ -95,12 +112,11 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
       // with nothing: once another community leads, its gain is above the stay value, which is
       // also n_com's own gain.
       for (int32_t c : cands) {
-        double gain = nbw[size_t(c)] - (sigma_tot[size_t(c)] * k_i) / two_m;
+        double gain = acc[size_t(c)].w - (sigma_tot[size_t(c)] * k_i) / two_m;
         if (gain > best_gain || (gain == best_gain && best_com != n_com && c < best_com)) {
           best_gain = gain;
           best_com = c;
         }
-        touched[size_t(c)] = 0;
       }
       sigma_tot[size_t(best_com)] += k_i;
       if (best_com != n_com) {

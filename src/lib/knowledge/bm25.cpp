@@ -11,6 +11,7 @@
 #include "lib/base/check.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/text/unicode.hpp"
+#include "lib/text/words.hpp"
 
 namespace qo::knowledge {
 
@@ -445,9 +446,12 @@ void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
 
 void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std::optional<std::string_view>& source_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  lower_scratch_ = qo::text::Lower(text);
+  ++version_;
+  // Both scratch buffers keep their storage from call to call: no allocation for a text that fits.
+  qo::text::LowerInto(text, lower_scratch_);
   std::vector<std::string_view>& tokens = token_scratch_;
-  tokens = qo::memory::WordViews(lower_scratch_);
+  tokens.clear();
+  qo::text::ForEachWord(lower_scratch_, [&tokens](std::string_view w) { tokens.push_back(w); });
   if (tokens.size() > UINT32_MAX) throw std::length_error("a chunk text of more than 4,294,967,295 tokens");
   const uint32_t len = static_cast<uint32_t>(tokens.size());
   const uint64_t id_hash = HashText(chunk_id);
@@ -542,6 +546,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
 
 void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
+  ++version_;
   const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
   if (doc == decltype(doc_ids_)::kNone) return;
   Doc& d = docs_[doc];
@@ -560,6 +565,7 @@ void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
 
 void Bm25Index::RemovePostings(std::string_view chunk_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
+  ++version_;
   const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
   if (doc == decltype(doc_ids_)::kNone) return;
   DropPostings(doc);
@@ -568,6 +574,7 @@ void Bm25Index::RemovePostings(std::string_view chunk_id) {
 
 void Bm25Index::SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
+  ++version_;
   const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
   if (doc == decltype(doc_ids_)::kNone || !docs_[doc].indexed) return;
   MoveToSource(docs_[doc], source_id);

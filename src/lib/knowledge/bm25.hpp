@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "lib/knowledge/containers.hpp"
 
 namespace qo::knowledge {
@@ -43,9 +44,9 @@ inline constexpr double kBm25K1 = 1.5;
 inline constexpr double kBm25B = 0.75;
 
 // The division by zero of a BM25 score with avgdl 0 (or a zero denominator).
-class ZeroDivision : public std::domain_error {
+class ZeroDivision : public qo::Error {
  public:
-  ZeroDivision() : std::domain_error("float division by zero") {}
+  ZeroDivision() : qo::Error(qo::ErrorKind::kInvalidArgument, "float division by zero") {}
 };
 
 // The tokens of `utf8`: lower-cased with the full Unicode mapping (final sigma in context), then
@@ -104,6 +105,9 @@ class Bm25Index {
   void SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id);
 
   int64_t NDocs() const { return n_docs_; }
+  // A count of the changes made so far (Set, Remove, RemovePostings, SetSource): equal
+  // values mean an unchanged index, so a ranking computed earlier still holds.
+  uint64_t Version() const { return version_; }
   double Avgdl() const { return n_docs_ == 0 ? 0.0 : static_cast<double>(total_len_) / static_cast<double>(n_docs_); }
   int64_t TotalLen() const { return total_len_; }
   int64_t Df(std::string_view term) const;
@@ -289,6 +293,7 @@ class Bm25Index {
   int64_t n_docs_ = 0;
   int64_t total_len_ = 0;
   int64_t next_seq_ = 0;
+  uint64_t version_ = 0;
   // Held shared by readers on other threads, exclusively by every change (a pointer keeps the
   // index movable).
   std::unique_ptr<std::shared_mutex> mutex_ = std::make_unique<std::shared_mutex>();

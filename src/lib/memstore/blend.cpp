@@ -360,6 +360,12 @@ std::optional<std::vector<std::string>> LowerAll(const std::optional<std::vector
   return lowered;
 }
 
+// The signals pass's cost per candidate in values read, as ForRanges counts work: its tokens, the
+// substring shares, the recency's exp and the caller's own per-candidate step (a cache look-up)
+// weigh about as much as reading 512 values, so that a 10,000-record tenant shares out on the
+// pooled threads instead of holding its caller for most of a millisecond.
+constexpr std::size_t kSignalWorkPerCandidate = 512;
+
 }  // namespace
 
 bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
@@ -411,7 +417,7 @@ bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& l
   // Per part: how many of its candidates hold each query token.
   std::vector<std::array<int32_t, 64>> part_df(masked ? kMaxRanges : 0);
   std::atomic<std::size_t> next_part{0};
-  ForRanges(n, n * 64, [&](std::size_t begin, std::size_t end) {
+  ForRanges(n, n * kSignalWorkPerCandidate, [&](std::size_t begin, std::size_t end) {
     std::array<int32_t, 64>* counts = nullptr;
     if (masked) {
       counts = &part_df[next_part++];

@@ -220,6 +220,9 @@ struct BlendScratch {
   std::vector<double> cosine, total, error, lower, keyword_rank, semantic_rank;
   std::vector<uint8_t> exact;
   std::vector<std::size_t> pool;
+  // The candidate lists of a filter pass's parts, kept with their capacity: a large tenant's parts
+  // would otherwise map and unmap fresh pages on every query.
+  std::vector<std::vector<LexRef>> part_cands;
 };
 
 // True when `a` precedes `b` in the store's find order (created_at descending, then tenant, id).

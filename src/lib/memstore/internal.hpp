@@ -173,12 +173,6 @@ class MemoryStore::VectorCache {
     }
     for (auto& [t, i] : keys) Remove(t, i);
   }
-  template <class Fn>
-  void ForEachSlot(Fn&& fn) const {
-    for (const Slot& s : slots_) {
-      if (s.used) fn(s);
-    }
-  }
   const std::vector<Slot>& slots() const { return slots_; }
   const std::map<std::size_t, Block>& blocks() const { return blocks_; }
 

@@ -233,15 +233,19 @@ class MemoryStore::Ranker {
     std::atomic<bool> plain{true};
     // The parts of one tenant's entries are filtered on the pooled threads, each into its own list;
     // the lists are joined in entry order.
-    std::vector<std::pair<std::size_t, std::vector<LexRef>>> parts;
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // (first entry, its list in part_cands)
+    std::vector<std::vector<LexRef>>& lists = sc_->part_cands;
+    if (lists.size() < kMaxRanges) lists.resize(kMaxRanges);
     std::mutex merge;
     auto visit = [&](Lexicon::Tenant& t) {
       parts.clear();
+      std::atomic<std::size_t> next_list{0};
       ForRanges(t.hot.size(), t.hot.size() * 16, [&](std::size_t begin, std::size_t end) {
         // The whole tenant in one part goes straight into the list.
         const bool alone = begin == 0 && end == t.hot.size();
-        std::vector<LexRef> own;
-        std::vector<LexRef>& mine = alone ? cands : own;
+        const std::size_t list = alone ? 0 : next_list++;
+        std::vector<LexRef>& mine = alone ? cands : lists[list];
+        if (!alone) mine.clear();
         mine.reserve(mine.size() + (end - begin));
         for (std::size_t i = begin; i < end; ++i) {
           const LexHot& h = t.hot[i];
@@ -263,13 +267,13 @@ class MemoryStore::Ranker {
         }
         if (alone) return;
         std::lock_guard<std::mutex> lock(merge);
-        parts.emplace_back(begin, std::move(own));
+        parts.emplace_back(begin, list);
       });
       std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::size_t total = cands.size();
-      for (const auto& part : parts) total += part.second.size();
+      for (const auto& part : parts) total += lists[part.second].size();
       cands.reserve(total);
-      for (const auto& part : parts) cands.insert(cands.end(), part.second.begin(), part.second.end());
+      for (const auto& part : parts) cands.insert(cands.end(), lists[part.second].begin(), lists[part.second].end());
     };
     if (f.tenant) {
       if (Lexicon::Tenant* t = lx_->Find(*f.tenant)) visit(*t);

@@ -19,13 +19,16 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base/error.hpp"
+
 namespace qo::regex {
 
 // A pattern that does not compile, or a search PCRE2 gave up on (one of its resource limits, or
 // malformed text under kStrictUtf).
-class Error : public std::invalid_argument {
+class Error : public qo::Error {
  public:
-  Error(const std::string& what, std::string reason) : std::invalid_argument(what), reason_(std::move(reason)) {}
+  Error(const std::string& what, std::string reason)
+      : qo::Error(qo::ErrorKind::kInvalidArgument, what), reason_(std::move(reason)) {}
 
   // PCRE2's own words for the fault (what() also names the pattern or the search).
   const std::string& reason() const { return reason_; }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "lib/http/http.hpp"
 
 namespace qo::speech {
@@ -27,9 +28,9 @@ struct FilePart {
 };
 
 // A header value of the form holds CR or LF (it would end the part header early).
-class HeaderInjection : public std::invalid_argument {
+class HeaderInjection : public qo::Error {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit HeaderInjection(const std::string& message) : qo::Error(qo::ErrorKind::kInvalidArgument, message) {}
 };
 
 // The form body: each field as its own part, then the file part, then the closing delimiter.
@@ -52,9 +53,9 @@ struct PostTarget {
 };
 
 // Thrown when no attempt was made (max_retries negative).
-class NoAttempt : public std::logic_error {
+class NoAttempt : public qo::Error {
  public:
-  NoAttempt() : std::logic_error("unreachable") {}
+  NoAttempt() : qo::Error(qo::ErrorKind::kInvalidArgument, "unreachable") {}
 };
 
 // One attempt's request: a POST of `body` with the "Authorization: Bearer <key>" and "Content-Type"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 namespace qo::swarm {
@@ -39,6 +38,18 @@ int Compare(const ClaimTexts& t, const ClaimTexts::Name& a, const ClaimTexts::Na
     }
   }
   return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+}
+
+// A hash of the name's code points: equal names of any widths hash alike.
+std::uint64_t HashName(const ClaimTexts& t, const ClaimTexts::Name& n) {
+  std::uint64_t h = 0xcbf29ce484222325ull ^ n.length;
+  if (n.width == 1) {
+    const auto* at = reinterpret_cast<const unsigned char*>(t.units.data() + n.offset);
+    for (std::size_t i = 0; i < n.length; ++i) h = (h ^ at[i]) * 0x100000001b3ull;
+  } else {
+    for (std::size_t i = 0; i < n.length; ++i) h = (h ^ CodePointAt(t, n, i)) * 0x100000001b3ull;
+  }
+  return h ^ (h >> 29);
 }
 
 // Whether the name's literal is simply the name between single quotes.
@@ -98,21 +109,33 @@ std::vector<ExclusiveOverlap> FindExclusiveOverlaps(const std::vector<std::vecto
 ExclusiveScan ScanExclusiveClaims(const ClaimTexts& claims) {
   ExclusiveScan scan;
   const std::size_t total = claims.names.size();
-  // Rank the distinct names in code point order; a stable sort keeps each name's first claim first.
-  std::vector<std::size_t> order(total);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return Compare(claims, claims.names[a], claims.names[b]) < 0;
-  });
+  // Number the distinct names in first-claim order through a hash table (open addressing, at most
+  // half full), so that no name is compared but with those of its hash; only the few names of each
+  // overlap are then put in code point order.
+  std::size_t capacity = 16;
+  while (capacity < 2 * total) capacity *= 2;
+  std::vector<std::uint32_t> table(capacity, 0);  // id + 1; 0 for an empty entry
+  std::vector<std::uint64_t> hash_of_id;
   std::vector<std::uint32_t> id_of(total);
   std::vector<bool> plain;
   for (std::size_t k = 0; k < total; ++k) {
-    const std::size_t at = order[k];
-    if (k == 0 || Compare(claims, claims.names[order[k - 1]], claims.names[at]) != 0) {
-      scan.first_claim.push_back(at);
-      plain.push_back(Plain(claims, claims.names[at]));
+    const ClaimTexts::Name& name = claims.names[k];
+    const std::uint64_t hash = HashName(claims, name);
+    for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+      const std::uint32_t entry = table[at];
+      if (entry == 0) {
+        id_of[k] = static_cast<std::uint32_t>(scan.first_claim.size());
+        table[at] = id_of[k] + 1;
+        scan.first_claim.push_back(k);
+        hash_of_id.push_back(hash);
+        plain.push_back(Plain(claims, name));
+        break;
+      }
+      if (hash_of_id[entry - 1] == hash && Compare(claims, claims.names[scan.first_claim[entry - 1]], name) == 0) {
+        id_of[k] = entry - 1;
+        break;
+      }
     }
-    id_of[at] = static_cast<std::uint32_t>(scan.first_claim.size() - 1);
   }
   std::vector<std::vector<std::uint32_t>> ids(claims.ends.size());
   std::size_t from = 0;
@@ -121,6 +144,12 @@ ExclusiveScan ScanExclusiveClaims(const ClaimTexts& claims) {
     from = claims.ends[i];
   }
   scan.overlaps = FindExclusiveOverlaps(ids);
+  auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+    return Compare(claims, claims.names[scan.first_claim[a]], claims.names[scan.first_claim[b]]) < 0;
+  };
+  for (ExclusiveOverlap& o : scan.overlaps) {
+    if (o.capabilities.size() > 1) std::sort(o.capabilities.begin(), o.capabilities.end(), by_name);
+  }
   scan.descriptions.reserve(scan.overlaps.size());
   for (const ExclusiveOverlap& o : scan.overlaps) {
     std::string text;

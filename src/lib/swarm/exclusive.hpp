@@ -41,8 +41,8 @@ struct ClaimTexts {
 
 // The overlaps of named claims.
 struct ExclusiveScan {
-  // As FindExclusiveOverlaps gives them. A capability's id is its rank among the distinct names in
-  // ascending code point order, so each overlap's capabilities are also its names sorted.
+  // The pairs as FindExclusiveOverlaps gives them, each overlap's capabilities in the code point order
+  // of their names. A capability's id numbers the distinct names in the order of their first claims.
   std::vector<ExclusiveOverlap> overlaps;
   // Capability id -> the index in ClaimTexts::names of the first claim of that name.
   std::vector<std::size_t> first_claim;

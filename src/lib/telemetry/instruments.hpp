@@ -18,8 +18,6 @@ class Counter {
   explicit Counter(std::string name) : name_(std::move(name)) {}
 
   void Increment(double amount = 1.0) { value_ += amount; }
-  // Adds `value`, then merges `labels` (an empty list changes nothing).
-  void Record(double value, const std::vector<LabelMap::Entry>& labels);
 
   const std::string& name() const { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
@@ -42,8 +40,6 @@ class Gauge {
   void Set(double value) { value_ = value; }
   void Increment(double amount = 1.0) { value_ += amount; }
   void Decrement(double amount = 1.0) { value_ -= amount; }
-  // Replaces the level with `value`, then merges `labels`.
-  void Record(double value, const std::vector<LabelMap::Entry>& labels);
 
   const std::string& name() const { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }

@@ -22,8 +22,21 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // str.isspace() with the ASCII range inline: the splitters test nearly every character. Outside
 // ASCII only U+0085, U+00A0 and U+1680..U+3000 hold white space, so only those reach the table.
+// Latin-1 white space by table: the 1-byte path tests every character after each line feed (the
+// indentation of most lines), where the compare chain costs more than one load.
+struct Latin1Spaces {
+  bool is[256] = {};
+  constexpr Latin1Spaces() {
+    for (int c = 0x09; c <= 0x0D; ++c) is[c] = true;
+    for (int c = 0x1C; c <= 0x20; ++c) is[c] = true;
+    is[0x85] = is[0xA0] = true;
+  }
+};
+inline constexpr Latin1Spaces kLatin1Spaces;
+
 template <class Unit>
 inline bool Space(Unit u) {
+  if constexpr (sizeof(Unit) == 1) return kLatin1Spaces.is[static_cast<uint8_t>(u)];
   auto c = static_cast<uint32_t>(u);
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
   if (c == 0x85 || c == 0xA0) return true;
@@ -312,7 +325,9 @@ template <class Unit>
 Pieces RecursiveSplitParts(std::span<const Unit> text, int64_t max_size) {
   Pieces out;
   if (max_size > 0 && text.size() > static_cast<std::size_t>(max_size)) {
-    std::size_t guess = text.size() / static_cast<std::size_t>(max_size) * 2 + 4;
+    // Paragraphs run far below the limit in most prose (a few hundred characters), so a guess from
+    // max_size alone reallocates several times per document.
+    std::size_t guess = text.size() / std::min<std::size_t>(static_cast<std::size_t>(max_size), 256) + 4;
     out.parts.reserve(guess);
     out.first.reserve(guess);
   }

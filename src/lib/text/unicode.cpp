@@ -31,35 +31,40 @@ char32_t Next(std::string_view s, int32_t& i) {
 }  // namespace
 
 std::string Lower(std::string_view utf8) {
-  bool ascii = true;
-  for (char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+  std::string out;
+  LowerInto(utf8, out);
+  return out;
+}
+
+void LowerInto(std::string_view utf8, std::string& out) {
+  // ASCII text (the common case) is lowered in the one pass that finds it is ASCII; the first byte
+  // that is not hands the whole text to the full mapping, whose final sigma reads its context.
+  const size_t n = utf8.size();
+  out.resize(n);
+  char* dst = out.data();
+  const char* src = utf8.data();
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (c >= 0x80) break;
+    dst[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   }
-  if (ascii) {
-    std::string out(utf8);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (i == n) return;
   const UCaseMap* map = RootCaseMap();
-  std::string out(utf8.size() + utf8.size() / 2 + 8, '\0');
+  out.resize(n + n / 2 + 8);
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                     static_cast<int32_t>(utf8.size()), &status);
+    int32_t written = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), src,
+                                           static_cast<int32_t>(n), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n), '\0');
+      out.resize(static_cast<size_t>(written));
       continue;
     }
-    if (U_FAILURE(status)) return std::string(utf8);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    if (U_FAILURE(status)) break;
+    out.resize(static_cast<size_t>(written));
+    return;
   }
-  return std::string(utf8);
+  out.assign(utf8);
 }
 
 bool IsSpace(char32_t c) {

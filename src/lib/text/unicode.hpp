@@ -14,6 +14,11 @@ namespace qo::text {
 // Full Unicode lower-case mapping (a character may map to several; final sigma in context).
 std::string Lower(std::string_view utf8);
 
+// Lower(utf8) written into `out` (replacing what it held), reusing its storage: for callers that
+// lower many texts in turn.
+// REQUIRES: `out` does not alias `utf8`.
+void LowerInto(std::string_view utf8, std::string& out);
+
 // True for the characters the host's str.isspace accepts.
 bool IsSpace(char32_t c);
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/error.hpp"
+
 namespace qo::selection {
 
 inline constexpr double kK1 = 1.5;
@@ -31,9 +33,9 @@ struct Ranked {
 };
 
 // Thrown when the query has no token.
-class EmptyQuery : public std::invalid_argument {
+class EmptyQuery : public qo::Error {
  public:
-  EmptyQuery() : std::invalid_argument("selection query is empty") {}
+  EmptyQuery() : qo::Error(qo::ErrorKind::kInvalidArgument, "selection query is empty") {}
 };
 
 // Ranks the documents (fields joined by single spaces, then tokenized) against the query; keeps

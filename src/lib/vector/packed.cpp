@@ -58,6 +58,11 @@ Pools& ThePools() {
   return *pools;
 }
 
+// Made while the library loads, before any thread can be inside ThePools' first call: a fork during
+// that call would leave its initialisation guard held for ever in the child, and the fork handler
+// above would not be registered yet.
+[[maybe_unused]] const Pools& kPoolsAtLoad = ThePools();
+
 void Link(Pool& pool, Slab* s) {
   s->prev = nullptr;
   s->next = pool.partial;

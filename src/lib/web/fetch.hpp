@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "lib/http/http.hpp"
 
 namespace qo::web {
@@ -65,9 +66,9 @@ class PageTransport {
 };
 
 // The redirect limit: an invalid-value failure, not retried.
-class TooManyRedirects : public std::invalid_argument {
+class TooManyRedirects : public qo::Error {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit TooManyRedirects(const std::string& message) : qo::Error(qo::ErrorKind::kInvalidArgument, message) {}
 };
 
 struct FetchOptions {

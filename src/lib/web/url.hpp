@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/error.hpp"
+
 namespace qo::web {
 
 // Bad input: a URL or a setting that cannot be read. The message names the value.
-class InvalidUrl : public std::invalid_argument {
+class InvalidUrl : public qo::Error {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit InvalidUrl(const std::string& message) : qo::Error(qo::ErrorKind::kInvalidArgument, message) {}
 };
 
 struct UrlParts {

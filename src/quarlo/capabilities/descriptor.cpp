@@ -22,7 +22,8 @@ void BindCapabilitiesDescriptor(py::module_& m) {
   qo::py::Record<Descriptor> rec(m, "CapabilityDescriptor",
                                  "A capability: name (the registry key), version, category, owner, description, "
                                  "tags, flags, UTC creation and update times and two hook lists (stored only).");
-  rec.field("name", &Descriptor::name)
+  rec.untracked_while_atomic()
+      .field("name", &Descriptor::name)
       .field("version", &Descriptor::version)
       .field("category", &Descriptor::category)
       .field("owner", &Descriptor::owner)

@@ -14,6 +14,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/plain.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::capabilities {
 namespace py = pybind11;
@@ -37,13 +38,15 @@ struct Descriptor {
   Category category = Category::kLanguageModel;
   std::string owner;
   std::string description;
-  py::object tags;
+  // The lists are made on first read: a descriptor of texts, flags and times stays out of the
+  // cyclic collector until one is.
+  qo::py::LazyList tags;
   bool streaming_support = false;
   bool disabled = false;
   py::object created_at;
   py::object updated_at;
-  py::object before_hooks;
-  py::object after_hooks;
+  qo::py::LazyList before_hooks;
+  qo::py::LazyList after_hooks;
 };
 
 struct Entry {
@@ -52,8 +55,8 @@ struct Entry {
   py::object implementation;
   int64_t priority = 50;
   bool enabled = true;
-  py::object config;
-  py::object secrets;
+  qo::py::LazyDict config;  // made on first read, as `secrets`
+  qo::py::LazyList secrets;
   py::object health;  // a HealthStatus instance (or any object with `status` and `health_score`)
   double cost_per_token = 0.0;
   double avg_latency_ms = 0.0;

@@ -13,8 +13,6 @@ namespace qo::mod::capabilities::strategy {
 namespace py = pybind11;
 using qo::mod::capabilities::HealthState;
 
-inline std::array<PyTypeObject*, 5> g_builtin_types{};
-
 [[noreturn]] void RaiseEmpty(const char* strategy) {
   qo::py::RaiseBuiltin(PyExc_IndexError, std::string(strategy) +
                                              " strategy: select() needs at least one implementation entry, got an "
@@ -155,7 +153,7 @@ std::vector<py::object> ToVector(py::handle implementations) {
 }
 
 template <class S>
-void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* doc, std::size_t slot) {
+void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* doc) {
   py::class_<S, qo::mod::capabilities::Strategy> cls(m, name, doc);
   cls.def_property_readonly("name", [](const S& s) { return s.Name(); }, "The strategy's short name.");
   qo::py::DefAsyncImmediate(
@@ -167,7 +165,6 @@ void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* 
                        }),
       "self, implementations, context", "Picks one of the given entries (the entry itself); `context` is not read.");
   abc.attr("register")(cls);
-  g_builtin_types[slot] = reinterpret_cast<PyTypeObject*>(cls.ptr());
   if constexpr (std::is_default_constructible_v<S>) cls.def(py::init<>());
 }
 
@@ -176,14 +173,14 @@ void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* 
 namespace qo::mod::capabilities {
 
 const Strategy* AsBuiltinStrategy(py::handle obj) {
-  for (PyTypeObject* t : qo::mod::capabilities::strategy::g_builtin_types) {
-    if (t != nullptr && Py_TYPE(obj.ptr()) == t) {
-      const Strategy* s = qo::py::SelfPtr<Strategy>(obj.ptr());
-      if (s == nullptr) throw py::error_already_set();
-      return s;
-    }
+  namespace st = qo::mod::capabilities::strategy;
+  if (!(qo::py::IsExactly<st::Priority>(obj) || qo::py::IsExactly<st::Health>(obj) || qo::py::IsExactly<st::Cost>(obj) ||
+        qo::py::IsExactly<st::Latency>(obj) || qo::py::IsExactly<st::Composite>(obj))) {
+    return nullptr;
   }
-  return nullptr;
+  const Strategy* s = qo::py::SelfPtr<Strategy>(obj.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  return s;
 }
 
 }  // namespace qo::mod::capabilities
@@ -204,17 +201,15 @@ void BindCapabilitiesStrategy(py::module_& m) {
   qo::py::FinishAbstractClass(abc);
   py::class_<qo::mod::capabilities::Strategy>(m, "_BuiltinStrategy", "C++ base of the built-in strategies.");
   capabilities_strategy::BindStrategy<capabilities_strategy::Priority>(m, abc, "PriorityStrategy",
-                               "Picks the entry with the smallest priority; the first given wins a tie.", 0);
+                               "Picks the entry with the smallest priority; the first given wins a tie.");
   capabilities_strategy::BindStrategy<capabilities_strategy::Health>(m, abc, "HealthStrategy",
                              "Picks the HEALTHY entry with the best health score, else the best DEGRADED one; "
-                             "NoImplementationError when there is neither.",
-                             1);
-  capabilities_strategy::BindStrategy<capabilities_strategy::Cost>(m, abc, "CostStrategy", "Picks the entry with the lowest cost per token.", 2);
-  capabilities_strategy::BindStrategy<capabilities_strategy::Latency>(m, abc, "LatencyStrategy", "Picks the entry with the lowest average latency.", 3);
+                             "NoImplementationError when there is neither.");
+  capabilities_strategy::BindStrategy<capabilities_strategy::Cost>(m, abc, "CostStrategy", "Picks the entry with the lowest cost per token.");
+  capabilities_strategy::BindStrategy<capabilities_strategy::Latency>(m, abc, "LatencyStrategy", "Picks the entry with the lowest average latency.");
   capabilities_strategy::BindStrategy<capabilities_strategy::Composite>(m, abc, "CompositeStrategy",
                                 "Picks the entry with the best weighted score of priority, health score, cost and "
-                                "latency (default weights 0.3, 0.3, 0.2, 0.2).",
-                                4);
+                                "latency (default weights 0.3, 0.3, 0.2, 0.2).");
   py::object composite = m.attr("CompositeStrategy");
   py::class_<capabilities_strategy::Composite, qo::mod::capabilities::Strategy> ccls = py::reinterpret_borrow<py::class_<capabilities_strategy::Composite, qo::mod::capabilities::Strategy>>(composite);
   ccls.def(py::init([](py::object weights) { return capabilities_strategy::Composite(std::move(weights)); }), py::arg("weights") = py::none());

@@ -55,8 +55,6 @@ PyObject* Peek(py::handle dict, py::handle key) {
 
 py::object Hold(PyObject* borrowed) { return py::reinterpret_borrow<py::object>(borrowed != nullptr ? borrowed : Py_None); }
 
-py::handle ContainerClass();
-
 // One of the container's registration tables, and its attribute name.
 using TableMember = py::dict Container::*;
 struct TableRef {
@@ -245,7 +243,7 @@ std::shared_ptr<const Description> Describe(py::handle cls) {
   return description;
 }
 
-bool IsBase(py::handle self) { return Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(ContainerClass().ptr()); }
+bool IsBase(py::handle self) { return qo::py::IsExactly<Container>(self); }
 
 // The keys under construction in one top-level resolution. While the resolution stays in the base
 // container's own code the keys are a C++ list in construction order; the moment Python code is
@@ -659,17 +657,13 @@ py::object CreateMiddlewarePipeline(py::handle collector, py::handle section) {
   return pipeline;
 }
 
-py::handle g_container_class;
-py::handle ContainerClass() { return g_container_class; }
-
 }  // namespace
 }  // namespace qo::mod::core::container
 
 namespace qo::mod::core {
 
 Container* ContainerState(py::handle obj) {
-  py::handle cls = ::qo::mod::core::container::ContainerClass();
-  if (!cls || !PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject*>(cls.ptr()))) return nullptr;
+  if (!qo::py::IsInstance<Container>(obj)) return nullptr;
   return qo::py::ValueOrNull<Container>(obj.ptr());
 }
 
@@ -745,7 +739,6 @@ void BindCoreContainer(py::module_& m) {
                             "(`__name__`), resolved with constructor parameters injected by declared type.",
                             qo::py::GcMembers<Container, &Container::custom_services, &Container::aliases,
                                               &Container::factories, &Container::root_scope, &Container::providers>());
-  core_container::g_container_class = cls;
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h) {

@@ -22,9 +22,6 @@ using qo::py::Imported;
 
 namespace {
 
-py::handle g_partial;          // functools.partial, kept for the process
-py::handle g_run_participant;  // the executor's body, bound to a delegation engine by partial
-
 PyObject* Key(const char* literal) { return qo::py::Name(literal); }
 
 // A mapping's value at `key`, None when missing; a None or empty mapping reads as empty.
@@ -170,7 +167,9 @@ qo::py::Task<py::object> RunParticipant(py::object delegation, py::object partic
 }
 
 py::object ParticipantExecutor(py::object delegation) {
-  py::object bound = g_partial(g_run_participant, std::move(delegation));
+  // The executor's body, made once and bound to the delegation engine by functools.partial.
+  static py::handle run_participant = qo::py::MakeFast("_run_participant", &RunParticipant).release();
+  py::object bound = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial)(run_participant, std::move(delegation));
   return qo::py::MakeAsyncShim(bound, "executor", "_swarm_participant_executor.<locals>.executor",
                                "quarlo.core.container", "participant: str, task_input: Mapping[str, Any]",
                                "Runs one participant turn as an organization delegation and returns its contribution.");
@@ -420,9 +419,6 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
 }  // namespace
 
 void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
-  g_partial = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial);
-  g_run_participant = qo::py::MakeFast("_run_participant", &RunParticipant).release();
-
   m.def(
       "_swarm_conversation_id",
       [](py::object tenant, py::object run_id, py::object participant) {

@@ -40,11 +40,25 @@ constexpr const char* kConsolidationKeys[] = {
     "extra_promotable_types",
 };
 
-// Module tables, made at bind time and kept for the process.
-py::handle g_pipeline_options;  // frozenset
-py::handle g_warned;            // set
-py::handle g_record_source_cls;
-py::handle g_feedback_store_cls;
+// The pipeline's option names (a frozenset), made on first use and kept for the process; the module
+// exposes this very object as MEMORY_PIPELINE_OPTIONS.
+py::handle PipelineOptions() {
+  static py::handle options = [] {
+    py::set keys;
+    for (const char* key : kPipelineOptionKeys) keys.add(py::str(key));
+    PyObject* frozen = PyFrozenSet_New(keys.ptr());
+    if (frozen == nullptr) throw py::error_already_set();
+    return py::handle(frozen);
+  }();
+  return options;
+}
+
+// The option names already warned about (a set kept for the process): the module exposes this very
+// set as _WARNED_UNREAD_OPTIONS, so clearing it there warns again.
+py::handle Warned() {
+  static py::handle warned = py::set().release();
+  return warned;
+}
 
 // The options as a dict to read: the very dict when it is one, a copy of any other mapping, an empty
 // dict for None.
@@ -241,7 +255,7 @@ py::object BackendOptions(py::object options, py::object cls) {
   for (auto item : items) {
     if (Contains(d.accepted, item.first)) {
       wanted[item.first] = item.second;
-    } else if (Contains(g_pipeline_options, item.first)) {
+    } else if (Contains(PipelineOptions(), item.first)) {
       continue;
     } else if (accepts_all) {
       wanted[item.first] = item.second;
@@ -252,7 +266,7 @@ py::object BackendOptions(py::object options, py::object cls) {
   if (py::len(unclaimed) != 0) {
     std::string message = "config.memory.options has " + std::to_string(py::len(unclaimed)) +
                           " key(s) nothing reads: " + SortedRepr(unclaimed) + ". The memory pipeline owns " +
-                          SortedRepr(g_pipeline_options) + "; this backend's constructor takes " +
+                          SortedRepr(PipelineOptions()) + "; this backend's constructor takes " +
                           SortedRepr(d.accepted) + ". Check for a typo" + kDash +
                           "an unread option would otherwise look like it took effect.";
     qo::py::Raise(Imported(ImportName::kMemoryOperationError), py::arg("message") = message,
@@ -272,7 +286,7 @@ void ReportUnreadOptions(py::object options, py::object backend) {
   py::dict items = Readable(options);
   for (auto item : items) {
     py::handle key = item.first;
-    if (Contains(g_pipeline_options, key) || Contains(g_warned, key)) continue;
+    if (Contains(PipelineOptions(), key) || Contains(Warned(), key)) continue;
     if (Contains(d.accepted, key)) {
       static PyObject* underscore = qo::py::Name("_");
       static PyObject* missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
@@ -280,7 +294,7 @@ void ReportUnreadOptions(py::object options, py::object backend) {
       if (!attr) throw py::error_already_set();
       py::object live = qo::py::AttrOr(backend, attr, missing);
       if (live.ptr() == missing || qo::py::Equal(live, item.second)) continue;
-      if (PySet_Add(g_warned.ptr(), key.ptr()) != 0) throw py::error_already_set();
+      if (PySet_Add(Warned().ptr(), key.ptr()) != 0) throw py::error_already_set();
       qo::py::LogWarning(kLogger,
                          "config.memory.options[%r] cannot apply: the memory backend was passed in as an "
                          "ALREADY-CONSTRUCTED instance, whose own value differs. Construct the backend with it "
@@ -289,8 +303,8 @@ void ReportUnreadOptions(py::object options, py::object backend) {
                          key, cls.attr("__name__"), key);
       continue;
     }
-    if (PySet_Add(g_warned.ptr(), key.ptr()) != 0) throw py::error_already_set();
-    py::list pipeline_keys = SortedList(g_pipeline_options);
+    if (PySet_Add(Warned().ptr(), key.ptr()) != 0) throw py::error_already_set();
+    py::list pipeline_keys = SortedList(PipelineOptions());
     py::list accepted = SortedList(d.accepted);
     qo::py::LogWarning(kLogger,
                        "config.memory.options[%r] is read by NOTHING \xe2\x80\x94 the memory pipeline knows %s and "
@@ -507,7 +521,7 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
 py::object CreateMemoryGraph(py::object backend) {
   py::handle graph_cls = Imported(ImportName::kMemoryGraph);
   if (backend.is_none()) return graph_cls();
-  py::object source = CallKw(g_record_source_cls, {});
+  py::object source = CallKw(py::type::of<RecordSource>(), {});
   qo::py::Self<RecordSource>(source).backend = backend;
   return CallKw(graph_cls, {}, {{"record_source", source}});
 }
@@ -604,7 +618,7 @@ py::object CreateSearchPipeline(py::object backend, py::object graph, py::object
 py::object CreateFeedbackPipeline(py::object backend, py::object metrics, py::object collector) {
   py::object store = py::none();
   if (Truthy(qo::py::AttrOr(backend, "supports_feedback_persistence", py::bool_(false)))) {
-    store = g_feedback_store_cls(backend);
+    store = py::type::of<BackendFeedbackStore>()(backend);
   }
   py::object read_repo = ReadRepo(backend);
   py::object write_repo = WriteRepo(backend);
@@ -875,18 +889,11 @@ namespace qo::mod::core {
 void BindContainerMemory(py::module_& m, py::handle container_cls) {
   namespace core_container_memory = ::qo::mod::core::container_memory;
 
-  py::set pipeline_keys;
-  for (const char* key : core_container_memory::kPipelineOptionKeys) pipeline_keys.add(py::str(key));
-  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(pipeline_keys.ptr()));
-  if (!frozen) throw py::error_already_set();
-  core_container_memory::g_pipeline_options = frozen.inc_ref();
-  m.attr("MEMORY_PIPELINE_OPTIONS") = frozen;
+  m.attr("MEMORY_PIPELINE_OPTIONS") = core_container_memory::PipelineOptions();
   py::list consolidation;
   for (const char* key : core_container_memory::kConsolidationKeys) consolidation.append(py::str(key));
   m.attr("_CONSOLIDATION_OPTION_KEYS") = py::tuple(consolidation);
-  py::set warned;
-  core_container_memory::g_warned = warned.inc_ref();
-  m.attr("_WARNED_UNREAD_OPTIONS") = warned;
+  m.attr("_WARNED_UNREAD_OPTIONS") = core_container_memory::Warned();
   m.attr("_DEFAULT_CROSS_ENCODER_MODEL") = core_container_memory::kDefaultCrossEncoderModel;
 
   py::class_<core_container_memory::RecordSource> source(m, "_RecordSource",
@@ -898,7 +905,6 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
   source.def_property_readonly("_backend", [](const core_container_memory::RecordSource& s) { return s.backend; });
   qo::py::DefAsync(source, "__call__", &core_container_memory::LoadRecords, "self, tenant",
                    "The tenant's records from the backend, unchanged.");
-  core_container_memory::g_record_source_cls = source;
 
   py::class_<core_container_memory::BackendFeedbackStore> store(
       m, "_BackendFeedbackStore",
@@ -916,7 +922,6 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                    "Awaits backend.put_feedback(feedback, tenant=tenant); returns None.");
   qo::py::DefAsync(store, "list", &core_container_memory::ListFeedback, "self, tenant, result_id=None, limit=100",
                    "Awaits backend.list_feedback(tenant=, result_id=, limit=): the feedback of every user.");
-  core_container_memory::g_feedback_store_cls = store;
 
   RegisterDirectFactory(
     qo::py::DefFunction(m, "_create_memory_backend", &core_container_memory::CreateMemoryBackend, "",

@@ -8,15 +8,18 @@
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/core/di/providers.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::core::tree {
 namespace py = pybind11;
 namespace di = ::qo::mod::core::di;
 namespace {
 
-py::handle g_module;  // quarlo.core.container, kept for the process
+// quarlo.core.container's globals, read at each use: its factories may be replaced there.
+qo::mod::module_globals::ModuleGlobals g_globals;
 
-py::object ModuleAttr(const char* name) { return qo::py::Attr(g_module, py::str(name)); }
+// REQUIRES: `name` is a literal.
+py::object ModuleAttr(const char* name) { return g_globals.Get(name); }
 
 struct DirectEntry {
   PyObject* function;  // kept for the process
@@ -28,30 +31,62 @@ std::vector<DirectEntry>& DirectFactories() {
   return *entries;
 }
 
+// The module's registered direct entry for `factory`, null when it has none.
+DirectFactory DirectFor(py::handle factory) {
+  for (const DirectEntry& entry : DirectFactories()) {
+    if (entry.function == factory.ptr()) return entry.direct;
+  }
+  return nullptr;
+}
+
+// The functions Late made, by the module attribute each looks up.
+struct LateEntry {
+  PyObject* function;  // kept for the process
+  const char* name;
+};
+
+std::vector<LateEntry>& LateFunctions() {
+  static auto* entries = new std::vector<LateEntry>();
+  return *entries;
+}
+
 // A module function looked up when its provider first builds: factories defined after the groups, or
 // by other files of the module, are reached the same way. REQUIRES: `name` is a literal.
 py::object Late(const char* name) {
-  return py::cpp_function(
+  py::object function = py::cpp_function(
       [name](py::args args, py::kwargs kwargs) -> py::object {
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(g_module.ptr()), qo::py::Name(name));  // borrowed
-        if (found == nullptr) {
-          if (PyErr_Occurred()) throw py::error_already_set();
+        py::object factory = g_globals.GetOr(name, py::handle());
+        if (!factory) {
           qo::py::RaiseBuiltin(PyExc_NotImplementedError,
                                std::string("quarlo.core.container.") + name +
                                    " is not part of this build, so the provider that wraps it cannot build its product");
         }
-        py::object factory = py::reinterpret_borrow<py::object>(found);
-        for (const DirectEntry& entry : DirectFactories()) {
-          if (entry.function != factory.ptr()) continue;
-          py::object made = entry.direct(args.ptr(), kwargs.ptr());
+        if (DirectFactory direct = DirectFor(factory)) {
+          py::object made = direct(args.ptr(), kwargs.ptr());
           if (made) return made;
-          break;
         }
         PyObject* made = PyObject_Call(factory.ptr(), args.ptr(), kwargs.ptr());
         if (made == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(made);
       },
       py::name(name));
+  LateFunctions().push_back({py::object(function).release().ptr(), name});
+  return function;
+}
+
+// The providers' shortcut past a Late function: while the module attribute it looks up still holds a
+// factory registered as direct, that factory's entry gets the inputs as the provider gathered them
+// (no Python call, no argument copies). Anything else (another callable, a replaced attribute, inputs
+// the entry does not take) is left to the ordinary call, which also raises for a missing factory.
+py::object CallLateDirect(py::handle provides, PyObject* args, PyObject* kwargs) {
+  for (const LateEntry& late : LateFunctions()) {
+    if (late.function != provides.ptr()) continue;
+    py::object factory = g_globals.GetOr(late.name, py::handle());
+    if (!factory) return py::object();
+    DirectFactory direct = DirectFor(factory);
+    return direct != nullptr ? direct(args, kwargs) : py::object();
+  }
+  return py::object();
 }
 
 py::object Dependency(py::handle instance_of = py::handle()) {
@@ -218,7 +253,7 @@ void RegisterDirectFactory(py::handle function, DirectFactory direct) {
 }
 
 void BindContainerImports(py::module_& m) {
-  tree::g_module = m.ptr();
+  tree::g_globals.Set(m);
   qo::py::ImportModuleAs(m, "inspect", "inspect");
   qo::py::ImportModuleAs(m, "logging", "logging");
   qo::py::ImportModuleAs(m, "warnings", "warnings");
@@ -254,6 +289,7 @@ void BindContainerTree(py::module_& m) {
   using tree::Late;
   using tree::Nested;
   using tree::Singleton;
+  di::SetDirectCall(&tree::CallLateDirect);
 
   py::class_<tree::LazyCoordinator> lazy(
       m, "_LazyCoordinator",

@@ -149,12 +149,10 @@ qo::py::Task<void> EmitPartitioned(py::object self, std::string name, std::strin
   co_await Emit(std::move(self), std::move(name), std::move(payload));
 }
 
-PyTypeObject* g_emitter_type = nullptr;  // EventEmitter, set at bind
-
 }  // namespace
 
 bool MayDeliver(py::handle emitter, const std::string& event) {
-  if (g_emitter_type == nullptr || Py_TYPE(emitter.ptr()) != g_emitter_type) return true;
+  if (!qo::py::IsExactly<EventEmitter>(emitter)) return true;
   static PyObject* const kEmit = qo::py::Name("emit");
   bool immediate = false;
   if (qo::py::ShimImpl(emitter, kEmit, 2, &immediate) == nullptr) return true;  // emit patched on the class
@@ -220,7 +218,6 @@ void BindEventsEmitter(py::module_& m) {
       },
       "self, event: str, partition_key: str, data: Any = None",
       "Emits `event` with the partition key added to the data under \"__partition_key\".");
-  ::qo::mod::events::emitter::g_emitter_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   m.attr("__all__") = py::list(py::make_tuple("EventEmitter"));
 }
 

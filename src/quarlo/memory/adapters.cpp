@@ -7,7 +7,7 @@
 #include "bridge/methods.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::adapters {
 
@@ -118,7 +118,7 @@ void Bind(py::module_& m) {
       "held as given (not copied). Text search is a case-insensitive substring test, in bucket order.",
       qo::py::GcMembers<InMemoryAdapter, &InMemoryAdapter::store>());
   cls.def(py::init([] { return InMemoryAdapter(); }));
-  pipeline::common::WrapInit(cls, "self");
+  pipeline::steps::WrapInit(cls, "self");
   cls.def_property_readonly("name", [](py::handle) { return "memory"; }, "Always \"memory\".");
   qo::py::DefEagerFunction(cls, "capabilities", py::cpp_function([](py::object) {
                          return qo::py::Imported(qo::py::ImportName::kMemoryCapabilities)(

@@ -2,7 +2,7 @@
 // and which are stale, of low trust, disputed, quarantined or marked for review.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::audit {
 
@@ -19,8 +19,6 @@ struct MemoryAuditor {
 };
 
 namespace {
-
-PyObject* g_report_class = nullptr;
 
 bool Less(py::handle a, py::handle b) {
   int lt = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
@@ -80,8 +78,9 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     if (q == 1) held.append(id);
     if (qo::py::Truthy(r.attr("needs_review"))) review.append(id);
   }
-  py::object report = py::handle(g_report_class)(tenant, py::int_(total), stale, low, disputed, held, review);
-  co_await pipeline::common::ReleaseSliced(std::move(records));
+  py::object report = qo::py::Imported(qo::py::ImportName::kMemoryAuditReport)(tenant, py::int_(total), stale, low,
+                                                                                disputed, held, review);
+  co_await pipeline::steps::ReleaseSliced(std::move(records));
   co_return report;
 }
 
@@ -98,7 +97,6 @@ void Bind(py::module_& m) {
       .field("quarantined_ids", &MemoryAuditReport::quarantined_ids, qo::py::kNewList)
       .field("needs_review_ids", &MemoryAuditReport::needs_review_ids, qo::py::kNewList);
   py::object report_cls = rec.cls();
-  g_report_class = report_cls.inc_ref().ptr();
   qo::py::DefEagerFunction(report_cls, "to_dict", py::cpp_function(&ToDict), "self",
                        "tenant, total, the five counts, then the five id lists (the report's own lists).");
   qo::py::SetRecordSignature(report_cls, 1);
@@ -113,7 +111,7 @@ void Bind(py::module_& m) {
             return a;
           }),
           py::arg("read_repo"), py::arg("clock"));
-  pipeline::common::WrapInit(cls, "self, read_repo, *, clock=None", "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
+  pipeline::steps::WrapInit(cls, "self, read_repo, *, clock=None", "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
                        "time, the host's local wall clock by default.");
   cls.def_property_readonly("_read_repo", [](const MemoryAuditor& a) { return a.read_repo; });
   qo::py::DefAsync(cls, "audit", &Audit, "self, tenant, stale_days=90, low_trust_threshold=0.5",

@@ -23,15 +23,13 @@ namespace py = pybind11;
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // _logger, which tests replace
 
 // HybridCompression's three stages, made by its constructor.
-struct HybridState : state::ObjectFields<HybridState> {
+struct HybridState {
   py::object dedup, priority, truncate;
-  auto Fields() { return std::tie(dedup, priority, truncate); }
 };
 
 // ContextCompressor's strategy and debug flag, as given.
-struct CompressorState : state::ObjectFields<CompressorState> {
+struct CompressorState {
   py::object strategy, debug;
-  auto Fields() { return std::tie(strategy, debug); }
 };
 
 long long EstimateText(py::handle text) {
@@ -192,7 +190,8 @@ void Bind(py::module_& m) {
                           py::tuple());
   qo::py::DefAsync(p, "compress", &PriorityCompress, "self, results, budget", "The best-scored hits that fit.");
   qo::py::FinishAbstractClass(p);
-  py::object h = qo::py::MakeStateClass<HybridState>(
+  py::object h = qo::py::MakeStateClass<HybridState, &HybridState::dedup, &HybridState::priority,
+                                        &HybridState::truncate>(
       m, "HybridCompression", "De-duplication, then the priority fill, then truncation, each over the previous output.",
       py::make_tuple(base));
   qo::py::DefEagerFunction(h, "__init__", py::cpp_function([d, p, t](py::object self) {
@@ -208,7 +207,7 @@ void Bind(py::module_& m) {
   state::Field(h, "_truncate", &HybridState::truncate, "The last stage: a TruncateStrategy of its own.");
   qo::py::DefAsync(h, "compress", &HybridCompress, "self, results, budget", "The three stages applied in turn.");
   qo::py::FinishAbstractClass(h);
-  py::object c = qo::py::MakeStateClass<CompressorState>(
+  py::object c = qo::py::MakeStateClass<CompressorState, &CompressorState::strategy, &CompressorState::debug>(
       m, "ContextCompressor",
       "Fits search hits to a token budget: a list that fits comes back as it is, otherwise the strategy (default "
       "HybridCompression) cuts it. Writes debug events when built with debug=True.");

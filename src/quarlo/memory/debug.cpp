@@ -6,7 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::debug {
 
@@ -29,9 +29,6 @@ struct Stage {
 };
 
 namespace {
-
-PyObject* g_trace_class = nullptr;
-PyObject* g_noop_class = nullptr;
 
 py::object Event(const StageTrace& t, const char* suffix) { return t.name + py::str(suffix); }
 
@@ -76,15 +73,16 @@ py::object MakeStage(py::object self, py::object name) {
   return py::cast(std::move(s));
 }
 
-py::object Enter(py::object self) {
+// `trace_cls` and `noop_cls`: the module's _StageTrace and _NoOpTrace.
+py::object Enter(py::object self, py::handle trace_cls, py::handle noop_cls) {
   Stage& s = qo::py::Self<Stage>(self);
   DebugContext& ctx = qo::py::Self<DebugContext>(s.context);
   s.enabled = ctx.enabled;
   if (!s.enabled) {
-    s.trace = py::handle(g_noop_class)();
+    s.trace = noop_cls();
     return s.trace;
   }
-  s.trace = py::handle(g_trace_class)(s.name, ctx.logger ? ctx.logger : py::none());
+  s.trace = trace_cls(s.name, ctx.logger ? ctx.logger : py::none());
   s.start = ::qo::telemetry::MonotonicSeconds();
   return s.trace;
 }
@@ -125,7 +123,7 @@ void Bind(py::module_& m) {
               return t;
             }),
             py::arg("name"), py::arg("logger"));
-  pipeline::common::WrapInit(trace, "self, name, logger");
+  pipeline::steps::WrapInit(trace, "self, name, logger");
   trace.def_property_readonly("_name", [](const StageTrace& t) { return t.name; });
   trace.def_property_readonly("_logger", [](const StageTrace& t) { return t.logger; });
   trace.def_property_readonly("_data", [](const StageTrace& t) { return t.data; });
@@ -142,7 +140,6 @@ void Bind(py::module_& m) {
                        "Records the error's class name and text and logs <stage>_error at error level.");
   qo::py::DefEagerFunction(trace, "_finalize", py::cpp_function(&Finalize), "self",
                        "Logs <stage>_completed with latency_ms, has_input and has_output.");
-  g_trace_class = py::object(trace).inc_ref().ptr();
 
   py::dict noop_ns;
   noop_ns["__slots__"] = py::tuple();
@@ -154,11 +151,11 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(noop, "output", nothing, "self, **kwargs", "Does nothing.");
   qo::py::DefEagerFunction(noop, "metric", nothing, "self, key, value", "Does nothing.");
   qo::py::DefEagerFunction(noop, "error", nothing, "self, error", "Does nothing.");
-  g_noop_class = noop.inc_ref().ptr();
 
   py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).",
                           qo::py::GcMembers<Stage, &Stage::name, &Stage::context, &Stage::trace>());
-  stage.def("__enter__", &Enter);
+  py::object trace_cls = trace;
+  stage.def("__enter__", [trace_cls, noop](py::object self) { return Enter(std::move(self), trace_cls, noop); });
   stage.def("__exit__", &Exit);
 
   py::class_<DebugContext> cls(

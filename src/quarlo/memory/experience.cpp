@@ -16,9 +16,8 @@ namespace qo::mod::memory::experience {
 namespace py = pybind11;
 
 // The memory runtime the log stores through and searches.
-struct ExperienceState : ::qo::mod::memory::state::ObjectFields<ExperienceState> {
+struct ExperienceState {
   py::object runtime;
-  auto Fields() { return std::tie(runtime); }
 };
 
 py::object RuntimeOf(py::handle self) { return ::qo::mod::memory::state::Of<ExperienceState>(self).runtime; }
@@ -133,7 +132,7 @@ void Bind(py::module_& m) {
                       {"SUCCESS", "success"},
                       {"OTHER", "other"}},
                      qo::py::EnumKind::kStr, "The kind of lesson an experience record holds.");
-  py::object cls = qo::py::MakeStateClass<ExperienceState>(
+  py::object cls = qo::py::MakeStateClass<ExperienceState, &ExperienceState::runtime>(
       m, "ExperienceLog",
       "Records lessons as reflection memories (source type SOURCE_TYPE) through a memory runtime's store and "
       "recalls them through its search, keeping only the records the log wrote (optionally of one category).");

@@ -6,21 +6,20 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::exporter {
 
 namespace py = pybind11;
-namespace common = ::qo::mod::memory::pipeline::common;
+namespace steps = ::qo::mod::memory::pipeline::steps;
 
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // logger, _FEEDBACK_FETCH_LIMIT and ExportRow, read when used
 
 // The exporter's sources and the two public counters of its last export.
-struct ExporterState : state::ObjectFields<ExporterState> {
+struct ExporterState {
   py::object read_repo, feedback_source, skipped_needs_review, feedback_truncated;
-  auto Fields() { return std::tie(read_repo, feedback_source, skipped_needs_review, feedback_truncated); }
 };
 
 ExporterState& St(py::handle self) { return state::Of<ExporterState>(self); }
@@ -114,7 +113,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
       St(self).skipped_needs_review = py::int_(skipped);
     }
   }
-  co_await common::ReleaseSliced(std::move(records));
+  co_await steps::ReleaseSliced(std::move(records));
   co_return rows;
 }
 
@@ -123,7 +122,7 @@ void Bind(py::module_& m) {
   g_globals.Set(m);
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.export");
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::Imported(qo::py::ImportName::kUNCAPPEDFEEDBACKFETCH);
-  common::MakeSlotRecord(m, "ExportCriteria",
+  steps::MakeSlotRecord(m, "ExportCriteria",
             py::make_tuple("tenant", "memory_types", "verified_only", "exclude_inferred", "min_confidence",
                            "min_importance", "min_quality", "feedback_types", "exclude_feedback_types", "limit"),
             "self, tenant, memory_types=None, verified_only=False, exclude_inferred=True, min_confidence=None, "
@@ -132,7 +131,7 @@ void Bind(py::module_& m) {
             "__import__('quarlo.memory.feedback', fromlist=['FeedbackType']).FeedbackType.OUTDATED), limit=None",
             "What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive "
             "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.");
-  common::MakeSlotRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
+  steps::MakeSlotRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
             "One exported record with its feedback rows.");
   // feedback defaults to a new empty list.
   py::object row = m.attr("ExportRow");
@@ -141,7 +140,8 @@ void Bind(py::module_& m) {
                      py::setattr(self, "feedback", feedback.is_none() ? py::object(py::list()) : feedback);
                    }),
                    "self, record, feedback=None", "`feedback` defaults to a new empty list.");
-  py::object cls = qo::py::MakeStateClass<ExporterState>(
+  py::object cls = qo::py::MakeStateClass<ExporterState, &ExporterState::read_repo, &ExporterState::feedback_source,
+                                          &ExporterState::skipped_needs_review, &ExporterState::feedback_truncated>(
       m, "MemoryExporter",
       "Selects a tenant's records with their feedback for export; writes nothing. Deleted, archived, "
       "review-flagged and quarantined records and other tenants' records are never exported. "

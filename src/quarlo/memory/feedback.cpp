@@ -1,6 +1,7 @@
 // quarlo.memory.feedback: a user's judgement of one search hit (FeedbackType, Feedback with its
 // dictionary form) and the row limit that lists all of a tenant's feedback.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::feedback {
 
@@ -11,8 +12,6 @@ struct Feedback {
 };
 
 namespace {
-
-PyObject* g_type = nullptr;
 
 // The package's wall clock as naive local time, in ISO 8601.
 py::object NowText() { return qo::py::LocalNow().attr("isoformat")(); }
@@ -41,7 +40,7 @@ py::object FromDict(py::object cls, py::object data) {
   }
   py::object id = get("id");
   py::object result_id = get("result_id");
-  py::object type = py::handle(g_type)(get("type"));
+  py::object type = qo::py::Imported(qo::py::ImportName::kFeedbackType)(get("type"));
   py::object comment = has("comment") ? get("comment") : py::str("");
   py::object timestamp = has("timestamp") ? get("timestamp") : NowText();
   py::object user_id = has("user_id") ? get("user_id") : py::str("");
@@ -51,12 +50,11 @@ py::object FromDict(py::object cls, py::object data) {
 
 void Bind(py::module_& m) {
   m.doc() = "Relevance feedback: a user's judgement of one memory search hit.";
-  py::object type = qo::py::MakeEnumClass(
+  qo::py::MakeEnumClass(
       m, "FeedbackType",
       {{"RELEVANT", "relevant"}, {"NOT_RELEVANT", "not_relevant"}, {"PARTIALLY_RELEVANT", "partially_relevant"},
        {"OUTDATED", "outdated"}, {"INCORRECT", "incorrect"}},
       qo::py::EnumKind::kStrQualified, "A judgement of a search hit. Members equal their value text; str() is FeedbackType.NAME.");
-  g_type = type.inc_ref().ptr();
   qo::py::Record<Feedback> rec(m, "Feedback",
                                "One judgement of a search hit; the timestamp defaults to the local time as "
                                "ISO-8601 text without a zone.");

@@ -15,9 +15,8 @@ namespace py = pybind11;
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _emitter is read at each run
 
 // The store swept, and the debug logger (callers may replace or drop it).
-struct CollectorState : state::ObjectFields<CollectorState> {
+struct CollectorState {
   py::object backend, log;
-  auto Fields() { return std::tie(backend, log); }
 };
 
 qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
@@ -81,7 +80,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "get_emitter", py::cpp_function([]() { return g_globals.Get("_emitter"); }), "",
                    "The process-wide EventEmitter on which every GarbageCollector emits \"memory_gc_started\" and "
                    "\"memory_gc_completed\" (None without the event facility). Subscribe here.");
-  py::object cls = qo::py::MakeStateClass<CollectorState>(
+  py::object cls = qo::py::MakeStateClass<CollectorState, &CollectorState::backend, &CollectorState::log>(
       m, "GarbageCollector",
       "Deletes expired memory records through the store's delete_expired. collect() is a maintenance "
       "operation that sweeps every tenant of the store; collect_tenant(tenant) sweeps one. Both emit "

@@ -14,7 +14,7 @@
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::graph {
 
@@ -386,7 +386,7 @@ void Bind(py::module_& m) {
             return g;
           }),
           py::arg("record_source"));
-  pipeline::common::WrapInit(cls, "self, record_source=None");
+  pipeline::steps::WrapInit(cls, "self, record_source=None");
   {
     py::object fn = qo::py::MakeEagerFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
                                           "_resolve_tenant", "MemoryGraph._resolve_tenant", "quarlo.memory.graph",

@@ -8,14 +8,14 @@
 
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::memory::observability {
 
 namespace py = pybind11;
-namespace common = qo::mod::memory::pipeline::common;
+namespace steps = qo::mod::memory::pipeline::steps;
 
 struct MemoryOperationRecord {
   py::object operation, success, memory_id, error, duration_ms;
@@ -87,7 +87,7 @@ void Bind(py::module_& m) {
     o.records = py::list();
     return o;
   }));
-  common::WrapInit(log, "self");
+  steps::WrapInit(log, "self");
   log.def_property_readonly("operations", [](const MemoryObservability& o) { return o.records; },
                             "The stored list of records itself (not a copy), oldest first.");
   qo::py::DefEagerFunction(log, "record_operation",

@@ -2,13 +2,14 @@
 // card numbers, API keys, bearer tokens, JSON Web Tokens) with per-category confidences, overlap
 // resolution and masking, and the masking of a memory record's free-text fields. The patterns run
 // in src/lib/pii over the text's code points; offsets are Python's character offsets.
+#include <array>
 #include <string>
 #include <vector>
 
 #include "lib/pii/pii.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::pii {
 
@@ -32,8 +33,17 @@ constexpr const char* kMembers[::qo::pii::kCategoryCount] = {"EMAIL",   "PHONE",
                                                                "JWT_TOKEN"};
 constexpr Py_ssize_t kReleaseGilAt = 1 << 16;  // characters
 
-PyObject* g_members[::qo::pii::kCategoryCount] = {};
-PyObject* g_detector_class = nullptr;
+// The PIICategory member of `c`, looked up on first use and kept.
+// REQUIRES: not called by the bind (the class is read through the import table).
+py::handle Member(Category c) {
+  static const std::array<PyObject*, ::qo::pii::kCategoryCount> members = [] {
+    std::array<PyObject*, ::qo::pii::kCategoryCount> out{};
+    py::handle cls = qo::py::Imported(qo::py::ImportName::kPIICategory);
+    for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) out[i] = py::object(cls.attr(kMembers[i])).release().ptr();
+    return out;
+  }();
+  return members[static_cast<int>(c)];
+}
 
 constexpr char kLogger[] = "quarlo.memory.pii";
 
@@ -109,7 +119,7 @@ py::list Detect(py::object self, py::object text) {
   py::handle cls(qo::py::Imported(qo::py::ImportName::kPIIMatch).ptr());
   for (size_t i = 0; i < found.size(); ++i) {
     const auto& m = found[i];
-    out[i] = cls(py::handle(g_members[static_cast<int>(m.category)]), Substring(text, m.start, m.end),
+    out[i] = cls(Member(m.category), Substring(text, m.start, m.end),
                  py::int_(m.start), py::int_(m.end), py::float_(m.confidence));
   }
   return out;
@@ -177,7 +187,7 @@ Detector MakeDetector(py::object categories) {
     }
   }
   if (py::len(given) == 0) {
-    for (PyObject* member : g_members) given.append(py::handle(member));
+    for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) given.append(Member(static_cast<Category>(i)));
   }
   py::list values;
   for (py::handle item : given) {
@@ -209,7 +219,7 @@ double ConfidenceOf(Category c, py::handle match) {
 // --- record masking ---
 
 py::object MaskText(py::handle detector, py::handle text) {
-  if (g_detector_class != nullptr && PyObject_TypeCheck(detector.ptr(), (PyTypeObject*)g_detector_class)) {
+  if (py::isinstance<Detector>(detector)) {
     return MaskWith(qo::py::Self<Detector>(detector), text);
   }
   return detector.attr("mask")(text);
@@ -267,9 +277,6 @@ void Bind(py::module_& m) {
       {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
        {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
       qo::py::EnumKind::kStr, "The categories of personal data and credentials the detector finds, in its default scan order.");
-  for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
-    g_members[i] = py::object(category_cls.attr(kMembers[i])).release().ptr();
-  }
   qo::py::MakeEnumClass(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
                                           {"AUDIT", "audit"}},
                          qo::py::EnumKind::kStr, "What a writer does with detected PII.");
@@ -293,7 +300,7 @@ void Bind(py::module_& m) {
     Category c = static_cast<Category>(i);
     qo::py::DefEagerFunction(m, fn_names[i], py::cpp_function([c](py::object match) { return ConfidenceOf(c, match); }),
                          "match", "The category's confidence for a match (its text, or a match object).");
-    pattern_map[py::handle(g_members[i])] =
+    pattern_map[category_cls.attr(kMembers[i])] =
         py::make_tuple(py::str(::qo::pii::PatternSource(c)), m.attr(fn_names[i]));
   }
 
@@ -304,15 +311,14 @@ void Bind(py::module_& m) {
       qo::py::GcMembers<Detector, &Detector::categories>());
   cls.def(py::init([](py::object categories) { return MakeDetector(std::move(categories)); }),
           py::arg("categories") = py::none());
-  pipeline::common::WrapInit(cls, "self, categories=None", "A detector for `categories` (PIICategory members); None or an empty list enables all "
+  pipeline::steps::WrapInit(cls, "self, categories=None", "A detector for `categories` (PIICategory members); None or an empty list enables all "
                        "eight.");
-  g_detector_class = py::object(cls).inc_ref().ptr();
   cls.attr("_PATTERN_MAP") = pattern_map;
   cls.def_property_readonly("_categories", [](const Detector& d) { return py::list(d.categories); });
   cls.def_property_readonly("_patterns", [pattern_map](const Detector& d) {
     py::dict out;
     for (Category c : d.patterns) {
-      py::handle key(g_members[static_cast<int>(c)]);
+      py::handle key = Member(c);
       out[key] = pattern_map[key];
     }
     return out;

@@ -37,17 +37,15 @@ constexpr const char* kSystemText =
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // _logger (tests replace it), logger, _DEFAULT_TOP_K, MemoryRulePlanner
 
 // The rule planner's debug flag, as given.
-struct RuleState : state::ObjectFields<RuleState> {
+struct RuleState {
   py::object debug;
-  auto Fields() { return std::tie(debug); }
 };
 
 // The LLM planner's provider, its rule-planner fallback, the debug flag as given, and whether its
 // first fallback was reported.
-struct LlmState : state::ObjectFields<LlmState> {
+struct LlmState {
   py::object provider, fallback, debug;
   bool degradation_reported = false;
-  auto Fields() { return std::tie(provider, fallback, debug); }
 };
 py::handle PlanCls() { return qo::py::Imported(qo::py::ImportName::kMemoryPlan); }
 py::handle StrategyCls() { return qo::py::Imported(qo::py::ImportName::kStrategyType); }
@@ -287,7 +285,7 @@ void Bind(py::module_& m) {
   }
   m.attr("_logger") = structured;
 
-  py::object rule = qo::py::MakeStateClass<RuleState>(
+  py::object rule = qo::py::MakeStateClass<RuleState, &RuleState::debug>(
       m, "MemoryRulePlanner",
       "Builds a MemoryPlan from the search context by fixed rules: no model call, no storage, the question copied "
       "as the search text. Context keys: strategy, intent, after, before, within_days, customer_name, customer_id, "
@@ -308,7 +306,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
                    "The distinct customer_name and customer_id values of the context.");
 
-  py::object llm = qo::py::MakeStateClass<LlmState>(
+  py::object llm = qo::py::MakeStateClass<LlmState, &LlmState::provider, &LlmState::fallback, &LlmState::debug>(
       m, "LLMPlanner",
       "Asks a language model for a memory plan written as a JSON object. Strategy, intent, types, result count and "
       "query accept only listed values; the model's filters are laid over the context. Whenever the call fails or "

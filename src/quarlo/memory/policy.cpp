@@ -1,6 +1,7 @@
 // quarlo.memory.policy: MemoryPolicy, the read-side limit of one memory search (types, age, result
 // cap, tenant, admitted tenants, user), with its queries and field-by-field merge.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::policy {
 
@@ -12,8 +13,6 @@ struct MemoryPolicy {
 };
 
 namespace {
-
-PyObject* g_class = nullptr;
 
 bool Holds(py::handle seq, py::handle item) {
   int c = PySequence_Contains(seq.ptr(), item.ptr());
@@ -66,7 +65,7 @@ py::object Merge(py::object self, py::object other) {
       tenants = narrowed;
     }
   }
-  return py::handle(g_class)(pick(a.allowed_types, b.allowed_types), pick(a.excluded_types, b.excluded_types),
+  return qo::py::Imported(qo::py::ImportName::kMemoryPolicy)(pick(a.allowed_types, b.allowed_types), pick(a.excluded_types, b.excluded_types),
                              pick(a.max_age, b.max_age), pick(a.top_k, b.top_k), pick(a.tenant, b.tenant),
                              tenants, pick(a.permissions, b.permissions),
                              py::bool_(pii), filters, b.user.is_none() ? a.user : b.user);
@@ -87,7 +86,6 @@ void Bind(py::module_& m) {
       .field("custom_filters", &MemoryPolicy::custom_filters, qo::py::kNewDict)
       .field("user", &MemoryPolicy::user, qo::py::kNone);
   py::object cls = rec.cls();
-  g_class = cls.inc_ref().ptr();
   qo::py::DefEagerFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
                        "False when `memory_type` is excluded, or when allowed_types is non-empty and lacks it.");
   qo::py::DefEagerFunction(cls, "is_tenant_allowed", py::cpp_function(&IsTenantAllowed), "self, tenant",

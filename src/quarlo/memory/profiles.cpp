@@ -15,13 +15,11 @@ struct TypeProfile {
 
 namespace {
 
-PyObject* g_table = nullptr;
-PyObject* g_default = nullptr;
-
-py::object ProfileFor(py::object memory_type) {
-  py::handle fallback(g_default);
+// `table` and `fallback`: the TYPE_PROFILES and DEFAULT_PROFILE the bind made (the very objects, so
+// a caller that edits the table in place is seen).
+py::object ProfileFor(const py::dict& table, const py::object& fallback, py::object memory_type) {
   if (memory_type.is_none()) return py::reinterpret_borrow<py::object>(fallback);
-  PyObject* found = PyDict_GetItemWithError(g_table, memory_type.ptr());
+  PyObject* found = PyDict_GetItemWithError(table.ptr(), memory_type.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) {
     // An unhashable value is no memory type either.
@@ -84,10 +82,11 @@ void Bind(py::module_& m) {
   py::object fallback = cls();
   m.attr("TYPE_PROFILES") = table;
   m.attr("DEFAULT_PROFILE") = fallback;
-  g_table = table.release().ptr();
-  g_default = fallback.release().ptr();
   m.attr("MemoryType") = memory_type;
-  qo::py::DefEagerFunction(m, "profile_for", py::cpp_function(&ProfileFor), "memory_type",
+  py::cpp_function profile_for([table, fallback](py::object memory_type) {
+    return ProfileFor(table, fallback, std::move(memory_type));
+  });
+  qo::py::DefEagerFunction(m, "profile_for", profile_for, "memory_type",
                        "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
                        "or any value that is no memory type. Returns the shared table entry itself.");
   qo::py::SetRecordSignature(m.attr("TypeProfile"), 0);

@@ -5,7 +5,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::quota {
 
@@ -117,7 +117,7 @@ void Bind(py::module_& m) {
             return q;
           }),
           py::arg("read_repo"));
-  pipeline::common::WrapInit(cls, "self, read_repo");
+  pipeline::steps::WrapInit(cls, "self, read_repo");
   cls.def_property_readonly("_read_repo", [](const QuotaEnforcer& q) { return q.read_repo; });
   qo::py::DefAsync(cls, "check_quota", &CheckQuota, "self, scope",
                    "Raises MemoryQuotaError when the tenant holds at least `scope.max_memories` records (counted "

@@ -15,9 +15,8 @@ namespace qo::mod::memory::reindex {
 namespace py = pybind11;
 
 // The reindexer's collaborators, fixed at construction.
-struct ReindexState : state::ObjectFields<ReindexState> {
+struct ReindexState {
   py::object read_repo, write_repo, embedder;
-  auto Fields() { return std::tie(read_repo, write_repo, embedder); }
 };
 
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {
@@ -91,7 +90,8 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
 void Bind(py::module_& m) {
   m.doc() = "Recomputing the embeddings of stored memory records.";
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.reindex");
-  py::object cls = qo::py::MakeStateClass<ReindexState>(
+  py::object cls = qo::py::MakeStateClass<ReindexState, &ReindexState::read_repo, &ReindexState::write_repo,
+                                          &ReindexState::embedder>(
       m, "EmbeddingReindexer",
       "Recomputes the vectors of a tenant's live (not archived, not deleted) records with one embedder batch call "
       "and stores each on a re-read copy. A record whose text changed meanwhile (stale) or whose new vector has "

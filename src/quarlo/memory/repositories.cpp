@@ -8,14 +8,14 @@
 #include "bridge/await_method.hpp"
 #include "bridge/async.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::repositories {
 
 namespace py = pybind11;
 using qo::py::Task;
-namespace common = qo::mod::memory::pipeline::common;
+namespace steps = qo::mod::memory::pipeline::steps;
 
 struct MemoryWriteRepository {
   py::object backend;
@@ -265,7 +265,7 @@ void Bind(py::module_& m) {
     w.backend = std::move(backend);
     return w;
   }));
-  common::WrapInit(write, "self, backend");
+  steps::WrapInit(write, "self, backend");
   write.def_property_readonly("_backend", [](const MemoryWriteRepository& w) { return w.backend; });
   qo::py::DefAsync(write, "store", &Put, "self, record", "Stores the record through the backend's put.");
   qo::py::DefAsync(write, "update", &Put, "self, record",
@@ -287,7 +287,7 @@ void Bind(py::module_& m) {
     r.backend = std::move(backend);
     return r;
   }));
-  common::WrapInit(read, "self, backend");
+  steps::WrapInit(read, "self, backend");
   read.def_property_readonly("_backend", [](const MemoryReadRepository& r) { return r.backend; });
   read.def_property_readonly("_backend_takes_user", [](const MemoryReadRepository& r) { return r.takes_user; });
   read.def_property_readonly("_search_takes_user", [](const MemoryReadRepository& r) { return r.search_takes_user; });
@@ -319,7 +319,7 @@ void Bind(py::module_& m) {
     r.read = MakeRead(backend);
     return r;
   }));
-  common::WrapInit(both, "self, backend");
+  steps::WrapInit(both, "self, backend");
   both.def_property_readonly("write", [](const MemoryRepository& r) { return r.write; });
   both.def_property_readonly("read", [](const MemoryRepository& r) { return r.read; });
 

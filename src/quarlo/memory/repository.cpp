@@ -6,14 +6,14 @@
 // Concurrency: event loop thread; no mutable state, no locks.
 #include "bridge/async.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::repository {
 
 namespace py = pybind11;
 using qo::py::Task;
-namespace common = qo::mod::memory::pipeline::common;
+namespace steps = qo::mod::memory::pipeline::steps;
 
 struct LegacyRepository {
   py::object backend;
@@ -146,7 +146,7 @@ void Bind(py::module_& m) {
     r.backend = std::move(backend);
     return r;
   }));
-  common::WrapInit(cls, "self, backend");
+  steps::WrapInit(cls, "self, backend");
   cls.def_property_readonly("_backend", [](const LegacyRepository& r) { return r.backend; });
   qo::py::DefAsync(cls, "store", &Store, "self, entry", "Stores the entry through the backend's put.");
   qo::py::DefAsync(cls, "get", &Get, "self, id", "The entry with `id`, or None.");

@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 #include "quarlo/memory/state.hpp"
 
 namespace qo::mod::memory::retriever {
@@ -14,16 +15,15 @@ namespace qo::mod::memory::retriever {
 namespace py = pybind11;
 
 // The debug flag as given, and the strategy of each strategy type (a dict of its own).
-struct RetrieverState : state::ObjectFields<RetrieverState> {
+struct RetrieverState {
   py::object debug, strategies;
-  auto Fields() { return std::tie(debug, strategies); }
 };
 
 py::dict Strategies(py::handle self) {
   return py::reinterpret_borrow<py::dict>(state::Of<RetrieverState>(self).strategies);
 }
 
-PyObject* g_module = nullptr;  // this module, for its _emitter and _logger (kept for the process)
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _emitter, _logger and _STRATEGY_REGISTRY, read when used
 
 py::object ValueText(py::handle type) {
   py::object value = qo::py::AttrOr(type, "value", py::handle());
@@ -58,8 +58,8 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object short_query = (query.is_none() || !qo::py::Truthy(query)) ? py::object(py::str(""))
                                                                                : py::object(query[py::slice(0, 100, 1)]);
   bool debug = qo::py::Truthy(state::Of<RetrieverState>(self).debug);
-  py::object emitter = qo::py::AttrOr(g_module, "_emitter", Py_None);
-  py::object logger = qo::py::AttrOr(g_module, "_logger", Py_None);
+  py::object emitter = g_globals.GetOr("_emitter", py::none());
+  py::object logger = g_globals.GetOr("_logger", py::none());
   if (!emitter.is_none()) {
     py::dict data;
     data["strategy"] = name;
@@ -113,7 +113,7 @@ void Init(py::object self, py::object strategies, py::object debug) {
   if (!strategies.is_none()) {
     for (auto item : py::dict(strategies)) own[item.first] = item.second;
   }
-  py::dict registry = py::handle(g_module).attr("_STRATEGY_REGISTRY");
+  py::dict registry = g_globals.Get("_STRATEGY_REGISTRY");
   for (auto item : registry) {
     if (!own.contains(item.first)) own[item.first] = py::reinterpret_borrow<py::object>(item.second)();
   }
@@ -125,7 +125,7 @@ void Init(py::object self, py::object strategies, py::object debug) {
 
 void Bind(py::module_& m) {
   m.doc() = "The memory retriever: dispatch of a plan to the strategy of its strategy type, with events.";
-  g_module = py::object(m).release().ptr();
+  g_globals.Set(m);
   py::object type = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStrategyType));
   py::module_::import("quarlo.memory.strategy");  // every strategy loaded before the retriever
   py::dict registry;
@@ -145,7 +145,7 @@ void Bind(py::module_& m) {
     qo::py::RethrowUnlessOrdinary();
     m.attr("_logger") = py::none();
   }
-  py::object cls = qo::py::MakeStateClass<RetrieverState>(
+  py::object cls = qo::py::MakeStateClass<RetrieverState, &RetrieverState::debug, &RetrieverState::strategies>(
       m, "MemoryRetriever",
       "Runs the strategy registered for a plan's strategy type over a caller's repository and returns its hits "
       "unchanged. Holds the keyword, recent and summary strategies unless given others; emits "

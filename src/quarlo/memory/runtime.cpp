@@ -9,15 +9,16 @@
 #include "bridge/async.hpp"
 #include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 #include "quarlo/events/emitter.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::runtime {
 
 namespace py = pybind11;
 using qo::py::Task;
-namespace common = qo::mod::memory::pipeline::common;
+namespace steps = qo::mod::memory::pipeline::steps;
 
 constexpr const char* kMetricName = "memory.operation.duration_ms";
 
@@ -31,11 +32,11 @@ struct MemoryOperationResult {
 
 namespace {
 
-PyObject* g_module = nullptr;  // this module, kept for the process
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _events, read when used
 
 MemoryRuntime& Of(py::handle self) { return qo::py::Self<MemoryRuntime>(self); }
 
-py::object Events() { return qo::py::AttrOr(py::handle(g_module), "_events", py::none()); }
+py::object Events() { return g_globals.GetOr("_events", py::none()); }
 
 // The name of the event "memory.<op><stage>" (`op`: the pipeline's MemoryOperation's value), when
 // emitting it on `events` can have an effect; null when there is no emitter or it has no handler for
@@ -53,7 +54,7 @@ Task<void> Emit(py::object events, py::object name, py::dict data) {
 }
 
 Task<py::object> Dispatch(py::object pipeline, py::object request) {
-  if (pipeline.is_none()) co_return common::Fail(py::str("Pipeline not registered"), py::str("PIPELINE_NOT_FOUND"));
+  if (pipeline.is_none()) co_return steps::Fail(py::str("Pipeline not registered"), py::str("PIPELINE_NOT_FOUND"));
   py::object events = Events();
   std::string op;
   if (!events.is_none()) op = py::str(pipeline.attr("name").attr("value")).cast<std::string>();
@@ -83,7 +84,7 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
     data["error"] = message;
     co_await Emit(events, name, data);
   }
-  co_return common::Fail(message, py::type::handle_of(error).attr("__name__"));
+  co_return steps::Fail(message, py::type::handle_of(error).attr("__name__"));
 }
 
 [[noreturn]] void WrongType(const char* operation, const char* argument, py::handle value, const char* accepted) {
@@ -132,7 +133,7 @@ void RequireContext(py::handle context, const char* operation) {
 
 Task<py::object> Run(py::object self, const char* member, py::object request) {
   py::object registry = Of(self).registry;
-  py::object pipeline = registry.attr("get")(common::Operation(member));
+  py::object pipeline = registry.attr("get")(steps::Operation(member));
   py::object result = co_await Dispatch(pipeline, request);
   co_return result;
 }
@@ -227,7 +228,7 @@ Task<py::object> Consolidate(py::object self, py::object tenant, py::object cont
     allowed = allowed || held == 1;
   }
   if (!allowed) {
-    co_return common::Fail(py::str("MemoryRuntime.consolidate() of tenant " + qo::py::Repr(tenant) +
+    co_return steps::Fail(py::str("MemoryRuntime.consolidate() of tenant " + qo::py::Repr(tenant) +
                                    " needs the permission 'memory:admin' or 'memory:consolidate' in the "
                                    "context; it holds " + qo::py::Repr(permissions)),
                            py::str("MemoryPermissionError"));
@@ -324,7 +325,7 @@ std::string ResultText(const MemoryOperationResult& r) {
 
 void Bind(py::module_& m) {
   m.doc() = "MemoryRuntime, the memory facade, and MemoryOperationResult.";
-  g_module = m.ptr();
+  g_globals.Set(m);
   m.attr("_MEMORY_DURATION_METRIC") = kMetricName;
   try {
     m.attr("_events") = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
@@ -347,7 +348,7 @@ void Bind(py::module_& m) {
     r.metadata = std::move(metadata);
     return r;
   }));
-  common::WrapInit(result, "self, success, memory_id=None, error=None, metadata=None");
+  steps::WrapInit(result, "self, success, memory_id=None, error=None, metadata=None");
   result.def_property(
       "success", [](const MemoryOperationResult& r) { return r.success; },
       [](MemoryOperationResult& r, py::object v) { r.success = std::move(v); });
@@ -379,7 +380,7 @@ void Bind(py::module_& m) {
     rt.collector = std::move(collector);
     return rt;
   }));
-  common::WrapInit(cls, "self, registry, read_repo, *, metrics=None, collector=None");
+  steps::WrapInit(cls, "self, registry, read_repo, *, metrics=None, collector=None");
   cls.def_property_readonly("metrics", [](const MemoryRuntime& rt) { return rt.metrics; },
                             "The metrics given at construction, or None.");
   cls.def_property_readonly("_registry", [](const MemoryRuntime& rt) { return rt.registry; });

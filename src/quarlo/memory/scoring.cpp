@@ -25,7 +25,7 @@
 #include <pybind11/eval.h>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::scoring {
@@ -56,14 +56,9 @@ struct KeywordScorer {
   qo::memory::QueryWeights weights;
 };
 
-struct EntityScorer {
-  int Traverse(visitproc, void*) const { return 0; }
-  void Clear() {}
-};
-struct ConceptScorer {
-  int Traverse(visitproc, void*) const { return 0; }
-  void Clear() {}
-};
+// Stateless: they hold no Python object, so their classes take no part in GC.
+struct EntityScorer {};
+struct ConceptScorer {};
 struct RecencyScorer {
   py::object max_age;
 };
@@ -73,15 +68,12 @@ struct CompositeScorer {
 
 namespace {
 
-PyObject* g_unset = nullptr;
 // datetime.datetime.min, looked up once.
 PyObject* MinDatetime() {
   static PyObject* min =
       py::object(qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("min")).release().ptr();
   return min;
 }
-PyObject* g_keyword_cls = nullptr;
-PyObject* g_policy_cls = nullptr;
 
 const char* const kPolicyFields[] = {"entity_weight",    "concept_weight",   "keyword_weight",
                                      "recency_weight",   "embedding_weight", "importance_weight"};
@@ -424,7 +416,6 @@ void Bind(py::module_& m) {
   if (PyDateTimeAPI == nullptr) throw py::error_already_set();
   py::object unset = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   m.attr("_UNSET") = unset;
-  g_unset = unset.release().ptr();
   qo::py::ImportNames(m, "quarlo.memory.retrieval", {"ScoreBreakdown"});
   qo::py::ImportNames(m, "quarlo.memory.profiles", {"profile_for"});
 
@@ -450,7 +441,6 @@ void Bind(py::module_& m) {
       .field("embedding_weight", &ScoringPolicy::embedding_weight, num(0.0))
       .field("importance_weight", &ScoringPolicy::importance_weight, num(0.2));
   py::object policy_cls = policy.cls();
-  g_policy_cls = policy_cls.inc_ref().ptr();
   qo::py::DefEagerClassMethod(policy_cls, "default", py::cpp_function([](py::object cls) { return cls(); }), "cls",
                           "A policy with the six default weights (0.3, 0.4, 0.2, 0.1, 0.0, 0.2).");
   qo::py::DefEagerClassMethod(policy_cls, "from_config", py::cpp_function(&FromConfig), "cls, config=None",
@@ -464,17 +454,17 @@ void Bind(py::module_& m) {
                                "entry (or BM25), with statistics fitted once per candidate list.",
                                qo::py::GcMembers<KeywordScorer, &KeywordScorer::k1_obj, &KeywordScorer::b_obj,
                                                  &KeywordScorer::query_text, &KeywordScorer::weights_query>());
-  ks.def(py::init([](py::object bm25, py::object k1, py::object b) {
+  ks.def(py::init([unset](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
     s.bm25 = qo::py::Truthy(bm25);
     s.k1 = values::ToDouble(k1);
     s.b = values::ToDouble(b);
     s.k1_obj = k1;
     s.b_obj = b;
-    s.query_text = py::reinterpret_borrow<py::object>(g_unset);
+    s.query_text = unset;
     return s;
   }));
-  ::qo::mod::memory::pipeline::common::WrapInit(ks, "self, bm25=False, k1=1.5, b=0.75");
+  ::qo::mod::memory::pipeline::steps::WrapInit(ks, "self, bm25=False, k1=1.5, b=0.75");
   qo::py::DefEagerFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
                        "and its caches whole.");
@@ -533,23 +523,20 @@ void Bind(py::module_& m) {
     }
     return out;
   });
-  g_keyword_cls = py::object(ks).inc_ref().ptr();
 
   // EntityScorer and ConceptScorer.
   py::class_<EntityScorer> es(m, "EntityScorer",
-                              "Share of the plan's entities found (case-insensitively, as substrings) in an entry.",
-                              qo::py::GcType<EntityScorer>());
+                              "Share of the plan's entities found (case-insensitively, as substrings) in an entry.");
   es.def(py::init([] { return EntityScorer{}; }));
-  ::qo::mod::memory::pipeline::common::WrapInit(es, "self");
+  ::qo::mod::memory::pipeline::steps::WrapInit(es, "self");
   qo::py::DefEagerFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "entities"), entry);
                        }),
                        "self, plan, entry", "Matched entities over all entities (duplicates counted); 0.0 for none.");
   py::class_<ConceptScorer> cs(m, "ConceptScorer",
-                               "Share of the plan's concepts found (case-insensitively, as substrings) in an entry.",
-                               qo::py::GcType<ConceptScorer>());
+                               "Share of the plan's concepts found (case-insensitively, as substrings) in an entry.");
   cs.def(py::init([] { return ConceptScorer{}; }));
-  ::qo::mod::memory::pipeline::common::WrapInit(cs, "self");
+  ::qo::mod::memory::pipeline::steps::WrapInit(cs, "self");
   qo::py::DefEagerFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "concepts"), entry);
                        }),
@@ -568,7 +555,7 @@ void Bind(py::module_& m) {
     }
     return RecencyScorer{max_age};
   }));
-  ::qo::mod::memory::pipeline::common::WrapInit(rs, "self, max_age=365");
+  ::qo::mod::memory::pipeline::steps::WrapInit(rs, "self, max_age=365");
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
@@ -587,16 +574,17 @@ void Bind(py::module_& m) {
       qo::py::GcMembers<CompositeScorer, &CompositeScorer::policy, &CompositeScorer::keyword, &CompositeScorer::entity,
                         &CompositeScorer::concept_, &CompositeScorer::recency>());
   py::object entity_cls = es, concept_cls = cs, recency_cls = rs;
-  comp.def(py::init([entity_cls, concept_cls, recency_cls](py::object policy) {
+  py::object keyword_cls = ks;
+  comp.def(py::init([policy_cls, keyword_cls, entity_cls, concept_cls, recency_cls](py::object policy) {
     CompositeScorer c;
-    c.policy = policy.is_none() ? py::handle(g_policy_cls)() : policy;
-    c.keyword = py::handle(g_keyword_cls)();
+    c.policy = policy.is_none() ? policy_cls() : policy;
+    c.keyword = keyword_cls();
     c.entity = entity_cls();
     c.concept_ = concept_cls();
     c.recency = recency_cls();
     return c;
   }));
-  ::qo::mod::memory::pipeline::common::WrapInit(comp, "self, policy=None");
+  ::qo::mod::memory::pipeline::steps::WrapInit(comp, "self, policy=None");
   comp.def_property_readonly("_policy", [](const CompositeScorer& c) { return c.policy; });
   comp.def_property_readonly("_keyword_scorer", [](const CompositeScorer& c) { return c.keyword; });
   comp.def_property_readonly("_entity_scorer", [](const CompositeScorer& c) { return c.entity; });

@@ -126,15 +126,13 @@ py::list BuildFeatures(py::object result, py::object candidates) {
 // ---- LinearDecisionModel
 
 // The weights in FEATURE_NAMES order (a tuple) and the bias, as given.
-struct ModelState : state::ObjectFields<ModelState> {
+struct ModelState {
   py::object ordered, bias;
-  auto Fields() { return std::tie(ordered, bias); }
 };
 
 // The model and the threshold a gate was given.
-struct GateState : state::ObjectFields<GateState> {
+struct GateState {
   py::object model, threshold;
-  auto Fields() { return std::tie(model, threshold); }
 };
 
 void ModelInit(py::object self, py::object weights, py::object bias) {
@@ -282,7 +280,7 @@ void Bind(py::module_& m) {
                     "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
                     "`candidates`: its score and signals, rank and score statistics of the list, record quality "
                     "fields, age in days and its type profile.");
-  py::object model = qo::py::MakeStateClass<ModelState>(
+  py::object model = qo::py::MakeStateClass<ModelState, &ModelState::ordered, &ModelState::bias>(
       m, "LinearDecisionModel",
       "A linear selection model: the sum of weight x feature over FEATURE_NAMES plus the bias, unscaled.");
   qo::py::DefEagerFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
@@ -295,7 +293,7 @@ void Bind(py::module_& m) {
                        "The model of a decoded selection model file: 'feature_names' must equal FEATURE_NAMES, "
                        "'weights' must hold every name, 'bias' defaults to 0.0. ValueError names what differs.");
   qo::py::DefPlainProperty(model, "feature_names", py::cpp_function([](py::handle) { return Names(); }), nullptr);
-  py::object gate = qo::py::MakeStateClass<GateState>(
+  py::object gate = qo::py::MakeStateClass<GateState, &GateState::model, &GateState::threshold>(
       m, "SelectionGate",
       "Keeps the hits whose feature vector the model scores strictly above the threshold, in their order, cut to "
       "a ceiling. A model that raises is reported once per model type and the gate keeps every hit.");

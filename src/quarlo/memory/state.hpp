@@ -1,26 +1,22 @@
-// Typed state of the memory package's plain classes (bridge/typed_state.hpp): a state struct lists
-// its members once, in Fields(), and gets the collector's Traverse and Clear from ObjectFields; the
-// private names a class shows are properties over those members, read-only or, where callers
-// replace a collaborator, assignable.
+// Typed state of the memory package's plain classes (bridge/typed_state.hpp): a state struct holds
+// its Python members, and the class lists them once, in MakeStateClass, which gives the collector's
+// Traverse and Clear; the private names a class shows are properties over those members, read-only
+// or, where callers replace a collaborator, assignable.
 //
-//   struct ReindexState : state::ObjectFields<ReindexState> {
+//   struct ReindexState {
 //     py::object read_repo, write_repo, embedder;
-//     auto Fields() { return std::tie(read_repo, write_repo, embedder); }
 //   };
-//   py::object cls = qo::py::MakeStateClass<ReindexState>(m, "EmbeddingReindexer", doc);
+//   py::object cls = qo::py::MakeStateClass<ReindexState, &ReindexState::read_repo, &ReindexState::write_repo,
+//                                           &ReindexState::embedder>(m, "EmbeddingReindexer", doc);
 //   state::Field(cls, "_read_repo", &ReindexState::read_repo, "doc");         // read-only
 //   state::Assignable(cls, "_log", &GcState::log, "doc");                     // read and assigned
 //
-// Clear sets every Python member to None (never null), so a method that runs on an instance the
+// Clear sets every listed py::object to None (never null), so a method that runs on an instance the
 // collector is taking apart meets None, as it would meet a plain attribute set to None, and never a
 // null object.
 //
 // Concurrency: needs the GIL.
 #pragma once
-
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -28,41 +24,6 @@
 
 namespace qo::mod::memory::state {
 namespace py = pybind11;
-
-namespace internal {
-
-template <class M>
-int VisitField(const M& field, visitproc visit, void* arg) {
-  if constexpr (std::is_base_of_v<py::handle, M>) {
-    if (field.ptr() != nullptr) return visit(field.ptr(), arg);
-  }
-  return 0;
-}
-
-template <class M>
-void ClearField(M& field) {
-  if constexpr (std::is_base_of_v<py::handle, M>) {
-    M dropped = std::move(field);
-    field = py::reinterpret_borrow<M>(Py_None);
-  }
-}
-
-}  // namespace internal
-
-// Traverse and Clear over the members Derived::Fields() ties (Python objects are visited and cleared;
-// other members are left alone).
-template <class Derived>
-struct ObjectFields {
-  int Traverse(visitproc visit, void* arg) const {
-    int rc = 0;
-    std::apply([&](const auto&... f) { ((rc = rc != 0 ? rc : internal::VisitField(f, visit, arg)), ...); },
-               const_cast<Derived&>(static_cast<const Derived&>(*this)).Fields());
-    return rc;
-  }
-  void Clear() {
-    std::apply([](auto&... f) { (internal::ClearField(f), ...); }, static_cast<Derived&>(*this).Fields());
-  }
-};
 
 // The state of `self` (TypeError for an instance whose __init__ never ran).
 template <class T>

@@ -26,9 +26,8 @@ py::object Summarize(py::handle contents, py::handle max_chars) {
 }
 
 // The longest summary, in characters, as given (an int).
-struct SummarizerState : ::qo::mod::memory::state::ObjectFields<SummarizerState> {
+struct SummarizerState {
   py::object max_chars;
-  auto Fields() { return std::tie(max_chars); }
 };
 
 qo::py::Task<py::object> SummarizeAsync(py::object self, py::object contents) {
@@ -37,7 +36,7 @@ qo::py::Task<py::object> SummarizeAsync(py::object self, py::object contents) {
 
 void Bind(py::module_& m) {
   m.doc() = "The extractive summarizer of memory consolidation.";
-  py::object cls = qo::py::MakeStateClass<SummarizerState>(
+  py::object cls = qo::py::MakeStateClass<SummarizerState, &SummarizerState::max_chars>(
       m, "ExtractiveSummarizer",
       "Summarises memory contents by their lead sentences: the text of each content before its first \". \", "
       "stripped, with its trailing full stops replaced by one; empty leads are skipped; the leads are joined by "

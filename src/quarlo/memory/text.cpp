@@ -10,7 +10,7 @@
 #include "lib/memory/vector.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::text {
 
@@ -224,7 +224,7 @@ void Bind(py::module_& m) {
     s.norm = qo::memory::Norm(s.values);
     return s;
   }));
-  pipeline::common::WrapInit(cls, "self, query");
+  pipeline::steps::WrapInit(cls, "self, query");
   cls.def_property_readonly("_query", [](const CosineScorer& s) { return s.query ? s.query : py::object(py::none()); });
   cls.def_property_readonly("_dim", [](const CosineScorer& s) { return s.dim; });
   cls.def_property_readonly("_norm", [](const CosineScorer& s) { return s.norm; });

@@ -11,7 +11,6 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char* kStamp = "trust_gate_armed";
-PyObject* g_warned = nullptr;  // the module's _WARNED_SUPPLIED_STAMP set
 
 constexpr char kLogger[] = "quarlo.memory.trust";
 
@@ -61,7 +60,7 @@ void ReportSuppliedStamp(py::object record, py::object armed, py::object previou
   if (HoldsStamp(previous_metadata)) return;
   bool is_armed = qo::py::Truthy(armed);
   py::tuple pair = py::make_tuple(route, py::bool_(is_armed));
-  py::handle warned(g_warned);
+  py::handle warned = qo::py::Imported(qo::py::ImportName::kMemoryTrustWarnedSuppliedStamp);
   if (PySet_Contains(warned.ptr(), pair.ptr()) == 1) return;
   PySet_Add(warned.ptr(), pair.ptr());
   qo::py::LogWarning(kLogger,
@@ -101,7 +100,6 @@ void Bind(py::module_& m) {
   m.attr("TRUST_GATE_STAMP") = kStamp;
   py::set warned;
   m.attr("_WARNED_SUPPLIED_STAMP") = warned;
-  g_warned = warned.inc_ref().ptr();
   m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");

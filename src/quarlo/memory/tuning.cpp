@@ -12,7 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "lib/memory/random.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/module_globals.hpp"
@@ -20,7 +20,7 @@
 namespace qo::mod::memory::tuning {
 
 namespace py = pybind11;
-namespace common = ::qo::mod::memory::pipeline::common;
+namespace steps = ::qo::mod::memory::pipeline::steps;
 
 constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyword_weight", "recency_weight",
                                         "importance_weight"};
@@ -28,9 +28,8 @@ constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyw
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // the module's constants and TuningReport, read when used
 
 // The tuner's collaborators and settings, as given to the constructor.
-struct TunerState : state::ObjectFields<TunerState> {
+struct TunerState {
   py::object read_repo, feedback_source, policy_store, min_pairs, samples, margin, seed;
-  auto Fields() { return std::tie(read_repo, feedback_source, policy_store, min_pairs, samples, margin, seed); }
 };
 
 const TunerState& St(py::handle self) { return state::Of<TunerState>(self); }
@@ -235,7 +234,7 @@ void Bind(py::module_& m) {
 
   py::tuple fields = py::make_tuple("tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy", "adopted",
                                     "weights", "reason");
-  py::object report = common::MakeSlotRecord(
+  py::object report = steps::MakeSlotRecord(
       m, "TuningReport", fields,
       "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
       "The outcome of one tuning run: pairs measured, the incumbent's and the best accuracy, whether new weights "
@@ -247,7 +246,9 @@ void Bind(py::module_& m) {
                    }),
                    "self", "The seven fields as a new dict, in field order.");
 
-  py::object cls = qo::py::MakeStateClass<TunerState>(
+  py::object cls = qo::py::MakeStateClass<TunerState, &TunerState::read_repo, &TunerState::feedback_source,
+                                          &TunerState::policy_store, &TunerState::min_pairs, &TunerState::samples,
+                                          &TunerState::margin, &TunerState::seed>(
       m, "ScoringPolicyTuner",
       "Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the "
       "incumbent weights against `samples` seeded random candidates, and the best map written to the policy store "

@@ -9,14 +9,14 @@
 #include "bridge/async.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::writer {
 
 namespace py = pybind11;
 using qo::py::Task;
-namespace common = qo::mod::memory::pipeline::common;
+namespace steps = qo::mod::memory::pipeline::steps;
 
 struct ValidationResult {
   py::object valid, errors;
@@ -28,8 +28,6 @@ struct MemoryWriter {
 
 namespace {
 
-PyObject* g_result_cls = nullptr;  // ValidationResult, kept for the process
-
 MemoryWriter& Of(py::handle self) { return qo::py::Self<MemoryWriter>(self); }
 
 bool Empty(py::handle value) { return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0); }
@@ -39,7 +37,7 @@ py::object Validate(py::object entry) {
   if (Empty(entry.attr("id"))) errors.append("entry.id is required");
   if (Empty(entry.attr("content"))) errors.append("entry.content is required");
   if (Empty(entry.attr("tenant"))) errors.append("entry.tenant is required");
-  return py::handle(g_result_cls)(errors.empty(), errors);
+  return qo::py::Imported(qo::py::ImportName::kMemoryWriterValidationResult)(errors.empty(), errors);
 }
 
 Task<void> Emit(py::object events, const char* name, py::dict data) {
@@ -125,7 +123,6 @@ void Bind(py::module_& m) {
                                        "`errors`, in check order.");
   rec.field("valid", &ValidationResult::valid).field("errors", &ValidationResult::errors);
   qo::py::SetRecordSignature(rec.cls(), 2);
-  g_result_cls = py::object(rec.cls()).release().ptr();
   qo::py::DefEagerFunction(m, "_validate", py::cpp_function(&Validate), "entry",
                        "Checks that the entry's id, content and tenant are not empty; all three are checked.");
 

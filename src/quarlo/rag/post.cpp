@@ -25,12 +25,6 @@ struct Pipeline {
   py::object dedup, norm, reranker, comp;
 };
 
-PyTypeObject* g_dedup_type = nullptr;
-PyTypeObject* g_norm_type = nullptr;
-PyTypeObject* g_comp_type = nullptr;
-
-bool Exactly(py::handle obj, PyTypeObject* type) { return Py_TYPE(obj.ptr()) == type; }
-
 py::list ListOf(const cand::Flattened& flat, const std::vector<size_t>& indexes, size_t limit) {
   size_t n = std::min(indexes.size(), limit);
   py::list out(n);
@@ -89,10 +83,10 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
   py::object dedup = p.dedup, norm = p.norm, reranker = p.reranker, comp = p.comp;
   bool rerank = !reranker.is_none() && qo::py::HasAttr(reranker, "rerank");
   // The built-in compressor's count is read before any step runs, so a bad one changes no score.
-  bool builtin_cut = Exactly(comp, g_comp_type);
+  bool builtin_cut = qo::py::IsExactly<Compressor>(comp);
   Py_ssize_t limit = builtin_cut ? std::max<Py_ssize_t>(0, retrieval_flow::CountArg(top_k, "top_k")) : 0;
   py::object current;
-  if (Exactly(dedup, g_dedup_type) && Exactly(norm, g_norm_type)) {
+  if (qo::py::IsExactly<Deduplicator>(dedup) && qo::py::IsExactly<ScoreNormalizer>(norm)) {
     // The built-in steps in one pass over the flattened lists.
     cand::Flattened flat = cand::FlattenMapping(mapping);
     if (flat.items.empty()) co_return py::list();
@@ -106,8 +100,8 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
       for (py::handle c : list) all.append(c);
     }
     if (py::len(all) == 0) co_return py::list();
-    current = Exactly(dedup, g_dedup_type) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));
-    current = Exactly(norm, g_norm_type) ? Normalize(current) : py::object(norm.attr("normalize")(current));
+    current = qo::py::IsExactly<Deduplicator>(dedup) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));
+    current = qo::py::IsExactly<ScoreNormalizer>(norm) ? Normalize(current) : py::object(norm.attr("normalize")(current));
   }
   if (rerank) {
     py::object doubled = top_k * py::int_(2);
@@ -138,9 +132,6 @@ void Bind(py::module_& m) {
   qo::py::DefFunction(comp, "compress", [](py::handle, py::handle c, py::handle n) { return Compress(c, n); },
                       "self, candidates: list[RetrievalCandidate], max_items: int = 10",
                       "A new list of the first max_items candidates.");
-  g_dedup_type = reinterpret_cast<PyTypeObject*>(dedup.inc_ref().ptr());
-  g_norm_type = reinterpret_cast<PyTypeObject*>(norm.inc_ref().ptr());
-  g_comp_type = reinterpret_cast<PyTypeObject*>(comp.inc_ref().ptr());
 
   py::object dedup_cls = dedup, norm_cls = norm, comp_cls = comp;
   py::class_<Pipeline> cls(m, "PostRetrievalPipeline",

@@ -16,8 +16,6 @@ struct ErrorRecord {
   bool retryable = false;
 };
 
-PyTypeObject* g_context_type = nullptr;
-
 py::object UtcNow() { return qo::py::UtcNow(); }
 
 py::object& SecretRefs(Context& c) {
@@ -83,7 +81,7 @@ bool EmptyText(py::handle obj) {
 }
 
 Context* ContextOrNull(py::handle obj) {
-  if (runtime_context::g_context_type == nullptr || !PyObject_TypeCheck(obj.ptr(), runtime_context::g_context_type)) return nullptr;
+  if (!qo::py::IsInstance<Context>(obj)) return nullptr;
   Context* c = qo::py::SelfPtr<Context>(obj.ptr());
   if (c == nullptr) throw py::error_already_set();
   return c;
@@ -198,8 +196,6 @@ void BindRuntimeContext(py::module_& m) {
       .field("errors", &Context::errors, kNewList)
       .field("retry_count", &Context::retry_count, 0LL);
   py::class_<Context>& cls = rec.cls();
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  runtime_context::g_context_type = type;
 
   cls.def_property_readonly(
       "_secret_refs", [](Context& c) { return runtime_context::SecretRefs(c); }, "The secret registry: lookup name to SecretRef.");

@@ -245,16 +245,15 @@ unsigned int VersionTag(PyTypeObject* type) {
 
 // Whether `type` is a decorator-made class resolving every member as FunctionTool does.
 bool IsBuiltinClass(PyTypeObject* type) {
-  namespace d = ::qo::mod::tools::decorator;
-  const d::BuiltinMembers& b = d::g_builtin;
+  const decorator::BuiltinMembers& b = decorator::g_builtin;
   if (b.getattro == nullptr || type->tp_getattro != b.getattro || type->tp_dict == nullptr) return false;
   static PyObject* const generated = qo::py::Name("_tool_generated");
   PyObject* marker = PyDict_GetItemWithError(type->tp_dict, generated);
-  if (marker != d::GeneratedMarker()) {
+  if (marker != decorator::GeneratedMarker()) {
     PyErr_Clear();
     return false;
   }
-  for (int i = 0; i < d::kMembers; ++i) {
+  for (int i = 0; i < decorator::kMembers; ++i) {
     if (_PyType_Lookup(type, b.names[i]) != b.resolved[i]) return false;  // borrowed; sets no error
   }
   return true;
@@ -267,8 +266,7 @@ unsigned int g_next_tag = 0;
 }  // namespace
 
 bool ReadBuiltinFunctionTool(py::handle tool, FunctionToolFields* out) {
-  namespace d = ::qo::mod::tools::decorator;
-  const d::BuiltinMembers& b = d::g_builtin;
+  const decorator::BuiltinMembers& b = decorator::g_builtin;
   PyTypeObject* type = Py_TYPE(tool.ptr());
   unsigned int tag = VersionTag(type);
   bool known = false;
@@ -279,13 +277,13 @@ bool ReadBuiltinFunctionTool(py::handle tool, FunctionToolFields* out) {
     if (tag != 0) g_builtin_tags[g_next_tag++ % 8] = tag;
   }
   // An instance attribute may shadow execute (and any member that is not a data descriptor).
-  for (int i = 0; i < d::kMembers; ++i) {
+  for (int i = 0; i < decorator::kMembers; ++i) {
     if (PyObject* own = qo::py::InstanceDictGet(tool, b.names[i])) {
       Py_DECREF(own);
       return false;
     }
   }
-  d::FunctionState* state = qo::py::StatePtr<d::FunctionState>(tool.ptr());
+  decorator::FunctionState* state = qo::py::StatePtr<decorator::FunctionState>(tool.ptr());
   if (state == nullptr) {
     PyErr_Clear();
     return false;
@@ -299,8 +297,43 @@ bool ReadBuiltinFunctionTool(py::handle tool, FunctionToolFields* out) {
 }
 
 py::object ExecuteBuiltinFunctionTool(py::handle tool, py::handle kwargs) {
-  PyObject* args[2] = {tool.ptr(), kwargs.ptr()};
-  PyObject* out = ::qo::mod::tools::decorator::Execute(nullptr, args, 2);
+  // The keywords go to the function by name, each value held for the call: the dict itself reaches
+  // nobody, so the caller's own (a model reply's arguments) needs no copy. Keys that are not all
+  // texts, or more of them than fit here, take the dict path, whose errors are the call's own.
+  constexpr Py_ssize_t kMaxKeywords = 16;
+  PyObject* dict = kwargs.ptr();
+  Py_ssize_t n = PyDict_Check(dict) ? PyDict_GET_SIZE(dict) : -1;
+  if (n > 0 && n <= kMaxKeywords) {
+    decorator::FunctionState& state = decorator::StateOf(tool);
+    py::object fn = state.fn;
+    bool is_coroutine = state.is_coroutine;
+    py::object values[kMaxKeywords];
+    py::tuple names = py::reinterpret_steal<py::tuple>(PyTuple_New(n));
+    if (!names) throw py::error_already_set();
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key, *value;
+    bool texts = true;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      if (i >= n || !PyUnicode_Check(key)) {
+        texts = false;
+        break;
+      }
+      PyTuple_SET_ITEM(names.ptr(), i, Py_NewRef(key));
+      values[i++] = py::reinterpret_borrow<py::object>(value);
+    }
+    if (texts && i == n && fn && !fn.is_none()) {
+      PyObject* stack[kMaxKeywords];
+      for (Py_ssize_t k = 0; k < n; ++k) stack[k] = values[k].ptr();
+      py::object result = py::reinterpret_steal<py::object>(PyObject_Vectorcall(fn.ptr(), stack, 0, names.ptr()));
+      if (!result) throw py::error_already_set();
+      if (is_coroutine) return result;
+      return decorator::Completed(std::move(result)).ToPython();
+    }
+  }
+  py::object own = PyDict_Check(dict) ? qo::py::Steal(PyDict_Copy(dict))
+                                      : py::object(py::dict(py::reinterpret_borrow<py::object>(kwargs)));
+  PyObject* args[2] = {tool.ptr(), own.ptr()};
+  PyObject* out = decorator::Execute(nullptr, args, 2);
   if (out == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(out);
 }

@@ -23,7 +23,8 @@ struct FunctionToolFields {
 bool ReadBuiltinFunctionTool(py::handle tool, FunctionToolFields* out);
 
 // `tool.execute(**kwargs)` for a tool ReadBuiltinFunctionTool accepts: the awaitable the call
-// returns, with the same errors. `kwargs` is a dictionary the callee may keep (pass a copy).
+// returns, with the same errors. `kwargs` (a dictionary, or a mapping dict() accepts) is only read:
+// the caller may hand over one that others hold, such as a model reply's own arguments.
 py::object ExecuteBuiltinFunctionTool(py::handle tool, py::handle kwargs);
 
 }  // namespace qo::mod::tools

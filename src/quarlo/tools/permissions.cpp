@@ -5,14 +5,19 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::tools::permissions {
 namespace py = pybind11;
 using namespace ::qo::mod::tools;
 namespace {
 
+// One per permission check, mostly granted: the missing list is made on first read, so a granted
+// result holds no container and stays out of the collector.
 struct PermissionResult {
-  py::object granted, missing, reason;
+  py::object granted;
+  qo::py::LazyList missing;
+  py::object reason;
 };
 
 bool ListContains(py::handle list, py::handle value) {
@@ -90,6 +95,7 @@ void BindToolsPermissions(py::module_& m) {
         "The required permissions, in order, that the granted list does not cover.");
 
   qo::py::Record<PermissionResult>(m, "PermissionResult", "The outcome of a permission check.")
+      .untracked_while_atomic()
       .field("granted", &PermissionResult::granted)
       .field("missing", &PermissionResult::missing, qo::py::kNewList)
       .field("reason", &PermissionResult::reason, qo::py::Factory([] { return py::object(py::str("")); }));

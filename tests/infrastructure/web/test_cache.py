@@ -111,3 +111,15 @@ async def test_keys_follow_the_text_through_growth_eviction_and_str_subclasses()
     assert await cache.get("http://b.test/") == {"b": 1}
     del cache
     gc.collect()
+
+
+async def test_a_url_made_at_run_time_finds_what_an_equal_text_stored():
+    # A str built at run time has no hash yet when it is looked up; an ASCII one is read in place.
+    cache = WebCache()
+    parts = ["https://example.com/", "page"]
+    await cache.set("".join(parts), {"p": 1})
+    assert await cache.get("".join(parts)) == {"p": 1}
+    assert await cache.get(OwnHash("".join(parts))) == {"p": 1}
+    assert await cache.get("".join(parts) + "/") is None
+    await cache.invalidate("".join(parts))
+    assert await cache.get("".join(parts)) is None

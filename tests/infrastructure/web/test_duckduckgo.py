@@ -87,6 +87,17 @@ async def test_each_attempt_is_bounded_by_the_timeout(logs):
         client.release.set()
 
 
+@pytest.mark.parametrize("option, value, message", [
+    ("safesearch", "strict", "safesearch must be 'on', 'moderate' or 'off', got 'strict'"),
+    ("timelimit", "h", "timelimit must be 'd', 'w', 'm' or 'y', got 'h'"),
+])
+def test_a_bad_option_is_a_value_error_naming_it(option, value, message):
+    # Refused before any request: the library's refusal reaches Python as ValueError, word for word.
+    with pytest.raises(ValueError) as info:
+        duckduckgo._DuckDuckGoClient().text("q", **{option: value})
+    assert str(info.value) == message
+
+
 async def test_scrape_is_not_supported():
     with pytest.raises(NotImplementedError, match="^DuckDuckGoSearch does not support scraping$"):
         await DuckDuckGoSearch().scrape("https://example.com")

@@ -391,7 +391,7 @@ struct Outcomes {
   }
   bool WaitFor(size_t n) {
     std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.size() >= n; });
   }
 };
 

@@ -84,12 +84,12 @@ ClaimTexts Texts(const std::vector<std::vector<std::u32string>>& orgs, std::uint
   return t;
 }
 
-TEST(ScanExclusiveClaims, RanksNamesInCodePointOrderAndWritesTheLiteral) {
+TEST(ScanExclusiveClaims, NumbersNamesByFirstClaimSortsEachOverlapAndWritesTheLiteral) {
   // "a" and "b" are claimed by all three organizations, "z" by the first two.
   ClaimTexts t = Texts({{U"z", U"b", U"a"}, {U"a", U"z", U"b"}, {U"b", U"a"}});
   ExclusiveScan s = ScanExclusiveClaims(t);
-  EXPECT_EQ(s.first_claim, (std::vector<std::size_t>{2, 1, 0}));
-  ExpectSame(s.overlaps, {{0, 1, {0, 1, 2}}, {0, 2, {0, 1}}, {1, 2, {0, 1}}});
+  EXPECT_EQ(s.first_claim, (std::vector<std::size_t>{0, 1, 2}));  // z, b, a
+  ExpectSame(s.overlaps, {{0, 1, {2, 1, 0}}, {0, 2, {2, 1}}, {1, 2, {2, 1}}});
   EXPECT_EQ(s.descriptions,
             (std::vector<std::string>{"both claim ['a', 'b', 'z']", "both claim ['a', 'b']", "both claim ['a', 'b']"}));
 }

@@ -80,17 +80,11 @@ TEST(InstrumentsTest, CounterAndGauge) {
   Counter c("calls");
   c.Increment();
   c.Increment(-2);
-  c.Record(5, {});
-  EXPECT_EQ(c.value(), 4);
-  c.Record(1, {{"strategy", "bm25"}});
-  c.Record(1, {{"strategy", "vector"}});
-  c.Record(0, {{"tenant", "t"}});
-  ASSERT_EQ(c.labels().size(), 2u);
-  EXPECT_EQ(c.labels().entries()[0].second, "vector");
+  EXPECT_EQ(c.value(), -1);
   Gauge g("level");
   g.Decrement();
   EXPECT_EQ(g.value(), -1);
-  g.Record(7, {});
+  g.Set(7);
   g.Increment(0.5);
   EXPECT_EQ(g.value(), 7.5);
 }

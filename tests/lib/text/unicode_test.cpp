@@ -30,6 +30,21 @@ TEST(Lower, FullMappingAndFinalSigma) {
   EXPECT_EQ(text::Lower("\xC3\x84PFEL"), "\xC3\xA4pfel");
 }
 
+TEST(Lower, IntoOneBufferMatchesLowerTextAfterText) {
+  // One buffer through longer, shorter, non-ASCII and ASCII texts: nothing of an earlier text stays,
+  // and a Greek final sigma still reads the ASCII letters before it as its context.
+  const char* texts[] = {"\xC3\x84PFEL UND BIRNEN", "OK", "AB\xCE\xA3", "A\xCE\xA3" "B", "", "A\xCE\xA3 b",
+                         "Stra\xC3\x9F" "E \xC4\xB0", "plain words only"};
+  std::string out = "stale content that is longer than most of the texts";
+  for (const char* t : texts) {
+    text::LowerInto(t, out);
+    EXPECT_EQ(out, text::Lower(t)) << t;
+  }
+  EXPECT_EQ(text::Lower("AB\xCE\xA3"), "ab\xCF\x82");   // final sigma
+  EXPECT_EQ(text::Lower("A\xCE\xA3" "B"), "a\xCF\x83" "b");  // medial sigma
+  EXPECT_EQ(text::Lower("A\xCE\xA3 b"), "a\xCF\x82 b");
+}
+
 TEST(SplitWhitespace, UnicodeSpaces) {
   using V = std::vector<std::string>;
   EXPECT_EQ(text::SplitWhitespace(" a\xE3\x80\x80" "b\x1f" "c\xC2\x85 "), (V{"a", "b", "c"}));

@@ -10,7 +10,7 @@ namespace {
 std::string Refusal(const std::string& url) {
   try {
     ValidateUrl(url);
-  } catch (const std::invalid_argument& e) {
+  } catch (const InvalidUrl& e) {
     return e.what();
   }
   return "";

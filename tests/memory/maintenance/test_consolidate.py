@@ -279,6 +279,17 @@ async def test_forget_exemptions_and_edges(backend):
     assert await pipeline(backend)._forget(recs) == ["summ", "zero", "aware"]
 
 
+async def test_forget_reads_the_exempt_types_when_it_runs(backend, monkeypatch):
+    # The exemptions are a module global read at each run, so rebinding it takes effect.
+    from quarlo.memory.pipeline import consolidate
+
+    recs = [make("pref", memory_type=MemoryType.PREFERENCE, importance_score=0.0),
+            make("summ", memory_type=MemoryType.SUMMARY, importance_score=0.0)]
+    await put_all(backend, *recs)
+    monkeypatch.setattr(consolidate, "_NEVER_FORGET", frozenset({MemoryType.SUMMARY}))
+    assert await pipeline(backend)._forget(recs) == ["pref"]
+
+
 async def test_archive_marks(backend):
     r = make("a", metadata={"superseded_by": "old"})
     await put_all(backend, r)

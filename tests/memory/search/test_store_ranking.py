@@ -467,3 +467,31 @@ async def test_other_connections_writes_leave_the_warm_caches_equal_to_fresh_one
             assert got == generic
     assert store._blends_served > served
     store.close()
+
+
+async def test_tenant_large_enough_to_filter_in_parts_keeps_each_querys_own_candidates(tmp_path):
+    # A tenant large enough that the record filter runs in parts, each into a list kept between
+    # queries: a narrower filter after a wider one (and the wider one again) must see only its own
+    # candidates, as the generic path does.
+    rng = random.Random(9)
+    path = tmp_path / "filter.db"
+    SQLiteBackend(str(path)).close()
+    kinds = ("fact", "event", "preference")
+    rows = []
+    for i in range(70000):
+        content = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 3)))
+        created = (LATER + dt.timedelta(minutes=rng.randrange(3))).isoformat()
+        rows.append((f"f{i:05}", content, kinds[i % 3] if i % 50 else "event", "t", created, created,
+                     emb_text(vec(content))))
+    with sqlite3.connect(path) as conn:
+        conn.executemany("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                         "embedding_json) VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+    store = SQLiteBackend(str(path))
+    access = MemoryPolicy.for_tenant("t")
+    kinds_seen = []
+    for types, query in ((None, "cat dog"), ([MemoryType.EVENT], "cat dog"), (None, "fish")):
+        served, generic = await both(store, hybrid(query, top_k=30, types=types), access)
+        assert served == generic and len(served) == 30
+        kinds_seen.append({hit[0]["memory_type"] for hit in served})
+    assert kinds_seen[1] == {"event"} and kinds_seen[0] - {"event"} and kinds_seen[2] - {"event"}
+    store.close()

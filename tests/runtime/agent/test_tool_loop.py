@@ -476,3 +476,62 @@ async def test_a_tool_runtime_changing_the_arguments_leaves_the_reply_as_the_mod
         AgentRequest("tool", "x"), ctx())
     assert (r.calls[0].result, r.calls[0].arguments, sent) == ("ok", '{"query": "q"}', {"query": "q"})
     assert p.calls[1]["messages"][-2].metadata["tool_calls"][0]["arguments"] == {"query": "q"}
+
+
+@tool
+def pair(a: str, b: str = "-") -> str:
+    """Joins two texts."""
+    return a + b
+
+
+@pytest.mark.parametrize("arguments, result", [
+    ({"b": "1", "a": "2"}, "21"),
+    ({"a": "2", "c": "x"}, "unexpected keyword argument 'c'"),
+    ({"a": "2", **{f"k{i:02d}": i for i in range(20)}}, "unexpected keyword argument 'k00'"),
+    ({"a": "2", 1: "x"}, "keywords must be strings"),
+], ids=["by keyword", "unknown", "many", "non-text key"])
+async def test_a_decorated_tool_gets_the_arguments_by_keyword_and_leaves_them_as_sent(arguments, result):
+    p = Scripted(reply(calls=[call("pair", arguments)]), reply("done"))
+    sent = p.answers[0].tool_calls[0].arguments
+    before = dict(sent)
+    r = await ToolCallingLoop(p, [pair]).execute(AgentRequest("tool", "x"), ctx())
+    assert result in r.calls[0].result and r.calls[0].success is (result == "21")
+    assert sent == before and p.calls[1]["messages"][-2].metadata["tool_calls"][0]["arguments"] == before
+
+
+@pytest.mark.parametrize("metadata, options", [
+    (None, {}),
+    ({}, {}),
+    ({"model": "m", "top_k": 3, "unrelated": 1}, {"model": "m", "top_k": 3}),
+    (__import__("types").MappingProxyType({"temperature": 0.5}), {"temperature": 0.5}),
+], ids=["none", "empty", "dict", "mapping"])
+async def test_generation_options_go_to_chat_by_keyword_before_the_tools(metadata, options):
+    p = Scripted(reply("done"))
+    await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x", metadata=metadata), ctx())
+    sent = {k: v for k, v in p.calls[0].items() if k != "messages"}
+    assert list(sent) == ["tools", "tool_choice", *options] and sent["tool_choice"] == "auto"
+    assert {k: sent[k] for k in options} == options
+
+
+@pytest.mark.parametrize("stored, total_ms", [(False, 750.0), (True, 2750.0)], ids=["no store", "store"])
+async def test_durations_count_the_model_the_tool_and_the_store(clock, stored, total_ms):
+    class Timed(Scripted):
+        async def chat(self, messages, **kw):
+            clock.advance(0.25)
+            return await super().chat(messages, **kw)
+
+    class SlowStore(InMemoryConversationManager):
+        async def add_message(self, conversation_id, message):
+            clock.advance(1.0)
+            return await super().add_message(conversation_id, message)
+
+    @tool
+    def slow(query: str) -> str:
+        """Takes a quarter of a second."""
+        clock.advance(0.25)
+        return "ok"
+
+    p = Timed(reply(calls=[call("slow", {"query": "q"})]), reply("done"), reply("done"))
+    r = await ToolCallingLoop(p, [slow], SlowStore() if stored else None).execute(AgentRequest("tool", "x"), ctx())
+    u = r.usage
+    assert (u.llm_duration_ms, u.tool_calls_duration_ms, u.total_duration_ms) == (500.0, 250.0, total_ms)

@@ -1,3 +1,4 @@
+import inspect
 import math
 import random
 import re
@@ -130,6 +131,32 @@ def test_sources_and_coverage():
     assert index.covers_corpus(["a", "b"])
 
 
+class Folded(str):
+    """A source id that compares equal to any case of itself."""
+
+    def __eq__(self, other):
+        return isinstance(other, str) and self.lower() == other.lower()
+
+    def __hash__(self):
+        return hash(self.lower())
+
+
+@pytest.mark.parametrize("requested, covers", [
+    ({"caf\u00e9", "s\ud800"}, True),
+    (frozenset({"caf\u00e9", "s\ud800", "other"}), True),
+    ({"caf\u00e9"}, False),
+    ({"cafe\u0301", "s\ud800"}, False),  # the decomposed form is another text
+    ({Folded("CAF\u00c9"), "s\ud800"}, True),  # a member's own equality is asked
+    ({"caf\u00e9", "s\ud800", 3}, True),
+    ({"caf\u00e9": 1, "s\ud800": 2}, True),
+])
+def test_coverage_by_any_container_of_ids(requested, covers):
+    index = BM25Index()
+    index.set("c1", "x", "caf\u00e9")
+    index.set("c2", "y", "s\ud800")
+    assert index.covers_corpus(requested) is covers
+
+
 def test_ordinals():
     index = BM25Index()
     index.set("c1", "a")
@@ -192,6 +219,41 @@ def test_surrogates_and_argument_types():
         index.set(1, "x")
     with pytest.raises(TypeError, match="text must be str"):
         index.set("c", None)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda i: i.set("c"), r"missing 1 required positional argument: 'text'"),
+    (lambda i: i.set(text="x"), r"missing 1 required positional argument: 'chunk_id'"),
+    (lambda i: i.set("c", "x", "s", "extra"), r"takes from 3 to 4 positional arguments but 5 were given"),
+    (lambda i: i.set("c", "x", chunk_id="d"), r"got multiple values for argument 'chunk_id'"),
+    (lambda i: i.set("c", "x", source="s"), r"got an unexpected keyword argument 'source'"),
+    (lambda i: i.remove(), r"missing 1 required positional argument: 'chunk_id'"),
+    (lambda i: i.remove("c", True), r"takes 2 positional arguments but 3 were given"),
+    (lambda i: i.set("c", "x", source_id=3), r"source_id must be str"),
+])
+def test_set_and_remove_argument_errors_leave_the_index_as_it_was(call, message):
+    index = BM25Index()
+    index.set("c", "kept words", "s")
+    with pytest.raises(TypeError, match=message):
+        call(index)
+    assert index.n_docs == 1 and index.df("kept") == 1 and index.source_ids() == {"s"}
+
+
+def test_set_and_remove_by_keyword_and_their_signatures():
+    index = BM25Index()
+    index.set(text="alpha beta", chunk_id="c1", source_id="s")
+    index.set("c2", text="alpha")
+    assert index.df("alpha") == 2 and index.source_ids() == {"s"}
+    index.remove(chunk_id="c2", forget_ordinal=False)
+    assert index.df("alpha") == 1 and index.seq("c2") == 1
+    index.set("c2", "alpha")
+    assert index.seq("c2") == 1  # its ordinal was kept
+    index.remove("c2", forget_ordinal=0)
+    assert index.df("alpha") == 1 and index.seq("c2") == 1
+    assert str(inspect.signature(BM25Index.set)) == "(self, /, chunk_id, text, source_id=None)"
+    assert str(inspect.signature(BM25Index.remove)) == "(self, /, chunk_id, *, forget_ordinal=True)"
+    with pytest.raises(TypeError):
+        BM25Index.set(object(), "c", "x")
 
 
 def test_statistics_follow_random_churn():

@@ -373,6 +373,25 @@ def test_louvain_matches_the_algorithm_written_in_python(seed, nodes, edges):
     assert LouvainCommunityDetector._one_level(adj) == reference_one_level(adj)
 
 
+def test_louvain_with_hubs_and_self_loops_matches_the_algorithm_written_in_python():
+    # Heavy-tailed degrees: two hubs joined to most nodes, repeated edges, and self loops in the
+    # one-level input (which count in a node's degree but are never a move).
+    import random
+
+    rng = random.Random(5)
+    graph = [(f"v{rng.randrange(400)}", f"v{rng.randrange(400)}", round(rng.random(), 2)) for _ in range(900)]
+    graph += [(hub, f"v{i}", 0.5 + (i % 3)) for hub in ("hub", "v7") for i in range(0, 400, 2 if hub == "hub" else 3)]
+    graph += graph[:50]
+    h = LouvainCommunityDetector().detect(graph, [])
+    assert (h.levels, h.parents) == reference_detect(graph, [])
+    adj = {}
+    for s, t, w in graph + [("hub", "hub", 4.0), ("v3", "v3", 1.5)]:
+        adj.setdefault(s, {})[t] = adj.get(s, {}).get(t, 0.0) + w
+        if s != t:
+            adj.setdefault(t, {})[s] = adj.get(t, {}).get(s, 0.0) + w
+    assert LouvainCommunityDetector._one_level(adj) == reference_one_level(adj)
+
+
 def test_louvain_golden_result_on_every_interpreter():
     import hashlib
     import json

@@ -206,6 +206,45 @@ async def test_vector_count_mismatch_fails_before_any_change(stores, extra):
     assert not result.success and (await stores.metadata.get("s")).state == "failed"
 
 
+async def test_the_embedders_vectors_are_freed_a_slice_at_a_time(stores, clock):
+    """The chunks keep copies of their vectors; the embedder's own lists (an object per dimension) are
+    freed in slices with the loop given passes between them, not all in one step."""
+    log = []
+
+    class Costly(float):  # freeing it takes 0.5 ms of the package's clock
+        def __del__(self):
+            clock.advance(0.0005)
+            log.append("freed")
+
+    class Embedder:
+        async def batch(self, texts):
+            return [[Costly(len(t)), Costly(i)] for i, t in enumerate(texts)]
+
+    class Chunk:
+        def __init__(self, content):
+            self.content = content
+            self._embedding = None
+
+        @property
+        def embedding(self):
+            return self._embedding
+
+        @embedding.setter
+        def embedding(self, value):
+            self._embedding = [float(x) for x in value]
+
+    chunks = [Chunk(f"chunk {i}") for i in range(200)]
+    task = asyncio.ensure_future(pipeline(stores, embedder=Embedder())._embed(chunks))
+    while not task.done():
+        log.append("other")
+        await asyncio.sleep(0)
+    assert task.result() is chunks
+    assert [c.embedding for c in chunks] == [[float(len(c.content)), float(i)] for i, c in enumerate(chunks)]
+    freed = [i for i, entry in enumerate(log) if entry == "freed"]
+    assert len(freed) == 400
+    assert "other" in log[freed[0]:freed[-1]]
+
+
 async def test_cancellation_passes_through(stores):
     run = pipeline(stores, embedder=Embedder(fail=asyncio.CancelledError()))
     with pytest.raises(asyncio.CancelledError):

@@ -100,6 +100,8 @@ TEXTS = {
     "separators at the edges": "\n\n. Starts. \n\nMiddle.\n\n\n\nEnds with space. ",
     "marks without space": "3.5 and 4.2 are numbers.Not a boundary.Ok? Yes!No.",
     "whitespace set": "w" + "w".join(WHITESPACE + LOOKALIKES) + "w. w",
+    # Every Latin-1 character in a 1-byte str, and paragraph breaks made of Latin-1 white space.
+    "latin-1 set": "w" + "w".join(map(chr, range(256))) + "w. w\n\x85\xa0\x1f\nnext one.\n\x84\nsame paragraph.",
     "markdown": "Intro text.\n# One\nBody of one. It has sentences.\n\n## Two\r\n\nMore body here.\n####### no\n#\nIntro",
     "markdown wide": "前言。\n# 見出し 😀\n本文です。 More text here.\n\n## \ud800 Two\n\nBody \x00 two. End.",
     "markdown header only": "# A header line that is long",

@@ -344,6 +344,42 @@ def pdf_file(path, page_content, info=b""):
     return str(path)
 
 
+def many_page_pdf(path, texts, broken=()):
+    """A PDF of one Helvetica page per text; the pages whose numbers (1-based) are in `broken` name a
+    content stream that is not in the file."""
+    n = len(texts)
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(n)), n),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for i, text in enumerate(texts):
+        content = b"%d 0 R" % (9999 if i + 1 in broken else 5 + 2 * i)
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                       b" /Contents " + content + b" >>")
+        stream = b"BT /F1 12 Tf 72 720 Td (" + text.encode() + b") Tj ET"
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream))
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    path.write_bytes(bytes(out))
+    return str(path)
+
+
+@pytest.mark.parametrize(("count", "broken"), [(7, ()), (70, ()), (131, (1, 40, 131))])
+async def test_long_pdfs_keep_every_page_in_order(tmp_path, count, broken):
+    # Long documents are read in page ranges side by side; the text must be the one page-by-page
+    # reading gives, with each page in its place (a page without content reads as empty; the
+    # document's text is stripped at both ends).
+    texts = [f"Page {n} of {count}" for n in range(1, count + 1)]
+    doc = await PDFLoader().load(many_page_pdf(tmp_path / "long.pdf", texts, broken))
+    expected = ["" if n in broken else t for n, t in enumerate(texts, 1)]
+    assert (doc.content, doc.metadata["pages"]) == ("\n\n".join(expected).strip(), count)
+
+
 @pytest.mark.parametrize(
     ("title", "expected"),
     [

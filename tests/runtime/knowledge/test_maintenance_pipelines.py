@@ -337,6 +337,50 @@ async def test_reindex_vector_count_mismatch_writes_nothing(stores, extra):
     assert (await stores.metadata.get("s1")).state == "failed"
 
 
+async def test_reindex_frees_the_embedders_vectors_a_slice_at_a_time(clock):
+    """Re-embedding keeps copies of the vectors in the chunks; the embedder's own lists (an object per
+    dimension) are freed in slices with the loop given passes between them, not all in one step."""
+    stores = Stores(vector=False)
+    log = []
+
+    class Costly(float):  # freeing it takes 0.5 ms of the package's clock
+        def __del__(self):
+            clock.advance(0.0005)
+            log.append("freed")
+
+    class Embedder:
+        async def batch(self, texts):
+            return [[Costly(len(t)), Costly(i)] for i, t in enumerate(texts)]
+
+    class Chunk:
+        def __init__(self, i):
+            self.id, self.content, self.source_id, self.chunk_index = f"c{i}", f"text {i}", "s1", i
+            self.metadata, self._embedding = {}, None
+
+        @property
+        def embedding(self):
+            return self._embedding
+
+        @embedding.setter
+        def embedding(self, value):
+            self._embedding = [float(x) for x in value]
+
+    await stores.metadata.store("s1", KnowledgeSource("s1", "", "", "p", 200, None, state="ready"))
+    for i in range(200):
+        await stores.content.store(f"c{i}", Chunk(i))
+    task = asyncio.ensure_future(ReindexPipeline(stores.registry, embedder=Embedder()).execute(
+        KnowledgeReindexRequest("s1", re_embed=True)))
+    while not task.done():
+        log.append("other")
+        await asyncio.sleep(0)
+    assert task.result().success, task.result().error
+    assert sorted(c.embedding[0] for c in await stores.content.all()) == sorted(
+        float(len(f"text {i}")) for i in range(200))
+    freed = [i for i, entry in enumerate(log) if entry == "freed"]
+    assert len(freed) == 400
+    assert "other" in log[freed[0]:freed[-1]]
+
+
 async def test_reindex_cancellation_and_tenants(stores):
     await ready_source(stores, tenant="t1")
     await ready_source(stores, tenant="t2")

@@ -700,6 +700,38 @@ async def test_document_root_confines_paths(stores, documents, tmp_path):
         KnowledgeRuntime(document_root=tmp_path / "missing")
 
 
+@pytest.mark.parametrize("outside_name, as_path", [("secret.txt", False), ("secret.debian", False),
+                                                    ("secret.txt", True)])
+async def test_a_path_outside_the_root_among_good_ones_is_refused_before_it_is_read(stores, tmp_path,
+                                                                                   outside_name, as_path):
+    # The refusal is the ingest's error wherever the entry stands (a file of the system's loaders, one
+    # of a Python loader, a pathlib path), the files before it load, and nothing after it is read: not
+    # the undecodable file, not the Python loader's file.
+    root = tmp_path / "root"
+    root.mkdir()
+    for i in range(3):
+        (root / f"n{i}.txt").write_text(f"note {i}")
+    (root / "bad.txt").write_bytes(b"\xff\xfe")
+    (root / "late.debian").write_text("x")
+    outside = tmp_path / outside_name
+    outside.write_text("private")
+    own = DebianLoader()
+    registry = default_loader_registry()
+    registry.register_extension("debian", own)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), loader_registry=registry,
+                          document_root=root)
+    refused = outside if as_path else str(outside)
+    entries = [{"path": str(root / f"n{i}.txt")} for i in range(3)]
+    entries += [{"path": refused}, {"path": str(root / "bad.txt")}, {"path": str(root / "late.debian")}]
+    with pytest.raises(RuntimeError, match="is outside the document root") as info:
+        await rt.ingest(KnowledgeIngestRequest(documents=entries, source_id="x"))
+    assert type(info.value.__cause__) is ValueError and repr(str(outside)) in str(info.value)
+    assert own.sources == []
+    inside = [{"path": str(root / "n0.txt")}, {"path": str(root / "late.debian")}]
+    assert (await rt.ingest(KnowledgeIngestRequest(documents=inside, source_id="y"))).status == "success"
+    assert own.sources == [str(root / "late.debian")]
+
+
 # --- update, delete, reindex -----------------------------------------------------------------------
 
 

@@ -324,6 +324,75 @@ async def test_cancellation_passes_through_without_failure_event():
     assert events.seen == []
 
 
+class Writer:
+    """A first leg that lets the loop run (as a store's worker hop does) and then, when told to,
+    stores a chunk that beats every other for "cat mat" before it answers."""
+    name = "writer"
+
+    def __init__(self, content, write):
+        self.content, self.write = content, write
+
+    async def retrieve(self, query, embedding, sources, max_chunks, similarity_threshold, filters=None, *,
+                       tenant=None):
+        await asyncio.sleep(0)
+        await asyncio.sleep(0)
+        if self.write:
+            chunk = KnowledgeChunk("guide:9", "cat mat cat mat cat", "guide", "guide title", 9, 0.0)
+            await self.content.store("guide:9", chunk, tenant=tenant)
+        return []
+
+
+@pytest.mark.parametrize("write", [False, True])
+@pytest.mark.parametrize("road", ["policy", "hybrid"])
+async def test_the_keyword_leg_after_another_ranks_the_index_as_it_then_stands(write, road):
+    # The keyword leg may rank while the leg before it waits; a chunk stored meanwhile must still be
+    # ranked, and without one the ranking is the leg's own.
+    storage, sources, strategies = await world(tenants=(None,))
+    content = storage.get("content")
+    keyword = strategies.get("keyword")
+    writer = Writer(content, write)
+    if road == "policy":
+        strategies.register(writer)
+        p = SearchPipeline(knowledge_registry=sources, strategy_registry=strategies, embedder=Embedder(),
+                           retrieval_policy={"strategies": ["writer", "keyword"], "fusion": FusionConfig()})
+        request = KnowledgeSearchRequest("cat mat")
+    else:
+        strategies.register(HybridRetriever(semantic=writer, keyword=keyword))  # replaces "hybrid"
+        p = SearchPipeline(knowledge_registry=sources, strategy_registry=strategies, embedder=Embedder())
+        request = KnowledgeSearchRequest("cat mat", strategy="hybrid")
+    out = await p.execute(request)
+    assert out.success, out.error
+    alone = await keyword.retrieve("cat mat", None, sources.list_sources(), 20, 0.0, None, tenant=None)
+    assert [c.chunk.id for c in alone][0] == ("guide:9" if write else "guide:0")
+    assert [c.id for c in out.data.chunks][0] == alone[0].chunk.id
+
+
+async def test_a_search_cancelled_in_its_first_leg_leaves_no_task_behind():
+    started = asyncio.Event()
+
+    class Slow:
+        name = "slow"
+
+        async def retrieve(self, query, embedding, sources, max_chunks, similarity_threshold, filters=None, *,
+                           tenant=None):
+            started.set()
+            await asyncio.sleep(3600)
+
+    _, sources, strategies = await world(tenants=(None,))
+    strategies.register(Slow())
+    p = SearchPipeline(knowledge_registry=sources, strategy_registry=strategies, embedder=Embedder(),
+                       retrieval_policy={"strategies": ["slow", "keyword"], "fusion": FusionConfig()})
+    before = asyncio.all_tasks()
+    task = asyncio.ensure_future(p.execute(KnowledgeSearchRequest("cat mat")))
+    await started.wait()
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    for _ in range(3):
+        await asyncio.sleep(0)
+    assert asyncio.all_tasks() == before
+
+
 # ---- the result cache ----
 
 

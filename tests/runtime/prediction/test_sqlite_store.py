@@ -14,6 +14,7 @@ import pytest
 from quarlo.runtime.prediction import (
     BasisRef, CalibratedPrior, CalibrationBasis, Evidence, EvidenceGrade, Falsifier, Prediction, UnreadablePrediction)
 from quarlo.runtime.prediction import sqlite as mod
+from quarlo.runtime.prediction.contracts import chronological_key
 from quarlo.runtime.prediction.errors import (
     PredictionError, PredictionNotFoundError, PredictionStoreError, PredictionValidationError)
 from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
@@ -380,4 +381,29 @@ async def test_listing_reads_stored_json_as_the_row_codec_does(db, column, text)
         assert listed == want
         assert type(listed.falsifier.tolerance) is type(want.falsifier.tolerance)
         assert [type(a) for a in listed.assumptions] == [type(a) for a in want.assumptions]
+    s.close()
+
+
+NAIVE_AND_UTC = ["2026-05-01T12:00:00.000001", "2026-05-01T12:00:00+00:00", "2026-04-30T23:00:00",
+                 "2026-05-01T12:00:00", "2026-04-01T00:00:00.500000+00:00", "2026-05-01T12:00:00"]
+
+
+@pytest.mark.parametrize("stamps", [
+    NAIVE_AND_UTC,
+    NAIVE_AND_UTC[:3] + ["2026-05-01T13:00:00+05:30"] + NAIVE_AND_UTC[3:],  # a form only fromisoformat reads
+    ["2026-05-01T12:00:00.000001+00:00", "2026-05-01T12:00:00+00:00", "2026-05-01T11:59:59.999999+00:00"],
+], ids=["naive-and-utc", "other-offset", "utc-microseconds"])
+async def test_listing_orders_by_creation_naive_first_and_ties_in_id_order(db, stamps):
+    s = SQLitePredictionStore(db)
+    for i in range(len(stamps)):
+        await s.put(pred(f"p{i}"))
+    con = sqlite3.connect(db)
+    for i, text in enumerate(stamps):
+        con.execute("UPDATE predictions SET opens_at = ?, horizon_at = ?, created_at = ? WHERE id = ?",
+                    (text, text, text, f"p{i}"))
+    con.commit()
+    want = sorted(range(len(stamps)), key=lambda i: chronological_key(dt.datetime.fromisoformat(stamps[i])))
+    listed = await s.list_by_status()
+    assert [p.id for p in listed] == [f"p{i}" for i in want]
+    assert [p.created_at for p in listed] == [dt.datetime.fromisoformat(stamps[i]) for i in want]
     s.close()

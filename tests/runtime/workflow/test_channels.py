@@ -197,6 +197,92 @@ def test_many_writes_in_one_call():
     assert channels == before
 
 
+def test_growing_channels_get_every_write_and_none_of_a_failed_call():
+    channels, log, state = {}, [], {}
+    for i in range(300):
+        incoming = [i, -i] if i % 3 == 0 else i
+        apply_writes(channels, {"log": incoming, "state": {f"k{i % 7}": i}}, {"log": "append", "state": "merge"})
+        log = _append_py(log, incoming)
+        state = {**state, f"k{i % 7}": i}
+    assert channels == {"log": log, "state": state}
+    with pytest.raises(ValueError):
+        apply_writes(channels, {"log": "late", "state": {"k0": "late"}, "x": 1},
+                     {"log": "append", "state": "merge", "x": "missing"})
+    assert channels == {"log": log, "state": state}
+
+
+# (reducer, channel value, written value, channel value after the write)
+JOINS = [("append", ["a"], "b", ["a", "b"]), ("merge", {"a": 1}, {"b": 2}, {"a": 1, "b": 2})]
+
+
+@pytest.mark.parametrize("holder", ["caller", "later reducer", "second channel", "incoming", "inside incoming"])
+@pytest.mark.parametrize("reducer, start, written, joined", JOINS)
+def test_a_join_never_changes_a_container_another_reference_sees(reducer, start, written, joined, holder,
+                                                                  restore_reducers):
+    channels = {"c": type(start)(start)}
+    writes, reducers = {"c": written}, {"c": reducer}
+    grabbed = []
+    register_reducer("grab", lambda cur, inc: grabbed.append(channels["c"]) or inc)
+    held = channels["c"] if holder == "caller" else None
+    if holder == "later reducer":
+        writes["g"], reducers["g"] = 1, "grab"
+    elif holder == "second channel":
+        channels["other"] = channels["c"]
+    elif holder == "incoming":
+        writes["c"] = channels["c"]
+    elif holder == "inside incoming":
+        writes["c"] = [channels["c"]] if reducer == "append" else {"inner": channels["c"]}
+    apply_writes(channels, writes, reducers)
+    old = {"caller": lambda: held, "later reducer": lambda: grabbed[0], "second channel": lambda: channels["other"],
+           "incoming": lambda: writes["c"],
+           "inside incoming": lambda: writes["c"][0] if reducer == "append" else writes["c"]["inner"]}[holder]()
+    # The other reference still sees the old value, unchanged; the channel holds the joined one.
+    assert old == start and old is not channels["c"]
+    if holder in ("caller", "later reducer", "second channel"):
+        assert channels["c"] == joined
+
+
+@pytest.mark.parametrize("side", ["incoming", "current"])
+def test_a_merge_whose_keys_run_code_never_shows_a_half_merged_channel(side):
+    channels, seen, merging = {}, [], False
+
+    class Key(str):
+        """Compares by running code that looks at the channel while the merge goes on."""
+
+        def __hash__(self):
+            return hash("a")
+
+        def __eq__(self, other):
+            if merging:
+                seen.append(list(channels["s"].items()))
+            return str.__eq__(self, other)
+
+    if side == "incoming":
+        channels["s"], written = {"a": 1}, {"z": 3, Key("x"): 2}
+    else:
+        channels["s"], written = {Key("x"): 2, "q": 0}, {"z": 3, "a": 1}
+    before = list(channels["s"].items())
+    merging = True
+    apply_writes(channels, {"s": written}, {"s": "merge"})
+    merging = False
+    assert seen and all(snapshot == before for snapshot in seen)
+    assert channels["s"] == {**dict(before), **written}
+
+
+@pytest.mark.parametrize("replaced", [1, 12])
+def test_values_a_merge_replaces_are_released_only_after_the_merge(replaced):
+    channels, seen = {}, []
+
+    class Watcher:
+        def __del__(self):
+            seen.append(dict(channels["s"]))
+
+    channels["s"] = {**{f"w{i}": Watcher() for i in range(replaced)}, "b": 1}
+    written = {**{f"w{i}": i for i in range(replaced)}, "c": 3}
+    apply_writes(channels, {"s": written}, {"s": "merge"})
+    assert seen == [{**written, "b": 1}] * replaced
+
+
 def test_a_reducer_that_changes_the_maps_it_is_handed_around(restore_reducers):
     writes = {"a": [1], "b": [2], "c": [3]}
     channels = {}

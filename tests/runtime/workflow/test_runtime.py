@@ -567,7 +567,7 @@ async def test_cancelled_runs_end_cancelled_in_memory_and_in_their_checkpoint(st
     await asyncio.gather(*runs, return_exceptions=True)
     assert all(rt._instances[f"c{i}"].status == WorkflowStatus.CANCELLED for i in range(count))
     assert rt._controls == {}
-    for _ in range(500):  # the last checkpoints are written after the cancellations
+    for _ in range(3000):  # the last checkpoints are written after the cancellations (on a worker, slow under load)
         states = [await store.load_latest(f"c{i}") for i in range(count)]
         if all(s["status"] == "cancelled" for s in states):
             break

@@ -92,9 +92,6 @@ struct Injected {
   }
 };
 
-PyTypeObject* g_group_type = nullptr;
-PyTypeObject* g_marker_type = nullptr;
-PyTypeObject* g_injected_type = nullptr;
 
 // The members of a group instance being copied, handed to the __init__ that the copy runs.
 struct PendingCopy {
@@ -103,7 +100,7 @@ struct PendingCopy {
 };
 PendingCopy* g_pending = nullptr;
 
-bool IsGroup(py::handle obj) { return g_group_type != nullptr && PyObject_TypeCheck(obj.ptr(), g_group_type); }
+bool IsGroup(py::handle obj) { return qo::py::IsInstance<Group>(obj); }
 
 Group& GroupOf(py::handle obj) { return qo::py::Self<Group>(obj); }
 
@@ -166,7 +163,7 @@ void InitSubclass(py::handle cls) {
   py::tuple mro = qo::py::Attr(cls, "__mro__");
   for (Py_ssize_t i = PyTuple_GET_SIZE(mro.ptr()) - 1; i >= 1; --i) {
     py::handle base = PyTuple_GET_ITEM(mro.ptr(), i);
-    if (!PyType_Check(base.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(base.ptr()), g_group_type)) continue;
+    if (!PyType_Check(base.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(base.ptr()), qo::py::BoundType<Group>())) continue;
     py::object own = qo::py::AttrOr(base, "cls_providers", py::none());
     if (PyDict_Check(own.ptr()) && PyDict_Update(merged.ptr(), own.ptr()) != 0) throw py::error_already_set();
   }
@@ -241,9 +238,9 @@ void InjectedIn(py::handle module, std::vector<py::object>& out) {
   py::dict body = qo::py::DictCopy(qo::py::Attr(module, "__dict__"));
   auto visit = [&out](py::handle value) {
     py::handle target = value;
-    if (!PyObject_TypeCheck(target.ptr(), g_injected_type)) {
+    if (!qo::py::IsInstance<Injected>(target)) {
       py::object inner = qo::py::AttrOr(value, "__func__", py::none());  // staticmethod, classmethod
-      if (!PyObject_TypeCheck(inner.ptr(), g_injected_type)) return;
+      if (!qo::py::IsInstance<Injected>(inner)) return;
       out.push_back(inner);
       return;
     }
@@ -333,7 +330,6 @@ void BindCoreDiContainers(py::module_& m) {
       "Base of declarative provider groups: a subclass's provider attributes are its members. Each instance\n"
       "holds its own copies of them (nested groups included), built on first call.",
       py::dynamic_attr(), qo::py::GcType<di_groups::Group>());
-  di_groups::g_group_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   di::SetGroupHooks({&di_groups::IsGroup, &di_groups::CopyGroup});
   cls.def(
       "__init__",
@@ -455,7 +451,6 @@ void BindCoreDiContainers(py::module_& m) {
   py::class_<di_groups::Marker> marker(m, "Provide", "A parameter default naming the member to inject: Provide[\"memory.runtime\"]\n"
                                              "or Provide[Group.member].",
                                qo::py::GcMembers<di_groups::Marker, &di_groups::Marker::target>());
-  di_groups::g_marker_type = reinterpret_cast<PyTypeObject*>(marker.ptr());
   marker.def(py::init([](py::object target) { return std::make_unique<di_groups::Marker>(di_groups::Marker{std::move(target)}); }),
              py::arg("target"));
   marker.def_property_readonly("target", [](const di_groups::Marker& self) { return self.target; });
@@ -465,7 +460,6 @@ void BindCoreDiContainers(py::module_& m) {
 
   py::class_<di_groups::Injected> injected(m, "_Injected", "A function whose Provide[...] defaults the wired group fills.",
                                    py::dynamic_attr(), qo::py::GcType<di_groups::Injected>());
-  di_groups::g_injected_type = reinterpret_cast<PyTypeObject*>(injected.ptr());
   injected.def("__call__", [](di_groups::Injected& self, py::args args, py::kwargs kwargs) {
     return di_groups::CallInjected(self, std::move(args), std::move(kwargs));
   });
@@ -488,7 +482,7 @@ void BindCoreDiContainers(py::module_& m) {
           std::string kind = qo::py::Str(qo::py::Attr(qo::py::Attr(parameter, "kind"), "name"));
           bool positional = kind == "POSITIONAL_ONLY" || kind == "POSITIONAL_OR_KEYWORD";
           py::object default_value = qo::py::Attr(parameter, "default");
-          if (PyObject_TypeCheck(default_value.ptr(), di_groups::g_marker_type)) {
+          if (qo::py::IsInstance<di_groups::Marker>(default_value)) {
             state->markers.emplace_back(qo::py::Attr(parameter, "name"), positional ? position : -1);
             state->marker_values.push_back(default_value);
           }

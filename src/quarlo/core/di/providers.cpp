@@ -140,17 +140,17 @@ struct OverridingContext {
   py::object overriding;
 };
 
-PyTypeObject* g_provider_type = nullptr;
 GroupHooks g_hooks;
+DirectCall g_direct_call = nullptr;
 
 Provider* AsProvider(py::handle obj) {
-  if (!obj || g_provider_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_provider_type)) return nullptr;
+  if (!obj || !qo::py::IsInstance<Provider>(obj)) return nullptr;
   return qo::py::ValueOrNull<Provider>(obj.ptr());
 }
 
 Provider& Checked(py::handle obj) {
   Provider* p = AsProvider(obj);
-  if (p == nullptr && obj && g_provider_type != nullptr && PyObject_TypeCheck(obj.ptr(), g_provider_type)) {
+  if (p == nullptr && obj && qo::py::IsInstance<Provider>(obj)) {
     // A provider made by __new__ alone has no state yet; its repr would come back here.
     p = qo::py::SelfPtr<Provider>(obj.ptr());
     if (p == nullptr) throw py::error_already_set();
@@ -165,10 +165,11 @@ py::object Wrap(std::unique_ptr<T> state) {
 }
 
 py::object Call(py::handle self, py::handle args, py::handle kwargs);
+py::object CallProvider(Provider& p, py::handle self, py::handle args, py::handle kwargs);
 
 // An input as injected: a provider gives its product, anything else is passed as it is.
 py::object Inject(py::handle value) {
-  if (AsProvider(value) != nullptr) return Call(value, py::handle(), py::handle());
+  if (Provider* p = AsProvider(value)) return CallProvider(*p, value, py::handle(), py::handle());
   return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -185,6 +186,10 @@ py::object Build(CallableP& c, py::handle args, py::handle kwargs) {
   py::dict named;
   for (const auto& kv : declared_kwargs) named[kv.first] = Inject(kv.second);
   if (kwargs && PyDict_Update(named.ptr(), kwargs.ptr()) != 0) throw py::error_already_set();
+  if (g_direct_call != nullptr) {
+    py::object direct = g_direct_call(provides, positional.ptr(), named.ptr());
+    if (direct) return direct;
+  }
   PyObject* made = PyObject_Call(provides.ptr(), positional.ptr(), named.ptr());
   if (made == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(made);
@@ -216,8 +221,10 @@ py::object ConfigValue(py::handle self, ConfigP& c) {
   return Subscript(above, c.key);
 }
 
-py::object Call(py::handle self, py::handle args, py::handle kwargs) {
-  Provider& p = Checked(self);
+py::object Call(py::handle self, py::handle args, py::handle kwargs) { return CallProvider(Checked(self), self, args, kwargs); }
+
+// The product of the provider `self`, whose state `p` the caller has already read.
+py::object CallProvider(Provider& p, py::handle self, py::handle args, py::handle kwargs) {
   qo::py::RecursionGuard guard(" while building a provider's product");
   if (!p.overriding.empty()) {
     py::object last = p.overriding.back();
@@ -428,6 +435,7 @@ void CheckCallable(py::handle provides, const char* kind) {
 }  // namespace
 
 void SetGroupHooks(GroupHooks hooks) { g_hooks = hooks; }
+void SetDirectCall(DirectCall call) { g_direct_call = call; }
 
 bool IsProvider(py::handle obj) { return AsProvider(obj) != nullptr; }
 
@@ -550,7 +558,6 @@ void BindCoreDiProviders(py::module_& m) {
                             "Base of every provider: calling it yields its product; `override` lays another "
                             "provider over it, the latest winning.",
                             qo::py::GcType<Provider>());
-  di::g_provider_type = reinterpret_cast<PyTypeObject*>(base.ptr());
   base.def(py::init([]() -> std::unique_ptr<Provider> {
     qo::py::RaiseBuiltin(PyExc_TypeError,
                          "Provider is the base of the provider kinds; build an Object, Singleton, Factory, Dependency, "

@@ -33,6 +33,13 @@ struct GroupHooks {
 };
 void SetGroupHooks(GroupHooks hooks);
 
+// What the service container supplies: building a product from `provides` and the inputs a
+// Singleton or Factory gathered (a tuple and a dict) without calling `provides` through Python.
+// Returns the product, or a null object (nothing raised) when `provides` is not one it builds, so
+// that `provides` is called as usual.
+using DirectCall = py::object (*)(py::handle provides, PyObject* args, PyObject* kwargs);
+void SetDirectCall(DirectCall call);
+
 bool IsProvider(py::handle obj);
 bool IsDependency(py::handle obj);
 // A Dependency neither overridden nor given a default.

@@ -1,6 +1,8 @@
 // quarlo.foundation.health.report: the health record and its states.
 #include "quarlo/foundation/health/report.hpp"
 
+#include "bridge/record_fields.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -15,12 +17,13 @@ struct HealthReport {
   HealthState status = HealthState::kUnknown;
   double health_score = 1.0;
   std::string component_name;
-  py::dict dependencies;
+  // Both dicts are made on first read: a report of counters and texts stays out of the collector.
+  qo::py::CoercedLazyDict dependencies;
   double latency_ms = 0.0;
   int64_t consecutive_failures = 0;
   int64_t total_successes = 0;
   int64_t total_failures = 0;
-  py::dict metadata;
+  qo::py::CoercedLazyDict metadata;
   std::optional<std::string> message;
   py::object error;
   py::object timestamp;
@@ -44,7 +47,8 @@ void BindFoundationHealthReport(py::module_& m) {
   qo::py::Record<HealthReport> rec(m, "HealthReport",
                                    "One component's health: status, a score from 0.0 to 1.0, counters, latency, "
                                    "dependency states, metadata, the last failure and the time of the last change.");
-  rec.field("status", &HealthReport::status, HealthState::kUnknown)
+  rec.untracked_while_atomic()
+      .field("status", &HealthReport::status, HealthState::kUnknown)
       .field("health_score", &HealthReport::health_score, 1.0)
       .field("component_name", &HealthReport::component_name, std::string())
       .field("dependencies", &HealthReport::dependencies, qo::py::kNewDict)
@@ -68,7 +72,9 @@ void BindFoundationHealthReport(py::module_& m) {
       "Counts a success: the score rises by 0.1 up to 1.0 and the status becomes HEALTHY.");
   rec.cls().def(
       "record_failure",
-      [](HealthReport& r, std::optional<std::string> message, py::object error) {
+      [](py::handle self, std::optional<std::string> message, py::object error) {
+        HealthReport& r = qo::py::Self<HealthReport>(self);
+        if (PyObject_IS_GC(error.ptr())) qo::py::TrackAgain(self);  // an exception refers to its frames
         r.consecutive_failures += 1;
         r.total_failures += 1;
         r.health_score = std::max(0.0, r.health_score - 0.2);
@@ -86,13 +92,14 @@ void BindFoundationHealthReport(py::module_& m) {
       "status becomes DEGRADED, or UNHEALTHY from the third failure in a row.");
   rec.cls().def(
       "to_dict",
-      [](HealthReport& r) {
+      [](py::handle self) {
+        HealthReport& r = qo::py::Self<HealthReport>(self);
         py::dict d;
         d["status"] = qo::py::ToPython(r.status).attr("value");
         d["health_score"] = r.health_score;
         d["component_name"] = r.component_name;
         py::dict deps;
-        for (auto item : r.dependencies) {
+        for (auto item : py::reinterpret_borrow<py::dict>(r.dependencies.Peek())) {
           py::handle state = item.second;
           deps[item.first] = qo::py::HasAttr(state, "value") ? state.attr("value") : py::reinterpret_borrow<py::object>(state);
         }
@@ -101,7 +108,10 @@ void BindFoundationHealthReport(py::module_& m) {
         d["consecutive_failures"] = r.consecutive_failures;
         d["total_successes"] = r.total_successes;
         d["total_failures"] = r.total_failures;
-        d["metadata"] = r.metadata;
+        // The record's own metadata, made and kept when it was not yet.
+        const bool made = static_cast<bool>(r.metadata.Stored());
+        d["metadata"] = r.metadata.Get();
+        if (!made) qo::py::TrackAgain(self);
         d["message"] = r.message ? py::object(py::str(*r.message)) : py::object(py::none());
         d["timestamp"] = r.timestamp.attr("isoformat")();
         return d;

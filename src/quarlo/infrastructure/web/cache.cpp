@@ -2,6 +2,7 @@
 #include "lib/web/timed_store.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::modules {
@@ -53,6 +54,23 @@ qo::web::HashedKey UrlKey(py::handle url, std::string& spill, py::object& held) 
   return {view, static_cast<size_t>(hash)};
 }
 
+// The key of an exact ASCII str (nearly every URL), whose bytes are its UTF-8, read in place with
+// the hash the str keeps once it has one (as a dict lookup takes it); false for any other object,
+// which goes through UrlKey. Kept inline for the lookup's hot path.
+inline bool AsciiKey(PyObject* url, qo::web::HashedKey* key) {
+  if (!PyUnicode_CheckExact(url) || !PyUnicode_IS_COMPACT_ASCII(url)) return false;
+  Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(url)->hash;
+  if (hash == -1) hash = PyObject_Hash(url);  // never fails for an exact str
+  if (hash == -1) {
+    PyErr_Clear();
+    return false;
+  }
+  key->text = std::string_view(static_cast<const char*>(PyUnicode_DATA(url)),
+                               static_cast<size_t>(PyUnicode_GET_LENGTH(url)));
+  key->hash = static_cast<size_t>(hash);
+  return true;
+}
+
 // The operations never suspend: each runs to its end in one step of the loop. A lookup is the body
 // of its `async def` itself (no C++ coroutine), and reads the clock only for a stored URL.
 // get(self, url) behind the shim, as a plain METH_FASTCALL builtin: a miss is a hash lookup and
@@ -60,11 +78,18 @@ qo::web::HashedKey UrlKey(py::handle url, std::string& spill, py::object& held) 
 PyObject* CacheGet(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   try {
     if (nargs != 2) qo::py::RaiseBuiltin(PyExc_TypeError, "get() takes exactly 2 positional arguments (self, url)");
-    WebCache& cache = Self(args[0]);
+    // A WebCache itself is read without the subclass check of SelfPtr.
+    WebCache* cache = const_cast<WebCache*>(qo::py::AsExactly<WebCache>(args[0]));
+    if (cache == nullptr && (cache = qo::py::SelfPtr<WebCache>(args[0])) == nullptr) return nullptr;
+    auto now = [] { return ::qo::telemetry::MonotonicSeconds(); };
+    qo::web::HashedKey key;
+    if (AsciiKey(args[1], &key)) {
+      py::object* value = cache->store.Get(key, now);
+      return Py_NewRef(value ? value->ptr() : Py_None);
+    }
     std::string spill;
     py::object held;
-    py::object* value =
-        cache.store.Get(UrlKey(args[1], spill, held), [] { return ::qo::telemetry::MonotonicSeconds(); });
+    py::object* value = cache->store.Get(UrlKey(args[1], spill, held), now);
     return Py_NewRef(value ? value->ptr() : Py_None);
   } catch (...) {
     qo::py::SetPythonError(std::current_exception());

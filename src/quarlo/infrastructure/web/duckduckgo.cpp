@@ -2,6 +2,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
+#include "lib/web/url.hpp"
 #include "lib/web/web_client.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/infrastructure/web/page_exchange.hpp"
@@ -86,6 +87,8 @@ struct SearchJob {
 void GuardSearch(SearchJob& job) {
   try {
     job.request = qo::web::SearchRequest(job.query, job.url);
+  } catch (const qo::web::InvalidUrl& e) {  // a refused URL among them
+    job.invalid = e.what();
   } catch (const std::invalid_argument& e) {
     job.invalid = e.what();
   }

@@ -112,6 +112,10 @@ struct FetchJob {
       step();
     } catch (const qo::http::Error& e) {
       http_error = e;
+    } catch (const qo::web::InvalidUrl& e) {  // a refused URL among them
+      invalid = e.what();
+    } catch (const qo::web::TooManyRedirects& e) {
+      invalid = e.what();
     } catch (const std::invalid_argument& e) {
       invalid = e.what();
     } catch (const std::exception& e) {

@@ -61,8 +61,7 @@ namespace qo::modules {
 void BindWebRetry(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::retry;
   m.doc() = "Retry with exponential back-off for the web package.";
-  py::object exception = py::module_::import("builtins").attr("Exception");
-  py::object retryable_default = py::make_tuple(exception);
+  py::object retryable_default = py::make_tuple(py::handle(PyExc_Exception));
   qo::py::DefAsync(m, "with_retry", &WithRetry,
                    "coro_factory, max_retries=3, backoff_factor=0.5, retryable_exceptions=(Exception,)",
                    "Awaits coro_factory() until it completes, at most max_retries + 1 times. After a failed attempt k\n"

@@ -2,6 +2,7 @@
 #include "lib/web/ssrf.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -27,7 +28,7 @@ namespace qo::modules {
 void BindWebSsrf(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::ssrf;
   m.doc() = "The SSRF guard: refuses URLs that lead to blocked schemes, hosts or internal addresses.";
-  py::object ip_network = py::module_::import("ipaddress").attr("ip_network");
+  py::handle ip_network = qo::py::Imported(qo::py::ImportName::kIpaddressIpNetwork);
   m.attr("BLOCKED_SCHEMES") = py::set(py::make_tuple("ftp", "file", "data"));
   m.attr("BLOCKED_HOSTS") = py::set(py::make_tuple("localhost", "metadata.google.internal", "169.254.169.254"));
   m.attr("_EXTRA_BLOCKED_V4") = py::make_tuple(ip_network("100.64.0.0/10"));

@@ -6,11 +6,11 @@
 #include "bridge/abc.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::backend::package {
 
@@ -82,7 +82,7 @@ py::object Get(py::handle self, py::handle id, py::handle tenant) {
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
   if (keys.empty()) return py::none();
-  if (keys.size() > 1) common::RaiseAmbiguousId(id, keys.size(), "get");
+  if (keys.size() > 1) store_values::RaiseAmbiguousId(id, keys.size(), "get");
   return Live(b.store[keys[0]]);
 }
 
@@ -109,15 +109,15 @@ py::object Delete(py::handle self, py::handle id, py::handle tenant) {
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
   if (keys.empty()) return py::bool_(false);
-  if (keys.size() > 1) common::RaiseAmbiguousId(id, keys.size(), "delete");
+  if (keys.size() > 1) store_values::RaiseAmbiguousId(id, keys.size(), "delete");
   PyDict_DelItem(b.store.ptr(), keys[0].ptr());
   return py::bool_(true);
 }
 
 bool TypeMatches(py::handle record_type, py::handle types) {
-  std::string text = common::ValueText(record_type);
+  std::string text = store_values::ValueText(record_type);
   for (py::handle t : types) {
-    if (common::ValueText(t) == text) return true;
+    if (store_values::ValueText(t) == text) return true;
   }
   return false;
 }
@@ -131,9 +131,9 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
   }
-  py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
+  py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? store_values::ParseTemporalBound(after) : py::none();
   py::object before_bound =
-      (!before.is_none() && qo::py::Truthy(before)) ? common::ParseTemporalBound(before) : py::none();
+      (!before.is_none() && qo::py::Truthy(before)) ? store_values::ParseTemporalBound(before) : py::none();
   bool filter_types = !types.is_none() && py::len(types) > 0;
   py::list results;
   for (auto item : b.store) {
@@ -146,12 +146,12 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
     if (PyObject_IsInstance(t.ptr(), datetime_cls.ptr()) == 1) {
       dt = t;
     } else if (!t.is_none() && qo::py::Truthy(t)) {
-      dt = common::ParseTemporalBound(py::str(t));
+      dt = store_values::ParseTemporalBound(py::str(t));
     }
     if (!dt.is_none()) {
-      if (!after_bound.is_none() && common::Earlier(dt, after_bound)) continue;
-      if (!before_bound.is_none() && common::Earlier(before_bound, dt)) continue;
-      if (!cutoff.is_none() && common::Earlier(dt, cutoff)) continue;
+      if (!after_bound.is_none() && store_values::Earlier(dt, after_bound)) continue;
+      if (!before_bound.is_none() && store_values::Earlier(before_bound, dt)) continue;
+      if (!cutoff.is_none() && store_values::Earlier(dt, cutoff)) continue;
     }
     results.append(record);
   }
@@ -265,7 +265,7 @@ void BindInterface(py::module_& m) {
       "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None "
       "= None, within_days: int | None = None, limit: int | None = None",
       "The live records that pass every given filter.");
-  common::DefQueryCandidates(base, "The records a caller is about to score: what `query` gives for the same arguments.");
+  store_values::DefQueryCandidates(base, "The records a caller is about to score: what `query` gives for the same arguments.");
   qo::py::AbstractAsyncMethod(base, "count", "self, tenant: str | None = None", "The number of records of the tenant, or of all.");
   qo::py::AbstractAsyncMethod(base, "entries", "self, *, tenant: str | None = None",
                               "The records of the tenant, or of all, for maintenance.");
@@ -290,7 +290,7 @@ void BindInMemory(py::module_& m) {
       qo::py::GcMembers<InMemoryBackend, &InMemoryBackend::store, &InMemoryBackend::feedback,
                         &InMemoryBackend::policies>());
   cls.def(py::init([] { return InMemoryBackend(); }));
-  pipeline::common::WrapInit(cls, "self");
+  pipeline::steps::WrapInit(cls, "self");
   auto flag = [&](const char* name, bool value) {
     cls.def_property_readonly(name, [value](py::handle) { return value; });
   };
@@ -303,7 +303,7 @@ void BindInMemory(py::module_& m) {
   };
   op("put",
      [](py::handle self, py::handle record) {
-       common::CheckStorable(record);
+       store_values::CheckStorable(record);
        qo::py::Self<InMemoryBackend>(self).store[KeyOf(record)] = record;
        return py::object(py::none());
      },
@@ -322,7 +322,7 @@ void BindInMemory(py::module_& m) {
      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
      "None, within_days: int | None = None, limit: int | None = None",
      "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first.");
-  common::DefQueryCandidates(cls);
+  store_values::DefQueryCandidates(cls);
   op("count", &Count, "self, tenant: str | None = None", "The number of live records of the tenant, or of all.");
   op("entries", &Entries, "self, *, tenant: str | None = None", "Every record of the tenant, or of all, expired ones included.");
   op("delete_expired", &DeleteExpired, "self, tenant: str | None = None", "Removes the expired records; their number.");
@@ -363,7 +363,7 @@ void Bind(py::module_& m) {
   m.doc() = "Memory stores: the storage contract MemoryBackend, parse_temporal_bound and the in-memory store.";
   BindInterface(m);
   qo::py::DefEagerFunction(m, "parse_temporal_bound",
-                       py::cpp_function([](py::object value) { return common::ParseTemporalBound(value); }), "value",
+                       py::cpp_function([](py::object value) { return store_values::ParseTemporalBound(value); }), "value",
                        "An ISO 8601 date or date-time text as a local date-time without zone (an offset is converted "
                        "to local time); None for anything else.");
   BindInMemory(m);

@@ -2,7 +2,7 @@
 // memory store class, and builds a store from a connection string and options.
 #include <algorithm>
 
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/names.hpp"
 #include "bridge/bridge.hpp"
 
@@ -48,7 +48,7 @@ py::list SortedBuiltins() {
   return names;
 }
 
-py::handle OperationError() { return common::MemoryOperationErrorClass(); }
+py::handle OperationError() { return store_values::MemoryOperationErrorClass(); }
 
 py::object ImportBuiltin(py::object spec) {
   const Builtin* b = FindBuiltin(spec);
@@ -81,7 +81,7 @@ py::object ImportDottedPath(py::object spec) {
   if (module.empty() || name.empty()) return py::none();
   py::object mod;
   try {
-    mod = py::module_::import("importlib").attr("import_module")(module);
+    mod = qo::py::Imported(qo::py::ImportName::kImportlibImportModule)(module);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     return py::none();

@@ -24,11 +24,11 @@
 #include "lib/dynlib/helper.hpp"
 #include "lib/pg/client.hpp"
 #include "lib/pg/memory.hpp"
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::backend::postgres {
 
@@ -66,7 +66,7 @@ pg::Param Param(py::handle v, const char* what) {
     if (out == "inf") out = "Infinity";
     if (out == "-inf") out = "-Infinity";
     if (out == "nan") out = "NaN";
-  } else if (common::IsDateTime(v)) {
+  } else if (store_values::IsDateTime(v)) {
     py::object dt = py::reinterpret_borrow<py::object>(v);
     if (!dt.attr("utcoffset")().is_none()) dt = dt.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
     out = dt.attr("isoformat")().cast<std::string>();
@@ -83,11 +83,11 @@ pg::Param JsonParam(py::handle v, const char* what) {
   if (v.is_none()) return std::string("null");
   if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return std::string("[]");
   if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return std::string("{}");
-  return Param(common::JsonDumps(v), what);
+  return Param(store_values::JsonDumps(v), what);
 }
 
 // JSON text read back; the common texts of empty and absent values skip the JSON reader.
-py::object ReadJson(py::handle text) { return common::LoadStoredJson(qo::py::Utf8(text, "JSON column")); }
+py::object ReadJson(py::handle text) { return store_values::LoadStoredJson(qo::py::Utf8(text, "JSON column")); }
 
 py::object Delivered(unsigned type, const std::string& text) {
   switch (type) {
@@ -208,7 +208,7 @@ pg::Params RecordParams(py::handle record) {
     py::object v = record::PeekField(record, static_cast<int>(i), qo::py::Name(c.field));
     switch (c.kind) {
       case Col::kMemoryType:
-        if (PyObject_IsInstance(v.ptr(), common::MemoryTypeClass().ptr()) != 1) {
+        if (PyObject_IsInstance(v.ptr(), store_values::MemoryTypeClass().ptr()) != 1) {
           qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.memory_type must be a MemoryType member, not ") +
                                                     py::repr(v).cast<std::string>());
         }
@@ -236,7 +236,7 @@ pg::Params RecordParams(py::handle record) {
         out.push_back(Param(v, c.field));
         break;
       case Col::kTime:
-        if (!v.is_none() && !common::IsDateTime(v)) {
+        if (!v.is_none() && !store_values::IsDateTime(v)) {
           qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + c.field + " must be a datetime, not " +
                                                     Py_TYPE(v.ptr())->tp_name);
         }
@@ -282,16 +282,16 @@ constexpr long long kMinInteger = -2147483648LL, kMaxInteger = 2147483647LL;
 void CheckForPostgres(py::handle record) {
   const std::string nul = " holds a NUL character, which PostgreSQL cannot store; text sent to PostgreSQL accepts "
                           "every character but NUL (U+0000)";
-  for (const char* field : common::kTextFields) {
+  for (const char* field : store_values::kTextFields) {
     py::object v = record.attr(field);
     if (PyUnicode_Check(v.ptr()) && HoldsNul(v)) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + field + nul);
+      qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + field + nul);
     }
   }
-  for (const char* field : common::kJsonFields) {
-    common::FieldPath path{{field}};
+  for (const char* field : store_values::kJsonFields) {
+    store_values::FieldPath path{{field}};
     std::string error;
-    common::WalkJsonValue(record::PeekFieldOr(record, field, py::none()), path, [&](py::handle v, const common::FieldPath& p) {
+    store_values::WalkJsonValue(record::PeekFieldOr(record, field, py::none()), path, [&](py::handle v, const store_values::FieldPath& p) {
       if (PyUnicode_Check(v.ptr())) {
         if (HoldsNul(v)) error = p.Text() + nul;
       } else if (!std::isfinite(PyFloat_AS_DOUBLE(v.ptr()))) {
@@ -300,14 +300,14 @@ void CheckForPostgres(py::handle record) {
       }
       return error.empty();
     });
-    if (!error.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + error);
+    if (!error.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + error);
   }
   py::object ttl = record.attr("ttl");
   if (PyLong_Check(ttl.ptr()) && !PyBool_Check(ttl.ptr())) {
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(ttl.ptr(), &overflow);
     if (overflow != 0 || n < kMinInteger || n > kMaxInteger) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
+      qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
                                                  " is out of range; ttl must be None or a whole number of seconds "
                                                  "between -2147483648 and 2147483647 (a PostgreSQL INTEGER)");
     }
@@ -352,10 +352,10 @@ py::object RowToRecord(py::handle row) {
     py::object out = v;
     switch (c.kind) {
       case Col::kMemoryType:
-        out = common::MemoryTypeClass()(v);
+        out = store_values::MemoryTypeClass()(v);
         break;
       case Col::kLifecycle:
-        out = common::LifecycleClass()(v.is_none() || !qo::py::Truthy(v) ? py::object(py::str("created")) : v);
+        out = store_values::LifecycleClass()(v.is_none() || !qo::py::Truthy(v) ? py::object(py::str("created")) : v);
         break;
       case Col::kJson:
         if (field == "metadata") {
@@ -399,7 +399,7 @@ py::list Live(const pg::Result& r) {
   py::list out;
   for (py::handle row : Rows(r)) {
     py::object rec = RowToRecord(row);
-    if (!common::IsExpired(rec)) out.append(rec);
+    if (!store_values::IsExpired(rec)) out.append(rec);
   }
   return out;
 }
@@ -415,7 +415,7 @@ py::list All(const pg::Result& r) {
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   StoreOf(b);
-  common::CheckStorable(record);
+  store_values::CheckStorable(record);
   CheckForPostgres(record);
   pg::Params params = RecordParams(record);
   py::object embedding = record::PeekFieldOr(record, "embedding", py::none());
@@ -445,10 +445,10 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
   auto job = [key, scope](pgm::Store& s) { return s.Get(key, scope); };
   pg::Result r = co_await OnStore(self, job);
   if (r.rows.empty()) co_return py::none();
-  if (r.rows.size() > 1) common::RaiseAmbiguousId(id, r.rows.size(), "get");
+  if (r.rows.size() > 1) store_values::RaiseAmbiguousId(id, r.rows.size(), "get");
   py::list rows = Rows(r);
   py::object rec = RowToRecord(rows[0]);
-  if (common::IsExpired(rec)) co_return py::none();
+  if (store_values::IsExpired(rec)) co_return py::none();
   co_return rec;
 }
 
@@ -470,13 +470,13 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
   }
   auto job = [key](pgm::Store& s) { return s.DeleteAnywhere(key); };
   auto [held, gone] = co_await OnStore(self, job);
-  if (held > 1) common::RaiseAmbiguousId(id, static_cast<std::size_t>(held), "delete");
+  if (held > 1) store_values::RaiseAmbiguousId(id, static_cast<std::size_t>(held), "delete");
   co_return py::bool_(gone == 1);
 }
 
 py::object Bound(py::handle text) {
   if (text.is_none() || !PyUnicode_Check(text.ptr()) || !qo::py::Truthy(text)) return py::none();
-  return common::ParseTemporalBound(text);
+  return store_values::ParseTemporalBound(text);
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after,
@@ -485,7 +485,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   pgm::QueryFilter filter;
   filter.tenant = OptTenant(tenant);
   if (!types.is_none() && py::len(types) > 0) {
-    for (py::handle t : types) filter.types.push_back(*Param(py::str(common::ValueText(t)), "types"));
+    for (py::handle t : types) filter.types.push_back(*Param(py::str(store_values::ValueText(t)), "types"));
   }
   py::object lower = Bound(after), upper = Bound(before);
   if (!lower.is_none()) filter.after = Param(lower, "after");
@@ -600,7 +600,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
       return v.is_none() ? py::object(py::str("")) : v;
     };
     py::object meta = ColumnValue(row, "metadata_json");
-    py::object metadata = common::JsonLoads(meta.is_none() || !qo::py::Truthy(meta) ? py::object(py::str("{}")) : meta);
+    py::object metadata = store_values::JsonLoads(meta.is_none() || !qo::py::Truthy(meta) ? py::object(py::str("{}")) : meta);
     out.append(feedback_cls(py::arg("id") = ColumnValue(row, "id"), py::arg("result_id") = ColumnValue(row, "result_id"),
                             py::arg("type") = type_cls(ColumnValue(row, "type")),
                             py::arg("comment") = text_or_empty("comment"),
@@ -626,7 +626,7 @@ qo::py::Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
   auto job = [scope](pgm::Store& s) { return s.GetScoringPolicy(scope); };
   std::optional<std::string> json = co_await OnStore(self, job);
   if (!json) co_return py::none();
-  co_return common::JsonLoads(qo::py::FromUtf8(*json));
+  co_return store_values::JsonLoads(qo::py::FromUtf8(*json));
 }
 
 qo::py::Task<py::object> Close(py::object self) {
@@ -705,7 +705,7 @@ void BindBackend(py::module_& m) {
     b.vector_size = py::cast<long long>(vector_size);
     return b;
   }));
-  pipeline::common::WrapInit(cls, "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768");
+  pipeline::steps::WrapInit(cls, "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768");
   cls.def_property_readonly("_dsn", [](const PostgresBackend& b) { return qo::py::FromUtf8(b.dsn); });
   cls.def_property_readonly("_enable_pgvector", [](const PostgresBackend& b) { return b.enable_pgvector; });
   cls.def_property_readonly("_vector_size", [](const PostgresBackend& b) { return b.vector_size; });
@@ -741,7 +741,7 @@ void BindBackend(py::module_& m) {
                    "str | None = None, within_days: int | None = None, limit: int | None = None",
                    "The live records passing every filter, newest first; the server applies `limit` before expired "
                    "records are dropped.");
-  common::DefQueryCandidates(cls);
+  store_values::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | "
                    "None = None",

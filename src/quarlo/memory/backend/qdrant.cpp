@@ -19,11 +19,11 @@
 #include "lib/qdrant/memory.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::backend::qdrant {
 
@@ -53,12 +53,12 @@ std::shared_ptr<Connection> ConnOf(py::handle self) {
 }
 
 py::object Decode(const std::string& body) {
-  py::object doc = common::JsonLoads(py::str(body));
+  py::object doc = store_values::JsonLoads(py::str(body));
   if (PyDict_Check(doc.ptr()) && doc.contains("result")) return doc["result"];
   return py::none();
 }
 
-std::string Dumps(py::handle value) { return py::str(common::JsonDumps(value)); }
+std::string Dumps(py::handle value) { return py::str(store_values::JsonDumps(value)); }
 
 // One exchange on the HTTP I/O thread; the answer's "result".
 qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, qo::http::Request request) {
@@ -104,7 +104,7 @@ py::dict ToPayload(py::handle record) {
     py::object v = d.contains(k) ? py::object(d[k]) : py::object(py::none());
     // An empty embedding is no embedding, as every store reads it back.
     bool empty = std::string_view(k) == "embedding" && PyList_Check(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0;
-    d[k] = common::JsonDumps(empty ? py::object(py::none()) : v);
+    d[k] = store_values::JsonDumps(empty ? py::object(py::none()) : v);
   }
   return d;
 }
@@ -112,7 +112,7 @@ py::dict ToPayload(py::handle record) {
 py::object FromPayload(py::handle payload) {
   py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(payload)).ptr()));
   for (const char* k : kJsonEncoded) {
-    if (d.contains(k) && PyUnicode_Check(py::object(d[k]).ptr())) d[k] = common::JsonLoads(d[k]);
+    if (d.contains(k) && PyUnicode_Check(py::object(d[k]).ptr())) d[k] = store_values::JsonLoads(d[k]);
   }
   // The decoded containers go to the record itself, which then holds none the collector must see
   // while they hold only texts and numbers; absent metadata and tags read as empty.
@@ -145,7 +145,7 @@ qo::py::Task<py::object> DeletePoints(std::shared_ptr<Connection> conn, py::list
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   auto conn = ConnOf(self);
-  common::CheckStorable(record);
+  store_values::CheckStorable(record);
   std::string point_id = py::str(PointId(record.attr("tenant"), record.attr("id")));
   py::object emb = record::PeekFieldOr(record, "embedding", py::none());
   std::string vector = (emb.is_none() || py::len(emb) == 0) ? std::string("[]") : Dumps(py::list(emb));
@@ -166,7 +166,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
   } else {
     py::object r = co_await ScrollByRecordId(conn, id);
     points = py::reinterpret_borrow<py::list>(r);
-    if (py::len(points) > 1) common::RaiseAmbiguousId(id, py::len(points), "get");
+    if (py::len(points) > 1) store_values::RaiseAmbiguousId(id, py::len(points), "get");
   }
   if (py::len(points) == 0) co_return py::none();
   py::object record = FromPayload(points[0]["payload"]);
@@ -201,7 +201,7 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
   } else {
     py::object points = co_await ScrollByRecordId(conn, id);
     if (py::len(points) == 0) co_return py::bool_(false);
-    if (py::len(points) > 1) common::RaiseAmbiguousId(id, py::len(points), "delete");
+    if (py::len(points) > 1) store_values::RaiseAmbiguousId(id, py::len(points), "delete");
     for (py::handle p : points) selector.append(p["id"]);
   }
   co_await DeletePoints(conn, selector);
@@ -229,7 +229,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   py::object points = co_await Scroll(conn, std::move(must), kUnboundedScroll);
   auto bound = [](py::handle v) -> py::object {
     if (v.is_none() || !PyUnicode_Check(v.ptr()) || !qo::py::Truthy(v)) return py::none();
-    return common::ParseTemporalBound(v);
+    return store_values::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
   static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
@@ -242,9 +242,9 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     if (Expired(record)) continue;
     if (filter_types && !type_values.contains(record.attr("memory_type").attr("value"))) continue;
     py::object created = record.attr("created_at");
-    if (!lower.is_none() && common::Earlier(created, lower)) continue;
-    if (!upper.is_none() && common::Earlier(upper, created)) continue;
-    if (within && common::Earlier(created, values::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
+    if (!lower.is_none() && store_values::Earlier(created, lower)) continue;
+    if (!upper.is_none() && store_values::Earlier(upper, created)) continue;
+    if (within && store_values::Earlier(created, values::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
     out.append(record);
   }
   co_return out;
@@ -348,7 +348,7 @@ void Bind(py::module_& m) {
     EnsureCollection(conn);
     return QdrantBackend{conn};
   }));
-  pipeline::common::WrapInit(cls, "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768");
+  pipeline::steps::WrapInit(cls, "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768");
   cls.def_property_readonly("supports_vector_search", [](py::handle) { return true; });
   for (const char* flag : {"supports_feedback_persistence", "supports_policy_persistence", "supports_ordered_query"}) {
     cls.def_property_readonly(flag, [](py::handle) { return false; });
@@ -374,7 +374,7 @@ void Bind(py::module_& m) {
                    "Deletes the live record under (tenant, id), or without a tenant the one point with that id.");
   qo::py::DefAsync(cls, "query", &Query, query_params,
                    "The live records passing every filter, in the server's order; `limit` counts live records.");
-  common::DefQueryCandidates(cls);
+  store_values::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
                    "| None = None",

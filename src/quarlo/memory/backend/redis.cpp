@@ -23,10 +23,10 @@
 #include "bridge/methods.hpp"
 #include "lib/redis/client.hpp"
 #include "lib/redis/memory.hpp"
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::backend::redis {
 
@@ -40,9 +40,6 @@ constexpr const char* kDefaultUrl = "redis://127.0.0.1:6379/0";
 constexpr const char* kTenantsRefusal =
     " does not enumerate tenants. Implement `tenants()` (e.g. SELECT DISTINCT tenant) to make per-tenant "
     "maintenance loopable over this backend.";
-
-PyObject* g_redis_error = nullptr;
-PyObject* g_connection_error = nullptr;
 
 struct RedisBackend {
   std::string url;
@@ -143,9 +140,9 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
       if (!PyUnicode_Check(v.ptr())) WrongKind(f, v, "str or None");
       return py::reinterpret_borrow<py::str>(v);
     case Kind::kMemoryType:
-      return py::str(common::MemoryTypeClass()(v).attr("value"));
+      return py::str(store_values::MemoryTypeClass()(v).attr("value"));
     case Kind::kLifecycle:
-      return py::str(common::LifecycleClass()(v).attr("value"));
+      return py::str(store_values::LifecycleClass()(v).attr("value"));
     case Kind::kInt:
     case Kind::kOptInt: {
       if (v.is_none()) {
@@ -167,16 +164,16 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
     case Kind::kEmbedding:
       // An empty embedding is no embedding, as every store reads it back.
       if (v.is_none() || (PyList_Check(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0)) return py::str("null");
-      return py::str(common::JsonDumps(v));
+      return py::str(store_values::JsonDumps(v));
     case Kind::kJson:
       if (v.is_none()) return py::str("null");
       if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return py::str("[]");
       if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return py::str("{}");
-      return py::str(common::JsonDumps(v));
+      return py::str(store_values::JsonDumps(v));
     case Kind::kTime:
     case Kind::kOptTime:
       if (v.is_none() && f.kind == Kind::kOptTime) return py::str("");
-      if (!common::IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
+      if (!store_values::IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
       return py::str(v.attr("isoformat")());
   }
   return py::str("");
@@ -232,9 +229,9 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
     case Kind::kOptText:
       return text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(text));
     case Kind::kMemoryType:
-      return common::MemoryTypeClass()(qo::py::FromUtf8(text));
+      return store_values::MemoryTypeClass()(qo::py::FromUtf8(text));
     case Kind::kLifecycle:
-      return common::LifecycleClass()(qo::py::FromUtf8(text));
+      return store_values::LifecycleClass()(qo::py::FromUtf8(text));
     case Kind::kInt:
     case Kind::kOptInt:
       if (text.empty() && f.kind == Kind::kOptInt) return py::none();
@@ -256,7 +253,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
       return py::bool_(text == "True");
     case Kind::kJson:
     case Kind::kEmbedding:
-      return common::LoadStoredJson(text);
+      return store_values::LoadStoredJson(text);
     case Kind::kTime:
     case Kind::kOptTime:
       if (text.empty() && f.kind == Kind::kOptTime) return py::none();
@@ -339,7 +336,7 @@ std::optional<long long> TtlOf(py::handle record) {
   long long n = PyLong_AsLongLongAndOverflow(py::int_(ttl).ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || n < -kMaxExpirySeconds || n > kMaxExpirySeconds) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
+    qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
                                                " is out of range; ttl must be None or a whole number of seconds "
                                                "between -1000000000000000 and 1000000000000000 (what a Redis "
                                                "expiry holds)");
@@ -350,7 +347,7 @@ std::optional<long long> TtlOf(py::handle record) {
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
-  common::CheckStorable(record);
+  store_values::CheckStorable(record);
   py::dict fields = Serialize(record);
   rl::Hash wire = ToWire(fields);
   std::string id = qo::py::Utf8(fields["id"], "record id");
@@ -408,15 +405,15 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     std::optional<rl::Hash> hash = co_await qo::py::ToThread(job);
     if (!hash) co_return py::none();
     py::object record = Deserialize(*hash);
-    if (!TenantIs(record, *tenant) || common::IsExpired(record)) co_return py::none();
+    if (!TenantIs(record, *tenant) || store_values::IsExpired(record)) co_return py::none();
     co_return record;
   }
   rm::Keyed found = co_await ReadKeys(client, std::nullopt, layout, id);
   DecodedRecords held = Decode(found.keys, found.hashes);
   if (held.records.empty()) co_return py::none();
-  if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
+  if (held.tenants > 1) store_values::RaiseAmbiguousId(id_obj, held.tenants, "get");
   py::object record = held.records.front();
-  if (common::IsExpired(record)) co_return py::none();
+  if (store_values::IsExpired(record)) co_return py::none();
   co_return record;
 }
 
@@ -435,7 +432,7 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
       if (h.empty()) continue;
       py::object record = Deserialize(h);
       py::tuple scope = py::make_tuple(record.attr("tenant"), record.attr("id"));
-      if (seen.contains(scope) || common::IsExpired(record)) continue;
+      if (seen.contains(scope) || store_values::IsExpired(record)) continue;
       seen.add(scope);
       result.append(record);
     }
@@ -456,7 +453,7 @@ qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm:
   if (tenant) keys = std::vector<std::string>{layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
   rm::Keyed found = co_await ReadKeys(client, std::move(keys), layout, id);
   DecodedRecords held = Decode(found.keys, found.hashes);
-  if (!tenant && held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "delete");
+  if (!tenant && held.tenants > 1) store_values::RaiseAmbiguousId(id_obj, held.tenants, "delete");
   for (std::size_t i = 0; i < held.records.size(); ++i) {
     py::handle record = held.records[i];
     if (tenant && !TenantIs(record, *tenant)) continue;
@@ -500,16 +497,16 @@ qo::py::Task<py::object> Entries(py::object self, py::object tenant_obj) {
 }
 
 bool TypeMatches(py::handle record_type, py::handle types) {
-  std::string text = common::ValueText(record_type);
+  std::string text = store_values::ValueText(record_type);
   for (py::handle t : types) {
-    if (common::ValueText(t) == text) return true;
+    if (store_values::ValueText(t) == text) return true;
   }
   return false;
 }
 
 py::object Bound(py::handle text) {
   if (text.is_none() || !PyUnicode_Check(text.ptr()) || !qo::py::Truthy(text)) return py::none();
-  return common::ParseTemporalBound(text);
+  return store_values::ParseTemporalBound(text);
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::object types, py::object after,
@@ -531,12 +528,12 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   py::list out;
   for (py::handle record : listed) {
     if (cap && static_cast<Py_ssize_t>(py::len(out)) >= *cap) break;
-    if (common::IsExpired(record)) continue;
+    if (store_values::IsExpired(record)) continue;
     if (filter_types && !TypeMatches(record.attr("memory_type"), types)) continue;
     py::object created = record.attr("created_at");
-    if (!lower.is_none() && common::Earlier(created, lower)) continue;
-    if (!upper.is_none() && common::Earlier(upper, created)) continue;
-    if (!cutoff.is_none() && common::Earlier(created, cutoff)) continue;
+    if (!lower.is_none() && store_values::Earlier(created, lower)) continue;
+    if (!upper.is_none() && store_values::Earlier(upper, created)) continue;
+    if (!cutoff.is_none() && store_values::Earlier(created, cutoff)) continue;
     out.append(record);
   }
   co_return out;
@@ -566,7 +563,7 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
   py::list listed = co_await Listing(client, layout, tenant);
   long long n = 0;
   for (py::handle record : listed) {
-    if (!common::IsExpired(record)) continue;
+    if (!store_values::IsExpired(record)) continue;
     py::object id_obj = record.attr("id");
     std::string id = qo::py::Utf8(id_obj, "record id");
     std::optional<std::string> owner = qo::py::Utf8(record.attr("tenant"), "record tenant");
@@ -678,7 +675,7 @@ void BindBackend(py::module_& m) {
     b.prefix = qo::py::Utf8(prefix, "prefix");
     return b;
   }));
-  pipeline::common::WrapInit(cls, (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str());
+  pipeline::steps::WrapInit(cls, (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str());
   cls.def_property_readonly("_url", [](const RedisBackend& b) { return qo::py::FromUtf8(b.url); });
   cls.def_property_readonly("_prefix", [](const RedisBackend& b) { return qo::py::FromUtf8(b.prefix); });
   cls.def_property_readonly("_client", [](const RedisBackend& b) -> py::object {
@@ -707,7 +704,7 @@ void BindBackend(py::module_& m) {
                    "str | None = None, within_days: int | None = None, limit: int | None = None",
                    "The live records passing every filter (inclusive creation-time bounds), unordered; `limit` keeps "
                    "the first found.");
-  common::DefQueryCandidates(cls);
+  store_values::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
                    "The number of live records of the tenant's id set, or (no tenant) of the record keys of both "
                    "layouts: expired records and ids whose hash the server has dropped are not counted, as `get` "
@@ -774,14 +771,12 @@ void Bind(py::module_& m) {
   m.doc() = "RedisBackend: the memory store on a Redis server.";
   py::object redis_error = qo::py::DefineException(m, "RedisError", PyExc_Exception,
                                                    "An error reply of the Redis server or a failed transaction.");
-  g_redis_error = redis_error.release().ptr();
-  py::tuple bases = py::make_tuple(py::handle(g_redis_error), py::handle(PyExc_ConnectionError));
-  g_connection_error = qo::py::DefineException(m, "RedisConnectionError", bases,
-                                               "The Redis server could not be reached, or the connection broke.")
-                           .release()
-                           .ptr();
-  qo::py::TranslateError<rl::Error>(g_redis_error);
-  qo::py::TranslateError<rl::ConnectionError>(g_connection_error);
+  py::tuple bases = py::make_tuple(redis_error, py::handle(PyExc_ConnectionError));
+  py::object connection_error = qo::py::DefineException(
+      m, "RedisConnectionError", bases, "The Redis server could not be reached, or the connection broke.");
+  // The translators keep their classes for the process.
+  qo::py::TranslateError<rl::Error>(redis_error.release());
+  qo::py::TranslateError<rl::ConnectionError>(connection_error.release());
   BindClient(m);
   BindBackend(m);
   m.attr("__all__") = py::list(py::make_tuple("RedisBackend", "RedisError", "RedisConnectionError"));

@@ -22,7 +22,7 @@
 #include "lib/json/json.hpp"
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/store.hpp"
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/backend/sqlite.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
@@ -109,7 +109,7 @@ void EmbeddingColumn(py::handle embedding, Value* text, std::optional<qo::memsto
     out += "]";
     *text = Value(std::move(out));
   } else {
-    *text = ToValue(common::JsonDumps(seq), 24);
+    *text = ToValue(store_values::JsonDumps(seq), 24);
   }
   if (numbers) *vec = std::move(values);
 }
@@ -160,7 +160,7 @@ PutJob RowOf(py::handle record) {
           // the encoder's Python frames.
           values[i] = Value(qo::py::DumpJson(v));
         } else {
-          values[i] = ToValue(common::JsonDumps(v), i);
+          values[i] = ToValue(store_values::JsonDumps(v), i);
         }
         break;
       case 6:
@@ -169,7 +169,7 @@ PutJob RowOf(py::handle record) {
       case 29:
       case 30:
       case 31:
-        values[i] = ToValue(common::IsoOrSame(v), i);
+        values[i] = ToValue(store_values::IsoOrSame(v), i);
         break;
       case 24: {
         EmbeddingColumn(v, &values[i], &job.row.embedding);
@@ -200,7 +200,7 @@ py::object DecodeJsonCol(py::handle raw) {
     if (PyUnicode_CompareWithASCIIString(raw.ptr(), "{}") == 0) return py::dict();
     if (PyUnicode_CompareWithASCIIString(raw.ptr(), "[]") == 0) return py::list();
   }
-  return common::JsonLoads(raw);
+  return store_values::JsonLoads(raw);
 }
 
 bool EmptyValue(const Value& v) {
@@ -253,7 +253,7 @@ py::object StoredEmbedding(const Value& v) {
       if (ok && !values.empty()) return EmbeddingList(values);
     }
   }
-  return common::JsonLoads(ToPython(v));
+  return store_values::JsonLoads(ToPython(v));
 }
 
 // The member of the enum class `cls` whose value is `value`, as cls(value) gives it: looked up in
@@ -462,7 +462,7 @@ using qo::py::ToThreadCancellable;
 
 Task<py::object> Put(py::object self, py::object record) {
   StorePtr store = StoreOf(self);
-  common::CheckStorable(record);  // the refusal text every memory store gives
+  store_values::CheckStorable(record);  // the refusal text every memory store gives
   PutJob put = RowOf(record);
   auto job = Locked(store, [put](MemoryStore& s) {
     std::string error;
@@ -497,7 +497,7 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
     Fetched w = co_await ToThreadCancellable(job);
     f = std::move(w);
   }
-  if (f.rows.rows.size() > 1) common::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
+  if (f.rows.rows.size() > 1) store_values::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
   if (f.rows.rows.empty()) co_return py::none();
   co_return ReadRecord(Layout(f.rows), f.rows.rows[0], f.cached[0], f.embedding_col);
 }
@@ -522,13 +522,13 @@ Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
   });
   auto result = co_await ToThread(job);
   if (result.first == qo::memstore::DeleteResult::kAmbiguous) {
-    common::RaiseAmbiguousId(id, static_cast<std::size_t>(result.second), "delete");
+    store_values::RaiseAmbiguousId(id, static_cast<std::size_t>(result.second), "delete");
   }
   co_return py::bool_(result.first == qo::memstore::DeleteResult::kDeleted);
 }
 
 py::object NormalizeTemporalBound(py::handle value) {
-  py::object parsed = common::ParseTemporalBound(value);
+  py::object parsed = store_values::ParseTemporalBound(value);
   if (parsed.is_none()) return parsed;
   return parsed.attr("isoformat")();
 }
@@ -589,8 +589,6 @@ py::object HydrateHeld(const HeldRow& held) {
   Layout l(*held.columns);
   return ReadRecord(l, held.row, held.cached, held.embedding_col);
 }
-
-py::handle g_held_row_cls;
 
 Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object types, py::object after,
                                  py::object before, py::object within_days, py::object limit, py::object user) {
@@ -834,7 +832,7 @@ Task<py::object> PutFeedback(py::object self, py::object feedback, py::object te
       ToValue(EnumValueOrSame(feedback.attr("type")), 4),
       ToValue(feedback.attr("comment"), 5),
       ToValue(feedback.attr("timestamp"), 6),
-      ToValue(common::JsonDumps(feedback.attr("metadata")), 7),
+      ToValue(store_values::JsonDumps(feedback.attr("metadata")), 7),
   };
   auto job = Locked(StoreOf(self), [values](MemoryStore& s) {
     s.PutFeedback(values);
@@ -870,7 +868,7 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
 
 Task<py::object> PutScoringPolicy(py::object self, py::object tenant, py::object weights) {
   std::string t = Text(tenant, "tenant");
-  std::string json = TextOf(common::JsonDumps(weights));
+  std::string json = TextOf(store_values::JsonDumps(weights));
   auto job = Locked(StoreOf(self), [t, json](MemoryStore& s) {
     s.PutPolicy(t, json);
     return 0;
@@ -884,7 +882,7 @@ Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.GetPolicy(t); });
   std::optional<std::string> json = co_await ToThreadCancellable(job);
   if (!json) co_return py::none();
-  co_return common::JsonLoads(ToPython(Value(*json)));
+  co_return store_values::JsonLoads(ToPython(Value(*json)));
 }
 
 void Bind(py::module_& m) {
@@ -904,7 +902,6 @@ void Bind(py::module_& m) {
   // Shared as it is by copies of its candidate, as a function would be.
   held.def("__copy__", [](py::object self) { return self; });
   held.def("__deepcopy__", [](py::object self, py::object) { return self; });
-  g_held_row_cls = held;
 
   py::class_<SQLiteBackend> cls(
       m, "SQLiteBackend",
@@ -1045,7 +1042,7 @@ void Bind(py::module_& m) {
 }  // namespace
 
 std::shared_ptr<void> HeldRowOf(py::handle hydrate) {
-  if (!g_held_row_cls || reinterpret_cast<PyObject*>(Py_TYPE(hydrate.ptr())) != g_held_row_cls.ptr()) return nullptr;
+  if (!qo::py::IsExactly<HeldRow>(hydrate)) return nullptr;
   return py::cast<std::shared_ptr<HeldRow>>(hydrate);
 }
 

@@ -4,7 +4,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 
@@ -30,7 +30,7 @@ py::object Archive(py::object record, py::handle, py::handle) {
 
 Task<py::object> Execute(py::object self, py::object request) {
   ArchivePipeline& p = Of(self);
-  py::object answer = co_await common::ChangeLifecycle(
+  py::object answer = co_await steps::ChangeLifecycle(
       p.write_repo, p.read_repo, p.access_policy, std::move(request), "archive",
       "archiving a tombstone retires a record no read can surface anyway", &Archive, py::none());
   co_return answer;
@@ -49,10 +49,10 @@ void Bind(py::module_& m) {
     ArchivePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.access_policy = steps::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
-  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None", "ARCHIVE",
+  steps::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None", "ARCHIVE",
                        {{"_write_repo", &ArchivePipeline::write_repo},
                         {"_read_repo", &ArchivePipeline::read_repo},
                         {"_access_policy", &ArchivePipeline::access_policy}},

@@ -18,8 +18,9 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 #include "quarlo/memory/values.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/state.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
@@ -28,7 +29,7 @@ namespace qo::mod::memory::pipeline::consolidate {
 
 namespace py = pybind11;
 
-PyObject* g_module = nullptr;  // this module: _NEVER_PROMOTE and _NEVER_FORGET are read at each run
+::qo::mod::module_globals::ModuleGlobals g_globals;  // _NEVER_PROMOTE and _NEVER_FORGET, read at each run
 
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
@@ -51,9 +52,8 @@ std::string NewId(const char* prefix) {
 
 // The pipeline's collaborators and settings, and the review count of the latest promotion step
 // (shared by runs that overlap on one pipeline).
-struct ConsolidationState : ::qo::mod::memory::state::ObjectFields<ConsolidationState> {
+struct ConsolidationState {
   py::object read_repo, write_repo, config, summarizer, graph, skipped_needs_review;
-  auto Fields() { return std::tie(read_repo, write_repo, config, summarizer, graph, skipped_needs_review); }
 };
 
 ConsolidationState& St(py::handle self) { return ::qo::mod::memory::state::Of<ConsolidationState>(self); }
@@ -204,7 +204,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object config = Config(self);
-  py::object never = py::handle(g_module).attr("_NEVER_PROMOTE");
+  py::object never = g_globals.Get("_NEVER_PROMOTE");
   py::object min_conf = config.attr("promotion_min_confidence");
   py::object scope = config.attr("promotion_scope");
   bool session_scope = PyUnicode_Check(scope.ptr()) && qo::py::Str(scope) == "session";
@@ -304,7 +304,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
 
 qo::py::Task<py::object> Forget(py::object self, py::object records) {
   static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
-  py::object never = py::handle(g_module).attr("_NEVER_FORGET");
+  py::object never = g_globals.Get("_NEVER_FORGET");
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
   py::object now = values::LocalNow();
   py::list forgotten;
@@ -336,7 +336,7 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object tenant = qo::py::AttrOr(request, "tenant", Py_None);
-  if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return common::Fail(py::str("tenant is required"), py::str("TENANT_REQUIRED"));
+  if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return steps::Fail(py::str("tenant is required"), py::str("TENANT_REQUIRED"));
   std::string error, code;
   try {
     py::object find = St(self).read_repo.attr("find_all")(tenant);
@@ -371,11 +371,11 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
     data["skipped_needs_review"] = St(self).skipped_needs_review;
-    co_await common::ReleaseSliced(std::move(rest));
-    co_await common::ReleaseSliced(std::move(remaining));
-    co_await common::ReleaseSliced(std::move(active));
-    co_await common::ReleaseSliced(std::move(records));
-    co_return common::Ok(data);
+    co_await steps::ReleaseSliced(std::move(rest));
+    co_await steps::ReleaseSliced(std::move(remaining));
+    co_await steps::ReleaseSliced(std::move(active));
+    co_await steps::ReleaseSliced(std::move(records));
+    co_return steps::Ok(data);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     error = qo::py::Str(e.value());
@@ -384,13 +384,13 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     error = e.what();
     code = "RuntimeError";
   }
-  co_return common::Fail(py::str(error), py::str(code));
+  co_return steps::Fail(py::str(error), py::str(code));
 }
 
 // ---- binding --------------------------------------------------------------------------------
 
 void Bind(py::module_& m) {
-  g_module = m.inc_ref().ptr();
+  g_globals.Set(m);
   m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
   py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::handle frozen = qo::py::Imported(qo::py::ImportName::kBuiltinsFrozenset);
@@ -401,7 +401,7 @@ void Bind(py::module_& m) {
   m.attr("_NEVER_PROMOTE") = frozen(never_forget);
 
   // ConsolidationConfig: a plain mutable record.
-  common::MakeSlotRecord(
+  steps::MakeSlotRecord(
       m, "ConsolidationConfig",
       py::make_tuple("dedup_threshold", "dedup_metric", "forget_threshold", "min_promotion_batch",
                      "promotion_min_confidence", "promotion_scope", "promote_sessionless", "extra_promotable_types",
@@ -416,7 +416,10 @@ void Bind(py::module_& m) {
       "Every field has a default; give them by position or by name.");
 
   py::tuple bases = py::make_tuple(qo::py::Imported(qo::py::ImportName::kMemoryPipeline));
-  py::object cls = qo::py::MakeStateClass<ConsolidationState>(
+  py::object cls = qo::py::MakeStateClass<ConsolidationState, &ConsolidationState::read_repo,
+                                          &ConsolidationState::write_repo, &ConsolidationState::config,
+                                          &ConsolidationState::summarizer, &ConsolidationState::graph,
+                                          &ConsolidationState::skipped_needs_review>(
       m, "ConsolidationPipeline",
       "The pipeline of the \"consolidate\" operation. One run over a tenant's active records archives "
       "near-duplicates (reason \"duplicate\"), folds large enough or old enough groups of promotable records into "
@@ -454,7 +457,7 @@ void Bind(py::module_& m) {
             "How many eligible records the latest promotion step left for review.");
   qo::py::DefPlainProperty(
       cls, "name",
-      qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }), "name",
+      qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return steps::Operation("CONSOLIDATE"); }), "name",
                                 "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate", "self",
                                 "The operation: MemoryOperation.CONSOLIDATE."),
       nullptr);  // the getter's docstring is the property's

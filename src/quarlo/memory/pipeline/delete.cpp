@@ -5,7 +5,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::del {
@@ -45,18 +45,18 @@ Task<py::object> Execute(py::object self, py::object request) {
   try {
     py::object memory_id = request.attr("memory_id");
     py::object context = request.attr("context");
-    py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "delete");
+    py::object record = co_await steps::ReadChecked(read, policy, memory_id, context, "delete");
     record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("DELETED");
     record.attr("is_deleted") = true;
-    record.attr("deleted_at") = common::NowUtc();
-    record.attr("updated_at") = common::NowUtc();
+    record.attr("deleted_at") = steps::NowUtc();
+    record.attr("updated_at") = steps::NowUtc();
     py::object writing = write.attr("update")(record);
     co_await qo::py::Await(writing);
     py::object tenant = record.attr("tenant");
     co_await PruneEdges(graph, memory_id, tenant);
-    co_return common::Ok(py::none());
+    co_return steps::Ok(py::none());
   } catch (...) {
-    co_return common::FailFromCurrent();
+    co_return steps::FailFromCurrent();
   }
 }
 
@@ -73,13 +73,13 @@ void Bind(py::module_& m) {
     DeletePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.access_policy = steps::AccessPolicyOr(std::move(access_policy));
     p.graph = std::move(graph);
     return p;
   }));
   qo::py::DefAsync(cls, "_prune_graph_edges", &PruneGraphEdges, "self, memory_id, tenant",
                    "Removes every graph edge into or out of the record in `tenant`.");
-  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, graph=None", "DELETE",
+  steps::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, graph=None", "DELETE",
                        {{"_write_repo", &DeletePipeline::write_repo},
                         {"_read_repo", &DeletePipeline::read_repo},
                         {"_access_policy", &DeletePipeline::access_policy},

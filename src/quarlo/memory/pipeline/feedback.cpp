@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 
@@ -122,9 +122,9 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::dict out;
     out["feedback_id"] = id;
     out["importance_adjusted"] = adjusted;
-    co_return common::Ok(fb, out);
+    co_return steps::Ok(fb, out);
   } catch (...) {
-    co_return common::FailFromCurrent();
+    co_return steps::FailFromCurrent();
   }
 }
 
@@ -143,10 +143,10 @@ void Bind(py::module_& m) {
     p.persistent = qo::py::HasAttr(p.store, "put");
     p.read_repo = std::move(read_repo);
     p.write_repo = std::move(write_repo);
-    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.access_policy = steps::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
-  common::BindPipeline(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None",
+  steps::BindPipeline(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None",
                        "FEEDBACK",
                        {{"_store", &FeedbackPipeline::store},
                         {"_read_repo", &FeedbackPipeline::read_repo},

@@ -10,7 +10,7 @@
 #include "bridge/async.hpp"
 #include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -36,8 +36,6 @@ namespace {
 
 template <class T>
 T& Of(py::handle self) { return qo::py::Self<T>(self); }
-
-PyTypeObject* g_metrics_type = nullptr;  // MemoryMetrics itself, whose histogram Finish calls directly
 
 py::object Histogram(py::object self, py::object operation) {
   MemoryMetrics& mm = Of<MemoryMetrics>(self);
@@ -69,7 +67,7 @@ py::dict Stats(py::object self) {
 // Records one call's duration and exports its point. An error of the histogram (bad bounds) is
 // raised, and then nothing is exported; an export error is logged and swallowed.
 void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
-  if (Py_TYPE(metrics.ptr()) == g_metrics_type) {
+  if (qo::py::IsExactly<MemoryMetrics>(metrics)) {
     Histogram(py::reinterpret_borrow<py::object>(metrics), py::reinterpret_borrow<py::object>(op))
         .attr("record")(elapsed_ms);
   } else if (!metrics.is_none()) {
@@ -132,8 +130,7 @@ void Bind(py::module_& m) {
     mm.bounds = std::move(bounds);
     return mm;
   }));
-  g_metrics_type = reinterpret_cast<PyTypeObject*>(metrics.ptr());
-  common::WrapInit(metrics, "self, bounds=None");
+  steps::WrapInit(metrics, "self, bounds=None");
   qo::py::DefEagerFunction(metrics, "histogram", py::cpp_function(&Histogram), "self, operation",
                        "The histogram of `operation`, made on the first request.");
   qo::py::DefEagerFunction(metrics, "stats", py::cpp_function(&Stats), "self",
@@ -147,13 +144,16 @@ void Bind(py::module_& m) {
       qo::py::GcMembers<InstrumentedPipeline, &InstrumentedPipeline::inner, &InstrumentedPipeline::metrics,
                         &InstrumentedPipeline::collector>());
   cls.def(py::init([](py::object inner, py::object metrics_, py::object collector) {
+    // What recording a duration imports is imported with the wrapper, not on the first call's step.
+    qo::py::Imported(qo::py::ImportName::kHistogram);
+    qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentDurationPoint);
     InstrumentedPipeline ip;
     ip.inner = std::move(inner);
     ip.metrics = std::move(metrics_);
     ip.collector = std::move(collector);
     return ip;
   }));
-  common::WrapInit(cls, "self, inner, *, metrics=None, collector=None");
+  steps::WrapInit(cls, "self, inner, *, metrics=None, collector=None");
   cls.def_property_readonly("name", [](const InstrumentedPipeline& ip) { return ip.inner.attr("name"); },
                             "The wrapped pipeline's MemoryOperation.");
   cls.def_property_readonly("_inner", [](const InstrumentedPipeline& ip) { return ip.inner; });
@@ -166,7 +166,7 @@ void Bind(py::module_& m) {
                          return py::getattr(Of<InstrumentedPipeline>(self).inner, name);
                        }),
                        "self, name", nullptr);
-  common::RegisterPipeline(cls);
+  steps::RegisterPipeline(cls);
   m.attr("__all__") = py::make_tuple("InstrumentedPipeline", "MemoryMetrics");
 }
 

@@ -6,7 +6,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/state.hpp"
 
 namespace qo::mod::memory::pipeline::navigate {
@@ -15,9 +15,8 @@ namespace py = pybind11;
 namespace mstate = ::qo::mod::memory::state;
 
 // The read repository given to the constructor.
-struct NavigateState : mstate::ObjectFields<NavigateState> {
+struct NavigateState {
   py::object read_repo;
-  auto Fields() { return std::tie(read_repo); }
 };
 
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
@@ -44,7 +43,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object context = request.attr("context");
   py::object tenant = context.attr("tenant_id");
   py::object user = qo::py::AttrOr(context, "user_id", Py_None);
-  py::object scoped = common::ScopedUser(context);
+  py::object scoped = steps::ScopedUser(context);
   py::object exclude = request.attr("exclude_inferred");
   long long fetch = FetchLimit(limit);
   py::object before = request.attr("before");
@@ -69,7 +68,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
       seen.add(id);
       ++fresh;
       py::object rec = py::reinterpret_borrow<py::object>(r);
-      if (IsLive(rec, exclude) && common::VisibleTo(rec, user)) live.append(rec);
+      if (IsLive(rec, exclude) && steps::VisibleTo(rec, user)) live.append(rec);
     }
     if (static_cast<long long>(py::len(live)) > limit || fetched < fetch || fresh == 0) break;
     // Strictly before the oldest time plus a microsecond: records sharing that time are read again
@@ -96,7 +95,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     py::object result = co_await Run(self, request);
     co_return result;
   } catch (...) {
-    co_return common::FailFromCurrent();
+    co_return steps::FailFromCurrent();
   }
 }
 
@@ -106,7 +105,7 @@ void Bind(py::module_& m) {
                     "max(4 x limit, 20) + 1: the records asked for per fetch.");
   py::object base =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
-  py::object cls = qo::py::MakeStateClass<NavigateState>(
+  py::object cls = qo::py::MakeStateClass<NavigateState, &NavigateState::read_repo>(
       m, "NavigatePipeline",
       "Answers a NavigateRequest with a NavigationWindow: the `limit` newest live records created before `before` "
       "as numbered facts (1 = newest) and whether older live records exist. Deleted, archived, quarantined and "
@@ -121,7 +120,7 @@ void Bind(py::module_& m) {
                     }),
                     "self, read_repo", "`read_repo`: the MemoryReadRepository to read.");
   mstate::Field(cls, "_read_repo", &NavigateState::read_repo, "The MemoryReadRepository read.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("NAVIGATE"); }),
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return steps::Operation("NAVIGATE"); }),
                            "MemoryOperation.NAVIGATE.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The navigation's PipelineResult.");
   cls.attr("_is_live") = py::staticmethod(py::cpp_function(&IsLive, py::arg("record"), py::arg("exclude_inferred")));

@@ -3,7 +3,7 @@
 //
 // Concurrency: GIL held; the registry is filled while composing and read afterwards.
 #include "bridge/abc.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::registry {
@@ -55,7 +55,7 @@ void Bind(py::module_& m) {
     r.pipelines = py::dict();
     return r;
   }));
-  pipeline::common::WrapInit(cls, "self");
+  pipeline::steps::WrapInit(cls, "self");
   qo::py::DefEagerFunction(cls, "register", py::cpp_function([](py::object self, py::object operation, py::object p) {
                          Of(self).pipelines[operation] = p;
                        }),

@@ -5,7 +5,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/names.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 
@@ -40,7 +40,7 @@ py::object Restore(py::object record, py::handle memory_id, py::handle threshold
 
 Task<py::object> Execute(py::object self, py::object request) {
   RestorePipeline& p = Of(self);
-  py::object answer = co_await common::ChangeLifecycle(
+  py::object answer = co_await steps::ChangeLifecycle(
       p.write_repo, p.read_repo, p.access_policy, std::move(request), "restore",
       "restoring a tombstone reported success, resurfaced nothing, and cleared `is_archived` on the way "
       "\xe2\x80\x94 leaving no public route to the content at all",
@@ -61,11 +61,11 @@ void Bind(py::module_& m) {
     RestorePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
-    p.trust_thresholds = common::TrustThresholdsOr(std::move(thresholds));
+    p.access_policy = steps::AccessPolicyOr(std::move(access_policy));
+    p.trust_thresholds = steps::TrustThresholdsOr(std::move(thresholds));
     return p;
   }));
-  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None", "RESTORE",
+  steps::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None", "RESTORE",
                        {{"_write_repo", &RestorePipeline::write_repo},
                         {"_read_repo", &RestorePipeline::read_repo},
                         {"_access_policy", &RestorePipeline::access_policy},

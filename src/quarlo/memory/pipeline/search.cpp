@@ -12,7 +12,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/search.hpp"
 
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/state.hpp"
 
 namespace qo::mod::memory::pipeline::search {
@@ -21,15 +21,13 @@ namespace py = pybind11;
 namespace mstate = ::qo::mod::memory::state;
 
 // The pipeline's collaborators, as the constructor settled them.
-struct SearchState : mstate::ObjectFields<SearchState> {
+struct SearchState {
   py::object read_repo, planner, strategy, reranker, compressor, graph, policy_store, selector;
-  auto Fields() { return std::tie(read_repo, planner, strategy, reranker, compressor, graph, policy_store, selector); }
 };
 
 // The read repository the adapter forwards to.
-struct AdapterState : mstate::ObjectFields<AdapterState> {
+struct AdapterState {
   py::object read_repo;
-  auto Fields() { return std::tie(read_repo); }
 };
 
 
@@ -306,7 +304,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
     if (!learned.is_none() && qo::py::Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
   }
   py::object user = qo::py::AttrOr(context, "user_id", Py_None);
-  py::object scoped = common::ScopedUser(context);
+  py::object scoped = steps::ScopedUser(context);
   py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
   py::object reranker = st.reranker;
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
@@ -322,7 +320,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   // Access: another user's records never leave the pipeline, whatever retrieval surfaced.
   py::list visible;
   for (py::handle h : hits) {
-    if (common::VisibleTo(h.attr("entry"), user)) visible.append(h);
+    if (steps::VisibleTo(h.attr("entry"), user)) visible.append(h);
   }
   hits = visible;
   if (!reranker.is_none() && qo::py::Truthy(plan.attr("rerank"))) {
@@ -375,7 +373,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     py::object result = co_await Run(self, request);
     co_return result;
   } catch (...) {
-    co_return common::FailFromCurrent();
+    co_return steps::FailFromCurrent();
   }
 }
 
@@ -384,6 +382,13 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
   static py::handle rule = qo::py::Imported(qo::py::ImportName::kMemoryRulePlanner);
   static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
   static py::handle context_compressor = qo::py::Imported(qo::py::ImportName::kContextCompressor);
+  // The modules a search reads are imported here, with the pipeline, so that the first search does
+  // not execute them on one step of the caller's loop.
+  for (qo::py::ImportName name : {qo::py::ImportName::kMemoryPlan, qo::py::ImportName::kMemoryPolicy,
+                                  qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint,
+                                  qo::py::ImportName::kSelectionGate}) {
+    qo::py::Imported(name);
+  }
   SearchState st;
   st.read_repo = std::move(read_repo);
   st.planner = planner.is_none() ? rule() : planner;
@@ -419,7 +424,7 @@ void Bind(py::module_& m) {
                     }),
                     "hits, plan, query", "The result gates in order: score threshold, lifecycle, the query's post-filters.");
 
-  py::object adapter = qo::py::MakeStateClass<AdapterState>(
+  py::object adapter = qo::py::MakeStateClass<AdapterState, &AdapterState::read_repo>(
       m, "_ReadRepositoryAdapter", "The three read operations a strategy may use, forwarded unchanged.");
   qo::py::DefEagerFunction(adapter, "__init__", py::cpp_function([](py::object self, py::object repo) {
                              AdapterState st;
@@ -434,7 +439,9 @@ void Bind(py::module_& m) {
 
   py::object base =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
-  py::object cls = qo::py::MakeStateClass<SearchState>(
+  py::object cls = qo::py::MakeStateClass<SearchState, &SearchState::read_repo, &SearchState::planner,
+                                          &SearchState::strategy, &SearchState::reranker, &SearchState::compressor,
+                                          &SearchState::graph, &SearchState::policy_store, &SearchState::selector>(
       m, "SearchPipeline",
       "Answers a SearchRequest with a page of memory records and a per-hit score report: plans the search, loads the "
       "tenant's learned weights, retrieves through the strategy, widens along the memory graph, drops other users' "
@@ -455,7 +462,7 @@ void Bind(py::module_& m) {
   mstate::Field(cls, "_policy_store", &SearchState::policy_store,
                 "The store of learned scoring weights, or None when it cannot keep them.");
   mstate::Field(cls, "_selector", &SearchState::selector, "The selection gate, or None.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("SEARCH"); }),
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return steps::Operation("SEARCH"); }),
                            "MemoryOperation.SEARCH.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The search's PipelineResult.");
   qo::py::DefAsync(cls, "_expand_associative", &ExpandAssociative, "self, results, plan, tenant",

@@ -12,7 +12,7 @@
 #include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/text.hpp"
@@ -46,7 +46,7 @@ bool FirstTime(const char* set_name, py::handle name) {
 }
 
 py::object Score(py::handle intelligence, py::object record) {
-  py::object profile = common::ScoreRecord(intelligence, record);
+  py::object profile = steps::ScoreRecord(intelligence, record);
   if (py::object(record.attr("ttl")).is_none()) {
     py::object memory_type = record.attr("memory_type");
     py::object ttl = profile.attr("default_ttl");
@@ -123,7 +123,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
     candidates.append(c);
   }
   if (candidates.empty()) {
-    co_await common::ReleaseSliced(std::move(stored));
+    co_await steps::ReleaseSliced(std::move(stored));
     co_return;
   }
   py::object detect = intelligence.attr("detect_contradictions");
@@ -183,8 +183,8 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
     }
   }
   index = py::dict();
-  co_await common::ReleaseSliced(std::move(candidates));
-  co_await common::ReleaseSliced(std::move(stored));
+  co_await steps::ReleaseSliced(std::move(candidates));
+  co_await steps::ReleaseSliced(std::move(stored));
 }
 
 // The quota scope of a store. A scope carried by the request must name the record's tenant, and
@@ -228,8 +228,8 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object context = request.attr("context");
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
-    common::CheckRecordTenant(record, context, "store");
-    common::CheckRecordOwner(record, context);
+    steps::CheckRecordTenant(record, context, "store");
+    steps::CheckRecordOwner(record, context);
     py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
     py::object lock = py::none();
     if (!s.quota_enforcer.is_none() && !scope.is_none()) {
@@ -245,7 +245,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         py::object checking = s.quota_enforcer.attr("check_quota")(scope);
         co_await qo::py::Await(checking);
       }
-      common::ValidateRecord(record);
+      steps::ValidateRecord(record);
       if (!s.read_repo.is_none() && !context.is_none()) {
         static PyObject* const kGet = qo::py::Name("get");
         static PyObject* const kTenant = qo::py::Name("tenant");
@@ -276,9 +276,9 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object linking = s.graph.attr("store_record_relationships")(record, py::arg("tenant") = record.attr("tenant"));
       co_await qo::py::Await(linking);
     }
-    co_return common::OkWithVersion(record);
+    co_return steps::OkWithVersion(record);
   } catch (...) {
-    co_return common::FailFromCurrent();
+    co_return steps::FailFromCurrent();
   }
 }
 
@@ -303,6 +303,8 @@ void Bind(py::module_& m) {
                       py::object graph, py::object default_max_records, py::object read_repo,
                       py::object contradiction_detection, py::object trust_thresholds, py::object embedder,
                       py::object access_policy) {
+    // The trust gate's module is imported with the pipeline, not on the first store's loop step.
+    qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate);
     StorePipeline p;
     p.write_repo = std::move(write_repo);
     p.intelligence = std::move(intelligence);
@@ -312,16 +314,16 @@ void Bind(py::module_& m) {
     p.default_max_records = std::move(default_max_records);
     p.contradiction_detection = qo::py::Truthy(contradiction_detection) && !read_repo.is_none();
     p.read_repo = std::move(read_repo);
-    p.trust_thresholds = common::TrustThresholdsOr(std::move(trust_thresholds));
+    p.trust_thresholds = steps::TrustThresholdsOr(std::move(trust_thresholds));
     p.embedder = std::move(embedder);
-    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.access_policy = steps::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
   cls.def_property_readonly("trust_gate_armed", [](const StorePipeline& p) {
     return qo::py::Imported(qo::py::ImportName::kMemoryTrustGateIsArmed)(p.trust_thresholds);
   }, "Whether the trust thresholds hold a \"flag\" or \"quarantine\" value.");
   cls.def_property_readonly("_contradiction_detection", [](const StorePipeline& p) { return p.contradiction_detection; });
-  common::BindPipeline(cls,
+  steps::BindPipeline(cls,
                        "self, write_repo, intelligence, pii=None, quota_enforcer=None, graph=None, "
                        "default_max_records=None, read_repo=None, contradiction_detection=False, "
                        "trust_thresholds=None, embedder=None, access_policy=None",

@@ -9,7 +9,7 @@
 // Concurrency: event loop thread; members are read-only, no locks.
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
-#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
@@ -28,7 +28,7 @@ namespace {
 UpdatePipeline& Of(py::handle self) { return qo::py::Self<UpdatePipeline>(self); }
 
 py::object Score(py::handle intelligence, py::object record) {
-  py::object profile = common::ScoreRecord(intelligence, record);
+  py::object profile = steps::ScoreRecord(intelligence, record);
   if (py::object(record.attr("ttl")).is_none()) record.attr("ttl") = profile.attr("default_ttl");
   return record;
 }
@@ -84,11 +84,11 @@ Task<py::object> Execute(py::object self, py::object request) {
     if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "UpdateRequest.record is required, got None");
     record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("UPDATED");
     if (!s.pii.is_none()) record = qo::py::Imported(qo::py::ImportName::kMemoryPiiMaskRecordText)(record, s.pii);
-    common::ValidateRecord(record);
+    steps::ValidateRecord(record);
     py::object context = request.attr("context");
-    common::CheckRecordTenant(record, context, "update");
-    common::CheckRecordOwner(record, context);
-    py::object tenant = common::TenantOf(context);
+    steps::CheckRecordTenant(record, context, "update");
+    steps::CheckRecordOwner(record, context);
+    py::object tenant = steps::TenantOf(context);
     py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
     py::object existing = co_await qo::py::Await(reading);
     if (!existing.is_none()) {
@@ -129,10 +129,10 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object snapshot_id = co_await Snapshot(s.write_repo, existing, record.attr("id"));
       record.attr("previous_version") = snapshot_id;
     }
-    py::object answer = co_await common::UpdateAndAnswer(s.write_repo, record);
+    py::object answer = co_await steps::UpdateAndAnswer(s.write_repo, record);
     co_return answer;
   } catch (...) {
-    co_return common::FailFromCurrent();
+    co_return steps::FailFromCurrent();
   }
 }
 
@@ -157,12 +157,12 @@ void Bind(py::module_& m) {
     p.read_repo = std::move(read_repo);
     p.intelligence = std::move(intelligence);
     p.pii = std::move(pii);
-    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
-    p.trust_thresholds = common::TrustThresholdsOr(std::move(trust_thresholds));
+    p.access_policy = steps::AccessPolicyOr(std::move(access_policy));
+    p.trust_thresholds = steps::TrustThresholdsOr(std::move(trust_thresholds));
     p.embedder = std::move(embedder);
     return p;
   }));
-  common::BindPipeline(cls,
+  steps::BindPipeline(cls,
                        "self, write_repo, read_repo, intelligence, pii=None, access_policy=None, "
                        "trust_thresholds=None, embedder=None",
                        "UPDATE",

@@ -6,7 +6,8 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
-#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/reranker/hit_order.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/module_globals.hpp"
@@ -14,7 +15,8 @@
 namespace qo::mod::memory::reranker::cross_encoder {
 
 namespace py = pybind11;
-namespace rsup = ::qo::mod::memory::reranker::support;
+namespace hit_order = ::qo::mod::memory::reranker::hit_order;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 namespace {
 
@@ -23,9 +25,8 @@ namespace {
 ::qo::mod::module_globals::ModuleGlobals g_globals;
 
 // The model name as given, the loaded model (or None) and the keyword fallback (or None).
-struct CrossEncoderState : ::qo::mod::memory::state::ObjectFields<CrossEncoderState> {
+struct CrossEncoderState {
   py::object model_name, model, fallback;
-  auto Fields() { return std::tie(model_name, model, fallback); }
 };
 
 py::object LoadClass() {
@@ -100,9 +101,9 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
     py::dict signals;
     signals["llm"] = v;
     signals["total"] = v;
-    py::setattr(hit, "breakdown", rsup::NewBreakdown(signals));
+    py::setattr(hit, "breakdown", ranking::NewBreakdown(signals));
   }
-  rsup::SortHits(results);
+  hit_order::SortHits(results);
   co_return results;
 }
 
@@ -116,7 +117,8 @@ void Bind(py::module_& m) {
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "
                     "again in this process).");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
-  py::object cls = qo::py::MakeStateClass<CrossEncoderState>(
+  py::object cls = qo::py::MakeStateClass<CrossEncoderState, &CrossEncoderState::model_name, &CrossEncoderState::model,
+                                          &CrossEncoderState::fallback>(
       m, "CrossEncoderReranker",
       "Reranks hits by a local cross-encoder model's relevance value for each (query, content) pair, used as "
       "returned. Without the runtime or the model every call goes to a KeywordReranker.",

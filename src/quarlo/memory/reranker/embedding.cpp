@@ -7,20 +7,21 @@
 #include "quarlo/memory/state.hpp"
 #include "bridge/names.hpp"
 #include "lib/memory/vector.hpp"
-#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/reranker/hit_order.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::reranker::embedding {
 
 namespace py = pybind11;
-namespace rsup = ::qo::mod::memory::reranker::support;
+namespace hit_order = ::qo::mod::memory::reranker::hit_order;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 namespace {
 
 // The provider given to the constructor.
-struct EmbeddingRerankerState : ::qo::mod::memory::state::ObjectFields<EmbeddingRerankerState> {
+struct EmbeddingRerankerState {
   py::object provider;
-  auto Fields() { return std::tie(provider); }
 };
 
 std::vector<double> Components(py::handle v) {
@@ -54,16 +55,16 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
     py::dict signals;
     signals["embedding"] = similarity;
     signals["total"] = similarity;
-    py::setattr(hit, "breakdown", rsup::NewBreakdown(signals));
+    py::setattr(hit, "breakdown", ranking::NewBreakdown(signals));
   }
-  rsup::SortHits(results);
+  hit_order::SortHits(results);
   co_return results;
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The embedding reranker: cosine similarity of the query's embedding with each hit's stored one.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
-  py::object cls = qo::py::MakeStateClass<EmbeddingRerankerState>(
+  py::object cls = qo::py::MakeStateClass<EmbeddingRerankerState, &EmbeddingRerankerState::provider>(
       m, "EmbeddingReranker",
       "Reranks hits by the cosine similarity of the query's embedding (one request per call) with each hit "
       "record's stored embedding; a hit without one scores 0.0.",

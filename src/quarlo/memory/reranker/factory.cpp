@@ -5,13 +5,11 @@
 #include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
-#include "quarlo/memory/reranker/support.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::factory {
 
 namespace py = pybind11;
-namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
 

@@ -8,13 +8,15 @@
 #include "bridge/bridge.hpp"
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
-#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/reranker/hit_order.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::keyword {
 
 namespace py = pybind11;
-namespace rsup = ::qo::mod::memory::reranker::support;
+namespace hit_order = ::qo::mod::memory::reranker::hit_order;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 namespace {
 
@@ -41,9 +43,9 @@ py::object RerankNow(py::object query, py::object results) {
     signals["keyword"] = score;
     signals["embedding"] = embedding;
     signals["total"] = score;
-    py::setattr(hit, "breakdown", rsup::NewBreakdown(signals));
+    py::setattr(hit, "breakdown", ranking::NewBreakdown(signals));
   }
-  rsup::SortHits(results);
+  hit_order::SortHits(results);
   return results;
 }
 

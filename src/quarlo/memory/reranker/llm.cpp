@@ -6,25 +6,25 @@
 #include "bridge/abc.hpp"
 #include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/reranker/hit_order.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/state.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::llm {
 
 namespace py = pybind11;
-namespace rsup = ::qo::mod::memory::reranker::support;
+namespace hit_order = ::qo::mod::memory::reranker::hit_order;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 namespace {
 
 // The provider given to the constructor.
-struct LLMRerankerState : ::qo::mod::memory::state::ObjectFields<LLMRerankerState> {
+struct LLMRerankerState {
   py::object provider;
-  auto Fields() { return std::tie(provider); }
 };
 
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // _SCORE_PATTERN and logger, read when used
-PyObject* g_fallback_pattern = nullptr;
 
 double Clamp(double v) { return std::max(0.0, std::min(1.0, v)); }
 
@@ -34,7 +34,9 @@ double ParseScore(py::object response) {
   }
   py::object match = g_globals.Get("_SCORE_PATTERN").attr("search")(response);
   if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(1))));
-  match = py::handle(g_fallback_pattern).attr("search")(response);
+  // A bare number anywhere in the reply, when no labelled score is found.
+  static py::handle fallback = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("0?\\.\\d+|1\\.0+")).release();
+  match = fallback.attr("search")(response);
   if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(0))));
   return 0.0;
 }
@@ -97,9 +99,9 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
     py::dict signals;
     signals["llm"] = score;
     signals["total"] = score;
-    py::setattr(h, "breakdown", rsup::NewBreakdown(signals));
+    py::setattr(h, "breakdown", ranking::NewBreakdown(signals));
   }
-  rsup::SortHits(results);
+  hit_order::SortHits(results);
   co_return results;
 }
 
@@ -109,13 +111,12 @@ void Bind(py::module_& m) {
   py::handle compile = qo::py::Imported(qo::py::ImportName::kReCompile);
   py::handle ignore_case = qo::py::Imported(qo::py::ImportName::kReIGNORECASE);
   m.attr("_SCORE_PATTERN") = compile("(?:score|rating|relevance)\\s*[:=]\\s*(0?\\.\\d+|1\\.0+)", ignore_case);
-  g_fallback_pattern = py::object(compile("0?\\.\\d+|1\\.0+")).release().ptr();
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.llm");
   qo::py::DefEagerFunction(m, "_parse_score", py::cpp_function(&ParseScore), "response",
                     "The score in a model reply: the number after score/rating/relevance and ':' or '=', else the "
                     "first number of the form 0.85, .85 or 1.0 anywhere, clamped to [0, 1]; 0.0 when there is none.");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
-  py::object cls = qo::py::MakeStateClass<LLMRerankerState>(
+  py::object cls = qo::py::MakeStateClass<LLMRerankerState, &LLMRerankerState::provider>(
       m, "LLMReranker",
       "Reranks hits by a chat model's relevance judgement, one request per hit in sequence (temperature 0.0, "
       "max_tokens 1024). A failed or unreadable judgement scores 0.0 with a warning naming the record id.",

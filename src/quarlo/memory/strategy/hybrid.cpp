@@ -7,19 +7,18 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 
 namespace qo::mod::memory::strategy::hybrid {
 
 namespace py = pybind11;
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 namespace mstate = ::qo::mod::memory::state;
 
 // The embedder, the composite scorer of the keyword side and the blend weight, as constructed.
-struct HybridState : mstate::ObjectFields<HybridState> {
+struct HybridState {
   py::object embedder, scorer, semantic_weight;
-  auto Fields() { return std::tie(embedder, scorer, semantic_weight); }
 };
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
@@ -29,18 +28,18 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   pushdown::Loaded loaded =
       co_await pushdown::ServeOrLoad(self, own_class, settings, &pushdown::Hybrid, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
-  ssup::Union u = std::move(loaded.u);
+  ranking::Union u = std::move(loaded.u);
   if (py::len(u.candidates) == 0) co_return py::list();
   double w = values::ToDouble(settings.weight);
-  py::object scorer = ssup::ChooseScorer(settings.scorer, plan);
-  py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
+  py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
+  py::list pairs = ranking::FitAndScore(scorer, plan, u.candidates);
   py::object label = plan.attr("strategy");
   py::list results;
   std::vector<double> keys;
   std::size_t i = 0;
   for (py::handle c : u.candidates) {
     py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
-    double s = vec.is_none() ? 0.0 : ssup::Cosine(u.query_vector, vec);
+    double s = vec.is_none() ? 0.0 : ranking::Cosine(u.query_vector, vec);
     py::tuple pair = pairs[i++];
     double kw = values::ToDouble(pair[0]);
     double total = (1.0 - w) * kw + w * s;
@@ -56,16 +55,17 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     weights["keyword"] = 1.0 - w;
     weights["semantic"] = w;
     fields["weights"] = weights;
-    results.append(ssup::NewResult(c, total, label, ssup::NewBreakdown(fields)));
+    results.append(ranking::NewResult(c, total, label, ranking::NewBreakdown(fields)));
     keys.push_back(total);
   }
-  co_return ssup::Cut(ssup::SortDescending(results, keys), ssup::EffectiveK(plan));
+  co_return ranking::Cut(ranking::SortDescending(results, keys), ranking::EffectiveK(plan));
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The hybrid retrieval strategy: a linear blend of keyword and semantic evidence.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::object cls = qo::py::MakeStateClass<HybridState>(
+  py::object cls = qo::py::MakeStateClass<HybridState, &HybridState::embedder, &HybridState::scorer,
+                                          &HybridState::semantic_weight>(
       m, "HybridStrategy",
       "Scores the union of find's records and the store's semantic answer by (1 - w) x composite keyword score + "
       "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.",

@@ -15,21 +15,20 @@
 #include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 
 namespace qo::mod::memory::strategy::keyword {
 
 namespace py = pybind11;
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 namespace sqlite = ::qo::mod::memory::backend::sqlite;
 namespace scoring = ::qo::mod::memory::scoring;
 namespace mstate = ::qo::mod::memory::state;
 
 // The strategy's composite scorer (callers may replace it).
-struct KeywordState : mstate::ObjectFields<KeywordState> {
+struct KeywordState {
   py::object scorer;
-  auto Fields() { return std::tie(scorer); }
 };
 
 // Best first, the older record first among equal scores: the candidates' indices in rank order.
@@ -46,7 +45,7 @@ std::vector<std::size_t> BestFirst(const std::vector<double>& scores, const std:
 // How many of n ranked hits the plan's effective_k keeps: the list slice [:k], so that a negative k
 // counts from the end.
 std::size_t KeptCount(py::handle plan, std::size_t n) {
-  py::object k = ssup::EffectiveK(plan);
+  py::object k = ranking::EffectiveK(plan);
   if (k.is_none()) return n;
   Py_ssize_t start = 0, stop = 0, step = 1;
   py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
@@ -80,8 +79,8 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   if (found.is_none()) return py::list();
   py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
   if (py::len(candidates) == 0) return py::list();
-  py::object scorer = ssup::ChooseScorer(own_scorer, plan);
-  py::list pairs = ssup::FitAndScore(scorer, plan, candidates);
+  py::object scorer = ranking::ChooseScorer(own_scorer, plan);
+  py::list pairs = ranking::FitAndScore(scorer, plan, candidates);
   py::object label = plan.attr("strategy");
   std::size_t n = py::len(candidates);
   std::vector<double> scores(n);
@@ -90,8 +89,8 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   for (std::size_t i = 0; i < n; ++i) {
     py::tuple pair = pairs[i];
     scores[i] = values::ToDouble(pair[0]);
-    times[i] = ssup::TimeKey(candidates[i]);
-    results.append(ssup::NewResult(candidates[i], scores[i], label, pair[1]));
+    times[i] = ranking::TimeKey(candidates[i]);
+    results.append(ranking::NewResult(candidates[i], scores[i], label, pair[1]));
   }
   return SortAndCut(plan, scores, times, [&](std::size_t i) { return py::object(results[i]); });
 }
@@ -114,7 +113,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   qo::py::LoopSlicer slicer;
   for (std::size_t i = 0; i < n; ++i) {
     scores[i] = scored.scores[i].total;
-    times[i] = ssup::TimeKey(candidates[i]);
+    times[i] = ranking::TimeKey(candidates[i]);
     co_await slicer.Pass();
   }
   // A long list is sorted on a worker thread; the kept hits are made (and hydrated) a slice at a time.
@@ -132,7 +131,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   for (std::size_t j = 0; j < keep; ++j) {
     std::size_t i = order[j];
     py::tuple pair = scoring::PairOf(scored, i);
-    out.append(Kept(ssup::NewResult(candidates[i], scores[i], label, pair[1])));
+    out.append(Kept(ranking::NewResult(candidates[i], scores[i], label, pair[1])));
     co_await slicer.Pass();
   }
   std::vector<double>().swap(scores);
@@ -179,7 +178,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   if (!found.is_none()) {
-    py::object scorer = ssup::ChooseScorer(own_scorer, plan);
+    py::object scorer = ranking::ChooseScorer(own_scorer, plan);
     if (scoring::IsBuiltinComposite(scorer)) {
       py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
       if (!candidates) throw py::error_already_set();
@@ -195,7 +194,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 void Bind(py::module_& m) {
   m.doc() = "The keyword retrieval strategy: composite keyword scoring over the plan's candidates.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::object cls = qo::py::MakeStateClass<KeywordState>(
+  py::object cls = qo::py::MakeStateClass<KeywordState, &KeywordState::scorer>(
       m, "KeywordStrategy",
       "Ranks every candidate of the plan and policy by the composite memory score (entity, concept, keyword and "
       "recency signals with importance), best first with the older record first among equal scores, and keeps "

@@ -7,13 +7,13 @@
 #include "bridge/names.hpp"
 #include "lib/memstore/blend.hpp"
 #include "quarlo/memory/pipeline/search.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::strategy::pushdown {
 
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 namespace {
 
@@ -98,7 +98,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
   try {
     Call c;
     c.backend = repository.attr("_backend");
-    py::object scorer = ssup::ChooseScorer(settings.scorer, plan);
+    py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
     if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
     // A count the store takes as it is: a non-negative int within 64 bits.
     py::object k = plan.attr("effective_k");
@@ -220,7 +220,7 @@ qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object p
       weights["retrieval_boost"] = h[9];
       static py::handle breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
       py::object kb = breakdown(h[1], h[2], h[3], h[4], 0.0, 0.0, h[6], weights);
-      results.append(ssup::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, kb));
+      results.append(ranking::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, kb));
       continue;
     }
     py::dict fields;
@@ -240,7 +240,7 @@ qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object p
       weights["semantic"] = w;
     }
     fields["weights"] = weights;
-    results.append(ssup::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, ssup::NewBreakdown(fields)));
+    results.append(ranking::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, ranking::NewBreakdown(fields)));
   }
   co_return results;
 }
@@ -282,10 +282,10 @@ qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Settings setti
       out.served = served;
       co_return out;
     }
-    ssup::Union loaded = co_await ssup::LoadUnionWith(vector, plan, policy, repository);
+    ranking::Union loaded = co_await ranking::LoadUnionWith(vector, plan, policy, repository);
     out.u = std::move(loaded);
   } else {
-    ssup::Union loaded = co_await ssup::LoadUnion(embedder, plan, policy, repository);
+    ranking::Union loaded = co_await ranking::LoadUnion(embedder, plan, policy, repository);
     out.u = std::move(loaded);
   }
   co_return out;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 
 namespace qo::mod::memory::strategy::pushdown {
 namespace py = pybind11;
@@ -43,7 +43,7 @@ qo::py::Task<py::object> Keyword(Settings settings, py::object plan, py::object 
 // serve it, else the union of the semantic and lexical candidates for the generic path.
 struct Loaded {
   py::object served;
-  ::qo::mod::memory::strategy::support::Union u;
+  ::qo::mod::memory::strategy::ranking::Union u;
 };
 
 // One of Hybrid or Fusion above.

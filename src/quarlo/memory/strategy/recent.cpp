@@ -4,19 +4,19 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::strategy::recent {
 
 namespace py = pybind11;
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 qo::py::Task<py::object> Retrieve(py::object, py::object plan, py::object policy, py::object repository) {
   py::object call = repository.attr("find")(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   py::list entries = found.is_none() ? py::list() : py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
-  py::list sorted = ssup::NewestFirst(entries);
+  py::list sorted = ranking::NewestFirst(entries);
   double n = static_cast<double>(std::max<std::size_t>(py::len(sorted), 1));
   py::object label = plan.attr("strategy");
   py::list results;
@@ -26,9 +26,9 @@ qo::py::Task<py::object> Retrieve(py::object, py::object plan, py::object policy
     py::dict fields;
     fields["recency"] = score;
     fields["total"] = score;
-    results.append(ssup::NewResult(e, score, label, ssup::NewBreakdown(fields)));
+    results.append(ranking::NewResult(e, score, label, ranking::NewBreakdown(fields)));
   }
-  co_return ssup::Cut(results, plan.attr("top_k"));
+  co_return ranking::Cut(results, plan.attr("top_k"));
 }
 
 void Bind(py::module_& m) {

@@ -13,12 +13,12 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 
 namespace qo::mod::memory::strategy::rrf {
 
 namespace py = pybind11;
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 
 namespace mstate = ::qo::mod::memory::state;
@@ -26,9 +26,8 @@ namespace mstate = ::qo::mod::memory::state;
 using Pairs = std::vector<std::pair<std::size_t, double>>;
 
 // The embedder, the composite scorer of the keyword ranking and the fusion constant, as constructed.
-struct RrfState : mstate::ObjectFields<RrfState> {
+struct RrfState {
   py::object embedder, scorer, k;
-  auto Fields() { return std::tie(embedder, scorer, k); }
 };
 
 std::map<std::size_t, long> RankMap(const Pairs& pairs) {
@@ -60,12 +59,12 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   pushdown::Loaded loaded =
       co_await pushdown::ServeOrLoad(self, own_class, settings, &pushdown::Fusion, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
-  ssup::Union u = std::move(loaded.u);
+  ranking::Union u = std::move(loaded.u);
   std::size_t n = py::len(u.candidates);
   if (n == 0) co_return py::list();
   double k = values::ToDouble(settings.weight);
-  py::object scorer = ssup::ChooseScorer(settings.scorer, plan);
-  py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
+  py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
+  py::list pairs = ranking::FitAndScore(scorer, plan, u.candidates);
   Pairs keyword_scores;
   std::vector<py::object> breakdowns;
   for (std::size_t i = 0; i < n; ++i) {
@@ -80,11 +79,11 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   std::map<std::size_t, double> semantic_scores;
   if (u.pushed_down) {
     py::dict index_of;  // by (tenant, id): a search over every tenant can hold one id twice
-    for (std::size_t i = 0; i < n; ++i) index_of[ssup::RecordKey(u.candidates[i])] = py::int_(i);
+    for (std::size_t i = 0; i < n; ++i) index_of[ranking::RecordKey(u.candidates[i])] = py::int_(i);
     long r = 0;
     for (py::handle rec : u.sem_entries) {
       ++r;
-      py::tuple id = ssup::RecordKey(rec);
+      py::tuple id = ranking::RecordKey(rec);
       if (!index_of.contains(id)) continue;
       std::size_t i = py::cast<std::size_t>(index_of[id]);
       if (!semantic_rank.count(i)) semantic_rank[i] = r;
@@ -94,7 +93,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     for (std::size_t i = 0; i < n; ++i) {
       py::object vec = qo::py::AttrOr(u.candidates[i], "embedding", Py_None);
       if (vec.is_none()) continue;
-      double c = ssup::Cosine(u.query_vector, vec);
+      double c = ranking::Cosine(u.query_vector, vec);
       semantic_scores[i] = c;
       sem.emplace_back(i, c);
     }
@@ -124,10 +123,10 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     weights["keyword_rank"] = kr == keyword_rank.end() ? 0.0 : static_cast<double>(kr->second);
     weights["semantic_rank"] = sr == semantic_rank.end() ? 0.0 : static_cast<double>(sr->second);
     fields["weights"] = weights;
-    results.append(ssup::NewResult(u.candidates[i], total, label, ssup::NewBreakdown(fields)));
+    results.append(ranking::NewResult(u.candidates[i], total, label, ranking::NewBreakdown(fields)));
     keys.push_back(total);
   }
-  py::list kept = ssup::Cut(ssup::SortDescending(results, keys), ssup::EffectiveK(plan));
+  py::list kept = ranking::Cut(ranking::SortDescending(results, keys), ranking::EffectiveK(plan));
   if (u.pushed_down) {
     static py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
     py::object cs = cosine_scorer(u.query_vector);
@@ -162,7 +161,7 @@ void Init(py::object self, py::object provider, py::object policy, py::object k)
 void Bind(py::module_& m) {
   m.doc() = "The rank-fusion retrieval strategy: reciprocal rank fusion of keyword and semantic rankings.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::object cls = qo::py::MakeStateClass<RrfState>(
+  py::object cls = qo::py::MakeStateClass<RrfState, &RrfState::embedder, &RrfState::scorer, &RrfState::k>(
       m, "RRFStrategy",
       "Fuses a keyword ranking (candidates with entity, concept or keyword evidence, by composite score) and a "
       "semantic ranking (the store's order when it searched, else cosine in process): each candidate scores the "

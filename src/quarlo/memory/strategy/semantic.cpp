@@ -6,23 +6,22 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::semantic {
 
 namespace py = pybind11;
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace mstate = ::qo::mod::memory::state;
 
 // The embedder given to the constructor.
-struct SemanticState : mstate::ObjectFields<SemanticState> {
+struct SemanticState {
   py::object embedder;
-  auto Fields() { return std::tie(embedder); }
 };
 
 py::object Bound(py::handle plan) {
-  return qo::py::Truthy(plan.attr("rerank")) ? ssup::EffectiveK(plan) : py::object(plan.attr("top_k"));
+  return qo::py::Truthy(plan.attr("rerank")) ? ranking::EffectiveK(plan) : py::object(plan.attr("top_k"));
 }
 
 py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const py::list& candidates) {
@@ -32,11 +31,11 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
   for (py::handle c : candidates) {
     py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     bool has = comparable && !vec.is_none() && py::len(vec) > 0;
-    double s = has ? ssup::Cosine(query_vector, vec) : 0.0;
+    double s = has ? ranking::Cosine(query_vector, vec) : 0.0;
     py::dict fields;
     fields["embedding"] = s;
     fields["total"] = s;
-    py::object hit = ssup::NewResult(c, s, label, ssup::NewBreakdown(fields));
+    py::object hit = ranking::NewResult(c, s, label, ranking::NewBreakdown(fields));
     if (has) {
       scored.append(hit);
       keys.push_back(s);
@@ -44,9 +43,9 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
       unscored.append(hit);
     }
   }
-  py::list joined = ssup::SortDescending(scored, keys);
+  py::list joined = ranking::SortDescending(scored, keys);
   for (py::handle h : unscored) joined.append(h);
-  return ssup::Cut(joined, ssup::EffectiveK(plan));
+  return ranking::Cut(joined, ranking::EffectiveK(plan));
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
@@ -73,12 +72,12 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       py::object bound = Bound(plan);
       if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {
         py::set ids;
-        for (py::handle r : candidates) ids.add(ssup::RecordKey(r));
+        for (py::handle r : candidates) ids.add(ranking::RecordKey(r));
         py::object call = repository.attr("find")(plan, policy);
         py::object found = co_await qo::py::MaybeAwait(std::move(call));
         if (!found.is_none()) {
           for (py::handle r : found) {
-            if (!ids.contains(ssup::RecordKey(r))) candidates.append(r);
+            if (!ids.contains(ranking::RecordKey(r))) candidates.append(r);
           }
         }
       }
@@ -91,7 +90,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 void Bind(py::module_& m) {
   m.doc() = "The semantic retrieval strategy: cosine similarity of query and record vectors.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::object cls = qo::py::MakeStateClass<SemanticState>(
+  py::object cls = qo::py::MakeStateClass<SemanticState, &SemanticState::embedder>(
       m, "SemanticStrategy",
       "Ranks records by the cosine similarity of the query's vector (from `embedding_provider`) and each record's "
       "stored vector. Asks the repository's search_semantic first and tops a short answer up from find; records "

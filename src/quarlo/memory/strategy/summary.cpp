@@ -4,18 +4,17 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
-#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 
 namespace qo::mod::memory::strategy::summary {
 
 namespace py = pybind11;
-namespace ssup = ::qo::mod::memory::strategy::support;
+namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace mstate = ::qo::mod::memory::state;
 
 // The keyword strategy answering when there is no summary (the strategy's own).
-struct SummaryState : mstate::ObjectFields<SummaryState> {
+struct SummaryState {
   py::object fallback;
-  auto Fields() { return std::tie(fallback); }
 };
 
 py::object SummaryPolicy(py::handle policy) {
@@ -39,7 +38,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     co_return results;
   }
   py::list entries = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
-  py::list sorted = ssup::NewestFirst(entries);
+  py::list sorted = ranking::NewestFirst(entries);
   if (PyList_Check(found.ptr())) {
     // The repository's list is reordered in place, as the callers of this strategy expect.
     if (PyList_SetSlice(found.ptr(), 0, PY_SSIZE_T_MAX, sorted.ptr()) != 0) throw py::error_already_set();
@@ -49,15 +48,15 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   for (py::handle e : sorted) {
     py::dict fields;
     fields["total"] = 1.0;
-    results.append(ssup::NewResult(e, 1.0, label, ssup::NewBreakdown(fields)));
+    results.append(ranking::NewResult(e, 1.0, label, ranking::NewBreakdown(fields)));
   }
-  co_return ssup::Cut(results, plan.attr("top_k"));
+  co_return ranking::Cut(results, plan.attr("top_k"));
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The summary retrieval strategy: summaries first, keyword ranking when there is none.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
-  py::object cls = qo::py::MakeStateClass<SummaryState>(
+  py::object cls = qo::py::MakeStateClass<SummaryState, &SummaryState::fallback>(
       m, "SummaryStrategy",
       "Asks find for summary records only (the caller's tenant, user, max_age and top_k kept) and returns them "
       "newest first, each scored 1.0, cut to the plan's top_k. When there is none, returns what its own "

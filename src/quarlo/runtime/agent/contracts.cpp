@@ -2,13 +2,9 @@
 // exchanges. Records are plain mutable value records that store every value unchanged.
 #include "quarlo/runtime/agent/contracts.hpp"
 
-#include "quarlo/runtime/agent/kit.hpp"
+#include "quarlo/runtime/agent/values.hpp"
 
 namespace qo::mod::runtime::agent::contracts {
-
-namespace {
-PyTypeObject* g_usage_type = nullptr;
-}  // namespace
 
 py::object NewUsage() {
   static PyObject* zero = PyLong_FromLong(0);
@@ -47,7 +43,7 @@ py::object MakeContext(py::object conversation_id, py::object user_id, py::objec
 }
 
 AgentUsage* UsagePtr(py::handle obj) {
-  if (g_usage_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_usage_type)) return nullptr;
+  if (!qo::py::IsInstance<AgentUsage>(obj)) return nullptr;
   return qo::py::ValueOrNull<AgentUsage>(obj.ptr());
 }
 
@@ -56,9 +52,9 @@ AgentUsage* UsagePtr(py::handle obj) {
 namespace qo::modules {
 
 void BindRuntimeAgentContracts(py::module_& m) {
-  namespace c = qo::mod::runtime::agent::contracts;
-  using c::AgentStatus;
-  using c::AgentType;
+  namespace contracts = qo::mod::runtime::agent::contracts;
+  using contracts::AgentStatus;
+  using contracts::AgentType;
   m.doc() = "The agent records and enumerations: requests, contexts, results, streamed chunks, usage and tool-call "
             "records, run statuses and agent types.";
 
@@ -78,74 +74,72 @@ void BindRuntimeAgentContracts(py::module_& m) {
                            {AgentType::kCustom, "CUSTOM", "custom"}},
                           qo::py::EnumKind::kStr, "Kinds of agent.");
 
-  qo::py::Record<c::AgentRequest>(m, "AgentRequest", "One agent run as a caller asks for it.")
-      .field("name", &c::AgentRequest::name)
-      .field("input", &c::AgentRequest::input)
-      .field("conversation_id", &c::AgentRequest::conversation_id, qo::py::kNone)
-      .field("user_id", &c::AgentRequest::user_id, qo::py::kNone)
-      .field("session_id", &c::AgentRequest::session_id, qo::py::kNone)
-      .field("max_iterations", &c::AgentRequest::max_iterations, py::int_(10))
-      .field("timeout", &c::AgentRequest::timeout, py::float_(120.0))
-      .field("stream", &c::AgentRequest::stream, py::bool_(false))
-      .field("metadata", &c::AgentRequest::metadata, qo::py::kNone);
+  qo::py::Record<contracts::AgentRequest>(m, "AgentRequest", "One agent run as a caller asks for it.")
+      .field("name", &contracts::AgentRequest::name)
+      .field("input", &contracts::AgentRequest::input)
+      .field("conversation_id", &contracts::AgentRequest::conversation_id, qo::py::kNone)
+      .field("user_id", &contracts::AgentRequest::user_id, qo::py::kNone)
+      .field("session_id", &contracts::AgentRequest::session_id, qo::py::kNone)
+      .field("max_iterations", &contracts::AgentRequest::max_iterations, py::int_(10))
+      .field("timeout", &contracts::AgentRequest::timeout, py::float_(120.0))
+      .field("stream", &contracts::AgentRequest::stream, py::bool_(false))
+      .field("metadata", &contracts::AgentRequest::metadata, qo::py::kNone);
 
-  py::class_<c::AgentUsage>& usage =
-      qo::py::Record<c::AgentUsage>(m, "AgentUsage", "Counters of one run; durations in milliseconds.")
-          .field("total_input_tokens", &c::AgentUsage::total_input_tokens, py::int_(0))
-          .field("total_output_tokens", &c::AgentUsage::total_output_tokens, py::int_(0))
-          .field("total_tokens", &c::AgentUsage::total_tokens, py::int_(0))
-          .field("chat_tokens", &c::AgentUsage::chat_tokens, py::int_(0))
-          .field("embedding_tokens", &c::AgentUsage::embedding_tokens, py::int_(0))
-          .field("tool_calls_count", &c::AgentUsage::tool_calls_count, py::int_(0))
-          .field("tool_calls_duration_ms", &c::AgentUsage::tool_calls_duration_ms, py::float_(0.0))
-          .field("total_duration_ms", &c::AgentUsage::total_duration_ms, py::float_(0.0))
-          .field("llm_duration_ms", &c::AgentUsage::llm_duration_ms, py::float_(0.0))
-          .cls();
-  c::g_usage_type = reinterpret_cast<PyTypeObject*>(usage.ptr());
+  qo::py::Record<contracts::AgentUsage>(m, "AgentUsage", "Counters of one run; durations in milliseconds.")
+          .field("total_input_tokens", &contracts::AgentUsage::total_input_tokens, py::int_(0))
+          .field("total_output_tokens", &contracts::AgentUsage::total_output_tokens, py::int_(0))
+          .field("total_tokens", &contracts::AgentUsage::total_tokens, py::int_(0))
+          .field("chat_tokens", &contracts::AgentUsage::chat_tokens, py::int_(0))
+          .field("embedding_tokens", &contracts::AgentUsage::embedding_tokens, py::int_(0))
+          .field("tool_calls_count", &contracts::AgentUsage::tool_calls_count, py::int_(0))
+          .field("tool_calls_duration_ms", &contracts::AgentUsage::tool_calls_duration_ms, py::float_(0.0))
+          .field("total_duration_ms", &contracts::AgentUsage::total_duration_ms, py::float_(0.0))
+          .field("llm_duration_ms", &contracts::AgentUsage::llm_duration_ms, py::float_(0.0));
 
-  qo::py::Record<c::ToolCallRecord>(m, "ToolCallRecord", "One tool call a loop executed.")
-      .field("name", &c::ToolCallRecord::name)
-      .field("arguments", &c::ToolCallRecord::arguments)
-      .field("result", &c::ToolCallRecord::result)
-      .field("success", &c::ToolCallRecord::success)
-      .field("latency_ms", &c::ToolCallRecord::latency_ms, py::float_(0.0));
+  qo::py::Record<contracts::ToolCallRecord>(m, "ToolCallRecord", "One tool call a loop executed.")
+      .field("name", &contracts::ToolCallRecord::name)
+      .field("arguments", &contracts::ToolCallRecord::arguments)
+      .field("result", &contracts::ToolCallRecord::result)
+      .field("success", &contracts::ToolCallRecord::success)
+      .field("latency_ms", &contracts::ToolCallRecord::latency_ms, py::float_(0.0));
 
-  qo::py::Record<c::AgentResult>(m, "AgentResult", "The answer to one agent run.")
-      .field("output", &c::AgentResult::output)
-      .field("name", &c::AgentResult::name)
-      .field("type", &c::AgentResult::type)
-      .field("iterations", &c::AgentResult::iterations)
-      .field("calls", &c::AgentResult::calls)
-      .field("usage", &c::AgentResult::usage)
-      .field("cost", &c::AgentResult::cost)
-      .field("status", &c::AgentResult::status)
-      .field("metadata", &c::AgentResult::metadata);
+  qo::py::Record<contracts::AgentResult>(m, "AgentResult", "The answer to one agent run.")
+      .field("output", &contracts::AgentResult::output)
+      .field("name", &contracts::AgentResult::name)
+      .field("type", &contracts::AgentResult::type)
+      .field("iterations", &contracts::AgentResult::iterations)
+      .field("calls", &contracts::AgentResult::calls)
+      .field("usage", &contracts::AgentResult::usage)
+      .field("cost", &contracts::AgentResult::cost)
+      .field("status", &contracts::AgentResult::status)
+      .field("metadata", &contracts::AgentResult::metadata);
 
-  qo::py::Record<c::AgentChunk>(m, "AgentChunk", "One piece of a streamed run.")
-      .field("delta", &c::AgentChunk::delta)
-      .field("tool_call_delta", &c::AgentChunk::tool_call_delta, qo::py::kNone)
-      .field("name", &c::AgentChunk::name, qo::py::kNone)
-      .field("iteration", &c::AgentChunk::iteration, py::int_(0))
-      .field("finish_reason", &c::AgentChunk::finish_reason, qo::py::kNone)
-      .field("usage", &c::AgentChunk::usage, qo::py::kNone)
-      .field("cost", &c::AgentChunk::cost, qo::py::kNone);
+  qo::py::Record<contracts::AgentChunk>(m, "AgentChunk", "One piece of a streamed run.")
+      .field("delta", &contracts::AgentChunk::delta)
+      .field("tool_call_delta", &contracts::AgentChunk::tool_call_delta, qo::py::kNone)
+      .field("name", &contracts::AgentChunk::name, qo::py::kNone)
+      .field("iteration", &contracts::AgentChunk::iteration, py::int_(0))
+      .field("finish_reason", &contracts::AgentChunk::finish_reason, qo::py::kNone)
+      .field("usage", &contracts::AgentChunk::usage, qo::py::kNone)
+      .field("cost", &contracts::AgentChunk::cost, qo::py::kNone);
 
-  qo::py::Record<c::AgentDescriptor>(m, "AgentDescriptor", "A published description of an agent.")
-      .field("name", &c::AgentDescriptor::name)
-      .field("type", &c::AgentDescriptor::type)
-      .field("description", &c::AgentDescriptor::description)
-      .field("capabilities", &c::AgentDescriptor::capabilities)
-      .field("config", &c::AgentDescriptor::config)
-      .field("enabled", &c::AgentDescriptor::enabled, py::bool_(true));
+  qo::py::Record<contracts::AgentDescriptor>(m, "AgentDescriptor", "A published description of an agent.")
+      .field("name", &contracts::AgentDescriptor::name)
+      .field("type", &contracts::AgentDescriptor::type)
+      .field("description", &contracts::AgentDescriptor::description)
+      .field("capabilities", &contracts::AgentDescriptor::capabilities)
+      .field("config", &contracts::AgentDescriptor::config)
+      .field("enabled", &contracts::AgentDescriptor::enabled, py::bool_(true));
 
-  qo::py::Record<c::AgentContext>(m, "AgentContext", "The context a loop runs in, made by the agent runtime per run.")
-      .field("conversation_id", &c::AgentContext::conversation_id)
-      .field("user_id", &c::AgentContext::user_id, qo::py::kNone)
-      .field("session_id", &c::AgentContext::session_id, qo::py::kNone)
-      .field("request_id", &c::AgentContext::request_id, qo::py::kNone)
-      .field("max_iterations", &c::AgentContext::max_iterations, py::int_(10))
-      .field("timeout", &c::AgentContext::timeout, py::float_(120.0))
-      .field("metadata", &c::AgentContext::metadata, qo::py::kNewDict);
+  qo::py::Record<contracts::AgentContext>(m, "AgentContext",
+                                          "The context a loop runs in, made by the agent runtime per run.")
+      .field("conversation_id", &contracts::AgentContext::conversation_id)
+      .field("user_id", &contracts::AgentContext::user_id, qo::py::kNone)
+      .field("session_id", &contracts::AgentContext::session_id, qo::py::kNone)
+      .field("request_id", &contracts::AgentContext::request_id, qo::py::kNone)
+      .field("max_iterations", &contracts::AgentContext::max_iterations, py::int_(10))
+      .field("timeout", &contracts::AgentContext::timeout, py::float_(120.0))
+      .field("metadata", &contracts::AgentContext::metadata, qo::py::kNewDict);
 
   const char* signatures[][2] = {
       {"AgentRequest",

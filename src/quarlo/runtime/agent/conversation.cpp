@@ -5,8 +5,8 @@
 // Concurrency: event loop thread, GIL held. No operation suspends, so each is whole for every
 // other task on the loop.
 #include "bridge/methods.hpp"
-#include "quarlo/runtime/agent/kit.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/runtime/agent/values.hpp"
 
 namespace qo::mod::runtime::agent::conversation {
 namespace py = pybind11;
@@ -77,26 +77,26 @@ inline py::object Reset(py::handle self, py::handle conversation_id) {
 namespace qo::modules {
 
 void BindRuntimeAgentConversation(py::module_& m) {
-  namespace c = qo::mod::runtime::agent::conversation;
+  namespace conversation = qo::mod::runtime::agent::conversation;
   m.doc() = "The in-memory conversation store the agent runtime uses by default.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kConversationManager));
-  py::class_<c::InMemoryConversationManager> cls(
+  py::class_<conversation::InMemoryConversationManager> cls(
       m, "InMemoryConversationManager",
       "Conversation histories in process memory, keyed by conversation id; nothing expires, reset drops one.",
-      c::InMemoryConversationManager::GcSlots());
+      conversation::InMemoryConversationManager::GcSlots());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty conversation store.");
   cls.def_property_readonly(
-      "_store", [](c::InMemoryConversationManager& self) { return self.store(); },
+      "_store", [](conversation::InMemoryConversationManager& self) { return self.store(); },
       "The dictionary from conversation id to its list of messages.");
-  qo::py::DefAsyncImmediate(cls, "get_history", qo::py::MakeFast("get_history", &c::GetHistory),
+  qo::py::DefAsyncImmediate(cls, "get_history", qo::py::MakeFast("get_history", &conversation::GetHistory),
                             "self, conversation_id: str, limit: int = 50",
                             "A new list of the conversation's newest `limit` messages, oldest first (0: all; "
                             "-k: all but the first k); empty for an unknown id.");
-  qo::py::DefAsyncImmediate(cls, "add_message", qo::py::MakeFast("add_message", &c::AddMessage),
+  qo::py::DefAsyncImmediate(cls, "add_message", qo::py::MakeFast("add_message", &conversation::AddMessage),
                             "self, conversation_id: str, message: dict[str, Any]",
                             "Appends the message itself to the conversation, creating it when new.");
-  qo::py::DefAsyncImmediate(cls, "reset", qo::py::MakeFast("reset", &c::Reset), "self, conversation_id: str",
+  qo::py::DefAsyncImmediate(cls, "reset", qo::py::MakeFast("reset", &conversation::Reset), "self, conversation_id: str",
                             "Drops the conversation with its whole history; an unknown id is ignored.");
   base.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConversationManager"));

@@ -1,7 +1,7 @@
 // quarlo.runtime.agent.interfaces: the seven abstract interfaces of the agent layer. They hold no
 // state; every member is abstract, and called through super() it does nothing and returns None.
 #include "bridge/abc.hpp"
-#include "quarlo/runtime/agent/kit.hpp"
+#include "quarlo/runtime/agent/values.hpp"
 
 namespace qo::mod::runtime::agent::interfaces {
 namespace py = pybind11;
@@ -15,7 +15,7 @@ inline void AbstractPlain(py::handle cls, const char* name, const char* params, 
 namespace qo::modules {
 
 void BindRuntimeAgentInterfaces(py::module_& m) {
-  namespace i = qo::mod::runtime::agent::interfaces;
+  namespace interfaces = qo::mod::runtime::agent::interfaces;
   using qo::py::AbstractAsyncMethod;
   using qo::py::AbstractProperty;
   m.doc() = "The abstract interfaces of the agent layer: runtime, loop, conversation store, planner, evaluator, "
@@ -24,10 +24,11 @@ void BindRuntimeAgentInterfaces(py::module_& m) {
   py::object rt = qo::py::MakeAbstractClass(m, "AgentRuntimeInterface",
                                             "A runtime that runs agent requests and lists the loops it can run.");
   AbstractAsyncMethod(rt, "execute", "self, request: AgentRequest", "Runs the request; returns an AgentResult.");
-  i::AbstractPlain(rt, "stream", "self, request: AgentRequest",
-                   "Streams the request: returns an asynchronous stream of AgentChunk (not awaited).");
-  i::AbstractPlain(rt, "get", "self, name: str", "The loop held under `name`, or None.");
-  i::AbstractPlain(rt, "all", "self, type: str | None = None", "The loops, or those whose name equals `type`.");
+  interfaces::AbstractPlain(rt, "stream", "self, request: AgentRequest",
+                            "Streams the request: returns an asynchronous stream of AgentChunk (not awaited).");
+  interfaces::AbstractPlain(rt, "get", "self, name: str", "The loop held under `name`, or None.");
+  interfaces::AbstractPlain(rt, "all", "self, type: str | None = None",
+                            "The loops, or those whose name equals `type`.");
   AbstractAsyncMethod(rt, "health_check", "self", "True when the runtime is healthy.");
   qo::py::FinishAbstractClass(rt);
 
@@ -35,8 +36,8 @@ void BindRuntimeAgentInterfaces(py::module_& m) {
   AbstractProperty(loop, "name", "The loop's name.");
   AbstractAsyncMethod(loop, "execute", "self, request: AgentRequest, context: AgentContext",
                       "Runs the request in the context; returns an AgentResult.");
-  i::AbstractPlain(loop, "stream", "self, request: AgentRequest, context: AgentContext",
-                   "Streams the run: returns an asynchronous stream of AgentChunk (not awaited).");
+  interfaces::AbstractPlain(loop, "stream", "self, request: AgentRequest, context: AgentContext",
+                            "Streams the run: returns an asynchronous stream of AgentChunk (not awaited).");
   qo::py::FinishAbstractClass(loop);
 
   py::object conv = qo::py::MakeAbstractClass(m, "ConversationManager",

@@ -9,7 +9,7 @@
 
 namespace qo::mod::runtime::agent::runtime {
 namespace py = pybind11;
-namespace c = qo::mod::runtime::agent::contracts;
+namespace contracts = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
 inline constexpr const char* kSwarmRequirement =
@@ -49,8 +49,8 @@ py::object MissingConditionalLoop(const AgentRuntime& rt, py::handle name) {
   md["missing_loop"] = name;
   md["available_loops"] = py::reinterpret_steal<py::list>(PySequence_List(rt.loops_.ptr()));
   py::object n = py::reinterpret_borrow<py::object>(name);
-  return c::MakeResult(py::str(text), n, n, py::int_(0), py::list(), c::NewUsage(), py::float_(0.0),
-                       c::Status(c::AgentStatus::kError), md);
+  return contracts::MakeResult(py::str(text), n, n, py::int_(0), py::list(), contracts::NewUsage(), py::float_(0.0),
+                               contracts::Status(contracts::AgentStatus::kError), md);
 }
 
 py::object ChooseLoop(const AgentRuntime& rt, py::handle name) {
@@ -75,8 +75,8 @@ py::object RunConversation(py::handle request) {
 }
 
 py::object ContextFor(py::handle request) {
-  return c::MakeContext(RunConversation(request), request.attr("user_id"),
-                        request.attr("session_id"), request.attr("max_iterations"), request.attr("timeout"));
+  return contracts::MakeContext(RunConversation(request), request.attr("user_id"), request.attr("session_id"),
+                                request.attr("max_iterations"), request.attr("timeout"));
 }
 
 qo::py::Task<py::object> ExecuteImpl(py::object loops_owner, py::object request) {
@@ -102,8 +102,9 @@ qo::py::Task<py::object> ExecuteImpl(py::object loops_owner, py::object request)
   py::dict md;
   md["timeout"] = timeout;
   std::string shown = timeout.is_none() ? "None" : qo::py::Str(py::float_(timeout));
-  co_return c::MakeResult(py::str("Agent timed out after " + shown + "s"), name, loop.attr("name"), py::int_(0),
-                          py::list(), c::NewUsage(), py::float_(0.0), c::Status(c::AgentStatus::kTimeout), md);
+  co_return contracts::MakeResult(py::str("Agent timed out after " + shown + "s"), name, loop.attr("name"), py::int_(0),
+                                  py::list(), contracts::NewUsage(), py::float_(0.0),
+                                  contracts::Status(contracts::AgentStatus::kTimeout), md);
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
@@ -130,8 +131,8 @@ py::object Stream(py::handle self, py::handle request) {
   py::object refusal = MissingConditionalLoop(rt, name);
   if (refusal) {
     py::object status = refusal.attr("status");
-    py::object chunk = c::MakeChunk(refusal.attr("output"), py::none(), name, py::int_(0), status.attr("value"),
-                                    refusal.attr("usage"), refusal.attr("cost"));
+    py::object chunk = contracts::MakeChunk(refusal.attr("output"), py::none(), name, py::int_(0), status.attr("value"),
+                                            refusal.attr("usage"), refusal.attr("cost"));
     return OneChunk(chunk).ToPython("stream");
   }
   py::object loop = ChooseLoop(rt, name);
@@ -143,32 +144,32 @@ py::object Stream(py::handle self, py::handle request) {
 namespace qo::modules {
 
 void BindRuntimeAgentRuntime(py::module_& m) {
-  namespace r = qo::mod::runtime::agent::runtime;
-  namespace k = qo::mod::runtime::agent::kit;
+  namespace runtime = qo::mod::runtime::agent::runtime;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The agent runtime: loop choice by name, middleware, time-out and streaming.";
   py::module_::import("quarlo.runtime.agent.loops");  // the loops package loaded before the runtime
   py::object conversation_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryConversationManager));
   m.attr("_CONDITIONAL_LOOPS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple("swarm").ptr()));
   py::dict requirement;
-  requirement["swarm"] = py::str(r::kSwarmRequirement);
+  requirement["swarm"] = py::str(runtime::kSwarmRequirement);
   m.attr("_CONDITIONAL_LOOP_REQUIREMENT") = requirement;
   qo::py::DefFunction(m, "_conversation",
-                   qo::py::MakeFast("_conversation", [](py::handle id) { return r::ConversationId(id); }),
-                   "conversation_id", "The id unchanged, or \"default\" when it is None.");
+                      qo::py::MakeFast("_conversation", [](py::handle id) { return runtime::ConversationId(id); }),
+                      "conversation_id", "The id unchanged, or \"default\" when it is None.");
 
-  py::class_<r::AgentRuntime> cls(m, "AgentRuntime",
-                                  "The entry point of agent requests: picks the loop named by the request (chat for "
-                                  "unknown names), passes execute through the middleware and applies the time-out.",
-                                  qo::py::GcMembers<r::AgentRuntime, &r::AgentRuntime::conversation_,
-                                                    &r::AgentRuntime::middleware_, &r::AgentRuntime::loops_>());
+  py::class_<runtime::AgentRuntime> cls(
+      m, "AgentRuntime",
+      "The entry point of agent requests: picks the loop named by the request (chat for "
+      "unknown names), passes execute through the middleware and applies the time-out.",
+      qo::py::GcMembers<runtime::AgentRuntime, &runtime::AgentRuntime::conversation_,
+                        &runtime::AgentRuntime::middleware_, &runtime::AgentRuntime::loops_>());
   py::object chat_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kChatLoop));
   py::object react_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReActLoop));
   py::object tool_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolCallingLoop));
   cls.def(py::init([conversation_cls, chat_cls, react_cls, tool_cls](
                        py::object conversation, py::object provider, py::object tools, py::object middleware,
                        py::object runtime, py::object permissions, py::object coordinator, py::object catalog) {
-            r::AgentRuntime rt;
+            runtime::AgentRuntime rt;
             if (conversation.is_none()) conversation = conversation_cls();
             rt.conversation_ = conversation;
             rt.middleware_ = middleware;
@@ -197,38 +198,41 @@ void BindRuntimeAgentRuntime(py::module_& m) {
           py::arg("permissions") = cm::DefaultPermissions(), py::arg("coordinator") = py::none(),
           py::arg("catalog") = false);
   qo::py::PythonInit(cls, "conversation=None, provider=None, tools=None, middleware=None, runtime=None, permissions=('*',), coordinator=None, catalog=False", "An agent runtime; a coordinator adds the \"swarm\" loop.");
-  cls.def_property_readonly("_conversation", [](r::AgentRuntime& s) { return s.conversation_; });
-  cls.def_property_readonly("_middleware", [](r::AgentRuntime& s) { return s.middleware_; });
-  cls.def_property_readonly("_loops", [](r::AgentRuntime& s) { return s.loops_; });
+  cls.def_property_readonly("_conversation", [](runtime::AgentRuntime& s) { return s.conversation_; });
+  cls.def_property_readonly("_middleware", [](runtime::AgentRuntime& s) { return s.middleware_; });
+  cls.def_property_readonly("_loops", [](runtime::AgentRuntime& s) { return s.loops_; });
   qo::py::DefAsync(cls, "execute",
-                   qo::py::MakeFast("execute", [](py::object self, py::object request) {
-                     return r::Execute(std::move(self), std::move(request));
-                   }),
+                   qo::py::MakeFast("execute",
+                                    [](py::object self, py::object request) {
+                                      return runtime::Execute(std::move(self), std::move(request));
+                                    }),
                    "self, request: AgentRequest",
                    "Runs the request through the middleware and the chosen loop under the request's time-out; "
                    "returns an AgentResult.");
   qo::py::DefAsync(cls, "_execute_impl",
-                   qo::py::MakeFast("_execute_impl", [](py::object self, py::object request) {
-                     return r::ExecuteImpl(std::move(self), std::move(request));
-                   }),
-                   "self, request", "Loop choice, context and time-out, without the middleware.");
-  qo::py::DefFunction(cls, "stream",
-                   qo::py::MakeFast("stream", [](py::handle self, py::handle request) { return r::Stream(self, request); }),
-                   "self, request: AgentRequest",
-                   "Streams the chosen loop's chunks (no middleware, no time-out; not awaited).");
-  qo::py::DefFunction(cls, "get",
-                   qo::py::MakeFast("get",
-                                    [](py::handle self, py::handle name) {
-                                      PyObject* v = PyDict_GetItemWithError(r::Self(self).loops_.ptr(), name.ptr());
-                                      if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-                                      return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+                   qo::py::MakeFast("_execute_impl",
+                                    [](py::object self, py::object request) {
+                                      return runtime::ExecuteImpl(std::move(self), std::move(request));
                                     }),
-                   "self, name: str", "The loop held under `name`, or None.");
+                   "self, request", "Loop choice, context and time-out, without the middleware.");
+  qo::py::DefFunction(
+      cls, "stream",
+      qo::py::MakeFast("stream", [](py::handle self, py::handle request) { return runtime::Stream(self, request); }),
+      "self, request: AgentRequest", "Streams the chosen loop's chunks (no middleware, no time-out; not awaited).");
+  qo::py::DefFunction(
+      cls, "get",
+      qo::py::MakeFast("get",
+                       [](py::handle self, py::handle name) {
+                         PyObject* v = PyDict_GetItemWithError(runtime::Self(self).loops_.ptr(), name.ptr());
+                         if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+                         return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+                       }),
+      "self, name: str", "The loop held under `name`, or None.");
   qo::py::DefFunction(cls, "all",
                    qo::py::MakeFast("all",
                                     [](py::handle self, py::handle type) {
                                       py::list out;
-                                      for (auto item : py::reinterpret_borrow<py::dict>(r::Self(self).loops_)) {
+                                      for (auto item : py::reinterpret_borrow<py::dict>(runtime::Self(self).loops_)) {
                                         if (type.is_none() ||
                                             PyObject_RichCompareBool(py::object(item.second.attr("name")).ptr(),
                                                                      type.ptr(), Py_EQ) == 1) {
@@ -239,12 +243,12 @@ void BindRuntimeAgentRuntime(py::module_& m) {
                                     }),
                    "self, type: str | None = None", "Every loop, or those whose name equals `type`.");
   qo::py::DefFunction(cls, "_missing_conditional_loop",
-                   qo::py::MakeFast("_missing_conditional_loop",
-                                    [](py::handle self, py::handle name) {
-                                      py::object r = r::MissingConditionalLoop(r::Self(self), name);
-                                      return r ? r : py::object(py::none());
-                                    }),
-                   "self, name", "The refusal of a conditional loop this runtime lacks, or None.");
+                      qo::py::MakeFast("_missing_conditional_loop",
+                                       [](py::handle self, py::handle name) {
+                                         py::object r = runtime::MissingConditionalLoop(runtime::Self(self), name);
+                                         return r ? r : py::object(py::none());
+                                       }),
+                      "self, name", "The refusal of a conditional loop this runtime lacks, or None.");
   qo::py::DefAsyncImmediate(cls, "health_check",
                             qo::py::MakeFast("health_check", [](py::handle) { return py::object(py::bool_(true)); }),
                             "self", "True; checks nothing.");

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
+#include "bridge/methods.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::bm25_index {
@@ -59,6 +61,101 @@ std::optional<std::string_view> OptionalView(py::handle obj, std::optional<Text>
 }
 
 py::str FromView(std::string_view s) { return qo::py::FromUtf8(s); }
+
+// The UTF-8 texts of an exact set or frozenset whose members are all exact strs with a UTF-8 form
+// (views into those strs, valid while the set is unchanged); empty for anything else, whose
+// membership test is then Python's own.
+std::optional<std::unordered_set<std::string_view>> Utf8Members(py::handle obj) {
+  if (!PySet_CheckExact(obj.ptr()) && !PyFrozenSet_CheckExact(obj.ptr())) return std::nullopt;
+  std::unordered_set<std::string_view> out;
+  out.reserve(static_cast<size_t>(PySet_GET_SIZE(obj.ptr())));
+  for (py::handle key : obj) {
+    // The set keeps its members alive, and so the texts viewed.
+    if (!PyUnicode_CheckExact(key.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    if (data == nullptr) {
+      PyErr_Clear();  // lone surrogates: no UTF-8 form
+      return std::nullopt;
+    }
+    out.emplace(data, static_cast<size_t>(size));
+  }
+  return out;
+}
+
+// Matches the arguments of a fast method call to its parameters `names` (after self): the first
+// `positional` may come by position or by name, the rest by name only, the first `required` must be
+// given. `out[i]` is the argument of names[i], or null when left to its default. Raises Python's own
+// TypeError texts.
+void MatchArguments(const char* method, const char* const* names, Py_ssize_t count, Py_ssize_t positional,
+                    Py_ssize_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+  const std::string prefix = std::string(method) + "() ";
+  if (nargs > positional) {
+    // Counted as Python counts them, self included.
+    const std::string takes = positional == required ? std::to_string(positional + 1)
+                                                     : "from " + std::to_string(required + 1) + " to " +
+                                                           std::to_string(positional + 1);
+    qo::py::RaiseBuiltin(PyExc_TypeError, prefix + "takes " + takes + " positional arguments but " +
+                                              std::to_string(nargs + 1) + " were given");
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t i = 0;
+    while (i < count && PyUnicode_CompareWithASCIIString(name, names[i]) != 0) ++i;
+    if (i == count) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           prefix + "got an unexpected keyword argument " + qo::py::Repr(py::handle(name)));
+    }
+    if (out[i] != nullptr) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, prefix + "got multiple values for argument '" + names[i] + "'");
+    }
+    out[i] = args[nargs + k];
+  }
+  for (Py_ssize_t i = 0; i < required; ++i) {
+    if (out[i] == nullptr) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, prefix + "missing 1 required positional argument: '" + names[i] + "'");
+    }
+  }
+}
+
+// `set` and `remove` are called once per chunk while an index is built or kept current: plain
+// method descriptors, without the general dispatcher's per-call work.
+PyObject* SetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"chunk_id", "text", "source_id"};
+  Bm25Index* index = qo::py::SelfPtr<Bm25Index>(self);
+  if (index == nullptr) return nullptr;
+  try {
+    PyObject* given[3];
+    MatchArguments("BM25Index.set", kNames, 3, 3, 2, args, nargs, kwnames, given);
+    Text id(given[0], "chunk_id");
+    Text body(given[1], "text");
+    std::optional<Text> source;
+    index->Set(id.view(), body.view(), OptionalView(given[2] != nullptr ? given[2] : Py_None, source, "source_id"));
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* RemoveMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"chunk_id", "forget_ordinal"};
+  Bm25Index* index = qo::py::SelfPtr<Bm25Index>(self);
+  if (index == nullptr) return nullptr;
+  try {
+    PyObject* given[2];
+    MatchArguments("BM25Index.remove", kNames, 2, 1, 1, args, nargs, kwnames, given);
+    const bool forget_ordinal = given[1] == nullptr || qo::py::Truthy(given[1]);
+    Text id(given[0], "chunk_id");
+    index->Remove(id.view(), forget_ordinal);
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
 
 py::list TokenList(std::string_view text) {
   py::list out;
@@ -146,24 +243,16 @@ void BindIndex(py::module_& m) {
                             "An in-memory inverted index over chunk texts, keyed by chunk id, keeping document "
                             "count, document frequencies, lengths and per-source counts current on every change.");
   cls.def(py::init<>());
-  cls.def(
-      "set",
-      [](Bm25Index& index, py::object chunk_id, py::object text, py::object source_id) {
-        Text id(chunk_id, "chunk_id");
-        Text body(text, "text");
-        std::optional<Text> source;
-        index.Set(id.view(), body.view(), OptionalView(source_id, source, "source_id"));
-      },
-      py::arg("chunk_id"), py::arg("text"), py::arg("source_id") = py::none(),
-      "Indexes `text` under `chunk_id`, replacing its earlier text (its ordinal is kept), and records its source.");
-  cls.def(
-      "remove",
-      [](Bm25Index& index, py::object chunk_id, bool forget_ordinal) {
-        Text id(chunk_id, "chunk_id");
-        index.Remove(id.view(), forget_ordinal);
-      },
-      py::arg("chunk_id"), py::kw_only(), py::arg("forget_ordinal") = true,
-      "Takes the chunk out of the index; with `forget_ordinal` also drops its ordinal. Unknown ids are no error.");
+  static PyMethodDef set = {
+      "set", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&SetMethod)), METH_FASTCALL | METH_KEYWORDS,
+      "set($self, /, chunk_id, text, source_id=None)\n--\n\nIndexes `text` under `chunk_id`, replacing its earlier "
+      "text (its ordinal is kept), and records its source."};
+  qo::py::AddMethod(cls, &set);
+  static PyMethodDef remove = {
+      "remove", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&RemoveMethod)), METH_FASTCALL | METH_KEYWORDS,
+      "remove($self, /, chunk_id, *, forget_ordinal=True)\n--\n\nTakes the chunk out of the index; with "
+      "`forget_ordinal` also drops its ordinal. Unknown ids are no error."};
+  qo::py::AddMethod(cls, &remove);
   cls.def(
       "_remove_postings",
       [](Bm25Index& index, py::object chunk_id) {
@@ -215,6 +304,11 @@ void BindIndex(py::module_& m) {
   cls.def(
       "covers_corpus",
       [](const Bm25Index& index, py::object requested_ids) {
+        // A search asks this with the set of its sources' ids: an exact set of exact strs is read
+        // once into a table of their UTF-8 texts, rather than a new str made and hashed per source.
+        if (std::optional<std::unordered_set<std::string_view>> ids = Utf8Members(requested_ids)) {
+          return index.CoversCorpus([&](std::string_view source) { return ids->count(source) != 0; });
+        }
         return index.CoversCorpus([&](std::string_view source) {
           int in = PySequence_Contains(requested_ids.ptr(), FromView(source).ptr());
           if (in < 0) throw py::error_already_set();

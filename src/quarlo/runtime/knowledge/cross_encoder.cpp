@@ -36,11 +36,8 @@ struct Reranker {
 py::object LoadCrossEncoderCls() {
   py::object flag = g_globals.Get(kFlag);
   if (flag.ptr() == Py_False) return py::none();
-  py::object cls;
-  try {
-    cls = py::module_::import("sentence_transformers").attr("CrossEncoder");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
+  py::object cls = qo::py::ImportOptional("sentence_transformers", "CrossEncoder");
+  if (!cls) {
     g_globals.Put(kFlag, Py_False);
     return py::none();
   }

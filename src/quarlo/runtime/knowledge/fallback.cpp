@@ -47,10 +47,9 @@ qo::py::Task<py::object> Call(py::object self, py::args args, py::kwargs kwargs)
   co_return result;
 }
 
-PyObject* g_caller = nullptr;
-
+// A _StrategyCaller (the bound class of Caller) for the named strategy of the chain `self`.
 py::object MakeExecutor(py::handle self, py::object name) {
-  return py::handle(g_caller)(py::reinterpret_borrow<py::object>(self), name);
+  return py::cast(Caller{py::reinterpret_borrow<py::object>(self), std::move(name)});
 }
 
 void Build(py::handle self) {
@@ -89,7 +88,6 @@ void Bind(py::module_& m) {
              py::arg("name"));
   qo::py::DefAsync(caller, "__call__", py::cpp_function(&Call), "self, *args, **kwargs",
                    "The named strategy's result for the arguments, or None when the registry has no such strategy.");
-  g_caller = caller.inc_ref().ptr();
 
   py::handle retry_cls = qo::py::Imported(qo::py::ImportName::kFoundationRetryPolicy);
   qo::py::Record<Chain> chain(m, "KnowledgeFallbackChain",

@@ -22,8 +22,6 @@ constexpr const char* kDefaultPrompt =
     "Generate {n} alternative search queries that rephrase the question below to improve retrieval recall. "
     "Output ONE query per line, with no numbering, bullets, or extra commentary.\n\nQuestion: {query}";
 
-PyObject* g_prefix_re = nullptr;
-
 struct MultiQuery {
   py::object base, provider, num_queries, embedder, prompt_template, name;
 };
@@ -52,7 +50,7 @@ qo::py::Task<py::object> GenerateQueries(py::object self, py::object query) {
   py::set seen;
   seen.add(query);
   int64_t wanted = py::cast<int64_t>(num_queries);
-  py::handle prefix(g_prefix_re);
+  py::handle prefix = qo::py::Imported(qo::py::ImportName::kMultiQueryPrefixRe);
   for (py::handle line : reply.attr("splitlines")()) {
     py::object text = prefix.attr("sub")("", line, py::arg("count") = 1).attr("strip")();
     if (qo::py::Truthy(text) && !seen.contains(text)) {
@@ -124,7 +122,6 @@ void Bind(py::module_& m) {
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
   m.attr("_DEFAULT_PROMPT") = kDefaultPrompt;
   py::object prefix = qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
-  g_prefix_re = prefix.inc_ref().ptr();
   m.attr("_PREFIX_RE") = prefix;
   m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::MakeProtocol(m, "QueryEmbedder", "Anything with an asynchronous `embed(text)` returning a vector.",

@@ -7,6 +7,10 @@
 // are many (under the index's read lock, so the ranking sees one state of the index). Any other
 // index object is read through its Python operations; a store without an index is scanned.
 //
+// A keyword leg that follows another (in the hybrid retriever, or as a later step of a search) may
+// have its ranking begun while the earlier leg waits (KeywordAhead): only over the system's own
+// stores, whose reads run no other code, and taken only while the index is unchanged.
+//
 // Concurrency: event loop thread, GIL held; every store call is awaited one after another, and each
 // hit handled is a unit of the thread's slice (knowledge::SlicePass).
 #include "quarlo/runtime/knowledge/retrieval.hpp"
@@ -181,6 +185,16 @@ namespace py = pybind11;
 namespace kn = qo::knowledge;
 namespace rt = qo::mod::runtime::knowledge::retrieval;
 using qo::py::Task;
+
+struct KeywordAhead::Ranking {
+  std::shared_ptr<kn::Bm25Index> index;
+  std::vector<std::string> terms;
+  int64_t limit = 0;
+  bool started = false;  // the ranking task has run its first step
+  bool done = false;     // `hits` holds the ranking of the index at `version`
+  uint64_t version = 0;
+  std::vector<kn::Bm25Hit> hits;
+};
 
 namespace {
 
@@ -446,9 +460,10 @@ Task<std::vector<kn::Bm25Hit>> RankOnIndex(std::shared_ptr<kn::Bm25Index> index,
   co_return hits;
 }
 
-Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
-                                 py::object max_chunks, py::object similarity_threshold, py::object filters,
-                                 py::object tenant) {
+// The keyword leg; with `ahead`, the ranking begun for it is taken when it still holds.
+Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::object embedding, py::object sources,
+                                     py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                     py::object tenant, const KeywordAhead* ahead) {
   (void)embedding;
   (void)similarity_threshold;
   py::list out;
@@ -489,7 +504,18 @@ Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object e
   if (whole && !filtered) {
     if (py::cast<int64_t>(index.attr("n_docs")) == 0) co_return out;
     if (native) {
-      std::vector<kn::Bm25Hit> hits = co_await RankOnIndex(native, terms, nullptr, static_cast<size_t>(limit));
+      std::vector<kn::Bm25Hit> hits;
+      bool taken = false;
+      if (ahead != nullptr) {
+        const KeywordAhead::Ranking& got = *ahead->ranking();
+        // One that has not begun (the earlier leg never suspended) is left to its owner to drop:
+        // waiting for it would cost the loop a pass the leg does not otherwise take.
+        if (got.started && !got.done) co_await qo::py::Await(ahead->task());
+        taken = got.done && got.index == native && got.limit == limit && got.terms == terms &&
+                got.version == native->Version();
+        if (taken) hits = got.hits;
+      }
+      if (!taken) hits = co_await RankOnIndex(native, terms, nullptr, static_cast<size_t>(limit));
       for (auto& h : hits) ranked.push_back(Ranked{h.score, qo::py::FromUtf8(h.id)});
     } else {
       py::list term_objs;
@@ -531,6 +557,110 @@ Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object e
   co_return out;
 }
 
+Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
+                                 py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                 py::object tenant) {
+  Task<py::object> leg = KeywordRetrieveImpl(std::move(self), std::move(query), std::move(embedding), std::move(sources),
+                                             std::move(max_chunks), std::move(similarity_threshold),
+                                             std::move(filters), std::move(tenant), nullptr);
+  py::object out = co_await leg;
+  co_return out;
+}
+
+}  // namespace
+
+KeywordAhead::KeywordAhead(py::object strategy, std::shared_ptr<Ranking> ranking, py::object task)
+    : strategy_(std::move(strategy)), ranking_(std::move(ranking)), task_(std::move(task)) {}
+
+KeywordAhead::~KeywordAhead() {
+  // Work nobody will take: a ranking still queued or on a worker is dropped with its task.
+  if (!task_) return;
+  try {
+    if (!qo::py::Truthy(task_.attr("done")())) task_.attr("cancel")();
+  } catch (...) {
+    PyErr_Clear();
+  }
+}
+
+namespace {
+
+// The ranking of `r`, kept only when the index did not change while it was made (a change while a
+// worker waited for the index's lock).
+Task<py::object> RankAhead(std::shared_ptr<KeywordAhead::Ranking> r) {
+  r->started = true;
+  const uint64_t version = r->index->Version();
+  try {
+    std::vector<kn::Bm25Hit> hits = co_await RankOnIndex(r->index, r->terms, nullptr, static_cast<size_t>(r->limit));
+    if (r->index->Version() == version) {
+      r->hits = std::move(hits);
+      r->version = version;
+      r->done = true;
+    }
+  } catch (...) {
+    // The leg ranks again and meets the same failure in its own place.
+    qo::py::RethrowUnlessOrdinary();
+  }
+  co_return py::none();
+}
+
+// Every source is exactly a KnowledgeSource record, whose id reads no other code.
+bool PlainSources(py::handle sources) {
+  static py::handle source_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeSource);
+  if (!PyList_CheckExact(sources.ptr())) return false;
+  for (py::handle s : sources) {
+    if (Py_TYPE(s.ptr()) != reinterpret_cast<PyTypeObject*>(source_cls.ptr())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<KeywordAhead> StartKeywordAhead(py::handle strategy, py::handle query, py::handle sources,
+                                                py::handle max_chunks, py::handle filters, py::handle tenant) {
+  static py::handle registry_cls = qo::py::Imported(qo::py::ImportName::kStorageRegistry);
+  static py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
+  try {
+    const Keyword* leg = qo::py::AsExactly<Keyword>(strategy);
+    if (leg == nullptr || Py_TYPE(leg->storage.ptr()) != reinterpret_cast<PyTypeObject*>(registry_cls.ptr())) {
+      return nullptr;
+    }
+    if ((!filters.is_none() && qo::py::Truthy(filters)) || !PlainSources(sources) || !PyUnicode_Check(query.ptr())) {
+      return nullptr;
+    }
+    py::object content = Concern(leg->storage, "content");
+    if (!storage_impl::IsExactContentStore(content)) return nullptr;
+    std::vector<std::string> terms = kn::Tokenize(qo::py::Utf8(query, "query"));
+    if (terms.empty()) return nullptr;
+    py::object index = content.attr("bm25_index_for")(tenant);
+    std::shared_ptr<kn::Bm25Index> native = qo::mod::runtime::knowledge::bm25_index::SharedIndexOf(index);
+    if (!native || native->NDocs() == 0) return nullptr;
+    if (py::len(sources) != 0 && !qo::py::Truthy(index.attr("covers_corpus")(SourceIds(sources)))) return nullptr;
+    auto ranking = std::make_shared<KeywordAhead::Ranking>();
+    ranking->index = std::move(native);
+    ranking->terms = std::move(terms);
+    ranking->limit = Limit(max_chunks);
+    py::object task = ensure_future(RankAhead(ranking).ToPython());
+    return std::make_unique<KeywordAhead>(py::reinterpret_borrow<py::object>(strategy), std::move(ranking),
+                                          std::move(task));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    return nullptr;
+  }
+}
+
+Task<py::object> RetrieveKeywordAhead(const KeywordAhead& ahead, py::object query, py::object embedding,
+                                      py::object sources, py::object max_chunks, py::object similarity_threshold,
+                                      py::object filters, py::object tenant) {
+  Task<py::object> leg = KeywordRetrieveImpl(ahead.strategy(), std::move(query), std::move(embedding),
+                                             std::move(sources), std::move(max_chunks),
+                                             std::move(similarity_threshold), std::move(filters), std::move(tenant),
+                                             &ahead);
+  py::object out = co_await leg;
+  co_return out;
+}
+
+namespace {
+
 // ---- Hybrid ----
 
 Task<py::object> HybridRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
@@ -541,11 +671,19 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
   py::object keyword = h.keyword;
   py::object first = semantic.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
                                                 py::arg("tenant") = tenant);
+  std::unique_ptr<KeywordAhead> ahead = StartKeywordAhead(keyword, query, sources, max_chunks, filters, tenant);
   py::object semantic_list = co_await qo::py::Await(std::move(first));
   co_await knowledge::SlicePass();
-  py::object second = keyword.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
-                                                py::arg("tenant") = tenant);
-  py::object keyword_list = co_await qo::py::Await(std::move(second));
+  py::object keyword_list;
+  if (ahead) {
+    Task<py::object> second = RetrieveKeywordAhead(*ahead, query, embedding, sources, max_chunks,
+                                                   similarity_threshold, filters, tenant);
+    keyword_list = co_await second;
+  } else {
+    py::object second = keyword.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold,
+                                                  filters, py::arg("tenant") = tenant);
+    keyword_list = co_await qo::py::Await(std::move(second));
+  }
   co_await knowledge::SlicePass();
 
   py::object rrf_k = qo::py::Attr(self, "RRF_K");

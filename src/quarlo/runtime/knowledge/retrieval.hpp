@@ -9,6 +9,10 @@
 // Concurrency: needs the GIL; stateless.
 #pragma once
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 
@@ -45,5 +49,43 @@ py::object ResolveSource(py::handle chunk, py::handle sources);
 
 // A stable sort of `items` by `key` (a float per item), highest first.
 void StableSortByScoreDesc(std::vector<std::pair<double, py::object>>& items);
+
+// A keyword leg's BM25 ranking begun while an earlier leg of the same search runs, so that its
+// postings walk fills the loop's wait for the earlier leg's vector screen (or runs on a worker
+// beside it). Begun only for exactly the system's KeywordRetriever over exactly the system's
+// storage registry and in-memory content store, whose reads run no other code: taking them early
+// is then unobservable. The leg uses the ranking only when its own inputs match and the index has
+// not changed since; otherwise it ranks again, as it would have. Dropping it cancels the work.
+class KeywordAhead {
+ public:
+  struct Ranking;
+  KeywordAhead(py::object strategy, std::shared_ptr<Ranking> ranking, py::object task);
+  ~KeywordAhead();
+  KeywordAhead(const KeywordAhead&) = delete;
+  KeywordAhead& operator=(const KeywordAhead&) = delete;
+
+  // The retriever it was begun for.
+  const py::object& strategy() const { return strategy_; }
+  const std::shared_ptr<Ranking>& ranking() const { return ranking_; }
+  const py::object& task() const { return task_; }
+
+ private:
+  py::object strategy_;
+  std::shared_ptr<Ranking> ranking_;
+  py::object task_;  // the asyncio task that ranks
+};
+
+// Begins the ranking of `strategy.retrieve(query, ..., sources, max_chunks, ..., filters,
+// tenant=tenant)` when the conditions above hold; null otherwise (nothing is begun). Raises nothing
+// ordinary.
+std::unique_ptr<KeywordAhead> StartKeywordAhead(py::handle strategy, py::handle query, py::handle sources,
+                                                py::handle max_chunks, py::handle filters, py::handle tenant);
+
+// What `ahead.strategy().retrieve(...)` gives for these arguments, with the ranking begun ahead
+// taken when it still holds. REQUIRES: `ahead` outlives the task.
+qo::py::Task<py::object> RetrieveKeywordAhead(const KeywordAhead& ahead, py::object query, py::object embedding,
+                                              py::object sources, py::object max_chunks,
+                                              py::object similarity_threshold, py::object filters,
+                                              py::object tenant);
 
 }  // namespace qo::mod::runtime::knowledge::retrieval

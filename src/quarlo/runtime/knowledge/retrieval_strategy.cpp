@@ -68,10 +68,9 @@ py::object DefaultPolicy() {
       py::arg("circuit_breaker_enabled") = true, py::arg("timeout_ms") = 30000.0);
 }
 
-py::handle InvokerClass();
-
+// A _StrategyInvoker (the bound class of Invoker) for the named retriever.
 py::object MakeExecutor(py::handle self, py::object name) {
-  return InvokerClass()(qo::py::Self<Runner>(self).registry, name);
+  return py::cast(Invoker{qo::py::Self<Runner>(self).registry, std::move(name), py::none(), 0});
 }
 
 py::list BuildSteps(py::handle self) {
@@ -120,9 +119,6 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request) {
   co_return result;
 }
 
-PyObject* g_invoker = nullptr;
-py::handle InvokerClass() { return g_invoker; }
-
 void Bind(py::module_& m) {
   m.doc() = "The knowledge strategy runner: KnowledgeRetrievalStrategy.";
   py::module_::import("quarlo.runtime.knowledge.contracts.retrieval");
@@ -133,7 +129,6 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(inv, "__call__", qo::py::MakeFast("__call__", &Invoke), "self, request",
                    "The named retriever's response to `request`, or None when no retriever has that name.");
   inv.def_property_readonly("name", [](Invoker& i) { return i.name; });
-  g_invoker = inv.inc_ref().ptr();
 
   py::class_<Runner> cls(m, "KnowledgeRetrievalStrategy",
                          "Answers a RetrievalRequest with the first strategy of the retrieval policy (default, then "

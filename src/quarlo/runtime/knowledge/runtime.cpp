@@ -43,30 +43,6 @@ struct Runtime {
   // One ingest at a time per tenant and source id, from the pipeline run to the catalogue entry, so
   // the catalogue receives the record of its own run.
   pipeline::KeyedLocks ingest_locks;
-
-  template <class F>
-  void Each(F&& f) {
-    for (py::object* o :
-         {&embedder, &loader_registry, &child_chunk_size, &record_manager, &knowledge_registry, &strategy_registry,
-          &reranker_registry, &source_selector, &chunk_selector, &deduplicator, &citation_generator, &packager,
-          &storage_registry, &enrichment, &pipeline_registry, &retriever_registry, &circuit_breaker_registry,
-          &retrieval_policy, &query_planner, &retrieval_planner, &retrieval_strategy, &post_processor,
-          &context_builder, &session_manager, &cache_integration, &domain_metrics, &citation_formatter,
-          &source_executor, &cache_provider, &cache_ttl, &fallback_chain, &observability, &cache_invalidator,
-          &graph_provider, &graph_store, &document_root}) {
-      f(*o);
-    }
-  }
-  int Traverse(visitproc visit, void* arg) const {
-    int rc = 0;
-    const_cast<Runtime*>(this)->Each([&](py::object& o) {
-      if (rc == 0 && o) rc = visit(o.ptr(), arg);
-    });
-    return rc;
-  }
-  void Clear() {
-    Each([](py::object& o) { py::object dropped = std::move(o); });
-  }
 };
 
 using qo::py::ImportName;
@@ -173,19 +149,9 @@ struct Params {
       document_root;
 };
 
-// The path `text` names, made absolute with links and ".." resolved as far as it exists; empty when
-// that fails.
-std::filesystem::path Resolved(py::handle text) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(qo::py::Utf8(text), ec);
-  if (ec) return {};
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? std::filesystem::path() : canonical;
-}
-
 std::filesystem::path CanonicalRoot(py::handle root) {
   py::object text = qo::py::FsPathText(root);
-  std::filesystem::path canonical = Resolved(text);
+  std::filesystem::path canonical = loaders::ResolvedPath(qo::py::Utf8(text));
   std::error_code ec;
   if (canonical.empty() || !std::filesystem::is_directory(canonical, ec)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "document_root must name an existing directory, got " + qo::py::Repr(text));
@@ -315,24 +281,26 @@ bool IsEmptyText(py::handle value) {
 }
 
 // With a document root, a "path" entry (one without a "url", which the loaders use first) must lie
-// inside it once links and ".." are resolved.
-void CheckPath(const Runtime& s, py::handle entry) {
-  if (s.document_root.is_none()) return;
+// inside it once links and ".." are resolved: the entry's confinement, or none. Resolving is a
+// file-system call, so the check itself runs on a worker, before the entry's file is read.
+std::optional<loaders::Confinement> ConfinementOf(const Runtime& s, py::handle entry) {
+  if (s.document_root.is_none()) return std::nullopt;
   py::object url = Lookup(entry, "url");
-  if (url && qo::py::Truthy(url)) return;
+  if (url && qo::py::Truthy(url)) return std::nullopt;
   py::object path = Lookup(entry, "path");
-  if (!path || !qo::py::Truthy(path)) return;
+  if (!path || !qo::py::Truthy(path)) return std::nullopt;
   py::object text = qo::py::FsPathText(path);
-  std::filesystem::path resolved = Resolved(text);
-  bool inside = !resolved.empty();
-  if (inside) {
-    auto rel = resolved.lexically_relative(s.root);
-    inside = !rel.empty() && *rel.begin() != "..";
-  }
-  if (!inside) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "Document path " + qo::py::Repr(text) + " is outside the document root " +
-                                               qo::py::Repr(py::str(s.root.string())));
-  }
+  std::string utf8 = qo::py::Utf8(text);
+  return loaders::Confinement{std::move(text), std::move(utf8), s.root};
+}
+
+// Refuses the entry when its path lies outside the document root (a worker job: a file-system call).
+qo::py::Task<void> CheckPath(const Runtime& s, py::object entry) {
+  std::optional<loaders::Confinement> confinement = ConfinementOf(s, entry);
+  if (!confinement) co_return;
+  auto job = [path = confinement->path, root = confinement->root] { return loaders::InsideRoot(path, root); };
+  bool inside = co_await qo::py::ToThreadCancellable(job);
+  if (!inside) loaders::RaiseOutsideRoot(*confinement);
 }
 
 // The resolved document of a spec entry and the document its loader gave.
@@ -359,20 +327,22 @@ struct Planned {
 // Plans a run of entries from `first` on: "content" entries, and spec entries that the runtime's
 // registry (the system's own) hands to one of the system's file loaders, up to the first entry of
 // any other kind (a refused one included, which the caller then resolves on its own so that its
-// error is raised in its place). The files of a run are read in one worker job.
+// error is raised in its place). The files of a run are read in one worker job, which also refuses
+// a path outside the document root just before its read.
 std::size_t PlanRun(Runtime& s, py::handle entries, std::size_t first, std::vector<Planned>& run,
                     std::vector<loaders::FileSpec>& files) {
   std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(entries.ptr()));
   std::size_t i = first;
   for (; i < n; ++i) {
     py::object entry = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), static_cast<Py_ssize_t>(i)));
+    std::optional<loaders::Confinement> confinement;
     try {
       if (!qo::py::IsMapping(entry)) break;
       if (Lookup(entry, "content")) {
         run.push_back({entry, true});
         continue;
       }
-      CheckPath(s, entry);
+      confinement = ConfinementOf(s, entry);
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       break;
@@ -380,6 +350,10 @@ std::size_t PlanRun(Runtime& s, py::handle entries, std::size_t first, std::vect
     if (s.loader_registry.is_none()) s.loader_registry = Cls(ImportName::kDefaultLoaderRegistry)();
     std::optional<loaders::FileSpec> file = loaders::BuiltinFile(s.loader_registry, entry);
     if (!file) break;
+    // A source the loader refuses on the loop (not a str) would be refused before its root's
+    // check; resolved on its own, it meets the check first.
+    if (confinement && !PyUnicode_Check(file->source.ptr())) break;
+    file->confinement = std::move(confinement);
     run.push_back({entry, false});
     files.push_back(std::move(*file));
   }
@@ -426,7 +400,7 @@ qo::py::Task<py::object> ResolveDocuments(py::object self, py::object documents)
       out.append(entry);
       continue;
     }
-    CheckPath(s, entry);
+    co_await CheckPath(s, entry);
     if (s.loader_registry.is_none()) s.loader_registry = Cls(ImportName::kDefaultLoaderRegistry)();
     py::object loader_registry = s.loader_registry;
     py::object loaded_one = co_await qo::py::Await(qo::py::Attr(loader_registry, "load_spec")(entry));
@@ -677,7 +651,18 @@ void Bind(py::module_& m) {
       "(\"rrf\", on request \"cross_encoder\") are registered unless present; the five pipelines are registered "
       "unless the pipeline registry already holds a search pipeline. Without a storage_registry the default one "
       "is empty: register the stores (for example the in-memory ones) before ingesting.",
-      qo::py::GcType<Runtime>());
+      qo::py::GcMembers<Runtime, &Runtime::embedder, &Runtime::loader_registry, &Runtime::child_chunk_size,
+                        &Runtime::record_manager, &Runtime::knowledge_registry, &Runtime::strategy_registry,
+                        &Runtime::reranker_registry, &Runtime::source_selector, &Runtime::chunk_selector,
+                        &Runtime::deduplicator, &Runtime::citation_generator, &Runtime::packager,
+                        &Runtime::storage_registry, &Runtime::enrichment, &Runtime::pipeline_registry,
+                        &Runtime::retriever_registry, &Runtime::circuit_breaker_registry, &Runtime::retrieval_policy,
+                        &Runtime::query_planner, &Runtime::retrieval_planner, &Runtime::retrieval_strategy,
+                        &Runtime::post_processor, &Runtime::context_builder, &Runtime::session_manager,
+                        &Runtime::cache_integration, &Runtime::domain_metrics, &Runtime::citation_formatter,
+                        &Runtime::source_executor, &Runtime::cache_provider, &Runtime::cache_ttl,
+                        &Runtime::fallback_chain, &Runtime::observability, &Runtime::cache_invalidator,
+                        &Runtime::graph_provider, &Runtime::graph_store, &Runtime::document_root>());
   cls.def(py::init([](py::object knowledge_registry, py::object strategy_registry, py::object reranker_registry,
                       py::object source_selector, py::object chunk_selector, py::object deduplicator,
                       py::object citation_generator, py::object packager, py::object storage_registry,

@@ -1019,6 +1019,8 @@ qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source
   co_return freed;
 }
 
+bool IsExactContentStore(py::handle store) { return qo::py::AsExactly<ContentState>(store) != nullptr; }
+
 bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant) {
   const ContentState* s = qo::py::AsExactly<ContentState>(store);
   if (s == nullptr || !PyUnicode_Check(key.ptr())) return false;

@@ -15,6 +15,10 @@ namespace py = pybind11;
 // nothing done, for any other object.
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant);
 
+// True when `store` is exactly InMemoryContentStore (not a subclass): its reads (get, the tenant's
+// BM25 index) then run no code but the store's own.
+bool IsExactContentStore(py::handle store);
+
 // True when `store` is exactly InMemoryContentStore and storing a new `key` in the tenant's bucket
 // would likely make the bucket's dict grow its table: a step of its own that copies every entry
 // (milliseconds for a bucket of 100,000 chunks), which the caller then runs after a loop pass. The

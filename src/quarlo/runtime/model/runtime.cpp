@@ -39,7 +39,6 @@ struct Runtime {
   py::object registry, selector, usage_tracker, cost_tracker, transformers, adapters;
 };
 
-PyTypeObject* g_type = nullptr;
 
 // Classes and members the facade uses, imported once.
 struct Names {
@@ -89,7 +88,7 @@ Runtime& Self(py::handle self) {
   return *r;
 }
 
-bool Exact(py::handle self) { return Py_TYPE(self.ptr()) == g_type; }
+bool Exact(py::handle self) { return qo::py::IsExactly<Runtime>(self); }
 
 // "resp_" and 12 lower-case hex digits: the leading 48 bits of a version-4 UUID are all random.
 py::str NewResponseId() {
@@ -574,7 +573,6 @@ void BindRuntimeModelRuntime(py::module_& m) {
     r.adapters = rt::NewDictUnlessGiven(adapters);
     return r;
   }));
-  rt::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::PythonInit(cls,
                   "metadata_registry=None, selector=None, usage_tracker=None, cost_tracker=None, transformers=None, "
                   "adapters=None",

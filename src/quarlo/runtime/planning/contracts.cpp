@@ -172,7 +172,11 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("parallel_groups", &planning_contracts::DependencyGraph::parallel_groups, kNewList)
       .field("critical_path", &planning_contracts::DependencyGraph::critical_path, kNewList);
   qo::py::SetRecordSignature(m.attr("DependencyGraph"), 0);
+  // A plan's strategy is a member of PlanningStrategyType or a text; its tasks and dependencies are
+  // whatever the caller gave (a list of tasks keeps it tracked, as that list may come to hold the plan).
+  qo::py::TreatInstancesAsPermanent(m.attr("PlanningStrategyType"));
   qo::py::Record<planning_contracts::ExecutionPlan>(m, "ExecutionPlan", "A list of tasks, in order, with their dependencies.")
+      .untracked_while_atomic()
       .field("id", &planning_contracts::ExecutionPlan::id)
       .field("goal_id", &planning_contracts::ExecutionPlan::goal_id)
       .field("tasks", &planning_contracts::ExecutionPlan::tasks)

@@ -16,7 +16,7 @@
 namespace qo::mod::runtime::prediction::comparators {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 
 struct ExactComparator {};
 struct NumericComparator {};
@@ -55,9 +55,9 @@ std::optional<double> ParseFiniteNumber(py::handle text) {
 
 // The latest settling item, or null when nothing settles.
 py::object LatestSettling(py::handle evidence, py::handle falsifier, py::handle window) {
-  py::list settling = c::SettlingEvidence(evidence, falsifier, window);
+  py::list settling = contracts::SettlingEvidence(evidence, falsifier, window);
   if (settling.empty()) return py::object();
-  return c::LatestEvidence(settling);
+  return contracts::LatestEvidence(settling);
 }
 
 py::object DecideExact(py::handle evidence, py::handle falsifier, py::handle window) {
@@ -79,11 +79,11 @@ py::object DecideNumeric(py::handle evidence, py::handle falsifier, py::handle w
   py::object tolerance = falsifier.attr("tolerance");
   py::float_ signed_error(error);
   if (tolerance.is_none()) {
-    c::Message m;
-    m << "comparator " << c::Render(py::str("numeric")) << " was handed a falsifier with no tolerance (comparator="
-      << c::Render(falsifier.attr("comparator")) << "): there is no bound to compare an error of "
-      << c::Render(signed_error) << " against";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "comparator " << contracts::Render(py::str("numeric")) << " was handed a falsifier with no tolerance (comparator="
+      << contracts::Render(falsifier.attr("comparator")) << "): there is no bound to compare an error of "
+      << contracts::Render(signed_error) << " against";
+    contracts::Refuse(m);
   }
   double bound = py::cast<double>(tolerance);
   return Outcome(std::fabs(error) <= bound ? "CORRECT" : "INCORRECT", signed_error);
@@ -135,9 +135,9 @@ void Register(Registry& r, py::handle comparator) {
   int has = PyDict_Contains(r.by_name.ptr(), name.ptr());
   if (has < 0) throw py::error_already_set();
   if (has == 1) {
-    c::Message m;
-    m << "comparator " << c::Render(name) << " is already registered";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "comparator " << contracts::Render(name) << " is already registered";
+    contracts::Refuse(m);
   }
   r.by_name[name] = comparator;
 }
@@ -149,16 +149,16 @@ py::object Resolve(const Registry& r, py::handle name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();  // an unhashable name names nothing
   }
-  c::Message m;
-  m << "no comparator named " << c::Render(name) << "; registered: [";
+  contracts::Message m;
+  m << "no comparator named " << contracts::Render(name) << "; registered: [";
   bool first = true;
   for (py::handle registered : SortedNames(r.by_name)) {
     if (!first) m << ", ";
-    m << c::Render(registered);
+    m << contracts::Render(registered);
     first = false;
   }
   m << "]";
-  c::Refuse(m, py::handle(), true);
+  contracts::Refuse(m, py::handle(), true);
 }
 
 template <class T>
@@ -185,42 +185,42 @@ void BindComparator(py::module_& m, const char* cls_name, const char* name, std:
 namespace qo::modules {
 
 void BindRuntimePredictionComparators(py::module_& m) {
-  namespace k = qo::mod::runtime::prediction::comparators;
+  namespace comparators = qo::mod::runtime::prediction::comparators;
   m.doc() = "The built-in comparators and the comparator registry.";
   py::module_::import("quarlo.runtime.prediction.contracts");
   m.attr("_SET_SEPARATOR") = py::str("|");
   qo::py::DefFunction(
       m, "_parse_finite_number",
       [](py::object text) -> py::object {
-        std::optional<double> value = k::ParseFiniteNumber(text);
+        std::optional<double> value = comparators::ParseFiniteNumber(text);
         return value ? py::object(py::float_(*value)) : py::object(py::none());
       },
       "text: str", "float(text) when it is finite and holds no underscore; None for anything float() refuses.");
-  k::BindComparator<k::ExactComparator>(m, "ExactComparator", "exact", {"UNKNOWN", "CORRECT", "INCORRECT"},
-                                        &k::DecideExact,
-                                        "CORRECT when the latest settling item's content equals the expected "
-                                        "outcome character for character, else INCORRECT.");
-  k::BindComparator<k::NumericComparator>(
-      m, "NumericComparator", "numeric", {"UNKNOWN", "CORRECT", "INCORRECT"}, &k::DecideNumeric,
+  comparators::BindComparator<comparators::ExactComparator>(m, "ExactComparator", "exact", {"UNKNOWN", "CORRECT", "INCORRECT"},
+                                                            &comparators::DecideExact,
+                                                            "CORRECT when the latest settling item's content equals the expected "
+                                                            "outcome character for character, else INCORRECT.");
+  comparators::BindComparator<comparators::NumericComparator>(
+      m, "NumericComparator", "numeric", {"UNKNOWN", "CORRECT", "INCORRECT"}, &comparators::DecideNumeric,
       "CORRECT when |actual - expected| <= tolerance, else INCORRECT; both carry the signed error. UNKNOWN when\n"
       "either text does not read as a finite number.");
-  k::BindComparator<k::SetOverlapComparator>(
-      m, "SetOverlapComparator", "set_overlap", {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"}, &k::DecideSetOverlap,
+  comparators::BindComparator<comparators::SetOverlapComparator>(
+      m, "SetOverlapComparator", "set_overlap", {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"}, &comparators::DecideSetOverlap,
       "Compares the '|'-separated member sets: equal is CORRECT, sharing a member PARTIAL, disjoint INCORRECT,\n"
       "an empty set UNKNOWN.");
 
-  py::class_<k::Registry> registry(m, "ComparatorRegistry", "Comparators by their registered name.",
-                                   qo::py::GcMembers<k::Registry, &k::Registry::by_name>());
-  registry.def(py::init([] { return k::Registry{py::dict()}; }));
-  registry.def_property_readonly("_by_name", [](k::Registry& r) { return r.by_name; });
+  py::class_<comparators::Registry> registry(m, "ComparatorRegistry", "Comparators by their registered name.",
+                                             qo::py::GcMembers<comparators::Registry, &comparators::Registry::by_name>());
+  registry.def(py::init([] { return comparators::Registry{py::dict()}; }));
+  registry.def_property_readonly("_by_name", [](comparators::Registry& r) { return r.by_name; });
   registry.def(
-      "register", [](k::Registry& r, py::object comparator) { k::Register(r, comparator); }, py::arg("comparator"),
+      "register", [](comparators::Registry& r, py::object comparator) { comparators::Register(r, comparator); }, py::arg("comparator"),
       "Files the comparator under its `name`; PredictionValidationError when that name is taken.");
   registry.def(
-      "resolve", [](k::Registry& r, py::object name) { return k::Resolve(r, name); }, py::arg("name"),
+      "resolve", [](comparators::Registry& r, py::object name) { return comparators::Resolve(r, name); }, py::arg("name"),
       "The comparator filed under `name`; PredictionValidationError listing the registered names otherwise.");
   registry.def(
-      "names", [](k::Registry& r) { return k::SortedNames(r.by_name); }, "The registered names, sorted (a new list).");
+      "names", [](comparators::Registry& r) { return comparators::SortedNames(r.by_name); }, "The registered names, sorted (a new list).");
   // Leaked: the function below lives for the process.
   PyObject* registry_cls = py::object(registry).release().ptr();
   PyObject* exact = py::object(m.attr("ExactComparator")).release().ptr();
@@ -230,10 +230,10 @@ void BindRuntimePredictionComparators(py::module_& m) {
       m, "builtin_comparators",
       [registry_cls, exact, numeric, overlap]() {
         py::object out = py::handle(registry_cls)();
-        k::Registry& r = out.cast<k::Registry&>();
-        k::Register(r, py::handle(exact)());
-        k::Register(r, py::handle(numeric)());
-        k::Register(r, py::handle(overlap)());
+        comparators::Registry& r = out.cast<comparators::Registry&>();
+        comparators::Register(r, py::handle(exact)());
+        comparators::Register(r, py::handle(numeric)());
+        comparators::Register(r, py::handle(overlap)());
         return out;
       },
       "", "A new registry holding one ExactComparator, NumericComparator and SetOverlapComparator.");

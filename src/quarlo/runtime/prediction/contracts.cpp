@@ -25,8 +25,7 @@
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
 
-// Classes and tables read by the functions below; set once at import, leaked.
-PyObject* g_grade_rank = nullptr;  // dict: EvidenceGrade member -> rank
+// The rank at which a grade settles; set once at import.
 long g_settling_rank = 0;
 
 
@@ -358,7 +357,8 @@ py::tuple CoerceContainer(py::handle value) {
 }
 
 long Rank(py::handle grade) {
-  PyObject* rank = PyObject_GetItem(g_grade_rank, grade.ptr());
+  // _GRADE_RANK: EvidenceGrade member -> rank (KeyError for anything else).
+  PyObject* rank = PyObject_GetItem(qo::py::Imported(qo::py::ImportName::kPredictionGradeRank).ptr(), grade.ptr());
   if (rank == nullptr) throw py::error_already_set();
   long out = PyLong_AsLong(rank);
   Py_DECREF(rank);
@@ -397,6 +397,8 @@ bool Less(py::handle a, py::handle b) {
 }
 
 bool IsSequence(py::handle value) {
+  // The built-in sequences are registered with the ABC; asking it costs a Python-level check per call.
+  if (PyTuple_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr())) return true;
   PyObject* sequence = qo::py::Imported(qo::py::ImportName::kCollectionsAbcSequence).ptr();
   int is = PyObject_IsInstance(value.ptr(), sequence);
   if (is < 0) throw py::error_already_set();
@@ -918,7 +920,7 @@ struct ContradictionEvidence {
   py::object unevaluated;
 };
 
-PyObject* g_lesson_status_cls = nullptr;
+PyObject* LessonStatusClass() { return qo::py::Imported(qo::py::ImportName::kPredictionLessonStatus).ptr(); }
 
 bool IsMemberOf(py::handle value, PyObject* enum_cls) {
   return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(enum_cls);
@@ -929,7 +931,7 @@ py::object Strength(const char* name) {
 }
 
 py::object LessonEvidenceStrength(py::handle status) {
-  if (!IsMemberOf(status, g_lesson_status_cls)) {
+  if (!IsMemberOf(status, LessonStatusClass())) {
     Message m = IsA(py::str("status"), status);
     m << "), not a LessonStatus: a bare string compares EQUAL to a member, so it would pass a frozenset test and be "
          "handed the veto authority spec 8.3 K13 reserves for a reviewed lesson";
@@ -955,7 +957,7 @@ void RequireLessonId(py::handle id, const char* reason) {
 
 void CheckContradictionSource(const ContradictionSource& s) {
   RequireLessonId(s.lesson_id, "the id is the only handle a reviewer has on the lesson that opposed this candidate");
-  if (!IsMemberOf(s.status, g_lesson_status_cls)) {
+  if (!IsMemberOf(s.status, LessonStatusClass())) {
     Message m = IsA(py::str("status"), s.status);
     m << "), not a LessonStatus: strength is derived from it by IDENTITY, and a StrEnum's value compares EQUAL to its "
          "member while being IDENTICAL to nothing";
@@ -979,7 +981,7 @@ void CheckContradictionSource(const ContradictionSource& s) {
 
 void CheckUnevaluatedLesson(const UnevaluatedLesson& u) {
   RequireLessonId(u.lesson_id, "an unread lesson that cannot be named is a warning nobody can act on");
-  if (!IsMemberOf(u.status, g_lesson_status_cls)) {
+  if (!IsMemberOf(u.status, LessonStatusClass())) {
     Message m = IsA(py::str("status"), u.status);
     m << "), not a LessonStatus";
     Refuse(m);
@@ -1145,7 +1147,24 @@ py::object RequireStoredMember(py::handle enum_cls, py::handle value, py::handle
 }
 
 py::object HydrateMember(py::handle enum_cls, py::handle value) {
-  if (IsInstance(value, enum_cls.ptr())) return py::reinterpret_borrow<py::object>(value);
+  // An exact str is no member (members of a str-valued enumeration are instances of the class).
+  if (!PyUnicode_CheckExact(value.ptr()) && IsInstance(value, enum_cls.ptr())) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyUnicode_CheckExact(value.ptr())) {
+    // The enumeration's own table of members by value, which enum_cls(value) consults first; a text
+    // not there goes through the call, which also tries the class's _missing_.
+    py::object by_value =
+        py::reinterpret_steal<py::object>(PyObject_GetAttr(enum_cls.ptr(), qo::py::Name("_value2member_map_")));
+    if (!by_value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+    } else if (PyDict_Check(by_value.ptr())) {
+      PyObject* member = PyDict_GetItemWithError(by_value.ptr(), value.ptr());
+      if (member != nullptr) return py::reinterpret_borrow<py::object>(member);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
   if (PyUnicode_Check(value.ptr())) {
     py::object member = LookUp(enum_cls, value);
     if (member) return member;
@@ -1163,7 +1182,10 @@ py::str SortedList(const py::set& names) {
   return py::repr(items);
 }
 
-PyObject* g_partitions = nullptr;
+// _PARTITIONS: record class -> (gated fields, carried fields).
+py::object Partitions() {
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionPartitions));
+}
 
 using Builder = py::object (*)(const py::dict& values);
 
@@ -1175,7 +1197,7 @@ py::object Build(const py::dict& values, std::initializer_list<std::pair<const c
     if (value == nullptr) throw py::error_already_set();
     record.*member = py::reinterpret_steal<py::object>(value);
   }
-  return py::cast(std::move(record));
+  return qo::py::NewInstance(std::move(record));
 }
 
 py::object BuildPrediction(const py::dict& v) {
@@ -1248,7 +1270,7 @@ std::vector<CompiledGate>* g_prediction_gates = nullptr;
 std::vector<CompiledGate>* g_evidence_gates = nullptr;
 
 void CheckStored(py::handle cls, const py::dict& values) {
-  py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];  // KeyError for another type
+  py::object tables = Partitions()[cls];  // KeyError for another type
   const std::vector<CompiledGate>* gates = cls.ptr() == PredictionClass() ? g_prediction_gates : g_evidence_gates;
   for (const CompiledGate& g : *gates) {
     PyObject* value = PyDict_GetItemWithError(values.ptr(), g.field);
@@ -1271,13 +1293,13 @@ py::object NewFalsifier(py::object comparator, py::object expected_outcome, py::
   Falsifier f{std::move(comparator), std::move(expected_outcome), std::move(tolerance),
               std::move(required_source_types)};
   CheckFalsifier(f);
-  return py::cast(std::move(f));
+  return qo::py::NewInstance(std::move(f));
 }
 
 py::object NewBasisRef(py::object source_type, py::object source_id) {
   BasisRef b{std::move(source_type), std::move(source_id)};
   CheckBasisRef(b);
-  return py::cast(std::move(b));
+  return qo::py::NewInstance(std::move(b));
 }
 
 py::object RebuildPrediction(const py::kwargs& row) {
@@ -1320,7 +1342,7 @@ py::object RebuildPredictionRecord(Prediction record) {
   RequireComparableDatetimes({{name("prediction.opens_at"), record.opens_at},
                               {name("prediction.horizon_at"), record.horizon_at},
                               {name("prediction.created_at"), record.created_at}});
-  return py::cast(std::move(record));
+  return qo::py::NewInstance(std::move(record));
 }
 
 py::object RebuildEvidence(const py::kwargs& row) {
@@ -1349,7 +1371,7 @@ void RequireTotalPartition(py::handle cls, py::handle gated, py::handle carried)
 }
 
 py::tuple StoredFieldPartition(py::handle cls) {
-  py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];
+  py::object tables = Partitions()[cls];
   py::dict gated_notes;
   for (auto item : py::dict(tables[py::int_(0)])) {
     gated_notes[item.first] = py::reinterpret_borrow<py::tuple>(item.second)[1];
@@ -1379,11 +1401,13 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
   py::list unreadable;
   py::handle unreadable_cls = UnreadableClass();
   for (py::handle row : rows) {
-    if (IsInstance(row, UnreadableClass())) {
+    // A row of the record class itself is read without attribute look-ups.
+    const Prediction* record = RecordOf<Prediction>(row, PredictionClass());
+    if (record == nullptr && IsInstance(row, UnreadableClass())) {
       unreadable.append(row);
       continue;
     }
-    py::object horizon = row.attr("horizon_at");
+    py::object horizon = record != nullptr ? record->horizon_at : py::object(row.attr("horizon_at"));
     if (IsInstance(horizon, DatetimeClass()) && Aware(horizon) == before_aware) {
       if (NotLater(horizon, before)) due.emplace_back(horizon, py::reinterpret_borrow<py::object>(row));
       continue;
@@ -1512,8 +1536,7 @@ void BindEvidenceGrades(py::module_& m) {
   ranks[grade.attr("INFERRED")] = 1;
   ranks[grade.attr("OBSERVED")] = 2;
   ranks[grade.attr("CONFIRMED")] = 2;
-  g_grade_rank = ranks.inc_ref().ptr();
-  m.attr("_GRADE_RANK") = py::module_::import("types").attr("MappingProxyType")(ranks);
+  m.attr("_GRADE_RANK") = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(ranks);
   g_settling_rank = Rank(grade.attr("OBSERVED"));
   m.attr("SETTLING_RANK") = g_settling_rank;
   m.def(
@@ -1580,7 +1603,6 @@ void BindMemberCoercion(py::module_& m) {
 void BindLessonStrength(py::module_& m) {
   using py::arg;
   py::object lesson_status = m.attr("LessonStatus");
-  g_lesson_status_cls = lesson_status.inc_ref().ptr();
   py::list weak;
   for (const char* name : {"QUARANTINED", "NEEDS_REVIEW", "UNKNOWN"}) weak.append(lesson_status.attr(name));
   py::list strong;
@@ -1851,7 +1873,7 @@ void BindReadPath(py::module_& m) {
       },
       arg("enum_cls"), "A new gate accepting only members of enum_cls.");
   auto entry = [&m](const char* gate, const char* note) { return py::make_tuple(m.attr(gate), note); };
-  py::object proxy = py::module_::import("types").attr("MappingProxyType");
+  py::handle proxy = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType);
   py::dict prediction_gated;
   prediction_gated["stated_confidence"] = py::make_tuple(
       m.attr("_stored_confidence")(py::arg("optional") = true),
@@ -1932,7 +1954,6 @@ void BindReadPath(py::module_& m) {
   py::dict partitions;
   partitions[m.attr("Prediction")] = py::make_tuple(m.attr("_PREDICTION_GATED"), m.attr("_PREDICTION_CARRIED"));
   partitions[m.attr("Evidence")] = py::make_tuple(m.attr("_EVIDENCE_GATED"), m.attr("_EVIDENCE_CARRIED"));
-  g_partitions = partitions.inc_ref().ptr();
   m.attr("_PARTITIONS") = proxy(partitions);
   m.def("_require_total_partition", &RequireTotalPartition, arg("cls"), arg("gated"), arg("carried"),
         "Refuses tables that do not classify every declared field of cls exactly once.");
@@ -2024,19 +2045,19 @@ void BindDueRows(py::module_& m) {
 namespace qo::modules {
 
 void BindRuntimePredictionContracts(py::module_& m) {
-  namespace c = qo::mod::runtime::prediction::contracts;
+  namespace contracts = qo::mod::runtime::prediction::contracts;
   m.doc() = "The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion.";
   py::module_::import("quarlo.runtime.prediction.errors");
-  c::BindValueGates(m);
-  c::BindEvidenceGrades(m);
-  c::BindMemberCoercion(m);
-  c::BindLessonStrength(m);
-  c::BindComparatorNames(m);
-  c::BindRecords(m);
-  c::BindSettlement(m);
-  c::BindComparison(m);
-  c::BindReadPath(m);
-  c::BindDueRows(m);
+  contracts::BindValueGates(m);
+  contracts::BindEvidenceGrades(m);
+  contracts::BindMemberCoercion(m);
+  contracts::BindLessonStrength(m);
+  contracts::BindComparatorNames(m);
+  contracts::BindRecords(m);
+  contracts::BindSettlement(m);
+  contracts::BindComparison(m);
+  contracts::BindReadPath(m);
+  contracts::BindDueRows(m);
 }
 
 }  // namespace qo::modules

@@ -14,6 +14,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
@@ -85,7 +86,7 @@ struct PredictionView {
   py::object self_observed;
   py::object unusable_evidence_count;
   py::object settled_at;
-  py::dict metadata;
+  qo::py::CoercedLazyDict metadata;  // made on first read: most views carry none
 };
 
 struct UnreadablePrediction {

@@ -9,54 +9,54 @@
 
 namespace qo::mod::runtime::prediction::derivation {
 
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 
 
 py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
 
 py::object DeriveStatus(py::handle prediction, py::handle evidence, py::handle now) {
-  if (!py::object(prediction.attr("abandoned_reason")).is_none()) return Member(c::StatusClass(), "ABANDONED");
+  if (!py::object(prediction.attr("abandoned_reason")).is_none()) return Member(contracts::StatusClass(), "ABANDONED");
   py::object falsifier = prediction.attr("falsifier");
   py::object window = prediction.attr("window");
-  if (!c::SettlingEvidence(evidence, falsifier, window).empty()) return Member(c::StatusClass(), "SETTLED");
+  if (!contracts::SettlingEvidence(evidence, falsifier, window).empty()) return Member(contracts::StatusClass(), "SETTLED");
   py::object horizon = prediction.attr("horizon_at");
-  return Member(c::StatusClass(), c::Less(horizon, now) ? "OVERDUE" : "PENDING");
+  return Member(contracts::StatusClass(), contracts::Less(horizon, now) ? "OVERDUE" : "PENDING");
 }
 
 py::object DeriveVerdict(py::handle prediction, py::handle evidence, py::handle comparator, py::handle now) {
   py::object falsifier = prediction.attr("falsifier");
   py::object window = prediction.attr("window");
-  py::list settling = c::SettlingEvidence(evidence, falsifier, window);
+  py::list settling = contracts::SettlingEvidence(evidence, falsifier, window);
   if (settling.empty())
     return qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome)(
         Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), "UNKNOWN"));
   try {
     return comparator.attr("decide")(settling, falsifier, window, now);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(contracts::PredictionErrorClass())) throw;
     py::object cause = e.value();
-    c::Message m;
-    m << "comparator " << c::Render(falsifier.attr("comparator")) << " (" << c::TypeName(comparator) << ") raised "
-      << c::TypeName(cause) << ": " << py::str(cause);
-    c::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionComparatorError).ptr(), m.Text(), cause);
+    contracts::Message m;
+    m << "comparator " << contracts::Render(falsifier.attr("comparator")) << " (" << contracts::TypeName(comparator) << ") raised "
+      << contracts::TypeName(cause) << ": " << py::str(cause);
+    contracts::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionComparatorError).ptr(), m.Text(), cause);
   }
 }
 
 py::object DeriveErrorKind(py::handle evidence, py::handle falsifier, py::handle window) {
-  py::list settling = c::SettlingEvidence(evidence, falsifier, window);
-  if (settling.empty()) return Member(c::ErrorKindClass(), "UNKNOWN");
-  return c::LatestEvidence(settling).attr("error_kind");
+  py::list settling = contracts::SettlingEvidence(evidence, falsifier, window);
+  if (settling.empty()) return Member(contracts::ErrorKindClass(), "UNKNOWN");
+  return contracts::LatestEvidence(settling).attr("error_kind");
 }
 
 py::object HighestGrade(py::handle evidence, py::handle falsifier, py::handle window) {
-  py::object inferred = Member(c::GradeClass(), "INFERRED");
+  py::object inferred = Member(contracts::GradeClass(), "INFERRED");
   bool saw_inferred = false;
-  for (py::handle item : c::UsableEvidence(evidence, falsifier, window)) {
+  for (py::handle item : contracts::UsableEvidence(evidence, falsifier, window)) {
     py::object grade = item.attr("grade");
-    if (c::Rank(grade) >= c::g_settling_rank) return grade;
+    if (contracts::Rank(grade) >= contracts::g_settling_rank) return grade;
     if (grade.ptr() == inferred.ptr()) saw_inferred = true;
   }
-  return saw_inferred ? inferred : Member(c::GradeClass(), "UNKNOWN");
+  return saw_inferred ? inferred : Member(contracts::GradeClass(), "UNKNOWN");
 }
 
 }  // namespace qo::mod::runtime::prediction::derivation
@@ -64,7 +64,7 @@ py::object HighestGrade(py::handle evidence, py::handle falsifier, py::handle wi
 namespace qo::modules {
 
 void BindRuntimePredictionDerivation(py::module_& m) {
-  namespace d = qo::mod::runtime::prediction::derivation;
+  namespace derivation = qo::mod::runtime::prediction::derivation;
   using py::arg;
   m.doc() = "Status, verdict, error kind and highest grade of a prediction, derived on every read.";
   py::module_::import("quarlo.runtime.prediction.contracts");
@@ -72,7 +72,7 @@ void BindRuntimePredictionDerivation(py::module_& m) {
   qo::py::DefFunction(
       m, "derive_status",
       [](py::object prediction, py::object evidence, py::object now) {
-        return d::DeriveStatus(prediction, evidence, now);
+        return derivation::DeriveStatus(prediction, evidence, now);
       },
       "prediction, evidence, now",
       "ABANDONED when abandoned_reason is set, else SETTLED when some evidence settles, else OVERDUE once now is\n"
@@ -80,7 +80,7 @@ void BindRuntimePredictionDerivation(py::module_& m) {
   qo::py::DefFunction(
       m, "derive_verdict",
       [](py::object prediction, py::object evidence, py::object comparator, py::object now) {
-        return d::DeriveVerdict(prediction, evidence, comparator, now);
+        return derivation::DeriveVerdict(prediction, evidence, comparator, now);
       },
       "prediction, evidence, comparator, now",
       "The comparator's outcome over the settling evidence; UNKNOWN without calling it when nothing settles. An\n"
@@ -88,13 +88,13 @@ void BindRuntimePredictionDerivation(py::module_& m) {
   qo::py::DefFunction(
       m, "derive_error_kind",
       [](py::object evidence, py::object falsifier, py::object window) {
-        return d::DeriveErrorKind(evidence, falsifier, window);
+        return derivation::DeriveErrorKind(evidence, falsifier, window);
       },
       "evidence, falsifier, window", "The error kind of the latest settling item; UNKNOWN when nothing settles.");
   qo::py::DefFunction(
       m, "highest_grade",
       [](py::object evidence, py::object falsifier, py::object window) {
-        return d::HighestGrade(evidence, falsifier, window);
+        return derivation::HighestGrade(evidence, falsifier, window);
       },
       "evidence, falsifier, window",
       "The grade of the first settling usable item; INFERRED when only inferred usable items exist; else UNKNOWN.");

@@ -22,7 +22,7 @@
 namespace qo::mod::runtime::prediction::in_memory {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 
 struct Bucket {
   py::dict predictions;  // id -> Prediction, in the order each id was first filed
@@ -93,19 +93,19 @@ Bucket& Open(MemoryStore& s, py::handle tenant) {
   return it->second;
 }
 
-void RequireRowId(const char* name, py::handle id) { c::RequireText(py::str(name), id, py::str(c::kRowIdWhy)); }
+void RequireRowId(const char* name, py::handle id) { contracts::RequireText(py::str(name), id, py::str(contracts::kRowIdWhy)); }
 
 [[noreturn]] void NotFound(py::handle id) {
-  c::Message m;
-  m << "no prediction " << c::Render(id) << " in this namespace";
+  contracts::Message m;
+  m << "no prediction " << contracts::Render(id) << " in this namespace";
   qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
 }
 
 py::list SortedByCreation(const py::list& rows) {
   std::vector<std::pair<py::object, py::object>> keyed;
   keyed.reserve(rows.size());
-  for (py::handle row : rows) keyed.emplace_back(c::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return c::Less(a.first, b.first); });
+  for (py::handle row : rows) keyed.emplace_back(contracts::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return contracts::Less(a.first, b.first); });
   py::list out;
   for (const auto& entry : keyed) out.append(entry.second);
   return out;
@@ -129,21 +129,21 @@ py::object Get(py::object self, py::object id, py::object tenant) {
 }
 
 py::list ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
-  py::object wanted = c::CoerceStatus(status);
+  py::object wanted = contracts::CoerceStatus(status);
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   py::list candidates;
   {
     Held held(s);
     Bucket* b = Read(s, tenant);
     if (b != nullptr) {
-      py::object abandoned = py::handle(c::StatusClass()).attr("ABANDONED");
+      py::object abandoned = py::handle(contracts::StatusClass()).attr("ABANDONED");
       for (py::handle p : b->predictions.attr("values")()) {
         bool is_abandoned = !py::object(p.attr("abandoned_reason")).is_none();
         if (wanted.is_none() || (wanted.ptr() == abandoned.ptr()) == is_abandoned) candidates.append(p);
       }
     }
   }
-  return c::TruncateRows(SortedByCreation(candidates), limit);
+  return contracts::TruncateRows(SortedByCreation(candidates), limit);
 }
 
 py::object Abandon(py::object self, py::object id, py::object reason, py::object guard, py::object tenant) {
@@ -155,13 +155,13 @@ py::object Abandon(py::object self, py::object id, py::object reason, py::object
   if (!prediction) NotFound(id);
   py::object rows = qo::py::DictItem(b->evidence, id);
   guard(prediction, rows ? py::list(rows) : py::list());
-  py::object updated = c::StampAbandoned(prediction, reason);
+  py::object updated = contracts::StampAbandoned(prediction, reason);
   b->predictions[id] = updated;
   return updated;
 }
 
 py::list ListDue(py::object self, py::object before, py::object limit, py::object tenant) {
-  c::RequireDueBefore(before);
+  contracts::RequireDueBefore(before);
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   py::list open;
   {
@@ -173,10 +173,10 @@ py::list ListDue(py::object self, py::object before, py::object limit, py::objec
       }
     }
   }
-  py::tuple parts = c::PartitionDue(open, before);
+  py::tuple parts = contracts::PartitionDue(open, before);
   py::list rows(parts[0]);
   for (py::handle row : py::list(parts[1])) rows.append(row);
-  return c::TruncateRows(rows, limit);
+  return contracts::TruncateRows(rows, limit);
 }
 
 py::object AppendEvidence(py::object self, py::object id, py::object evidence, py::object tenant) {
@@ -187,9 +187,9 @@ py::object AppendEvidence(py::object self, py::object id, py::object evidence, p
   py::object prediction = b != nullptr ? qo::py::DictItem(b->predictions, id) : py::object();
   if (!prediction) NotFound(id);
   if (!py::object(prediction.attr("abandoned_reason")).is_none()) {
-    c::Message m;
+    contracts::Message m;
     m << "prediction was abandoned; evidence cannot be appended";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   py::object ops = qo::py::DictItem(b->seen_ops, id);
   if (!ops) {
@@ -200,7 +200,7 @@ py::object AppendEvidence(py::object self, py::object id, py::object evidence, p
   py::object replay = qo::py::DictItem(ops, operation_id);
   if (replay) return replay;
   py::int_ seq(b->next_seq + 1);
-  py::object row = c::WithSeq(evidence, seq);
+  py::object row = contracts::WithSeq(evidence, seq);
   py::object ledger = qo::py::DictItem(b->evidence, id);
   if (!ledger) {
     ledger = py::list();
@@ -213,11 +213,11 @@ py::object AppendEvidence(py::object self, py::object id, py::object evidence, p
 }
 
 py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::object limit, py::object tenant) {
-  c::RequireRowLimit(py::str("limit"), limit,
-                     py::str("a negative bound slices a ledger from the END, dropping the NEWEST evidence -- the rows "
+  contracts::RequireRowLimit(py::str("limit"), limit,
+                             py::str("a negative bound slices a ledger from the END, dropping the NEWEST evidence -- the rows "
                              "a settlement turns on -- while the read answers successfully with a shorter list"));
   RequireRowId("list_evidence() id", id);
-  if (!after_seq.is_none()) c::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
+  if (!after_seq.is_none()) contracts::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   py::list rows;
   {
@@ -228,10 +228,10 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
   }
   py::list kept;
   for (py::handle row : rows) {
-    if (after_seq.is_none() || c::Less(after_seq, row.attr("seq"))) kept.append(row);
+    if (after_seq.is_none() || contracts::Less(after_seq, row.attr("seq"))) kept.append(row);
   }
   if (limit.is_none()) return kept;
-  Py_ssize_t n = PyLong_AsSsize_t(c::ExactNumber(limit).ptr());
+  Py_ssize_t n = PyLong_AsSsize_t(contracts::ExactNumber(limit).ptr());
   if (n == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return kept;
@@ -253,44 +253,44 @@ py::list Namespaces(py::object self) {
 namespace qo::modules {
 
 void BindRuntimePredictionInMemory(py::module_& m) {
-  namespace s = qo::mod::runtime::prediction::in_memory;
+  namespace in_memory = qo::mod::runtime::prediction::in_memory;
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "The in-memory prediction store: per-namespace buckets in process memory.";
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
-  py::class_<s::MemoryStore> cls(m, "InMemoryPredictionStore",
-                                 "The non-durable prediction store: every prediction and evidence row in process\n"
-                                 "memory, one bucket per namespace, lost with the store object. Safe to share between\n"
-                                 "tasks and threads; each operation runs under the store's one lock without suspending.",
-                                 qo::py::GcType<s::MemoryStore>());
-  cls.def(py::init([] { return std::make_unique<s::MemoryStore>(); }));
+  py::class_<in_memory::MemoryStore> cls(m, "InMemoryPredictionStore",
+                                         "The non-durable prediction store: every prediction and evidence row in process\n"
+                                         "memory, one bucket per namespace, lost with the store object. Safe to share between\n"
+                                         "tasks and threads; each operation runs under the store's one lock without suspending.",
+                                         qo::py::GcType<in_memory::MemoryStore>());
+  cls.def(py::init([] { return std::make_unique<in_memory::MemoryStore>(); }));
   cls.attr("durable") = py::bool_(false);
   cls.attr("supports_calibration_persistence") = py::bool_(false);
-  DefAsyncImmediate(cls, "put", MakeFast("put", &s::Put), "self, prediction, *, tenant: str | None = None",
+  DefAsyncImmediate(cls, "put", MakeFast("put", &in_memory::Put), "self, prediction, *, tenant: str | None = None",
                     "Files the prediction under its id in the tenant's namespace, replacing one already there.");
-  DefAsyncImmediate(cls, "get", MakeFast("get", &s::Get), "self, id: str, *, tenant: str | None = None",
+  DefAsyncImmediate(cls, "get", MakeFast("get", &in_memory::Get), "self, id: str, *, tenant: str | None = None",
                     "The prediction filed under id in the tenant's namespace, or None.");
-  DefAsyncImmediate(cls, "list_by_status", MakeFast("list_by_status", &s::ListByStatus),
+  DefAsyncImmediate(cls, "list_by_status", MakeFast("list_by_status", &in_memory::ListByStatus),
                     "self, status=None, *, limit: int | None = None, tenant: str | None = None",
                     "Predictions by the stored abandonment mark (None: all; ABANDONED: abandoned; any other status:\n"
                     "not abandoned), oldest created_at first, cut to limit.");
-  DefAsyncImmediate(cls, "abandon", MakeFast("abandon", &s::Abandon),
+  DefAsyncImmediate(cls, "abandon", MakeFast("abandon", &in_memory::Abandon),
                     "self, id: str, *, reason: str, guard, tenant: str | None = None",
                     "Under the lock: finds the prediction, calls guard(prediction, ledger), stamps the reason and files\n"
                     "the copy; answers it. The guard's exception passes out unchanged and nothing is written.");
-  DefAsyncImmediate(cls, "list_due", MakeFast("list_due", &s::ListDue),
+  DefAsyncImmediate(cls, "list_due", MakeFast("list_due", &in_memory::ListDue),
                     "self, before, *, limit: int | None = None, tenant: str | None = None",
                     "Open predictions whose horizon_at is at or before `before`, earliest first, after placeholders\n"
                     "for horizons that cannot be compared with it; cut to limit.");
-  DefAsyncImmediate(cls, "append_evidence", MakeFast("append_evidence", &s::AppendEvidence),
+  DefAsyncImmediate(cls, "append_evidence", MakeFast("append_evidence", &in_memory::AppendEvidence),
                     "self, id: str, evidence, *, tenant: str | None = None",
                     "Under the lock: refuses an unknown or abandoned prediction, answers the earlier seq for a\n"
                     "repeated operation_id, else files a copy numbered with the namespace's next seq and answers it.");
-  DefAsyncImmediate(cls, "list_evidence", MakeFast("list_evidence", &s::ListEvidence),
+  DefAsyncImmediate(cls, "list_evidence", MakeFast("list_evidence", &in_memory::ListEvidence),
                     "self, id: str, *, after_seq: int | None = None, limit: int | None = None, tenant: str | None = None",
                     "The prediction's rows in seq order, those above after_seq, then the first `limit` of them.");
-  DefAsyncImmediate(cls, "namespaces", MakeFast("namespaces", &s::Namespaces), "self",
+  DefAsyncImmediate(cls, "namespaces", MakeFast("namespaces", &in_memory::Namespaces), "self",
                     "The namespaces holding at least one prediction, sorted.");
 }
 

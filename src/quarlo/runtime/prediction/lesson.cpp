@@ -18,7 +18,7 @@
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
-#include "lib/prediction/support.hpp"
+#include "lib/prediction/stats.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/reporting.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
@@ -26,7 +26,7 @@
 namespace qo::mod::runtime::prediction::lesson {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 using qo::py::Task;
 
 constexpr const char* kLogger = "quarlo.runtime.prediction.lesson";
@@ -39,9 +39,9 @@ py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr
 bool Is(py::handle value, PyObject* cls, const char* name) { return value.ptr() == Member(cls, name).ptr(); }
 
 [[noreturn]] void RefuseText(py::handle text) {
-  c::Message m;
+  contracts::Message m;
   m << text;
-  c::Refuse(m);
+  contracts::Refuse(m);
 }
 
 py::str Repr(py::handle value) { return py::repr(value); }
@@ -56,40 +56,40 @@ bool IsUnclassified(py::handle kind) {
   return in == 1;
 }
 
-bool Settles(py::handle grade) { return c::Rank(grade) >= c::g_settling_rank; }
+bool Settles(py::handle grade) { return contracts::Rank(grade) >= contracts::g_settling_rank; }
 
 void RequireCount(py::handle name, py::handle value) {
   if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
-    c::Message m;
-    m << name << " is a " << c::TypeName(value) << " (" << c::Render(value) << "), not an int";
-    c::Refuse(m);
+    contracts::Message m;
+    m << name << " is a " << contracts::TypeName(value) << " (" << contracts::Render(value) << "), not an int";
+    contracts::Refuse(m);
   }
-  py::object count = c::ExactNumber(value);
-  if (c::Less(count, py::int_(0))) {
-    c::Message m;
-    m << name << " is " << c::Render(count) << ": a count cannot be negative";
-    c::Refuse(m);
+  py::object count = contracts::ExactNumber(value);
+  if (contracts::Less(count, py::int_(0))) {
+    contracts::Message m;
+    m << name << " is " << contracts::Render(count) << ": a count cannot be negative";
+    contracts::Refuse(m);
   }
 }
 
 void RequireProbability(py::handle name, py::handle value) {
   if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))) {
-    c::Message m;
-    m << name << " is a " << c::TypeName(value) << " (" << c::Render(value) << "), not a number";
-    c::Refuse(m);
+    contracts::Message m;
+    m << name << " is a " << contracts::TypeName(value) << " (" << contracts::Render(value) << "), not a number";
+    contracts::Refuse(m);
   }
-  py::object p = c::ExactNumber(value);
+  py::object p = contracts::ExactNumber(value);
   if (PyFloat_Check(p.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(p.ptr()))) {
-    c::Message m;
-    m << name << " " << c::Render(p)
+    contracts::Message m;
+    m << name << " " << contracts::Render(p)
       << " is not finite: it is what the memory trust gate scores the lesson on, and nan compares false against "
          "every threshold — so the lesson would be neither quarantined nor trusted, silently";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
-  if (c::Less(p, py::float_(0.0)) || c::Less(py::float_(1.0), p)) {
-    c::Message m;
-    m << name << " is " << c::Render(p) << ": outside [0.0, 1.0], so it is a trust claim no threshold can act on";
-    c::Refuse(m);
+  if (contracts::Less(p, py::float_(0.0)) || contracts::Less(py::float_(1.0), p)) {
+    contracts::Message m;
+    m << name << " is " << contracts::Render(p) << ": outside [0.0, 1.0], so it is a trust claim no threshold can act on";
+    contracts::Refuse(m);
   }
 }
 
@@ -100,9 +100,9 @@ bool IsTuple(py::handle value) {
 // A record's tenant: None or a namespace name the ledger can file under.
 void CheckTenant(py::handle tenant) {
   if (!tenant.is_none() && !PyUnicode_Check(tenant.ptr())) {
-    c::Message m;
-    m << "tenant is a " << c::TypeName(tenant) << " (" << Repr(tenant) << "), not a namespace name or None";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "tenant is a " << contracts::TypeName(tenant) << " (" << Repr(tenant) << "), not a namespace name or None";
+    contracts::Refuse(m);
   }
   tenancy::ResolveTenant(tenant);
 }
@@ -110,9 +110,9 @@ void CheckTenant(py::handle tenant) {
 // The checks the gate's and the promotion's results share. `promoted` is a bool.
 void RequirePromotedFlag(py::handle promoted) {
   if (!PyBool_Check(promoted.ptr())) {
-    c::Message m;
-    m << "promoted is a " << c::TypeName(promoted) << " (" << Repr(promoted) << "), not a bool";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "promoted is a " << contracts::TypeName(promoted) << " (" << Repr(promoted) << "), not a bool";
+    contracts::Refuse(m);
   }
 }
 
@@ -120,9 +120,9 @@ void RequirePromotedFlag(py::handle promoted) {
 void RequireReasonMatches(bool promoted, py::handle reason, PyObject* reason_cls) {
   const bool says_promoted = Is(reason, reason_cls, "PROMOTED");
   if (promoted && !says_promoted) {
-    c::Message m;
+    contracts::Message m;
     m << "promoted with reason " << Repr(reason.attr("value")) << ": a promotion has exactly one reason";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   if (!promoted && says_promoted) RefuseText(py::str("reason is 'promoted' on a result that did not promote"));
 }
@@ -130,9 +130,9 @@ void RequireReasonMatches(bool promoted, py::handle reason, PyObject* reason_cls
 // A refusal wrote nothing, so it carries no trust score.
 void RequireNoReliability(py::handle source_reliability) {
   if (!source_reliability.is_none()) {
-    c::Message m;
+    contracts::Message m;
     m << "source_reliability is " << Repr(source_reliability) << " on a refusal: nothing was written";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
 }
 
@@ -162,59 +162,59 @@ bool NonEmptyText(py::handle value) {
 
 void CheckCandidate(const LessonCandidate& k) {
   if (!NonEmptyText(k.lesson)) {
-    c::Message m;
+    contracts::Message m;
     m << "lesson is " << Repr(k.lesson)
       << ": a lesson with no text is a memory record with no content and a provenance trail pointing at nothing";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   CheckTenant(k.tenant);
-  if (!c::IsInstance(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr())) {
-    c::Message m;
-    m << "subject is a " << c::TypeName(k.subject) << " (" << Repr(k.subject)
+  if (!contracts::IsInstance(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr())) {
+    contracts::Message m;
+    m << "subject is a " << contracts::TypeName(k.subject) << " (" << Repr(k.subject)
       << "), not a LessonSubject: the gate dispatches on IDENTITY, and a StrEnum's value compares EQUAL to its "
          "member while being IDENTICAL to nothing — so a bare 'error' would reach neither arm";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   if (Is(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "ERROR") &&
-      !c::IsInstance(k.error_kind, c::ErrorKindClass())) {
-    c::Message m;
+      !contracts::IsInstance(k.error_kind, contracts::ErrorKindClass())) {
+    contracts::Message m;
     m << "error_kind is " << Repr(k.error_kind)
       << ": an ERROR lesson is matched against the kind its supporting predictions carry, so without a real "
          "PredictionErrorKind member layer 2 has no key to count on";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   if (Is(k.subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "SUCCESS") && !k.error_kind.is_none()) {
-    c::Message m;
+    contracts::Message m;
     m << "error_kind is " << Repr(k.error_kind)
       << " on a SUCCESS lesson: the success arm counts CORRECT verdicts, so this value would be written by the "
          "caller and read by nothing";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
 }
 
 void CheckGateResult(const LessonGateResult& r) {
-  if (!c::IsInstance(r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr())) {
-    c::Message m;
-    m << "reason is a " << c::TypeName(r.reason) << " (" << Repr(r.reason)
+  if (!contracts::IsInstance(r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr())) {
+    contracts::Message m;
+    m << "reason is a " << contracts::TypeName(r.reason) << " (" << Repr(r.reason)
       << "), not a LessonGateReason: a bare string mints a reason that READS valid and matches no branch";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   RequirePromotedFlag(r.promoted);
   if (!IsTuple(r.supporting_ids)) {
-    c::Message m;
+    contracts::Message m;
     m << "supporting_ids is " << Repr(r.supporting_ids)
       << ", not a tuple of prediction ids: a bare string iterates to single characters, each of which would be "
          "written into `derived_from` as a provenance id";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   bool promoted = r.promoted.ptr() == Py_True;
   RequireReasonMatches(promoted, r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr());
   if (promoted) {
     if (!NonEmptyText(r.lesson_id)) {
-      c::Message m;
+      contracts::Message m;
       m << "lesson_id is " << Repr(r.lesson_id)
         << " on a promoted result: the id is the only handle a caller has on the record the gate just wrote";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
     if (PyTuple_GET_SIZE(r.supporting_ids.ptr()) == 0) {
       RefuseText(py::str("supporting_ids is empty on a promoted result: layer 5 makes provenance mandatory, so a "
@@ -223,10 +223,10 @@ void CheckGateResult(const LessonGateResult& r) {
     RequireProbability(py::str("source_reliability"), r.source_reliability);
   } else {
     if (!r.lesson_id.is_none()) {
-      c::Message m;
+      contracts::Message m;
       m << "lesson_id is " << Repr(r.lesson_id)
         << " on a refusal: nothing was written, so there is no record to name";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
     RequireNoReliability(r.source_reliability);
   }
@@ -234,83 +234,83 @@ void CheckGateResult(const LessonGateResult& r) {
   RequireCount(py::str("foreign_tenant_views"), r.foreign_tenant_views);
   RequireCount(py::str("unreadable_views"), r.unreadable_views);
   if (!r.contradiction.is_none() &&
-      !c::IsInstance(r.contradiction, qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).ptr())) {
-    c::Message m;
-    m << "contradiction is a " << c::TypeName(r.contradiction) << " (" << Repr(r.contradiction)
+      !contracts::IsInstance(r.contradiction, qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).ptr())) {
+    contracts::Message m;
+    m << "contradiction is a " << contracts::TypeName(r.contradiction) << " (" << Repr(r.contradiction)
       << "), not a ContradictionEvidence: a bare verdict here would name no source, and naming the source is what "
          "K13 is";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   if (Is(r.reason, qo::py::Imported(qo::py::ImportName::kLessonGateReason).ptr(), "CONTRADICTS_VALIDATED_LESSON")) {
     py::object strength = r.contradiction.is_none() ? py::object() : py::object(r.contradiction.attr("strength"));
     if (!strength ||
         strength.ptr() !=
             Member(qo::py::Imported(qo::py::ImportName::kPredictionEvidenceStrength).ptr(), "STRONG").ptr()) {
-      c::Message m;
+      contracts::Message m;
       m << "refused as " << Repr(r.reason.attr("value")) << " on "
         << (strength ? py::str(strength.attr("value")) : py::str("no"))
         << " evidence: only a VALIDATED or CONFIRMED source may block a promotion (spec 8.3 K13). A quarantined "
            "claim that could veto would be one poisoned write blocking every correction to itself";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
   }
 }
 
 void CheckQuarantined(const QuarantinedLesson& q) {
   if (!NonEmptyText(q.id)) {
-    c::Message m;
+    contracts::Message m;
     m << "lesson id is " << Repr(q.id)
       << ": the id is the only handle the caller has on the record it would be asked to promote";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   CheckTenant(q.tenant);
-  c::RequireComparableDatetimes({{py::str("lesson.written_at"), q.written_at}});
+  contracts::RequireComparableDatetimes({{py::str("lesson.written_at"), q.written_at}});
   py::handle ids = q.founding_prediction_ids;
   if (PyUnicode_Check(ids.ptr()) || PyBytes_Check(ids.ptr())) {
-    c::Message m;
+    contracts::Message m;
     m << "founding_prediction_ids is " << Repr(ids)
       << ", not a tuple of prediction ids: a bare string iterates to single characters, each of which would be read "
          "as a prediction this lesson came from — and every one of them would then be excluded from its own quorum";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   if (!PyTuple_Check(ids.ptr())) {
-    c::Message m;
-    m << "founding_prediction_ids is a " << c::TypeName(ids) << ", not a tuple";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "founding_prediction_ids is a " << contracts::TypeName(ids) << ", not a tuple";
+    contracts::Refuse(m);
   }
   for (py::handle entry : ids) {
     if (!NonEmptyText(entry)) {
-      c::Message m;
+      contracts::Message m;
       m << "founding_prediction_ids contains " << Repr(entry) << ": a provenance entry that names nothing excludes nothing";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
   }
 }
 
 void CheckPromotionResult(const LessonPromotionResult& r) {
   if (!NonEmptyText(r.lesson_id)) {
-    c::Message m;
+    contracts::Message m;
     m << "lesson_id is " << Repr(r.lesson_id) << ": a result about no record";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
-  if (!c::IsInstance(r.reason, qo::py::Imported(qo::py::ImportName::kLessonPromotionReason).ptr())) {
-    c::Message m;
-    m << "reason is a " << c::TypeName(r.reason) << " (" << Repr(r.reason)
+  if (!contracts::IsInstance(r.reason, qo::py::Imported(qo::py::ImportName::kLessonPromotionReason).ptr())) {
+    contracts::Message m;
+    m << "reason is a " << contracts::TypeName(r.reason) << " (" << Repr(r.reason)
       << "), not a LessonPromotionReason: a bare string mints a reason that READS valid and matches no branch";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   RequirePromotedFlag(r.promoted);
   if (!IsTuple(r.supporting_ids)) {
-    c::Message m;
+    contracts::Message m;
     m << "supporting_ids is " << Repr(r.supporting_ids) << ", not a tuple of prediction ids";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
-  if (!r.error_kind.is_none() && !c::IsInstance(r.error_kind, c::ErrorKindClass())) {
-    c::Message m;
+  if (!r.error_kind.is_none() && !contracts::IsInstance(r.error_kind, contracts::ErrorKindClass())) {
+    contracts::Message m;
     m << "error_kind is " << Repr(r.error_kind)
       << ", not a PredictionErrorKind member: a StrEnum's value compares EQUAL to its member while being IDENTICAL "
          "to nothing, and every rule in this package matches on identity";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   const bool promoted = r.promoted.ptr() == Py_True;
   RequireReasonMatches(promoted, r.reason, qo::py::Imported(qo::py::ImportName::kLessonPromotionReason).ptr());
@@ -320,11 +320,11 @@ void CheckPromotionResult(const LessonPromotionResult& r) {
                          "supports is the human door wearing the quorum's name"));
     }
     if (r.error_kind.is_none() || IsUnclassified(r.error_kind)) {
-      c::Message m;
+      contracts::Message m;
       m << "promoted on error_kind " << Repr(r.error_kind)
         << ": a catch-all that is also the matching key is not a catch-all (spec 8.3 layer 2), so it can never carry "
            "a quorum";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
     RequireProbability(py::str("source_reliability"), r.source_reliability);
   } else {
@@ -355,8 +355,8 @@ struct Labels {
 };
 
 Labels LabelsOf(py::handle view, std::vector<py::object>& keep) {
-  if (const auto* v = c::RecordOf<c::PredictionView>(view, c::ViewClass())) {
-    if (const auto* p = c::RecordOf<c::Prediction>(v->prediction, c::PredictionClass())) {
+  if (const auto* v = contracts::RecordOf<contracts::PredictionView>(view, contracts::ViewClass())) {
+    if (const auto* p = contracts::RecordOf<contracts::Prediction>(v->prediction, contracts::PredictionClass())) {
       return {p->id.ptr(), p->hypothesis_set.ptr(), p->reference_class.ptr()};
     }
   }
@@ -465,7 +465,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   for (py::handle view : founding) kinds.add(view.attr("error_kind"));
   if (kinds.size() != 1) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::object kind = py::reinterpret_borrow<py::object>(*kinds.begin());
-  if (!c::IsInstance(kind, c::ErrorKindClass()) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
+  if (!contracts::IsInstance(kind, contracts::ErrorKindClass()) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
   std::vector<py::object> labels_held;
   std::vector<Labels> founding_groups;
   for (py::handle view : founding) founding_groups.push_back(LabelsOf(view, labels_held));
@@ -476,7 +476,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
     }
     return false;
   };
-  py::object settled_status = Member(c::StatusClass(), "SETTLED");
+  py::object settled_status = Member(contracts::StatusClass(), "SETTLED");
   py::list matching;
   for (py::handle view : mine) {
     if (py::object(view.attr("error_kind")).ptr() != kind.ptr()) continue;
@@ -485,7 +485,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
     matching.append(view);
   }
   py::object written_at = lesson.attr("written_at");
-  c::Stamps stamps{{py::str("lesson.written_at"), written_at}};
+  contracts::Stamps stamps{{py::str("lesson.written_at"), written_at}};
   std::vector<py::object> keep;  // the stamps' values live until the check is done
   for (py::handle view : matching) {
     py::object settled_at = view.attr("settled_at");
@@ -494,11 +494,11 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
     keep.push_back(settled_at);
     stamps.emplace_back(name, keep.back());
   }
-  c::RequireComparableDatetimes(stamps);
+  contracts::RequireComparableDatetimes(stamps);
   py::list subsequent;
   for (py::handle view : matching) {
     py::object settled_at = view.attr("settled_at");
-    if (!settled_at.is_none() && c::Less(written_at, settled_at)) subsequent.append(view);
+    if (!settled_at.is_none() && contracts::Less(written_at, settled_at)) subsequent.append(view);
   }
   int64_t predates = static_cast<int64_t>(matching.size() - subsequent.size());
   py::list fresh;
@@ -508,7 +508,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   int64_t shared = static_cast<int64_t>(subsequent.size() - fresh.size());
   py::tuple supporting = SortedIds(fresh);
   int64_t independent = IndependentSupport(fresh);
-  if (c::Less(py::int_(independent), min_support)) {
+  if (contracts::Less(py::int_(independent), min_support)) {
     return result("TOO_FEW_SUBSEQUENT_SUPPORTS", false, kind, supporting, independent, predates, shared);
   }
   return result("PROMOTED", true, kind, supporting, independent, predates, shared);
@@ -523,16 +523,16 @@ struct Gate {
 
 Gate MakeGate(py::object sink, py::object checker, py::object min_support) {
   if (PyBool_Check(min_support.ptr()) || !PyLong_Check(min_support.ptr())) {
-    c::Message m;
-    m << "min_support is a " << c::TypeName(min_support) << " (" << c::Render(min_support) << "), not an int";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "min_support is a " << contracts::TypeName(min_support) << " (" << contracts::Render(min_support) << "), not an int";
+    contracts::Refuse(m);
   }
-  py::object quorum = c::ExactNumber(min_support);
-  if (c::Less(quorum, py::int_(1))) {
-    c::Message m;
-    m << "min_support is " << c::Render(quorum) << ": a quorum of fewer than one prediction promotes a lesson nothing "
+  py::object quorum = contracts::ExactNumber(min_support);
+  if (contracts::Less(quorum, py::int_(1))) {
+    contracts::Message m;
+    m << "min_support is " << contracts::Render(quorum) << ": a quorum of fewer than one prediction promotes a lesson nothing "
                                                     "supports";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   int overflow = 0;
   long long value = PyLong_AsLongLongAndOverflow(quorum.ptr(), &overflow);
@@ -563,7 +563,7 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
         py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
         py::arg("contradiction") = contradiction);
   };
-  py::object settled_status = Member(c::StatusClass(), "SETTLED");
+  py::object settled_status = Member(contracts::StatusClass(), "SETTLED");
   py::list settled;
   for (py::handle view : mine) {
     if (py::object(view.attr("status")).ptr() == settled_status.ptr() && Settles(view.attr("highest_grade"))) {
@@ -583,7 +583,7 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
     category = Member(qo::py::Imported(qo::py::ImportName::kLessonCategory).ptr(), "PLANNING_ERROR");
   } else if (Is(subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "SUCCESS")) {
     py::object correct = Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), "CORRECT");
-    py::object wrong_reason = Member(c::ErrorKindClass(), "RIGHT_FOR_WRONG_REASON");
+    py::object wrong_reason = Member(contracts::ErrorKindClass(), "RIGHT_FOR_WRONG_REASON");
     for (py::handle view : settled) {
       if (py::object(view.attr("verdict")).ptr() == correct.ptr() &&
           py::object(view.attr("error_kind")).ptr() != wrong_reason.ptr()) {
@@ -592,11 +592,11 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
     }
     category = Member(qo::py::Imported(qo::py::ImportName::kLessonCategory).ptr(), "SUCCESS");
   } else {
-    c::Message m;
+    contracts::Message m;
     m << "subject " << Repr(subject)
       << " is a LessonSubject this gate has no arm for: layer 2 counts something different for each arm, so there "
          "is no safe default";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   py::tuple supporting = SortedIds(matching);
   int64_t independent = IndependentSupport(matching);
@@ -606,12 +606,12 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   // suspension, where g++ 12 may relocate them bitwise.
   py::object checking = checker.attr("check")(text, py::arg("tenant") = ns);
   py::object evidence = co_await qo::py::MaybeAwait(std::move(checking));
-  if (!c::IsInstance(evidence, qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).ptr())) {
-    c::Message m;
-    m << "the contradiction checker returned a " << c::TypeName(evidence) << " (" << Repr(evidence)
+  if (!contracts::IsInstance(evidence, qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).ptr())) {
+    contracts::Message m;
+    m << "the contradiction checker returned a " << contracts::TypeName(evidence) << " (" << Repr(evidence)
       << "), not a ContradictionEvidence: since spec 8.3 K13 layer 3 reports WHICH lesson opposed and what standing "
          "it has, because a bare verdict cannot tell weak evidence from strong";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   py::object verdict = evidence.attr("verdict");
   if (Is(verdict, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(), "OPPOSED")) {
@@ -645,7 +645,7 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
 namespace qo::modules {
 
 void BindRuntimePredictionLesson(py::module_& m) {
-  namespace l = qo::mod::runtime::prediction::lesson;
+  namespace lesson = qo::mod::runtime::prediction::lesson;
   using qo::py::EnumKind;
   using qo::py::MakeEnumClass;
   m.doc() = "The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of\n"
@@ -653,10 +653,10 @@ void BindRuntimePredictionLesson(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
 
-  m.attr("logger") = qo::py::HostLogger(l::kLogger);
-  m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(l::kDefaultMinSupport);
-  m.attr("QUARANTINE_RELIABILITY") = py::float_(l::kQuarantineReliability);
-  m.attr("PROMOTED_RELIABILITY") = py::float_(l::kPromotedReliability);
+  m.attr("logger") = qo::py::HostLogger(lesson::kLogger);
+  m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(lesson::kDefaultMinSupport);
+  m.attr("QUARANTINE_RELIABILITY") = py::float_(lesson::kQuarantineReliability);
+  m.attr("PROMOTED_RELIABILITY") = py::float_(lesson::kPromotedReliability);
   MakeEnumClass(m, "LessonSubject", {{"ERROR", "error"}, {"SUCCESS", "success"}}, EnumKind::kStr,
                 "What a candidate lesson is drawn from.");
   MakeEnumClass(m, "LessonCategory", {{"PLANNING_ERROR", "planning_error"}, {"SUCCESS", "success"}},
@@ -689,36 +689,36 @@ void BindRuntimePredictionLesson(py::module_& m) {
       "self, candidate: str, *, tenant: str | None = None",
       "Answers a ContradictionEvidence (this declaration does nothing and answers None).");
   qo::py::DefFunction(
-      m, "_require_count", [](py::object name, py::object value) { l::RequireCount(name, value); }, "name, value",
+      m, "_require_count", [](py::object name, py::object value) { lesson::RequireCount(name, value); }, "name, value",
       "Refuses a count that is a bool, not an int, or negative.");
   qo::py::DefFunction(
-      m, "_require_probability", [](py::object name, py::object value) { l::RequireProbability(name, value); },
+      m, "_require_probability", [](py::object name, py::object value) { lesson::RequireProbability(name, value); },
       "name, value", "Refuses a probability that is a bool, not a number, not finite or outside [0.0, 1.0].");
 
-  qo::py::Record<l::LessonCandidate> candidate(m, "LessonCandidate", "A lesson an application proposes to the gate.");
-  candidate.field("lesson", &l::LessonCandidate::lesson)
-      .field("tenant", &l::LessonCandidate::tenant)
-      .field("subject", &l::LessonCandidate::subject)
-      .field("error_kind", &l::LessonCandidate::error_kind, qo::py::kNone)
+  qo::py::Record<lesson::LessonCandidate> candidate(m, "LessonCandidate", "A lesson an application proposes to the gate.");
+  candidate.field("lesson", &lesson::LessonCandidate::lesson)
+      .field("tenant", &lesson::LessonCandidate::tenant)
+      .field("subject", &lesson::LessonCandidate::subject)
+      .field("error_kind", &lesson::LessonCandidate::error_kind, qo::py::kNone)
       .frozen();
   qo::py::SetRecordSignature(candidate.cls(), 3);
-  qo::py::CheckAfterInit(candidate.cls(), "LessonCandidate", [](const l::LessonCandidate& k) { l::CheckCandidate(k); });
+  qo::py::CheckAfterInit(candidate.cls(), "LessonCandidate", [](const lesson::LessonCandidate& k) { lesson::CheckCandidate(k); });
   qo::py::SetTextSignature(candidate.cls().attr("__init__"), "self, lesson, tenant, subject, error_kind=None");
 
-  qo::py::Record<l::LessonGateResult> gate_result(m, "LessonGateResult", "The answer of one lesson-gate evaluation.");
-  gate_result.field("promoted", &l::LessonGateResult::promoted)
-      .field("reason", &l::LessonGateResult::reason)
-      .field("supporting_ids", &l::LessonGateResult::supporting_ids, py::tuple())
-      .field("lesson_id", &l::LessonGateResult::lesson_id, qo::py::kNone)
-      .field("source_reliability", &l::LessonGateResult::source_reliability, qo::py::kNone)
-      .field("independent_support", &l::LessonGateResult::independent_support, py::int_(0))
-      .field("foreign_tenant_views", &l::LessonGateResult::foreign_tenant_views, py::int_(0))
-      .field("unreadable_views", &l::LessonGateResult::unreadable_views, py::int_(0))
-      .field("contradiction", &l::LessonGateResult::contradiction, qo::py::kNone)
+  qo::py::Record<lesson::LessonGateResult> gate_result(m, "LessonGateResult", "The answer of one lesson-gate evaluation.");
+  gate_result.field("promoted", &lesson::LessonGateResult::promoted)
+      .field("reason", &lesson::LessonGateResult::reason)
+      .field("supporting_ids", &lesson::LessonGateResult::supporting_ids, py::tuple())
+      .field("lesson_id", &lesson::LessonGateResult::lesson_id, qo::py::kNone)
+      .field("source_reliability", &lesson::LessonGateResult::source_reliability, qo::py::kNone)
+      .field("independent_support", &lesson::LessonGateResult::independent_support, py::int_(0))
+      .field("foreign_tenant_views", &lesson::LessonGateResult::foreign_tenant_views, py::int_(0))
+      .field("unreadable_views", &lesson::LessonGateResult::unreadable_views, py::int_(0))
+      .field("contradiction", &lesson::LessonGateResult::contradiction, qo::py::kNone)
       .frozen();
   qo::py::SetRecordSignature(gate_result.cls(), 2);
   qo::py::CheckAfterInit(gate_result.cls(), "LessonGateResult",
-                         [](const l::LessonGateResult& r) { l::CheckGateResult(r); });
+                         [](const lesson::LessonGateResult& r) { lesson::CheckGateResult(r); });
   qo::py::SetTextSignature(gate_result.cls().attr("__init__"),
                            "self, promoted, reason, supporting_ids=(), lesson_id=None, source_reliability=None, "
                            "independent_support=0, foreign_tenant_views=0, unreadable_views=0, contradiction=None");
@@ -727,12 +727,12 @@ void BindRuntimePredictionLesson(py::module_& m) {
       qo::py::Imported(qo::py::ImportName::kBuiltinsBool), qo::py::Imported(qo::py::ImportName::kBuiltinsStr))];
   m.attr("_Class") =
       qo::py::Imported(qo::py::ImportName::kTypingOptional)[qo::py::Imported(qo::py::ImportName::kBuiltinsStr)];
-  qo::py::DefFunction(m, "_independence_group", [](py::object view) { return l::IndependenceGroup(view); }, "view",
+  qo::py::DefFunction(m, "_independence_group", [](py::object view) { return lesson::IndependenceGroup(view); }, "view",
                       "(False, hypothesis_set) for a prediction of a declared set, else (True, its id).");
   qo::py::DefFunction(
-      m, "_in_namespace", [](py::object views, py::object ns) { return l::InNamespace(views, ns); },
+      m, "_in_namespace", [](py::object views, py::object ns) { return lesson::InNamespace(views, ns); },
       "views, namespace", "The views whose prediction's tenant equals the namespace, in input order.");
-  qo::py::DefFunction(m, "_independent_support", [](py::object views) { return l::IndependentSupport(views); },
+  qo::py::DefFunction(m, "_independent_support", [](py::object views) { return lesson::IndependentSupport(views); },
                       "views",
                       "The size of a maximum matching between the views' independence groups and reference classes.");
 
@@ -743,34 +743,34 @@ void BindRuntimePredictionLesson(py::module_& m) {
                  {"TOO_FEW_SUBSEQUENT_SUPPORTS", "too_few_subsequent_supports"},
                  {"PROMOTION_NOT_APPLIED", "promotion_not_applied"}},
                 EnumKind::kStr, "Why the quarantine exit promoted or refused.");
-  qo::py::Record<l::QuarantinedLesson> quarantined(m, "QuarantinedLesson",
-                                                   "An application's description of a lesson the gate wrote.");
-  quarantined.field("id", &l::QuarantinedLesson::id)
-      .field("tenant", &l::QuarantinedLesson::tenant)
-      .field("written_at", &l::QuarantinedLesson::written_at)
-      .field("founding_prediction_ids", &l::QuarantinedLesson::founding_prediction_ids)
+  qo::py::Record<lesson::QuarantinedLesson> quarantined(m, "QuarantinedLesson",
+                                                        "An application's description of a lesson the gate wrote.");
+  quarantined.field("id", &lesson::QuarantinedLesson::id)
+      .field("tenant", &lesson::QuarantinedLesson::tenant)
+      .field("written_at", &lesson::QuarantinedLesson::written_at)
+      .field("founding_prediction_ids", &lesson::QuarantinedLesson::founding_prediction_ids)
       .frozen();
   qo::py::SetRecordSignature(quarantined.cls(), 4);
   qo::py::CheckAfterInit(quarantined.cls(), "QuarantinedLesson",
-                         [](const l::QuarantinedLesson& q) { l::CheckQuarantined(q); });
+                         [](const lesson::QuarantinedLesson& q) { lesson::CheckQuarantined(q); });
   qo::py::SetTextSignature(quarantined.cls().attr("__init__"), "self, id, tenant, written_at, founding_prediction_ids");
-  qo::py::Record<l::LessonPromotionResult> promotion(m, "LessonPromotionResult",
-                                                     "The quarantine exit's answer about one lesson.");
-  promotion.field("lesson_id", &l::LessonPromotionResult::lesson_id)
-      .field("promoted", &l::LessonPromotionResult::promoted)
-      .field("reason", &l::LessonPromotionResult::reason)
-      .field("error_kind", &l::LessonPromotionResult::error_kind, qo::py::kNone)
-      .field("supporting_ids", &l::LessonPromotionResult::supporting_ids, py::tuple())
-      .field("independent_support", &l::LessonPromotionResult::independent_support, py::int_(0))
-      .field("predates_lesson", &l::LessonPromotionResult::predates_lesson, py::int_(0))
-      .field("shares_a_founding_group", &l::LessonPromotionResult::shares_a_founding_group, py::int_(0))
-      .field("foreign_tenant_views", &l::LessonPromotionResult::foreign_tenant_views, py::int_(0))
-      .field("unreadable_views", &l::LessonPromotionResult::unreadable_views, py::int_(0))
-      .field("source_reliability", &l::LessonPromotionResult::source_reliability, qo::py::kNone)
+  qo::py::Record<lesson::LessonPromotionResult> promotion(m, "LessonPromotionResult",
+                                                          "The quarantine exit's answer about one lesson.");
+  promotion.field("lesson_id", &lesson::LessonPromotionResult::lesson_id)
+      .field("promoted", &lesson::LessonPromotionResult::promoted)
+      .field("reason", &lesson::LessonPromotionResult::reason)
+      .field("error_kind", &lesson::LessonPromotionResult::error_kind, qo::py::kNone)
+      .field("supporting_ids", &lesson::LessonPromotionResult::supporting_ids, py::tuple())
+      .field("independent_support", &lesson::LessonPromotionResult::independent_support, py::int_(0))
+      .field("predates_lesson", &lesson::LessonPromotionResult::predates_lesson, py::int_(0))
+      .field("shares_a_founding_group", &lesson::LessonPromotionResult::shares_a_founding_group, py::int_(0))
+      .field("foreign_tenant_views", &lesson::LessonPromotionResult::foreign_tenant_views, py::int_(0))
+      .field("unreadable_views", &lesson::LessonPromotionResult::unreadable_views, py::int_(0))
+      .field("source_reliability", &lesson::LessonPromotionResult::source_reliability, qo::py::kNone)
       .frozen();
   qo::py::SetRecordSignature(promotion.cls(), 3);
   qo::py::CheckAfterInit(promotion.cls(), "LessonPromotionResult",
-                         [](const l::LessonPromotionResult& r) { l::CheckPromotionResult(r); });
+                         [](const lesson::LessonPromotionResult& r) { lesson::CheckPromotionResult(r); });
   qo::py::SetTextSignature(promotion.cls().attr("__init__"),
                            "self, lesson_id, promoted, reason, error_kind=None, supporting_ids=(), independent_support=0, "
                            "predates_lesson=0, shares_a_founding_group=0, foreign_tenant_views=0, unreadable_views=0, "
@@ -778,24 +778,24 @@ void BindRuntimePredictionLesson(py::module_& m) {
   qo::py::DefFunction(
       m, "evaluate_quarantine_exit",
       [](py::object lesson, py::object views, py::object min_support) {
-        return l::EvaluateQuarantineExit(lesson, views, min_support);
+        return lesson::EvaluateQuarantineExit(lesson, views, min_support);
       },
       "lesson, views, *, min_support=2",
       "Whether a quarantined lesson has earned promotion: a quorum of independent predictions of its founding\n"
       "error kind, settled after it was written, sharing no independence group with a founding prediction.");
 
-  py::class_<l::Gate> gate(m, "LessonGate",
-                           "Writes a lesson through the sink only on a quorum of independent settled support in the\n"
-                           "candidate's namespace and a contradiction check; keeps no state between evaluations.",
-                           qo::py::GcMembers<l::Gate, &l::Gate::sink, &l::Gate::checker>());
+  py::class_<lesson::Gate> gate(m, "LessonGate",
+                                "Writes a lesson through the sink only on a quorum of independent settled support in the\n"
+                                "candidate's namespace and a contradiction check; keeps no state between evaluations.",
+                                qo::py::GcMembers<lesson::Gate, &lesson::Gate::sink, &lesson::Gate::checker>());
   gate.def(py::init([](py::object sink_obj, py::object checker_obj, py::object min_support) {
-             return l::MakeGate(sink_obj, checker_obj, min_support);
+             return lesson::MakeGate(sink_obj, checker_obj, min_support);
            }),
-           py::arg("sink"), py::arg("checker"), py::kw_only(), py::arg("min_support") = l::kDefaultMinSupport);
-  gate.def_property_readonly("_sink", [](l::Gate& g) { return g.sink; });
-  gate.def_property_readonly("_checker", [](l::Gate& g) { return g.checker; });
-  gate.def_property_readonly("_min_support", [](l::Gate& g) { return g.min_support; });
-  qo::py::DefAsync(gate, "evaluate", qo::py::MakeFast("evaluate", &l::Evaluate), "self, candidate, views",
+           py::arg("sink"), py::arg("checker"), py::kw_only(), py::arg("min_support") = lesson::kDefaultMinSupport);
+  gate.def_property_readonly("_sink", [](lesson::Gate& g) { return g.sink; });
+  gate.def_property_readonly("_checker", [](lesson::Gate& g) { return g.checker; });
+  gate.def_property_readonly("_min_support", [](lesson::Gate& g) { return g.min_support; });
+  qo::py::DefAsync(gate, "evaluate", qo::py::MakeFast("evaluate", &lesson::Evaluate), "self, candidate, views",
                    "The gate's decision over the rows: a LessonGateResult, promoted (the lesson written through the\n"
                    "sink at QUARANTINE_RELIABILITY) or refused with its reason.");
 }

@@ -16,14 +16,14 @@
 #include "bridge/plain.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
-#include "lib/prediction/support.hpp"
+#include "lib/prediction/stats.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/reporting.hpp"
 
 namespace qo::mod::runtime::prediction::reporting {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 
 
 enum Status { kPending, kSettled, kOverdue, kAbandoned, kOtherStatus };
@@ -48,7 +48,7 @@ struct Members {
     const char* statuses[] = {"PENDING", "SETTLED", "OVERDUE", "ABANDONED"};
     const char* verdicts[] = {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"};
     for (int i = 0; i < 4; ++i) {
-      status[i] = Member(c::StatusClass(), statuses[i]).ptr();  // members live as long as their class
+      status[i] = Member(contracts::StatusClass(), statuses[i]).ptr();  // members live as long as their class
       verdict[i] = Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), verdicts[i]).ptr();
     }
   }
@@ -69,8 +69,8 @@ std::optional<double> OptionalReal(py::handle value) {
 Facts Read(py::handle view) {
   const Members& t = MemberTable();
   Facts f;
-  const auto* v = c::RecordOf<c::PredictionView>(view, c::ViewClass());
-  const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::PredictionClass()) : nullptr;
+  const auto* v = contracts::RecordOf<contracts::PredictionView>(view, contracts::ViewClass());
+  const contracts::Prediction* p = v != nullptr ? contracts::RecordOf<contracts::Prediction>(v->prediction, contracts::PredictionClass()) : nullptr;
   py::object status, verdict, error, prediction, confidence;
   if (p != nullptr) {
     status = v->status;
@@ -101,21 +101,21 @@ std::pair<py::list, py::list> Partition(py::handle rows) {
   py::list readable, unreadable;
   for (py::handle row : rows) {
     PyTypeObject* type = Py_TYPE(row.ptr());
-    if (type == reinterpret_cast<PyTypeObject*>(c::ViewClass())) {
+    if (type == reinterpret_cast<PyTypeObject*>(contracts::ViewClass())) {
       readable.append(row);
-    } else if (type == reinterpret_cast<PyTypeObject*>(c::UnreadableClass())) {
+    } else if (type == reinterpret_cast<PyTypeObject*>(contracts::UnreadableClass())) {
       unreadable.append(row);
-    } else if (c::IsInstance(row, c::ViewClass())) {
+    } else if (contracts::IsInstance(row, contracts::ViewClass())) {
       readable.append(row);
-    } else if (c::IsInstance(row, c::UnreadableClass())) {
+    } else if (contracts::IsInstance(row, contracts::UnreadableClass())) {
       unreadable.append(row);
     } else {
-      c::Message m;
-      m << "a report row is a " << c::TypeName(row) << " (" << c::Render(row)
+      contracts::Message m;
+      m << "a report row is a " << contracts::TypeName(row) << " (" << contracts::Render(row)
         << "), neither a PredictionView nor an UnreadablePrediction: `list()` and `due()` return exactly those two, "
            "and counting anything else -- or skipping it -- changes a denominator no caller can reconstruct from the "
            "report";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
   }
   return {readable, unreadable};
@@ -233,17 +233,17 @@ SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadab
 
 int64_t RequireFloor(py::handle min_n) {
   if (PyBool_Check(min_n.ptr()) || !PyLong_Check(min_n.ptr())) {
-    c::Message m;
-    m << "min_n is a " << c::TypeName(min_n) << " (" << c::Render(min_n)
+    contracts::Message m;
+    m << "min_n is a " << contracts::TypeName(min_n) << " (" << contracts::Render(min_n)
       << "), not an int: it is a FLOOR (K9), so it keeps a live numeric value and None is not accepted -- a dead "
          "floor reproduces the '3 samples -> 67% accurate' answer this report exists to refuse";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
-  py::object floor = c::ExactNumber(min_n);
-  if (c::Less(floor, py::int_(1))) {
-    c::Message m;
-    m << "min_n is " << c::Render(floor) << ": a floor below one admits a rate computed over nothing at all";
-    c::Refuse(m);
+  py::object floor = contracts::ExactNumber(min_n);
+  if (contracts::Less(floor, py::int_(1))) {
+    contracts::Message m;
+    m << "min_n is " << contracts::Render(floor) << ": a floor below one admits a rate computed over nothing at all";
+    contracts::Refuse(m);
   }
   int overflow = 0;
   long long value = PyLong_AsLongLongAndOverflow(floor.ptr(), &overflow);
@@ -252,15 +252,15 @@ int64_t RequireFloor(py::handle min_n) {
 
 int64_t RequireBands(py::handle bucket_count) {
   if (PyBool_Check(bucket_count.ptr()) || !PyLong_Check(bucket_count.ptr())) {
-    c::Message m;
-    m << "bucket_count is a " << c::TypeName(bucket_count) << " (" << c::Render(bucket_count) << "), not an int";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "bucket_count is a " << contracts::TypeName(bucket_count) << " (" << contracts::Render(bucket_count) << "), not an int";
+    contracts::Refuse(m);
   }
-  py::object bands = c::ExactNumber(bucket_count);
-  if (c::Less(bands, py::int_(1))) {
-    c::Message m;
-    m << "bucket_count is " << c::Render(bands) << ": there is no curve to draw with fewer than one band";
-    c::Refuse(m);
+  py::object bands = contracts::ExactNumber(bucket_count);
+  if (contracts::Less(bands, py::int_(1))) {
+    contracts::Message m;
+    m << "bucket_count is " << contracts::Render(bands) << ": there is no curve to draw with fewer than one band";
+    contracts::Refuse(m);
   }
   int overflow = 0;
   long long value = PyLong_AsLongLongAndOverflow(bands.ptr(), &overflow);
@@ -334,8 +334,8 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
   PyObject* overdue_member = MemberTable().status[kOverdue];
   py::int_ zero(0);
   for (py::handle view : readable) {
-    const auto* v = c::RecordOf<c::PredictionView>(view, c::ViewClass());
-    const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::PredictionClass()) : nullptr;
+    const auto* v = contracts::RecordOf<contracts::PredictionView>(view, contracts::ViewClass());
+    const contracts::Prediction* p = v != nullptr ? contracts::RecordOf<contracts::Prediction>(v->prediction, contracts::PredictionClass()) : nullptr;
     py::object id = p != nullptr ? p->id : py::object(view.attr("prediction").attr("id"));
     py::object status = v != nullptr ? v->status : py::object(view.attr("status"));
     py::object observed = v != nullptr ? v->self_observed : py::object(view.attr("self_observed"));
@@ -343,7 +343,7 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
     py::object unusable = v != nullptr ? v->unusable_evidence_count : py::object(view.attr("unusable_evidence_count"));
     if (status.ptr() == overdue_member) overdue.append(id);
     if (observed.ptr() == Py_True || (observed.ptr() != Py_False && qo::py::Truthy(observed))) self_observed.append(id);
-    if (c::Less(zero, count)) {
+    if (contracts::Less(zero, count)) {
       int equal = PyObject_RichCompareBool(unusable.ptr(), count.ptr(), Py_EQ);
       if (equal < 0) throw py::error_already_set();
       if (equal == 1) only_unusable.append(id);
@@ -380,49 +380,49 @@ void CheckBucket(const CalibrationBucket& b) {
       b.rate.ptr(), qo::py::Imported(qo::py::ImportName::kPredictionInsufficientData).ptr(), Py_EQ);
   if (sentinel < 0) throw py::error_already_set();
   if (sentinel == 0) {
-    c::RequireRealFiniteNumber(py::str("calibration_bucket.rate"), b.rate,
-                               py::str("it is the accuracy a caller reads off this stratum. The only other value it "
+    contracts::RequireRealFiniteNumber(py::str("calibration_bucket.rate"), b.rate,
+                                       py::str("it is the accuracy a caller reads off this stratum. The only other value it "
                                        "may hold is the literal 'insufficient_data', which is how the floor becomes "
                                        "structural instead of a promise"));
   }
   if (b.stratum.ptr() ==
       Member(qo::py::Imported(qo::py::ImportName::kPredictionConfidenceStratum).ptr(), "UNSTATED").ptr()) {
     if (!b.lower.is_none() || !b.upper.is_none()) {
-      c::Message m;
-      m << "an UNSTATED stratum carries decile bounds (" << c::Render(b.lower) << ", " << c::Render(b.upper)
+      contracts::Message m;
+      m << "an UNSTATED stratum carries decile bounds (" << contracts::Render(b.lower) << ", " << contracts::Render(b.upper)
         << "): it holds the predictions whose caller stated no confidence at all, so a band would be a claim nobody "
            "made";
-      c::Refuse(m);
+      contracts::Refuse(m);
     }
     return;
   }
   if (b.lower.is_none() || b.upper.is_none()) {
-    c::Message m;
+    contracts::Message m;
     m << "a DECILE stratum has no bounds: without them the caller cannot tell which band a rate belongs to, and two "
          "buckets become indistinguishable";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
-  c::RequireRealFiniteNumber(py::str("calibration_bucket.lower"), b.lower, py::str("it is a band edge"));
-  c::RequireRealFiniteNumber(py::str("calibration_bucket.upper"), b.upper, py::str("it is a band edge"));
-  if (!c::Less(b.lower, b.upper)) {
-    c::Message m;
-    m << "calibration_bucket bounds [" << c::Render(b.lower) << ", " << c::Render(b.upper)
+  contracts::RequireRealFiniteNumber(py::str("calibration_bucket.lower"), b.lower, py::str("it is a band edge"));
+  contracts::RequireRealFiniteNumber(py::str("calibration_bucket.upper"), b.upper, py::str("it is a band edge"));
+  if (!contracts::Less(b.lower, b.upper)) {
+    contracts::Message m;
+    m << "calibration_bucket bounds [" << contracts::Render(b.lower) << ", " << contracts::Render(b.upper)
       << ") are empty or inverted: no stated confidence can fall inside them, so the stratum can never hold anything";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
 }
 
 void CheckAudit(const PredictionAuditReport& r) {
-  if (!c::IsInstance(r.opposition_flagged, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr()))
+  if (!contracts::IsInstance(r.opposition_flagged, qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr()))
     return;
   py::object not_evaluated =
       Member(qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).ptr(), "NOT_EVALUATED");
   if (r.opposition_flagged.ptr() == not_evaluated.ptr()) return;
-  c::Message m;
+  contracts::Message m;
   m << "opposition_flagged is " << py::repr(r.opposition_flagged.attr("value"))
     << ": the only verdict that may replace the list of ids is " << py::repr(not_evaluated.attr("value"))
     << ". A contradiction check that ran reports its ids -- an empty tuple for 'looked, found none'";
-  c::Refuse(m);
+  contracts::Refuse(m);
 }
 
 }  // namespace qo::mod::runtime::prediction::reporting
@@ -430,8 +430,8 @@ void CheckAudit(const PredictionAuditReport& r) {
 namespace qo::modules {
 
 void BindRuntimePredictionReporting(py::module_& m) {
-  namespace r = qo::mod::runtime::prediction::reporting;
-  namespace c = qo::mod::runtime::prediction::contracts;
+  namespace reporting = qo::mod::runtime::prediction::reporting;
+  namespace contracts = qo::mod::runtime::prediction::contracts;
   m.doc() = "Calibration and audit reports over one namespace's prediction rows.";
   py::module_::import("quarlo.runtime.prediction.contracts");
 
@@ -448,49 +448,49 @@ void BindRuntimePredictionReporting(py::module_& m) {
                                               qo::py::EnumKind::kStr, "A calibration stratum: one confidence band, or "
                                                                        "the predictions that stated no confidence.");
 
-  qo::py::Record<r::CalibrationBucket> bucket(m, "CalibrationBucket", "The calibration figures of one stratum.");
-  bucket.field("stratum", &r::CalibrationBucket::stratum)
-      .field("lower", &r::CalibrationBucket::lower)
-      .field("upper", &r::CalibrationBucket::upper)
-      .field("n", &r::CalibrationBucket::n)
-      .field("settled", &r::CalibrationBucket::settled)
-      .field("abandoned", &r::CalibrationBucket::abandoned)
-      .field("correct", &r::CalibrationBucket::correct)
-      .field("partial", &r::CalibrationBucket::partial)
-      .field("incorrect", &r::CalibrationBucket::incorrect)
-      .field("unknown", &r::CalibrationBucket::unknown)
-      .field("rate", &r::CalibrationBucket::rate)
-      .field("error_mean", &r::CalibrationBucket::error_mean)
-      .field("error_n", &r::CalibrationBucket::error_n)
-      .field("distinct_reference_classes", &r::CalibrationBucket::distinct_reference_classes)
+  qo::py::Record<reporting::CalibrationBucket> bucket(m, "CalibrationBucket", "The calibration figures of one stratum.");
+  bucket.field("stratum", &reporting::CalibrationBucket::stratum)
+      .field("lower", &reporting::CalibrationBucket::lower)
+      .field("upper", &reporting::CalibrationBucket::upper)
+      .field("n", &reporting::CalibrationBucket::n)
+      .field("settled", &reporting::CalibrationBucket::settled)
+      .field("abandoned", &reporting::CalibrationBucket::abandoned)
+      .field("correct", &reporting::CalibrationBucket::correct)
+      .field("partial", &reporting::CalibrationBucket::partial)
+      .field("incorrect", &reporting::CalibrationBucket::incorrect)
+      .field("unknown", &reporting::CalibrationBucket::unknown)
+      .field("rate", &reporting::CalibrationBucket::rate)
+      .field("error_mean", &reporting::CalibrationBucket::error_mean)
+      .field("error_n", &reporting::CalibrationBucket::error_n)
+      .field("distinct_reference_classes", &reporting::CalibrationBucket::distinct_reference_classes)
       .frozen();
   qo::py::SetRecordSignature(bucket.cls(), 14);
-  qo::py::CheckAfterInit(bucket.cls(), "CalibrationBucket", [](const r::CalibrationBucket& b) { r::CheckBucket(b); });
+  qo::py::CheckAfterInit(bucket.cls(), "CalibrationBucket", [](const reporting::CalibrationBucket& b) { reporting::CheckBucket(b); });
   qo::py::SetTextSignature(bucket.cls().attr("__init__"),
                            "self, stratum, lower, upper, n, settled, abandoned, correct, partial, incorrect, unknown, "
                            "rate, error_mean, error_n, distinct_reference_classes");
 
-  qo::py::Record<r::CalibrationReport> report(m, "CalibrationReport",
-                                              "Calibration of one namespace's predictions by stated-confidence band.");
-  report.field("buckets", &r::CalibrationReport::buckets)
-      .field("n", &r::CalibrationReport::n)
-      .field("unreadable", &r::CalibrationReport::unreadable)
-      .field("settled", &r::CalibrationReport::settled)
-      .field("abandoned", &r::CalibrationReport::abandoned)
-      .field("correct", &r::CalibrationReport::correct)
-      .field("partial_excluded", &r::CalibrationReport::partial_excluded)
-      .field("incorrect", &r::CalibrationReport::incorrect)
-      .field("unknown", &r::CalibrationReport::unknown)
-      .field("settlement_rate", &r::CalibrationReport::settlement_rate)
-      .field("abandonment_rate", &r::CalibrationReport::abandonment_rate)
-      .field("distinct_reference_classes", &r::CalibrationReport::distinct_reference_classes)
-      .field("strata_below_floor", &r::CalibrationReport::strata_below_floor)
-      .field("settled_mass_below_floor", &r::CalibrationReport::settled_mass_below_floor)
-      .field("majority_class_rate", &r::CalibrationReport::majority_class_rate)
-      .field("set_level_rate", &r::CalibrationReport::set_level_rate)
-      .field("distinct_hypothesis_sets", &r::CalibrationReport::distinct_hypothesis_sets)
-      .field("scored_hypothesis_sets", &r::CalibrationReport::scored_hypothesis_sets)
-      .field("min_n", &r::CalibrationReport::min_n)
+  qo::py::Record<reporting::CalibrationReport> report(m, "CalibrationReport",
+                                                      "Calibration of one namespace's predictions by stated-confidence band.");
+  report.field("buckets", &reporting::CalibrationReport::buckets)
+      .field("n", &reporting::CalibrationReport::n)
+      .field("unreadable", &reporting::CalibrationReport::unreadable)
+      .field("settled", &reporting::CalibrationReport::settled)
+      .field("abandoned", &reporting::CalibrationReport::abandoned)
+      .field("correct", &reporting::CalibrationReport::correct)
+      .field("partial_excluded", &reporting::CalibrationReport::partial_excluded)
+      .field("incorrect", &reporting::CalibrationReport::incorrect)
+      .field("unknown", &reporting::CalibrationReport::unknown)
+      .field("settlement_rate", &reporting::CalibrationReport::settlement_rate)
+      .field("abandonment_rate", &reporting::CalibrationReport::abandonment_rate)
+      .field("distinct_reference_classes", &reporting::CalibrationReport::distinct_reference_classes)
+      .field("strata_below_floor", &reporting::CalibrationReport::strata_below_floor)
+      .field("settled_mass_below_floor", &reporting::CalibrationReport::settled_mass_below_floor)
+      .field("majority_class_rate", &reporting::CalibrationReport::majority_class_rate)
+      .field("set_level_rate", &reporting::CalibrationReport::set_level_rate)
+      .field("distinct_hypothesis_sets", &reporting::CalibrationReport::distinct_hypothesis_sets)
+      .field("scored_hypothesis_sets", &reporting::CalibrationReport::scored_hypothesis_sets)
+      .field("min_n", &reporting::CalibrationReport::min_n)
       .frozen();
 
   py::object status = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionStatus));
@@ -498,42 +498,42 @@ void BindRuntimePredictionReporting(py::module_& m) {
   qo::py::DefFunction(
       m, "_partition",
       [](py::object rows) {
-        auto [readable, unreadable] = r::Partition(rows);
+        auto [readable, unreadable] = reporting::Partition(rows);
         return py::make_tuple(readable, unreadable);
       },
       "rows", "(views, placeholders) of report rows, each in input order; refuses any other row.");
 
-  qo::py::Record<r::PredictionAuditReport> audit(m, "PredictionAuditReport",
-                                                 "The predictions of one namespace that need a reviewer's attention.");
-  audit.field("trust_gate_armed", &r::PredictionAuditReport::trust_gate_armed)
-      .field("overdue", &r::PredictionAuditReport::overdue)
-      .field("self_observed", &r::PredictionAuditReport::self_observed)
-      .field("only_unusable_evidence", &r::PredictionAuditReport::only_unusable_evidence)
-      .field("opposition_flagged", &r::PredictionAuditReport::opposition_flagged)
-      .field("unreadable", &r::PredictionAuditReport::unreadable)
+  qo::py::Record<reporting::PredictionAuditReport> audit(m, "PredictionAuditReport",
+                                                         "The predictions of one namespace that need a reviewer's attention.");
+  audit.field("trust_gate_armed", &reporting::PredictionAuditReport::trust_gate_armed)
+      .field("overdue", &reporting::PredictionAuditReport::overdue)
+      .field("self_observed", &reporting::PredictionAuditReport::self_observed)
+      .field("only_unusable_evidence", &reporting::PredictionAuditReport::only_unusable_evidence)
+      .field("opposition_flagged", &reporting::PredictionAuditReport::opposition_flagged)
+      .field("unreadable", &reporting::PredictionAuditReport::unreadable)
       .frozen();
   qo::py::SetRecordSignature(audit.cls(), 6);
   qo::py::CheckAfterInit(audit.cls(), "PredictionAuditReport",
-                         [](const r::PredictionAuditReport& a) { r::CheckAudit(a); });
+                         [](const reporting::PredictionAuditReport& a) { reporting::CheckAudit(a); });
   qo::py::SetTextSignature(audit.cls().attr("__init__"),
                            "self, trust_gate_armed, overdue, self_observed, only_unusable_evidence, opposition_flagged, "
                            "unreadable");
 
   qo::py::DefFunction(
-      m, "build_audit", [](py::object views, py::object armed) { return r::BuildAudit(views, armed); },
+      m, "build_audit", [](py::object views, py::object armed) { return reporting::BuildAudit(views, armed); },
       "views, *, trust_gate_armed: bool",
       "The audit report of report rows: overdue, self-observed, only-unusable-evidence and unreadable ids, each in\n"
       "input order; opposition_flagged is NOT_EVALUATED (no contradiction check runs here).");
   qo::py::DefFunction(
       m, "build_calibration",
       [](py::object views, py::object min_n, py::object bucket_count) {
-        return r::BuildCalibration(views, min_n, bucket_count);
+        return reporting::BuildCalibration(views, min_n, bucket_count);
       },
       "views, *, min_n: int, bucket_count: int = 10",
       "The calibration report of report rows: one bucket per confidence band and one for unstated confidence, each\n"
       "rate INSUFFICIENT_DATA where fewer than min_n distinct reference classes scored in it.");
   qo::py::DefFunction(
-      m, "_require_floor", [](py::object min_n) { return r::RequireFloor(min_n); }, "min_n",
+      m, "_require_floor", [](py::object min_n) { return reporting::RequireFloor(min_n); }, "min_n",
       "The accepted floor (a plain int of at least 1).");
   qo::py::DefFunction(
       m, "_stratum_index",
@@ -542,49 +542,49 @@ void BindRuntimePredictionReporting(py::module_& m) {
   qo::py::DefFunction(
       m, "_bucket",
       [](py::object members, py::object stratum, py::object lower, py::object upper, int64_t floor) {
-        std::vector<r::Facts> facts;
-        for (py::handle v : members) facts.push_back(r::Read(v));
-        std::vector<const r::Facts*> rows;
+        std::vector<reporting::Facts> facts;
+        for (py::handle v : members) facts.push_back(reporting::Read(v));
+        std::vector<const reporting::Facts*> rows;
         for (const auto& f : facts) rows.push_back(&f);
-        return r::Bucket(rows, stratum, lower, upper, floor);
+        return reporting::Bucket(rows, stratum, lower, upper, floor);
       },
       "members, *, stratum, lower, upper, floor", "The CalibrationBucket of one stratum's views.");
   qo::py::DefFunction(
       m, "_set_level",
       [](py::object readable, py::object unreadable, int64_t floor) {
-        std::vector<r::Facts> facts;
-        for (py::handle v : readable) facts.push_back(r::Read(v));
-        r::SetLevel s = r::SetLevelOf(facts, py::list(unreadable), floor);
+        std::vector<reporting::Facts> facts;
+        for (py::handle v : readable) facts.push_back(reporting::Read(v));
+        reporting::SetLevel s = reporting::SetLevelOf(facts, py::list(unreadable), floor);
         return py::make_tuple(s.rate, s.distinct, s.scored);
       },
       "readable, unreadable, *, floor", "(rate, distinct hypothesis sets, scored hypothesis sets).");
   qo::py::DefFunction(
       m, "_verdicts",
       [](py::object settled) {
-        std::vector<r::Facts> facts;
-        for (py::handle v : settled) facts.push_back(r::Read(v));
-        std::vector<const r::Facts*> rows;
+        std::vector<reporting::Facts> facts;
+        for (py::handle v : settled) facts.push_back(reporting::Read(v));
+        std::vector<const reporting::Facts*> rows;
         for (const auto& f : facts) rows.push_back(&f);
-        r::VerdictCounts counts = r::Verdicts(rows);
+        reporting::VerdictCounts counts = reporting::Verdicts(rows);
         py::dict out;
         const char* names[] = {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"};
         for (int i = 0; i < 4; ++i)
-          out[r::Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), names[i])] = counts.n[i];
+          out[reporting::Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), names[i])] = counts.n[i];
         return out;
       },
       "settled", "A count for every Verdict member.");
   qo::py::DefFunction(
       m, "_classes",
       [](py::object views) {
-        std::vector<r::Facts> facts;
-        for (py::handle v : views) facts.push_back(r::Read(v));
-        std::vector<const r::Facts*> rows;
+        std::vector<reporting::Facts> facts;
+        for (py::handle v : views) facts.push_back(reporting::Read(v));
+        std::vector<const reporting::Facts*> rows;
         for (const auto& f : facts) rows.push_back(&f);
-        return r::Classes(rows);
+        return reporting::Classes(rows);
       },
       "views", "The number of distinct reference classes (None one class of its own).");
   qo::py::DefFunction(
-      m, "_share", [](int64_t part, int64_t whole) { return r::Share(part, whole); }, "part, whole",
+      m, "_share", [](int64_t part, int64_t whole) { return reporting::Share(part, whole); }, "part, whole",
       "part / whole, 0.0 when whole is 0.");
   qo::py::DefFunction(
       m, "_mean",

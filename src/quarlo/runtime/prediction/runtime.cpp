@@ -19,8 +19,8 @@
 namespace qo::mod::runtime::prediction::runtime {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::prediction::contracts;
-namespace d = qo::mod::runtime::prediction::derivation;
+namespace contracts = qo::mod::runtime::prediction::contracts;
+namespace derivation = qo::mod::runtime::prediction::derivation;
 using qo::py::Task;
 
 struct Plan {
@@ -53,19 +53,19 @@ std::string NewId() {
 }
 
 [[noreturn]] void RefuseText(const char* text) {
-  c::Message m;
+  contracts::Message m;
   m << text;
-  c::Refuse(m);
+  contracts::Refuse(m);
 }
 
 void CheckFalsifiable(const Runtime& rt, py::handle plan) {
   py::object name = plan.attr("falsifier").attr("comparator");
   if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "semantic") == 0) {
-    c::Message m;
-    m << "spec 8.2 refuses comparator " << c::Render(name)
+    contracts::Message m;
+    m << "spec 8.2 refuses comparator " << contracts::Render(name)
       << " as a prediction's only settlement route: a semantic judgement may decide WHAT the verdict is, never "
          "WHETHER one may issue. Give this prediction a falsifier a non-model observer could settle";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   rt.comparators.attr("resolve")(name);
 }
@@ -73,12 +73,12 @@ void CheckFalsifiable(const Runtime& rt, py::handle plan) {
 void CheckDurability(const Runtime& rt, py::handle plan, py::handle now) {
   if (qo::py::Truthy(qo::py::AttrOr(rt.store, "durable", py::bool_(false)))) return;
   py::object duration = py::reinterpret_borrow<py::object>(plan.attr("horizon_at")) - py::reinterpret_borrow<py::object>(now);
-  if (c::Less(qo::py::Imported(qo::py::ImportName::kPredictionNonDurableMaxHorizon), duration)) {
-    c::Message m;
+  if (contracts::Less(qo::py::Imported(qo::py::ImportName::kPredictionNonDurableMaxHorizon), duration)) {
+    contracts::Message m;
     m << "store is not durable: a horizon beyond "
       << py::str(qo::py::Imported(qo::py::ImportName::kPredictionNonDurableMaxHorizon))
       << " would be lost on restart, which is indistinguishable from 'nothing is due'";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
 }
 
@@ -95,8 +95,8 @@ Task<py::object> Require(py::object self, py::object id, py::object tenant) {
   py::object pending1 = StoreCall(rt, "get", id, py::arg("tenant") = tenant);
   py::object found = co_await qo::py::MaybeAwait(std::move(pending1));
   if (found.is_none()) {
-    c::Message m;
-    m << "no prediction " << c::Render(id) << " in this namespace";
+    contracts::Message m;
+    m << "no prediction " << contracts::Render(id) << " in this namespace";
     qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
   }
   co_return found;
@@ -112,10 +112,10 @@ Task<py::object> DeriveView(py::object self, py::object prediction, py::object t
   py::object falsifier = prediction.attr("falsifier");
   py::object window = prediction.attr("window");
   py::object comparator = rt.comparators.attr("resolve")(falsifier.attr("comparator"));
-  py::object outcome = d::DeriveVerdict(prediction, ledger, comparator, now);
+  py::object outcome = derivation::DeriveVerdict(prediction, ledger, comparator, now);
   py::object created_by = prediction.attr("created_by");
   bool self_observed = false;
-  for (py::handle item : c::SettlingEvidence(ledger, falsifier, window)) {
+  for (py::handle item : contracts::SettlingEvidence(ledger, falsifier, window)) {
     int equal = PyObject_RichCompareBool(py::object(item.attr("observer")).ptr(), created_by.ptr(), Py_EQ);
     if (equal < 0) throw py::error_already_set();
     if (equal == 1) {
@@ -124,16 +124,16 @@ Task<py::object> DeriveView(py::object self, py::object prediction, py::object t
     }
   }
   Py_ssize_t count = py::len(ledger);
-  Py_ssize_t unusable = count - static_cast<Py_ssize_t>(c::UsableEvidence(ledger, falsifier, window).size());
-  py::object status = d::DeriveStatus(prediction, ledger, now);
+  Py_ssize_t unusable = count - static_cast<Py_ssize_t>(contracts::UsableEvidence(ledger, falsifier, window).size());
+  py::object status = derivation::DeriveStatus(prediction, ledger, now);
   py::object verdict = outcome.attr("verdict");
   py::object error = outcome.attr("error");
-  py::object error_kind = d::DeriveErrorKind(ledger, falsifier, window);
-  py::object highest = d::HighestGrade(ledger, falsifier, window);
-  bool settled = status.ptr() == Member(c::StatusClass(), "SETTLED").ptr();
-  py::object settled_at = settled ? c::SettlementTime(ledger, falsifier, window) : py::object(py::none());
-  co_return py::handle(c::ViewClass())(prediction, status, verdict, error, error_kind, py::none(),
-                                   Member(c::CalibrationBasisClass(), "NO_MAP"), prediction.attr("prior_at_creation"),
+  py::object error_kind = derivation::DeriveErrorKind(ledger, falsifier, window);
+  py::object highest = derivation::HighestGrade(ledger, falsifier, window);
+  bool settled = status.ptr() == Member(contracts::StatusClass(), "SETTLED").ptr();
+  py::object settled_at = settled ? contracts::SettlementTime(ledger, falsifier, window) : py::object(py::none());
+  co_return py::handle(contracts::ViewClass())(prediction, status, verdict, error, error_kind, py::none(),
+                                   Member(contracts::CalibrationBasisClass(), "NO_MAP"), prediction.attr("prior_at_creation"),
                                    py::int_(count), highest, py::bool_(self_observed), py::int_(unusable),
                                    py::arg("settled_at") = settled_at);
 }
@@ -142,12 +142,12 @@ Task<py::object> View(py::object self, py::object prediction, py::object tenant,
   try {
     co_return co_await DeriveView(self, prediction, tenant, ledger);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(contracts::PredictionErrorClass())) throw;
     py::object cause = e.value();
-    c::Message m;
-    m << "prediction " << c::Render(prediction.attr("id")) << " cannot be derived: " << c::TypeName(cause) << ": "
+    contracts::Message m;
+    m << "prediction " << contracts::Render(prediction.attr("id")) << " cannot be derived: " << contracts::TypeName(cause) << ": "
       << py::str(cause);
-    c::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionDerivationError), m.Text(), cause);
+    contracts::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionDerivationError), m.Text(), cause);
   }
 }
 
@@ -157,14 +157,14 @@ Task<py::object> Predict(py::object self, py::object plan, py::object tenant) {
   CheckFalsifiable(rt, plan);
   py::object horizon = plan.attr("horizon_at");
   py::object opens = plan.attr("opens_at");
-  c::Stamps stamps{{py::str("clock()"), now}, {py::str("plan.horizon_at"), horizon}};
+  contracts::Stamps stamps{{py::str("clock()"), now}, {py::str("plan.horizon_at"), horizon}};
   if (!opens.is_none()) stamps.emplace_back(py::str("plan.opens_at"), opens);
-  c::RequireComparableDatetimes(stamps);
+  contracts::RequireComparableDatetimes(stamps);
   CheckDurability(rt, plan, now);
   if (opens.is_none()) opens = now;
   py::object id = py::str(NewId());
   py::object ns = tenancy::ResolveTenant(tenant);
-  py::object record = py::handle(c::PredictionClass())(
+  py::object record = py::handle(contracts::PredictionClass())(
       py::arg("id") = id, py::arg("tenant") = ns, py::arg("question") = plan.attr("question"),
       py::arg("hypothesis") = plan.attr("hypothesis"), py::arg("falsifier") = plan.attr("falsifier"),
       py::arg("assumptions") = plan.attr("assumptions"), py::arg("basis") = plan.attr("basis"),
@@ -195,9 +195,9 @@ Task<py::object> CheckOperationGrade(py::object self, py::object id, py::object 
     }
   }
   if (!stored) {
-    c::Message m;
-    m << "store " << c::TypeName(rt.store) << " returned seq " << py::str(seq) << " for evidence on prediction "
-      << c::Render(id) << ", then answered list_evidence(after_seq=" << py::str(before) << ", limit=1) with [";
+    contracts::Message m;
+    m << "store " << contracts::TypeName(rt.store) << " returned seq " << py::str(seq) << " for evidence on prediction "
+      << contracts::Render(id) << ", then answered list_evidence(after_seq=" << py::str(before) << ", limit=1) with [";
     bool first = true;
     for (py::handle row : rows) {
       if (!first) m << ", ";
@@ -213,13 +213,13 @@ Task<py::object> CheckOperationGrade(py::object self, py::object id, py::object 
   }
   py::object stored_grade = stored.attr("grade");
   if (stored_grade.ptr() == grade.ptr()) co_return py::none();
-  c::Message m;
-  m << "operation_id " << c::Render(stored.attr("operation_id")) << " on prediction " << c::Render(id)
-    << " already carries grade " << c::Render(stored_grade.attr("value")) << "; this call stamps "
-    << c::Render(grade.attr("value"))
+  contracts::Message m;
+  m << "operation_id " << contracts::Render(stored.attr("operation_id")) << " on prediction " << contracts::Render(id)
+    << " already carries grade " << contracts::Render(stored_grade.attr("value")) << "; this call stamps "
+    << contracts::Render(grade.attr("value"))
     << ". One operation_id is one event (7.7), and two evidence routes are not one event — give the second "
        "observation its own operation_id.";
-  c::Refuse(m);
+  contracts::Refuse(m);
 }
 
 Task<py::object> Append(py::object self, py::object id, py::object grade, py::object actual, py::object observer,
@@ -231,12 +231,12 @@ Task<py::object> Append(py::object self, py::object id, py::object grade, py::ob
     RefuseText("prediction was abandoned; evidence cannot be appended");
   }
   py::object now = ReadClock(rt);
-  py::object evidence = py::handle(c::EvidenceClass())(
+  py::object evidence = py::handle(contracts::EvidenceClass())(
       py::arg("seq") = 0, py::arg("grade") = grade, py::arg("observer") = observer,
       py::arg("source_type") = source_type, py::arg("source_id") = source_id, py::arg("content") = actual,
       py::arg("observed_at") = now, py::arg("event_at") = event_at.is_none() ? now : event_at,
       py::arg("confidence") = confidence, py::arg("operation_id") = operation_id,
-      py::arg("error_kind") = error_kind.is_none() ? Member(c::ErrorKindClass(), "UNKNOWN") : error_kind);
+      py::arg("error_kind") = error_kind.is_none() ? Member(contracts::ErrorKindClass(), "UNKNOWN") : error_kind);
   py::object pending5 = StoreCall(rt, "append_evidence", id, evidence, py::arg("tenant") = tenant);
   py::object seq = co_await qo::py::MaybeAwait(std::move(pending5));
   co_await CheckOperationGrade(self, id, seq, grade, tenant);
@@ -249,7 +249,7 @@ Task<py::object> Append(py::object self, py::object id, py::object grade, py::ob
 Task<py::object> Settle(py::object self, py::object id, py::object actual, py::object observer, py::object operation_id,
                         py::object event_at, py::object confidence, py::object source_type, py::object source_id,
                         py::object error_kind, py::object tenant) {
-  py::object grade = Member(c::GradeClass(), "CONFIRMED");
+  py::object grade = Member(contracts::GradeClass(), "CONFIRMED");
   co_return co_await Append(self, id, grade, actual, observer, operation_id, event_at,
                             confidence, source_type, source_id, error_kind, tenant);
 }
@@ -257,7 +257,7 @@ Task<py::object> Settle(py::object self, py::object id, py::object actual, py::o
 Task<py::object> Observe(py::object self, py::object id, py::object actual, py::object observer,
                          py::object operation_id, py::object event_at, py::object confidence, py::object source_type,
                          py::object source_id, py::object error_kind, py::object tenant) {
-  py::object grade = Member(c::GradeClass(), "OBSERVED");
+  py::object grade = Member(contracts::GradeClass(), "OBSERVED");
   co_return co_await Append(self, id, grade, actual, observer, operation_id, event_at,
                             confidence, source_type, source_id, error_kind, tenant);
 }
@@ -265,7 +265,7 @@ Task<py::object> Observe(py::object self, py::object id, py::object actual, py::
 Task<py::object> Infer(py::object self, py::object id, py::object actual, py::object observer, py::object operation_id,
                        py::object event_at, py::object confidence, py::object source_type, py::object source_id,
                        py::object tenant) {
-  py::object grade = Member(c::GradeClass(), "INFERRED");
+  py::object grade = Member(contracts::GradeClass(), "INFERRED");
   py::object no_kind = py::none();
   co_return co_await Append(self, id, grade, actual, observer, operation_id, event_at,
                             confidence, source_type, source_id, no_kind, tenant);
@@ -275,8 +275,8 @@ Task<py::object> Infer(py::object self, py::object id, py::object actual, py::ob
 py::object RefuseIfSettled(py::object now) {
   return py::cpp_function(
       [now](py::object prediction, py::object ledger) {
-        py::object status = d::DeriveStatus(prediction, ledger, now);
-        if (status.ptr() == Member(c::StatusClass(), "SETTLED").ptr()) {
+        py::object status = derivation::DeriveStatus(prediction, ledger, now);
+        if (status.ptr() == Member(contracts::StatusClass(), "SETTLED").ptr()) {
           RefuseText(
               "cannot abandon a prediction that has already settled: once the world has spoken the question may "
               "not be un-asked");
@@ -287,22 +287,22 @@ py::object RefuseIfSettled(py::object now) {
 
 Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::object tenant) {
   Runtime& rt = State(self);
-  c::RequireAbandonReason(py::str("abandon() reason"), reason);
+  contracts::RequireAbandonReason(py::str("abandon() reason"), reason);
   py::object now = ReadClock(rt);
   py::object guard = RefuseIfSettled(now);
   py::object pending7 = StoreCall(rt, "abandon", id, py::arg("reason") = reason, py::arg("guard") = guard,
                                          py::arg("tenant") = tenant);
   py::object result = co_await qo::py::MaybeAwait(std::move(pending7));
-  if (c::IsInstance(result, c::UnreadableClass())) co_return result;
+  if (contracts::IsInstance(result, contracts::UnreadableClass())) co_return result;
   py::object error;
   try {
     py::object no_ledger = py::none();
     co_return co_await View(self, result, tenant, no_ledger);
   } catch (py::error_already_set& e) {
-    if (!e.matches(c::PredictionErrorClass())) throw;
+    if (!e.matches(contracts::PredictionErrorClass())) throw;
     error = e.value();
   }
-  co_return py::handle(c::UnreadableClass())(py::arg("prediction") = result, py::arg("error") = error);
+  co_return py::handle(contracts::UnreadableClass())(py::arg("prediction") = result, py::arg("error") = error);
 }
 
 Task<py::object> Get(py::object self, py::object id, py::object tenant) {
@@ -326,7 +326,7 @@ Task<py::list> Views(py::object self, py::object rows, py::object tenant, Keep k
   py::list answer;
   for (py::handle row : rows) {
     py::object candidate = py::reinterpret_borrow<py::object>(row);
-    if (c::IsInstance(candidate, c::UnreadableClass())) {
+    if (contracts::IsInstance(candidate, contracts::UnreadableClass())) {
       answer.append(candidate);
       continue;
     }
@@ -336,11 +336,11 @@ Task<py::list> Views(py::object self, py::object rows, py::object tenant, Keep k
       py::object no_ledger = py::none();
       view = co_await View(self, candidate, tenant, no_ledger);
     } catch (py::error_already_set& e) {
-      if (!e.matches(c::PredictionErrorClass())) throw;
+      if (!e.matches(contracts::PredictionErrorClass())) throw;
       error = e.value();
     }
     if (error) {
-      answer.append(py::handle(c::UnreadableClass())(py::arg("prediction") = candidate, py::arg("error") = error));
+      answer.append(py::handle(contracts::UnreadableClass())(py::arg("prediction") = candidate, py::arg("error") = error));
     } else if (keep(view.attr("status"))) {
       answer.append(view);
     }
@@ -352,44 +352,44 @@ Task<py::object> Due(py::object self, py::object before, py::object limit, py::o
   Runtime& rt = State(self);
   py::object pending9 = StoreCall(rt, "list_due", before, py::arg("tenant") = tenant);
   py::object candidates = co_await qo::py::MaybeAwait(std::move(pending9));
-  py::object settled = Member(c::StatusClass(), "SETTLED");
-  py::object abandoned = Member(c::StatusClass(), "ABANDONED");
+  py::object settled = Member(contracts::StatusClass(), "SETTLED");
+  py::object abandoned = Member(contracts::StatusClass(), "ABANDONED");
   // Named before the co_await: a lambda temporary in the operand is relocated bitwise by g++ 12.
   auto keep = [settled, abandoned](py::handle status) {
     return status.ptr() != settled.ptr() && status.ptr() != abandoned.ptr();
   };
   py::list answer = co_await Views(self, candidates, tenant, keep);
   py::object bound = limit.is_none() ? State(self).due_default_limit : limit;
-  co_return c::TruncateRows(answer, bound);
+  co_return contracts::TruncateRows(answer, bound);
 }
 
 Task<py::object> List(py::object self, py::object status, py::object limit, py::object tenant) {
   Runtime& rt = State(self);
-  py::object wanted = c::CoerceStatus(status);
+  py::object wanted = contracts::CoerceStatus(status);
   py::object filter = wanted;
-  if (!wanted.is_none() && wanted.ptr() != Member(c::StatusClass(), "ABANDONED").ptr()) {
-    filter = Member(c::StatusClass(), "PENDING");
+  if (!wanted.is_none() && wanted.ptr() != Member(contracts::StatusClass(), "ABANDONED").ptr()) {
+    filter = Member(contracts::StatusClass(), "PENDING");
   }
   py::object pending10 = StoreCall(rt, "list_by_status", filter, py::arg("tenant") = tenant);
   py::object rows = co_await qo::py::MaybeAwait(std::move(pending10));
   auto keep = [wanted](py::handle s) { return wanted.is_none() || s.ptr() == wanted.ptr(); };
   py::list answer = co_await Views(self, rows, tenant, keep);
-  co_return c::TruncateRows(answer, limit);
+  co_return contracts::TruncateRows(answer, limit);
 }
 
 py::object DueDefaultLimit(py::object value) {
   if (value.is_none()) return value;
   if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
-    c::Message m;
-    m << "due_default_limit is a " << c::TypeName(value) << " (" << c::Render(value) << "), not an int or None";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "due_default_limit is a " << contracts::TypeName(value) << " (" << contracts::Render(value) << "), not an int or None";
+    contracts::Refuse(m);
   }
-  py::object plain = c::ExactNumber(value);
-  if (c::Less(plain, py::int_(1))) {
-    c::Message m;
-    m << "due_default_limit is " << c::Render(plain)
+  py::object plain = contracts::ExactNumber(value);
+  if (contracts::Less(plain, py::int_(1))) {
+    contracts::Message m;
+    m << "due_default_limit is " << contracts::Render(plain)
       << ": a queue bounded at fewer than one row can never be cleared. Pass None for unbounded";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   return plain;
 }
@@ -399,7 +399,7 @@ py::object DueDefaultLimit(py::object value) {
 namespace qo::modules {
 
 void BindRuntimePredictionRuntime(py::module_& m) {
-  namespace r = qo::mod::runtime::prediction::runtime;
+  namespace runtime = qo::mod::runtime::prediction::runtime;
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "PredictionRuntime: records predictions and evidence, answers derived views, abandons.";
@@ -409,48 +409,48 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   m.attr("_NON_DURABLE_MAX_HORIZON") = timedelta(py::arg("hours") = 24);
 
-  qo::py::Record<r::Plan> plan(m, "PredictionPlan",
-                               "A caller's declaration of a falsifiable prediction; tested when predict() uses it.");
-  plan.field("question", &r::Plan::question)
-      .field("hypothesis", &r::Plan::hypothesis)
-      .field("falsifier", &r::Plan::falsifier)
-      .field("horizon_at", &r::Plan::horizon_at)
-      .field("created_by", &r::Plan::created_by)
-      .field("stated_confidence", &r::Plan::stated_confidence, qo::py::kNone)
-      .field("opens_at", &r::Plan::opens_at, qo::py::kNone)
-      .field("assumptions", &r::Plan::assumptions, py::tuple())
-      .field("basis", &r::Plan::basis, py::tuple())
-      .field("reference_class", &r::Plan::reference_class, qo::py::kNone)
-      .field("hypothesis_set", &r::Plan::hypothesis_set, qo::py::kNone)
-      .field("origin", &r::Plan::origin,
+  qo::py::Record<runtime::Plan> plan(m, "PredictionPlan",
+                                     "A caller's declaration of a falsifiable prediction; tested when predict() uses it.");
+  plan.field("question", &runtime::Plan::question)
+      .field("hypothesis", &runtime::Plan::hypothesis)
+      .field("falsifier", &runtime::Plan::falsifier)
+      .field("horizon_at", &runtime::Plan::horizon_at)
+      .field("created_by", &runtime::Plan::created_by)
+      .field("stated_confidence", &runtime::Plan::stated_confidence, qo::py::kNone)
+      .field("opens_at", &runtime::Plan::opens_at, qo::py::kNone)
+      .field("assumptions", &runtime::Plan::assumptions, py::tuple())
+      .field("basis", &runtime::Plan::basis, py::tuple())
+      .field("reference_class", &runtime::Plan::reference_class, qo::py::kNone)
+      .field("hypothesis_set", &runtime::Plan::hypothesis_set, qo::py::kNone)
+      .field("origin", &runtime::Plan::origin,
              py::object(qo::py::Imported(qo::py::ImportName::kPredictionOrigin).attr("REASONING")))
       .frozen();
 
   qo::py::DefFunction(m, "_local_now", [] { return qo::py::LocalNow(); }, "",
                       "The default clock: the host's current local date and time, naive.");
 
-  py::class_<r::Runtime> cls(m, "PredictionRuntime",
-                             "The prediction ledger's entry point: records predictions and evidence in one store,\n"
-                             "answers reads as views derived afresh from the stored prediction, its ledger and the\n"
-                             "clock, and abandons unsettled predictions. Holds no lock and no mutable state.",
-                             qo::py::GcMembers<r::Runtime, &r::Runtime::store, &r::Runtime::comparators,
-                                               &r::Runtime::clock, &r::Runtime::due_default_limit>());
+  py::class_<runtime::Runtime> cls(m, "PredictionRuntime",
+                                   "The prediction ledger's entry point: records predictions and evidence in one store,\n"
+                                   "answers reads as views derived afresh from the stored prediction, its ledger and the\n"
+                                   "clock, and abandons unsettled predictions. Holds no lock and no mutable state.",
+                                   qo::py::GcMembers<runtime::Runtime, &runtime::Runtime::store, &runtime::Runtime::comparators,
+                                               &runtime::Runtime::clock, &runtime::Runtime::due_default_limit>());
   cls.def(py::init([](py::object store, py::object comparators, py::object clock, py::object due_default_limit) {
-            py::object limit = r::DueDefaultLimit(due_default_limit);
-            return r::Runtime{store, comparators, clock, limit};
+            py::object limit = runtime::DueDefaultLimit(due_default_limit);
+            return runtime::Runtime{store, comparators, clock, limit};
           }),
           py::arg("store"), py::arg("comparators"), py::kw_only(), py::arg("clock") = py::none(),
           py::arg("due_default_limit") = py::none());
-  cls.def_property_readonly("_store", [](r::Runtime& rt) { return rt.store; });
-  cls.def_property_readonly("_comparators", [](r::Runtime& rt) { return rt.comparators; });
-  cls.def_property_readonly("_clock", [](r::Runtime& rt) {
+  cls.def_property_readonly("_store", [](runtime::Runtime& rt) { return rt.store; });
+  cls.def_property_readonly("_comparators", [](runtime::Runtime& rt) { return rt.comparators; });
+  cls.def_property_readonly("_clock", [](runtime::Runtime& rt) {
     return rt.clock.is_none()
                ? py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionLocalNow))
                : rt.clock;
   });
-  cls.def_property_readonly("_due_default_limit", [](r::Runtime& rt) { return rt.due_default_limit; });
+  cls.def_property_readonly("_due_default_limit", [](runtime::Runtime& rt) { return rt.due_default_limit; });
 
-  DefAsync(cls, "predict", MakeFast("predict", &r::Predict), "self, plan, *, tenant: str | None = None",
+  DefAsync(cls, "predict", MakeFast("predict", &runtime::Predict), "self, plan, *, tenant: str | None = None",
            "Validates the plan, files a new prediction under the tenant's namespace and answers its view.");
   const char* evidence_params =
       "self, id: str, *, actual: str, observer: str, operation_id: str, event_at=None, confidence: float = %s, "
@@ -463,43 +463,43 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   static const std::string settle = params("1.0", "application", true);
   static const std::string observe = params("1.0", "monitoring", true);
   static const std::string infer = params("0.5", "model", false);
-  DefAsync(cls, "settle", MakeFast("settle", &r::Settle), settle.c_str(),
+  DefAsync(cls, "settle", MakeFast("settle", &runtime::Settle), settle.c_str(),
            "Appends CONFIRMED evidence and answers the view over the whole ledger.");
-  DefAsync(cls, "observe", MakeFast("observe", &r::Observe), observe.c_str(),
+  DefAsync(cls, "observe", MakeFast("observe", &runtime::Observe), observe.c_str(),
            "Appends OBSERVED evidence and answers the view over the whole ledger.");
-  DefAsync(cls, "infer", MakeFast("infer", &r::Infer), infer.c_str(),
+  DefAsync(cls, "infer", MakeFast("infer", &runtime::Infer), infer.c_str(),
            "Appends INFERRED evidence (it never settles) and answers the view over the whole ledger.");
-  DefAsync(cls, "abandon", MakeFast("abandon", &r::Abandon), "self, id: str, *, reason: str, tenant: str | None = None",
+  DefAsync(cls, "abandon", MakeFast("abandon", &runtime::Abandon), "self, id: str, *, reason: str, tenant: str | None = None",
            "Withdraws an unsettled prediction (the store runs the settled-guard inside its write section); answers\n"
            "the view, or an UnreadablePrediction when it cannot be derived.");
-  DefAsync(cls, "get", MakeFast("get", &r::Get), "self, id: str, *, tenant: str | None = None",
+  DefAsync(cls, "get", MakeFast("get", &runtime::Get), "self, id: str, *, tenant: str | None = None",
            "The view of one prediction; PredictionNotFoundError when the namespace has no such id.");
-  DefAsync(cls, "due", MakeFast("due", &r::Due), "self, *, before, limit: int | None = None, tenant: str | None = None",
+  DefAsync(cls, "due", MakeFast("due", &runtime::Due), "self, *, before, limit: int | None = None, tenant: str | None = None",
            "Pending and overdue views whose horizon has come by `before`, placeholders first, cut to limit (or the\n"
            "runtime's due_default_limit).");
-  DefAsync(cls, "evidence", MakeFast("evidence", &r::Evidence),
+  DefAsync(cls, "evidence", MakeFast("evidence", &runtime::Evidence),
            "self, id: str, *, after_seq: int | None = None, limit: int | None = None, tenant: str | None = None",
            "The prediction's evidence ledger; PredictionNotFoundError for an unknown id.");
-  DefAsync(cls, "list", MakeFast("list", &r::List),
+  DefAsync(cls, "list", MakeFast("list", &runtime::List),
            "self, *, status=None, limit: int | None = None, tenant: str | None = None",
            "Views with the given derived status (all when None), placeholders first, cut to limit.");
   cls.def(
-      "_check_falsifiable", [](py::object self, py::object plan) { r::CheckFalsifiable(r::State(self), plan); },
+      "_check_falsifiable", [](py::object self, py::object plan) { runtime::CheckFalsifiable(runtime::State(self), plan); },
       py::arg("plan"));
   cls.def(
       "_check_durability",
-      [](py::object self, py::object plan, py::object now) { r::CheckDurability(r::State(self), plan, now); },
+      [](py::object self, py::object plan, py::object now) { runtime::CheckDurability(runtime::State(self), plan, now); },
       py::arg("plan"), py::arg("now"));
-  DefAsync(cls, "_require", MakeFast("_require", &r::Require), "self, id, *, tenant", "The stored prediction or not found.");
-  DefAsync(cls, "_append", MakeFast("_append", &r::Append),
+  DefAsync(cls, "_require", MakeFast("_require", &runtime::Require), "self, id, *, tenant", "The stored prediction or not found.");
+  DefAsync(cls, "_append", MakeFast("_append", &runtime::Append),
            "self, id, grade, *, actual, observer, operation_id, event_at, confidence, source_type, source_id, "
            "error_kind, tenant",
            "The common evidence route.");
-  DefAsync(cls, "_check_operation_grade", MakeFast("_check_operation_grade", &r::CheckOperationGrade),
+  DefAsync(cls, "_check_operation_grade", MakeFast("_check_operation_grade", &runtime::CheckOperationGrade),
            "self, id, seq, grade, *, tenant", "Cross-examines the store's answer to an append.");
-  DefAsync(cls, "_view", MakeFast("_view", &r::View), "self, prediction, *, tenant, ledger=None",
+  DefAsync(cls, "_view", MakeFast("_view", &runtime::View), "self, prediction, *, tenant, ledger=None",
            "The view, with ordinary derivation failures as PredictionDerivationError.");
-  DefAsync(cls, "_derive_view", MakeFast("_derive_view", &r::DeriveView), "self, prediction, *, tenant, ledger=None",
+  DefAsync(cls, "_derive_view", MakeFast("_derive_view", &runtime::DeriveView), "self, prediction, *, tenant, ledger=None",
            "The view derived from the prediction, its ledger and one clock reading.");
 }
 

@@ -12,6 +12,7 @@
 #include <datetime.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "bridge/names.hpp"
 #include "bridge/owned_ref.hpp"
 #include "bridge/sqlite_error.hpp"
+#include "lib/parallel/pool.hpp"
 #include "lib/prediction/ledger.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
@@ -31,7 +33,7 @@
 namespace qo::mod::runtime::prediction::sqlite_store {
 
 namespace py = pybind11;
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 using qo::prediction::Row;
 using qo::py::Task;
 
@@ -160,7 +162,7 @@ Row EncodePrediction(py::handle p) {
 }
 
 Row EncodeEvidence(py::handle e) {
-  return Row{py::cast<int64_t>(c::ExactNumber(e.attr("seq"))),
+  return Row{py::cast<int64_t>(contracts::ExactNumber(e.attr("seq"))),
              MemberText(e.attr("grade")),
              Text(e.attr("observer")),
              Text(e.attr("source_type")),
@@ -209,29 +211,51 @@ bool ValidDate(int y, int m, int d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
+// A timestamp as isoformat() writes it for a naive or UTC datetime ("YYYY-MM-DDTHH:MM:SS", optional
+// ".ffffff", optional "+00:00"), in its parts; ordered as the datetimes are, naive ones first (the
+// chronological key of the listings).
+struct Stamp {
+  std::array<int, 8> key{};  // utc, year, month, day, hour, minute, second, microsecond
+};
+
+// The parts of `t` when it is exactly that form (every byte checked, so the text is ASCII), else
+// nothing. Pure C++: runs on a worker thread.
+std::optional<Stamp> ReadStamp(std::string_view t) {
+  const size_t n = t.size();
+  bool utc = n >= 6 && t.substr(n - 6) == "+00:00";
+  size_t body = utc ? n - 6 : n;
+  if (!((body == 19 || body == 26) && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' &&
+        (body == 19 || t[19] == '.'))) {
+    return std::nullopt;
+  }
+  const char* p = t.data();
+  int y = Digits(p, 0, 4), mo = Digits(p, 5, 2), d = Digits(p, 8, 2);
+  int h = Digits(p, 11, 2), mi = Digits(p, 14, 2), sec = Digits(p, 17, 2);
+  int us = body == 26 ? Digits(p, 20, 6) : 0;
+  if (!(y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && sec >= 0 && us >= 0 && ValidDate(y, mo, d) && h < 24 &&
+        mi < 60 && sec < 60)) {
+    return std::nullopt;
+  }
+  return Stamp{{utc ? 1 : 0, y, mo, d, h, mi, sec, us}};
+}
+
+py::object MakeTime(const Stamp& s) {
+  PyDateTime_CAPI* api = DateTimeApi();
+  const auto& k = s.key;
+  PyObject* value = api->DateTime_FromDateAndTime(k[1], k[2], k[3], k[4], k[5], k[6], k[7],
+                                                  k[0] ? api->TimeZone_UTC : Py_None, api->DateTimeType);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
 // The stored timestamp as datetime.fromisoformat reads it. What isoformat() writes for a naive or
-// UTC datetime ("YYYY-MM-DDTHH:MM:SS", optional ".ffffff", optional "+00:00") is read here in C++;
-// every other text goes to fromisoformat itself, which accepts or refuses it.
+// UTC datetime is read here in C++ (ReadStamp); every other text goes to fromisoformat itself, which
+// accepts or refuses it.
 py::object ParseTime(py::handle text) {
   if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
-    const char* t = reinterpret_cast<const char*>(PyUnicode_DATA(text.ptr()));
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    bool utc = n >= 6 && std::string_view(t + n - 6, 6) == "+00:00";
-    Py_ssize_t body = utc ? n - 6 : n;
-    if ((body == 19 || body == 26) && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' &&
-        (body == 19 || t[19] == '.')) {
-      int y = Digits(t, 0, 4), mo = Digits(t, 5, 2), d = Digits(t, 8, 2);
-      int h = Digits(t, 11, 2), mi = Digits(t, 14, 2), sec = Digits(t, 17, 2);
-      int us = body == 26 ? Digits(t, 20, 6) : 0;
-      if (mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && sec >= 0 && us >= 0 && ValidDate(y, mo, d) && h < 24 &&
-          mi < 60 && sec < 60) {
-        PyDateTime_CAPI* api = DateTimeApi();
-        PyObject* value = api->DateTime_FromDateAndTime(y, mo, d, h, mi, sec, us, utc ? api->TimeZone_UTC : Py_None,
-                                                        api->DateTimeType);
-        if (value == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(value);
-      }
-    }
+    std::string_view t(reinterpret_cast<const char*>(PyUnicode_DATA(text.ptr())),
+                       static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
+    if (std::optional<Stamp> stamp = ReadStamp(t)) return MakeTime(*stamp);
   }
   return FromIsoformat()(text);
 }
@@ -242,9 +266,9 @@ py::object DecodePrior(py::handle blob) {
   py::dict values;
   Set(values, "stated", Col(o, "stated"));
   Set(values, "calibrated", Col(o, "calibrated"));
-  Set(values, "basis", c::HydrateMember(py::handle(c::CalibrationBasisClass()), Col(o, "basis")));
+  Set(values, "basis", contracts::HydrateMember(py::handle(contracts::CalibrationBasisClass()), Col(o, "basis")));
   Set(values, "n_settled", Col(o, "n_settled"));
-  return c::Hydrate(py::handle(c::PriorClass()), values);
+  return contracts::Hydrate(py::handle(contracts::PriorClass()), values);
 }
 
 // A prediction row's column by name: from a mapping (the codec's Python entry points), or straight
@@ -303,6 +327,71 @@ bool HasMembers(const qo::Json& j, std::initializer_list<const char*> names) {
   return true;
 }
 
+// A listed row as its worker leaves it: the column values, and what of them reads without Python
+// (the JSON columns in their plain form, the timestamps isoformat() wrote), read there.
+struct FetchedRow {
+  Row values;
+  std::optional<qo::Json> falsifier, assumptions, basis;
+  std::optional<Stamp> opens_at, horizon_at, created_at;
+};
+
+size_t ColumnIndex(const char* name) {
+  const auto& fields = qo::prediction::kPredictionFields;
+  return static_cast<size_t>(std::find(fields.begin(), fields.end(), name) - fields.begin());
+}
+
+// Pure C++: runs on the worker that fetched the rows.
+FetchedRow Prepare(Row values) {
+  static const size_t kFalsifier = ColumnIndex("falsifier"), kAssumptions = ColumnIndex("assumptions"),
+                      kBasis = ColumnIndex("basis"), kOpens = ColumnIndex("opens_at"),
+                      kHorizon = ColumnIndex("horizon_at"), kCreated = ColumnIndex("created_at");
+  FetchedRow row;
+  auto stamp = [&](size_t at) -> std::optional<Stamp> {
+    const std::string* text = at < values.size() ? qo::sqlite::TextOf(values[at]) : nullptr;
+    return text != nullptr ? ReadStamp(*text) : std::nullopt;
+  };
+  auto json = [&](size_t at) {
+    return PlainJson(at < values.size() ? qo::sqlite::TextOf(values[at]) : nullptr);
+  };
+  row.falsifier = json(kFalsifier);
+  row.assumptions = json(kAssumptions);
+  row.basis = json(kBasis);
+  row.opens_at = stamp(kOpens);
+  row.horizon_at = stamp(kHorizon);
+  row.created_at = stamp(kCreated);
+  row.values = std::move(values);
+  return row;
+}
+
+py::object Field(const FetchedRow& row, const char* name) { return Field(row.values, name); }
+
+// A JSON column in its plain form (PlainJson), or null: read here for a fetched Row (kept in
+// `holder`), as the worker left it for a FetchedRow, never for a mapping row.
+const qo::Json* PlainColumn(py::handle, const char*, std::optional<qo::Json>&) { return nullptr; }
+const qo::Json* PlainColumn(const Row& row, const char* name, std::optional<qo::Json>& holder) {
+  holder = PlainJson(RawText(row, name));
+  return holder ? &*holder : nullptr;
+}
+const qo::Json* PlainColumn(const FetchedRow& row, const char* name, std::optional<qo::Json>&) {
+  const std::string_view n(name);
+  const std::optional<qo::Json>& parsed = n == "falsifier" ? row.falsifier
+                                          : n == "assumptions" ? row.assumptions
+                                                               : row.basis;
+  return parsed ? &*parsed : nullptr;
+}
+
+// A timestamp column as a datetime (ParseTime), from the parts the worker read where it could.
+template <class R>
+py::object Time(const R& row, const char* name) {
+  return ParseTime(Field(row, name));
+}
+template <>
+py::object Time(const FetchedRow& row, const char* name) {
+  const std::string_view n(name);
+  const std::optional<Stamp>& stamp = n == "opens_at" ? row.opens_at : n == "horizon_at" ? row.horizon_at : row.created_at;
+  return stamp ? MakeTime(*stamp) : ParseTime(Field(row.values, name));
+}
+
 py::tuple TupleOf(const qo::Json& array) {
   py::tuple out(array.size());
   for (size_t i = 0; i < array.size(); ++i) {
@@ -314,36 +403,38 @@ py::tuple TupleOf(const qo::Json& array) {
 template <class R>
 py::object DecodeGeneric(const R& row);
 template <class R>
-py::object DecodeRest(const R& row, c::Prediction p, py::handle prior_blob);
+py::object DecodeRest(const R& row, contracts::Prediction p, py::handle prior_blob);
 
 template <class R>
 py::object DecodePrediction(const R& row) {
-  std::optional<qo::Json> plain = PlainJson(RawText(row, "falsifier"));
+  std::optional<qo::Json> holder;
+  const qo::Json* plain = PlainColumn(row, "falsifier", holder);
   if (plain && !(HasMembers(*plain, {"comparator", "expected_outcome", "tolerance", "required_source_types"}) &&
                  (*plain)["required_source_types"].is_array())) {
-    plain.reset();
+    plain = nullptr;
   }
   if (plain) {
-    c::Prediction p;
+    contracts::Prediction p;
     py::object prior_blob = Field(row, "prior_at_creation");
     p.id = Field(row, "id");
     p.tenant = Field(row, "tenant");
     p.question = Field(row, "question");
     p.hypothesis = Field(row, "hypothesis");
     const qo::Json& f = *plain;
-    p.falsifier = c::NewFalsifier(qo::py::FromJson(f["comparator"]), qo::py::FromJson(f["expected_outcome"]),
-                                  qo::py::FromJson(f["tolerance"]), TupleOf(f["required_source_types"]));
-    std::optional<qo::Json> assumptions = PlainJson(RawText(row, "assumptions"));
+    p.falsifier = contracts::NewFalsifier(qo::py::FromJson(f["comparator"]), qo::py::FromJson(f["expected_outcome"]),
+                                          qo::py::FromJson(f["tolerance"]), TupleOf(f["required_source_types"]));
+    std::optional<qo::Json> assumptions_holder, refs_holder;
+    const qo::Json* assumptions = PlainColumn(row, "assumptions", assumptions_holder);
     p.assumptions = assumptions && assumptions->is_array() ? TupleOf(*assumptions)
                                                            : py::tuple(Loads(Field(row, "assumptions")));
-    std::optional<qo::Json> refs = PlainJson(RawText(row, "basis"));
+    const qo::Json* refs = PlainColumn(row, "basis", refs_holder);
     bool plain_refs = refs && refs->is_array();
     for (size_t i = 0; plain_refs && i < refs->size(); ++i) plain_refs = HasMembers((*refs)[i], {"source_type", "source_id"});
     if (plain_refs) {
       py::tuple basis(refs->size());
       for (size_t i = 0; i < refs->size(); ++i) {
         const qo::Json& ref = (*refs)[i];
-        py::object made = c::NewBasisRef(qo::py::FromJson(ref["source_type"]), qo::py::FromJson(ref["source_id"]));
+        py::object made = contracts::NewBasisRef(qo::py::FromJson(ref["source_type"]), qo::py::FromJson(ref["source_id"]));
         PyTuple_SET_ITEM(basis.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
       }
       p.basis = basis;
@@ -352,7 +443,7 @@ py::object DecodePrediction(const R& row) {
       for (py::handle ref : Loads(Field(row, "basis"))) {
         py::object source_type = Col(ref, "source_type");
         py::object source_id = Col(ref, "source_id");
-        basis.append(c::NewBasisRef(source_type, source_id));
+        basis.append(contracts::NewBasisRef(source_type, source_id));
       }
       p.basis = py::tuple(basis);
     }
@@ -365,7 +456,7 @@ template <class R>
 py::object DecodeGeneric(const R& row) {
   py::object falsifier_json = Loads(Field(row, "falsifier"));
   py::object prior_blob = Field(row, "prior_at_creation");
-  c::Prediction p;
+  contracts::Prediction p;
   p.id = Field(row, "id");
   p.tenant = Field(row, "tenant");
   p.question = Field(row, "question");
@@ -375,13 +466,13 @@ py::object DecodeGeneric(const R& row) {
   py::object expected = Col(falsifier_json, "expected_outcome");
   py::object tolerance = Col(falsifier_json, "tolerance");
   py::object required = py::tuple(Col(falsifier_json, "required_source_types"));
-  p.falsifier = c::NewFalsifier(comparator, expected, tolerance, required);
+  p.falsifier = contracts::NewFalsifier(comparator, expected, tolerance, required);
   p.assumptions = py::tuple(Loads(Field(row, "assumptions")));
   py::list basis;
   for (py::handle ref : Loads(Field(row, "basis"))) {
     py::object source_type = Col(ref, "source_type");
     py::object source_id = Col(ref, "source_id");
-    basis.append(c::NewBasisRef(source_type, source_id));
+    basis.append(contracts::NewBasisRef(source_type, source_id));
   }
   p.basis = py::tuple(basis);
   return DecodeRest(row, std::move(p), prior_blob);
@@ -389,18 +480,18 @@ py::object DecodeGeneric(const R& row) {
 
 // The fields after the basis, in the decode's order, and the rebuild.
 template <class R>
-py::object DecodeRest(const R& row, c::Prediction p, py::handle prior_blob) {
+py::object DecodeRest(const R& row, contracts::Prediction p, py::handle prior_blob) {
   p.stated_confidence = Field(row, "stated_confidence");
-  p.opens_at = ParseTime(Field(row, "opens_at"));
-  p.horizon_at = ParseTime(Field(row, "horizon_at"));
-  p.created_at = ParseTime(Field(row, "created_at"));
+  p.opens_at = Time(row, "opens_at");
+  p.horizon_at = Time(row, "horizon_at");
+  p.created_at = Time(row, "created_at");
   p.created_by = Field(row, "created_by");
-  p.origin = c::HydrateMember(py::handle(c::OriginClass()), Field(row, "origin"));
+  p.origin = contracts::HydrateMember(py::handle(contracts::OriginClass()), Field(row, "origin"));
   p.reference_class = Field(row, "reference_class");
   p.hypothesis_set = Field(row, "hypothesis_set");
   p.prior_at_creation = prior_blob.is_none() ? py::object(py::none()) : DecodePrior(prior_blob);
   p.abandoned_reason = Field(row, "abandoned_reason");
-  return c::RebuildPredictionRecord(std::move(p));
+  return contracts::RebuildPredictionRecord(std::move(p));
 }
 
 template <class R>
@@ -409,21 +500,21 @@ py::object Skeleton(const R& row) {
   for (const char* name : {"id", "tenant", "question", "hypothesis", "stated_confidence", "created_by"}) {
     v[name] = Field(row, name);
   }
-  v["origin"] = c::HydrateMember(py::handle(c::OriginClass()), Field(row, "origin"));
+  v["origin"] = contracts::HydrateMember(py::handle(contracts::OriginClass()), Field(row, "origin"));
   for (const char* name : {"reference_class", "hypothesis_set", "abandoned_reason"}) v[name] = Field(row, name);
   for (const char* name : {"falsifier", "opens_at", "horizon_at", "created_at", "prior_at_creation"}) {
     v[name] = py::none();
   }
   v["assumptions"] = py::tuple();
   v["basis"] = py::tuple();
-  return c::Hydrate(py::handle(c::PredictionClass()), v);
+  return contracts::Hydrate(py::handle(contracts::PredictionClass()), v);
 }
 
-py::object NewValidationError(py::str message) { return py::handle(c::ValidationErrorClass())(message); }
+py::object NewValidationError(py::str message) { return py::handle(contracts::ValidationErrorClass())(message); }
 
 py::str FailureText(const char* head, py::handle failure, const char* tail) {
-  c::Message m;
-  m << head << c::TypeName(failure) << ": " << py::str(failure) << tail;
+  contracts::Message m;
+  m << head << contracts::TypeName(failure) << ": " << py::str(failure) << tail;
   return m.Text();
 }
 
@@ -441,10 +532,10 @@ py::object DecodeRow(const R& row) {
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     py::object failure = e.value();
-    c::Message m;
-    m << "prediction " << c::Render(Field(row, "id")) << " cannot be rebuilt from its stored row: ";
+    contracts::Message m;
+    m << "prediction " << contracts::Render(Field(row, "id")) << " cannot be rebuilt from its stored row: ";
     py::object error = NewValidationError(m.Text() + FailureText("", failure, kListedTail));
-    return py::handle(c::UnreadableClass())(py::arg("prediction") = Skeleton(row), py::arg("error") = error);
+    return py::handle(contracts::UnreadableClass())(py::arg("prediction") = Skeleton(row), py::arg("error") = error);
   }
 }
 
@@ -452,38 +543,38 @@ py::object DecodeOne(py::handle row) {
   try {
     return DecodePrediction(row);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(contracts::PredictionErrorClass())) throw;
     py::object failure = e.value();
-    c::Message m;
-    m << "prediction " << c::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
-    c::RaiseFrom(py::handle(c::ValidationErrorClass()), m.Text() + FailureText("", failure, kOneTail), failure);
+    contracts::Message m;
+    m << "prediction " << contracts::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
+    contracts::RaiseFrom(py::handle(contracts::ValidationErrorClass()), m.Text() + FailureText("", failure, kOneTail), failure);
   }
 }
 
 py::object DecodeEvidence(py::handle row) {
   py::dict kw;
   kw["seq"] = row["seq"];
-  kw["grade"] = c::RequireStoredMember(py::handle(c::GradeClass()), row["grade"], py::str("grade"));
+  kw["grade"] = contracts::RequireStoredMember(py::handle(contracts::GradeClass()), row["grade"], py::str("grade"));
   for (const char* name : {"observer", "source_type", "source_id", "content"}) kw[name] = row[name];
   kw["observed_at"] = ParseTime(row["observed_at"]);
   kw["event_at"] = ParseTime(row["event_at"]);
   kw["confidence"] = row["confidence"];
   kw["operation_id"] = row["operation_id"];
-  kw["error_kind"] = c::RequireStoredMember(py::handle(c::ErrorKindClass()), row["error_kind"], py::str("error_kind"));
-  return c::RebuildEvidence(py::reinterpret_borrow<py::kwargs>(kw));
+  kw["error_kind"] = contracts::RequireStoredMember(py::handle(contracts::ErrorKindClass()), row["error_kind"], py::str("error_kind"));
+  return contracts::RebuildEvidence(py::reinterpret_borrow<py::kwargs>(kw));
 }
 
 py::object DecodeEvidenceRow(py::handle row) {
   try {
     return DecodeEvidence(row);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(contracts::PredictionErrorClass())) throw;
     py::object failure = e.value();
-    c::Message m;
-    m << "evidence row seq=" << c::Render(row["seq"]) << " on prediction " << c::Render(row["prediction_id"])
+    contracts::Message m;
+    m << "evidence row seq=" << contracts::Render(row["seq"]) << " on prediction " << contracts::Render(row["prediction_id"])
       << " cannot be rebuilt from its stored row: ";
-    c::RaiseFrom(py::handle(c::ValidationErrorClass()),
-                 m.Text() + FailureText("", failure,
+    contracts::RaiseFrom(py::handle(contracts::ValidationErrorClass()),
+                         m.Text() + FailureText("", failure,
                                         ". The ledger decides settlement, so a row nobody can rebuild is refused "
                                         "rather than dropped or defaulted; `list()` reports the prediction it "
                                         "belongs to as unreadable and its siblings are unaffected"),
@@ -492,8 +583,8 @@ py::object DecodeEvidenceRow(py::handle row) {
 }
 
 py::object WithdrawnUnadjudicated(py::handle id, py::handle withheld) {
-  c::Message m;
-  m << "prediction " << c::Render(id) << " was WITHDRAWN and no verdict was derived for it: " << py::str(withheld)
+  contracts::Message m;
+  m << "prediction " << contracts::Render(id) << " was WITHDRAWN and no verdict was derived for it: " << py::str(withheld)
     << ". Withdrawal writes one column and needs only the row's identity, so a row nobody can rebuild does not "
        "refuse it; a VIEW does, because deriving one is the thing that cannot be done";
   return NewValidationError(m.Text());
@@ -508,7 +599,7 @@ std::pair<py::list, py::list> DecodedEvidence(const std::vector<Row>& rows, py::
     try {
       found.append(DecodeEvidenceRow(row));
     } catch (py::error_already_set& e) {
-      if (!e.matches(c::PredictionErrorClass())) throw;
+      if (!e.matches(contracts::PredictionErrorClass())) throw;
       refused.append(e.value());
     }
   }
@@ -533,9 +624,9 @@ std::string InsertText(py::handle table, py::handle values, bool replace) {
 
 [[noreturn]] void RaiseStoreError(py::handle path, const qo::sqlite::Error& error, const char* doing) {
   py::object cause = qo::py::SqliteErrorObject(error);
-  c::Message m;
-  m << qo::py::SqliteErrorKind(error.code()) << doing << c::Render(path) << ": " << py::str(error.what());
-  c::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionStoreError), m.Text(), cause);
+  contracts::Message m;
+  m << qo::py::SqliteErrorKind(error.code()) << doing << contracts::Render(path) << ": " << py::str(error.what());
+  contracts::RaiseFrom(qo::py::Imported(qo::py::ImportName::kPredictionStoreError), m.Text(), cause);
 }
 
 constexpr const char* kFrom = " from the prediction store at ";
@@ -545,7 +636,7 @@ SqliteStore& State(py::handle self) { return qo::py::Self<SqliteStore>(self); }
 std::string Namespace(py::handle tenant) { return qo::py::Utf8(tenancy::ResolveTenant(tenant)); }
 
 std::string RowId(const char* name, py::handle id) {
-  c::RequireText(py::str(name), id, py::str(c::kRowIdWhy));
+  contracts::RequireText(py::str(name), id, py::str(contracts::kRowIdWhy));
   return qo::py::Utf8(id);
 }
 
@@ -553,7 +644,7 @@ py::str ColumnList(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   py::list out;
   for (const auto& name : names) out.append(qo::py::FromUtf8(name));
-  return c::Render(out);
+  return contracts::Render(out);
 }
 
 void CheckColumns(const char* head, const std::vector<std::string>& found, std::vector<std::string> expected,
@@ -566,16 +657,16 @@ void CheckColumns(const char* head, const std::vector<std::string>& found, std::
     if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
   }
   if (missing.empty() && extra.empty()) return;
-  c::Message m;
+  contracts::Message m;
   m << head << ColumnList(missing) << ", extra " << ColumnList(extra) << tail;
   qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionStoreError), m.Text());
 }
 
 SqliteStore Construct(py::object path) {
   if (!PyUnicode_Check(path.ptr())) {
-    c::Message m;
-    m << "path is a " << c::TypeName(path) << " (" << c::Render(path) << "), not a string";
-    c::Refuse(m);
+    contracts::Message m;
+    m << "path is a " << contracts::TypeName(path) << " (" << contracts::Render(path) << "), not a string";
+    contracts::Refuse(m);
   }
   SqliteStore s{std::make_shared<qo::prediction::Ledger>(qo::py::Utf8Strict(path, "path")), path, false};
   qo::prediction::SchemaInfo info;
@@ -599,8 +690,8 @@ SqliteStore Construct(py::object path) {
 }
 
 [[noreturn]] void NotFound(py::handle id) {
-  c::Message m;
-  m << "no prediction " << c::Render(id) << " in this namespace";
+  contracts::Message m;
+  m << "no prediction " << contracts::Render(id) << " in this namespace";
   qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
 }
 
@@ -611,12 +702,12 @@ Task<py::object> Put(py::object self, py::object prediction, py::object tenant) 
   try {
     fields = EncodePrediction(prediction);
   } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e) || e.matches(c::PredictionErrorClass())) throw;
+    if (!qo::py::IsOrdinary(e) || e.matches(contracts::PredictionErrorClass())) throw;
     py::object failure = e.value();
-    c::Message m;
-    m << "prediction " << c::Render(prediction.attr("id")) << " cannot be encoded for storage: ";
-    c::RaiseFrom(py::handle(c::ValidationErrorClass()),
-                 m.Text() + FailureText("", failure,
+    contracts::Message m;
+    m << "prediction " << contracts::Render(prediction.attr("id")) << " cannot be encoded for storage: ";
+    contracts::RaiseFrom(py::handle(contracts::ValidationErrorClass()),
+                         m.Text() + FailureText("", failure,
                                         ". A durable store writes every nested value as JSON, so a value json cannot "
                                         "serialise is a prediction this store would accept and never read back -- "
                                         "and one the in-memory store accepts silently"),
@@ -648,9 +739,24 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   co_return DecodeOne(RowDict(*row, qo::prediction::kPredictionFields));
 }
 
-Task<std::vector<Row>> ListRows(py::object self, std::string ns, qo::prediction::Filter filter) {
+// The namespace's rows, their JSON and timestamp columns read on the worker that fetched them, so
+// the loop only makes the Python values.
+Task<std::vector<FetchedRow>> ListRows(py::object self, std::string ns, qo::prediction::Filter filter) {
   auto ledger = State(self).ledger;
-  auto job = [ledger, ns, filter] { return ledger->List(ns, filter); };
+  auto job = [ledger, ns, filter] {
+    std::vector<Row> rows = ledger->List(ns, filter);
+    std::vector<FetchedRow> out(rows.size());
+    size_t bytes = 0;
+    for (const Row& row : rows) {
+      for (const auto& value : row) {
+        if (const std::string* text = qo::sqlite::TextOf(value)) bytes += text->size();
+      }
+    }
+    qo::parallel::ForRanges(rows.size(), bytes, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) out[i] = Prepare(std::move(rows[i]));
+    });
+    return out;
+  };
   try {
     co_return co_await qo::py::ToThread(job);
   } catch (const qo::sqlite::Error& e) {
@@ -658,68 +764,104 @@ Task<std::vector<Row>> ListRows(py::object self, std::string ns, qo::prediction:
   }
 }
 
+// Frees fetched rows (hundreds of thousands of small blocks for a large namespace) on a worker
+// rather than on the loop.
+constexpr size_t kFreedHere = 256;  // rows that cost less to free than a worker hand-off
+Task<py::object> FreeRows(std::vector<FetchedRow> rows) {
+  if (rows.size() > kFreedHere) {
+    auto held = std::make_shared<std::vector<FetchedRow>>(std::move(rows));
+    auto free_rows = [held] { held->clear(); };
+    co_await qo::py::ToThread(free_rows);
+  }
+  co_return py::none();
+}
+
 py::list SortedByKey(const py::list& rows, const char* field) {
   std::vector<std::pair<py::object, py::object>> keyed;
   for (py::handle row : rows) {
-    keyed.emplace_back(c::ChronologicalKey(row.attr(field)), py::reinterpret_borrow<py::object>(row));
+    keyed.emplace_back(contracts::ChronologicalKey(row.attr(field)), py::reinterpret_borrow<py::object>(row));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return c::Less(a.first, b.first); });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return contracts::Less(a.first, b.first); });
   py::list out;
   for (const auto& entry : keyed) out.append(entry.second);
   return out;
 }
 
 Task<py::object> ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
-  py::object wanted = c::CoerceStatus(status);
+  py::object wanted = contracts::CoerceStatus(status);
   std::string ns = Namespace(tenant);
-  bool abandoned_only = !wanted.is_none() && wanted.ptr() == py::handle(c::StatusClass()).attr("ABANDONED").ptr();
+  bool abandoned_only = !wanted.is_none() && wanted.ptr() == py::handle(contracts::StatusClass()).attr("ABANDONED").ptr();
   qo::prediction::Filter filter = wanted.is_none() ? qo::prediction::Filter::kAll
                                   : abandoned_only ? qo::prediction::Filter::kAbandoned
                                                    : qo::prediction::Filter::kOpen;
-  std::vector<Row> rows = co_await ListRows(self, ns, filter);
-  py::list readable, placeholders;
+  std::vector<FetchedRow> rows = co_await ListRows(self, ns, filter);
+  py::list placeholders;
+  // The readable rows with their creation stamps, which order them in C++ while every one was read
+  // from the form isoformat() writes (as ChronologicalKey orders the datetimes); else by the key.
+  std::vector<std::pair<Stamp, py::object>> readable;
+  bool stamped = true;
   qo::py::LoopSlicer slicer;
-  for (const Row& raw : rows) {
+  for (const FetchedRow& raw : rows) {
     py::object decoded = DecodeRow(raw);
-    if (c::IsInstance(decoded, c::UnreadableClass())) {
+    const auto* record = contracts::RecordOf<contracts::Prediction>(decoded, contracts::PredictionClass());
+    if (record == nullptr && contracts::IsInstance(decoded, contracts::UnreadableClass())) {
       placeholders.append(decoded);
       continue;
     }
-    bool is_abandoned = !py::object(decoded.attr("abandoned_reason")).is_none();
-    if (wanted.is_none() || is_abandoned == abandoned_only) readable.append(decoded);
+    bool is_abandoned = !(record != nullptr ? record->abandoned_reason : py::object(decoded.attr("abandoned_reason")))
+                             .is_none();
+    if (wanted.is_none() || is_abandoned == abandoned_only) {
+      stamped = stamped && raw.created_at.has_value();
+      readable.emplace_back(raw.created_at.value_or(Stamp{}), std::move(decoded));
+    }
     co_await slicer.Pass();
   }
-  py::list all = SortedByKey(readable, "created_at");
+  py::list all;
+  if (stamped) {
+    std::stable_sort(readable.begin(), readable.end(),
+                     [](const auto& a, const auto& b) { return a.first.key < b.first.key; });
+    for (const auto& entry : readable) all.append(entry.second);
+  } else {
+    py::list unsorted;
+    for (const auto& entry : readable) unsorted.append(entry.second);
+    all = SortedByKey(unsorted, "created_at");
+  }
+  readable.clear();
   for (py::handle p : placeholders) all.append(p);
-  co_return c::TruncateRows(all, limit);
+  co_await FreeRows(std::move(rows));
+  co_return contracts::TruncateRows(all, limit);
 }
 
 Task<py::object> ListDue(py::object self, py::object before, py::object limit, py::object tenant) {
-  c::RequireDueBefore(before);
+  contracts::RequireDueBefore(before);
   std::string ns = Namespace(tenant);
-  std::vector<Row> rows = co_await ListRows(self, ns, qo::prediction::Filter::kOpen);
+  std::vector<FetchedRow> rows = co_await ListRows(self, ns, qo::prediction::Filter::kOpen);
   py::list open;
   qo::py::LoopSlicer slicer;
-  for (const Row& raw : rows) {
+  for (const FetchedRow& raw : rows) {
     py::object decoded = DecodeRow(raw);
-    if (c::IsInstance(decoded, c::UnreadableClass()) || py::object(decoded.attr("abandoned_reason")).is_none()) {
+    const auto* record = contracts::RecordOf<contracts::Prediction>(decoded, contracts::PredictionClass());
+    if (record != nullptr ? record->abandoned_reason.is_none()
+                          : contracts::IsInstance(decoded, contracts::UnreadableClass()) ||
+                                py::object(decoded.attr("abandoned_reason")).is_none()) {
       open.append(decoded);
     }
     co_await slicer.Pass();
   }
-  py::tuple parts = c::PartitionDue(open, before);
+  co_await FreeRows(std::move(rows));
+  py::tuple parts = contracts::PartitionDue(open, before);
   py::list all(parts[0]);
   for (py::handle row : py::list(parts[1])) all.append(row);
-  co_return c::TruncateRows(all, limit);
+  co_return contracts::TruncateRows(all, limit);
 }
 
 Task<py::object> ListEvidence(py::object self, py::object id, py::object after_seq, py::object limit,
                               py::object tenant) {
-  c::RequireRowLimit(py::str("limit"), limit,
-                     py::str("a negative bound slices a ledger from the END, dropping the NEWEST evidence -- the rows "
+  contracts::RequireRowLimit(py::str("limit"), limit,
+                             py::str("a negative bound slices a ledger from the END, dropping the NEWEST evidence -- the rows "
                              "a settlement turns on -- while the read answers successfully with a shorter list"));
   std::string key = RowId("list_evidence() id", id);
-  if (!after_seq.is_none()) c::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
+  if (!after_seq.is_none()) contracts::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
   std::string ns = Namespace(tenant);
   auto ledger = State(self).ledger;
   auto job = [ledger, ns, key] { return ledger->Evidence(ns, key); };
@@ -733,9 +875,9 @@ Task<py::object> ListEvidence(py::object self, py::object id, py::object after_s
   if (!refused.empty()) qo::py::ThrowException(refused[0]);
   py::list kept;
   for (py::handle row : found) {
-    if (after_seq.is_none() || c::Less(after_seq, row.attr("seq"))) kept.append(row);
+    if (after_seq.is_none() || contracts::Less(after_seq, row.attr("seq"))) kept.append(row);
   }
-  co_return c::TruncateRows(kept, limit);
+  co_return contracts::TruncateRows(kept, limit);
 }
 
 Task<py::object> Namespaces(py::object self) {
@@ -777,9 +919,9 @@ Task<py::object> AppendEvidence(py::object self, py::object id, py::object evide
   using Kind = qo::prediction::AppendResult::Kind;
   if (result.kind == Kind::kNotFound) NotFound(id);
   if (result.kind == Kind::kAbandoned) {
-    c::Message m;
+    contracts::Message m;
     m << "prediction was abandoned; evidence cannot be appended";
-    c::Refuse(m);
+    contracts::Refuse(m);
   }
   co_return py::int_(result.seq);
 }
@@ -802,17 +944,17 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
       rebuild_error = e.value();
     }
     if (rebuild_error) {
-      py::object stamped = c::StampAbandoned(Skeleton(row), held->reason.get());
-      held->result = py::handle(c::UnreadableClass())(
+      py::object stamped = contracts::StampAbandoned(Skeleton(row), held->reason.get());
+      held->result = py::handle(contracts::UnreadableClass())(
           py::arg("prediction") = stamped, py::arg("error") = WithdrawnUnadjudicated(held->id.get(), rebuild_error));
       return qo::py::Utf8(held->reason.get());
     }
     auto [found, refused] = DecodedEvidence(evidence, held->id.get());
     held->guard.get()(prediction, found);
-    py::object withdrawn = c::StampAbandoned(prediction, held->reason.get());
+    py::object withdrawn = contracts::StampAbandoned(prediction, held->reason.get());
     held->result = refused.empty()
                        ? withdrawn
-                       : py::handle(c::UnreadableClass())(
+                       : py::handle(contracts::UnreadableClass())(
                              py::arg("prediction") = withdrawn,
                              py::arg("error") = WithdrawnUnadjudicated(held->id.get(), refused[0]));
     return qo::py::Utf8(held->reason.get());
@@ -840,8 +982,8 @@ void Close(py::object self) {
 namespace qo::modules {
 
 void BindRuntimePredictionSqlite(py::module_& m) {
-  namespace s = qo::mod::runtime::prediction::sqlite_store;
-  namespace c = qo::mod::runtime::prediction::contracts;
+  namespace sqlite_store = qo::mod::runtime::prediction::sqlite_store;
+  namespace contracts = qo::mod::runtime::prediction::contracts;
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "The durable prediction store: one SQLite database holding every namespace's ledger.";
@@ -863,8 +1005,8 @@ void BindRuntimePredictionSqlite(py::module_& m) {
       m, "_encode_prediction",
       [](py::object p) {
         py::dict out;
-        s::Row row = s::EncodePrediction(p);
-        for (size_t i = 0; i < row.size(); ++i) out[py::str(qo::prediction::kPredictionFields[i])] = s::ToPython(row[i]);
+        sqlite_store::Row row = sqlite_store::EncodePrediction(p);
+        for (size_t i = 0; i < row.size(); ++i) out[py::str(qo::prediction::kPredictionFields[i])] = sqlite_store::ToPython(row[i]);
         return out;
       },
       "prediction", "The 17 prediction columns (all but namespace) of a prediction.");
@@ -875,71 +1017,71 @@ void BindRuntimePredictionSqlite(py::module_& m) {
         out["namespace"] = ns;
         out["prediction_id"] = prediction_id;
         out["seq"] = seq;
-        s::Row row = s::EncodeEvidence(e);
-        for (size_t i = 1; i < row.size(); ++i) out[py::str(qo::prediction::kEvidenceFields[i])] = s::ToPython(row[i]);
+        sqlite_store::Row row = sqlite_store::EncodeEvidence(e);
+        for (size_t i = 1; i < row.size(); ++i) out[py::str(qo::prediction::kEvidenceFields[i])] = sqlite_store::ToPython(row[i]);
         return out;
       },
       "evidence, *, namespace, prediction_id, seq", "All 13 evidence columns of an evidence row.");
   qo::py::DefFunction(
       m, "_insert",
       [](py::object table, py::object values, py::object replace) {
-        return s::InsertText(table, values, qo::py::Truthy(replace));
+        return sqlite_store::InsertText(table, values, qo::py::Truthy(replace));
       },
       "table, values, *, replace", "The insert statement for the mapping's columns.");
-  qo::py::DefFunction(m, "_decode_prediction", [](py::object row) { return s::DecodePrediction(row); }, "row",
+  qo::py::DefFunction(m, "_decode_prediction", [](py::object row) { return sqlite_store::DecodePrediction(row); }, "row",
                       "Rebuilds a prediction from its row; every failure propagates.");
-  qo::py::DefFunction(m, "_decode_prior", [](py::object blob) { return s::DecodePrior(blob); }, "blob",
+  qo::py::DefFunction(m, "_decode_prior", [](py::object blob) { return sqlite_store::DecodePrior(blob); }, "blob",
                       "Rebuilds a stored calibrated prior.");
-  qo::py::DefFunction(m, "_decode_row", [](py::object row) { return s::DecodeRow(row); }, "row",
+  qo::py::DefFunction(m, "_decode_row", [](py::object row) { return sqlite_store::DecodeRow(row); }, "row",
                       "The listing form of a row: a Prediction, or an UnreadablePrediction.");
-  qo::py::DefFunction(m, "_decode_one", [](py::object row) { return s::DecodeOne(row); }, "row",
+  qo::py::DefFunction(m, "_decode_one", [](py::object row) { return sqlite_store::DecodeOne(row); }, "row",
                       "The by-id form of a row: a Prediction, or PredictionValidationError.");
-  qo::py::DefFunction(m, "_undecodable_skeleton", [](py::object row) { return s::Skeleton(row); }, "row",
+  qo::py::DefFunction(m, "_undecodable_skeleton", [](py::object row) { return sqlite_store::Skeleton(row); }, "row",
                       "The partial prediction made of a row's plain columns.");
-  qo::py::DefFunction(m, "_decode_evidence", [](py::object row) { return s::DecodeEvidence(row); }, "row",
+  qo::py::DefFunction(m, "_decode_evidence", [](py::object row) { return sqlite_store::DecodeEvidence(row); }, "row",
                       "Rebuilds an evidence row; every failure propagates.");
-  qo::py::DefFunction(m, "_decode_evidence_row", [](py::object row) { return s::DecodeEvidenceRow(row); }, "row",
+  qo::py::DefFunction(m, "_decode_evidence_row", [](py::object row) { return sqlite_store::DecodeEvidenceRow(row); }, "row",
                       "Rebuilds an evidence row, refusing one that cannot be rebuilt.");
   qo::py::DefFunction(
       m, "_withdrawn_unadjudicated",
-      [](py::object id, py::object withheld) { return s::WithdrawnUnadjudicated(id, withheld); }, "id, withheld",
+      [](py::object id, py::object withheld) { return sqlite_store::WithdrawnUnadjudicated(id, withheld); }, "id, withheld",
       "The error reported when a withdrawal succeeded but no verdict could be derived.");
 
   qo::py::TranslateSqliteLayerErrors();
-  py::class_<s::SqliteStore> cls(
+  py::class_<sqlite_store::SqliteStore> cls(
       m, "SQLitePredictionStore",
       "The durable prediction store: one SQLite database (\":memory:\" by default), every namespace's ledger in the\n"
       "tables predictions and prediction_evidence. Each operation runs as one job on a worker thread under the\n"
       "store's lock; each write is one BEGIN IMMEDIATE transaction, atomic also against other connections to the\n"
       "file. Database failures arrive as PredictionStoreError naming the sqlite3 error kind and the path.");
-  cls.def(py::init([](py::object path) { return s::Construct(path); }), py::arg("path") = ":memory:");
+  cls.def(py::init([](py::object path) { return sqlite_store::Construct(path); }), py::arg("path") = ":memory:");
   cls.attr("_BEGIN") = py::str("BEGIN IMMEDIATE");
   cls.attr("supports_calibration_persistence") = py::bool_(false);
-  cls.def_property_readonly("durable", [](s::SqliteStore& st) { return st.durable; });
-  cls.def_property_readonly("_path", [](s::SqliteStore& st) { return st.path; });
-  DefAsync(cls, "put", MakeFast("put", &s::Put), "self, prediction, *, tenant=None",
+  cls.def_property_readonly("durable", [](sqlite_store::SqliteStore& st) { return st.durable; });
+  cls.def_property_readonly("_path", [](sqlite_store::SqliteStore& st) { return st.path; });
+  DefAsync(cls, "put", MakeFast("put", &sqlite_store::Put), "self, prediction, *, tenant=None",
            "Files the prediction under its id in the tenant's namespace (INSERT OR REPLACE); its evidence stays.");
-  DefAsync(cls, "abandon", MakeFast("abandon", &s::Abandon), "self, id, *, reason, guard, tenant=None",
+  DefAsync(cls, "abandon", MakeFast("abandon", &sqlite_store::Abandon), "self, id, *, reason, guard, tenant=None",
            "In one transaction: finds the prediction, calls guard(prediction, ledger), writes the reason; answers\n"
            "the stamped prediction, or an UnreadablePrediction when it or its ledger cannot be rebuilt.");
-  DefAsync(cls, "append_evidence", MakeFast("append_evidence", &s::AppendEvidence),
+  DefAsync(cls, "append_evidence", MakeFast("append_evidence", &sqlite_store::AppendEvidence),
            "self, id, evidence, *, tenant=None",
            "In one transaction: refuses an unknown, unreadable or abandoned prediction, answers the seq already\n"
            "carrying the operation_id, else inserts the row with the namespace's next seq and answers it.");
-  DefAsync(cls, "get", MakeFast("get", &s::Get), "self, id, *, tenant=None",
+  DefAsync(cls, "get", MakeFast("get", &sqlite_store::Get), "self, id, *, tenant=None",
            "The prediction filed under id, or None; PredictionValidationError for a row that cannot be rebuilt.");
-  DefAsync(cls, "list_by_status", MakeFast("list_by_status", &s::ListByStatus),
+  DefAsync(cls, "list_by_status", MakeFast("list_by_status", &sqlite_store::ListByStatus),
            "self, status=None, *, limit=None, tenant=None",
            "Predictions by the stored abandonment mark, unreadable rows first, then oldest created_at first.");
-  DefAsync(cls, "list_due", MakeFast("list_due", &s::ListDue), "self, before, *, limit=None, tenant=None",
+  DefAsync(cls, "list_due", MakeFast("list_due", &sqlite_store::ListDue), "self, before, *, limit=None, tenant=None",
            "Open predictions whose horizon_at is at or before `before`, after unreadable and incomparable rows.");
-  DefAsync(cls, "list_evidence", MakeFast("list_evidence", &s::ListEvidence),
+  DefAsync(cls, "list_evidence", MakeFast("list_evidence", &sqlite_store::ListEvidence),
            "self, id, *, after_seq=None, limit=None, tenant=None",
            "The prediction's evidence in seq order above after_seq, then the first `limit`; refuses the whole\n"
            "read when a row cannot be rebuilt.");
-  DefAsync(cls, "namespaces", MakeFast("namespaces", &s::Namespaces), "self",
+  DefAsync(cls, "namespaces", MakeFast("namespaces", &sqlite_store::Namespaces), "self",
            "The namespaces holding at least one prediction, sorted.");
-  cls.def("close", [](py::object self) { s::Close(self); },
+  cls.def("close", [](py::object self) { sqlite_store::Close(self); },
           "Closes the connection (a later operation opens it again); a second call does nothing.");
 }
 

@@ -10,7 +10,7 @@
 
 namespace qo::mod::runtime::prediction::tenancy {
 
-namespace c = qo::mod::runtime::prediction::contracts;
+namespace contracts = qo::mod::runtime::prediction::contracts;
 
 constexpr const char* kNotNamespace =
     ". It becomes a bucket key in the in-memory store and a TEXT column in the durable one, so a value that is not a "
@@ -31,11 +31,11 @@ py::object ResolveTenant(py::handle tenant) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_TypeError)) throw;
     py::object cause = e.value();
-    c::Message m;
-    m << "tenant=" << c::Render(tenant) << " is not a namespace: " << py::str(cause) << kNotNamespace;
-    c::Refuse(m, cause);
+    contracts::Message m;
+    m << "tenant=" << contracts::Render(tenant) << " is not a namespace: " << py::str(cause) << kNotNamespace;
+    contracts::Refuse(m, cause);
   }
-  c::RequireStorableText(py::str("tenant"), ns, py::str(kStorableWhy));
+  contracts::RequireStorableText(py::str("tenant"), ns, py::str(kStorableWhy));
   return ns;
 }
 
@@ -44,13 +44,13 @@ py::object ResolveTenant(py::handle tenant) {
 namespace qo::modules {
 
 void BindRuntimePredictionTenancy(py::module_& m) {
-  namespace t = qo::mod::runtime::prediction::tenancy;
+  namespace tenancy = qo::mod::runtime::prediction::tenancy;
   m.doc() = "The prediction ledger's tenant namespaces.";
   py::module_::import("quarlo.runtime.prediction.contracts");
   qo::py::ImportNames(m, "quarlo.runtime.knowledge.tenancy", {"DEFAULT_TENANT"});
   qo::py::ImportNameAs(m, "quarlo.runtime.knowledge.tenancy", "resolve_tenant", "_shared_resolve");
   qo::py::DefFunction(
-      m, "resolve_tenant", [](py::object tenant) { return t::ResolveTenant(tenant); }, "tenant: str | None",
+      m, "resolve_tenant", [](py::object tenant) { return tenancy::ResolveTenant(tenant); }, "tenant: str | None",
       "The namespace a tenant's prediction rows are filed under: \"__default__\" for None, the text itself\n"
       "otherwise. PredictionValidationError for a tenant that is not a str, or one UTF-8 cannot encode;\n"
       "ValueError for \"__default__\" named explicitly (pass None to reach it).");

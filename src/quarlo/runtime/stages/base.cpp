@@ -13,8 +13,6 @@ using qo::mod::runtime::NativeStage;
 using qo::mod::runtime::StageResult;
 using qo::mod::runtime::StageStatus;
 
-PyTypeObject* g_result_type = nullptr;
-
 struct NativeType {
   PyTypeObject* type;
   NativeStage* (*get)(PyObject*);
@@ -40,7 +38,7 @@ py::object NewResult(StageStatus status, py::object data, py::object error) {
 }
 
 StageResult* ResultOrNull(py::handle obj) {
-  if (SB::g_result_type == nullptr || !PyObject_TypeCheck(obj.ptr(), SB::g_result_type)) return nullptr;
+  if (!qo::py::IsInstance<StageResult>(obj)) return nullptr;
   StageResult* r = qo::py::SelfPtr<StageResult>(obj.ptr());
   if (r == nullptr) throw py::error_already_set();
   return r;
@@ -128,7 +126,6 @@ void BindRuntimeStagesBase(py::module_& m) {
       .field("data", &StageResult::data, qo::py::kNone)
       .field("error", &StageResult::error, qo::py::kNone)
       .field("metadata", &StageResult::metadata, qo::py::kNewDict);
-  SB::g_result_type = reinterpret_cast<PyTypeObject*>(rec.cls().ptr());
 
   py::module_ typing = py::module_::import("typing");
   m.attr("NextStage") = typing.attr("Callable")[py::make_tuple(

@@ -6,10 +6,17 @@
 // Channel values stay Python values: the built-in reducers follow Python's own operations
 // (list(), +, dict.update) on them, and a reducer an application registers is called with them.
 // apply_writes applies the writes of one call all together or not at all: every new value is
-// computed first, and only when all reducers have succeeded are they stored.
+// computed first, and only when all reducers have succeeded are they stored. An "append" to a
+// channel's list, or a "merge" of text keys into a channel's dict of text keys, that nothing but
+// the channels map refers to changes that very container when it is stored instead of copying it
+// first: a log that grows by one entry per node costs one append per write, not a copy of the
+// whole log, and no one can tell the difference (no other reference exists to see the old value or
+// the identity change, and text keys run no Python code while the container changes).
 //
 // Concurrency: event loop thread, GIL held; the table is shared by every run and takes no lock.
 #include "quarlo/runtime/workflow/channels.hpp"
+
+#include <vector>
 
 #include "bridge/names.hpp"
 
@@ -139,10 +146,23 @@ void ForEachItem(py::handle mapping, F&& fn) {
   }
 }
 
-// One computed write waiting to be stored.
+// One computed write waiting to be stored. With `extend` set, `value` is the incoming value of an
+// "append" to the list `extend`, or of a "merge" into the dict `extend` (the channel's value when
+// the write was computed), joined when it is stored.
 struct Pending {
   py::object key, value;
+  py::object extend;
 };
+
+// True when every key of the dict `d` is exactly a str.
+bool TextKeysOnly(PyObject* d) {
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(d, &pos, &k, &v)) {
+    if (!PyUnicode_CheckExact(k)) return false;
+  }
+  return true;
+}
 
 // Up to this many writes of one call are kept without a heap allocation.
 constexpr std::size_t kInlineWrites = 16;
@@ -152,14 +172,14 @@ class PendingWrites {
   explicit PendingWrites(Py_ssize_t expected) {
     if (expected > static_cast<Py_ssize_t>(kInlineWrites)) spill_.reserve(static_cast<std::size_t>(expected));
   }
-  void Add(py::object key, py::object value) {
+  void Add(Pending write) {
     if (spill_.empty() && size_ < kInlineWrites) {
-      inline_[size_++] = {std::move(key), std::move(value)};
+      inline_[size_++] = std::move(write);
     } else {
       if (spill_.empty()) {
         for (std::size_t i = 0; i < size_; ++i) spill_.push_back(std::move(inline_[i]));
       }
-      spill_.push_back({std::move(key), std::move(value)});
+      spill_.push_back(std::move(write));
     }
   }
   template <class F>
@@ -177,15 +197,81 @@ class PendingWrites {
   std::vector<Pending> spill_;
 };
 
-// The new value of one channel: the reducer named for `key` (or "last") applied to the channel's
-// current value and `incoming`. References are held across the reducer call, which may run Python
-// code that changes any of the maps.
-py::object Reduce(py::handle channels, py::handle reducers, py::handle key, py::handle incoming) {
+// The write of one channel: the reducer named for `key` (or "last") applied to the channel's
+// current value and `incoming`, or, for the built-in "append" to a plain list or "merge" of a
+// plain dict of text keys into a plain dict of text keys, under a text key of a plain dict, the
+// container and `incoming` for Store to join. References are held across the reducer call, which
+// may run Python code that changes any of the maps.
+Pending Reduce(py::handle channels, py::handle reducers, py::object key, py::object incoming) {
   static PyObject* last = qo::py::Name("last");
   py::object name = Lookup(reducers.ptr(), key.ptr());
   py::object fn = py::reinterpret_borrow<py::object>(Reducer(name ? name.ptr() : last));
   py::object current = Lookup(channels.ptr(), key.ptr());
-  return Call(fn.ptr(), current ? current : py::none(), incoming);
+  if (current && PyDict_CheckExact(channels.ptr()) && PyUnicode_CheckExact(key.ptr())) {
+    using qo::py::ImportName;
+    const bool append = fn.ptr() == qo::py::Imported(ImportName::kWorkflowReducerAppend).ptr() &&
+                        PyList_CheckExact(current.ptr());
+    const bool merge = fn.ptr() == qo::py::Imported(ImportName::kWorkflowReducerMerge).ptr() &&
+                       PyDict_CheckExact(current.ptr()) && PyDict_CheckExact(incoming.ptr()) &&
+                       TextKeysOnly(incoming.ptr()) && TextKeysOnly(current.ptr());
+    if (append || merge) return {std::move(key), std::move(incoming), std::move(current)};
+  }
+  py::object value = Call(fn.ptr(), current ? current : py::none(), incoming);
+  return {std::move(key), std::move(value), py::object()};
+}
+
+// Stores one computed write in `channels`. An "append" or "merge" changes its container in place
+// when the only references to it are the pending write's and the channel's own (a text key of a
+// plain dict: the look-up runs no Python code), else joins a copy as Append and Merge do.
+void Store(py::handle channels, bool dict, const Pending& p) {
+  py::handle value = p.value;
+  py::object joined;
+  // The values a merge in place replaces are let go only once the channel is stored, as they are
+  // when a merged copy replaces the old dict: code their release runs sees the merge complete.
+  constexpr Py_ssize_t kInlineReplaced = 8;
+  py::object replaced[kInlineReplaced];
+  std::vector<py::object> more_replaced;
+  Py_ssize_t replaced_count = 0;
+  if (p.extend) {
+    PyObject* container = p.extend.ptr();
+    const bool list = PyList_CheckExact(container);
+    PyObject* stored = PyDict_GetItemWithError(channels.ptr(), p.key.ptr());
+    if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    const Py_ssize_t ours = stored == container ? 2 : 1;
+    if (Py_REFCNT(container) != ours) {
+      joined = list ? Append(p.extend, p.value) : Merge(p.extend, p.value);
+    } else if (!list) {
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(p.value.ptr(), &pos, &k, &v)) {
+        PyObject* old = PyDict_GetItemWithError(container, k);
+        if (old != nullptr) {
+          py::object held = py::reinterpret_borrow<py::object>(old);
+          if (replaced_count < kInlineReplaced) {
+            replaced[replaced_count++] = std::move(held);
+          } else {
+            more_replaced.push_back(std::move(held));
+          }
+        } else if (PyErr_Occurred()) {
+          throw py::error_already_set();
+        }
+      }
+      if (PyDict_Update(container, p.value.ptr()) < 0) throw py::error_already_set();
+      joined = p.extend;
+    } else {
+      if (PyList_Check(p.value.ptr())) {
+        const Py_ssize_t n = PyList_GET_SIZE(container);
+        if (PyList_SetSlice(container, n, n, p.value.ptr()) < 0) throw py::error_already_set();
+      } else if (PyList_Append(container, p.value.ptr()) < 0) {
+        throw py::error_already_set();
+      }
+      joined = p.extend;
+    }
+    value = joined;
+  }
+  int rc = dict ? PyDict_SetItem(channels.ptr(), p.key.ptr(), value.ptr())
+                : PyObject_SetItem(channels.ptr(), p.key.ptr(), value.ptr());
+  if (rc < 0) throw py::error_already_set();
 }
 
 }  // namespace
@@ -214,20 +300,15 @@ void ApplyWrites(py::handle channels, py::handle writes, py::handle reducers) {
     }
     py::object* entries = n <= static_cast<Py_ssize_t>(kInlineWrites) ? items : spill.data();
     for (Py_ssize_t j = 0; j < i; ++j) {
-      const py::object& key = entries[2 * j];
-      pending.Add(key, Reduce(channels, reducers, key, entries[2 * j + 1]));
+      pending.Add(Reduce(channels, reducers, entries[2 * j], entries[2 * j + 1]));
     }
   } else {
     ForEachItem(writes, [&](py::object key, py::object incoming) {
-      pending.Add(key, Reduce(channels, reducers, key, incoming));
+      pending.Add(Reduce(channels, reducers, std::move(key), std::move(incoming)));
     });
   }
   const bool dict = PyDict_Check(channels.ptr());
-  pending.ForEach([&](const Pending& p) {
-    int rc = dict ? PyDict_SetItem(channels.ptr(), p.key.ptr(), p.value.ptr())
-                  : PyObject_SetItem(channels.ptr(), p.key.ptr(), p.value.ptr());
-    if (rc < 0) throw py::error_already_set();
-  });
+  pending.ForEach([&](const Pending& p) { Store(channels, dict, p); });
 }
 
 py::object ValidateReducers(py::handle reducers) {

@@ -33,7 +33,7 @@ namespace qo::mod::runtime::workflow::checkpoint {
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 using qo::py::Task;
 
 
@@ -85,7 +85,7 @@ py::object CheckpointState(py::handle instance) {
   state["workflow_id"] = qo::py::Attr(instance, "workflow_id");
   state["workflow_name"] = qo::py::Attr(instance, "workflow_name");
   state["workflow_version"] = qo::py::Attr(instance, "workflow_version");
-  state["status"] = c::StatusText(qo::py::Attr(instance, "status"));
+  state["status"] = contracts::StatusText(qo::py::Attr(instance, "status"));
   state["input"] = Copy(qo::py::Attr(instance, "input"));
   state["node_outputs"] = CopyOutputs(qo::py::Attr(instance, "output"));
   state["channels"] = Copy(qo::py::Attr(instance, "channels"));
@@ -111,7 +111,7 @@ py::object TenantArg(py::handle tenant_id) {
 }
 
 py::object InstanceFromState(py::handle state) {
-  c::WorkflowInstance in;
+  contracts::WorkflowInstance in;
   in.workflow_id = Strict(state, "workflow_id");
   in.workflow_name = Strict(state, "workflow_name");
   in.workflow_version = Strict(state, "workflow_version");

@@ -9,16 +9,10 @@ namespace qo::mod::runtime::workflow::contracts {
 
 namespace {
 
-PyTypeObject* g_node_type = nullptr;
-PyTypeObject* g_edge_type = nullptr;
-PyTypeObject* g_workflow_type = nullptr;
-PyTypeObject* g_output_type = nullptr;
-PyTypeObject* g_context_type = nullptr;
-PyTypeObject* g_state_type = nullptr;
 
 template <class T>
-T* Exactly(py::handle obj, PyTypeObject* type) {
-  if (type == nullptr || Py_TYPE(obj.ptr()) != type) return nullptr;
+T* Exactly(py::handle obj) {
+  if (!qo::py::IsExactly<T>(obj)) return nullptr;
   // An instance of the class itself has pybind11's simple layout: its value pointer is read
   // directly, without the registry lookups of the general path. It is null until the holder is
   // made (the collector may visit an instance before its __init__ has run).
@@ -145,8 +139,8 @@ py::object WorkflowFromDict(py::handle cls, py::handle data) {
   py::object name = r.Required("name");
   py::object version = r.Or("version", py::str("1.0.0"));
   py::object description = r.Or("description", py::str(""));
-  py::list nodes = ReadEach(r.Get("nodes"), reinterpret_cast<PyObject*>(g_node_type), &NodeFromDict);
-  py::list edges = ReadEach(r.Get("edges"), reinterpret_cast<PyObject*>(g_edge_type), &EdgeFromDict);
+  py::list nodes = ReadEach(r.Get("nodes"), py::type::of<NodeDefinition>(), &NodeFromDict);
+  py::list edges = ReadEach(r.Get("edges"), py::type::of<EdgeDefinition>(), &EdgeFromDict);
   py::object input_schema = r.Or("input_schema", py::none());
   py::object output_schema = r.Or("output_schema", py::none());
   py::object variables = r.DictOrFresh("variables");
@@ -232,17 +226,23 @@ py::dict WorkflowToDict(const WorkflowDefinition& w) {
   return d;
 }
 
-PyTypeObject* TypeOf(py::handle cls) { return reinterpret_cast<PyTypeObject*>(cls.ptr()); }
-
 }  // namespace
 
-const NodeDefinition* AsNode(py::handle obj) { return Exactly<NodeDefinition>(obj, g_node_type); }
-const EdgeDefinition* AsEdge(py::handle obj) { return Exactly<EdgeDefinition>(obj, g_edge_type); }
-const WorkflowDefinition* AsWorkflow(py::handle obj) { return Exactly<WorkflowDefinition>(obj, g_workflow_type); }
-const NodeOutput* AsNodeOutput(py::handle obj) { return Exactly<NodeOutput>(obj, g_output_type); }
-const WorkflowContext* AsContext(py::handle obj) { return Exactly<WorkflowContext>(obj, g_context_type); }
-WorkflowContext* MutableContext(py::handle obj) { return Exactly<WorkflowContext>(obj, g_context_type); }
-NodeState* AsNodeState(py::handle obj) { return Exactly<NodeState>(obj, g_state_type); }
+const NodeDefinition* AsNode(py::handle obj) { return Exactly<NodeDefinition>(obj); }
+const EdgeDefinition* AsEdge(py::handle obj) { return Exactly<EdgeDefinition>(obj); }
+const WorkflowDefinition* AsWorkflow(py::handle obj) { return Exactly<WorkflowDefinition>(obj); }
+const NodeOutput* AsNodeOutput(py::handle obj) { return Exactly<NodeOutput>(obj); }
+py::object OutputOf(py::handle node_output) {
+  NodeOutput* rec = Exactly<NodeOutput>(node_output);
+  if (rec == nullptr) return qo::py::Attr(node_output, qo::py::Name("output"));
+  const bool made = static_cast<bool>(rec->output.Stored());
+  py::object output = rec->output.Get();
+  if (!made) qo::py::TrackAgain(node_output);  // the new dict may come to refer to the record
+  return output;
+}
+const WorkflowContext* AsContext(py::handle obj) { return Exactly<WorkflowContext>(obj); }
+WorkflowContext* MutableContext(py::handle obj) { return Exactly<WorkflowContext>(obj); }
+NodeState* AsNodeState(py::handle obj) { return Exactly<NodeState>(obj); }
 
 py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }
 
@@ -259,9 +259,9 @@ py::object StatusText(py::handle status) {
 namespace qo::modules {
 
 void BindRuntimeWorkflowContracts(py::module_& m) {
-  namespace c = qo::mod::runtime::workflow::contracts;
-  using c::NodeStatus;
-  using c::WorkflowStatus;
+  namespace contracts = qo::mod::runtime::workflow::contracts;
+  using contracts::NodeStatus;
+  using contracts::WorkflowStatus;
   using qo::py::kNewDict;
   using qo::py::kNewList;
   using qo::py::kNone;
@@ -291,8 +291,13 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                             {NodeStatus::kRetrying, "RETRYING", "retrying"}},
                            qo::py::EnumKind::kStr, "The status of one node of a workflow run.");
 
+  // Statuses are members of these classes, which live with the package: a state or a streamed event
+  // of texts, numbers and statuses cannot be part of a cycle, so a fresh one stays out of the collector.
+  qo::py::TreatInstancesAsPermanent(m.attr("WorkflowStatus"));
+  qo::py::TreatInstancesAsPermanent(m.attr("NodeStatus"));
+
   // Definitions.
-  using N = c::NodeDefinition;
+  using N = contracts::NodeDefinition;
   py::object node = qo::py::Record<N>(m, "NodeDefinition", "One step of a workflow graph.")
                         .field("name", &N::name)
                         .field("node_type", &N::node_type)
@@ -304,8 +309,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                         .field("max_visits", &N::max_visits, py::int_(1))
                         .field("metadata", &N::metadata, kNewDict)
                         .cls();
-  c::g_node_type = c::TypeOf(node);
-  using E = c::EdgeDefinition;
+  using E = contracts::EdgeDefinition;
   py::object edge = qo::py::Record<E>(m, "EdgeDefinition", "A directed, typed connection from one node to another.")
                         .field("source", &E::source)
                         .field("target", &E::target)
@@ -314,8 +318,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                         .field("config", &E::config, kNewDict)
                         .field("metadata", &E::metadata, kNewDict)
                         .cls();
-  c::g_edge_type = c::TypeOf(edge);
-  using W = c::WorkflowDefinition;
+  using W = contracts::WorkflowDefinition;
   py::object workflow =
       qo::py::Record<W>(m, "WorkflowDefinition", "A workflow graph with its channels, limits and catalogue data.")
           .field("name", &W::name)
@@ -335,34 +338,34 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
           .field("max_total_visits", &W::max_total_visits, kNone)
           .field("metadata", &W::metadata, kNewDict)
           .cls();
-  c::g_workflow_type = c::TypeOf(workflow);
 
   qo::py::DefEagerFunction(
-      node, "to_dict", py::cpp_function([](py::handle self) { return c::NodeToDict(c::Own<N>(self)); }), "self",
-      "The dictionary form: all nine fields by name, in field order, values as they are.");
-  qo::py::DefEagerClassMethod(node, "from_dict", py::cpp_function(&c::NodeFromDict), "cls, data",
+      node, "to_dict", py::cpp_function([](py::handle self) { return contracts::NodeToDict(contracts::Own<N>(self)); }),
+      "self", "The dictionary form: all nine fields by name, in field order, values as they are.");
+  qo::py::DefEagerClassMethod(node, "from_dict", py::cpp_function(&contracts::NodeFromDict), "cls, data",
                               "A node from its dictionary form; KeyError when \"name\" or \"node_type\" is missing.");
   qo::py::DefEagerFunction(
-      edge, "to_dict", py::cpp_function([](py::handle self) { return c::EdgeToDict(c::Own<E>(self)); }), "self",
-      "The dictionary form: all six fields by name, in field order, values as they are.");
-  qo::py::DefEagerClassMethod(edge, "from_dict", py::cpp_function(&c::EdgeFromDict), "cls, data",
+      edge, "to_dict", py::cpp_function([](py::handle self) { return contracts::EdgeToDict(contracts::Own<E>(self)); }),
+      "self", "The dictionary form: all six fields by name, in field order, values as they are.");
+  qo::py::DefEagerClassMethod(edge, "from_dict", py::cpp_function(&contracts::EdgeFromDict), "cls, data",
                               "An edge from its dictionary form; KeyError when \"source\" or \"target\" is missing.");
   qo::py::DefEagerFunction(
-      workflow, "to_dict", py::cpp_function([](py::handle self) { return c::WorkflowToDict(c::Own<W>(self)); }),
-      "self", "The dictionary form: all sixteen fields by name, nodes and edges as lists of their own forms.");
+      workflow, "to_dict",
+      py::cpp_function([](py::handle self) { return contracts::WorkflowToDict(contracts::Own<W>(self)); }), "self",
+      "The dictionary form: all sixteen fields by name, nodes and edges as lists of their own forms.");
   qo::py::DefEagerClassMethod(
-      workflow, "from_dict", py::cpp_function(&c::WorkflowFromDict), "cls, data",
+      workflow, "from_dict", py::cpp_function(&contracts::WorkflowFromDict), "cls, data",
       "A workflow from its dictionary form, nodes read before edges; KeyError when a required key is missing, "
       "TypeError when data, \"nodes\" or \"edges\" has the wrong shape.");
 
   // Run records.
-  using Err = c::WorkflowError;
+  using Err = contracts::WorkflowError;
   qo::py::Record<Err>(m, "WorkflowError", "The failure record of a run (a record, not an exception).")
       .field("code", &Err::code)
       .field("message", &Err::message)
       .field("node_name", &Err::node_name, kNone)
       .field("details", &Err::details, kNewDict);
-  using Req = c::WorkflowRequest;
+  using Req = contracts::WorkflowRequest;
   qo::py::Record<Req>(m, "WorkflowRequest", "What a caller asks to run.")
       .field("workflow_name", &Req::workflow_name)
       .field("workflow_version", &Req::workflow_version, kNone)
@@ -373,7 +376,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("timeout", &Req::timeout, py::float_(600.0))
       .field("checkpoint_interval", &Req::checkpoint_interval, py::float_(30.0))
       .field("metadata", &Req::metadata, kNone);
-  using Ctx = c::WorkflowContext;
+  using Ctx = contracts::WorkflowContext;
   py::object context = qo::py::Record<Ctx>(m, "WorkflowContext", "The shared state of one workflow run.")
                            .field("workflow_id", &Ctx::workflow_id)
                            .field("workflow_name", &Ctx::workflow_name)
@@ -386,9 +389,9 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                            .field("tenant_id", &Ctx::tenant_id, kNone)
                            .field("extensions", &Ctx::extensions, kNewDict)
                            .cls();
-  c::g_context_type = c::TypeOf(context);
-  using Out = c::NodeOutput;
+  using Out = contracts::NodeOutput;
   py::object output = qo::py::Record<Out>(m, "NodeOutput", "What one execution of a node produced.")
+                          .untracked_while_atomic()
                           .field("node_name", &Out::node_name)
                           .field("success", &Out::success)
                           .field("output", &Out::output, kNewDict)
@@ -397,9 +400,9 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                           .field("waiting", &Out::waiting, py::bool_(false))
                           .field("metadata", &Out::metadata, kNewDict)
                           .cls();
-  c::g_output_type = c::TypeOf(output);
-  using St = c::NodeState;
+  using St = contracts::NodeState;
   py::object state = qo::py::Record<St>(m, "NodeState", "Where one node stands in a run.")
+      .untracked_while_atomic()
       .field("node_name", &St::node_name)
       .field("status", &St::status)
       .field("output", &St::output, kNone)
@@ -408,20 +411,19 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("retry_count", &St::retry_count, py::int_(0))
       .field("error", &St::error, kNone)
       .cls();
-  c::g_state_type = c::TypeOf(state);
-  using NU = c::NodeUsage;
+  using NU = contracts::NodeUsage;
   qo::py::Record<NU>(m, "NodeUsage", "Usage counters of one node.")
       .field("tokens", &NU::tokens, py::int_(0))
       .field("cost", &NU::cost, py::float_(0.0))
       .field("duration_ms", &NU::duration_ms, py::float_(0.0));
-  using WU = c::WorkflowUsage;
+  using WU = contracts::WorkflowUsage;
   qo::py::Record<WU>(m, "WorkflowUsage", "Usage counters of one run; durations in milliseconds.")
       .field("total_nodes_executed", &WU::total_nodes_executed, py::int_(0))
       .field("total_duration_ms", &WU::total_duration_ms, py::float_(0.0))
       .field("total_tokens", &WU::total_tokens, py::int_(0))
       .field("total_cost", &WU::total_cost, py::float_(0.0))
       .field("node_usage", &WU::node_usage, kNewDict);
-  using Res = c::WorkflowResult;
+  using Res = contracts::WorkflowResult;
   qo::py::Record<Res>(m, "WorkflowResult", "The outcome of a workflow run.")
       .field("workflow_name", &Res::workflow_name)
       .field("workflow_version", &Res::workflow_version)
@@ -437,8 +439,9 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("checkpoint_id", &Res::checkpoint_id, kNone)
       .field("error", &Res::error, kNone)
       .field("metadata", &Res::metadata, kNewDict);
-  using Ch = c::WorkflowChunk;
+  using Ch = contracts::WorkflowChunk;
   qo::py::Record<Ch>(m, "WorkflowChunk", "One event streamed while a run goes on.")
+      .untracked_while_atomic()
       .field("event_type", &Ch::event_type)
       .field("workflow_id", &Ch::workflow_id)
       .field("node_name", &Ch::node_name, kNone)
@@ -447,7 +450,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("output", &Ch::output, kNone)
       .field("error", &Ch::error, kNone)
       .field("timestamp", &Ch::timestamp, py::float_(0.0));
-  using In = c::WorkflowInstance;
+  using In = contracts::WorkflowInstance;
   qo::py::Record<In>(m, "WorkflowInstance", "A live or checkpointed workflow run.")
       .field("workflow_id", &In::workflow_id)
       .field("workflow_name", &In::workflow_name)
@@ -465,7 +468,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("completed_at", &In::completed_at, kNone)
       .field("error", &In::error, kNone)
       .field("metadata", &In::metadata, kNewDict);
-  using D = c::WorkflowDescriptor;
+  using D = contracts::WorkflowDescriptor;
   qo::py::Record<D>(m, "WorkflowDescriptor", "One row of a listing of registered workflows.")
                               .field("name", &D::name)
                               .field("version", &D::version)

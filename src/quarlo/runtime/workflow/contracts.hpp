@@ -1,6 +1,6 @@
 // The workflow records of quarlo.runtime.workflow.contracts as C++ structs, shared by the workflow
 // modules: the definition records (nodes, edges, workflows with their dictionary form) and the run
-// records. Every field is a Python object stored unchanged (NodeOutput's metadata made on first read):
+// records. Every field is a Python object stored unchanged (NodeOutput's output and metadata made on first read):
 // the records check and convert nothing,
 // so inputs, variables, channel values and outputs stay the caller's own Python values.
 //
@@ -85,9 +85,13 @@ struct WorkflowContext {
       extensions;
 };
 
+// One per node run. Its output and metadata dicts are made on first read, so an output of texts and
+// numbers (a failure, a node that returns a plain value) stays out of the cyclic collector.
 struct NodeOutput {
-  py::object node_name, success, output, error, duration_ms, waiting;
-  qo::py::LazyDict metadata;  // one per node run, mostly left empty: made on first read
+  py::object node_name, success;
+  qo::py::LazyDict output;
+  py::object error, duration_ms, waiting;
+  qo::py::LazyDict metadata;
 };
 
 struct NodeState {
@@ -126,6 +130,9 @@ const NodeDefinition* AsNode(py::handle obj);
 const EdgeDefinition* AsEdge(py::handle obj);
 const WorkflowDefinition* AsWorkflow(py::handle obj);
 const NodeOutput* AsNodeOutput(py::handle obj);
+// A node output's `output`: the record's own value (its dict made and kept when none was made yet,
+// so every reader sees the same object), by attribute for anything but the exact bound class.
+py::object OutputOf(py::handle node_output);
 const WorkflowContext* AsContext(py::handle obj);
 // The run records the engine fills in place: null for anything but the exact bound class.
 WorkflowContext* MutableContext(py::handle obj);

@@ -181,9 +181,8 @@ py::object ConditionEvaluate(py::handle, py::handle edge, py::handle node_output
   if (condition.is_none() || (PyUnicode_Check(condition.ptr()) && PyUnicode_GET_LENGTH(condition.ptr()) == 0)) {
     return Success(node_output);
   }
-  const contracts::NodeOutput* out_rec = contracts::AsNodeOutput(node_output);
   const contracts::WorkflowContext* ctx_rec = contracts::AsContext(context);
-  py::object output = Field(node_output, out_rec, &contracts::NodeOutput::output, "output");
+  py::object output = contracts::OutputOf(node_output);
   py::object channels = Field(context, ctx_rec, &contracts::WorkflowContext::channels, "channels");
   py::object variables = Field(context, ctx_rec, &contracts::WorkflowContext::variables, "variables");
   Scope scope;

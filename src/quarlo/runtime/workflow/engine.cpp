@@ -43,7 +43,7 @@ namespace qo::mod::runtime::workflow::engine {
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
 namespace edges = qo::mod::runtime::workflow::edges;
 namespace plan = qo::mod::runtime::workflow::plan;
@@ -60,9 +60,6 @@ struct Control {
   bool cancelled = false;
 };
 
-PyTypeObject* g_engine_type = nullptr;
-PyTypeObject* g_control_type = nullptr;
-
 using qo::py::Steal;
 
 using qo::py::Borrow;
@@ -78,25 +75,25 @@ py::object Field(py::handle obj, const T* rec, py::object T::*member, const char
   return qo::py::Attr(obj, name);
 }
 
-py::object NodeField(py::handle n, py::object c::NodeDefinition::*m, const char* name) {
-  return Field(n, c::AsNode(n), m, name);
+py::object NodeField(py::handle n, py::object contracts::NodeDefinition::*m, const char* name) {
+  return Field(n, contracts::AsNode(n), m, name);
 }
-py::object EdgeField(py::handle e, py::object c::EdgeDefinition::*m, const char* name) {
-  return Field(e, c::AsEdge(e), m, name);
+py::object EdgeField(py::handle e, py::object contracts::EdgeDefinition::*m, const char* name) {
+  return Field(e, contracts::AsEdge(e), m, name);
 }
-py::object WorkflowField(py::handle w, py::object c::WorkflowDefinition::*m, const char* name) {
-  return Field(w, c::AsWorkflow(w), m, name);
+py::object WorkflowField(py::handle w, py::object contracts::WorkflowDefinition::*m, const char* name) {
+  return Field(w, contracts::AsWorkflow(w), m, name);
 }
-py::object OutField(py::handle o, py::object c::NodeOutput::*m, const char* name) {
-  return Field(o, c::AsNodeOutput(o), m, name);
+py::object OutField(py::handle o, py::object contracts::NodeOutput::*m, const char* name) {
+  return Field(o, contracts::AsNodeOutput(o), m, name);
 }
 // An output's metadata to read (a record's unmade dict reads as a new empty one, left unmade).
 py::object OutMetadata(py::handle o) {
-  if (const c::NodeOutput* rec = c::AsNodeOutput(o)) return rec->metadata.Peek();
+  if (const contracts::NodeOutput* rec = contracts::AsNodeOutput(o)) return rec->metadata.Peek();
   return qo::py::Attr(o, "metadata");
 }
-py::object CtxField(py::handle x, py::object c::WorkflowContext::*m, const char* name) {
-  return Field(x, c::AsContext(x), m, name);
+py::object CtxField(py::handle x, py::object contracts::WorkflowContext::*m, const char* name) {
+  return Field(x, contracts::AsContext(x), m, name);
 }
 
 void SetAttr(py::handle obj, const char* name, py::handle value) {
@@ -108,10 +105,10 @@ using qo::py::MappingItem;
 // The C++ record of a node state the engine made itself (the exact bound class), so that the run
 // loop writes and reads its fields without a descriptor call; null for anything else, which is
 // written by attribute.
-c::NodeState* StateRecord(py::handle state) { return c::AsNodeState(state); }
+contracts::NodeState* StateRecord(py::handle state) { return contracts::AsNodeState(state); }
 
-void SetStateField(py::handle state, c::NodeState* rec, py::object c::NodeState::*member, const char* name,
-                   py::object value) {
+void SetStateField(py::handle state, contracts::NodeState* rec, py::object contracts::NodeState::*member,
+                   const char* name, py::object value) {
   if (rec != nullptr) {
     // A record left untracked while it held only atomic values must be seen by the collector once
     // it holds a container, as the field's own setter sees to.
@@ -135,8 +132,8 @@ py::object Format(const char* fmt, py::handle a) { return Steal(PyUnicode_FromFo
 
 // The enumeration member of a run status, looked up once and kept (the members live as long as
 // their class, the process).
-py::object Status(c::WorkflowStatus s) {
-  static PyObject* members[static_cast<int>(c::WorkflowStatus::kArchived) + 1] = {};
+py::object Status(contracts::WorkflowStatus s) {
+  static PyObject* members[static_cast<int>(contracts::WorkflowStatus::kArchived) + 1] = {};
   PyObject*& member = members[static_cast<int>(s)];
   if (member == nullptr) member = qo::py::ToPython(s).release().ptr();
   return Borrow(member);
@@ -150,8 +147,8 @@ py::object ZeroFloat() {
 
 // The enumeration member of a node status; the members live as long as their class (the process),
 // so each is looked up once and kept.
-py::object NodeStatusOf(c::NodeStatus s) {
-  static PyObject* members[static_cast<int>(c::NodeStatus::kRetrying) + 1] = {};
+py::object NodeStatusOf(contracts::NodeStatus s) {
+  static PyObject* members[static_cast<int>(contracts::NodeStatus::kRetrying) + 1] = {};
   PyObject*& member = members[static_cast<int>(s)];
   if (member == nullptr) member = qo::py::ToPython(s).release().ptr();
   return Borrow(member);
@@ -161,7 +158,7 @@ py::object NodeStatusOf(c::NodeStatus s) {
 // interned name.
 py::object MakeChunkAt(PyObject* event_type, py::handle workflow_id, py::handle node_name, py::handle node_status,
                        py::handle output, py::handle error, py::handle timestamp) {
-  c::WorkflowChunk ch;
+  contracts::WorkflowChunk ch;
   ch.event_type = Borrow(event_type);
   ch.workflow_id = Borrow(workflow_id.ptr());
   ch.node_name = Borrow(node_name ? node_name.ptr() : Py_None);
@@ -175,7 +172,7 @@ py::object MakeChunkAt(PyObject* event_type, py::handle workflow_id, py::handle 
 
 py::object MakeChunk(const char* event_type, py::handle workflow_id, py::handle node_name, py::handle status,
                      py::handle node_status, py::handle output, py::handle error) {
-  c::WorkflowChunk ch;
+  contracts::WorkflowChunk ch;
   ch.event_type = Borrow(qo::py::Name(event_type));
   ch.workflow_id = Borrow(workflow_id.ptr());
   ch.node_name = Borrow(node_name ? node_name.ptr() : Py_None);
@@ -188,7 +185,7 @@ py::object MakeChunk(const char* event_type, py::handle workflow_id, py::handle 
 }
 
 py::object MakeChunkFrom(py::handle event_type, py::handle workflow_id, py::handle node_name, py::handle status) {
-  c::WorkflowChunk ch;
+  contracts::WorkflowChunk ch;
   ch.event_type = Borrow(event_type.ptr());
   ch.workflow_id = Borrow(workflow_id.ptr());
   ch.node_name = Borrow(node_name ? node_name.ptr() : Py_None);
@@ -201,7 +198,7 @@ py::object MakeChunkFrom(py::handle event_type, py::handle workflow_id, py::hand
 }
 
 py::object MakeUsage(Py_ssize_t executed, double duration_ms) {
-  c::WorkflowUsage u;
+  contracts::WorkflowUsage u;
   u.total_nodes_executed = py::int_(executed);
   u.total_duration_ms = py::float_(duration_ms);
   u.total_tokens = py::int_(0);
@@ -211,7 +208,7 @@ py::object MakeUsage(Py_ssize_t executed, double duration_ms) {
 }
 
 py::object MakeError(const char* code, py::handle message) {
-  c::WorkflowError e;
+  contracts::WorkflowError e;
   e.code = py::str(code);
   e.message = Borrow(message.ptr());
   e.node_name = py::none();
@@ -223,11 +220,11 @@ struct Counts {
   Py_ssize_t executed = 0, succeeded = 0, failed = 0, skipped = 0;
 };
 
-py::object MakeResult(py::handle definition, py::object output, c::WorkflowStatus status, const Counts& n,
+py::object MakeResult(py::handle definition, py::object output, contracts::WorkflowStatus status, const Counts& n,
                       double duration_ms, py::object usage, py::object error, py::object metadata) {
-  c::WorkflowResult r;
-  r.workflow_name = WorkflowField(definition, &c::WorkflowDefinition::name, "name");
-  r.workflow_version = WorkflowField(definition, &c::WorkflowDefinition::version, "version");
+  contracts::WorkflowResult r;
+  r.workflow_name = WorkflowField(definition, &contracts::WorkflowDefinition::name, "name");
+  r.workflow_version = WorkflowField(definition, &contracts::WorkflowDefinition::version, "version");
   r.output = std::move(output);
   r.status = Status(status);
   r.nodes_executed = py::int_(n.executed);
@@ -245,10 +242,9 @@ py::object MakeResult(py::handle definition, py::object output, c::WorkflowStatu
 
 // A failed NodeOutput for the node called `name`.
 py::object FailNamed(py::handle name, py::handle message) {
-  c::NodeOutput out;
+  contracts::NodeOutput out;
   out.node_name = Borrow(name.ptr());
-  out.success = py::bool_(false);
-  out.output = py::dict();
+  out.success = py::bool_(false);  // its empty output made on first read
   out.error = Borrow(message.ptr());
   out.duration_ms = py::float_(0.0);
   out.waiting = py::bool_(false);
@@ -285,13 +281,14 @@ Engine& Of(py::handle self) { return qo::py::Self<Engine>(self); }
 // routers, made without a coroutine; null when the edge's router must be awaited.
 py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::handle context,
                      py::object* router_out) {
-  py::object router = MappingItem(Of(self).routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
-  if (!router) return OutField(node_output, &c::NodeOutput::success, "success");
+  py::object router =
+      MappingItem(Of(self).routers, EdgeField(edge, &contracts::EdgeDefinition::edge_type, "edge_type"));
+  if (!router) return OutField(node_output, &contracts::NodeOutput::success, "success");
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
-    return OutField(node_output, &c::NodeOutput::success, "success");
+    return OutField(node_output, &contracts::NodeOutput::success, "success");
   if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr())
-    return py::bool_(!Truthy(OutField(node_output, &c::NodeOutput::success, "success")));
+    return py::bool_(!Truthy(OutField(node_output, &contracts::NodeOutput::success, "success")));
   // The built-in condition router decides at once too: asked directly, without its coroutine.
   if (edges::IsBuiltinCondition(router)) return edges::ConditionFires(edge, node_output, context);
   *router_out = std::move(router);
@@ -315,7 +312,7 @@ bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py
   if (Contains(queued, target)) return false;
   py::object count = MappingItem(visits, target);
   if (!count) count = py::int_(0);
-  py::object max_visits = NodeField(node, &c::NodeDefinition::max_visits, "max_visits");
+  py::object max_visits = NodeField(node, &contracts::NodeDefinition::max_visits, "max_visits");
   int lt = PyObject_RichCompareBool(count.ptr(), max_visits.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
   return lt == 1;
@@ -341,7 +338,7 @@ bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const
   const plan::Node& node = table.nodes[static_cast<size_t>(target)];
   PyObject* count = PyDict_GetItemWithError(visits.ptr(), node.name.ptr());
   if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  py::object max_visits = NodeField(node.record, &c::NodeDefinition::max_visits, "max_visits");
+  py::object max_visits = NodeField(node.record, &contracts::NodeDefinition::max_visits, "max_visits");
   static PyObject* const zero = PyLong_FromLong(0);
   int lt = PyObject_RichCompareBool(count != nullptr ? count : zero, max_visits.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
@@ -401,10 +398,10 @@ Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, si
 // holds its state by shared ownership: when the run is cancelled mid-batch, a node task that is
 // still unwinding may write to it after the loop's frame is gone.
 struct NodeRun {
-  c::NodeStatus status;
+  contracts::NodeStatus status;
   py::object output;  // null while the node has none
 
-  explicit NodeRun(c::NodeStatus s) : status(s) {}
+  explicit NodeRun(contracts::NodeStatus s) : status(s) {}
 };
 
 struct States {
@@ -413,7 +410,7 @@ struct States {
 
   explicit States(size_t slots) : by_slot(slots) {}
   // A fresh state for `slot` (replacing any from an earlier visit).
-  NodeRun& Set(int slot, c::NodeStatus status) { return *Put(slot, std::make_shared<NodeRun>(status)); }
+  NodeRun& Set(int slot, contracts::NodeStatus status) { return *Put(slot, std::make_shared<NodeRun>(status)); }
   const std::shared_ptr<NodeRun>& Put(int slot, std::shared_ptr<NodeRun> run) {
     std::shared_ptr<NodeRun>& at = by_slot[static_cast<size_t>(slot)];
     if (!at) order.push_back(slot);
@@ -428,9 +425,9 @@ py::dict CompletedOutputs(const plan::Table& table, const States& states) {
   py::dict output;
   for (int slot : states.order) {
     const NodeRun& state = *states.by_slot[static_cast<size_t>(slot)];
-    if (state.status != c::NodeStatus::kCompleted || !state.output || state.output.is_none()) continue;
+    if (state.status != contracts::NodeStatus::kCompleted || !state.output || state.output.is_none()) continue;
     SetItem(output, table.nodes[static_cast<size_t>(slot)].name,
-            OutField(state.output, &c::NodeOutput::output, "output"));
+            contracts::OutputOf(state.output));
   }
   return output;
 }
@@ -439,7 +436,8 @@ py::dict CompletedOutputs(const plan::Table& table, const States& states) {
 
 py::tuple ResolveWrites(py::handle name, py::handle writes, py::handle context) {
   if (!PyDict_Check(writes.ptr())) {
-    py::object msg = Steal(PyUnicode_FromFormat("config['writes'] must be a dict, got %s", Py_TYPE(writes.ptr())->tp_name));
+    py::object msg =
+        Steal(PyUnicode_FromFormat("config['writes'] must be a dict, got %s", Py_TYPE(writes.ptr())->tp_name));
     return py::make_tuple(py::none(), FailNamed(name, msg));
   }
   try {
@@ -449,7 +447,8 @@ py::tuple ResolveWrites(py::handle name, py::handle writes, py::handle context) 
     if (!e.matches(PyExc_KeyError)) throw;
     py::object exc = e.value();
     py::object ref = MessageOf(exc);
-    py::object msg = Steal(PyUnicode_FromFormat("node '%S' writes has unresolvable reference %U", name.ptr(), ref.ptr()));
+    py::object msg =
+        Steal(PyUnicode_FromFormat("node '%S' writes has unresolvable reference %U", name.ptr(), ref.ptr()));
     return py::make_tuple(py::none(), FailNamed(name, msg));
   }
 }
@@ -495,7 +494,7 @@ Policy ReadPolicy(py::handle policy) {
 
 Task<py::object> Attempt(py::object self, py::object executor, py::object node, py::object context) {
   (void)self;
-  py::object timeout = NodeField(node, &c::NodeDefinition::timeout, "timeout");
+  py::object timeout = NodeField(node, &contracts::NodeDefinition::timeout, "timeout");
   py::object output;
   py::object failure;
   try {
@@ -510,9 +509,10 @@ Task<py::object> Attempt(py::object self, py::object executor, py::object node, 
     }
   } catch (...) {
     py::object exc = OrdinaryErrorOrRethrow();
-    py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+    py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
     if (PyErr_GivenExceptionMatches(exc.ptr(), qo::py::TimeoutError().ptr())) {
-      failure = FailNamed(name, Steal(PyUnicode_FromFormat("node '%S' timed out after %Ss", name.ptr(), timeout.ptr())));
+      failure =
+          FailNamed(name, Steal(PyUnicode_FromFormat("node '%S' timed out after %Ss", name.ptr(), timeout.ptr())));
     } else {
       failure = FailNamed(name, MessageOf(exc));
     }
@@ -522,9 +522,9 @@ Task<py::object> Attempt(py::object self, py::object executor, py::object node, 
 }
 
 Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
-  py::object node_type = NodeField(node, &c::NodeDefinition::node_type, "node_type");
+  py::object node_type = NodeField(node, &contracts::NodeDefinition::node_type, "node_type");
   py::object executor = MappingItem(Of(self).executors, node_type);
-  py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   if (!executor) {
     co_return FailNamed(name, Format("no executor registered for node_type '%S'", node_type));
   }
@@ -532,12 +532,12 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   py::object validating = Steal(PyObject_CallMethodOneArg(executor.ptr(), validate, node.ptr()));
   py::object valid = co_await qo::py::Await(std::move(validating));
   if (!Truthy(valid)) co_return FailNamed(name, Format("invalid configuration for node '%S'", name));
-  const Policy policy = ReadPolicy(NodeField(node, &c::NodeDefinition::retry_policy, "retry_policy"));
+  const Policy policy = ReadPolicy(NodeField(node, &contracts::NodeDefinition::retry_policy, "retry_policy"));
 
   if (policy.max_retries <= 0) {
     // One attempt: no retry driver to set up, and without a time-out no wait_for either.
     py::object output;
-    if (NodeField(node, &c::NodeDefinition::timeout, "timeout").is_none()) {
+    if (NodeField(node, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
       static PyObject* const execute = qo::py::Name("execute");
       try {
         PyObject* args[] = {executor.ptr(), node.ptr(), context.ptr()};
@@ -546,12 +546,12 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
         output = co_await qo::py::Await(std::move(pending));
       } catch (...) {
         py::object exc = OrdinaryErrorOrRethrow();
-        output = FailNamed(NodeField(node, &c::NodeDefinition::name, "name"), MessageOf(exc));
+        output = FailNamed(NodeField(node, &contracts::NodeDefinition::name, "name"), MessageOf(exc));
       }
     } else {
       output = co_await Attempt(self, executor, node, context);
     }
-    if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+    if (policy.present && !Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) {
       SetItem(qo::py::Attr(output, "metadata"), qo::py::Name("retries"), py::int_(0));
     }
     co_return output;
@@ -569,29 +569,29 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   driver.sleep = [retry, on_event](double seconds) -> py::object {
     return EmitThenSleep(on_event, retry->chunk, seconds).ToPython("node_retry_wait");
   };
-  py::object workflow_id = CtxField(context, &c::WorkflowContext::workflow_id, "workflow_id");
+  py::object workflow_id = CtxField(context, &contracts::WorkflowContext::workflow_id, "workflow_id");
   std::function<Task<py::object>(long)> attempt = [self, executor, node, context, retry](long n) {
     retry->last = n;
     return Attempt(self, executor, node, context);
   };
   qo::py::retry::Classifier<py::object> classify = [](const py::object& out, long) {
-    return Truthy(OutField(out, &c::NodeOutput::success, "success")) ||
-                   Truthy(OutField(out, &c::NodeOutput::waiting, "waiting"))
+    return Truthy(OutField(out, &contracts::NodeOutput::success, "success")) ||
+                   Truthy(OutField(out, &contracts::NodeOutput::waiting, "waiting"))
                ? qo::py::retry::Verdict::kDone
                : qo::py::retry::Verdict::kRetry;
   };
   qo::py::retry::OnRetry<py::object> on_retry = [retry, name, workflow_id](const py::object& out, long, double) {
-    py::object error = OutField(out, &c::NodeOutput::error, "error");
+    py::object error = OutField(out, &contracts::NodeOutput::error, "error");
     if (error.is_none() || !Truthy(error)) error = Format("node '%S' failed", name);
-    retry->chunk = MakeChunk("node.retrying", workflow_id, name, py::handle(), NodeStatusOf(c::NodeStatus::kRetrying),
-                             py::handle(), error);
+    retry->chunk = MakeChunk("node.retrying", workflow_id, name, py::handle(),
+                             NodeStatusOf(contracts::NodeStatus::kRetrying), py::handle(), error);
   };
   auto run = qo::py::retry::Run<py::object>(std::move(driver), std::move(attempt), std::move(classify),
                                             std::move(on_retry));
   std::optional<py::object> last = co_await std::move(run);
   py::object output = last ? std::move(*last) : py::object(py::none());
   const long retries_used = retry->last;
-  if (policy.present && !Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+  if (policy.present && !Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) {
     SetItem(qo::py::Attr(output, "metadata"), qo::py::Name("retries"), py::int_(retries_used));
   }
   co_return output;
@@ -611,35 +611,35 @@ Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, 
     error_text = MessageOf(exc);
     output = FailNamed(name, error_text);
   }
-  c::NodeStatus status;
+  contracts::NodeStatus status;
   if (error_text) {
-    status = c::NodeStatus::kFailed;
-  } else if (Truthy(OutField(output, &c::NodeOutput::success, "success"))) {
-    status = c::NodeStatus::kCompleted;
-  } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
-    status = c::NodeStatus::kWaiting;
+    status = contracts::NodeStatus::kFailed;
+  } else if (Truthy(OutField(output, &contracts::NodeOutput::success, "success"))) {
+    status = contracts::NodeStatus::kCompleted;
+  } else if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) {
+    status = contracts::NodeStatus::kWaiting;
   } else {
-    status = c::NodeStatus::kFailed;
+    status = contracts::NodeStatus::kFailed;
   }
   if (run) {
     run->status = status;
     run->output = output;
     co_return output;
   }
-  c::NodeState* rec = StateRecord(state);
-  if (error_text) SetStateField(state, rec, &c::NodeState::error, "error", error_text);
-  SetStateField(state, rec, &c::NodeState::status, "status", NodeStatusOf(status));
-  SetStateField(state, rec, &c::NodeState::output, "output", output);
-  SetStateField(state, rec, &c::NodeState::completed_at, "completed_at", py::float_(Now()));
+  contracts::NodeState* rec = StateRecord(state);
+  if (error_text) SetStateField(state, rec, &contracts::NodeState::error, "error", error_text);
+  SetStateField(state, rec, &contracts::NodeState::status, "status", NodeStatusOf(status));
+  SetStateField(state, rec, &contracts::NodeState::output, "output", output);
+  SetStateField(state, rec, &contracts::NodeState::completed_at, "completed_at", py::float_(Now()));
   py::object retries = MappingItem(OutMetadata(output), retries_key);
-  SetStateField(state, rec, &c::NodeState::retry_count, "retry_count",
+  SetStateField(state, rec, &contracts::NodeState::retry_count, "retry_count",
                 retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
   co_return output;
 }
 
 Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
                          py::object on_event) {
-  py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
   py::object output = co_await RunNodeInto(std::move(self), std::move(node), std::move(name), nullptr,
                                            std::move(state), std::move(context), std::move(on_event));
@@ -650,7 +650,7 @@ Task<py::object> RunNode(py::object self, py::object node, py::object context, p
 
 // The control's wait_if_paused (no suspension while it is running) and its cancelled flag.
 qo::py::PyAwaiter WaitIfPaused(py::handle control) {
-  if (Py_TYPE(control.ptr()) == g_control_type) {
+  if (qo::py::IsExactly<Control>(control)) {
     Control& c = qo::py::Self<Control>(control);
     static PyObject* is_set = qo::py::Name("is_set");
     py::object set = Steal(PyObject_CallMethodNoArgs(c.resume.ptr(), is_set));
@@ -661,7 +661,7 @@ qo::py::PyAwaiter WaitIfPaused(py::handle control) {
 }
 
 bool IsCancelled(py::handle control) {
-  if (Py_TYPE(control.ptr()) == g_control_type) return qo::py::Self<Control>(control).cancelled;
+  if (qo::py::IsExactly<Control>(control)) return qo::py::Self<Control>(control).cancelled;
   return Truthy(qo::py::Attr(control, "cancelled"));
 }
 
@@ -741,11 +741,11 @@ Rejection CheckDefinition(const py::list& nodes, py::handle reducers) {
   // change the list.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(nodes.ptr()); ++i) {
     py::object node = Borrow(PyList_GET_ITEM(nodes.ptr(), i));
-    py::object deps = NodeField(node, &c::NodeDefinition::dependencies, "dependencies");
+    py::object deps = NodeField(node, &contracts::NodeDefinition::dependencies, "dependencies");
     const bool declared = PyList_CheckExact(deps.ptr()) ? PyList_GET_SIZE(deps.ptr()) > 0
                                                         : !deps.is_none() && Truthy(deps);
     if (declared) {
-      py::object name = NodeField(node, &c::NodeDefinition::name, "name");
+      py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
       rejected.code = py::str("UNSUPPORTED_DEPENDENCIES");
       rejected.short_text = Format("node '%S' declares dependencies", name);
       // The message holds an em dash, which PyUnicode_FromFormat's ASCII format cannot carry.
@@ -765,8 +765,9 @@ Rejection CheckDefinition(const py::list& nodes, py::handle reducers) {
 }
 
 // Sets a field of the context: in the C++ record of an exact WorkflowContext, else by attribute.
-void SetContextField(py::handle context, py::object c::WorkflowContext::*member, const char* name, py::object value) {
-  if (c::WorkflowContext* rec = c::MutableContext(context)) {
+void SetContextField(py::handle context, py::object contracts::WorkflowContext::*member, const char* name,
+                     py::object value) {
+  if (contracts::WorkflowContext* rec = contracts::MutableContext(context)) {
     const bool container = PyObject_IS_GC(value.ptr());
     rec->*member = std::move(value);
     if (container) qo::py::TrackAgain(context);
@@ -777,16 +778,17 @@ void SetContextField(py::handle context, py::object c::WorkflowContext::*member,
 
 // Empty channels and variables of the context start from the definition's defaults (copies).
 void FillContextDefaults(py::handle context, py::handle definition) {
-  py::object channels = CtxField(context, &c::WorkflowContext::channels, "channels");
+  py::object channels = CtxField(context, &contracts::WorkflowContext::channels, "channels");
   if (channels.is_none() || !Truthy(channels)) {
-    SetContextField(
-        context, &c::WorkflowContext::channels, "channels",
-        qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::channel_defaults, "channel_defaults")));
+    SetContextField(context, &contracts::WorkflowContext::channels, "channels",
+                    qo::py::DictCopy(WorkflowField(definition, &contracts::WorkflowDefinition::channel_defaults,
+                                                   "channel_defaults")));
   }
-  py::object variables = CtxField(context, &c::WorkflowContext::variables, "variables");
+  py::object variables = CtxField(context, &contracts::WorkflowContext::variables, "variables");
   if (variables.is_none() || !Truthy(variables)) {
-    SetContextField(context, &c::WorkflowContext::variables, "variables",
-                    qo::py::DictCopy(WorkflowField(definition, &c::WorkflowDefinition::variables, "variables")));
+    SetContextField(
+        context, &contracts::WorkflowContext::variables, "variables",
+        qo::py::DictCopy(WorkflowField(definition, &contracts::WorkflowDefinition::variables, "variables")));
   }
 }
 
@@ -811,7 +813,7 @@ void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const pl
     py::object name = Borrow(PyTuple_GET_ITEM(item.ptr(), 0));
     const int slot = table.Slot(name);
     if (slot < 0) continue;
-    c::NodeOutput out;
+    contracts::NodeOutput out;
     out.node_name = name;
     out.success = py::bool_(true);
     out.output = qo::py::DictCopy(PyTuple_GET_ITEM(item.ptr(), 1));
@@ -819,7 +821,7 @@ void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const pl
     out.duration_ms = py::float_(0.0);
     out.waiting = py::bool_(false);
     py::object restored = qo::py::NewInstance(std::move(out));
-    states.Set(slot, c::NodeStatus::kCompleted).output = restored;
+    states.Set(slot, contracts::NodeStatus::kCompleted).output = restored;
     SetItem(node_outputs, name, restored);
     progress.executed[static_cast<size_t>(slot)] = 1;
     py::object count;
@@ -838,7 +840,8 @@ void QueueEntryNodes(const plan::Table& table, const Progress& progress, Ready& 
 
 // The next batch off the front of the queue: all of it, at most `limit` when that is positive, and
 // at most `remaining` visits when set.
-std::vector<int> TakeBatch(std::deque<int>& queue, py::handle limit, py::handle remaining) {
+// `batch` is the caller's vector, reused from batch to batch.
+void TakeBatch(std::deque<int>& queue, py::handle limit, py::handle remaining, std::vector<int>& batch) {
   Py_ssize_t take = static_cast<Py_ssize_t>(queue.size());
   if (!limit.is_none() && Less(py::int_(0), limit)) {
     Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
@@ -850,13 +853,11 @@ std::vector<int> TakeBatch(std::deque<int>& queue, py::handle limit, py::handle 
     if (rem == -1 && PyErr_Occurred()) throw py::error_already_set();
     take = std::min(take, rem);
   }
-  std::vector<int> batch;
-  batch.reserve(static_cast<size_t>(std::max<Py_ssize_t>(take, 0)));
+  batch.clear();
   for (Py_ssize_t i = 0; i < take; ++i) {
     batch.push_back(queue.front());
     queue.pop_front();
   }
-  return batch;
 }
 
 // The channel writes of a successful node's config["writes"], resolved against the context; null
@@ -864,8 +865,8 @@ std::vector<int> TakeBatch(std::deque<int>& queue, py::handle limit, py::handle 
 // ResolveWrites gives, in `output`, the run's outputs and the node's state.
 py::object NodeWrites(py::handle node, py::handle name, py::handle context, py::handle node_outputs,
                       NodeRun& state, py::object& output) {
-  if (!Truthy(OutField(output, &c::NodeOutput::success, "success"))) return py::object();
-  py::object config = NodeField(node, &c::NodeDefinition::config, "config");
+  if (!Truthy(OutField(output, &contracts::NodeOutput::success, "success"))) return py::object();
+  py::object config = NodeField(node, &contracts::NodeDefinition::config, "config");
   if (config.is_none()) return py::object();
   if (PyDict_CheckExact(config.ptr()) && PyDict_GET_SIZE(config.ptr()) == 0) return py::object();
   py::object writes = MappingItem(config, "writes");
@@ -874,7 +875,7 @@ py::object NodeWrites(py::handle node, py::handle name, py::handle context, py::
   if (pair[1].is_none()) return pair[0];
   output = pair[1];
   SetItem(node_outputs, name, output);
-  state.status = c::NodeStatus::kFailed;
+  state.status = contracts::NodeStatus::kFailed;
   state.output = output;
   return py::object();
 }
@@ -895,10 +896,10 @@ void SettleUnexecuted(const plan::Table& table, const Progress& progress, bool i
     const int slot = table.declared[i];
     if (progress.Executed(slot)) continue;
     if (is_waiting) {
-      states.Set(slot, c::NodeStatus::kPending);
+      states.Set(slot, contracts::NodeStatus::kPending);
     } else {
       ++n.skipped;
-      states.Set(slot, c::NodeStatus::kSkipped);
+      states.Set(slot, contracts::NodeStatus::kSkipped);
     }
   }
 }
@@ -907,16 +908,16 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                      py::object resume_from, py::object resume_visits, py::object on_event) {
   const double start = Now();
   auto elapsed_ms = [start] { return (Now() - start) * 1000.0; };
-  py::object workflow_id = CtxField(context, &c::WorkflowContext::workflow_id, "workflow_id");
-  py::object nodes_field = WorkflowField(definition, &c::WorkflowDefinition::nodes, "nodes");
-  py::object edges_field = WorkflowField(definition, &c::WorkflowDefinition::edges, "edges");
+  py::object workflow_id = CtxField(context, &contracts::WorkflowContext::workflow_id, "workflow_id");
+  py::object nodes_field = WorkflowField(definition, &contracts::WorkflowDefinition::nodes, "nodes");
+  py::object edges_field = WorkflowField(definition, &contracts::WorkflowDefinition::edges, "edges");
   // The definition's own lists when they are lists (the node table checks they are unchanged),
   // else lists taken of them once.
   py::list nodes = PyList_CheckExact(nodes_field.ptr()) ? py::list(Borrow(nodes_field.ptr()))
                                                         : py::list(Steal(PySequence_List(nodes_field.ptr())));
   py::object edges = PyList_CheckExact(edges_field.ptr()) ? edges_field
                                                           : py::object(Steal(PySequence_List(edges_field.ptr())));
-  py::object reducers = WorkflowField(definition, &c::WorkflowDefinition::channels, "channels");
+  py::object reducers = WorkflowField(definition, &contracts::WorkflowDefinition::channels, "channels");
   auto base_metadata = [&] {
     py::dict md;
     md["workflow_id"] = workflow_id;
@@ -926,12 +927,13 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   // Validation: nothing in the context is touched before both checks pass.
   if (Rejection rejected = CheckDefinition(nodes, reducers); rejected.code) {
     const Py_ssize_t declared = PyList_GET_SIZE(nodes.ptr());
-    py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(), Status(c::WorkflowStatus::kFailed),
-                                 py::handle(), py::handle(), rejected.short_text);
+    py::object chunk =
+        MakeChunk("workflow.failed", workflow_id, py::handle(), Status(contracts::WorkflowStatus::kFailed),
+                  py::handle(), py::handle(), rejected.short_text);
     co_await Emit(on_event, chunk);
     Counts n;
     n.skipped = declared;
-    co_return MakeResult(definition, py::dict(), c::WorkflowStatus::kFailed, n, elapsed_ms(), MakeUsage(0, 0.0),
+    co_return MakeResult(definition, py::dict(), contracts::WorkflowStatus::kFailed, n, elapsed_ms(), MakeUsage(0, 0.0),
                          MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), base_metadata());
   }
 
@@ -943,8 +945,8 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   States states(slots);
   Progress progress(slots);
   py::dict visits;
-  py::object node_outputs = CtxField(context, &c::WorkflowContext::node_outputs, "node_outputs");
-  SetItem(CtxField(context, &c::WorkflowContext::extensions, "extensions"), qo::py::Name("_visits"), visits);
+  py::object node_outputs = CtxField(context, &contracts::WorkflowContext::node_outputs, "node_outputs");
+  SetItem(CtxField(context, &contracts::WorkflowContext::extensions, "extensions"), qo::py::Name("_visits"), visits);
   RestoreCompleted(resume_from, resume_visits, table, states, node_outputs, progress, visits);
   Ready ready(slots);
   QueueEntryNodes(table, progress, ready);
@@ -972,20 +974,25 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   }
 
   Counts n;
-  py::list waiting_nodes;
+  py::object waiting_nodes;  // the list of waiting nodes, made when the first one waits
   bool unhandled_failure = false;
   py::object first_unhandled, first_unhandled_error;  // the first failed node no edge handled
   bool was_cancelled = false;
-  py::object max_total = WorkflowField(definition, &c::WorkflowDefinition::max_total_visits, "max_total_visits");
-  py::object def_limit = WorkflowField(definition, &c::WorkflowDefinition::max_concurrency, "max_concurrency");
+  py::object max_total =
+      WorkflowField(definition, &contracts::WorkflowDefinition::max_total_visits, "max_total_visits");
+  py::object def_limit = WorkflowField(definition, &contracts::WorkflowDefinition::max_concurrency, "max_concurrency");
   py::object engine_limit = Of(self).max_concurrency;
-  py::object running = NodeStatusOf(c::NodeStatus::kRunning);
+  py::object running = NodeStatusOf(contracts::NodeStatus::kRunning);
   static PyObject* const kStarted = qo::py::Name("node.started");
   static PyObject* const kCompleted = qo::py::Name("node.completed");
   static PyObject* const kFailed = qo::py::Name("node.failed");
 
   std::deque<int>& queue = ready.queue;
   bool just_passed = false;  // the last unit ended with the slicer's check: no work since
+  // Kept from batch to batch: a chain of single nodes allocates none of them again.
+  std::vector<int> batch;
+  std::vector<std::shared_ptr<NodeRun>> batch_states;
+  std::vector<py::object> outputs;
   while (!queue.empty()) {
     if (!just_passed) co_await SlicePass();
     just_passed = false;
@@ -1001,31 +1008,31 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       py::object total = SumVisits(visits);
       if (!Less(total, max_total)) {
         py::object msg = Format("workflow exceeded max_total_visits=%S", max_total);
-        py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(), Status(c::WorkflowStatus::kFailed),
-                                     py::handle(), py::handle(), msg);
+        py::object chunk = MakeChunk("workflow.failed", workflow_id, py::handle(),
+                                     Status(contracts::WorkflowStatus::kFailed), py::handle(), py::handle(), msg);
         co_await Emit(on_event, chunk);
         Counts m = n;
         m.executed = progress.ran_count;
         m.skipped = CountUnexecuted(table, progress);
-        co_return MakeResult(definition, CompletedOutputs(table, states), c::WorkflowStatus::kFailed, m, elapsed_ms(),
-                             MakeUsage(m.executed, 0.0), MakeError("MAX_VISITS_EXCEEDED", msg), base_metadata());
+        co_return MakeResult(definition, CompletedOutputs(table, states), contracts::WorkflowStatus::kFailed, m,
+                             elapsed_ms(), MakeUsage(m.executed, 0.0), MakeError("MAX_VISITS_EXCEEDED", msg),
+                             base_metadata());
       }
       remaining = Steal(PyNumber_Subtract(max_total.ptr(), total.ptr()));
     }
     py::object limit = (!def_limit.is_none() && Truthy(def_limit)) ? def_limit : engine_limit;
-    std::vector<int> batch = TakeBatch(queue, limit, remaining);
-    std::vector<std::shared_ptr<NodeRun>> batch_states;
-    batch_states.reserve(batch.size());
+    TakeBatch(queue, limit, remaining, batch);
+    batch_states.clear();
     for (int slot : batch) {
       const plan::Node& node = table.nodes[static_cast<size_t>(slot)];
-      batch_states.push_back(states.Put(slot, std::make_shared<NodeRun>(c::NodeStatus::kRunning)));
+      batch_states.push_back(states.Put(slot, std::make_shared<NodeRun>(contracts::NodeStatus::kRunning)));
       if (listening) {
         py::object chunk =
             MakeChunkAt(kStarted, workflow_id, node.name, running, py::handle(), py::handle(), py::float_(Now()));
         co_await Emit(on_event, chunk);
       }
     }
-    std::vector<py::object> outputs;
+    outputs.clear();
     if (batch.size() == 1) {
       const plan::Node& node = table.nodes[static_cast<size_t>(batch[0])];
       py::object out = co_await RunNodeInto(self, Borrow(node.record.ptr()), Borrow(node.name.ptr()), batch_states[0],
@@ -1062,32 +1069,34 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       SetItem(visits, name, count != nullptr ? Steal(PyNumber_Add(count, py::int_(1).ptr())) : py::object(py::int_(1)));
       ready.queued[static_cast<size_t>(slot)] = 0;
       py::object resolved = NodeWrites(node.record, name, context, node_outputs, *batch_states[i], output);
-      const bool success = Truthy(OutField(output, &c::NodeOutput::success, "success"));
+      const bool success = Truthy(OutField(output, &contracts::NodeOutput::success, "success"));
       py::object failure_text;
       if (success) {
         ++n.succeeded;
         // The writes are in the channels before "node.completed" is delivered, so that the
         // checkpoint the runtime saves for this node holds them: resuming from it keeps them.
         if (resolved && PyDict_Check(resolved.ptr()) && PyDict_GET_SIZE(resolved.ptr()) > 0) {
-          channels::ApplyWrites(CtxField(context, &c::WorkflowContext::channels, "channels"), resolved, reducers);
+          channels::ApplyWrites(CtxField(context, &contracts::WorkflowContext::channels, "channels"), resolved,
+                                reducers);
         }
         if (listening) {
-          py::object chunk = MakeChunkAt(kCompleted, workflow_id, name, NodeStatusOf(c::NodeStatus::kCompleted),
-                                         OutField(output, &c::NodeOutput::output, "output"), py::handle(),
+          py::object chunk = MakeChunkAt(kCompleted, workflow_id, name, NodeStatusOf(contracts::NodeStatus::kCompleted),
+                                         contracts::OutputOf(output), py::handle(),
                                          py::float_(Now()));
           co_await Emit(on_event, chunk);
         }
-      } else if (Truthy(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
-        waiting_nodes.append(name);
+      } else if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) {
+        if (!waiting_nodes) waiting_nodes = py::list();
+        if (PyList_Append(waiting_nodes.ptr(), name.ptr()) < 0) throw py::error_already_set();
         co_await SlicePass();
         just_passed = true;
         continue;
       } else {
         ++n.failed;
-        failure_text = OutField(output, &c::NodeOutput::error, "error");
+        failure_text = OutField(output, &contracts::NodeOutput::error, "error");
         if (failure_text.is_none() || !Truthy(failure_text)) failure_text = Format("node '%S' failed", name);
         if (listening) {
-          py::object chunk = MakeChunkAt(kFailed, workflow_id, name, NodeStatusOf(c::NodeStatus::kFailed),
+          py::object chunk = MakeChunkAt(kFailed, workflow_id, name, NodeStatusOf(contracts::NodeStatus::kFailed),
                                          py::handle(), failure_text, py::float_(Now()));
           co_await Emit(on_event, chunk);
         }
@@ -1115,19 +1124,20 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   }
 
   // End.
-  const bool is_waiting = py::len(waiting_nodes) > 0 && !was_cancelled;
+  const bool any_waiting = static_cast<bool>(waiting_nodes);
+  const bool is_waiting = any_waiting && !was_cancelled;
   SettleUnexecuted(table, progress, is_waiting, states, n);
-  c::WorkflowStatus final_status = was_cancelled       ? c::WorkflowStatus::kCancelled
-                                   : is_waiting        ? c::WorkflowStatus::kWaiting
-                                   : unhandled_failure ? c::WorkflowStatus::kFailed
-                                                       : c::WorkflowStatus::kCompleted;
+  contracts::WorkflowStatus final_status = was_cancelled       ? contracts::WorkflowStatus::kCancelled
+                                   : is_waiting        ? contracts::WorkflowStatus::kWaiting
+                                   : unhandled_failure ? contracts::WorkflowStatus::kFailed
+                                                       : contracts::WorkflowStatus::kCompleted;
   py::object status = Status(final_status);
   const char* end_event = was_cancelled       ? "workflow.cancelled"
                           : is_waiting        ? "workflow.waiting"
                           : unhandled_failure ? "workflow.failed"
                                               : "workflow.completed";
   py::object event_type = Borrow(qo::py::Name(end_event));
-  py::object first_waiting = py::len(waiting_nodes) > 0 ? py::object(waiting_nodes[0]) : py::object(py::none());
+  py::object first_waiting = any_waiting ? Borrow(PyList_GET_ITEM(waiting_nodes.ptr(), 0)) : py::object(py::none());
   if (listening) {
     py::object chunk = MakeChunkFrom(event_type, workflow_id, first_waiting, status);
     co_await Emit(on_event, chunk);
@@ -1137,10 +1147,10 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   n.executed = progress.ran_count;
   const double duration = elapsed_ms();
   py::dict metadata = base_metadata();
-  if (py::len(waiting_nodes) > 0) metadata["waiting_nodes"] = waiting_nodes;
+  if (any_waiting) metadata["waiting_nodes"] = waiting_nodes;
   // A run that failed says why: the first node failure that no edge handled.
   py::object error;
-  if (final_status == c::WorkflowStatus::kFailed && first_unhandled) {
+  if (final_status == contracts::WorkflowStatus::kFailed && first_unhandled) {
     error = MakeError("NODE_FAILED", first_unhandled_error);
     SetAttr(error, "node_name", first_unhandled);
   }
@@ -1175,7 +1185,7 @@ qo::py::PyAwaiter SlicePass() {
   return slicer.Pass();
 }
 
-bool IsEngine(py::handle obj) { return g_engine_type != nullptr && Py_TYPE(obj.ptr()) == g_engine_type; }
+bool IsEngine(py::handle obj) { return qo::py::IsExactly<Engine>(obj); }
 
 Task<py::object> ExecuteWorkflow(py::object engine, py::object definition, py::object context, py::object control,
                                  py::object resume_from, py::object resume_visits, py::object on_event) {
@@ -1229,7 +1239,6 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
     c.cancelled = false;
     return c;
   }));
-  en::g_control_type = reinterpret_cast<PyTypeObject*>(control.ptr());
   qo::py::DefPlainProperty(
       control, "_resume", [](py::object self) { return qo::py::Self<en::Control>(self).resume; },
       "The asyncio.Event that is set while the run may go on.");
@@ -1280,7 +1289,6 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
              }),
              py::arg("node_executors") = py::none(), py::arg("edge_routers") = py::none(),
              py::arg("max_concurrency") = py::none());
-  en::g_engine_type = reinterpret_cast<PyTypeObject*>(engine.ptr());
   engine.def_property_readonly(
       "_node_executors", [](en::Engine& e) { return e.executors; }, "Node type -> executor (shared, not copied).");
   engine.def_property_readonly(

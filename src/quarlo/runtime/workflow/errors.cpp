@@ -39,7 +39,7 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
   using qo::mod::errors::Details;
   using qo::mod::errors::DefineErrorWithInit;
   using qo::mod::errors::InitRoot;
-  namespace e = qo::mod::runtime::workflow::errors;
+  namespace errors = qo::mod::runtime::workflow::errors;
   m.doc() = "The workflow exceptions: WorkflowError, the family's base under QuarloError, and its five kinds.";
   py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object base = qo::mod::errors::DefineError(m, "WorkflowError", root,
@@ -48,8 +48,8 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
   py::object not_found = DefineErrorWithInit(
       m, "WorkflowNotFoundError", base, "No workflow is registered under the name.",
       [](py::object self, py::object name) {
-        InitRoot(self, e::Join({py::str("Workflow '"), name, py::str("' not found")}), py::str("WORKFLOW_NOT_FOUND"),
-                 Details("name", name));
+        InitRoot(self, errors::Join({py::str("Workflow '"), name, py::str("' not found")}),
+                 py::str("WORKFLOW_NOT_FOUND"), Details("name", name));
       },
       py::arg("name"));
   py::setattr(not_found, "__signature__", qo::py::ClassSignature("name: str"));
@@ -57,8 +57,8 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
   py::object validation = DefineErrorWithInit(
       m, "WorkflowValidationError", base, "A workflow failed validation.",
       [](py::object self, py::object reason) {
-        InitRoot(self, e::Join({py::str("Workflow validation failed: "), reason}), py::str("WORKFLOW_VALIDATION_ERROR"),
-                 Details("reason", reason));
+        InitRoot(self, errors::Join({py::str("Workflow validation failed: "), reason}),
+                 py::str("WORKFLOW_VALIDATION_ERROR"), Details("reason", reason));
       },
       py::arg("reason"));
   py::setattr(validation, "__signature__", qo::py::ClassSignature("reason: str"));
@@ -67,8 +67,8 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
       m, "WorkflowTimeoutError", base, "A workflow run exceeded its time-out.",
       [](py::object self, py::object workflow_id, py::object timeout_ms) {
         InitRoot(self,
-                 e::Join({py::str("Workflow '"), workflow_id, py::str("' timed out after "), e::MillisText(timeout_ms),
-                          py::str("ms")}),
+                 errors::Join({py::str("Workflow '"), workflow_id, py::str("' timed out after "),
+                               errors::MillisText(timeout_ms), py::str("ms")}),
                  py::str("WORKFLOW_TIMEOUT"), Details("workflow_id", workflow_id, "timeout_ms", timeout_ms));
       },
       py::arg("workflow_id"), py::arg("timeout_ms"));
@@ -77,7 +77,7 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
   py::object node_failed = DefineErrorWithInit(
       m, "WorkflowNodeFailedError", base, "A node of a workflow failed.",
       [](py::object self, py::object node_name, py::object reason) {
-        InitRoot(self, e::Join({py::str("Node '"), node_name, py::str("' failed: "), reason}),
+        InitRoot(self, errors::Join({py::str("Node '"), node_name, py::str("' failed: "), reason}),
                  py::str("WORKFLOW_NODE_FAILED"), Details("node_name", node_name, "reason", reason));
       },
       py::arg("node_name"), py::arg("reason"));
@@ -86,8 +86,8 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
   py::object cancelled = DefineErrorWithInit(
       m, "WorkflowCancelledError", base, "A workflow run was cancelled.",
       [](py::object self, py::object workflow_id) {
-        InitRoot(self, e::Join({py::str("Workflow '"), workflow_id, py::str("' cancelled")}), py::str("WORKFLOW_CANCELLED"),
-                 Details("workflow_id", workflow_id));
+        InitRoot(self, errors::Join({py::str("Workflow '"), workflow_id, py::str("' cancelled")}),
+                 py::str("WORKFLOW_CANCELLED"), Details("workflow_id", workflow_id));
       },
       py::arg("workflow_id"));
   py::setattr(cancelled, "__signature__", qo::py::ClassSignature("workflow_id: str"));

@@ -32,8 +32,8 @@ struct Log {
 namespace qo::modules {
 
 void BindRuntimeWorkflowObservability(py::module_& m) {
-  namespace o = qo::mod::runtime::workflow::observability;
-  using R = o::WorkflowExecutionRecord;
+  namespace observability = qo::mod::runtime::workflow::observability;
+  using R = observability::WorkflowExecutionRecord;
   m.doc() = "An in-memory log of finished workflow runs that applications feed.";
   py::module_::import("quarlo.runtime.workflow.contracts");
   qo::py::Record<R>(m, "WorkflowExecutionRecord", "The summary of one finished workflow run.")
@@ -46,25 +46,25 @@ void BindRuntimeWorkflowObservability(py::module_& m) {
       .field("cost", &R::cost);
   qo::py::SetRecordSignature(m.attr("WorkflowExecutionRecord"), 7);
 
-  py::class_<o::Log> cls(m, "WorkflowObservability",
+  py::class_<observability::Log> cls(m, "WorkflowObservability",
                          "An in-memory log of workflow results: one record per result handed to it, never trimmed.",
-                         qo::py::GcMembers<o::Log, &o::Log::records>());
+                         qo::py::GcMembers<observability::Log, &observability::Log::records>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty log.");
   qo::py::DefPlainProperty(
-      cls, "executions", [](o::Log& self) { return py::object(self.records); },
+      cls, "executions", [](observability::Log& self) { return py::object(self.records); },
       "The log's own list of records, oldest first (not a copy).");
   qo::py::DefPlainProperty(
-      cls, "_records", [](o::Log& self) { return py::object(self.records); }, "The log's list of records.");
+      cls, "_records", [](observability::Log& self) { return py::object(self.records); }, "The log's list of records.");
   qo::py::DefEagerFunction(cls, "record_execution",
                            qo::py::MakeFast("record_execution",
                                             [](py::handle self, py::handle result) {
-                                              qo::py::Self<o::Log>(self).Record(result);
+                                              qo::py::Self<observability::Log>(self).Record(result);
                                             }),
                            "self, result", "Appends one record built from the WorkflowResult.");
   qo::py::DefEagerFunction(cls, "get_stats", qo::py::MakeFast("get_stats", [](py::handle self) {
                              py::dict d;
-                             d["total_executions"] = py::int_(py::len(qo::py::Self<o::Log>(self).records));
+                             d["total_executions"] = py::int_(py::len(qo::py::Self<observability::Log>(self).records));
                              return d;
                            }),
                            "self", "A new dict {\"total_executions\": the number of records}.");

@@ -7,20 +7,20 @@ namespace qo::mod::runtime::workflow::plan {
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 
 py::object NodeName(py::handle node) {
-  if (const c::NodeDefinition* rec = c::AsNode(node)) return rec->name;
+  if (const contracts::NodeDefinition* rec = contracts::AsNode(node)) return rec->name;
   return qo::py::Attr(node, "name");
 }
 
 py::object EdgeSource(py::handle edge) {
-  if (const c::EdgeDefinition* rec = c::AsEdge(edge)) return rec->source;
+  if (const contracts::EdgeDefinition* rec = contracts::AsEdge(edge)) return rec->source;
   return qo::py::Attr(edge, "source");
 }
 
 py::object EdgeTarget(py::handle edge) {
-  if (const c::EdgeDefinition* rec = c::AsEdge(edge)) return rec->target;
+  if (const contracts::EdgeDefinition* rec = contracts::AsEdge(edge)) return rec->target;
   return qo::py::Attr(edge, "target");
 }
 
@@ -43,7 +43,7 @@ std::shared_ptr<Table> Table::Build(py::handle nodes_field, py::handle edges_fie
   t->names.reserve(t->node_items.size());
   t->declared.reserve(t->node_items.size());
   for (const py::object& node : t->node_items) {
-    exact = exact && c::AsNode(node) != nullptr;
+    exact = exact && contracts::AsNode(node) != nullptr;
     t->names.push_back(NodeName(node));
     const py::object& name = t->names.back();
     const int slot = t->Slot(name);
@@ -62,7 +62,7 @@ std::shared_ptr<Table> Table::Build(py::handle nodes_field, py::handle edges_fie
   t->edges.reserve(t->edge_items.size());
   for (size_t j = 0; j < t->edge_items.size(); ++j) {
     const py::object& edge = t->edge_items[j];
-    exact = exact && c::AsEdge(edge) != nullptr;
+    exact = exact && contracts::AsEdge(edge) != nullptr;
     t->sources.push_back(EdgeSource(edge));
     t->targets.push_back(EdgeTarget(edge));
     const py::object& source = t->sources.back();
@@ -109,13 +109,13 @@ bool Table::Matches(py::handle nodes_field, py::handle edges_field) const {
   for (size_t i = 0; i < node_items.size(); ++i) {
     PyObject* item = PyList_GET_ITEM(nodes_list, static_cast<Py_ssize_t>(i));
     if (item != node_items[i].ptr()) return false;
-    const c::NodeDefinition* rec = c::AsNode(item);
+    const contracts::NodeDefinition* rec = contracts::AsNode(item);
     if (rec == nullptr || rec->name.ptr() != names[i].ptr()) return false;
   }
   for (size_t j = 0; j < edge_items.size(); ++j) {
     PyObject* item = PyList_GET_ITEM(edges_list, static_cast<Py_ssize_t>(j));
     if (item != edge_items[j].ptr()) return false;
-    const c::EdgeDefinition* rec = c::AsEdge(item);
+    const contracts::EdgeDefinition* rec = contracts::AsEdge(item);
     if (rec == nullptr || rec->source.ptr() != sources[j].ptr() || rec->target.ptr() != targets[j].ptr()) return false;
   }
   return true;
@@ -124,7 +124,7 @@ bool Table::Matches(py::handle nodes_field, py::handle edges_field) const {
 std::shared_ptr<const Table> TableOf(py::handle definition, py::handle nodes_field, py::handle edges_field) {
   py::object nodes = qo::py::Borrow(nodes_field.ptr());
   py::object edges = qo::py::Borrow(edges_field.ptr());
-  const c::WorkflowDefinition* rec = c::AsWorkflow(definition);
+  const contracts::WorkflowDefinition* rec = contracts::AsWorkflow(definition);
   // Kept only for the record's own lists, never for a copy the caller made of them.
   if (rec != nullptr && (rec->nodes.ptr() != nodes.ptr() || rec->edges.ptr() != edges.ptr())) rec = nullptr;
   if (rec != nullptr) {

@@ -39,7 +39,7 @@ namespace py = pybind11;
 
 namespace {
 
-namespace c = qo::mod::runtime::workflow::contracts;
+namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace en = qo::mod::runtime::workflow::engine;
 namespace cp = qo::mod::runtime::workflow::checkpoint;
 using qo::py::Task;
@@ -85,7 +85,7 @@ void Pop(py::handle dict, py::handle key) {
   }
 }
 
-py::object Status(c::WorkflowStatus s) { return qo::py::ToPython(s); }
+py::object Status(contracts::WorkflowStatus s) { return qo::py::ToPython(s); }
 
 py::str NewId() { return qo::py::FromUtf8(qo::telemetry::NewUuid4()); }
 
@@ -139,7 +139,7 @@ py::object CallStore(py::handle store, const char* method, py::handle tenant, Ar
 
 py::object MakeRequest(py::handle workflow_name, py::handle input, py::handle workflow_id, py::handle tenant_id,
                        py::handle user_id) {
-  c::WorkflowRequest r;
+  contracts::WorkflowRequest r;
   r.workflow_name = Borrow(workflow_name.ptr());
   r.workflow_version = py::none();
   r.input = Borrow(input.ptr());
@@ -154,9 +154,9 @@ py::object MakeRequest(py::handle workflow_name, py::handle input, py::handle wo
   return qo::py::NewInstance(std::move(r));
 }
 
-py::object MakeInstance(py::handle workflow_id, py::handle name, py::handle version, c::WorkflowStatus status,
+py::object MakeInstance(py::handle workflow_id, py::handle name, py::handle version, contracts::WorkflowStatus status,
                         py::handle input, py::handle context, double now) {
-  c::WorkflowInstance in;
+  contracts::WorkflowInstance in;
   in.workflow_id = Borrow(workflow_id.ptr());
   in.workflow_name = Borrow(name.ptr());
   in.workflow_version = Borrow(version.ptr());
@@ -270,22 +270,22 @@ Task<py::object> Progress(py::object self, py::object workflow_id, py::object in
 py::object TimeoutResult(py::handle request, py::handle definition) {
   py::object timeout = Attr(request, "timeout");
   py::object name = Attr(request, "workflow_name");
-  c::WorkflowError err;
+  contracts::WorkflowError err;
   err.code = py::str("WORKFLOW_TIMEOUT");
   err.message = Steal(PyUnicode_FromFormat("workflow '%S' timed out after %Ss", name.ptr(), timeout.ptr()));
   err.node_name = py::none();
   err.details = py::dict();
-  c::WorkflowUsage usage;
+  contracts::WorkflowUsage usage;
   usage.total_nodes_executed = py::int_(0);
   usage.total_duration_ms = py::float_(0.0);
   usage.total_tokens = py::int_(0);
   usage.total_cost = py::float_(0.0);
   usage.node_usage = py::dict();
-  c::WorkflowResult r;
+  contracts::WorkflowResult r;
   r.workflow_name = name;
   r.workflow_version = Attr(definition, "version");
   r.output = py::dict();
-  r.status = Status(c::WorkflowStatus::kFailed);
+  r.status = Status(contracts::WorkflowStatus::kFailed);
   r.nodes_executed = py::int_(0);
   r.nodes_succeeded = py::int_(0);
   r.nodes_failed = py::int_(0);
@@ -304,7 +304,7 @@ py::object TimeoutResult(py::handle request, py::handle definition) {
 // for the store; a failed save is logged).
 void EndCancelled(py::object self, py::object workflow_id, py::object instance, py::object context) {
   Runtime& rt = Of(self);
-  Set(instance, "status", Status(c::WorkflowStatus::kCancelled));
+  Set(instance, "status", Status(contracts::WorkflowStatus::kCancelled));
   Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
   Set(instance, "visits", VisitsOf(context));
   Attr(instance, "metadata")[py::str("waiting_nodes")] = py::list();
@@ -353,7 +353,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
         workflow_id.ptr()));
     qo::py::Raise(py::handle(PyExc_ValueError), text);
   }
-  c::WorkflowContext ctx;
+  contracts::WorkflowContext ctx;
   ctx.workflow_id = workflow_id;
   ctx.workflow_name = name;
   ctx.input = Attr(request, "input");
@@ -369,11 +369,11 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   SetOwner(rt, workflow_id, tenant, Attr(request, "user_id"));
   py::object instance = DictItem(Of(self).instances, workflow_id);
   if (!instance) {
-    instance = MakeInstance(workflow_id, name, Attr(definition, "version"), c::WorkflowStatus::kRunning,
+    instance = MakeInstance(workflow_id, name, Attr(definition, "version"), contracts::WorkflowStatus::kRunning,
                             Attr(request, "input"), context, setup);
     Of(self).instances[workflow_id] = instance;
   } else {
-    Set(instance, "status", Status(c::WorkflowStatus::kRunning));
+    Set(instance, "status", Status(contracts::WorkflowStatus::kRunning));
     Set(instance, "context", context);
     Set(instance, "updated_at", py::float_(setup));
   }
@@ -544,7 +544,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
   if (!saw_terminal) {
     py::object status = Attr(result, "status");
     py::object error = Attr(result, "error");
-    c::WorkflowChunk ch;
+    contracts::WorkflowChunk ch;
     ch.event_type = Steal(PyUnicode_FromFormat("workflow.%S", Attr(status, "value").ptr()));
     ch.workflow_id = workflow_id;
     ch.node_name = py::none();
@@ -566,8 +566,8 @@ void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
   if (Truthy(Attr(task, "cancelled")())) {
     // Cancelled before it began: the run never ran, and says so.
     py::object instance = DictItem(Of(self).instances, workflow_id);
-    if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kQueued))) {
-      Set(instance, "status", Status(c::WorkflowStatus::kCancelled));
+    if (instance && qo::py::Equal(Attr(instance, "status"), Status(contracts::WorkflowStatus::kQueued))) {
+      Set(instance, "status", Status(contracts::WorkflowStatus::kCancelled));
       Set(instance, "updated_at", NowObj());
     }
     return;
@@ -576,14 +576,14 @@ void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
   if (error.is_none()) return;
   py::object instance = DictItem(Of(self).instances, workflow_id);
   if (instance) {
-    c::WorkflowError err;
+    contracts::WorkflowError err;
     err.code = py::str("WORKFLOW_ERROR");
     err.message = Steal(PyObject_Str(error.ptr()));
     err.node_name = py::none();
     py::dict details;
     details["type"] = py::str(Py_TYPE(error.ptr())->tp_name);
     err.details = details;
-    Set(instance, "status", Status(c::WorkflowStatus::kFailed));
+    Set(instance, "status", Status(contracts::WorkflowStatus::kFailed));
     Set(instance, "error", qo::py::NewInstance(std::move(err)));
     Set(instance, "updated_at", NowObj());
   }
@@ -602,7 +602,7 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
   py::object instance_input = given ? input : py::object(py::dict());
   py::object request_input = given ? input : py::object(py::dict());
   py::object instance = MakeInstance(workflow_id, workflow_name, Attr(definition, "version"),
-                                     c::WorkflowStatus::kQueued, instance_input, py::handle(), now);
+                                     contracts::WorkflowStatus::kQueued, instance_input, py::handle(), now);
   Set(instance, "context", py::none());
   Of(self).instances[workflow_id] = instance;
   SetOwner(Of(self), workflow_id, tenant, user_id);
@@ -621,8 +621,8 @@ py::object Pause(py::handle self, py::handle workflow_id, py::handle tenant_id) 
   py::object control = VisibleControl(Of(self), workflow_id, tenant);
   if (control) Attr(control, "pause")();
   py::object instance = VisibleInstance(Of(self), workflow_id, tenant);
-  if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kRunning))) {
-    Set(instance, "status", Status(c::WorkflowStatus::kPaused));
+  if (instance && qo::py::Equal(Attr(instance, "status"), Status(contracts::WorkflowStatus::kRunning))) {
+    Set(instance, "status", Status(contracts::WorkflowStatus::kPaused));
     Set(instance, "updated_at", NowObj());
   }
   return py::none();
@@ -641,8 +641,8 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
   if (control) {
     Attr(control, "resume")();
     py::object instance = DictItem(Of(self).instances, workflow_id);
-    if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kPaused))) {
-      Set(instance, "status", Status(c::WorkflowStatus::kRunning));
+    if (instance && qo::py::Equal(Attr(instance, "status"), Status(contracts::WorkflowStatus::kPaused))) {
+      Set(instance, "status", Status(contracts::WorkflowStatus::kRunning));
       Set(instance, "updated_at", NowObj());
     }
     co_return py::none();
@@ -666,7 +666,7 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
       SetOwner(rt, workflow_id, owner_tenant, owner_user);
     }
   }
-  if (!instance || !qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kWaiting))) {
+  if (!instance || !qo::py::Equal(Attr(instance, "status"), Status(contracts::WorkflowStatus::kWaiting))) {
     co_return py::none();
   }
   py::dict merged = qo::py::DictCopy(Attr(instance, "input"));

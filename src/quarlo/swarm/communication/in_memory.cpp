@@ -67,8 +67,8 @@ struct Runtime {
   py::dict index;  // namespace -> position in `spaces`
   std::vector<std::unique_ptr<Namespace>> spaces;  // in creation order
   std::vector<Namespace*> mail_order;              // namespaces with a mailbox, in mailbox creation order
-  bool freeing = false;     // the task freeing dropped copies (FreeDroppedSliced) is pending on `freeing_loop`
-  py::object freeing_loop;  // the loop that task runs on
+  bool freeing = false;     // the freeing of dropped copies (FreeDroppedSliced) is pending on `freeing_loop`
+  py::object freeing_loop;  // the loop that freeing runs on
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(registry.ptr());
@@ -257,6 +257,15 @@ Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
 // ---------------------------------------------------------------------------------------------
 // Stamping, copying, filing, expiry
 
+// A fresh message id, its 32 hex digits written straight into an ASCII string (no decoding pass).
+py::str NewMessageId() {
+  const std::string hex = qo::telemetry::NewUuid4Hex();
+  PyObject* id = PyUnicode_New(static_cast<Py_ssize_t>(hex.size()), 127);
+  if (id == nullptr) throw py::error_already_set();
+  std::memcpy(PyUnicode_1BYTE_DATA(id), hex.data(), hex.size());
+  return py::reinterpret_steal<py::str>(id);
+}
+
 // Gives an empty message id a fresh one and writes the delivery stamps into the message's metadata.
 // `now`, when given, is a clock reading taken in the same step (nothing suspended since); else the
 // clock is read here.
@@ -264,7 +273,7 @@ void Stamp(Runtime& rt, py::handle msg, py::handle ttl, py::handle guarantee, py
            py::handle now_read = py::handle()) {
   Message* m = AsMessage(msg);
   if (!qo::py::Truthy(Get(m, msg, &Message::message_id, "message_id"))) {
-    Set(m, msg, &Message::message_id, "message_id", py::str(qo::telemetry::NewUuid4Hex()));
+    Set(m, msg, &Message::message_id, "message_id", NewMessageId());
   }
   py::object now = now_read ? py::reinterpret_borrow<py::object>(now_read) : Now(rt);
   py::object metadata = Get(m, msg, &Message::metadata, "metadata");
@@ -378,7 +387,7 @@ bool FreeUnit(Runtime& rt) {
   return false;
 }
 
-// Marks the runtime's freeing task ended, however its frame ends (done, cancelled, or dropped with
+// Marks the runtime's freeing ended, however its frame ends (done, cancelled, or dropped with
 // a loop that closed before running it).
 struct FreeingEnds {
   py::handle owner;
@@ -395,6 +404,36 @@ qo::py::Task<void> FreeDroppedSliced(py::object owner) {
   while (FreeUnit(State(owner))) co_await slicer.Pass();
 }
 
+void PostFreeingStep(py::handle loop, py::object coroutine);
+
+// One step of the freeing coroutine, run as a callback of its loop. The coroutine is stepped by
+// loop callbacks, not wrapped in an asyncio task: a loop closed before the next step drops that
+// callback and, with it, the unfinished coroutine, silently (a task dropped so would report itself
+// destroyed while pending). The waits of a sliced loop are asyncio.sleep(0), a bare yield that asks
+// for a step in the loop's next pass; anything else yielded is a future, stepped on once done.
+void StepFreeing(const py::object& coroutine) {
+  PyObject* yielded = nullptr;
+  const PySendResult sent = PyIter_Send(coroutine.ptr(), Py_None, &yielded);
+  py::object out = py::reinterpret_steal<py::object>(yielded);
+  if (sent == PYGEN_ERROR) throw py::error_already_set();
+  if (sent == PYGEN_RETURN) return;
+  if (out.is_none()) {
+    PostFreeingStep(
+        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop))(),
+        coroutine);
+    return;
+  }
+  out.attr("add_done_callback")(py::cpp_function([coroutine](py::args) {
+    PostFreeingStep(
+        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop))(),
+        coroutine);
+  }));
+}
+
+void PostFreeingStep(py::handle loop, py::object coroutine) {
+  loop.attr("call_soon")(py::cpp_function([coroutine = std::move(coroutine)] { StepFreeing(coroutine); }));
+}
+
 void FreeSlice(py::handle self) {
   Runtime& rt = State(self);
   FreeUnit(rt);
@@ -407,17 +446,15 @@ void FreeSlice(py::handle self) {
     for (const auto& s : rt.spaces) s->mail.FreeDropped(SIZE_MAX);
     return;
   }
-  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(
-      FreeDroppedSliced(py::reinterpret_borrow<py::object>(self)).ToPython());
-  // A loop closed with the task pending drops it unrun: the copies stay dropped, and the next
-  // sending operation on a running loop starts freeing them again. Nothing to report then.
-  task.attr("_log_destroy_pending") = false;
+  // A loop closed before the freeing ends drops it: the copies stay dropped, and the next sending
+  // operation on a running loop starts freeing them again.
+  PostFreeingStep(loop, FreeDroppedSliced(py::reinterpret_borrow<py::object>(self)).ToPython());
   rt.freeing = true;
   rt.freeing_loop = std::move(loop);
 }
 
-// Whether the freeing task can still run: its loop is the one running now and open. (A
-// loop closed with the task pending never runs it.)
+// Whether the freeing can still run: its loop is the one running now and open. (A
+// loop closed with the freeing pending never runs it.)
 bool FreeingScheduled(Runtime& rt) {
   if (!rt.freeing) return false;
   py::object loop =
@@ -855,17 +892,17 @@ py::dict Namespaces(py::object self) {
 namespace qo::modules {
 
 void BindSwarmCommunicationInMemory(py::module_& m) {
-  namespace c = qo::mod::swarm::communication;
-  using c::Runtime;
+  namespace communication = qo::mod::swarm::communication;
+  using communication::Runtime;
   m.doc() = "InMemoryCommunicationRuntime: the swarm's in-process messaging between organizations.";
   py::module_::import("quarlo.swarm.types.models");
   py::module_::import("quarlo.swarm.types.errors");
   py::module_::import("quarlo.swarm.communication.protocols");
-  qo::py::Record<c::Pending>(m, "_Pending", "An open request awaiting its reply.")
-      .field("requester", &c::Pending::requester)
-      .field("expires_at", &c::Pending::expires_at)
-      .field("reply", &c::Pending::reply, qo::py::kNone)
-      .field("arrived", &c::Pending::arrived, qo::py::Factory([] {
+  qo::py::Record<communication::Pending>(m, "_Pending", "An open request awaiting its reply.")
+      .field("requester", &communication::Pending::requester)
+      .field("expires_at", &communication::Pending::expires_at)
+      .field("reply", &communication::Pending::reply, qo::py::kNone)
+      .field("arrived", &communication::Pending::arrived, qo::py::Factory([] {
                return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioEvent))();
              }));
   m.attr("_SENT_AT") = py::str("_sent_at");
@@ -893,86 +930,93 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
           py::arg("registry") = py::none(), py::arg("clock") = py::none(),
           py::arg("max_pending_requests") = py::none(), py::arg("max_namespaces") = py::none());
   using qo::py::MakeFast;
-  qo::py::DefAsync(cls, "send", MakeFast("send", &c::Send), "self, envelope, *, tenant=None",
+  qo::py::DefAsync(cls, "send", MakeFast("send", &communication::Send), "self, envelope, *, tenant=None",
                    "Delivers the envelope's message to its receiver and gives the message itself, stamped (a fresh "
                    "message_id when it had none; \"_sent_at\", \"ttl\", \"delivery_guarantee\" and \"retry_count\" in "
                    "its metadata) with status SENT (no registry), DELIVERED, or FAILED (receiver unknown: nothing "
                    "stored). A request_response message opens an exchange under its correlation_id (its message_id "
                    "when empty). CommunicationError for a type that send() does not carry or a correlation id still "
                    "open; SwarmCapacityError beyond a cap.");
-  qo::py::DefAsync(cls, "broadcast", MakeFast("broadcast", &c::Broadcast),
+  qo::py::DefAsync(cls, "broadcast", MakeFast("broadcast", &communication::Broadcast),
                    "self, sender_id, content, receiver_ids=None, *, tenant=None",
                    "One BROADCAST message per receiver, in receiver order: the list given, or every organization of "
                    "the tenant in the registry except the sender.");
-  qo::py::DefAsync(cls, "multicast", MakeFast("multicast", &c::Multicast),
+  qo::py::DefAsync(cls, "multicast", MakeFast("multicast", &communication::Multicast),
                    "self, sender_id, content, receiver_ids, *, tenant=None",
                    "One MULTICAST message per listed receiver, in order (duplicates included).");
-  qo::py::DefAsync(cls, "subscribe", MakeFast("subscribe", &c::Subscribe), "self, topic, subscriber_id, *, tenant=None",
+  qo::py::DefAsync(cls, "subscribe", MakeFast("subscribe", &communication::Subscribe),
+                   "self, topic, subscriber_id, *, tenant=None",
                    "The subscription id of the organization on the topic (the existing one when it already "
                    "subscribed). OrganizationNotFoundError when the registry does not know it.");
-  qo::py::DefAsyncImmediate(cls, "unsubscribe", MakeFast("unsubscribe", &c::Unsubscribe),
+  qo::py::DefAsyncImmediate(cls, "unsubscribe", MakeFast("unsubscribe", &communication::Unsubscribe),
                             "self, subscription_id, subscriber_id, *, tenant=None",
                             "Drops the subscriber's own subscription (CommunicationError SUBSCRIPTION_NOT_FOUND or "
                             "SUBSCRIPTION_NOT_OWNED otherwise).");
   qo::py::DefAsyncImmediate(cls, "subscribers",
                             MakeFast("subscribers",
                                      [](py::object self, py::object topic, py::object tenant) {
-                                       return c::TopicSubscribers(c::State(self), topic, tenant);
+                                       return communication::TopicSubscribers(communication::State(self), topic,
+                                                                              tenant);
                                      }),
                             "self, topic, *, tenant=None", "A new list of the topic's subscribers, oldest first.");
-  qo::py::DefAsync(cls, "publish", MakeFast("publish", &c::Publish), "self, topic, sender_id, content, *, tenant=None",
+  qo::py::DefAsync(cls, "publish", MakeFast("publish", &communication::Publish),
+                   "self, topic, sender_id, content, *, tenant=None",
                    "One PUBSUB message per current subscriber of the topic (the sender too when subscribed), each "
                    "with the topic under \"topic\" in its metadata.");
-  qo::py::DefAsync(cls, "reply", MakeFast("reply", &c::Reply), "self, envelope, correlation_id, *, tenant=None",
+  qo::py::DefAsync(cls, "reply", MakeFast("reply", &communication::Reply),
+                   "self, envelope, correlation_id, *, tenant=None",
                    "Delivers the answer under the open correlation id (setting the message's correlation_id) and "
                    "wakes the requester unless the delivery FAILED.");
-  qo::py::DefAsync(cls, "await_reply", MakeFast("await_reply", &c::AwaitReply),
+  qo::py::DefAsync(cls, "await_reply", MakeFast("await_reply", &communication::AwaitReply),
                    "self, correlation_id, requester_id, timeout=30.0, *, tenant=None",
                    "The answer to the requester's open exchange, waiting at most `timeout` seconds "
                    "(CommunicationError REPLY_TIMEOUT, the exchange left open); closes the exchange.");
-  qo::py::DefAsyncImmediate(cls, "get_messages", MakeFast("get_messages", &c::GetMessages),
+  qo::py::DefAsyncImmediate(cls, "get_messages", MakeFast("get_messages", &communication::GetMessages),
                             "self, organization_id, *, tenant=None",
                             "Copies of the unexpired stored messages the organization sent or received, in delivery "
                             "order.");
-  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &c::Namespaces), "self",
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &communication::Namespaces), "self",
                       "A new map of every namespace with a mailbox to the number of messages it holds.");
-  qo::py::DefFunction(cls, "protocol_for",
-                      MakeFast("protocol_for", [](py::object, py::object type) { return c::ProtocolFor(type); }),
-                      "self, message_type", "The shared protocol of the message type (from PROTOCOLS).");
+  qo::py::DefFunction(
+      cls, "protocol_for",
+      MakeFast("protocol_for", [](py::object, py::object type) { return communication::ProtocolFor(type); }),
+      "self, message_type", "The shared protocol of the message type (from PROTOCOLS).");
   qo::py::DefFunction(cls, "sweep",
                       MakeFast("sweep",
                                [](py::object self, py::object tenant) {
-                                 c::Namespace* s = nullptr;
-                                 py::object removed = c::Sweep(c::State(self), tenant, true, &s);
-                                 c::FreeAfterSweep(self, s);
+                                 communication::Namespace* s = nullptr;
+                                 py::object removed =
+                                     communication::Sweep(communication::State(self), tenant, true, &s);
+                                 communication::FreeAfterSweep(self, s);
                                  return removed;
                                }),
                       "self, *, tenant=None",
                       "Closes the namespace's open requests past their deadline and removes its expired messages, "
                       "giving those (status EXPIRED) in mailbox order.");
   qo::py::DefFunction(cls, "_known_namespaces", MakeFast("_known_namespaces", [](py::object self) {
-                        return py::set(py::iter(c::State(self).index));
+                        return py::set(py::iter(communication::State(self).index));
                       }),
                       "self", "A new set of every namespace the runtime holds state for.");
   qo::py::DefFunction(cls, "_admit", MakeFast("_admit", [](py::object self, py::object ns) {
-                        c::Admit(c::State(self), ns);
+                        communication::Admit(communication::State(self), ns);
                         return py::object(py::none());
                       }),
                       "self, ns", "Nothing, or SwarmCapacityError when the new namespace `ns` would pass the cap.");
   struct MapAccessor {
     const char* name;
-    py::dict c::Namespace::*map;
-    c::Map which;
+    py::dict communication::Namespace::*map;
+    communication::Map which;
     bool write;
   };
-  for (MapAccessor a : {MapAccessor{"_topic_map", &c::Namespace::topics, c::Map::kTopics, true},
-                        MapAccessor{"_read_topics", &c::Namespace::topics, c::Map::kTopics, false},
-                        MapAccessor{"_sub_index", &c::Namespace::sub_topic, c::Map::kSubs, true},
-                        MapAccessor{"_read_sub_index", &c::Namespace::sub_topic, c::Map::kSubs, false}}) {
+  for (MapAccessor a :
+       {MapAccessor{"_topic_map", &communication::Namespace::topics, communication::Map::kTopics, true},
+        MapAccessor{"_read_topics", &communication::Namespace::topics, communication::Map::kTopics, false},
+        MapAccessor{"_sub_index", &communication::Namespace::sub_topic, communication::Map::kSubs, true},
+        MapAccessor{"_read_sub_index", &communication::Namespace::sub_topic, communication::Map::kSubs, false}}) {
     qo::py::DefFunction(cls, a.name, MakeFast(a.name, [a](py::object self, py::object tenant) {
-                          c::Runtime& rt = c::State(self);
-                          if (a.write) return py::object(c::Write(rt, tenant, a.which).*(a.map));
-                          c::Namespace* s = c::Read(rt, tenant, a.which);
+                          communication::Runtime& rt = communication::State(self);
+                          if (a.write) return py::object(communication::Write(rt, tenant, a.which).*(a.map));
+                          communication::Namespace* s = communication::Read(rt, tenant, a.which);
                           return s != nullptr ? py::object(s->*(a.map)) : py::object(py::dict());
                         }),
                         "self, tenant",
@@ -983,20 +1027,23 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
                       MakeFast("_stamp",
                                [](py::object self, py::object msg, py::object ttl, py::object guarantee,
                                   py::object retries) {
-                                 c::Stamp(c::State(self), msg, ttl, guarantee, retries);
+                                 communication::Stamp(communication::State(self), msg, ttl, guarantee, retries);
                                  return py::object(py::none());
                                }),
                       "self, msg, *, ttl, guarantee, retries",
                       "Gives an empty message_id a fresh one and writes \"_sent_at\" (the clock), \"ttl\", "
                       "\"delivery_guarantee\" and \"retry_count\" into the message's metadata.");
-  qo::py::DefFunction(cls, "_snapshot", MakeFast("_snapshot", [](py::object, py::object msg) { return c::Snapshot(msg); }),
+  qo::py::DefFunction(cls, "_snapshot",
+                      MakeFast("_snapshot", [](py::object, py::object msg) { return communication::Snapshot(msg); }),
                       "self, msg", "A new Message with the same fields and new content and metadata maps.");
-  qo::py::DefFunction(cls, "_expired",
-                      MakeFast("_expired", [](py::object self, py::object msg) { return c::ExpiredNow(c::State(self), msg); }),
-                      "self, msg", "Whether the clock has moved more than the message's \"ttl\" past its \"_sent_at\".");
+  qo::py::DefFunction(
+      cls, "_expired",
+      MakeFast("_expired", [](py::object self,
+                              py::object msg) { return communication::ExpiredNow(communication::State(self), msg); }),
+      "self, msg", "Whether the clock has moved more than the message's \"ttl\" past its \"_sent_at\".");
   auto prop = [&](const char* name, py::object Runtime::*member, const char* doc) {
-    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return c::State(self).*member; }),
-                             doc);
+    qo::py::DefPlainProperty(
+        cls, name, py::cpp_function([member](py::object self) { return communication::State(self).*member; }), doc);
   };
   prop("_registry", &Runtime::registry, "The organization registry, or None.");
   prop("_max_pending_requests", &Runtime::max_pending, "Cap on the open requests of one namespace.");

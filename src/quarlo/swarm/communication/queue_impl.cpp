@@ -40,18 +40,19 @@ py::int_ Size(Queue& self) { return py::int_(self.items.size()); }
 namespace qo::modules {
 
 void BindSwarmCommunicationQueueImpl(py::module_& m) {
-  namespace q = qo::mod::swarm::queue;
+  namespace queue = qo::mod::swarm::queue;
   m.doc() = "InMemoryMessageQueue: the in-process first-in, first-out queue of swarm messages.";
-  py::class_<q::Queue> cls(m, "InMemoryMessageQueue",
-                           "A first-in, first-out queue of swarm messages held in memory, without a length limit. "
-                           "It holds whatever it is given, None included.",
-                           qo::py::GcType<q::Queue>());
-  cls.def(py::init([] { return q::Queue(); }));
-  qo::py::DefAsyncImmediate(cls, "enqueue", qo::py::MakeFast("enqueue", &q::Enqueue), "self, message",
+  py::class_<queue::Queue> cls(m, "InMemoryMessageQueue",
+                               "A first-in, first-out queue of swarm messages held in memory, without a length limit. "
+                               "It holds whatever it is given, None included.",
+                               qo::py::GcType<queue::Queue>());
+  cls.def(py::init([] { return queue::Queue(); }));
+  qo::py::DefAsyncImmediate(cls, "enqueue", qo::py::MakeFast("enqueue", &queue::Enqueue), "self, message",
                             "Appends the message at the tail.");
-  qo::py::DefAsyncImmediate(cls, "dequeue", qo::py::MakeFast("dequeue", &q::Dequeue), "self",
+  qo::py::DefAsyncImmediate(cls, "dequeue", qo::py::MakeFast("dequeue", &queue::Dequeue), "self",
                             "Removes and gives the oldest message; None at once when the queue is empty.");
-  qo::py::DefAsyncImmediate(cls, "size", qo::py::MakeFast("size", &q::Size), "self", "The number of messages held.");
+  qo::py::DefAsyncImmediate(cls, "size", qo::py::MakeFast("size", &queue::Size), "self",
+                            "The number of messages held.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmMessageQueue), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryMessageQueue"));
 }

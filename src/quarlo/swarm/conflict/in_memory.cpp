@@ -4,9 +4,12 @@
 //
 // Concurrency: event loop thread, GIL held. Awaits the registry, the strategy and the event emitter,
 // and, in a detection over many claimed names, the capability scan, which runs on a worker thread
-// over a copy of the names' text so that the loop is not held. The seen-set check, its update and
-// the store of every conflict found run afterwards in one step with no await in between, so two
-// detections never create the same conflict twice.
+// over a copy of the names' text so that the loop is not held. Reading the claims, storing what the
+// scan found and listing the open conflicts go a unit at a time on the loop's slice clock (an
+// organization, a pair, a conflict), giving the loop its pass between units once the slice is
+// spent. The seen-set check of a pair, its update and the store of its conflict are one unit, with
+// no await in between, so two detections never create the same conflict twice, and every conflict a
+// detection finds is stored before it lists.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -146,7 +149,7 @@ constexpr std::size_t kUuidLength = 36;
 // hand-off.
 constexpr std::size_t kWorkerNames = 4096;
 
-// The listed organizations' ids and claims, read on the event loop in one step. When every claimed
+// The listed organizations' ids and claims, read on the event loop (ReadClaims). When every claimed
 // name is an exact str, the names are kept as a copy of their text (`texts`), so that the scan can
 // run on a worker thread while the metadata they came from may change; otherwise as the objects.
 struct Listed {
@@ -164,11 +167,16 @@ void AppendText(qo::swarm::ClaimTexts& texts, PyObject* name) {
   texts.units.append(static_cast<const char*>(PyUnicode_DATA(name)), length * static_cast<std::size_t>(width));
 }
 
-Listed ReadClaims(py::handle listed) {
+// An organization's claims are read in one unit; the loop may get its pass between organizations.
+qo::py::Task<Listed> ReadClaims(py::object listed) {
   Listed out;
+  qo::py::LoopSlicer slicer;
   py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(listed.ptr()));
   if (!items) throw py::error_already_set();
-  while (PyObject* next = PyIter_Next(items.ptr())) {
+  while (true) {
+    co_await slicer.Pass();
+    PyObject* next = PyIter_Next(items.ptr());
+    if (next == nullptr) break;
     py::object descriptor = py::reinterpret_steal<py::object>(next);
     py::object given = Claims(descriptor);
     if (!given.is_none()) {
@@ -210,7 +218,7 @@ Listed ReadClaims(py::handle listed) {
   }
   if (PyErr_Occurred()) throw py::error_already_set();
   if (out.all_text) out.texts.ends = out.ends;
-  return out;
+  co_return out;
 }
 
 // What the scan found: the overlapping pairs, and for each its shared names (sorted) and, when it
@@ -219,8 +227,9 @@ struct Found {
   std::vector<qo::swarm::ExclusiveOverlap> overlaps;
   std::vector<std::string> descriptions;  // per overlap, or empty
   // Capability id -> the name. After a scan by text, made from the text of its first claim
-  // (texts.names[first_claim[id]]) when first needed; after a scan by equality, the name object
-  // itself (ids are then not in name order, so each list is sorted).
+  // (texts.names[first_claim[id]]) when first needed, each overlap's names already in code point
+  // order; after a scan by equality, the name object itself, each list sorted when it is made (by
+  // Python's comparison).
   std::vector<std::size_t> first_claim;
   mutable std::vector<py::object> names;
   bool by_equality = false;
@@ -253,14 +262,17 @@ struct Found {
   }
 };
 
-// Names that are not all exact str: interned by Python's equality, in first-claim order.
-Found ScanByEquality(const Listed& listed) {
+// Names that are not all exact str: interned by Python's equality, in first-claim order, an
+// organization's names in one unit; the pairs are then found on a worker thread when there are many.
+qo::py::Task<Found> ScanByEquality(const Listed& listed) {
   Found found;
   found.by_equality = true;
   py::dict ids;  // name -> id
-  std::vector<std::vector<std::uint32_t>> claims(listed.ids.size());
+  auto claims = std::make_shared<std::vector<std::vector<std::uint32_t>>>(listed.ids.size());
+  qo::py::LoopSlicer slicer;
   std::size_t from = 0;
   for (std::size_t i = 0; i < listed.ids.size(); ++i) {
+    co_await slicer.Pass();
     for (std::size_t k = from; k < listed.ends[i]; ++k) {
       const py::object& name = listed.names[k];
       py::object id = qo::py::DictItem(ids, name);
@@ -269,12 +281,17 @@ Found ScanByEquality(const Listed& listed) {
         ids[name] = id;
         found.names.push_back(name);
       }
-      claims[i].push_back(static_cast<std::uint32_t>(PyLong_AsUnsignedLong(id.ptr())));
+      (*claims)[i].push_back(static_cast<std::uint32_t>(PyLong_AsUnsignedLong(id.ptr())));
     }
     from = listed.ends[i];
   }
-  found.overlaps = qo::swarm::FindExclusiveOverlaps(claims);
-  return found;
+  if (listed.names.size() >= kWorkerNames) {
+    auto job = [claims] { return qo::swarm::FindExclusiveOverlaps(*claims); };
+    found.overlaps = co_await qo::py::ToThread(job);
+  } else {
+    found.overlaps = qo::swarm::FindExclusiveOverlaps(*claims);
+  }
+  co_return found;
 }
 
 Found FromScan(qo::swarm::ExclusiveScan scan) {
@@ -286,18 +303,23 @@ Found FromScan(qo::swarm::ExclusiveScan scan) {
   return found;
 }
 
-// The seen-set check, its update and the store of every new conflict: one step on the event loop,
-// nothing awaited.
+// The seen-set check, its update and the store of each new conflict, a pair at a time: one pair's
+// check, update and store are one unit, nothing awaited within it; the loop may get its pass between
+// pairs, where another detection may store pairs of its own (found here as seen).
 // `uuids` holds a conflict id (36 characters) per overlap when they were made beforehand.
-void StoreDetected(Resolver& r, const Listed& listed, const qo::swarm::ClaimTexts& texts, const Found& found,
-                   const std::string& uuids, py::handle tenant) {
-  if (found.overlaps.empty()) return;
+qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo::swarm::ClaimTexts& texts,
+                                 const Found& found, const std::string& uuids, py::object tenant) {
+  if (found.overlaps.empty()) co_return;
+  Resolver& r = State(self);
+  // Both stay the namespace's own across passes: nothing removes a namespace or its seen set.
   py::object seen = Plain(r.seen, tenant, &PySet_Type);
   SeenPairs& pairs = r.seen_pairs[seen.ptr()];
   static PyObject* kind = qo::py::Name("exclusive_capability");
   static PyObject* capabilities_key = qo::py::Name("capabilities");
   py::object held;  // the namespace's conflict map, opened at the first new conflict
+  qo::py::LoopSlicer slicer;
   for (std::size_t k = 0; k < found.overlaps.size(); ++k) {
+    co_await slicer.Pass();
     found.Prefetch(texts, k + 8, k + 4);
     const qo::swarm::ExclusiveOverlap& o = found.overlaps[k];
     py::handle a = listed.ids[o.first], b = listed.ids[o.second];
@@ -333,13 +355,13 @@ void StoreDetected(Resolver& r, const Listed& listed, const qo::swarm::ClaimText
   }
 }
 
-// Detection over the organizations listed: the claims are read here, scanned (on a worker thread
-// when there are many exact-str names), and the new conflicts stored in one step afterwards.
+// Detection over the organizations listed: the claims are read, scanned (on a worker thread when
+// there are many names), and the new conflicts stored afterwards, each step sliced on the loop.
 qo::py::Task<py::object> DetectIn(py::object self, py::object listed_orgs, py::object tenant) {
-  Listed listed = ReadClaims(listed_orgs);
+  Listed listed = co_await ReadClaims(listed_orgs);
   if (!listed.all_text) {
-    Found found = ScanByEquality(listed);
-    StoreDetected(State(self), listed, listed.texts, found, std::string(), tenant);
+    Found found = co_await ScanByEquality(listed);
+    co_await StoreDetected(self, listed, listed.texts, found, std::string(), tenant);
     co_return py::none();
   }
   auto texts = std::make_shared<const qo::swarm::ClaimTexts>(std::move(listed.texts));
@@ -360,14 +382,19 @@ qo::py::Task<py::object> DetectIn(py::object self, py::object listed_orgs, py::o
     scanned.scan = qo::swarm::ScanExclusiveClaims(*texts);
   }
   Found found = FromScan(std::move(scanned.scan));
-  StoreDetected(State(self), listed, *texts, found, scanned.uuids, tenant);
+  co_await StoreDetected(self, listed, *texts, found, scanned.uuids, tenant);
   co_return py::none();
 }
 
-py::list OpenConflicts(Resolver& r, py::handle parties, py::handle tenant) {
+// The namespace's conflicts as they stand when listing begins, a conflict at a time: each is
+// listed when it is open as it is checked.
+qo::py::Task<py::object> OpenConflicts(py::object self, py::object parties, py::object tenant) {
   py::list out;
-  py::object held = Read(r, tenant);
-  for (auto [id, conflict] : py::reinterpret_borrow<py::dict>(held)) {
+  py::list held = py::reinterpret_steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
+  if (!held) throw py::error_already_set();
+  qo::py::LoopSlicer slicer;
+  for (py::handle conflict : held) {
+    co_await slicer.Pass();
     if (Settled(conflict)) continue;
     if (!parties.is_none()) {
       int a = PySequence_Contains(parties.ptr(), Field(conflict, &Conflict::organization_a, "organization_a").ptr());
@@ -378,7 +405,7 @@ py::list OpenConflicts(Resolver& r, py::handle parties, py::handle tenant) {
     }
     out.append(conflict);
   }
-  return out;
+  co_return out;
 }
 
 qo::py::Task<py::object> Detect(py::object self, py::object parties, py::object tenant) {
@@ -388,7 +415,8 @@ qo::py::Task<py::object> Detect(py::object self, py::object parties, py::object 
         co_await qo::py::MaybeAwait(r.registry.attr("list_organizations")(py::arg("tenant") = tenant));
     py::object done = co_await DetectIn(self, listed, tenant);
   }
-  co_return OpenConflicts(State(self), parties, tenant);
+  py::object open = co_await OpenConflicts(self, parties, tenant);
+  co_return open;
 }
 
 // The table's entry for the name (exact key), or null: a dict is read directly, any other mapping

@@ -221,8 +221,6 @@ py::dict NamespaceCounts(SecurityStore& s) {
   return out;
 }
 
-PyTypeObject* g_exact_type = nullptr;
-
 qo::py::Task<py::object> Decision(py::object self, py::object organization_id, py::object subject, py::object tenant,
                                   bool permission) {
   SecurityStore& s = qo::py::Self<SecurityStore>(self);
@@ -230,7 +228,7 @@ qo::py::Task<py::object> Decision(py::object self, py::object organization_id, p
                             : DecideAccess(s, organization_id, subject, tenant);
   py::str event(permission ? "check_permission" : "validate_access");
   py::dict details = Verdict(allowed);
-  if (Py_TYPE(self.ptr()) == g_exact_type) {
+  if (qo::py::IsExactly<SecurityStore>(self)) {
     AuditLog(s, event, organization_id, subject, details, tenant);
   } else {
     static PyObject* audit_log = qo::py::Name("audit_log");
@@ -418,7 +416,6 @@ void BindSwarmSecurityInMemory(py::module_& m) {
       cls, "_namespaces_dropped",
       [](py::object self) { return py::int_(qo::py::Self<SecurityStore>(self).log.namespaces_dropped()); },
       "Whole namespace logs dropped.");
-  sec::g_exact_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmSecurityManagerInterface), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemorySecurityManager"));
 }

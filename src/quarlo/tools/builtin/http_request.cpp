@@ -118,6 +118,8 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
       if (port < 0) port = ::qo::web::DefaultPort(parts.scheme);
       job->request.url = guarded.url;
       job->request.resolve = ::qo::web::PinEntries(guarded, port);
+    } catch (const ::qo::web::InvalidUrl& e) {  // a refused URL among them
+      job->failure = e.what();
     } catch (const std::invalid_argument& e) {
       job->failure = e.what();
     }

@@ -3,6 +3,7 @@
 #include "quarlo/organization/delegation/strategies/strategy.hpp"
 
 #include <array>
+#include <utility>
 
 #include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
@@ -18,7 +19,10 @@ using qo::mod::organization::DelegationResult;
 using qo::mod::organization::DelegationStatus;
 
 constexpr int kKinds = 5;
-std::array<PyTypeObject*, kKinds> g_types{};
+
+// One C++ type per bound class (pybind11 binds a type once).
+template <StrategyKind K>
+struct StrategyOf : StrategyState {};
 
 const char* NameOf(StrategyKind kind) {
   switch (kind) {
@@ -230,14 +234,11 @@ py::object FailedResult(py::handle delegation_id, const std::string& error) {
 }
 
 bool BuiltinKind(py::handle obj, StrategyKind* kind) {
-  PyTypeObject* type = Py_TYPE(obj.ptr());
-  for (int i = 0; i < kKinds; ++i) {
-    if (g_types[i] == type) {
-      *kind = static_cast<StrategyKind>(i);
-      return true;
-    }
-  }
-  return false;
+  return [&]<int... I>(std::integer_sequence<int, I...>) {
+    return ((qo::py::IsExactly<StrategyOf<static_cast<StrategyKind>(I)>>(obj) ? (*kind = static_cast<StrategyKind>(I), true)
+                                                                               : false) ||
+            ...);
+  }(std::make_integer_sequence<int, kKinds>());
 }
 
 qo::py::Task<py::object> ExecuteStrategy(StrategyKind kind, py::object request, std::shared_ptr<Executor> executor) {
@@ -252,10 +253,6 @@ qo::py::Task<py::object> ExecuteStrategy(StrategyKind kind, py::object request, 
 }
 
 namespace {
-
-// One C++ type per bound class (pybind11 binds a type once).
-template <StrategyKind K>
-struct StrategyOf : StrategyState {};
 
 template <StrategyKind K>
 void BindOne(py::module_& m, const char* class_name, const char* doc) {
@@ -275,8 +272,7 @@ void BindOne(py::module_& m, const char* class_name, const char* doc) {
                    "self, request, executor",
                    "Carries out the request, running each agent through `executor` (an async callable taking one "
                    "DelegationRequest); gives one DelegationResult.");
-  g_types[static_cast<int>(K)] = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  Py_INCREF(cls.ptr());
+  cls.inc_ref();  // kept for the process
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
@@ -15,7 +16,10 @@ using qo::mod::organization::AgentDescriptor;
 using qo::mod::organization::RoutingRequest;
 
 constexpr int kKinds = 6;
-std::array<PyTypeObject*, kKinds> g_types{};  // the bound class of each kind
+
+// One C++ type per bound class (pybind11 binds a type once); all share ScoreStrategy's layout.
+template <ScoreKind K>
+struct StrategyOf : ScoreStrategy {};
 
 const char* NameOf(ScoreKind kind) {
   switch (kind) {
@@ -31,11 +35,10 @@ const char* NameOf(ScoreKind kind) {
 
 // The built-in state behind `obj` when it is exactly one of the six classes.
 const ScoreStrategy* Builtin(py::handle obj) {
-  PyTypeObject* type = Py_TYPE(obj.ptr());
-  for (PyTypeObject* t : g_types) {
-    if (t == type) return qo::py::ValueOrNull<ScoreStrategy>(obj.ptr());
-  }
-  return nullptr;
+  return [&]<int... I>(std::integer_sequence<int, I...>) -> const ScoreStrategy* {
+    if (!(qo::py::IsExactly<StrategyOf<static_cast<ScoreKind>(I)>>(obj) || ...)) return nullptr;
+    return qo::py::ValueOrNull<ScoreStrategy>(obj.ptr());
+  }(std::make_integer_sequence<int, kKinds>());
 }
 
 double AsFloat(py::handle v) {
@@ -112,10 +115,6 @@ double SingleScore(ScoreKind kind, py::handle agent, py::handle request) {
   py::object value = qo::py::Attr(agent, qo::py::Name(FieldOf(kind)));
   return ValueScore(kind, value);
 }
-
-// One C++ type per bound class (pybind11 binds a type once); all share ScoreStrategy's layout.
-template <ScoreKind K>
-struct StrategyOf : ScoreStrategy {};
 
 const ScoreStrategy& StateOf(py::handle self) {
   const ScoreStrategy* s = Builtin(self);
@@ -233,8 +232,7 @@ void BindOne(py::module_& m, const char* class_name, const char* doc) {
   }
   std::string name = NameOf(K);
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([name](py::object) { return name; }), "The strategy's name.");
-  g_types[static_cast<int>(K)] = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  Py_INCREF(cls.ptr());
+  cls.inc_ref();  // kept for the process
   qo::py::Imported(qo::py::ImportName::kRoutingScoreStrategy).attr("register")(cls);
 }
 

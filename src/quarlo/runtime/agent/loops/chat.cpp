@@ -11,7 +11,7 @@
 
 namespace qo::mod::runtime::agent::loops::chat {
 namespace py = pybind11;
-namespace c = qo::mod::runtime::agent::contracts;
+namespace contracts = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
 class ChatLoop {
@@ -32,7 +32,7 @@ inline py::object Str(const char* s) { return py::str(s); }
 qo::py::Task<py::object> Execute(py::object provider, py::object conversation, py::object request,
                                  py::object context) {
   if (provider.is_none()) co_return cm::ErrorResult(request, Str("chat"), Str("No LLM provider configured for ChatLoop"));
-  double start = kit::MonotonicSeconds();
+  double start = values::MonotonicSeconds();
   py::list messages;
   py::object instructions = cm::Instructions(request);
   if (!instructions.is_none()) messages.append(cm::MakeMessage(Str("system"), instructions));
@@ -51,25 +51,25 @@ qo::py::Task<py::object> Execute(py::object provider, py::object conversation, p
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
-  if (failure) co_return cm::ErrorResult(request, Str("chat"), kit::Text(kit::ErrorText(failure)));
+  if (failure) co_return cm::ErrorResult(request, Str("chat"), values::Text(values::ErrorText(failure)));
   py::object reply = cm::ResponseText(response);
   co_await cm::RecordTurn(conversation, cid, input, reply);
-  py::object elapsed = kit::Elapsed(start);
-  py::object usage = c::NewUsage();
+  py::object elapsed = values::Elapsed(start);
+  py::object usage = contracts::NewUsage();
   cm::AddTokens(usage, response.attr("usage"));
-  c::AgentUsage* u = c::UsagePtr(usage);
+  contracts::AgentUsage* u = contracts::UsagePtr(usage);
   u->llm_duration_ms = elapsed;
   u->total_duration_ms = elapsed;
-  co_return c::MakeResult(reply, request.attr("name"), Str("chat"), py::int_(1), py::list(), usage, py::float_(0.0),
-                          c::Status(c::AgentStatus::kCompleted), py::dict());
+  co_return contracts::MakeResult(reply, request.attr("name"), Str("chat"), py::int_(1), py::list(), usage,
+                                  py::float_(0.0), contracts::Status(contracts::AgentStatus::kCompleted), py::dict());
 }
 
 qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conversation, py::object request,
                                           py::object context) {
   py::object name = request.attr("name");
   if (provider.is_none()) {
-    co_yield c::MakeChunk(Str("No LLM provider configured for ChatLoop"), py::none(), name, py::int_(0), Str("error"),
-                          c::NewUsage(), py::float_(0.0));
+    co_yield contracts::MakeChunk(Str("No LLM provider configured for ChatLoop"), py::none(), name, py::int_(0),
+                                  Str("error"), contracts::NewUsage(), py::float_(0.0));
     co_return;
   }
   py::list preamble;
@@ -88,10 +88,10 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     for (py::handle msg : preamble) {
       if (!first) transcript += "\n";
       first = false;
-      transcript += kit::TextOf(msg.attr("role")) + ": " + kit::TextOf(msg.attr("content"));
+      transcript += values::TextOf(msg.attr("role")) + ": " + values::TextOf(msg.attr("content"));
     }
-    transcript += "\nuser: " + kit::TextOf(input);
-    prompt = kit::Text(transcript);
+    transcript += "\nuser: " + values::TextOf(input);
+    prompt = values::Text(transcript);
   }
   py::list pieces;
   py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), cm::Options(request));
@@ -102,11 +102,12 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     std::optional<py::object> piece = co_await source.Next();
     if (!piece) break;
     pieces.append(*piece);
-    co_yield c::MakeChunk(*piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
+    co_yield contracts::MakeChunk(*piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
   }
   py::object answer = py::str("").attr("join")(pieces);
   co_await cm::RecordTurn(conversation, cid, input, answer);
-  co_yield c::MakeChunk(Str(""), py::none(), name, py::int_(1), Str("stop"), c::NewUsage(), py::float_(0.0));
+  co_yield contracts::MakeChunk(Str(""), py::none(), name, py::int_(1), Str("stop"), contracts::NewUsage(),
+                                py::float_(0.0));
 }
 
 }  // namespace qo::mod::runtime::agent::loops::chat
@@ -115,7 +116,6 @@ namespace qo::modules {
 
 void BindRuntimeAgentLoopsChat(py::module_& m) {
   namespace ch = qo::mod::runtime::agent::loops::chat;
-  namespace k = qo::mod::runtime::agent::kit;
   m.doc() = "The chat loop: one model call per run, no tools.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");

@@ -9,7 +9,7 @@
 
 namespace qo::mod::runtime::agent::loops::common {
 
-namespace c = qo::mod::runtime::agent::contracts;
+namespace contracts = qo::mod::runtime::agent::contracts;
 
 namespace {
 
@@ -48,7 +48,7 @@ bool GrantsEverything(py::handle permissions) {
 
 py::object Pair(py::object value, bool ok) { return py::make_tuple(std::move(value), py::bool_(ok)); }
 
-py::object ErrorPair(const std::string& text) { return Pair(kit::Text("Error: " + text), false); }
+py::object ErrorPair(const std::string& text) { return Pair(values::Text("Error: " + text), false); }
 
 }  // namespace
 
@@ -57,27 +57,31 @@ void AddTokens(py::handle usage, py::handle provider_usage) {
   static PyObject* const kOut = qo::py::Name("output_tokens");
   static PyObject* const kTotal = qo::py::Name("total_tokens");
   using Usage = ::qo::mod::providers::ProviderUsage;
-  py::object in = FieldOf(provider_usage, &Usage::input_tokens, kIn);
-  py::object out = FieldOf(provider_usage, &Usage::output_tokens, kOut);
-  py::object total = FieldOf(provider_usage, &Usage::total_tokens, kTotal);
-  if (c::AgentUsage* u = c::UsagePtr(usage)) {
-    u->total_input_tokens = kit::Add(u->total_input_tokens, in);
-    u->total_output_tokens = kit::Add(u->total_output_tokens, out);
-    u->total_tokens = kit::Add(u->total_tokens, total);
+  py::object in = values::FieldOf(provider_usage, &Usage::input_tokens, kIn);
+  py::object out = values::FieldOf(provider_usage, &Usage::output_tokens, kOut);
+  py::object total = values::FieldOf(provider_usage, &Usage::total_tokens, kTotal);
+  if (contracts::AgentUsage* u = contracts::UsagePtr(usage)) {
+    u->total_input_tokens = values::Add(u->total_input_tokens, in);
+    u->total_output_tokens = values::Add(u->total_output_tokens, out);
+    u->total_tokens = values::Add(u->total_tokens, total);
     return;
   }
-  usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, "total_input_tokens"), in);
-  usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, "total_output_tokens"), out);
-  usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, kTotal), total);
+  usage.attr("total_input_tokens") = values::Add(qo::py::Attr(usage, "total_input_tokens"), in);
+  usage.attr("total_output_tokens") = values::Add(qo::py::Attr(usage, "total_output_tokens"), out);
+  usage.attr("total_tokens") = values::Add(qo::py::Attr(usage, kTotal), total);
 }
 
 qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::dict options) {
   static PyObject* const kChat = qo::py::Name("chat");
   py::object awaitable = CallKw(qo::py::Attr(provider, kChat), py::make_tuple(messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
+  co_return CheckedResponse(std::move(response));
+}
+
+py::object CheckedResponse(py::object response) {
   // A ProviderResponse itself has every field; only another object's shape is checked.
   static py::handle response_type = qo::py::Imported(qo::py::ImportName::kProviderResponse);
-  if (Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(response_type.ptr())) co_return response;
+  if (Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(response_type.ptr())) return response;
   for (const char* field : {"text", "tool_calls", "usage"}) {
     try {
       qo::py::Attr(response, field);
@@ -87,12 +91,61 @@ qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::
                                                 ", not a ProviderResponse (it has no '" + field + "')");
     }
   }
-  co_return response;
+  return response;
+}
+
+py::object RequestMetadata(py::handle request) {
+  static PyObject* const kMetadata = qo::py::Name("metadata");
+  return values::FieldOf(request, &contracts::AgentRequest::metadata, kMetadata);
+}
+
+py::object StartChat(py::handle provider, py::handle messages, py::handle metadata,
+                     std::initializer_list<Keyword> extra) {
+  static PyObject* const kChat = qo::py::Name("chat");
+  static PyObject* const* const kOptionNames = [] {
+    auto* names = new PyObject*[std::size(kGenerationOptions)];  // kept for the process
+    for (size_t i = 0; i < std::size(kGenerationOptions); ++i) names[i] = qo::py::Name(kGenerationOptions[i]);
+    return names;
+  }();
+  constexpr size_t kMaxExtra = 4;
+  QO_CHECK(extra.size() <= kMaxExtra);
+  // Held for the call: reading the metadata may run a key's own __eq__, which could change it.
+  py::object held[std::size(kGenerationOptions)];
+  PyObject* stack[2 + std::size(kGenerationOptions) + kMaxExtra] = {provider.ptr(), messages.ptr()};
+  PyObject* names[std::size(kGenerationOptions) + kMaxExtra];
+  size_t n = 0;
+  if (!(PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) == 0)) {
+    py::dict md = values::MetadataDict(metadata);
+    if (PyDict_GET_SIZE(md.ptr()) > 0) {
+      for (size_t i = 0; i < std::size(kGenerationOptions); ++i) {
+        PyObject* v = PyDict_GetItemWithError(md.ptr(), kOptionNames[i]);
+        if (v == nullptr) {
+          if (PyErr_Occurred()) throw py::error_already_set();
+          continue;
+        }
+        held[n] = py::reinterpret_borrow<py::object>(v);
+        names[n] = kOptionNames[i];
+        stack[2 + n] = v;
+        ++n;
+      }
+    }
+  }
+  for (const Keyword& k : extra) {
+    names[n] = k.name;
+    stack[2 + n] = k.value.ptr();
+    ++n;
+  }
+  py::tuple kwnames = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  if (!kwnames) throw py::error_already_set();
+  for (size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(kwnames.ptr(), i, Py_NewRef(names[i]));
+  PyObject* r = PyObject_VectorcallMethod(kChat, stack, 2, n > 0 ? kwnames.ptr() : nullptr);
+  if (r == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
 }
 
 py::object ResponseText(py::handle response) {
   static PyObject* const kText = qo::py::Name("text");
-  py::object text = FieldOf(response, &::qo::mod::providers::ProviderResponse::text, kText);
+  py::object text = values::FieldOf(response, &::qo::mod::providers::ProviderResponse::text, kText);
   if (text.is_none() || !qo::py::Truthy(text)) return py::reinterpret_borrow<py::object>(qo::py::Name(""));
   return text;
 }
@@ -115,20 +168,20 @@ py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) 
 }
 
 py::dict Options(py::handle request) {
-  py::dict md = kit::Metadata(request);
+  py::dict md = values::Metadata(request);
   py::dict out;
   if (PyDict_GET_SIZE(md.ptr()) == 0) return out;
   for (const char* key : kGenerationOptions) {
-    py::object v = kit::DictGet(md, key);
-    if (v) kit::Put(out, key, v);
+    py::object v = values::DictGet(md, key);
+    if (v) values::Put(out, key, v);
   }
   return out;
 }
 
-py::object Instructions(py::handle request) { return InstructionsOf(kit::Metadata(request)); }
+py::object Instructions(py::handle request) { return InstructionsOf(values::Metadata(request)); }
 
 py::object InstructionsOf(const py::dict& md) {
-  py::object v = kit::DictGet(md, "instructions");
+  py::object v = values::DictGet(md, "instructions");
   if (!v || !qo::py::Truthy(v)) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return py::none();
@@ -138,9 +191,10 @@ py::object InstructionsOf(const py::dict& md) {
 
 py::object ErrorResult(py::handle request, py::object agent_type, py::object message) {
   py::dict md;
-  kit::Put(md, "error", message);
-  return c::MakeResult(message, qo::py::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
-                       py::float_(0.0), c::Status(c::AgentStatus::kError), md);
+  values::Put(md, "error", message);
+  return contracts::MakeResult(message, qo::py::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(),
+                               contracts::NewUsage(), py::float_(0.0),
+                               contracts::Status(contracts::AgentStatus::kError), md);
 }
 
 qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation_id) {
@@ -174,12 +228,12 @@ qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_
                                     py::object assistant_output) {
   if (manager.is_none()) co_return py::none();
   py::dict first;
-  kit::Put(first, "role", py::str("user"));
-  kit::Put(first, "content", user_input);
+  values::Put(first, "role", py::str("user"));
+  values::Put(first, "content", user_input);
   co_await qo::py::Await(qo::py::Attr(manager, "add_message")(conversation_id, first));
   py::dict second;
-  kit::Put(second, "role", py::str("assistant"));
-  kit::Put(second, "content", assistant_output);
+  values::Put(second, "role", py::str("assistant"));
+  values::Put(second, "content", assistant_output);
   co_await qo::py::Await(qo::py::Attr(manager, "add_message")(conversation_id, second));
   co_return py::none();
 }
@@ -198,8 +252,8 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       std::string printed = PrintedList(offered);
       qo::py::LogWarning(kLogger, "agent tool call refused: %r is not in this agent's toolset (offered: %s)", name,
                                py::str(printed));
-      co_return Pair(kit::Text("Error: tool '" + kit::TextOf(name) + "' is not in this agent's toolset (offered: " +
-                             printed + ")"),
+      co_return Pair(values::Text("Error: tool '" + values::TextOf(name) +
+                                  "' is not in this agent's toolset (offered: " + printed + ")"),
                      false);
     }
     py::object context = MakeToolContext(permissions, call_id);
@@ -208,9 +262,9 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     try {
       static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
       py::dict kw;
-      kit::Put(kw, "id", call_id);
-      kit::Put(kw, "name", name);
-      kit::Put(kw, "arguments", arguments);
+      values::Put(kw, "id", call_id);
+      values::Put(kw, "name", name);
+      values::Put(kw, "arguments", arguments);
       py::object call = CallKw(tool_call_cls, py::tuple(), kw);
       py::object awaitable = qo::py::Attr(tool_runtime, "execute")(call, context);
       result = co_await qo::py::Await(std::move(awaitable));
@@ -218,14 +272,33 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
     }
-    if (failure) co_return ErrorPair(kit::ErrorText(failure));
+    if (failure) co_return ErrorPair(values::ErrorText(failure));
     if (qo::py::Truthy(py::object(qo::py::Attr(result, "success")))) co_return Pair(qo::py::Attr(result, "output"), true);
     py::object detail = qo::py::Attr(result, "error_message");
     if (detail.is_none() || !qo::py::Truthy(detail)) detail = qo::py::Attr(result, "error_code");
     if (detail.is_none() || !qo::py::Truthy(detail)) detail = py::str("tool failed");
-    co_return ErrorPair(kit::TextOf(detail));
+    co_return ErrorPair(values::TextOf(detail));
   }
 
+  DirectCall direct = StartDirectCall(tools_by_name, name, arguments, permissions, false);
+  if (direct.error) co_return Pair(std::move(direct.error), false);
+  py::object value;
+  std::exception_ptr failure;
+  try {
+    value = co_await qo::py::Await(std::move(direct.awaitable));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = std::current_exception();
+  }
+  if (failure) co_return ErrorPair(values::ErrorText(failure));
+  co_return Pair(value, true);
+}
+
+DirectCall StartDirectCall(py::handle tools_by_name, py::handle name, py::handle arguments, py::handle permissions,
+                           bool copy_arguments) {
+  static PyObject* const kRequiredPermissions = qo::py::Name("required_permissions");
+  static PyObject* const kExecute = qo::py::Name("execute");
+  DirectCall out;
   py::object tool;
   if (PyDict_Check(tools_by_name.ptr())) {
     PyObject* t = PyDict_GetItemWithError(tools_by_name.ptr(), name.ptr());
@@ -234,16 +307,16 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   } else if (PySequence_Contains(tools_by_name.ptr(), name.ptr()) == 1) {
     tool = tools_by_name[name];
   }
-  if (!tool || tool.is_none()) co_return Pair(kit::Text("Error: unknown tool '" + kit::TextOf(name) + "'"), false);
-  py::object value;
-  std::exception_ptr failure;
-  std::string denied;
+  if (!tool || tool.is_none()) {
+    out.error = values::Text("Error: unknown tool '" + values::TextOf(name) + "'");
+    return out;
+  }
   try {
     // A decorator-made tool is read from its state and run without its Python wrapper; its declared
     // permissions are the built-in empty list.
     ::qo::mod::tools::FunctionToolFields builtin;
     bool is_builtin = ::qo::mod::tools::ReadBuiltinFunctionTool(tool, &builtin);
-    py::object raw = is_builtin ? py::object() : qo::py::Attr(tool, "required_permissions");
+    py::object raw = is_builtin ? py::object() : qo::py::Attr(tool, kRequiredPermissions);
     // With the wildcard grant every permission is covered; the lists are compared only when the grant
     // lacks it or the declared value is of a shape whose normalisation could fail.
     bool covered = GrantsEverything(permissions) &&
@@ -252,31 +325,27 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     py::object missing;
     if (!covered) {
       missing = ::qo::mod::tools::MissingPermissions(
-          ::qo::mod::tools::NormalizePermissions(raw ? raw : py::object(py::list())), py::list(permissions));
+          ::qo::mod::tools::NormalizePermissions(raw ? raw : py::object(py::list())),
+          py::list(py::reinterpret_borrow<py::object>(permissions)));
     }
     if (missing && qo::py::Truthy(missing)) {
-      denied = "permission denied for '" + kit::TextOf(name) + "': the agent's grant is missing " +
-               PrintedList(missing);
+      out.error = values::Text("Error: permission denied for '" + values::TextOf(name) +
+                               "': the agent's grant is missing " + PrintedList(missing));
+    } else if (is_builtin) {
+      out.awaitable = ::qo::mod::tools::ExecuteBuiltinFunctionTool(tool, arguments);
     } else {
-      py::object awaitable;
-      if (is_builtin) {
-        // The tool gets its own dict, as a call with **arguments gives it.
-        py::object own = PyDict_Check(arguments.ptr()) ? qo::py::Steal(PyDict_Copy(arguments.ptr()))
-                                                       : py::object(py::dict(arguments));
-        awaitable = ::qo::mod::tools::ExecuteBuiltinFunctionTool(tool, own);
-      } else {
-        py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);
-        awaitable = CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
-      }
-      value = co_await qo::py::Await(std::move(awaitable));
+      py::object kwargs = !PyDict_Check(arguments.ptr())
+                              ? py::object(py::dict(py::reinterpret_borrow<py::object>(arguments)))
+                          : copy_arguments ? qo::py::Steal(PyDict_Copy(arguments.ptr()))
+                                           : py::reinterpret_borrow<py::object>(arguments);
+      out.awaitable = CallKw(qo::py::Attr(tool, kExecute), py::tuple(), kwargs);
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = std::current_exception();
+    out.awaitable = py::object();
+    out.error = values::Text("Error: " + values::ErrorText(std::current_exception()));
   }
-  if (failure) co_return ErrorPair(kit::ErrorText(failure));
-  if (!denied.empty()) co_return ErrorPair(denied);
-  co_return Pair(value, true);
+  return out;
 }
 
 }  // namespace qo::mod::runtime::agent::loops::common
@@ -285,7 +354,6 @@ namespace qo::modules {
 
 void BindRuntimeAgentLoopsCommon(py::module_& m) {
   namespace cm = qo::mod::runtime::agent::loops::common;
-  namespace k = qo::mod::runtime::agent::kit;
   m.doc() = "What the agent loops share: the tool runner, metadata readers, the error result and the conversation "
             "adapters.";
   py::module_::import("quarlo.runtime.agent.contracts");

@@ -1,15 +1,16 @@
-// What the agent loops share: the tool runner, the readers of request metadata, the uniform error
-// result and the two conversation-store adapters. Bound as quarlo.runtime.agent.loops.common.
+// What the agent loops share: the tool runner, the readers of request metadata, the model call of a
+// turn, the uniform error result and the two conversation-store adapters. Bound as
+// quarlo.runtime.agent.loops.common.
 //
 // Concurrency: event loop thread, GIL held. The coroutines suspend only on Python awaitables.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
-#include "bridge/instance.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
-#include "quarlo/runtime/agent/kit.hpp"
+#include "quarlo/runtime/agent/values.hpp"
 
 namespace qo::mod::runtime::agent::loops::common {
 namespace py = pybind11;
@@ -17,85 +18,34 @@ namespace py = pybind11;
 // ("*",): the grant of every permission.
 py::object DefaultPermissions();
 
-// The state of a loop over tools (ReActLoop, ToolCallingLoop): what its constructor takes. Each
-// loop class derives its own type from it.
-class ToolLoopState {
- public:
-  py::object provider_, tools_, conversation_, runtime_, permissions_;
-  bool catalog_ = false;
-};
-
-// The collector's slots of the tool loop class bound for T (a type deriving from ToolLoopState).
-template <class T>
-auto ToolLoopGc() {
-  return qo::py::GcMembers<T, &ToolLoopState::provider_, &ToolLoopState::tools_, &ToolLoopState::conversation_,
-                           &ToolLoopState::runtime_, &ToolLoopState::permissions_>();
-}
-
-// What one run of a tool loop works with; copied out of the loop so a run never touches the loop
-// object again.
-struct ToolLoopRun {
-  py::object provider, tools, conversation, runtime, permissions;
-  bool catalog = false;
-};
-
-// The run state of `self`, an instance of the loop class bound for T.
-template <class T>
-ToolLoopRun SnapshotOf(py::handle self) {
-  const T& p = qo::py::Self<T>(self);
-  return ToolLoopRun{p.provider_, p.tools_, p.conversation_, p.runtime_, p.permissions_, p.catalog_};
-}
-
-// The constructor `(provider=None, tools=None, conversation=None, runtime=None, permissions=('*',),
-// catalog=False)` of a tool loop class, documented by `init_doc`, and its read-only state
-// properties (_provider, _tools, _conversation, _runtime, _permissions, _toolset_is_catalog).
-template <class T>
-void DefToolLoopState(py::class_<T>& cls, const char* init_doc) {
-  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
-                      py::object permissions, py::object catalog) {
-            T loop;
-            loop.provider_ = std::move(provider);
-            loop.tools_ = (!tools.is_none() && qo::py::Truthy(tools)) ? tools : py::list();
-            loop.conversation_ = std::move(conversation);
-            loop.runtime_ = std::move(runtime);
-            loop.permissions_ = std::move(permissions);
-            loop.catalog_ = qo::py::Truthy(catalog);
-            return loop;
-          }),
-          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
-          py::arg("runtime") = py::none(), py::arg("permissions") = DefaultPermissions(),
-          py::arg("catalog") = false);
-  qo::py::PythonInit(
-      cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False",
-      init_doc);
-  cls.def_property_readonly("_provider", [](T& s) { return s.provider_; });
-  cls.def_property_readonly("_tools", [](T& s) { return s.tools_; });
-  cls.def_property_readonly("_conversation", [](T& s) { return s.conversation_; });
-  cls.def_property_readonly("_runtime", [](T& s) { return s.runtime_; });
-  cls.def_property_readonly("_permissions", [](T& s) { return s.permissions_; });
-  cls.def_property_readonly("_toolset_is_catalog", [](T& s) { return s.catalog_; });
-}
-
-// A field of a provider record (ProviderResponse, ProviderToolCall, ProviderUsage): read from the
-// C++ record when `obj` is exactly the bound class (no attribute lookup, no descriptor call), else by
-// attribute `name`, as for any object of that shape. REQUIRES: `name` is interned (qo::py::Name).
-template <class R>
-py::object FieldOf(py::handle obj, py::object R::*member, PyObject* name) {
-  if (const R* record = qo::py::AsExactly<R>(obj)) {
-    if (const py::object& value = record->*member) return value;
-  }
-  return qo::py::Attr(obj, name);
-}
-
 // A new Message(role=, content=) (with `metadata` when given).
 py::object MakeMessage(py::object role, py::object content, py::object metadata = py::object());
 
 // The generation options of the request's metadata, as a new dictionary.
 py::dict Options(py::handle request);
 
+// The request's `metadata` as it stands (read from the record when `request` is exactly an
+// AgentRequest); values::MetadataDict turns it into the dictionary the loops read.
+py::object RequestMetadata(py::handle request);
+
+// A keyword argument of StartChat: its name (interned) and value.
+struct Keyword {
+  PyObject* name;
+  py::handle value;
+};
+
+// The awaitable of `provider.chat(messages, **options, **extra)`, where `options` are the generation
+// options of the request metadata `metadata` (as Options reads them), followed by the `extra`
+// keywords in order. A method call with its keywords by name: no bound method, no keyword dict.
+py::object StartChat(py::handle provider, py::handle messages, py::handle metadata,
+                     std::initializer_list<Keyword> extra);
+
+// `response` itself when it has the shape of a ProviderResponse; else the TypeError of ChatTurn.
+py::object CheckedResponse(py::object response);
+
 // The request's "instructions" as text, or None when the value counts as false.
 py::object Instructions(py::handle request);
-// The same from the request's metadata (kit::Metadata).
+// The same from the request's metadata (values::Metadata).
 py::object InstructionsOf(const py::dict& metadata);
 
 // The uniform ERROR result of a loop.
@@ -107,6 +57,18 @@ qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation
 // Stores one turn: the user's input, then the answer.
 qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_id, py::object user_input,
                                     py::object assistant_output);
+
+// The start of a tool call made without a tool runtime: the awaitable of the tool's execute, or
+// (when the tool is unknown, the grant lacks a permission it declares, or execute fails before
+// handing back an awaitable) the call's "Error: " result. `arguments` is only read when the tool is
+// one the decorator made; any other tool gets a copy when `copy_arguments` is set (its execute may
+// keep the dict it is handed), else `arguments` itself. Never raises an ordinary error.
+struct DirectCall {
+  py::object awaitable;
+  py::object error;
+};
+DirectCall StartDirectCall(py::handle tools_by_name, py::handle name, py::handle arguments, py::handle permissions,
+                           bool copy_arguments);
 
 // Runs one tool call through the tool runtime or directly; a (result, success) tuple, never raises
 // an ordinary error.

@@ -5,22 +5,25 @@
 //
 // Concurrency: event loop thread, GIL held; provider calls and tool runs of one run happen strictly
 // one after another. The loop object is only read during runs.
+#include "bridge/names.hpp"
 #include "lib/agent/react_protocol.hpp"
 #include "lib/text/unicode.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
-#include "bridge/names.hpp"
+#include "quarlo/runtime/agent/loops/tool_loop_state.hpp"
 
 namespace qo::mod::runtime::agent::loops::react {
 namespace py = pybind11;
-namespace c = qo::mod::runtime::agent::contracts;
+namespace contracts = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 using qo::agent::ReactPattern;
 
-class ReActLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
+class ReActLoop : public qo::mod::runtime::agent::loops::tool_loop_state::ToolLoopState {};
 
-using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
+using Loop = qo::mod::runtime::agent::loops::tool_loop_state::ToolLoopRun;
 
-inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ReActLoop>(self); }
+inline Loop Snapshot(py::handle self) {
+  return qo::mod::runtime::agent::loops::tool_loop_state::SnapshotOf<ReActLoop>(self);
+}
 
 inline py::object S(const char* s) { return py::str(s); }
 
@@ -87,29 +90,30 @@ py::object DecodeArguments(py::handle arguments) {
 
 qo::py::Task<py::object> RunTool(Loop loop, py::object tools, py::object name, py::object arguments,
                                  py::object records) {
-  double start = kit::MonotonicSeconds();
+  double start = values::MonotonicSeconds();
   py::object parsed = DecodeArguments(arguments);
   py::object call_id = S("agent");
   py::object pair = co_await cm::RunToolCall(loop.runtime, tools, name, parsed, loop.permissions, call_id,
                                              !loop.catalog);
   py::object result = pair[py::int_(0)];
   py::object success = pair[py::int_(1)];
-  records.attr("append")(c::MakeRecord(name, arguments, result, success, kit::Elapsed(start)));
+  records.attr("append")(contracts::MakeRecord(name, arguments, result, success, values::Elapsed(start)));
   co_return py::str(result);
 }
 
 // The run's result; `usage` holds the tokens of the provider calls that answered.
 py::object BuildResult(py::handle request, py::object output, long iterations, py::object records, py::object usage,
-                       c::AgentStatus status, double llm_ms, double total_start, py::dict metadata = py::dict()) {
-  c::AgentUsage* u = c::UsagePtr(usage);
+                       contracts::AgentStatus status, double llm_ms, double total_start,
+                       py::dict metadata = py::dict()) {
+  contracts::AgentUsage* u = contracts::UsagePtr(usage);
   double tool_ms = 0.0;
   for (py::handle r : records) tool_ms += py::cast<double>(r.attr("latency_ms"));
   u->tool_calls_count = py::int_(py::len(records));
   u->tool_calls_duration_ms = py::float_(tool_ms);
   u->llm_duration_ms = py::float_(llm_ms);
-  u->total_duration_ms = kit::Elapsed(total_start);
-  return c::MakeResult(std::move(output), request.attr("name"), S("react"), py::int_(iterations), std::move(records),
-                       usage, py::float_(0.0), c::Status(status), metadata);
+  u->total_duration_ms = values::Elapsed(total_start);
+  return contracts::MakeResult(std::move(output), request.attr("name"), S("react"), py::int_(iterations),
+                               std::move(records), usage, py::float_(0.0), contracts::Status(status), metadata);
 }
 
 inline py::object Stripped(py::handle text) { return Text(qo::text::StripSpace(Utf8(text))); }
@@ -118,7 +122,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
   if (loop.provider.is_none()) {
     co_return cm::ErrorResult(request, S("react"), S("No LLM provider configured for ReActLoop"));
   }
-  double total_start = kit::MonotonicSeconds();
+  double total_start = values::MonotonicSeconds();
   py::dict tools;
   for (py::handle tool : loop.tools) tools[tool.attr("name")] = tool;
   py::list messages;
@@ -129,7 +133,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
   py::object input = request.attr("input");
   messages.append(cm::MakeMessage(S("user"), input));
   py::list records;
-  py::object usage = c::NewUsage();
+  py::object usage = contracts::NewUsage();
   double llm_ms = 0.0;
   long iterations = 0;
   py::object response = S("");
@@ -137,7 +141,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
   if (budget < 1) budget = 1;
   for (long pass = 0; pass < budget; ++pass) {
     ++iterations;
-    double llm_start = kit::MonotonicSeconds();
+    double llm_start = values::MonotonicSeconds();
     std::exception_ptr failure;
     try {
       // Through chat() rather than conversation(): its response carries the token counts the run
@@ -154,28 +158,28 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     }
     if (failure) {
       // The tool calls already made stay in the error result.
-      py::object message = kit::Text(kit::ErrorText(failure));
+      py::object message = values::Text(values::ErrorText(failure));
       py::dict md;
       md["error"] = message;
-      co_return BuildResult(request, message, iterations, records, usage, c::AgentStatus::kError, llm_ms, total_start,
-                            md);
+      co_return BuildResult(request, message, iterations, records, usage, contracts::AgentStatus::kError, llm_ms,
+                            total_start, md);
     }
-    llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
+    llm_ms += (values::MonotonicSeconds() - llm_start) * 1000.0;
     std::string reply_text = Utf8(response);
     std::string_view reply = reply_text;
     if (!qo::agent::ActionPrecedesFinal(reply)) {
       if (auto answer = qo::agent::ParseFinalAnswer(reply)) {
         py::object final_answer = Text(*answer);
         co_await cm::RecordTurn(loop.conversation, cid, input, final_answer);
-        co_return BuildResult(request, final_answer, iterations, records, usage, c::AgentStatus::kCompleted, llm_ms,
-                              total_start);
+        co_return BuildResult(request, final_answer, iterations, records, usage, contracts::AgentStatus::kCompleted,
+                              llm_ms, total_start);
       }
     }
     auto action = qo::agent::ParseAction(reply);
     if (!action) {
       py::object trimmed = Stripped(response);
       co_await cm::RecordTurn(loop.conversation, cid, input, trimmed);
-      co_return BuildResult(request, trimmed, iterations, records, usage, c::AgentStatus::kCompleted, llm_ms,
+      co_return BuildResult(request, trimmed, iterations, records, usage, contracts::AgentStatus::kCompleted, llm_ms,
                             total_start);
     }
     py::object name = Text(action->name);
@@ -188,7 +192,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     py::object observation = co_await RunTool(loop, tools, name, arguments, records);
     messages.append(cm::MakeMessage(S("user"), S("Observation: ") + py::str(observation)));
   }
-  co_return BuildResult(request, Stripped(response), iterations, records, usage, c::AgentStatus::kMaxIterations,
+  co_return BuildResult(request, Stripped(response), iterations, records, usage, contracts::AgentStatus::kMaxIterations,
                         llm_ms, total_start);
 }
 
@@ -198,8 +202,8 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, p
   py::object status = result.attr("status");
   py::object finish = py::getattr(status, "value", status);
   if (PyObject_RichCompareBool(finish.ptr(), S("completed").ptr(), Py_EQ) == 1) finish = S("stop");
-  co_yield c::MakeChunk(result.attr("output"), py::none(), result.attr("name"), result.attr("iterations"), finish,
-                        result.attr("usage"), result.attr("cost"));
+  co_yield contracts::MakeChunk(result.attr("output"), py::none(), result.attr("name"), result.attr("iterations"),
+                                finish, result.attr("usage"), result.attr("cost"));
 }
 
 // Which of the module's pattern constants `pattern` is, when it is one of them.
@@ -220,9 +224,8 @@ std::optional<ReactPattern> Known(py::handle module, py::handle pattern) {
 namespace qo::modules {
 
 void BindRuntimeAgentLoopsReact(py::module_& m) {
-  namespace r = qo::mod::runtime::agent::loops::react;
-  namespace k = qo::mod::runtime::agent::kit;
-  namespace cm = qo::mod::runtime::agent::loops::common;
+  namespace react = qo::mod::runtime::agent::loops::react;
+  namespace tool_loop_state = qo::mod::runtime::agent::loops::tool_loop_state;
   m.doc() = "The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer).";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");
@@ -236,64 +239,68 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   m.attr("_FABRICATION_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer):");
   py::object module = m;
   qo::py::DefFunction(m, "_truncate_before",
-                   qo::py::MakeFast("_truncate_before",
-                                    [module](py::handle text, py::handle pattern) -> py::object {
-                                      if (auto known = r::Known(module, pattern)) {
-                                        return r::Text(qo::agent::TruncateBefore(r::Utf8(text), *known));
-                                      }
-                                      py::object match = pattern.attr("search")(text);
-                                      if (match.is_none()) return py::reinterpret_borrow<py::object>(text);
-                                      return text[py::slice(py::int_(0), match.attr("start")(), py::none())];
-                                    }),
-                   "text, pattern", "The text before the first match of the pattern (the whole text without one).");
+                      qo::py::MakeFast("_truncate_before",
+                                       [module](py::handle text, py::handle pattern) -> py::object {
+                                         if (auto known = react::Known(module, pattern)) {
+                                           return react::Text(qo::agent::TruncateBefore(react::Utf8(text), *known));
+                                         }
+                                         py::object match = pattern.attr("search")(text);
+                                         if (match.is_none()) return py::reinterpret_borrow<py::object>(text);
+                                         return text[py::slice(py::int_(0), match.attr("start")(), py::none())];
+                                       }),
+                      "text, pattern", "The text before the first match of the pattern (the whole text without one).");
 
-  py::class_<r::ReActLoop> cls(m, "ReActLoop",
-                               "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
-                               "text; each action runs as a tool call and its observation goes back to the model.",
-                               qo::mod::runtime::agent::loops::common::ToolLoopGc<r::ReActLoop>());
-  cm::DefToolLoopState(cls, "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
+  py::class_<react::ReActLoop> cls(m, "ReActLoop",
+                                   "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
+                                   "text; each action runs as a tool call and its observation goes back to the model.",
+                                   tool_loop_state::ToolLoopGc<react::ReActLoop>());
+  tool_loop_state::DefToolLoopState(
+      cls, "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
   qo::py::DefFunction(cls, "_system_prompt",
-                   qo::py::MakeFast("_system_prompt",
-                                    [](py::handle self, py::handle instructions) {
-                                      return r::SystemPrompt(r::Snapshot(self), instructions);
-                                    }),
-                   "self, instructions=None", "The system prompt that teaches the model the protocol.");
+                      qo::py::MakeFast("_system_prompt",
+                                       [](py::handle self, py::handle instructions) {
+                                         return react::SystemPrompt(react::Snapshot(self), instructions);
+                                       }),
+                      "self, instructions=None", "The system prompt that teaches the model the protocol.");
   qo::py::DefFunction(cls, "_parse_final_answer",
-                   qo::py::MakeFast("_parse_final_answer", [](py::handle, py::handle text) { return r::ParseFinalAnswer(text); }),
-                   "self, text", "The final answer of a reply, or None without a \"Final Answer:\" line.");
-  qo::py::DefFunction(cls, "_parse_action",
-                   qo::py::MakeFast("_parse_action", [](py::handle, py::handle text) { return r::ParseAction(text); }),
-                   "self, text", "(tool name, raw arguments text) of the reply's first action, or None.");
+                      qo::py::MakeFast("_parse_final_answer",
+                                       [](py::handle, py::handle text) { return react::ParseFinalAnswer(text); }),
+                      "self, text", "The final answer of a reply, or None without a \"Final Answer:\" line.");
+  qo::py::DefFunction(
+      cls, "_parse_action",
+      qo::py::MakeFast("_parse_action", [](py::handle, py::handle text) { return react::ParseAction(text); }),
+      "self, text", "(tool name, raw arguments text) of the reply's first action, or None.");
   py::object precedes = qo::py::DefFunction(
       cls, "_action_precedes_final",
       qo::py::MakeFast("_action_precedes_final",
-                       [](py::handle text) { return py::object(py::bool_(r::ActionPrecedesFinal(text))); }),
+                       [](py::handle text) { return py::object(py::bool_(react::ActionPrecedesFinal(text))); }),
       "text", "Whether an \"Action:\" line comes before the first \"Final Answer:\" line.");
   cls.attr("_action_precedes_final") = py::reinterpret_steal<py::object>(PyStaticMethod_New(precedes.ptr()));
-  qo::py::DefAsync(cls, "_run_tool",
-                   qo::py::MakeFast("_run_tool",
-                                    [](py::handle self, py::object tools, py::object name, py::object arguments,
-                                       py::object records) {
-                                      return r::RunTool(r::Snapshot(self), std::move(tools), std::move(name),
-                                                        std::move(arguments), std::move(records));
-                                    }),
-                   "self, tools, name, arguments, records",
-                   "Runs one action, appends its record and returns the observation text.");
+  qo::py::DefAsync(
+      cls, "_run_tool",
+      qo::py::MakeFast(
+          "_run_tool",
+          [](py::handle self, py::object tools, py::object name, py::object arguments, py::object records) {
+            return react::RunTool(react::Snapshot(self), std::move(tools), std::move(name), std::move(arguments),
+                                  std::move(records));
+          }),
+      "self, tools, name, arguments, records", "Runs one action, appends its record and returns the observation text.");
   qo::py::DefAsync(cls, "execute",
                    qo::py::MakeFast("execute",
                                     [](py::handle self, py::object request, py::object context) {
-                                      return r::Execute(r::Snapshot(self), std::move(request), std::move(context));
+                                      return react::Execute(react::Snapshot(self), std::move(request),
+                                                            std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the ReAct exchange until a final answer, the iteration limit or a provider failure.");
   qo::py::DefFunction(cls, "stream",
-                   qo::py::MakeFast("stream",
-                                    [](py::object self, py::object request, py::object context) {
-                                      return r::Stream(std::move(self), std::move(request), std::move(context));
-                                    }),
-                   "self, request: AgentRequest, context: AgentContext",
-                   "Runs execute, then yields one chunk with the whole result (not awaited).");
+                      qo::py::MakeFast("stream",
+                                       [](py::object self, py::object request, py::object context) {
+                                         return react::Stream(std::move(self), std::move(request), std::move(context));
+                                       }),
+                      "self, request: AgentRequest, context: AgentContext",
+                      "Runs execute, then yields one chunk with the whole result (not awaited).");
   base.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("ReActLoop"));
 }

@@ -9,7 +9,7 @@
 
 namespace qo::mod::runtime::agent::loops::swarm {
 namespace py = pybind11;
-namespace c = qo::mod::runtime::agent::contracts;
+namespace contracts = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
 class SwarmLoop {
@@ -24,9 +24,9 @@ inline py::object Coordinator(py::handle self) {
 }
 
 py::list Participants(py::handle request) {
-  py::dict md = kit::Metadata(request);
-  py::object value = kit::DictGet(md, "participants");
-  if (!value || value.is_none()) value = kit::DictGet(md, "agents");
+  py::dict md = values::Metadata(request);
+  py::object value = values::DictGet(md, "participants");
+  if (!value || value.is_none()) value = values::DictGet(md, "agents");
   py::list out;
   if (!value || value.is_none()) return out;
   if (PyUnicode_Check(value.ptr())) {
@@ -38,17 +38,17 @@ py::list Participants(py::handle request) {
 }
 
 void CarryTenant(py::handle request, py::handle context) {
-  py::dict md = kit::Metadata(request);
-  py::object tenant = kit::DictGet(md, "tenant");
+  py::dict md = values::Metadata(request);
+  py::object tenant = values::DictGet(md, "tenant");
   if (tenant && PyUnicode_Check(tenant.ptr())) context.attr("metadata")[py::str("tenant")] = tenant;
 }
 
 py::object Refusal() {
   py::dict md;
   md["participants"] = py::list();
-  return c::MakeResult(py::str("swarm coordination requires at least one participant"), py::str("swarm"),
-                       py::str("swarm"), py::int_(0), py::list(), c::NewUsage(), py::float_(0.0),
-                       c::Status(c::AgentStatus::kError), md);
+  return contracts::MakeResult(py::str("swarm coordination requires at least one participant"), py::str("swarm"),
+                               py::str("swarm"), py::int_(0), py::list(), contracts::NewUsage(), py::float_(0.0),
+                               contracts::Status(contracts::AgentStatus::kError), md);
 }
 
 qo::py::Task<py::object> Execute(py::object coordinator, py::object request, py::object context) {
@@ -69,8 +69,8 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, p
   py::object awaitable = self.attr("execute")(request, context);
   py::object result = co_await qo::py::Await(std::move(awaitable));
   py::object status = result.attr("status");
-  co_yield c::MakeChunk(result.attr("output"), py::none(), py::str("swarm"), py::int_(0),
-                        py::getattr(status, "value", status), result.attr("usage"), result.attr("cost"));
+  co_yield contracts::MakeChunk(result.attr("output"), py::none(), py::str("swarm"), py::int_(0),
+                                py::getattr(status, "value", status), result.attr("usage"), result.attr("cost"));
 }
 
 }  // namespace qo::mod::runtime::agent::loops::swarm
@@ -78,52 +78,54 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, p
 namespace qo::modules {
 
 void BindRuntimeAgentLoopsSwarm(py::module_& m) {
-  namespace s = qo::mod::runtime::agent::loops::swarm;
-  namespace k = qo::mod::runtime::agent::kit;
+  namespace swarm = qo::mod::runtime::agent::loops::swarm;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The swarm loop: hands an agent request to a swarm coordinator.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
-  py::class_<s::SwarmLoop> cls(m, "SwarmLoop",
-                               "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
-                               "participants named by the request's metadata.",
-                               qo::py::GcMembers<s::SwarmLoop, &s::SwarmLoop::coordinator_>());
+  py::class_<swarm::SwarmLoop> cls(
+      m, "SwarmLoop",
+      "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
+      "participants named by the request's metadata.",
+      qo::py::GcMembers<swarm::SwarmLoop, &swarm::SwarmLoop::coordinator_>());
   cls.def(py::init([](py::object coordinator) {
-            s::SwarmLoop loop;
+            swarm::SwarmLoop loop;
             loop.coordinator_ = std::move(coordinator);
             return loop;
           }),
           py::arg("coordinator"));
   qo::py::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("swarm"); }, "Always \"swarm\".");
-  cls.def_property_readonly("_coordinator", [](s::SwarmLoop& self) { return self.coordinator_; });
+  cls.def_property_readonly("_coordinator", [](swarm::SwarmLoop& self) { return self.coordinator_; });
   cls.attr("_participants") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
-      qo::py::DefFunction(cls, "_participants",
-                       qo::py::MakeFast("_participants", [](py::handle r) { return py::object(s::Participants(r)); }),
-                       "request", "The participant names of a request (possibly empty).")
+      qo::py::DefFunction(
+          cls, "_participants",
+          qo::py::MakeFast("_participants", [](py::handle r) { return py::object(swarm::Participants(r)); }), "request",
+          "The participant names of a request (possibly empty).")
           .ptr()));
   cls.attr("_carry_tenant") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
       qo::py::DefFunction(cls, "_carry_tenant",
-                       qo::py::MakeFast("_carry_tenant",
-                                        [](py::handle r, py::handle ctx) {
-                                          s::CarryTenant(r, ctx);
-                                          return py::object(py::none());
-                                        }),
-                       "request, context", "Copies a text \"tenant\" of the request's metadata into the context.")
+                          qo::py::MakeFast("_carry_tenant",
+                                           [](py::handle r, py::handle ctx) {
+                                             swarm::CarryTenant(r, ctx);
+                                             return py::object(py::none());
+                                           }),
+                          "request, context", "Copies a text \"tenant\" of the request's metadata into the context.")
           .ptr()));
   qo::py::DefAsync(cls, "execute",
                    qo::py::MakeFast("execute",
                                     [](py::handle self, py::object request, py::object context) {
-                                      return s::Execute(s::Coordinator(self), std::move(request), std::move(context));
+                                      return swarm::Execute(swarm::Coordinator(self), std::move(request),
+                                                            std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Hands the request to the coordinator and returns its AgentResult unchanged.");
   qo::py::DefFunction(cls, "stream",
-                   qo::py::MakeFast("stream",
-                                    [](py::object self, py::object request, py::object context) {
-                                      return s::Stream(std::move(self), std::move(request), std::move(context));
-                                    }),
-                   "self, request: AgentRequest, context: AgentContext",
-                   "Runs execute to its end, then yields one chunk with the result (not awaited).");
+                      qo::py::MakeFast("stream",
+                                       [](py::object self, py::object request, py::object context) {
+                                         return swarm::Stream(std::move(self), std::move(request), std::move(context));
+                                       }),
+                      "self, request: AgentRequest, context: AgentContext",
+                      "Runs execute to its end, then yields one chunk with the result (not awaited).");
   base.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("SwarmLoop"));
 }

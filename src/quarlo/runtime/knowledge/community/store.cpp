@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::community {
@@ -169,7 +170,7 @@ void BindRecords(py::module_& m) {
       .field("title", &CommunityReport::title, py::object(py::str("")))
       .field("summary", &CommunityReport::summary, py::object(py::str("")))
       .field("rank", &CommunityReport::rank, py::object(py::float_(0.0)));
-  m.attr("_Communities") = py::module_::import("builtins").attr("list")[m.attr("Community")];
+  m.attr("_Communities") = qo::py::Imported(qo::py::ImportName::kBuiltinsList)[m.attr("Community")];
 }
 
 void BindViews(py::module_& m) {

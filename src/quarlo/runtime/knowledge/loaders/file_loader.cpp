@@ -218,6 +218,27 @@ py::object Build(FileKind kind, const std::string& path, Extracted& got) {
 
 }  // namespace
 
+std::filesystem::path ResolvedPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? std::filesystem::path() : canonical;
+}
+
+bool InsideRoot(const std::string& path, const std::filesystem::path& root) {
+  std::filesystem::path resolved = ResolvedPath(path);
+  if (resolved.empty()) return false;
+  std::filesystem::path rel = resolved.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+void RaiseOutsideRoot(const Confinement& confinement) {
+  qo::py::RaiseBuiltin(PyExc_ValueError, "Document path " + qo::py::Repr(confinement.text) +
+                                             " is outside the document root " +
+                                             qo::py::Repr(py::str(confinement.root.string())));
+}
+
 qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
   std::string path = PathOf(source);
   auto job = [kind, path]() -> Extracted { return ReadOne(kind, path); };
@@ -233,11 +254,21 @@ qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
 qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
   std::vector<FileOutcome> out(files.size());
   // The paths up to the first source refused on the loop; that one's outcome is its error.
-  auto paths = std::make_shared<std::vector<std::pair<FileKind, std::string>>>();
+  struct Job {
+    FileKind kind;
+    std::string path;
+    bool confined;
+    std::string confined_path;  // the worker's own copies: it may outlive a cancelled caller
+    std::filesystem::path root;
+  };
+  auto paths = std::make_shared<std::vector<Job>>();
   paths->reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      paths->emplace_back(files[i].kind, PathOf(files[i].source));
+      const std::optional<Confinement>& confinement = files[i].confinement;
+      paths->push_back({files[i].kind, PathOf(files[i].source), confinement.has_value(),
+                        confinement ? confinement->path : std::string(),
+                        confinement ? confinement->root : std::filesystem::path()});
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       out[i].error = std::current_exception();
@@ -248,17 +279,23 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
   struct Read {
     Extracted got;
     std::exception_ptr error;
+    bool outside = false;  // refused by its root; not read
   };
-  // One job reads the files in order and stops after the first that fails: a failed load ends the
-  // caller's resolution, so the files after it are not read.
+  // One job checks and reads the files in order and stops after the first that fails: a failed
+  // load ends the caller's resolution, so the files after it are not read. Resolving a path is a
+  // file-system call too, so a root's check runs here rather than on the loop.
   auto job = [paths]() -> std::vector<Read> {
     std::vector<Read> reads;
     reads.reserve(paths->size());
-    for (const auto& [kind, path] : *paths) {
+    for (const Job& file : *paths) {
       qo::py::ThrowIfAbandoned();
       Read& r = reads.emplace_back();
+      if (file.confined && !InsideRoot(file.confined_path, file.root)) {
+        r.outside = true;
+        break;
+      }
       try {
-        r.got = ReadOne(kind, path);
+        r.got = ReadOne(file.kind, file.path);
       } catch (...) {
         r.error = std::current_exception();
       }
@@ -270,8 +307,9 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
   // The documents are built on the loop (text decoding, JSON), with a pass between files.
   qo::py::LoopSlicer slicer;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    const std::string& path = (*paths)[i].second;
+    const std::string& path = (*paths)[i].path;
     try {
+      if (reads[i].outside) RaiseOutsideRoot(*files[i].confinement);
       if (reads[i].error) RaiseReadError(reads[i].error, files[i].kind, files[i].source, path);
       out[i].document = Build(files[i].kind, path, reads[i].got);
     } catch (...) {

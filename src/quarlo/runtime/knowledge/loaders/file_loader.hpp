@@ -10,7 +10,9 @@
 #include "bridge/names.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qo::mod::runtime::knowledge::loaders {
@@ -28,11 +30,32 @@ enum class FileKind { kText, kHtml, kJson, kCsv, kPdf, kDocx, kXlsx };
 // The load of one file loader. `source` is the path text as passed in.
 qo::py::Task<py::object> LoadFile(FileKind kind, py::object source);
 
-// One file of a batch load: the file loader's kind and the source text its registry chose.
+// A document root that a file of a batch load must lie in: the entry's path as given (for the
+// refusal) and its UTF-8 form, checked against `root` on the worker, before the file is read.
+struct Confinement {
+  py::object text;
+  std::string path;
+  std::filesystem::path root;
+};
+
+// One file of a batch load: the file loader's kind, the source text its registry chose and the
+// root that confines it, if any.
 struct FileSpec {
   FileKind kind;
   py::object source;
+  std::optional<Confinement> confinement;
 };
+
+// Any thread, no GIL: `path` made absolute with links and ".." resolved as far as it exists; empty
+// when that fails. File-system calls: keep it off the loop.
+std::filesystem::path ResolvedPath(const std::string& path);
+
+// Any thread, no GIL: whether `path`, resolved as ResolvedPath does, lies inside `root` (a resolved
+// directory). File-system calls: keep it off the loop.
+bool InsideRoot(const std::string& path, const std::filesystem::path& root);
+
+// Raises the ValueError refusing `confinement`'s path.
+[[noreturn]] void RaiseOutsideRoot(const Confinement& confinement);
 
 // What a batch load gives for one file: its LoadedDocument, or the error LoadFile raises for it.
 struct FileOutcome {
@@ -41,9 +64,10 @@ struct FileOutcome {
 };
 
 // Loads `files` in order, each as LoadFile would (the same documents, the same errors), with one
-// worker job for all of their reads and extractions rather than one per file. Loading stops at the
-// first file that fails: its outcome holds the error, and the files after it hold neither (they
-// are not read). The documents are built on the loop, with a pass whenever the slice is spent.
+// worker job for all of their reads and extractions rather than one per file; a confined file is
+// checked against its root in that job just before its read, and refused with RaiseOutsideRoot's
+// error when it lies outside. Loading stops at the first file that fails or is refused: its
+// outcome holds the error, and the files after it hold neither (they are not read). The documents are built on the loop, with a pass whenever the slice is spent.
 qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files);
 
 // The file that `registry.load_spec(spec)` would load with LoadFile: set when `registry` is exactly

@@ -4,12 +4,12 @@
 namespace qo::modules {
 
 void BindRuntimeKnowledgeLoadersHtml(pybind11::module_& m) {
-  namespace l = qo::mod::runtime::knowledge::loaders;
+  namespace loaders = qo::mod::runtime::knowledge::loaders;
   m.doc() = "HTML files, reduced to the text of their main region.";
-  l::BindFileLoader<l::FileKind::kHtml>(m, "HTMLLoader", "HTML files, reduced to the text of their main region.",
-                                     "Reads the HTML file at `source` (a path; any readable regular file, so do not pass untrusted paths) as\n"
-                                     "strict UTF-8 and keeps the text of its main region (as extract_smart does). Title: the page title\n"
-                                     "or \"\"; metadata: path and loader \"html\". FileNotFoundError \"HTML source not found: <source>\".");
+  loaders::BindFileLoader<loaders::FileKind::kHtml>(m, "HTMLLoader", "HTML files, reduced to the text of their main region.",
+                                                 "Reads the HTML file at `source` (a path; any readable regular file, so do not pass untrusted paths) as\n"
+                                                 "strict UTF-8 and keeps the text of its main region (as extract_smart does). Title: the page title\n"
+                                                 "or \"\"; metadata: path and loader \"html\". FileNotFoundError \"HTML source not found: <source>\".");
   m.attr("__all__") = pybind11::list(pybind11::make_tuple("HTMLLoader"));
 }
 

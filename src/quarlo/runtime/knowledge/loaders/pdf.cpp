@@ -7,13 +7,13 @@
 namespace qo::modules {
 
 void BindRuntimeKnowledgeLoadersPdf(pybind11::module_& m) {
-  namespace l = qo::mod::runtime::knowledge::loaders;
+  namespace loaders = qo::mod::runtime::knowledge::loaders;
   m.doc() = "PDF files, the text of every page in page order.";
-  l::BindFileLoader<l::FileKind::kPdf>(m, "PDFLoader", "PDF files, the text of every page in page order.",
-                                     "Reads the PDF file at `source` (a path; any readable regular file, so do not pass untrusted paths): the\n"
-                                     "pages' texts joined by blank lines and trimmed. Title: the document's Title, else the file name\n"
-                                     "without its last extension; metadata: path, loader \"pdf\" and pages. ValueError naming the file for a\n"
-                                     "damaged, encrypted or non-PDF file.");
+  loaders::BindFileLoader<loaders::FileKind::kPdf>(m, "PDFLoader", "PDF files, the text of every page in page order.",
+                                                 "Reads the PDF file at `source` (a path; any readable regular file, so do not pass untrusted paths): the\n"
+                                                 "pages' texts joined by blank lines and trimmed. Title: the document's Title, else the file name\n"
+                                                 "without its last extension; metadata: path, loader \"pdf\" and pages. ValueError naming the file for a\n"
+                                                 "damaged, encrypted or non-PDF file.");
   // The PDF reader is a helper library opened on the first read; an installation without it fails
   // that read the way a missing compiled module fails its import.
   qo::py::TranslateError<qo::dynlib::LoadError>(PyExc_ImportError);

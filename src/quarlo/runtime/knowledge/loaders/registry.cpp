@@ -125,7 +125,7 @@ std::optional<FileSpec> BuiltinFile(py::handle loader_registry, py::handle spec)
       reg::IsLoader<FileKind::kJson>(loader, &kind) || reg::IsLoader<FileKind::kCsv>(loader, &kind) ||
       reg::IsLoader<FileKind::kPdf>(loader, &kind) || reg::IsLoader<FileKind::kDocx>(loader, &kind) ||
       reg::IsLoader<FileKind::kXlsx>(loader, &kind)) {
-    return FileSpec{kind, py::reinterpret_borrow<py::object>(chosen[1])};
+    return FileSpec{kind, py::reinterpret_borrow<py::object>(chosen[1]), std::nullopt};
   }
   return std::nullopt;
 }

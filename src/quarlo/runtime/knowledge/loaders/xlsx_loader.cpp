@@ -4,12 +4,12 @@
 namespace qo::modules {
 
 void BindRuntimeKnowledgeLoadersXlsxLoader(pybind11::module_& m) {
-  namespace l = qo::mod::runtime::knowledge::loaders;
+  namespace loaders = qo::mod::runtime::knowledge::loaders;
   m.doc() = "XLSX workbooks, one titled section of row lines per worksheet.";
-  l::BindFileLoader<l::FileKind::kXlsx>(m, "XLSXLoader", "XLSX workbooks, one titled section of row lines per worksheet.",
-                                     "Reads the XLSX workbook at `source` (a path; any readable regular file, so do not pass untrusted paths)\n"
-                                     "in values mode: per worksheet \"# title\" and one line of cells joined by \", \" per row from A1.\n"
-                                     "ValueError naming the file for a damaged workbook or one over the zip-bomb limits.");
+  loaders::BindFileLoader<loaders::FileKind::kXlsx>(m, "XLSXLoader", "XLSX workbooks, one titled section of row lines per worksheet.",
+                                                 "Reads the XLSX workbook at `source` (a path; any readable regular file, so do not pass untrusted paths)\n"
+                                                 "in values mode: per worksheet \"# title\" and one line of cells joined by \", \" per row from A1.\n"
+                                                 "ValueError naming the file for a damaged workbook or one over the zip-bomb limits.");
   m.attr("__all__") = pybind11::list(pybind11::make_tuple("XLSXLoader"));
 }
 

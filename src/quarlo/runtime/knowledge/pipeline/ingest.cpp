@@ -113,8 +113,7 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
     texts[i] = ContentOf(items[i]);
     co_await knowledge::SlicePass();
   }
-  py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
-  py::list vectors(vectors_obj);
+  py::list vectors(co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts)));
   // Checked before any vector is set, so a short or long answer leaves every chunk as it was.
   if (vectors.size() != items.size()) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
@@ -124,6 +123,9 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
     items[i].attr("embedding") = vectors[i];
     co_await knowledge::SlicePass();
   }
+  // The chunks keep packed copies: the embedder's lists (a float object per dimension) are freed a
+  // slice at a time.
+  co_await knowledge::Release(std::move(vectors));
   co_return chunks;
 }
 

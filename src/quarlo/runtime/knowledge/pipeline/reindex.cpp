@@ -126,6 +126,7 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
     }
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, chunk, **TenantKwargs(tenant)));
   }
+  co_await knowledge::Release(std::move(vectors));
   co_return py::none();
 }
 

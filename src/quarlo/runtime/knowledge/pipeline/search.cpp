@@ -320,6 +320,32 @@ py::object StrategyOrRaise(Search& s, py::handle name) {
   return strategy;
 }
 
+// The ranking of the first keyword leg after the first step, begun ahead (see KeywordAhead) when
+// the planner and the registry are exactly the system's (the steps are its records, the lookups run
+// no other code); null otherwise.
+std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const py::list& steps, py::handle query,
+                                                  py::handle sources, py::handle max_chunks, py::handle filters,
+                                                  py::handle tenant) {
+  static py::handle planner_cls = Imported(ImportName::kRuleBasedRetrievalPlanner);
+  static py::handle registry_cls = Imported(ImportName::kRetrievalStrategyRegistry);
+  static py::handle keyword_cls = Imported(ImportName::kKeywordRetriever);
+  auto exactly = [](py::handle obj, py::handle cls) {
+    return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr());
+  };
+  if (!exactly(s.retrieval_planner, planner_cls) || !exactly(s.strategy_registry, registry_cls)) return nullptr;
+  try {
+    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(steps.ptr()); ++i) {
+      py::object name = qo::py::Attr(PyList_GET_ITEM(steps.ptr(), i), "strategy");
+      py::object strategy = qo::py::Attr(s.strategy_registry, "get")(name);
+      if (!exactly(strategy, keyword_cls)) continue;
+      return kn::StartKeywordAhead(strategy, query, sources, max_chunks, filters, tenant);
+    }
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+  }
+  return nullptr;
+}
+
 Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object exec_plan, py::object knowledge_plan) {
   Search& s = State(self);
   Request r = Read(request);
@@ -345,11 +371,24 @@ Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object 
   if (qo::py::Truthy(explicit_flag) && py::len(steps) > 1) {
     Task<py::object> embedding_task = ResolveQueryEmbedding(self, request, rewritten);
     py::object embedding = co_await embedding_task;
+    // The system's own keyword leg after the first one ranks while the first waits for its store.
+    std::unique_ptr<kn::KeywordAhead> ahead;
+    bool first = true;
     for (py::handle step : steps) {
       py::object name = qo::py::Attr(step, "strategy");
       py::object strategy = StrategyOrRaise(s, name);
-      py::object call = qo::py::Attr(strategy, "retrieve")(**call_kw(rewritten, embedding));
-      py::object found = co_await qo::py::Await(std::move(call));
+      py::object found;
+      if (ahead && strategy.is(ahead->strategy())) {
+        Task<py::object> leg = kn::RetrieveKeywordAhead(*ahead, rewritten, embedding, sources, max_chunks, threshold,
+                                                        r.filters, r.tenant);
+        found = co_await leg;
+        ahead.reset();
+      } else {
+        py::object call = qo::py::Attr(strategy, "retrieve")(**call_kw(rewritten, embedding));
+        if (first) ahead = KeywordLegAhead(s, steps, rewritten, sources, max_chunks, r.filters, r.tenant);
+        found = co_await qo::py::Await(std::move(call));
+      }
+      first = false;
       out[name] = found;
     }
     co_return out;

@@ -9,7 +9,6 @@ namespace {
 
 namespace info = views::info;
 
-PyTypeObject* g_registry_type = nullptr;
 
 // A provider or model name as a key. REQUIRES: a str; anything else raises TypeError.
 std::string Key(py::handle value, const char* what) {
@@ -228,11 +227,11 @@ void Registry::Clear() {
 }
 
 Registry* RegistryOf(py::handle obj) {
-  if (g_registry_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_registry_type)) return nullptr;
+  if (!qo::py::IsInstance<Registry>(obj)) return nullptr;
   return qo::py::ValueOrNull<Registry>(obj.ptr());
 }
 
-bool IsExactRegistry(py::handle obj) { return g_registry_type != nullptr && Py_TYPE(obj.ptr()) == g_registry_type; }
+bool IsExactRegistry(py::handle obj) { return qo::py::IsExactly<Registry>(obj); }
 
 }  // namespace qo::mod::runtime::model::metadata::registry
 
@@ -249,7 +248,6 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       "held and returned by reference, so every holder sees update_metrics' new averages.",
       qo::py::GcType<Registry>());
   cls.def(py::init<>());
-  reg::g_registry_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::PythonInit(cls, "", "An empty registry.");
   qo::py::DefFunction(
       cls, "register",

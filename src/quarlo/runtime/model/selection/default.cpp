@@ -14,7 +14,6 @@ namespace req = views::request;
 
 struct DefaultModelSelector {};
 
-PyTypeObject* g_type = nullptr;
 
 double Number(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
@@ -153,7 +152,7 @@ py::handle SelectedClass() {
 
 }  // namespace
 
-bool IsExactDefault(py::handle obj) { return g_type != nullptr && Py_TYPE(obj.ptr()) == g_type; }
+bool IsExactDefault(py::handle obj) { return qo::py::IsExactly<DefaultModelSelector>(obj); }
 
 namespace {
 
@@ -261,7 +260,6 @@ void BindRuntimeModelSelectionDefault(py::module_& m) {
       "for a low average latency, minus 50 over the cost budget and 30 over the latency target. Earlier candidates "
       "win ties.");
   cls.def(py::init<>());
-  sel::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::PythonInit(cls, "", "A stateless selector.");
   qo::py::DefPlainProperty(
       cls, "name", [](py::handle) { return py::object(py::str("default")); }, "\"default\".");

@@ -88,7 +88,7 @@ py::object ResolveText(py::handle value, py::handle context) {
     py::object key = dot < 0 ? py::object(py::str("")) : Steal(PyUnicode_Substring(text, dot + 1, n));
     py::object outputs = ContextField(context, &contracts::WorkflowContext::node_outputs, "node_outputs");
     py::object node_output = Strict(outputs, name);
-    py::object output = Field(node_output, contracts::AsNodeOutput(node_output), &contracts::NodeOutput::output, "output");
+    py::object output = contracts::OutputOf(node_output);
     return Strict(output, key);
   }
   return py::reinterpret_borrow<py::object>(value);
@@ -135,7 +135,8 @@ py::object Output(py::handle node, bool success, py::object output, py::object e
 }
 
 py::object Fail(py::handle node, py::handle message) {
-  return Output(node, false, py::dict(), py::reinterpret_borrow<py::object>(message));
+  // The empty output is made on first read: a failure of texts stays out of the collector.
+  return Output(node, false, py::object(), py::reinterpret_borrow<py::object>(message));
 }
 
 py::object Fail(py::handle node, const std::string& message) { return Fail(node, qo::py::FromUtf8(message)); }

@@ -21,7 +21,8 @@ py::object Resolve(py::handle value, py::handle context);
 py::object Fail(py::handle node, py::handle message);
 py::object Fail(py::handle node, const std::string& message);
 
-// A NodeOutput for `node`: the given outcome, no duration, empty metadata.
+// A NodeOutput for `node`: the given outcome (a null `output` is the empty dict, made on first read),
+// no duration, empty metadata.
 py::object Output(py::handle node, bool success, py::object output, py::object error, bool waiting = false);
 
 // `value` resolved against the context, or (when a reference finds nothing) the failed output

@@ -59,8 +59,8 @@ void BindSwarmCommunicationProtocols(py::module_& m) {
       {"STREAMING", "streaming:StreamingProtocol"},
   };
   py::module_::import("quarlo.swarm.types.enums");
-  namespace t = qo::mod::swarm::types;
-  py::object message_type = py::reinterpret_borrow<py::object>(t::Enum(t::SwarmEnum::kMessageType));
+  namespace types = qo::mod::swarm::types;
+  py::object message_type = py::reinterpret_borrow<py::object>(types::Enum(types::SwarmEnum::kMessageType));
   py::dict protocols;
   for (const auto& [member, where] : kTable) {
     std::string text = where;

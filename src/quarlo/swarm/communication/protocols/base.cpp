@@ -97,7 +97,7 @@ void BindProtocol(py::module_& m, ProtocolKind kind) {
 namespace qo::modules {
 
 void BindSwarmCommunicationProtocolsBase(py::module_& m) {
-  namespace p = qo::mod::swarm::protocols;
+  namespace protocols = qo::mod::swarm::protocols;
   m.doc() = "MessageProtocol: how one swarm message type travels, why it is refused, and how it is prepared.";
   py::object cls = qo::py::MakeAbstractClass(
       m, "MessageProtocol",
@@ -107,9 +107,9 @@ void BindSwarmCommunicationProtocolsBase(py::module_& m) {
   cls.attr("channel") = py::str("");
   cls.attr("unsupported_reason") = py::str("");
   qo::py::AbstractProperty(cls, "name", "The MessageType value the protocol serves.");
-  qo::py::DefAsyncImmediate(cls, "prepare", qo::py::MakeFast("prepare", &p::PrepareSame), "self, message",
+  qo::py::DefAsyncImmediate(cls, "prepare", qo::py::MakeFast("prepare", &protocols::PrepareSame), "self, message",
                             "The message to deliver: by default the very message given, unchanged.");
-  qo::py::DefAsync(cls, "send", qo::py::MakeFast("send", &p::Send), "self, message",
+  qo::py::DefAsync(cls, "send", qo::py::MakeFast("send", &protocols::Send), "self, message",
                    "What this protocol's prepare gives for the message.");
   qo::py::FinishAbstractClass(cls);
   m.attr("__all__") = py::list(py::make_tuple("MessageProtocol"));

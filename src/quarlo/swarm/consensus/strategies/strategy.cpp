@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bridge/instance.hpp"
@@ -21,7 +22,6 @@ namespace types = qo::mod::swarm::types;
 
 constexpr std::array<const char*, 7> kNames = {"majority_vote", "weighted_vote", "confidence", "leader",
                                                "rule",          "human",         "timeout"};
-std::array<PyObject*, 7> g_classes{};
 
 py::object VoteValue(py::handle vote) {
   if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->vote_value;
@@ -52,9 +52,9 @@ class Tally {
   // One ballot for `value`, weighing `weight` (null: a count of one). Both borrowed; the caller
   // need not hold them, since they are held here before any Python code can run.
   void Add(PyObject* value, PyObject* weight) {
-    const Seen& seen = seen_[SeenIndex(value)];
-    if (seen.value.ptr() == value) [[likely]] {
-      Score& score = scores_[seen.slot];
+    const Seen* seen = Find(value);
+    if (seen != nullptr) [[likely]] {
+      Score& score = scores_[seen->slot];
       if (!score.generic) [[likely]] {
         if (weight == nullptr) {
           score.sum += 1.0;
@@ -107,9 +107,24 @@ class Tally {
     bool generic = false;  // the sum is generic_[slot], a Python object
   };
 
+  // Entries looked at from a value's home entry on: values whose addresses share a home entry
+  // (a few among some tens of values) each keep an entry of their own instead of evicting each other.
+  static constexpr std::size_t kProbes = 4;
+
   static std::size_t SeenIndex(PyObject* value) {
     auto bits = reinterpret_cast<std::uintptr_t>(value) >> 4;
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) & (kSeen - 1);
+  }
+
+  // The value's entry in the identity table, or null.
+  const Seen* Find(PyObject* value) const {
+    const std::size_t home = SeenIndex(value);
+    for (std::size_t p = 0; p < kProbes; ++p) {
+      const Seen& seen = seen_[(home + p) & (kSeen - 1)];
+      if (seen.value.ptr() == value) return &seen;
+      if (!seen.value) return nullptr;
+    }
+    return nullptr;
   }
 
   [[gnu::noinline]] void AddSlowly(PyObject* value_ptr, PyObject* weight_ptr) {
@@ -147,8 +162,7 @@ class Tally {
 
   // The value's slot, through the identity table, then the dict (new values get a new slot).
   std::size_t Slot(const py::object& value) {
-    Seen& seen = seen_[SeenIndex(value.ptr())];
-    if (seen.value.ptr() == value.ptr()) return seen.slot;
+    if (const Seen* seen = Find(value.ptr())) return seen->slot;
     std::size_t at;
     PyObject* found = PyDict_GetItemWithError(index_.ptr(), value.ptr());
     if (found != nullptr) {
@@ -162,10 +176,19 @@ class Tally {
       scores_.emplace_back();
       generic_.emplace_back();
     }
-    // The dict's comparisons may have run Python code that reached this table: index afresh.
-    Seen& now = seen_[SeenIndex(value.ptr())];
-    now.value = value;
-    now.slot = at;
+    // The dict's comparisons may have run Python code that reached this table: index afresh. The
+    // value takes the first free entry of its probes, or else its home entry.
+    const std::size_t home = SeenIndex(value.ptr());
+    Seen* into = &seen_[home];
+    for (std::size_t p = 0; p < kProbes; ++p) {
+      Seen& seen = seen_[(home + p) & (kSeen - 1)];
+      if (!seen.value || seen.value.ptr() == value.ptr()) {
+        into = &seen;
+        break;
+      }
+    }
+    into->value = value;
+    into->slot = at;
     return at;
   }
 
@@ -423,14 +446,12 @@ py::object Decide(ConsensusKind kind, py::handle proposal, py::handle votes) {
 }
 
 bool BuiltinKind(py::handle strategy, ConsensusKind* kind) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr()));
-  for (std::size_t i = 0; i < g_classes.size(); ++i) {
-    if (g_classes[i] == type) {
-      *kind = static_cast<ConsensusKind>(i);
-      return true;
-    }
-  }
-  return false;
+  return [&]<int... I>(std::integer_sequence<int, I...>) {
+    return ((qo::py::IsExactly<StrategyState<static_cast<ConsensusKind>(I)>>(strategy)
+                 ? (*kind = static_cast<ConsensusKind>(I), true)
+                 : false) ||
+            ...);
+  }(std::make_integer_sequence<int, static_cast<int>(kNames.size())>());
 }
 
 void BindConsensusStrategy(py::module_& m, ConsensusKind kind, const char* class_name) {
@@ -457,8 +478,6 @@ void BindConsensusStrategy(py::module_& m, ConsensusKind kind, const char* class
     case ConsensusKind::kHuman: cls = BindClass<ConsensusKind::kHuman>(m, class_name, kDocs[5]); break;
     case ConsensusKind::kTimeout: cls = BindClass<ConsensusKind::kTimeout>(m, class_name, kDocs[6]); break;
   }
-  const std::size_t at = static_cast<std::size_t>(kind);
-  if (at < g_classes.size()) g_classes[at] = cls.ptr();
   cls.inc_ref();  // kept for the process
 }
 

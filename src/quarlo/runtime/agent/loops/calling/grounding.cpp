@@ -2,7 +2,7 @@
 // in its required tools, and the texts that go with it.
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 
-#include "quarlo/runtime/agent/kit.hpp"
+#include "quarlo/runtime/agent/values.hpp"
 
 namespace qo::mod::runtime::agent::loops::calling::grounding {
 
@@ -76,34 +76,38 @@ py::dict GroundingMetadata(py::handle required, py::handle unsatisfied, py::hand
 namespace qo::modules {
 
 void BindRuntimeAgentLoopsCallingGrounding(py::module_& m) {
-  namespace g = qo::mod::runtime::agent::loops::calling::grounding;
-  namespace k = qo::mod::runtime::agent::kit;
+  namespace grounding = qo::mod::runtime::agent::loops::calling::grounding;
   m.doc() = "Required-tool grounding: whether every required tool was called and gave usable evidence.";
-  m.attr("REFUSAL_INSTRUCTION") = py::str(g::kRefusalInstruction);
-  qo::py::DefFunction(m, "corrective_message",
-                   qo::py::MakeFast("corrective_message", [](py::handle missing) { return g::CorrectiveMessage(missing); }),
-                   "missing: list[str]", "The message that tells the model which required tools to call first.");
-  qo::py::DefFunction(m, "is_empty",
-                   qo::py::MakeFast("is_empty", [](py::handle r) { return py::object(py::bool_(g::IsEmpty(r))); }),
-                   "result: Any", "True for None, an empty text, an empty list or an empty dictionary.");
-  qo::py::DefFunction(m, "evaluate",
-                   qo::py::MakeFast("evaluate", [](py::handle req, py::handle recs) { return py::object(g::Evaluate(req, recs)); }),
-                   "required: frozenset[str], records: list[ToolCallRecord]",
-                   "(unsatisfied required names ascending, reason \"not_called\" / \"no_evidence\" or None).");
-  qo::py::DefFunction(m, "turn_is_recordable",
-                   qo::py::MakeFast("turn_is_recordable",
-                                    [](py::handle u, py::handle refusal) {
-                                      return py::object(py::bool_(g::TurnIsRecordable(u, qo::py::Truthy(refusal))));
-                                    }),
-                   "unsatisfied: list[str], refusal: bool",
-                   "False exactly when required tools are unsatisfied and the answer is not a refusal.");
+  m.attr("REFUSAL_INSTRUCTION") = py::str(grounding::kRefusalInstruction);
+  qo::py::DefFunction(
+      m, "corrective_message",
+      qo::py::MakeFast("corrective_message", [](py::handle missing) { return grounding::CorrectiveMessage(missing); }),
+      "missing: list[str]", "The message that tells the model which required tools to call first.");
+  qo::py::DefFunction(
+      m, "is_empty",
+      qo::py::MakeFast("is_empty", [](py::handle r) { return py::object(py::bool_(grounding::IsEmpty(r))); }),
+      "result: Any", "True for None, an empty text, an empty list or an empty dictionary.");
+  qo::py::DefFunction(
+      m, "evaluate",
+      qo::py::MakeFast("evaluate",
+                       [](py::handle req, py::handle recs) { return py::object(grounding::Evaluate(req, recs)); }),
+      "required: frozenset[str], records: list[ToolCallRecord]",
+      "(unsatisfied required names ascending, reason \"not_called\" / \"no_evidence\" or None).");
+  qo::py::DefFunction(
+      m, "turn_is_recordable",
+      qo::py::MakeFast("turn_is_recordable",
+                       [](py::handle u, py::handle refusal) {
+                         return py::object(py::bool_(grounding::TurnIsRecordable(u, qo::py::Truthy(refusal))));
+                       }),
+      "unsatisfied: list[str], refusal: bool",
+      "False exactly when required tools are unsatisfied and the answer is not a refusal.");
   qo::py::DefFunction(m, "grounding_metadata",
-                   qo::py::MakeFast("grounding_metadata",
-                                    [](py::handle req, py::handle u, py::handle reason, py::handle refusal) {
-                                      return py::object(g::GroundingMetadata(req, u, reason, refusal));
-                                    }),
-                   "required: frozenset[str], unsatisfied: list[str], reason: str | None, refusal: bool",
-                   "The grounding record: required (ascending), unsatisfied, reason, refusal.");
+                      qo::py::MakeFast("grounding_metadata",
+                                       [](py::handle req, py::handle u, py::handle reason, py::handle refusal) {
+                                         return py::object(grounding::GroundingMetadata(req, u, reason, refusal));
+                                       }),
+                      "required: frozenset[str], unsatisfied: list[str], reason: str | None, refusal: bool",
+                      "The grounding record: required (ascending), unsatisfied, reason, refusal.");
   m.attr("__all__") = py::list(py::make_tuple("REFUSAL_INSTRUCTION", "corrective_message", "is_empty", "evaluate",
                                               "turn_is_recordable", "grounding_metadata"));
 }

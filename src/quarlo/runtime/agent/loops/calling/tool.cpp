@@ -7,26 +7,29 @@
 #include <memory>
 #include <utility>
 
-#include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "quarlo/runtime/agent/loops/tool_loop_state.hpp"
 #include "quarlo/tools/function_tool.hpp"
 #include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::runtime::agent::loops::calling::tool {
 namespace py = pybind11;
-namespace c = qo::mod::runtime::agent::contracts;
+namespace contracts = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
-namespace g = qo::mod::runtime::agent::loops::calling::grounding;
+namespace grounding = qo::mod::runtime::agent::loops::calling::grounding;
 namespace pv = qo::mod::providers;
 using qo::py::Task;
 
-class ToolCallingLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
+class ToolCallingLoop : public qo::mod::runtime::agent::loops::tool_loop_state::ToolLoopState {};
 
-using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
+using Loop = qo::mod::runtime::agent::loops::tool_loop_state::ToolLoopRun;
 
-inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ToolCallingLoop>(self); }
+inline Loop Snapshot(py::handle self) {
+  return qo::mod::runtime::agent::loops::tool_loop_state::SnapshotOf<ToolCallingLoop>(self);
+}
 
 // The str of a literal (or a constant of static storage): made once and kept, since a run names the
 // same roles, choices and texts on every turn.
@@ -114,8 +117,8 @@ inline py::object ResultText(py::handle result) {
       PyDict_Check(result.ptr()) || PyTuple_Check(result.ptr())) {
     static py::handle encode = [] {
       py::dict kw;
-      kit::Put(kw, "ensure_ascii", py::bool_(false));
-      kit::Put(kw, "default", qo::py::Imported(qo::py::ImportName::kBuiltinsStr));
+      values::Put(kw, "ensure_ascii", py::bool_(false));
+      values::Put(kw, "default", qo::py::Imported(qo::py::ImportName::kBuiltinsStr));
       return cm::CallKw(qo::py::Imported(qo::py::ImportName::kJsonJSONEncoder), py::tuple(), kw)
           .attr("encode")
           .cast<py::object>()
@@ -134,9 +137,9 @@ py::object Schemas(py::handle tools) {
   py::list out;
   for (py::handle tool : tools) {
     py::dict d;
-    kit::Put(d, "name", qo::py::Attr(tool, N().name));
-    kit::Put(d, "description", qo::py::Attr(tool, N().description));
-    kit::Put(d, "parameters", qo::py::Attr(tool, N().input_schema));
+    values::Put(d, "name", qo::py::Attr(tool, N().name));
+    values::Put(d, "description", qo::py::Attr(tool, N().description));
+    values::Put(d, "parameters", qo::py::Attr(tool, N().input_schema));
     out.append(d);
   }
   return out;
@@ -157,7 +160,7 @@ py::object ToolsetOf(const Loop& loop, const py::dict& md) {
   return value;
 }
 
-py::object ResolveToolset(const Loop& loop, py::handle request) { return ToolsetOf(loop, kit::Metadata(request)); }
+py::object ResolveToolset(const Loop& loop, py::handle request) { return ToolsetOf(loop, values::Metadata(request)); }
 
 Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
   if (runtime.is_none()) co_return py::list();
@@ -193,8 +196,8 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
     failure = std::current_exception();
   }
   if (failure) {
-    co_return kit::Text("cannot read required_permissions of '" + kit::TextOf(qo::py::Attr(tool, N().name)) +
-                      "': " + kit::ErrorText(failure));
+    co_return values::Text("cannot read required_permissions of '" + values::TextOf(qo::py::Attr(tool, N().name)) +
+                           "': " + values::ErrorText(failure));
   }
   py::object name = is_builtin ? py::reinterpret_borrow<py::object>(builtin.name) : qo::py::Attr(tool, N().name);
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
@@ -205,36 +208,33 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   if (py::len(required) == 0) co_return py::none();
   py::object missing = ::qo::mod::tools::MissingPermissions(required, py::list(loop.permissions));
   if (!qo::py::Truthy(missing)) co_return py::none();
-  co_return kit::Text("permission denied for '" + kit::TextOf(name) + "': the agent's grant is missing " +
-                    cm::PrintedList(missing));
+  co_return values::Text("permission denied for '" + values::TextOf(name) + "': the agent's grant is missing " +
+                         cm::PrintedList(missing));
 }
 
 Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
-  double start = kit::MonotonicSeconds();
-  py::object name = cm::FieldOf(call, &pv::ProviderToolCall::name, N().name);
-  py::object arguments = cm::FieldOf(call, &pv::ProviderToolCall::arguments, N().arguments);
+  double start = values::MonotonicSeconds();
+  py::object name = values::FieldOf(call, &pv::ProviderToolCall::name, N().name);
+  py::object arguments = values::FieldOf(call, &pv::ProviderToolCall::arguments, N().arguments);
   py::object result;
   bool success = false;
   if (request_scoped) {
     PyObject* t = PyDict_Check(tools_by_name.ptr()) ? PyDict_GetItemWithError(tools_by_name.ptr(), name.ptr()) : nullptr;
     if (t == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (t == nullptr) {
-      result = kit::Text("Error: tool '" + kit::TextOf(name) + "' is not in the request-scoped toolset");
+      result = values::Text("Error: tool '" + values::TextOf(name) + "' is not in the request-scoped toolset");
     } else {
       py::object tool = py::reinterpret_borrow<py::object>(t);
       py::object gap = co_await PermissionGap(loop, tool);
       if (!gap.is_none()) {
-        result = kit::Text("Error: " + kit::TextOf(gap));
+        result = values::Text("Error: " + values::TextOf(gap));
       } else {
         std::exception_ptr failure;
         try {
           py::object awaitable;
           ::qo::mod::tools::FunctionToolFields builtin;
           if (::qo::mod::tools::ReadBuiltinFunctionTool(tool, &builtin)) {
-            // The tool gets its own dict, as a call with **arguments gives it.
-            py::object own = PyDict_Check(arguments.ptr()) ? qo::py::Steal(PyDict_Copy(arguments.ptr()))
-                                                           : py::object(py::dict(arguments));
-            awaitable = ::qo::mod::tools::ExecuteBuiltinFunctionTool(tool, own);
+            awaitable = ::qo::mod::tools::ExecuteBuiltinFunctionTool(tool, arguments);
           } else {
             py::dict kwargs(arguments);
             awaitable = cm::CallKw(qo::py::Attr(tool, N().execute), py::tuple(), kwargs);
@@ -245,8 +245,26 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
           qo::py::RethrowUnlessOrdinary();
           failure = std::current_exception();
         }
-        if (failure) result = kit::Text("Error: " + kit::ErrorText(failure));
+        if (failure) result = values::Text("Error: " + values::ErrorText(failure));
       }
+    }
+  } else if (loop.runtime.is_none()) {
+    // The tool is run here, as the runner would run it: a tool the decorator made only reads the
+    // reply's arguments, any other gets a copy (its execute may keep the dict it is handed, which
+    // the assistant message and the record still show).
+    cm::DirectCall direct = cm::StartDirectCall(tools_by_name, name, arguments, loop.permissions, true);
+    if (direct.error) {
+      result = std::move(direct.error);
+    } else {
+      std::exception_ptr failure;
+      try {
+        result = co_await qo::py::Await(std::move(direct.awaitable));
+        success = true;
+      } catch (...) {
+        qo::py::RethrowUnlessOrdinary();
+        failure = std::current_exception();
+      }
+      if (failure) result = values::Text("Error: " + values::ErrorText(failure));
     }
   } else {
     // A copy of the arguments; a value that is not a dictionary goes on as it is, and the runner turns it
@@ -261,7 +279,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
     success = PyObject_IsTrue(PyTuple_GET_ITEM(pair.ptr(), 1)) == 1;
   }
   py::object args_text = JsonText(arguments);
-  co_return c::MakeRecord(name, args_text, result, py::bool_(success), kit::Elapsed(start));
+  co_return contracts::MakeRecord(name, args_text, result, py::bool_(success), values::Elapsed(start));
 }
 
 Task<py::object> Guarded(Loop loop, py::object tools_by_name, py::object call, bool request_scoped,
@@ -323,7 +341,7 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
   py::list fresh = py::reinterpret_steal<py::list>(PySequence_List(messages.ptr()));
   if (!fresh) throw py::error_already_set();
   fresh.append(cm::MakeMessage(S("assistant"), last_text));
-  fresh.append(cm::MakeMessage(S("user"), S(g::kRefusalInstruction)));
+  fresh.append(cm::MakeMessage(S("user"), S(grounding::kRefusalInstruction)));
   py::object response;
   bool failed = false;
   try {
@@ -335,23 +353,28 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
     failed = true;
   }
   if (failed) co_return py::make_tuple(last_text, py::bool_(false));
-  AddTokens(usage, cm::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
-  py::object text = cm::FieldOf(response, &pv::ProviderResponse::text, N().text);
+  AddTokens(usage, values::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
+  py::object text = values::FieldOf(response, &pv::ProviderResponse::text, N().text);
   if (text.is_none()) text = S("");
   py::object stripped = qo::py::Attr(text, N().strip)();
   if (qo::py::Truthy(stripped)) co_return py::make_tuple(stripped, py::bool_(true));
   co_return py::make_tuple(last_text, py::bool_(false));
 }
 
-py::object BuildResult(py::handle request, py::object output, py::object iterations, py::object records,
-                       py::object usage, py::object llm_ms, double total_start, py::object status,
-                       py::object metadata) {
-  py::object total = kit::Elapsed(total_start);
+// Fills the usage's durations and counts and builds the run's AgentResult; `end` is the monotonic
+// reading that closes the run.
+py::object BuildResultAt(py::handle request, py::object output, py::object iterations, py::object records,
+                         py::object usage, py::object llm_ms, double total_start, double end, py::object status,
+                         py::object metadata) {
+  py::object total = py::float_((end - total_start) * 1000.0);
   py::object count = py::int_(py::len(records));
   double sum = 0.0;
-  for (py::handle r : records) sum += py::cast<double>(qo::py::Attr(r, N().latency_ms));
+  for (py::handle r : records) {
+    py::object latency = values::FieldOf(r, &contracts::ToolCallRecord::latency_ms, N().latency_ms);
+    sum += PyFloat_CheckExact(latency.ptr()) ? PyFloat_AS_DOUBLE(latency.ptr()) : py::cast<double>(latency);
+  }
   py::object tool_ms = py::float_(sum);
-  c::AgentUsage* u = c::UsagePtr(usage);
+  contracts::AgentUsage* u = contracts::UsagePtr(usage);
   if (u != nullptr) {
     u->llm_duration_ms = llm_ms;
     u->total_duration_ms = total;
@@ -364,8 +387,17 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
     usage.attr("tool_calls_duration_ms") = tool_ms;
   }
   py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
-  return c::MakeResult(std::move(output), qo::py::Attr(request, N().name), O(N().tool), std::move(iterations), std::move(records),
-                       std::move(usage), py::float_(0.0), std::move(status), md);
+  return contracts::MakeResult(std::move(output), values::FieldOf(request, &contracts::AgentRequest::name, N().name),
+                               O(N().tool), std::move(iterations), std::move(records), std::move(usage),
+                               py::float_(0.0), std::move(status), md);
+}
+
+py::object BuildResult(py::handle request, py::object output, py::object iterations, py::object records,
+                       py::object usage, py::object llm_ms, double total_start, py::object status,
+                       py::object metadata) {
+  return BuildResultAt(request, std::move(output), std::move(iterations), std::move(records), std::move(usage),
+                       std::move(llm_ms), total_start, values::MonotonicSeconds(), std::move(status),
+                       std::move(metadata));
 }
 
 // The state of one run, shared by execute and stream.
@@ -375,18 +407,19 @@ struct Run {
   long budget = 1;
 };
 
-// Prepares a run: resolves the toolset (a refusal text goes to `refused` and ends the set-up),
-// indexes the tools by name and collects the required ones, builds the opening messages
-// (instructions, stored history, the user's input) and sets the usage, concurrency limit and
-// iteration budget.
-Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* refused) {
+// Prepares a run up to its history: resolves the toolset (a refusal text goes to `refused` and ends
+// the set-up), indexes the tools by name and collects the required ones, opens the messages with
+// the instructions and sets the usage, concurrency limit and iteration budget. The stored history
+// (OpenConversation) and the user's input (AddInput) follow. Plain code, not a coroutine: a loop
+// without a conversation store awaits nothing before its first model call.
+Run Begin(const Loop& loop, py::handle request, py::handle context, py::object* refused) {
   Run run;
   // The metadata is read once for the set-up; the generation options are read again on every turn.
-  py::dict md = kit::Metadata(request);
+  py::dict md = values::MetadataDict(cm::RequestMetadata(request));
   run.toolset = ToolsetOf(loop, md);
   if (PyUnicode_Check(run.toolset.ptr())) {
     *refused = run.toolset;
-    co_return run;
+    return run;
   }
   run.request_scoped = PyDict_Contains(md.ptr(), N().tools) == 1;
   // One pass over the tools: each name is read once for its schema, the index and the required set.
@@ -409,9 +442,9 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
       is_required = qo::py::Attr(tool, N().required);
     }
     py::dict d;
-    kit::Put(d, N().name, name);
-    kit::Put(d, N().description, description);
-    kit::Put(d, N().parameters, schema);
+    values::Put(d, N().name, name);
+    values::Put(d, N().description, description);
+    values::Put(d, N().parameters, schema);
     Append(schemas, d);
     if (PyDict_SetItem(by_name.ptr(), name.ptr(), tool.ptr()) < 0) throw py::error_already_set();
     if (qo::py::Truthy(is_required)) Append(required, name);
@@ -428,50 +461,68 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   if (!instructions.is_none() && qo::py::Truthy(instructions)) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
-  py::object cid = qo::py::Attr(context, N().conversation_id);
-  if (!loop.conversation.is_none()) {  // without a store there is no history (and no task to await)
-    py::object history = co_await cm::LoadHistory(loop.conversation, cid);
-    for (py::handle h : history) messages.append(h);
-  }
-  messages.append(cm::MakeMessage(O(N().user), qo::py::Attr(request, N().input)));
   run.messages = messages;
   run.records = py::list();
-  run.usage = c::NewUsage();
+  run.usage = contracts::NewUsage();
   py::object limit = Item(md, N().max_tool_concurrency);
   run.limit = limit ? limit : py::none();
   run.last_text = O(N().empty);
-  long budget = py::cast<long>(qo::py::Attr(context, N().max_iterations));
+  long budget = py::cast<long>(values::FieldOf(context, &contracts::AgentContext::max_iterations, N().max_iterations));
   run.budget = budget < 1 ? 1 : budget;
-  co_return run;
+  return run;
 }
 
-Task<py::object> Chat(Loop loop, Run* run, py::object request) {
-  py::dict options = cm::Options(request);
-  kit::Put(options, N().tools, py::len(run->schemas) > 0 ? run->schemas : py::none());
-  kit::Put(options, N().tool_choice, O(N().auto_choice));
-  co_return co_await cm::ChatTurn(loop.provider, run->messages, std::move(options));
+// Appends the conversation's stored history to the run's messages (nothing without a store).
+Task<void> OpenConversation(const Loop& loop, Run* run, py::object context) {
+  py::object cid = values::FieldOf(context, &contracts::AgentContext::conversation_id, N().conversation_id);
+  py::object history = co_await cm::LoadHistory(loop.conversation, cid);
+  for (py::handle h : history) Append(run->messages, h);
+}
+
+// Appends the user's input, the last of the opening messages.
+void AddInput(Run* run, py::handle request) {
+  Append(run->messages,
+         cm::MakeMessage(O(N().user), values::FieldOf(request, &contracts::AgentRequest::input, N().input)));
+}
+
+// The awaitable of one model turn: the provider's chat with the messages so far, the request's
+// generation options (read again on every turn), the tool schemas (None when there are none) and
+// tool_choice "auto". Its reply goes through cm::CheckedResponse.
+py::object StartTurn(const Loop& loop, const Run& run, py::handle request) {
+  py::handle schemas = PyList_GET_SIZE(run.schemas.ptr()) > 0 ? py::handle(run.schemas) : py::handle(Py_None);
+  return cm::StartChat(loop.provider, run.messages, cm::RequestMetadata(request),
+                       {{N().tools, schemas}, {N().tool_choice, N().auto_choice}});
+}
+
+// The one call of a reply whose calls run one by one anyway (a list of one call and no concurrency
+// cap): it is run in place, without a batch. Null otherwise.
+py::object SoleCall(py::handle calls, py::handle limit) {
+  long cap = 0;
+  if (!PyList_CheckExact(calls.ptr()) || PyList_GET_SIZE(calls.ptr()) != 1 || IsCap(limit, &cap)) return py::object();
+  return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(calls.ptr(), 0));
 }
 
 py::object AssistantToolMessage(py::handle response, py::handle calls) {
   py::list entries;
   for (py::handle call : calls) {
     py::dict d;
-    kit::Put(d, N().id, cm::FieldOf(call, &pv::ProviderToolCall::id, N().id));
-    kit::Put(d, N().name, cm::FieldOf(call, &pv::ProviderToolCall::name, N().name));
-    kit::Put(d, N().arguments, cm::FieldOf(call, &pv::ProviderToolCall::arguments, N().arguments));
-    kit::Put(d, N().extras, cm::FieldOf(call, &pv::ProviderToolCall::extras, N().extras));
+    values::Put(d, N().id, values::FieldOf(call, &pv::ProviderToolCall::id, N().id));
+    values::Put(d, N().name, values::FieldOf(call, &pv::ProviderToolCall::name, N().name));
+    values::Put(d, N().arguments, values::FieldOf(call, &pv::ProviderToolCall::arguments, N().arguments));
+    values::Put(d, N().extras, values::FieldOf(call, &pv::ProviderToolCall::extras, N().extras));
     entries.append(d);
   }
   py::dict md;
-  kit::Put(md, N().tool_calls, entries);
+  values::Put(md, N().tool_calls, entries);
   return cm::MakeMessage(O(N().assistant), TextOf(response), md);
 }
 
 py::object ToolMessage(py::handle call, py::handle record) {
   py::dict md;
-  kit::Put(md, N().tool_call_id, cm::FieldOf(call, &pv::ProviderToolCall::id, N().id));
-  kit::Put(md, N().tool_name, cm::FieldOf(call, &pv::ProviderToolCall::name, N().name));
-  return cm::MakeMessage(O(N().tool), ResultText(qo::py::Attr(record, N().result)), md);
+  values::Put(md, N().tool_call_id, values::FieldOf(call, &pv::ProviderToolCall::id, N().id));
+  values::Put(md, N().tool_name, values::FieldOf(call, &pv::ProviderToolCall::name, N().name));
+  return cm::MakeMessage(O(N().tool),
+                         ResultText(values::FieldOf(record, &contracts::ToolCallRecord::result, N().result)), md);
 }
 
 // The sorted required names without any record.
@@ -490,7 +541,7 @@ py::list MissingRequired(const Run& run) {
 py::object Grounding(const Run& run, py::handle unsatisfied, py::handle reason, bool refusal) {
   if (PyObject_Length(run.required.ptr()) == 0) return py::none();
   py::dict md;
-  kit::Put(md, "grounding", g::GroundingMetadata(run.required, unsatisfied, reason, py::bool_(refusal)));
+  values::Put(md, "grounding", grounding::GroundingMetadata(run.required, unsatisfied, reason, py::bool_(refusal)));
   return md;
 }
 
@@ -498,37 +549,48 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
   if (loop.provider.is_none()) {
     co_return cm::ErrorResult(request, S("tool"), S("No LLM provider configured for ToolCallingLoop"));
   }
-  double total_start = kit::MonotonicSeconds();
+  double total_start = values::MonotonicSeconds();
   py::object refused;
-  Run run = co_await SetUp(loop, request, context, &refused);
+  Run run = Begin(loop, request, context, &refused);
   if (refused) co_return cm::ErrorResult(request, S("tool"), refused);
+  if (!loop.conversation.is_none()) co_await OpenConversation(loop, &run, context);
+  AddInput(&run, request);
   double llm_ms = 0.0;
   long iterations = 0;
   for (long turn = 0; turn < run.budget; ++turn) {
     ++iterations;
-    double llm_start = kit::MonotonicSeconds();
+    double llm_start = values::MonotonicSeconds();
     py::object response;
     std::exception_ptr failure;
     try {
-      response = co_await Chat(loop, &run, request);
+      py::object awaitable = StartTurn(loop, run, request);
+      response = co_await qo::py::Await(std::move(awaitable));
+      response = cm::CheckedResponse(std::move(response));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
     }
     if (failure) {
       // The run's tool calls and the tokens already spent stay in the error result.
-      py::object message = kit::Text(kit::ErrorText(failure));
+      py::object message = values::Text(values::ErrorText(failure));
       py::dict md;
-      kit::Put(md, "error", message);
+      values::Put(md, "error", message);
       co_return BuildResult(request, message, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
-                            total_start, c::Status(c::AgentStatus::kError), md);
+                            total_start, contracts::Status(contracts::AgentStatus::kError), md);
     }
-    llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    AddTokens(run.usage, cm::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
+    double llm_end = values::MonotonicSeconds();
+    llm_ms += (llm_end - llm_start) * 1000.0;
+    AddTokens(run.usage, values::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
     run.last_text = TextOf(response);
-    py::object calls = cm::FieldOf(response, &pv::ProviderResponse::tool_calls, N().tool_calls);
+    py::object calls = values::FieldOf(response, &pv::ProviderResponse::tool_calls, N().tool_calls);
     if (!calls.is_none() && qo::py::Truthy(calls)) {
       Append(run.messages, AssistantToolMessage(response, calls));
+      if (py::object only = SoleCall(calls, run.limit)) {
+        py::object record = co_await RunOne(loop, run.tools_by_name, only, run.request_scoped);
+        Append(run.records, record);
+        Append(run.messages, ToolMessage(only, record));
+        continue;
+      }
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
@@ -541,63 +603,81 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       }
       continue;
     }
+    if (PySet_GET_SIZE(run.required.ptr()) == 0) {
+      // Nothing is required, so the answer stands as it is. Without a store to record the turn in,
+      // the run ends with the model's reply: that reading closes it.
+      double end = llm_end;
+      if (!loop.conversation.is_none()) {
+        py::object cid = values::FieldOf(context, &contracts::AgentContext::conversation_id, N().conversation_id);
+        py::object input = values::FieldOf(request, &contracts::AgentRequest::input, N().input);
+        co_await cm::RecordTurn(loop.conversation, cid, input, run.last_text);
+        end = values::MonotonicSeconds();
+      }
+      co_return BuildResultAt(request, run.last_text, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
+                              total_start, end, contracts::Status(contracts::AgentStatus::kCompleted), py::none());
+    }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
       Append(run.messages, cm::MakeMessage(S("assistant"), run.last_text));
-      Append(run.messages, cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      Append(run.messages, cm::MakeMessage(S("user"), grounding::CorrectiveMessage(missing)));
       continue;
     }
-    py::tuple outcome = g::Evaluate(run.required, run.records);
+    py::tuple outcome = grounding::Evaluate(run.required, run.records);
     py::object unsatisfied = outcome[0], reason = outcome[1];
     py::object output = run.last_text;
     bool refusal = false;
-    c::AgentStatus status = c::AgentStatus::kCompleted;
+    contracts::AgentStatus status = contracts::AgentStatus::kCompleted;
     if (qo::py::Truthy(unsatisfied)) {
-      double refusal_start = kit::MonotonicSeconds();
+      double refusal_start = values::MonotonicSeconds();
       py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
-      llm_ms += (kit::MonotonicSeconds() - refusal_start) * 1000.0;
+      llm_ms += (values::MonotonicSeconds() - refusal_start) * 1000.0;
       output = pair[py::int_(0)];
       refusal = qo::py::Truthy(py::object(pair[py::int_(1)]));
-      status = c::AgentStatus::kUngrounded;
+      status = contracts::AgentStatus::kUngrounded;
     }
-    if (g::TurnIsRecordable(unsatisfied, refusal)) {
+    if (grounding::TurnIsRecordable(unsatisfied, refusal)) {
       py::object cid = qo::py::Attr(context, N().conversation_id);
       py::object input = qo::py::Attr(request, N().input);
       if (!loop.conversation.is_none()) co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
     co_return BuildResult(request, output, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
-                          total_start, c::Status(status), md ? md : py::none());
+                          total_start, contracts::Status(status), md ? md : py::none());
   }
-  py::tuple outcome = g::Evaluate(run.required, run.records);
+  py::tuple outcome = grounding::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0], reason = outcome[1];
-  c::AgentStatus status =
-      qo::py::Truthy(unsatisfied) ? c::AgentStatus::kUngrounded : c::AgentStatus::kMaxIterations;
+  contracts::AgentStatus status =
+      qo::py::Truthy(unsatisfied) ? contracts::AgentStatus::kUngrounded : contracts::AgentStatus::kMaxIterations;
   py::object md = Grounding(run, unsatisfied, reason, false);
   co_return BuildResult(request, run.last_text, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
-                        total_start, c::Status(status), md);
+                        total_start, contracts::Status(status), md);
 }
 
 qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::object context) {
   py::object name = qo::py::Attr(request, N().name);
   if (loop.provider.is_none()) {
-    co_yield c::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
-                          S("error"), c::NewUsage(), py::float_(0.0));
+    co_yield contracts::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
+                                  S("error"), contracts::NewUsage(), py::float_(0.0));
     co_return;
   }
   py::object refused;
-  Run run = co_await SetUp(loop, request, context, &refused);
+  Run run = Begin(loop, request, context, &refused);
   if (refused) {
-    co_yield c::MakeChunk(refused, py::none(), name, py::int_(0), S("error"), c::NewUsage(), py::float_(0.0));
+    co_yield contracts::MakeChunk(refused, py::none(), name, py::int_(0), S("error"), contracts::NewUsage(),
+                                  py::float_(0.0));
     co_return;
   }
+  if (!loop.conversation.is_none()) co_await OpenConversation(loop, &run, context);
+  AddInput(&run, request);
   for (long iteration = 1; iteration <= run.budget; ++iteration) {
     // A failure of the provider's chat reaches the consumer as that error, after the chunks already
     // handed out: its text is never handed out as if it were the model's answer.
-    py::object response = co_await Chat(loop, &run, request);
-    AddTokens(run.usage, cm::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
+    py::object awaitable = StartTurn(loop, run, request);
+    py::object reply = co_await qo::py::Await(std::move(awaitable));
+    py::object response = cm::CheckedResponse(std::move(reply));
+    AddTokens(run.usage, values::FieldOf(response, &pv::ProviderResponse::usage, N().usage));
     run.last_text = TextOf(response);
-    py::object calls = cm::FieldOf(response, &pv::ProviderResponse::tool_calls, N().tool_calls);
+    py::object calls = values::FieldOf(response, &pv::ProviderResponse::tool_calls, N().tool_calls);
     if (!calls.is_none() && qo::py::Truthy(calls)) {
       Append(run.messages, AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
@@ -609,7 +689,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       for (Py_ssize_t i = 0; i < n; ++i) {
         py::object call = calls[py::int_(i)];
         py::object record = records[py::int_(i)];
-        co_yield c::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
+        co_yield contracts::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
         Append(run.messages, ToolMessage(call, record));
       }
       continue;
@@ -617,10 +697,10 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
       Append(run.messages, cm::MakeMessage(S("assistant"), run.last_text));
-      Append(run.messages, cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      Append(run.messages, cm::MakeMessage(S("user"), grounding::CorrectiveMessage(missing)));
       continue;
     }
-    py::tuple outcome = g::Evaluate(run.required, run.records);
+    py::tuple outcome = grounding::Evaluate(run.required, run.records);
     py::object unsatisfied = outcome[0];
     py::object output = run.last_text;
     const char* finish = "stop";
@@ -631,19 +711,19 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       refusal = qo::py::Truthy(py::object(pair[py::int_(1)]));
       finish = "ungrounded";
     }
-    if (g::TurnIsRecordable(unsatisfied, refusal)) {
+    if (grounding::TurnIsRecordable(unsatisfied, refusal)) {
       py::object cid = qo::py::Attr(context, N().conversation_id);
       py::object input = qo::py::Attr(request, N().input);
       if (!loop.conversation.is_none()) co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
-    co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
+    co_yield contracts::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
     co_return;
   }
-  py::tuple outcome = g::Evaluate(run.required, run.records);
+  py::tuple outcome = grounding::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0];
-  co_yield c::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget),
-                        S(qo::py::Truthy(unsatisfied) ? "ungrounded" : "max_iterations"), run.usage,
-                        py::float_(0.0));
+  co_yield contracts::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget),
+                                S(qo::py::Truthy(unsatisfied) ? "ungrounded" : "max_iterations"), run.usage,
+                                py::float_(0.0));
 }
 
 }  // namespace qo::mod::runtime::agent::loops::calling::tool
@@ -651,88 +731,96 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
 namespace qo::modules {
 
 void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
-  namespace t = qo::mod::runtime::agent::loops::calling::tool;
-  namespace k = qo::mod::runtime::agent::kit;
-  namespace cm = qo::mod::runtime::agent::loops::common;
+  namespace tool = qo::mod::runtime::agent::loops::calling::tool;
+  namespace tool_loop_state = qo::mod::runtime::agent::loops::tool_loop_state;
   m.doc() = "The tool-calling loop: native tool calls, concurrent tool batches and required-tool grounding.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   qo::py::ImportNames(m, "quarlo.runtime.agent.loops.calling.grounding", {"REFUSAL_INSTRUCTION"});
   py::module_::import("quarlo.runtime.agent.loops.common");
-  py::class_<t::ToolCallingLoop> cls(
+  py::class_<tool::ToolCallingLoop> cls(
       m, "ToolCallingLoop",
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
       "of each reply together, and grounds the answer in the tools marked as required.",
-      qo::mod::runtime::agent::loops::common::ToolLoopGc<t::ToolCallingLoop>());
-  cm::DefToolLoopState(cls, "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
+      tool_loop_state::ToolLoopGc<tool::ToolCallingLoop>());
+  tool_loop_state::DefToolLoopState(
+      cls, "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
 
   qo::py::DefAsync(cls, "execute",
                    qo::py::MakeFast("execute",
                                     [](py::handle self, py::object request, py::object context) {
-                                      return t::Execute(t::Snapshot(self), std::move(request), std::move(context));
+                                      return tool::Execute(tool::Snapshot(self), std::move(request),
+                                                           std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the request turn by turn with native tool calls; returns an AgentResult.");
   qo::py::DefFunction(cls, "stream",
-                   qo::py::MakeFast("stream",
-                                    [](py::handle self, py::object request, py::object context) {
-                                      return t::Stream(t::Snapshot(self), std::move(request), std::move(context));
-                                    }),
-                   "self, request: AgentRequest, context: AgentContext",
-                   "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited). A "
-                   "failure of the provider's chat is raised to the consumer after the chunks already streamed; no "
-                   "turn is stored.");
-  qo::py::DefFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
-                   "self, tools", "One {name, description, parameters} schema per tool.");
+                      qo::py::MakeFast("stream",
+                                       [](py::handle self, py::object request, py::object context) {
+                                         return tool::Stream(tool::Snapshot(self), std::move(request),
+                                                             std::move(context));
+                                       }),
+                      "self, request: AgentRequest, context: AgentContext",
+                      "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited). A "
+                      "failure of the provider's chat is raised to the consumer after the chunks already streamed; no "
+                      "turn is stored.");
+  qo::py::DefFunction(cls, "_schemas",
+                      qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return tool::Schemas(tools); }),
+                      "self, tools", "One {name, description, parameters} schema per tool.");
   qo::py::DefFunction(cls, "_resolve_toolset",
-                   qo::py::MakeFast("_resolve_toolset",
-                                    [](py::handle self, py::handle request) { return t::ResolveToolset(t::Snapshot(self), request); }),
-                   "self, request", "The run's toolset, or the text that refuses the request's toolset.");
+                      qo::py::MakeFast("_resolve_toolset",
+                                       [](py::handle self, py::handle request) {
+                                         return tool::ResolveToolset(tool::Snapshot(self), request);
+                                       }),
+                      "self, request", "The run's toolset, or the text that refuses the request's toolset.");
   qo::py::DefAsync(cls, "_catalog_permissions",
                    qo::py::MakeFast("_catalog_permissions",
                                     [](py::handle self, py::object name) {
-                                      return t::CatalogPermissions(t::Snapshot(self).runtime, std::move(name));
+                                      return tool::CatalogPermissions(tool::Snapshot(self).runtime, std::move(name));
                                     }),
                    "self, name", "The permissions the tool runtime's catalog lists for the tool (empty on failure).");
   qo::py::DefAsync(cls, "_permission_gap",
                    qo::py::MakeFast("_permission_gap",
-                                    [](py::handle self, py::object tool) { return t::PermissionGap(t::Snapshot(self), std::move(tool)); }),
-                   "self, tool", "None when the agent's grant covers the tool; otherwise why not.");
-  qo::py::DefAsync(cls, "_execute_calls",
-                   qo::py::MakeFast("_execute_calls",
-                                    [](py::handle self, py::object tools, py::object calls, py::object limit,
-                                       py::object scoped) {
-                                      return t::ExecuteCalls(t::Snapshot(self), std::move(tools), std::move(calls),
-                                                             std::move(limit), qo::py::Truthy(scoped));
+                                    [](py::handle self, py::object tool) {
+                                      return tool::PermissionGap(tool::Snapshot(self), std::move(tool));
                                     }),
-                   "self, tools_by_name, calls, limit=None, request_scoped=False",
-                   "Runs the calls of one reply together; one record per call, in call order.");
+                   "self, tool", "None when the agent's grant covers the tool; otherwise why not.");
+  qo::py::DefAsync(
+      cls, "_execute_calls",
+      qo::py::MakeFast("_execute_calls",
+                       [](py::handle self, py::object tools, py::object calls, py::object limit, py::object scoped) {
+                         return tool::ExecuteCalls(tool::Snapshot(self), std::move(tools), std::move(calls),
+                                                   std::move(limit), qo::py::Truthy(scoped));
+                       }),
+      "self, tools_by_name, calls, limit=None, request_scoped=False",
+      "Runs the calls of one reply together; one record per call, in call order.");
   qo::py::DefAsync(cls, "_run_one",
                    qo::py::MakeFast("_run_one",
                                     [](py::handle self, py::object tools, py::object call, py::object scoped) {
-                                      return t::RunOne(t::Snapshot(self), std::move(tools), std::move(call),
-                                                       qo::py::Truthy(scoped));
+                                      return tool::RunOne(tool::Snapshot(self), std::move(tools), std::move(call),
+                                                          qo::py::Truthy(scoped));
                                     }),
                    "self, tools_by_name, call, request_scoped=False", "Runs one call into a ToolCallRecord.");
-  qo::py::DefAsync(cls, "_refusal_turn",
-                   qo::py::MakeFast("_refusal_turn",
-                                    [](py::handle self, py::object messages, py::object last_text, py::object request,
-                                       py::object usage) {
-                                      return t::RefusalTurn(t::Snapshot(self), std::move(messages), std::move(last_text),
-                                                            std::move(request), std::move(usage));
-                                    }),
-                   "self, messages, last_text, request, usage",
-                   "One more model call asking for a refusal; returns (text, whether the model refused).");
+  qo::py::DefAsync(
+      cls, "_refusal_turn",
+      qo::py::MakeFast(
+          "_refusal_turn",
+          [](py::handle self, py::object messages, py::object last_text, py::object request, py::object usage) {
+            return tool::RefusalTurn(tool::Snapshot(self), std::move(messages), std::move(last_text),
+                                     std::move(request), std::move(usage));
+          }),
+      "self, messages, last_text, request, usage",
+      "One more model call asking for a refusal; returns (text, whether the model refused).");
   qo::py::DefFunction(cls, "_build_result",
-                   qo::py::MakeFast("_build_result",
-                                    [](py::handle, py::handle request, py::object output, py::object iterations,
-                                       py::object records, py::object usage, py::object llm_ms, double total_start,
-                                       py::object status, py::object metadata) {
-                                      return t::BuildResult(request, output, iterations, records, usage, llm_ms,
-                                                            total_start, status, metadata);
-                                    }),
-                   "self, request, output, iterations, records, usage, llm_ms, total_start, status, metadata=None",
-                   "Fills the usage's durations and counts and builds the run's AgentResult.");
+                      qo::py::MakeFast("_build_result",
+                                       [](py::handle, py::handle request, py::object output, py::object iterations,
+                                          py::object records, py::object usage, py::object llm_ms, double total_start,
+                                          py::object status, py::object metadata) {
+                                         return tool::BuildResult(request, output, iterations, records, usage, llm_ms,
+                                                                  total_start, status, metadata);
+                                       }),
+                      "self, request, output, iterations, records, usage, llm_ms, total_start, status, metadata=None",
+                      "Fills the usage's durations and counts and builds the run's AgentResult.");
   base.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("ToolCallingLoop"));
 }

@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 namespace py = pybind11;
 
 // PipelineResult.ok(data, **meta) and PipelineResult.fail(error, code).
@@ -71,9 +71,9 @@ void CheckRecordOwner(py::handle record, py::handle context);
 // raised to its memory type's base importance. Returns the type's profile (for its default ttl).
 py::object ScoreRecord(py::handle intelligence, py::handle record);
 
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 // Replaces a pybind11 class's __init__ by a Python function with the signature `params` (and the
 // docstring `doc`) that forwards every argument by position to the pybind11 __init__.
 void WrapInit(py::handle cls, const char* params, const char* doc = nullptr);
@@ -86,11 +86,11 @@ py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, co
 
 // Registers `cls` as a virtual subclass of MemoryPipeline.
 void RegisterPipeline(py::handle cls);
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
 #include "bridge/async.hpp"
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 // The shared opening of the delete, archive and restore pipelines: refuses an empty id
 // ("memory_id is required"), reads the record in the context's tenant (unrestricted without a
 // context), raises MemoryNotFoundError when there is none and, with a context, MemoryPermissionError
@@ -113,7 +113,7 @@ using LifecycleChange = py::object (*)(py::object record, py::handle memory_id, 
 qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_repo, py::object policy,
                                          py::object request, const char* operation, const char* deleted_reason,
                                          LifecycleChange change, py::object extra);
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
 #include <initializer_list>
 #include <utility>
@@ -121,7 +121,7 @@ qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_
 #include "bridge/class.hpp"
 #include "bridge/methods.hpp"
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 // The surface every record pipeline class shares: an __init__ with the signature `init_params`,
 // `name` (MemoryOperation.<operation>), read-only private views of its members (`_write_repo`, ...),
 // the coroutine method `execute(self, request)`, and its registration as a MemoryPipeline.
@@ -138,4 +138,4 @@ void BindPipeline(py::class_<T>& cls, const char* init_params, const char* opera
   qo::py::DefAsync(cls, "execute", execute, "self, request", execute_doc);
   RegisterPipeline(cls);
 }
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps

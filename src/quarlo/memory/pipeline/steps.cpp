@@ -1,5 +1,5 @@
-// Shared steps of the memory pipelines (see common.hpp).
-#include "quarlo/memory/pipeline/common.hpp"
+// Shared steps of the memory pipelines (see steps.hpp).
+#include "quarlo/memory/pipeline/steps.hpp"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/values.hpp"
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 
 py::object Ok(py::handle data, py::dict meta) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
@@ -138,9 +138,9 @@ py::object ScoreRecord(py::handle intelligence, py::handle record) {
   return profile;
 }
 
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 
 void WrapInit(py::handle cls, const char* params, const char* doc) {
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
@@ -152,10 +152,10 @@ void RegisterPipeline(py::handle cls) {
   qo::py::Imported(qo::py::ImportName::kMemoryPipeline).attr("register")(cls);
 }
 
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 
 qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py::object memory_id,
                                      py::object context, const char* operation) {
@@ -175,9 +175,9 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
   co_return record;
 }
 
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 
 qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record) {
   py::object writing = write_repo.attr("update")(record);
@@ -204,9 +204,9 @@ qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_
   }
 }
 
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps
 
-namespace qo::mod::memory::pipeline::common {
+namespace qo::mod::memory::pipeline::steps {
 
 py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
                           const char* init_doc) {
@@ -239,4 +239,4 @@ py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, co
   return cls;
 }
 
-}  // namespace qo::mod::memory::pipeline::common
+}  // namespace qo::mod::memory::pipeline::steps

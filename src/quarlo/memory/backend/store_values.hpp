@@ -1,6 +1,7 @@
-// Helpers the memory stores share: the reader of text time bounds, time comparison across naive and
-// zone-aware values, the JSON text forms of the stores, the record classes and checks their encoders
-// and decoders use, the memory errors they raise, and the `query_candidates` every store offers.
+// What every memory store reads, writes and checks the same way: the reader of text time bounds,
+// time comparison across naive and zone-aware values, the JSON text forms of the stores, the record
+// classes and checks their encoders and decoders use, the memory errors they raise, and the
+// `query_candidates` every store offers.
 //
 // Concurrency: every function needs the GIL (event loop thread).
 #pragma once
@@ -13,7 +14,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::memory::backend::common {
+namespace qo::mod::memory::backend::store_values {
 namespace py = pybind11;
 
 // parse_temporal_bound: an ISO 8601 date or date-time text as a local date-time without zone (an
@@ -85,4 +86,4 @@ void CheckStorable(py::handle record);
 // "record <repr of id>: " for the error texts about one record.
 std::string RecordPrefix(py::handle record);
 
-}  // namespace qo::mod::memory::backend::common
+}  // namespace qo::mod::memory::backend::store_values

@@ -1,5 +1,5 @@
-// Helpers shared by the memory retrieval strategies.
-#include "quarlo/memory/strategy/support.hpp"
+// What the memory retrieval strategies rank with (see ranking.hpp).
+#include "quarlo/memory/strategy/ranking.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -7,7 +7,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/text.hpp"
 
-namespace qo::mod::memory::strategy::support {
+namespace qo::mod::memory::strategy::ranking {
 
 py::object NewBreakdown(const py::dict& fields) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
@@ -138,4 +138,4 @@ py::tuple RecordKey(py::handle record) {
   return py::make_tuple(qo::py::AttrOr(record, "tenant", Py_None), record.attr("id"));
 }
 
-}  // namespace qo::mod::memory::strategy::support
+}  // namespace qo::mod::memory::strategy::ranking

@@ -1,6 +1,6 @@
-// Helpers shared by the memory retrieval strategies: hit and breakdown construction, the
-// list-slice cut, stable descending sorts, the time sort key, the lexical scoring step and the
-// candidate union of the blended strategies.
+// What the memory retrieval strategies rank with: hit and breakdown construction (the rerankers'
+// breakdowns too), the list-slice cut, stable descending sorts, the time sort key, the lexical
+// scoring step and the candidate union of the blended strategies.
 //
 // Concurrency: GIL held, event loop thread.
 #pragma once
@@ -11,7 +11,7 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 
-namespace qo::mod::memory::strategy::support {
+namespace qo::mod::memory::strategy::ranking {
 namespace py = pybind11;
 
 // A new ScoreBreakdown with the given keyword arguments.
@@ -62,4 +62,4 @@ py::tuple RecordKey(py::handle record);
 // Python's cosine_similarity of two vectors (quarlo.memory.text).
 double Cosine(py::handle a, py::handle b);
 
-}  // namespace qo::mod::memory::strategy::support
+}  // namespace qo::mod::memory::strategy::ranking

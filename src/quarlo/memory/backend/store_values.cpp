@@ -1,4 +1,4 @@
-#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/backend/store_values.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "quarlo/memory/record.hpp"
 #include "quarlo/memory/types.hpp"
 
-namespace qo::mod::memory::backend::common {
+namespace qo::mod::memory::backend::store_values {
 
 py::object ParseTemporalBound(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) return py::none();
@@ -243,4 +243,4 @@ void CheckStorable(py::handle record) {
   CheckEmbedding(record);
 }
 
-}  // namespace qo::mod::memory::backend::common
+}  // namespace qo::mod::memory::backend::store_values

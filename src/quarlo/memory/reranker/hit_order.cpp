@@ -1,4 +1,4 @@
-#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/reranker/hit_order.hpp"
 
 #include <datetime.h>
 
@@ -9,8 +9,9 @@
 
 #include "bridge/names.hpp"
 #include "lib/memory/scoring.hpp"
+#include "quarlo/memory/values.hpp"
 
-namespace qo::mod::memory::reranker::support {
+namespace qo::mod::memory::reranker::hit_order {
 
 namespace {
 
@@ -47,11 +48,6 @@ int64_t OffsetMicros(py::handle dt, bool aware) {
 }
 
 }  // namespace
-
-py::object NewBreakdown(py::dict signals) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
-  return cls(**signals);
-}
 
 void SortHits(py::handle results) {
   if (PyDateTimeAPI == nullptr) {
@@ -101,4 +97,4 @@ void SortHits(py::handle results) {
   if (PyList_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, ordered.ptr()) < 0) throw py::error_already_set();
 }
 
-}  // namespace qo::mod::memory::reranker::support
+}  // namespace qo::mod::memory::reranker::hit_order

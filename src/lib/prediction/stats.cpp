@@ -1,4 +1,4 @@
-#include "lib/prediction/support.hpp"
+#include "lib/prediction/stats.hpp"
 
 #include <algorithm>
 #include <cmath>
