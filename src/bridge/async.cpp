@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include <structmember.h>
 
 #include "bridge/async_close.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/shim.hpp"
+#include "lib/base/per_process.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
@@ -931,17 +930,7 @@ namespace {
 class Completer {
  public:
   // Lives as long as the process (its thread is detached); a child made by fork() gets its own.
-  static Completer& Get() {
-    static std::mutex mu;
-    static Completer* c = nullptr;
-    static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(mu);
-    if (c == nullptr || owner != getpid()) {
-      c = new Completer();
-      owner = getpid();
-    }
-    return *c;
-  }
+  static Completer& Get() { return qo::PerProcess<Completer>(); }
 
   void Post(LoopCompletion c) {
     {
@@ -965,6 +954,7 @@ class Completer {
   static PyObject* g_resolve;
 
  private:
+  friend Completer& qo::PerProcess<Completer>();
   Completer() {
     std::thread([this] { Run(); }).detach();
   }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "lib/base/per_process.hpp"
 #include "lib/http/curl_helper.hpp"
 #include "lib/strings/ascii.hpp"
 
@@ -606,17 +607,7 @@ class IoLoop {
  public:
   // The process's loop; lives as long as the process (its thread is detached). A child made by
   // fork() has no copy of the thread: it gets a loop of its own (the parent's copy is left alone).
-  static IoLoop& Get() {
-    static std::mutex mu;
-    static IoLoop* loop = nullptr;
-    static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(mu);
-    if (loop == nullptr || owner != getpid()) {
-      loop = new IoLoop();
-      owner = getpid();
-    }
-    return *loop;
-  }
+  static IoLoop& Get() { return qo::PerProcess<IoLoop>(); }
 
   void Submit(std::unique_ptr<Transfer> transfer, AsyncDone done) {
     {
@@ -634,6 +625,7 @@ class IoLoop {
     AsyncDone done;
   };
 
+  friend IoLoop& qo::PerProcess<IoLoop>();
   IoLoop() {
     EnsureGlobalInit();
     multi_ = curl_multi_init();

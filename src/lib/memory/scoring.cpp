@@ -1,7 +1,5 @@
 #include "lib/memory/scoring.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 
 #include "lib/text/unicode.hpp"
 
+#include "lib/base/per_process.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/parallel/pool.hpp"
 
@@ -280,17 +279,7 @@ constexpr std::size_t kReclaimFromEntries = 1024;
 // made by fork() starts its own (the parent's thread is not in the child).
 class IndexReclaimer {
  public:
-  static IndexReclaimer& Get() {
-    static std::mutex mu;
-    static IndexReclaimer* r = nullptr;
-    static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(mu);
-    if (r == nullptr || owner != getpid()) {
-      r = new IndexReclaimer();  // kept for the process: its thread may run until exit
-      owner = getpid();
-    }
-    return *r;
-  }
+  static IndexReclaimer& Get() { return qo::PerProcess<IndexReclaimer>(); }
 
   void Push(std::unique_ptr<KeywordIndex> index) {
     {
@@ -301,6 +290,7 @@ class IndexReclaimer {
   }
 
  private:
+  friend IndexReclaimer& qo::PerProcess<IndexReclaimer>();
   IndexReclaimer() {
     std::thread([this] { Run(); }).detach();
   }
