@@ -15,7 +15,8 @@ of the extension> adds both quarlo commands for that build to the same rounds, f
 comparison measured side by side.
 
 INSTRUCTIONS=1 counts instructions instead (valgrind's callgrind, one run per command: the count
-does not depend on the machine's load), net of the bare start, in millions.
+does not depend on the machine's load), net of the bare start, in millions. Either way the figures
+end with the number of modules `import quarlo` loads (all, and those of quarlo) for each build.
 """
 import os
 import pathlib
@@ -58,6 +59,17 @@ def instructions_once(code, env):
         return int(summary.group(1)) / 1e6
 
 
+def loaded_by_import(build, env):
+    """The modules `import quarlo` adds to sys.modules: all of them, and those of quarlo."""
+    code = (f"import sys; sys.path.insert(0, {str(build)!r}); before = set(sys.modules)\n"
+            "import quarlo\n"
+            "new = set(sys.modules) - before\n"
+            "print(len(new), sum(m == 'quarlo' or m.startswith('quarlo.') for m in new))\n")
+    out = subprocess.run([sys.executable, "-E", "-c", code], check=True, env=env, capture_output=True, text=True)
+    total, own = out.stdout.split()
+    return f"{total} ({own} of quarlo)"
+
+
 def main():
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
@@ -92,6 +104,8 @@ def main():
     print("peer: `import asyncio` (the standard library's event loop package) in a fresh interpreter")
     for name, value in net.items():
         print(f"  {name:35s} {value:7.1f} {unit}")
+    for suffix, build in builds.items():
+        print(f"  modules `import quarlo` loads{suffix}: {loaded_by_import(build, env)}")
     a = net["import asyncio"]
     for suffix in builds:
         for name, goal in (("import quarlo", 1.5), ("every module of quarlo", 3)):

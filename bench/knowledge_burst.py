@@ -21,6 +21,8 @@ the tasks is not itself one long step) and gathers them, a 1 ms ticker running. 
              cyclic collector ran included (its pass holds the loop just as long)
   >20        how many steps took longer than 20 ms
   wall       the burst's own time
+  no gc2     for diagnosis only: the longest step in which the collector made no full pass (one that
+             walks every tracked object, the stored chunks included)
 Goals: quarlo's p99 lag at most the peer's (ratio <= 1.0) and no step over 20 ms; one search on
 100,000 chunks (BENCH_CHUNKS=100000, the default of the loop-lag benchmark) no step over 2 ms. Every
 result is checked: each search finds chunks, and quarlo's keyword top hit scores a query term.
@@ -84,23 +86,32 @@ class Steps:
     20 ms, collections included."""
 
     def __init__(self):
-        self.worst, self.over = 0.0, 0
+        self.worst, self.over, self.plain, self.full = 0.0, 0, 0.0, 0
         run = asyncio.events.Handle._run
         steps = self
 
+        def on_gc(phase, info):
+            if phase == "start" and info["generation"] == 2:
+                steps.full += 1
+
         def timed_run(handle):
-            t0 = time.thread_time()
+            t0, full = time.thread_time(), steps.full
             run(handle)
             took = time.thread_time() - t0
             steps.worst = max(steps.worst, took)
+            if steps.full == full:
+                steps.plain = max(steps.plain, took)
             if took > 0.020:
                 steps.over += 1
 
+        gc.callbacks.append(on_gc)
         asyncio.events.Handle._run = timed_run
 
     def take(self):
-        out = (self.worst * 1000, self.over)
-        self.worst, self.over = 0.0, 0
+        """The longest step in ms, the steps over 20 ms, and (for diagnosis) the longest step in which
+        the collector made no full pass; then starts anew."""
+        out = (self.worst * 1000, self.over, self.plain * 1000)
+        self.worst, self.over, self.plain = 0.0, 0, 0.0
         return out
 
 
@@ -177,10 +188,10 @@ async def burst(ticker, steps, make):
         await asyncio.sleep(0)
     results = await asyncio.gather(*tasks)
     wall = (time.perf_counter() - t0) * 1000
-    step, over = steps.take()
+    step, over, plain = steps.take()
     await asyncio.sleep(0.003)
     worst = await ticker.stop()
-    return results, ticker.percentile(0.99) * 1000, worst, step, over, wall
+    return results, ticker.percentile(0.99) * 1000, worst, step, over, plain, wall
 
 
 async def alone(ticker, steps, make):
@@ -192,7 +203,7 @@ async def alone(ticker, steps, make):
     t0 = time.perf_counter()
     result = await asyncio.ensure_future(make())
     wall = (time.perf_counter() - t0) * 1000
-    step, over = steps.take()
+    step, over, _ = steps.take()
     await asyncio.sleep(0.003)
     worst = await ticker.stop()
     return result, worst, step, over, wall
@@ -226,7 +237,7 @@ async def run():
     idle = await ticker.stop()
     print(f"python {sys.version.split()[0]}; {len(ids):,} chunks; {CALLS} concurrent searches per burst; "
           f"idle ticker lag {idle:.2f} ms (the floor); figures in ms")
-    print(f"  {'burst':<20} {'side':<7} {'p99':>7} {'max':>7} {'step':>7} {'>20':>5} {'wall':>9}")
+    print(f"  {'burst':<20} {'side':<7} {'p99':>7} {'max':>7} {'step':>7} {'>20':>5} {'wall':>9} {'no gc2':>7}")
     ratios, steps_over, worst_step = [], 0, 0.0
     for strategy in STRATEGIES:
         rows = {}
@@ -235,7 +246,7 @@ async def run():
                 make = lambda i: rt.search(asked[i], strategy=strategy, max_results=10)  # noqa: E731
             else:
                 make = lambda i: peer.search(asked[i], strategy)  # noqa: E731
-            results, p99, worst, step, over, wall = await burst(ticker, steps, make)
+            results, p99, worst, step, over, plain, wall = await burst(ticker, steps, make)
             found = sum(1 for r in results if r)
             assert found >= CALLS // 2, (strategy, side, found)
             if side == "quarlo" and strategy == "keyword":
@@ -245,7 +256,7 @@ async def run():
                         assert terms & set(WORD.findall(r[0].content.lower())), (q, r[0].content)
             rows[side] = (p99, worst, step, over)
             print(f"  {strategy + ' search':<20} {side:<7} {p99:7.2f} {worst:7.2f} {step:7.2f} {over:5d} "
-                  f"{wall:9.1f}  ({found} found)", flush=True)
+                  f"{wall:9.1f} {plain:7.2f}  ({found} found)", flush=True)
         ratios.append((strategy, rows["quarlo"][0] / max(rows["peer"][0], 1e-6)))
         steps_over += rows["quarlo"][3]
         worst_step = max(worst_step, rows["quarlo"][2])

@@ -5,9 +5,11 @@ to 100 MB of text (BENCH_MB picks another size); every file is one document, chu
   quarlo: IngestPipeline._recursive_split and ._markdown_header_split (C++ over code points)
   peer:   the recursive splitter and the Markdown header splitter written from their documented rules
           in plain Python with the re module (the usual way such a splitter is written)
+  overlap: IngestPipeline._apply_overlap (an overlap of 50) over the recursive chunks of every document,
+          against the list comprehension that states its rule
 Rounds alternate (BENCH_ROUNDS, 5 by default), the side that goes first changing every round, and both
 must give identical chunk boundaries in every round. Figures: best and median; the speed-up is of medians.
-Goal: quarlo at least 3x faster for each.
+Goal: quarlo at least 3x faster for each splitter.
 """
 import glob
 import gzip
@@ -90,6 +92,15 @@ def markdown_header_split(text, max_size):
     return result
 
 
+OVERLAP = 50
+
+
+def apply_overlap(segments, overlap):
+    if overlap <= 0 or len(segments) < 2:
+        return segments
+    return [segments[0]] + [(p[-overlap:] + " " + s) if p else s for p, s in zip(segments, segments[1:])]
+
+
 def corpus():
     files = sorted(glob.glob("/usr/share/doc/linux-doc-*/Documentation/**/*.rst.gz", recursive=True))
     files += sorted(glob.glob("/usr/share/doc/linux-doc-*/Documentation/**/*.md*", recursive=True))
@@ -113,21 +124,23 @@ def main():
     docs = corpus()
     mb = sum(len(d.encode()) for d in docs) / 1e6
     pipe = IngestPipeline(StorageRegistry(), BasicEnrichmentProvider())
-    cases = [("recursive", pipe._recursive_split, recursive_split),
-             ("markdown_header", pipe._markdown_header_split, markdown_header_split)]
+    segments = [recursive_split(d, SIZE) for d in docs]
+    cases = [("recursive", pipe._recursive_split, recursive_split, docs, SIZE, " (goal >= 3)"),
+             ("markdown_header", pipe._markdown_header_split, markdown_header_split, docs, SIZE, " (goal >= 3)"),
+             ("overlap", pipe._apply_overlap, apply_overlap, segments, OVERLAP, "")]
     print(f"chunking {len(docs)} documents, {mb:.0f} MB, chunk size {SIZE}, {ROUNDS} rounds")
-    for name, ours_fn, peer_fn in cases:
+    for name, ours_fn, peer_fn, inputs, arg, goal in cases:
         seen = {}
 
         def check(results):
             assert results["quarlo"] == results["peer"], f"{name}: chunk boundaries differ"
             seen["chunks"] = sum(map(len, results["quarlo"]))
 
-        times = alternate({"quarlo": lambda: [ours_fn(d, SIZE) for d in docs],
-                           "peer": lambda: [peer_fn(d, SIZE) for d in docs]}, ROUNDS, check)
+        times = alternate({"quarlo": lambda: [ours_fn(x, arg) for x in inputs],
+                           "peer": lambda: [peer_fn(x, arg) for x in inputs]}, ROUNDS, check)
         (qb, qm), (pb, pm) = times["quarlo"], times["peer"]
         print(f"  {name:16s} quarlo best {qb:7.2f} s median {qm:7.2f} s; plain Python best {pb:7.2f} s median "
-              f"{pm:7.2f} s; speed-up {pm / qm:.1f}x (goal >= 3); {seen['chunks']} chunks, identical every round")
+              f"{pm:7.2f} s; speed-up {pm / qm:.1f}x{goal}; {seen['chunks']} chunks, identical every round")
 
 
 if __name__ == "__main__":

@@ -29,14 +29,14 @@ Figures per operation, in ms:
   step      the longest single callback the loop ran (a task step or a completion), in thread CPU
             time, so load from other processes does not count; every step counts, those in which
             Python's cyclic collector ran included: a user's application waits for those too (goal:
-            <= 5 ms; the verdict is on this column)
+            <= 2 ms; the verdict is on this column)
   no gc2    for diagnosis only: the same, over the steps in which the collector made no full pass
             (generation 2: it walks every tracked object, the stored chunks included)
   no gc1    for diagnosis only: the same, over the steps in which the collector made no pass of
             generation 1 or 2 (passes over the young objects only, which the records an ingest makes
             feed): what the library's own code holds the loop for
   wall      the operation's own time
-The peer is the 5 ms bound; idle shows the ticker's floor on this machine. Every result is checked:
+The peer is the 2 ms bound; idle shows the ticker's floor on this machine. Every result is checked:
 the chunk counts, that each search finds chunks, that the deleted sources' chunks are gone from the
 keyword index and that the reindexed sources keep theirs.
 """
@@ -74,7 +74,7 @@ SOURCES = CHUNKS // PER_SOURCE
 FILES = int(os.environ.get("BENCH_FILES", "400"))
 DIM = 64
 EMBED_SLICE = 64
-GOAL_MS = 5.0
+GOAL_MS = 2.0
 WORD = re.compile(r"\w+")
 PDFS = ["/usr/share/doc/bzip2/manual.pdf.gz", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
         "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",

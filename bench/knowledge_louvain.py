@@ -11,9 +11,12 @@ from igraph's Static_Power_Law (degree exponent 2.2, seeded, simple, without the
 correction, so its hubs keep their thousands of edges); both are saved once under
 ~/.cache/quarlo-bench. Rounds alternate (the side that goes first changing every round); every round checks that
 each side's partition is the same as in its first round, and each final partition is scored with igraph's
-modularity on the same graph. Ratios are of medians.
+modularity on the same graph, and quarlo's whole hierarchy (every level and the parents) is printed as a digest, to
+compare between builds. Ratios are of medians.
 Goals: quarlo's time at most 1.0x igraph's, at least 50x faster than networkx, modularity at most 1% below igraph's.
 """
+import hashlib
+import json
 import os
 import random
 import statistics
@@ -91,6 +94,9 @@ def bench(title, n, pairs):
         # with a fresh random draw each run, so each of its partitions is scored as it comes.
         membership = membership_of(results["quarlo"])
         assert first.setdefault("quarlo", membership) == membership, "quarlo changed its partition between rounds"
+        h = results["quarlo"]
+        digest = hashlib.sha256(json.dumps([h.levels, h.parents], sort_keys=True).encode()).hexdigest()[:16]
+        assert first.setdefault("digest", digest) == digest, "quarlo changed its hierarchy between rounds"
         first.setdefault("levels", len(results["quarlo"].levels))
         first["igraph"] = list(results["igraph"].membership)
         igraph_q.append(g.modularity(first["igraph"], weights="weight"))
@@ -106,6 +112,7 @@ def bench(title, n, pairs):
     print(f"  igraph   best {times['igraph'][0]:7.2f} s  median {times['igraph'][1]:7.2f} s  "
           f"communities {len(set(first['igraph'])):,}  modularity {q_igraph:.4f} (median; "
           f"{min(igraph_q):.4f} to {max(igraph_q):.4f} over the rounds)")
+    print(f"  quarlo's hierarchy digest (every level and the parents): {first['digest']}")
     print(f"  quarlo's partition the same every round; outputs compared by modularity: quarlo's "
           f"is {(q_quarlo - q_igraph) / q_igraph * 100:+.2f}% of igraph's (goal: at least -1%)")
     print(f"  quarlo/igraph time: {times['quarlo'][1] / times['igraph'][1]:.2f} (goal <= 1.0)")

@@ -9,6 +9,7 @@ Workloads, each store on its own file in the same directory, in one run:
 - reading: `list_by_status()` and `list_due(before)` over one namespace of 100,000 predictions.
 Answers are checked equal. Rounds alternate (the order flips every round); medians of three.
 Goals: recording at least 1.5x the peer's throughput; list and due at most 0.3x its time.
+`python3 bench/prediction_sqlite.py record` (or `reads`) runs one workload only.
 """
 import asyncio
 import datetime as dt
@@ -16,6 +17,7 @@ import json
 import os
 import sqlite3
 import statistics
+import sys
 import tempfile
 import threading
 import time
@@ -178,37 +180,47 @@ def timed(coro_fn, *args):
 
 
 def main():
+    only = sys.argv[1] if len(sys.argv) > 1 else None
+    if only not in (None, "record", "reads"):
+        sys.exit(f"usage: {sys.argv[0]} [record|reads] (got {only!r})")
     with tempfile.TemporaryDirectory() as tmp:
         best = {"q_rec": [], "p_rec": [], "q_read": [], "p_read": []}
         sides = (("q", lambda p: q.SQLitePredictionStore(p)), ("p", PyStore))
-        for r in range(3):
+        for r in range(3 if only != "reads" else 0):
             # The order flips every round, so neither side always runs on a warmer (or a busier) machine.
             for name, make in (sides if r % 2 == 0 else sides[::-1]):
                 path = os.path.join(tmp, f"{name}{r}.db")
                 store = make(path)
                 best[f"{name}_rec"].append(timed(record, store)[0])
                 store.close()
-        big_q, big_p = q.SQLitePredictionStore(os.path.join(tmp, "bq.db")), PyStore(os.path.join(tmp, "bp.db"))
-        asyncio.run(fill(big_q))
-        asyncio.run(fill(big_p))
-        answers = {}
-        for r in range(3):
-            for name, store in ((("q", big_q), ("p", big_p)) if r % 2 == 0 else (("p", big_p), ("q", big_q))):
-                seconds, answers[name] = timed(reads, store)
-                best[f"{name}_read"].append(seconds)
-        assert answers["q"][0] == answers["p"][0] and answers["q"][1] == answers["p"][1], "answers differ"
-        rec_q, rec_p = statistics.median(best["q_rec"]), statistics.median(best["p_rec"])
-        read_q, read_p = statistics.median(best["q_read"]), statistics.median(best["p_read"])
-        rows = RECORD_N * (1 + EVIDENCE_PER)
-        print(f"recording {RECORD_N:,} predictions + {RECORD_N * EVIDENCE_PER:,} evidence rows")
-        print(f"  quarlo SQLitePredictionStore  {rec_q:7.2f} s  ({rows / rec_q:8.0f} writes/s)")
-        print(f"  plain Python over sqlite3     {rec_p:7.2f} s  ({rows / rec_p:8.0f} writes/s)")
-        print(f"  throughput ratio quarlo/python: {rec_p / rec_q:.2f}x  (goal >= 1.5x)")
-        print(f"list_by_status + list_due over {LIST_N:,} predictions ({len(answers['q'][1]):,} due)")
-        print(f"  quarlo {read_q * 1e3:8.1f} ms   python {read_p * 1e3:8.1f} ms   "
-              f"ratio {read_q / read_p:.2f}x  (goal <= 0.3x)")
-        big_q.close()
-        big_p.close()
+        if only != "record":
+            read_q, read_p, due = reads_side_by_side(tmp, best)
+        if only != "reads":
+            rec_q, rec_p = statistics.median(best["q_rec"]), statistics.median(best["p_rec"])
+            rows = RECORD_N * (1 + EVIDENCE_PER)
+            print(f"recording {RECORD_N:,} predictions + {RECORD_N * EVIDENCE_PER:,} evidence rows")
+            print(f"  quarlo SQLitePredictionStore  {rec_q:7.2f} s  ({rows / rec_q:8.0f} writes/s)")
+            print(f"  plain Python over sqlite3     {rec_p:7.2f} s  ({rows / rec_p:8.0f} writes/s)")
+            print(f"  throughput ratio quarlo/python: {rec_p / rec_q:.2f}x  (goal >= 1.5x)")
+        if only != "record":
+            print(f"list_by_status + list_due over {LIST_N:,} predictions ({due:,} due)")
+            print(f"  quarlo {read_q * 1e3:8.1f} ms   python {read_p * 1e3:8.1f} ms   "
+                  f"ratio {read_q / read_p:.2f}x  (goal <= 0.3x)  answers matched")
+
+
+def reads_side_by_side(tmp, best):
+    big_q, big_p = q.SQLitePredictionStore(os.path.join(tmp, "bq.db")), PyStore(os.path.join(tmp, "bp.db"))
+    asyncio.run(fill(big_q))
+    asyncio.run(fill(big_p))
+    answers = {}
+    for r in range(3):
+        for name, store in ((("q", big_q), ("p", big_p)) if r % 2 == 0 else (("p", big_p), ("q", big_q))):
+            seconds, answers[name] = timed(reads, store)
+            best[f"{name}_read"].append(seconds)
+    assert answers["q"][0] == answers["p"][0] and answers["q"][1] == answers["p"][1], "answers differ"
+    big_q.close()
+    big_p.close()
+    return statistics.median(best["q_read"]), statistics.median(best["p_read"]), len(answers["q"][1])
 
 
 if __name__ == "__main__":

@@ -59,6 +59,9 @@ UNLOADED_AFTER_IMPORT = [
     "quarlo.memory.planner", "quarlo.memory.selection", "quarlo.memory.backend.sqlite",
     "quarlo.memory.backend.postgres", "quarlo.memory.backend.redis", "quarlo.memory.backend.qdrant",
     "quarlo.memory.backend.factory", "quarlo.testing",
+    # Modules whose names their packages bind on first lookup.
+    "quarlo.memory.adapters", "quarlo.memory.runtime", "quarlo.memory.pipeline", "quarlo.runtime.pipeline",
+    "quarlo.runtime.policy", "quarlo.runtime.knowledge.runtime", "quarlo.runtime.knowledge.pipeline",
 ]
 
 

@@ -1343,7 +1343,9 @@ Task<py::object> WaitForSlice(PyObject* loop) {
 }  // namespace
 
 PyAwaiter LoopSlicer::Pass() {
-  constexpr double kSliceSeconds = 0.002;
+  // A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
+  // room for the unit in hand when it runs out and for the loop's own work around the step.
+  constexpr double kSliceSeconds = 0.0015;
   SliceClock& clock = ThreadSliceClock();
   if (clock.spent) {
     // The callback that begins the next slice runs on the loop it was posted to; a loop that

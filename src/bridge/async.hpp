@@ -484,7 +484,8 @@ PyAwaiter Sleep(double seconds);
 
 // Keeps a long loop over Python objects from holding the event loop: `co_await slicer.Pass()` after
 // each unit of work gives the loop one pass (asyncio.sleep(0)) once the loop's current pass has run
-// for more than about 2 ms, and is ready at once otherwise. Every slicer of a thread reads one slice
+// for more than 1.5 ms (so that with the unit in hand a step stays within about 2 ms), and is ready
+// at once otherwise. Every slicer of a thread reads one slice
 // clock (the package's monotonic clock, so a test's manual clock drives it): once the slice is
 // spent, every sliced loop on the thread, in whichever call or task, steps aside at its next unit
 // until the loop has begun a new pass, so a burst of concurrent calls cannot add up to one long

@@ -2,6 +2,7 @@
 #include "bridge/surface.hpp"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,53 @@ const ModuleDef kModules[] = {
 #undef QO_MODULE
 #undef QO_PACKAGE
 };
+
+// The modules whose C++ classes a module builds or casts through pybind11's generic casters (derived
+// from the source includes at build time by scripts/module-deps): a class is registered only when the
+// module binding it has run, and nothing else makes that module run before the first cast. Names are
+// NUL-terminated, the list ends at an empty name; `after` holds the modules of one import cycle with
+// the module, loaded once its bind function has run.
+struct ModuleDeps {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+const ModuleDeps kModuleDeps[] = {
+#define QO_MODULE_DEPS(name, before, after) {name, before, after},
+#include "module_deps.inc"
+#undef QO_MODULE_DEPS
+};
+
+const ModuleDeps* FindDeps(std::string_view name) {
+  static auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, const ModuleDeps*>();
+    for (const ModuleDeps& deps : kModuleDeps) m->emplace(deps.name, &deps);
+    return m;
+  }();
+  auto it = index->find(name);
+  return it == index->end() ? nullptr : it->second;
+}
+
+// Imports each module of a NUL-separated list; a module already in sys.modules (one being imported
+// further up this chain included) costs a dictionary lookup.
+void ImportAll(const char* list) {
+  for (const char* name = list; *name != '\0'; name += std::char_traits<char>::length(name) + 1) {
+    PyObject* module = PyImport_ImportModule(name);
+    if (module == nullptr) throw py::error_already_set();
+    Py_DECREF(module);
+  }
+}
+
+// Runs the bind function of `def` into `m` between its dependencies.
+void BindWithDeps(const ModuleDef& def, py::module_& m) {
+  const ModuleDeps* deps = FindDeps(def.name);
+  if (deps != nullptr) ImportAll(deps->before);
+  def.bind(m);
+  FinishSurface(m);
+  GuardUninitialisedInstances();
+  if (deps != nullptr) ImportAll(deps->after);
+}
 
 // Path entries of packages are "<quarlo>/" followed by the package's dotted name.
 constexpr std::string_view kPathPrefix = "<quarlo>/";
@@ -56,9 +104,7 @@ class Loader {
     std::string name = py::cast<std::string>(m.attr("__name__"));
     const ModuleDef* def = FindModule(name);
     if (def == nullptr) RaiseBuiltin(PyExc_ImportError, "quarlo has no module named '" + name + "'");
-    def->bind(m);
-    FinishSurface(m);
-    GuardUninitialisedInstances();
+    BindWithDeps(*def, m);
   }
 };
 
@@ -180,9 +226,7 @@ void InitModuleTree(py::module_& top) {
   py::dict modules = sys.attr("modules");
   modules["quarlo"] = top;
   try {
-    def->bind(top);
-    FinishSurface(top);
-    GuardUninitialisedInstances();
+    BindWithDeps(*def, top);
   } catch (...) {
     PyDict_DelItemString(modules.ptr(), "quarlo");
     PyErr_Clear();

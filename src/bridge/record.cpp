@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "bridge/imports.hpp"
 #include "bridge/record_copies.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/record_untrack.hpp"
 #include "bridge/surface.hpp"
 
 namespace qo::py::internal {
@@ -211,12 +213,40 @@ PyObject* CallThroughMetaclass(PyObject* callable, PyObject* const* args, std::s
 
 namespace {
 
+// Every bound record class, by its type object: what MayBeTracked asks of an untracked instance.
+std::unordered_map<PyTypeObject*, const RecordSpec*>& RecordClasses() {
+  static auto* classes = new std::unordered_map<PyTypeObject*, const RecordSpec*>();
+  return *classes;
+}
+
+// True when `obj`, an untracked object, is a record that can never come to refer to an object the
+// collector tracks (see Record::untracked_while_atomic): an instance of a bound class itself, whose
+// instances have no attribute dict, that holds no Python object at all, or that is frozen (its
+// fields never change), untracked_while_atomic (it was left out only while it held atomic values)
+// and has only plain fields (no read that makes a container, no hidden state).
+bool IsLastingRecord(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  const auto& classes = RecordClasses();
+  auto it = classes.find(type);
+  if (it == classes.end() || type->tp_dictoffset != 0) return false;
+  const RecordSpec& spec = *it->second;
+  if (spec.hidden_state) return false;
+  bool holds_none = true, plain = true;
+  for (const RecordField& f : spec.fields) {
+    holds_none = holds_none && f.ops->visit == nullptr;
+    plain = plain && f.ops->peek == nullptr;
+  }
+  return holds_none || (spec.frozen && spec.untrack_atomic && plain);
+}
+
 // An exact tuple the collector has untracked (the empty tuple; any other once a pass found it holds
 // only atomic values) stays so for good: its items cannot change, so nothing can close a cycle
-// through it. The collector's own rule for the containers that refer to such a tuple.
+// through it. The collector's own rule for the containers that refer to such a tuple, and the same
+// for a record that stays untracked for good.
 bool MayBeTracked(PyObject* obj) {
   if (!PyObject_IS_GC(obj)) return false;
   if (PyTuple_CheckExact(obj)) return PyObject_GC_IsTracked(obj) != 0;
+  if (!PyObject_GC_IsTracked(obj) && IsLastingRecord(obj)) return false;
   return !IsPermanent(obj);
 }
 
@@ -434,6 +464,7 @@ void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
 }
 
 void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
+  RecordClasses()[reinterpret_cast<PyTypeObject*>(cls.ptr())] = spec.get();  // the spec lives with the class
   DefMethod(cls, "__repr__", [spec](py::handle self) -> py::object {
     std::string qualname = py::cast<std::string>(py::type::handle_of(self).attr("__qualname__"));
     int rc = Py_ReprEnter(self.ptr());
@@ -572,6 +603,83 @@ namespace qo::py {
 
 void TrackAgain(py::handle self) {
   if (!PyObject_GC_IsTracked(self.ptr())) PyObject_GC_Track(self.ptr());
+}
+
+void TrackIfReferring(py::handle self) {
+  if (!PyObject_GC_IsTracked(self.ptr()) && internal::RefersToTracked(self.ptr())) PyObject_GC_Track(self.ptr());
+}
+
+void UntrackAtomicTuple(py::handle tuple) {
+  PyObject* t = tuple.ptr();
+  if (!PyTuple_CheckExact(t) || !PyObject_GC_IsTracked(t)) return;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(t); i < n; ++i) {
+    if (internal::MayBeTracked(PyTuple_GET_ITEM(t, i))) return;
+  }
+  PyObject_GC_UnTrack(t);
+}
+
+namespace {
+
+// An exact list or dict whose items (and keys) are all atomic by the collector's rule (MayBeTracked).
+bool HoldsOnlyAtomic(PyObject* container) {
+  if (PyList_CheckExact(container)) {
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(container); i < n; ++i) {
+      if (internal::MayBeTracked(PyList_GET_ITEM(container, i))) return false;
+    }
+    return true;
+  }
+  if (PyDict_CheckExact(container)) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(container, &pos, &key, &value)) {
+      if (internal::MayBeTracked(key) || internal::MayBeTracked(value)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+struct OwnedAtomicSearch {
+  bool deferred;  // the field being visited holds its value in a form of record_fields.hpp
+  bool decoded;
+  bool found = false;
+};
+
+// A visitproc over one field: sets `found` when the field refers to an object that could close a
+// cycle through the untracked record.
+int FlagNotOwnedAtomic(PyObject* referent, void* arg) {
+  auto* search = static_cast<OwnedAtomicSearch*>(arg);
+  if (!internal::MayBeTracked(referent)) return 0;
+  const bool owned = search->deferred && (search->decoded || Py_REFCNT(referent) == 1) && HoldsOnlyAtomic(referent);
+  if (!owned) search->found = true;
+  return 0;
+}
+
+}  // namespace
+
+void UntrackIfOwnedAtomic(py::handle record, bool decoded) {
+  PyObject* self = record.ptr();
+  if (!PyObject_IS_GC(self) || !PyObject_GC_IsTracked(self)) return;
+  PyTypeObject* type = Py_TYPE(self);
+  const auto& classes = internal::RecordClasses();
+  auto it = classes.find(type);
+  if (it == classes.end() || type->tp_dictoffset != 0) return;
+  const internal::RecordSpec& spec = *it->second;
+  if (!spec.untrack_atomic || spec.hidden_state || spec.fields.empty()) return;
+  // Not the value of a Python subclass's instance, nor one still being built.
+  void* base = spec.fields.front().self_ptr(self);
+  if (base == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  OwnedAtomicSearch search{false, decoded};
+  for (const internal::RecordField& f : spec.fields) {
+    if (f.ops->visit == nullptr) continue;
+    search.deferred = f.ops->peek != nullptr;
+    f.ops->visit(static_cast<char*>(base) + f.offset, &FlagNotOwnedAtomic, &search);
+    if (search.found) return;
+  }
+  PyObject_GC_UnTrack(self);
 }
 
 // Every record class is bound while `quarlo` is imported, after the package is in sys.modules, so

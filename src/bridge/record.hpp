@@ -27,6 +27,13 @@
 // any other object through an attribute, or reading a field that makes one (record_fields.hpp),
 // tracks it again; C++ code that stores one in a member of a live record calls TrackAgain(self).
 // Only for records whose C++ writers do so.
+// A record that can never come to refer to anything the collector tracks counts as atomic too, for
+// the records, and the tuples (UntrackAtomicTuple), that hold it: an untracked instance of the bound
+// class itself (never a Python subclass's) when the class holds no Python object at all, or when it
+// is frozen, untracked_while_atomic, and every field is a plain one (no field of record_fields.hpp,
+// whose read makes a container, and no hidden state). A frozen record's fields never change: a
+// second __init__ of an instance already built leaves it as it is, as pybind11 leaves the instances
+// it registered, and C++ code never stores into a frozen record that was handed out.
 // Fields of the types in record_fields.hpp hold their value in a cheaper form until it is read;
 // equality, repr, hash and copies read them without making that value (FieldOps::peek).
 // An instance holds its value inside the Python object (record_storage.hpp); NewInstance makes one
@@ -139,6 +146,7 @@ struct RecordSpec {
   std::string name;
   bool frozen = false;
   bool untrack_atomic = false;
+  bool hidden_state = false;  // the struct holds Python objects outside its fields (TraverseHidden)
   std::vector<RecordField> fields;
   // The class's own __init__ and tp_new when the direct call was installed: a module or a user that
   // replaces either (a checking wrapper, say) gets the ordinary call through them again.
@@ -319,6 +327,8 @@ class Record {
     cls_.def(
         "__init__",
         [spec](py::detail::value_and_holder& v_h, py::args args, py::kwargs kwargs) {
+          // A frozen record already built keeps its value (RecordStorage::Dealloc left it in place).
+          if (v_h.holder_constructed()) return;
           const internal::RecordSpec& s = *spec;
           std::vector<PyObject*> given = internal::MatchArguments(s, s.name, args, kwargs);
           T value;
@@ -330,14 +340,18 @@ class Record {
           const bool untrack =
               s.untrack_atomic && Py_TYPE(self) == internal::RecordStorage<T>::type && !HoldsTracked(value);
           internal::RecordStorage<T>::Place(v_h, std::move(value));
-          if ((untrack || internal::RecordStorage<T>::HoldsNoObject(Py_TYPE(self))) && PyObject_GC_IsTracked(self)) {
-            PyObject_GC_UnTrack(self);
+          if (untrack || internal::RecordStorage<T>::HoldsNoObject(Py_TYPE(self))) {
+            if (PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
+          } else if (!PyObject_GC_IsTracked(self)) {
+            // A second __init__ of a record left out of the collector, now holding what it must see.
+            PyObject_GC_Track(self);
           }
         },
         py::detail::is_new_style_constructor());
     cls_.def("__copy__", [](const T& self) { return internal::RecordStorage<T>::New(T(self)); });
     if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
       internal::RecordStorage<T>::holds_objects = true;
+      spec_->hidden_state = true;
     }
     internal::RecordStorage<T>::holds_tracked = &HoldsTracked;
     internal::InstallRecordMethods(cls_, spec_);
@@ -347,6 +361,7 @@ class Record {
 
   Record& frozen() {
     spec_->frozen = true;
+    internal::RecordStorage<T>::frozen = true;
     internal::InstallFrozenHash(cls_, spec_);
     return *this;
   }
@@ -509,6 +524,15 @@ class Record {
 // Tracks `self` (a record) again after C++ code stored an object the collector tracks in one of its
 // members; nothing when it is tracked already. See Record::untracked_while_atomic().
 void TrackAgain(py::handle self);
+// Tracks `self` (a record) again when it now refers to an object the collector may track; for C++
+// code that replaced a member of a record no one else holds yet (a construction check normalising a
+// field, a copy given one new value).
+void TrackIfReferring(py::handle self);
+// Leaves `tuple` out of the collector when it is an exact tuple whose items are all atomic by the
+// rule of Record::untracked_while_atomic (the collector's own rule, which also counts the records
+// that can never refer to a tracked object), so that a record holding it stays out as well.
+// Nothing for anything else. For tuples a store or decoder just built.
+void UntrackAtomicTuple(py::handle tuple);
 
 // Wraps the constructor of the class bound for T (a record class) so that `check(value)` runs on
 // each newly built value and may refuse it by raising; the parameters, their defaults and their
@@ -526,6 +550,7 @@ void CheckAfterInit(py::class_<T>& cls, const char* name, F check) {
         for (py::handle a : args) call.append(a);
         plain_init(*py::tuple(call), **kwargs);
         check(self.cast<const T&>());
+        TrackIfReferring(self);  // the check may have put a new container in a field
       },
       py::name(name), py::is_method(cls));
   py::setattr(cls, "__init__", checked_init);

@@ -41,22 +41,23 @@ bool IsPermanent(PyObject* obj) {
 
 }  // namespace internal
 
-LazyList::LazyList(const LazyList& other) : object_(other.object_), size_(other.size_) {
+namespace internal {
+
+OwnedRefs::OwnedRefs(const OwnedRefs& other) : size_(other.size_) {
   if (size_ > 0) {
     items_.reset(new PyObject*[size_]);
-    for (std::uint32_t i = 0; i < size_; ++i) items_[i] = Py_NewRef(other.items_[i]);
+    for (std::size_t i = 0; i < size_; ++i) items_[i] = Py_NewRef(other.items_[i]);
   }
 }
 
-LazyList& LazyList::operator=(const LazyList& other) {
-  if (this != &other) *this = LazyList(other);
+OwnedRefs& OwnedRefs::operator=(const OwnedRefs& other) {
+  if (this != &other) *this = OwnedRefs(other);
   return *this;
 }
 
-LazyList& LazyList::operator=(LazyList&& other) noexcept {
+OwnedRefs& OwnedRefs::operator=(OwnedRefs&& other) noexcept {
   if (this != &other) {
     Release();
-    object_ = std::move(other.object_);
     items_ = std::move(other.items_);
     size_ = other.size_;
     other.size_ = 0;
@@ -64,15 +65,24 @@ LazyList& LazyList::operator=(LazyList&& other) noexcept {
   return *this;
 }
 
-void LazyList::Release() {
-  for (std::uint32_t i = 0; i < size_; ++i) Py_DECREF(items_[i]);
+PyObject** OwnedRefs::Reset(std::size_t n) {
+  Release();
+  items_.reset(new PyObject*[n]);
+  size_ = n;
+  return items_.get();
+}
+
+void OwnedRefs::Release() {
+  for (std::size_t i = 0; i < size_; ++i) Py_DECREF(items_[i]);
   items_.reset();
   size_ = 0;
 }
 
+}  // namespace internal
+
 void LazyList::Adopt(py::handle list) {
   const Py_ssize_t n = PyList_CheckExact(list.ptr()) ? PyList_GET_SIZE(list.ptr()) : 0;
-  bool packable = n > 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<std::uint32_t>::max();
+  bool packable = n > 0;
   for (Py_ssize_t i = 0; packable && i < n; ++i) {
     PyObject* item = PyList_GET_ITEM(list.ptr(), i);
     packable = !PyObject_IS_GC(item) || internal::IsPermanent(item);
@@ -81,24 +91,64 @@ void LazyList::Adopt(py::handle list) {
     Set(list);
     return;
   }
-  Release();
   object_ = py::object();
-  items_.reset(new PyObject*[static_cast<std::size_t>(n)]);
-  for (Py_ssize_t i = 0; i < n; ++i) items_[i] = Py_NewRef(PyList_GET_ITEM(list.ptr(), i));
-  size_ = static_cast<std::uint32_t>(n);
+  PyObject** items = items_.Reset(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) items[i] = Py_NewRef(PyList_GET_ITEM(list.ptr(), i));
 }
 
 py::object LazyList::MakeList() const {
-  py::object list = py::reinterpret_steal<py::object>(PyList_New(size_));
+  const std::size_t n = items_.size();
+  py::object list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) throw py::error_already_set();
-  for (std::uint32_t i = 0; i < size_; ++i) PyList_SET_ITEM(list.ptr(), i, Py_NewRef(items_[i]));
+  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(items_[i]));
   return list;
 }
 
 py::object LazyList::Get() {
   if (!object_) {
     object_ = MakeList();
-    Release();
+    items_.Release();
+  }
+  return object_;
+}
+
+void LazyDict::Adopt(py::handle dict) {
+  PyObject* d = dict.ptr();
+  const Py_ssize_t n = PyDict_CheckExact(d) ? PyDict_GET_SIZE(d) : 0;
+  bool packable = n > 0;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (packable && PyDict_Next(d, &pos, &key, &value)) {
+    packable = (!PyObject_IS_GC(key) || internal::IsPermanent(key)) &&
+               (!PyObject_IS_GC(value) || internal::IsPermanent(value));
+  }
+  if (!packable) {
+    Set(dict);
+    return;
+  }
+  object_ = py::object();
+  PyObject** items = items_.Reset(2 * static_cast<std::size_t>(n));
+  pos = 0;
+  std::size_t at = 0;
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    items[at++] = Py_NewRef(key);
+    items[at++] = Py_NewRef(value);
+  }
+}
+
+py::object LazyDict::MakeDict() const {
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  for (std::size_t i = 0; i < items_.size(); i += 2) {
+    if (PyDict_SetItem(dict.ptr(), items_[i], items_[i + 1]) < 0) throw py::error_already_set();
+  }
+  return dict;
+}
+
+py::object LazyDict::Get() {
+  if (!object_) {
+    object_ = MakeDict();
+    items_.Release();
   }
   return object_;
 }

@@ -9,9 +9,9 @@
 // LazyDict: a dict field whose default (kNewDict) is made on first read of the attribute and kept
 // from then on; until then the field holds nothing, and equality, repr and copies read it as {}
 // (copy.copy shares a dict once there is one; before, each copy makes its own). A dict the caller
-// passes is kept as that very dict. A member that was a py::object turns into one without touching
-// the code that makes the struct; every C++ read of it must then say Get or Peek, which the compiler
-// enforces.
+// passes is kept as that very dict; C++ code may hand over one no one else sees with Adopt (see
+// there). A member that was a py::object turns into one without touching the code that makes the
+// struct; every C++ read of it must then say Get or Peek, which the compiler enforces.
 //
 // LazyList: the same for a list field whose default (kNewList) is an empty list of its own: made on
 // first read and kept, read as [] until then; a list (or any value) the caller passes is kept as is.
@@ -42,6 +42,32 @@
 
 namespace qo::py {
 
+namespace internal {
+
+// The references a lazy field holds in place of the container it has not made yet: owned, copied as
+// new references, released together.
+class OwnedRefs {
+ public:
+  OwnedRefs() = default;
+  OwnedRefs(const OwnedRefs& other);
+  OwnedRefs& operator=(const OwnedRefs& other);
+  OwnedRefs(OwnedRefs&& other) noexcept : items_(std::move(other.items_)), size_(other.size_) { other.size_ = 0; }
+  OwnedRefs& operator=(OwnedRefs&& other) noexcept;
+  ~OwnedRefs() { Release(); }
+
+  // Releases what is held and makes room for `n` references, which the caller fills (new ones).
+  PyObject** Reset(std::size_t n);
+  void Release();
+  std::size_t size() const { return size_; }
+  PyObject* operator[](std::size_t i) const { return items_[i]; }
+
+ private:
+  std::unique_ptr<PyObject*[]> items_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace internal
+
 class LazyDict {
  public:
   LazyDict() = default;
@@ -49,33 +75,37 @@ class LazyDict {
   // given, and a null object leaves the dict to be made on first read. Readers go through Get or Peek.
   LazyDict(py::object value) : object_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
-  void Set(py::handle value) { object_ = py::reinterpret_borrow<py::object>(value); }
-  // The dict, made and kept on first read.
-  py::object Get() {
-    if (!object_) object_ = py::dict();
-    return object_;
+  void Set(py::handle value) {
+    items_.Release();
+    object_ = py::reinterpret_borrow<py::object>(value);
   }
-  // The value without keeping anything: a new empty dict while none was made.
-  py::object Peek() const { return object_ ? object_ : py::dict(); }
-  // For the record kit: the value, or null while none was made (copies then leave it to the default).
-  py::object Stored() const { return object_; }
+  // Takes `dict`, a dict no one else refers to or will see (one a store decoded, one the record
+  // alone held): when it holds only objects the collector ignores (texts, numbers), its keys and
+  // values are kept instead and the dict is made again on first read, so the record holds no
+  // container until then and a copy of the record makes its own. Else as Set.
+  void Adopt(py::handle dict);
+  // The dict, made and kept on first read.
+  py::object Get();
+  // The value without keeping anything: a new dict while none was made.
+  py::object Peek() const { return object_ ? object_ : MakeDict(); }
+  // For the record kit: the value, or null while it holds no items and none was made (copies then
+  // leave it to the default).
+  py::object Stored() const { return object_ || items_.size() > 0 ? Peek() : py::object(); }
   py::object& held() { return object_; }
 
  private:
+  py::object MakeDict() const;
+
   py::object object_;
+  internal::OwnedRefs items_;  // key then value, while no dict was made
 };
 
 class LazyList {
  public:
   LazyList() = default;
-  LazyList(const LazyList& other);
-  LazyList& operator=(const LazyList& other);
-  LazyList(LazyList&& other) noexcept { *this = std::move(other); }
-  LazyList& operator=(LazyList&& other) noexcept;
-  ~LazyList() { Release(); }
 
   void Set(py::handle value) {
-    Release();
+    items_.Release();
     object_ = py::reinterpret_borrow<py::object>(value);
   }
   // Takes `list`, a new list no one else refers to (one a store decoded): when it holds only
@@ -88,16 +118,14 @@ class LazyList {
   py::object Peek() const { return object_ ? object_ : MakeList(); }
   // For the record kit: the value, or null while it holds no items and none was made (copies then
   // leave it to the default).
-  py::object Stored() const { return object_ || size_ > 0 ? Peek() : py::object(); }
+  py::object Stored() const { return object_ || items_.size() > 0 ? Peek() : py::object(); }
   py::object& held() { return object_; }
 
  private:
   py::object MakeList() const;
-  void Release();
 
   py::object object_;
-  std::unique_ptr<PyObject*[]> items_;  // owned references, while no list was made
-  std::uint32_t size_ = 0;
+  internal::OwnedRefs items_;  // while no list was made
 };
 
 class CoercedLazyDict : public LazyDict {

@@ -44,6 +44,8 @@ struct RecordStorage {
   // the collector may track.
   static inline bool untrack_atomic = false;
   static inline bool (*holds_tracked)(T&) = nullptr;
+  // Record::frozen(): an instance's value never changes once built (see Dealloc).
+  static inline bool frozen = false;
 
   // True when an instance of `t` refers to no Python object: the record holds none and `t` gives its
   // instances no attribute dict (a Python subclass does).
@@ -103,6 +105,12 @@ struct RecordStorage {
 
   static void Dealloc(py::detail::value_and_holder& v_h) {
     T* v = v_h.value_ptr<T>();
+    // pybind11 destroys the value of a live instance only before running __init__ on it again. A
+    // frozen record keeps it: whatever holds the record may count on its fields never changing
+    // (a holder left out of the collector because this record can refer to nothing it tracks).
+    if (frozen && v != nullptr && v_h.holder_constructed() && Py_REFCNT(reinterpret_cast<PyObject*>(v_h.inst)) > 0) {
+      return;
+    }
     if (v == nullptr || v != Inline(reinterpret_cast<PyObject*>(v_h.inst))) {
       heap_dealloc(v_h);
       return;

@@ -12,6 +12,7 @@
 #include "bridge/convert.hpp"
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "lib/json/json.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
@@ -555,24 +556,15 @@ namespace {
 // integer past 64 bits into a double, where json.loads keeps every digit. Conservative: a long
 // fraction or exponent counts too, and only costs the slower exact path.
 bool HasLongNumber(std::string_view text) {
-  bool in_string = false;
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c >= '0' && c <= '9') {
       if (++run >= 19) return true;
       continue;
     }
     run = 0;
-    if (c == '"') in_string = true;
+    if (c == '"') i = qo::json::StringEnd(text, i);
   }
   return false;
 }

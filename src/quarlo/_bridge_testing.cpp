@@ -9,6 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/record_untrack.hpp"
 #include "bridge/record_view.hpp"
 #include "bridge/retry.hpp"
 #include "bridge/shim.hpp"
@@ -494,6 +495,12 @@ void BindBridgeTesting(py::module_& m) {
       .field("items", &Shelf::items, qo::py::kNewList)
       .field("vector", &Shelf::vector, qo::py::kNone)
       .field("note", &Shelf::note, qo::py::kNone);
+  m.def("untrack_if_owned_atomic", &qo::py::UntrackIfOwnedAtomic, py::arg("record"), py::arg("decoded") = false);
+  // As a store hands a record a dict it decoded: the record's own from then on.
+  m.def("shelf_adopt_meta", [](py::handle shelf, py::dict meta) {
+    qo::py::Self<Shelf>(shelf).meta.Adopt(meta);
+    qo::py::TrackIfReferring(shelf);
+  });
   m.def("view_read", &testing::ViewRead, py::arg("cls"), py::arg("names"), py::arg("obj"), py::arg("how"));
   m.def("view_direct", [](py::object cls, std::vector<std::string> names) {
     return testing::ViewOf(cls, names).direct();

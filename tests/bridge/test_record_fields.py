@@ -4,8 +4,11 @@ One table over those record classes: a fresh record holds no container until a f
 stays out of the cyclic collector where it holds only texts and numbers), a read gives the same
 object every time and keeps what is put in it, a cycle closed through such a field is collected,
 a dict the caller passed is that very dict, and copies of a record never read are equal to it.
+Then records held by records: which ones leave their holder out of the collector, and why each of
+the others keeps it in.
 """
 import copy
+import dataclasses
 import datetime
 import gc
 import importlib
@@ -43,6 +46,10 @@ TABLE = [
     ("quarlo.runtime.knowledge.processing.document", "Document", {"content": "text"}, {"metadata": {}}, True),
     ("quarlo.runtime.knowledge.processing.document", "ProcessedChunk", {"content": "text", "chunk_index": 3},
      {"embedding": [], "metadata": {}}, True),
+    # Ingest's chunk (its vector None here: ingest gives it a packed one), the provider's texts held as texts.
+    ("quarlo.runtime.knowledge.enrichment", "EnrichedChunk",
+     {"id": "c1", "content": "text", "source_id": "s", "source_title": "T", "chunk_index": 0, "score": 0.0,
+      "embedding": None}, {"metadata": {}, "entities": [], "keywords": []}, True),
     ("quarlo.runtime.evaluation.types.models", "ExecutionResult", {}, {"output": {}, "metadata": {}}, True),
     ("quarlo.runtime.evaluation.types.models", "ToolContext", {},
      {"tool_calls": [], "tool_results": [], "tool_metrics": {}}, True),
@@ -497,3 +504,132 @@ def test_the_model_runtime_reads_chat_messages_directly():
     assert bridge.view_direct(ChatMessage, names)
     message = ChatMessage(role="user", content="hi")
     assert bridge.view_read(ChatMessage, names, message, "borrow") == tuple(getattr(message, n) for n in names)
+
+
+# A record held by another: an untracked one that can never come to refer to a tracked object (a
+# frozen record of plain fields, or one holding no Python object) lets its holder stay out of the
+# collector. One whose fields may still change, whose fields are made on first read, or that is a
+# Python subclass's instance keeps its holder in, and a cycle closed through it is collected.
+def _plan_holding(value):
+    from quarlo.runtime.planning.contracts import ExecutionPlan
+
+    return ExecutionPlan("p1", "g1", (), None, "sequential", parent_plan_id=value)
+
+
+def _basis_ref(*args):
+    from quarlo.runtime.prediction import BasisRef
+
+    return BasisRef(*args)
+
+
+def _subclass_ref():
+    from quarlo.runtime.prediction import BasisRef
+
+    return type("Ref", (BasisRef,), {})("doc", "1")
+
+
+def _task():
+    from quarlo.runtime.planning.contracts import Task
+
+    return Task("t1", "n", TaskType.ATOMIC)
+
+
+HELD = [
+    ("frozen", lambda b: _basis_ref("doc", "1"), None),
+    ("frozen-made-in-cpp", lambda b: copy.copy(_basis_ref("doc", "1")), None),
+    ("no-objects", lambda b: b.Point(1, 2), None),
+    ("made-on-read", lambda b: b.Shelf("a"), lambda held, plan: held.meta.update(plan=plan)),
+    ("not-frozen", lambda b: _task(), lambda held, plan: setattr(held, "metadata", {"plan": plan})),
+    ("subclass", lambda b: _subclass_ref(), lambda held, plan: setattr(held, "peer", plan)),
+]
+
+
+@pytest.mark.parametrize("make, close", [h[1:] for h in HELD], ids=[h[0] for h in HELD])
+def test_an_untracked_record_keeps_its_holder_out_only_while_it_cannot_change(bridge, make, close):
+    held = make(bridge)
+    plan = _plan_holding(held)
+    assert gc.is_tracked(plan) is (close is not None)
+    if close is None:
+        with pytest.raises(dataclasses.FrozenInstanceError):
+            setattr(held, held.__match_args__[0], [plan])
+        return
+    close(held, plan)
+    gone = weakref.ref(plan)
+    del plan, held
+    gc.collect()
+    assert gone() is None
+
+
+@pytest.mark.parametrize("make", [lambda: _basis_ref("doc", "1"), lambda: copy.copy(_basis_ref("doc", "1"))],
+                         ids=["made-in-python", "made-in-cpp"])
+def test_initialising_a_frozen_record_again_leaves_it_as_it_is(make):
+    ref = make()
+    plan = _plan_holding(ref)
+    assert not gc.is_tracked(ref) and not gc.is_tracked(plan)
+    type(ref).__init__(ref, "doc", [plan])  # its holder counts on it never changing
+    assert (ref.source_type, ref.source_id) == ("doc", "1") and not gc.is_tracked(ref)
+
+
+def test_initialising_an_untracked_record_again_with_a_container_tracks_it():
+    from quarlo.runtime.planning.contracts import ExecutionPlan
+
+    plan = copy.copy(ExecutionPlan("p1", "g1", (), None, "sequential"))
+    assert not gc.is_tracked(plan)
+    holder = []
+    type(plan).__init__(plan, "p2", "g1", (holder,), None, "sequential")  # takes the new values
+    holder.append(plan)
+    assert plan.id == "p2" and gc.is_tracked(plan)
+    gone = weakref.ref(plan)
+    del plan, holder
+    gc.collect()
+    assert gone() is None
+
+
+# A record C++ code just made, holding lists and a dict no one else refers to, is left out of the
+# collector while those hold only atomic values; a container with another holder, a nested one, or
+# one in a plain field keeps it in (unless the maker vouches it decoded them for the record alone).
+@pytest.mark.parametrize("make, shared, decoded, untracked", [
+    (lambda b: b.Shelf("a", {"k": "v", 1: 2.5, "t": ()}, ["x", None, True], [0.5, "n"]), False, False, True),
+    (lambda b: b.Shelf("a", {"k": "v"}), True, False, False),
+    (lambda b: b.Shelf("a", {"k": "v"}), True, True, True),
+    (lambda b: b.Shelf("a", {"k": ["nested"]}), False, True, False),
+    (lambda b: b.Shelf("a", items=[{"k": "v"}]), False, True, False),
+    (lambda b: b.Shelf("a", note=["x"]), False, True, False),
+    (lambda b: type("Sub", (b.Shelf,), {})("a", {"k": "v"}), False, False, False),
+], ids=["sole-atomic", "shared", "shared-decoded", "nested-dict", "nested-list", "plain-field", "subclass"])
+def test_a_record_holding_only_its_own_atomic_containers_leaves_the_collector(bridge, make, shared, decoded,
+                                                                              untracked):
+    shelf = make(bridge)
+    other_holder = shelf.meta if shared else None
+    assert gc.is_tracked(shelf)
+    bridge.untrack_if_owned_atomic(shelf, decoded)
+    assert gc.is_tracked(shelf) is not untracked
+    del other_holder
+    if untracked:
+        shelf.meta["self"] = shelf  # the read hands the dict out: the record is tracked again
+        assert gc.is_tracked(shelf)
+        gone = weakref.ref(shelf)
+        del shelf
+        gc.collect()
+        assert gone() is None
+
+
+# A dict C++ code hands over with Adopt is kept as its items while they are atomic: the record holds
+# no container, and a copy makes a dict of its own instead of sharing (and so tracking) the record's.
+@pytest.mark.parametrize("meta, packed", [
+    ({"k": "v", 1: 2.5, "none": None}, True),
+    ({"k": ["x"]}, False),
+    ({}, False),
+], ids=["atomic", "nested", "empty"])
+def test_an_adopted_dict_is_kept_as_its_items_while_they_are_atomic(bridge, meta, packed):
+    shelf = bridge.Shelf("a")
+    bridge.shelf_adopt_meta(shelf, dict(meta))
+    assert any(isinstance(r, dict) for r in gc.get_referents(shelf)) is not packed
+    assert gc.is_tracked(shelf) is not packed
+    twin = copy.copy(shelf)
+    assert gc.is_tracked(shelf) is not packed and gc.is_tracked(twin) is not packed
+    assert twin == shelf and repr(twin) == repr(shelf) == f"Shelf(label='a', meta={meta!r}, items=[], vector=None, note=None)"
+    assert pickle.loads(pickle.dumps(shelf)) == shelf == copy.deepcopy(shelf)
+    twin.meta["added"] = True
+    assert ("added" in shelf.meta) is not packed  # a dict held before the copy is shared, as ever
+    assert gc.is_tracked(shelf) and shelf.meta is shelf.meta

@@ -82,6 +82,20 @@ def test_scoring_candidate():
     assert c != twin and len({c, twin}) == 2
 
 
+def test_scoring_candidate_subclass_sets_its_fields_through_its_own_setattr():
+    seen = []
+
+    class Traced(ScoringCandidate):
+        __slots__ = ()
+
+        def __setattr__(self, name, value):
+            seen.append(name)
+            super().__setattr__(name, value)
+
+    c = Traced(id="m", content="x", type=MemoryType.FACT, created_at=NOW, importance_score=0.1, hydrate=None)
+    assert seen == ["id", "content", "type", "created_at", "importance_score", "_hydrate"] and c.content == "x"
+
+
 def test_navigation():
     a, b = NavigationWindow(), NavigationWindow()
     assert a.facts == [] and a.has_older is False

@@ -2,6 +2,8 @@ import asyncio
 import gc
 import random
 import re
+import sys
+import types
 import weakref
 from fractions import Fraction
 
@@ -399,6 +401,75 @@ async def test_private_accessors_stamp_and_expiry(clock):
     assert copy == m and copy is not m and copy.metadata is not m.metadata
 
 
+class Keyed(dict):
+    pass
+
+
+class Sub(str):
+    pass
+
+
+class Payload:
+    pass
+
+
+@pytest.mark.parametrize("content, metadata", [
+    ({f"k{i}": i for i in range(12)}, {f"m{i}": [i] for i in range(9)}),  # more entries than a copy holds in place
+    ({1: "one", (2, 3): "pair", "s": None}, {"own": 1, 5: 5}),  # keys that are not str
+    ({Sub("k"): 1, "k2": 2}, {Sub("own"): 1}),  # str subclasses as keys
+    (types.MappingProxyType({"a": 1}), Keyed(b=[2])),  # mappings that are not exactly dicts
+    (None, {}),
+])
+async def test_stored_copies_keep_their_maps_entry_for_entry(clock, content, metadata):
+    rt = InMemoryCommunicationRuntime(None, clock)
+    msg = await rt.send(env(content=content, metadata=metadata, ttl=10.0))
+    want = [list(dict(msg.content or {}).items()), list(msg.metadata.items())]
+    msg.metadata["later"] = 1
+    clock.now = 109.0
+    [read] = await rt.get_messages("b")
+    clock.now = 110.5
+    [gone] = rt.sweep()
+    for copy in (read, gone):
+        assert type(copy.content) is dict and type(copy.metadata) is dict
+        assert [list(copy.content.items()), list(copy.metadata.items())] == want
+    assert gone.status == MessageStatus.EXPIRED and rt.namespaces() == {"__default__": 0}
+
+
+async def test_expiry_reads_stamps_under_keys_equal_to_the_stamp_names(clock):
+    # The caller's own key objects stay in the map (the stamp replaces their values only).
+    own = {"".join(["_sent", "_at"]): 0.0, "".join(["tt", "l"]): 1.0}
+    assert all(key is not sys.intern(key) for key in own)
+    rt = InMemoryCommunicationRuntime(None, clock)
+    await rt.send(env(metadata=own, ttl=10.0))
+    clock.now = 110.0
+    assert len(await rt.get_messages("b")) == 1
+    clock.now = 110.5
+    assert await rt.get_messages("b") == [] and len(rt.sweep()) == 1
+
+
+async def test_a_cycle_through_a_stored_copy_is_collected(clock):
+    rt = InMemoryCommunicationRuntime(None, clock)
+    payload = Payload()
+    payload.rt = rt
+    await rt.send(env(content={"p": payload}, metadata={"p": payload}))
+    alive = weakref.ref(payload)
+    del rt, payload
+    gc.collect()
+    assert alive() is None
+
+
+async def test_send_uses_the_protocol_the_table_holds_at_the_time(rt, monkeypatch):
+    class Tagging(DirectProtocol):
+        async def prepare(self, message):
+            await asyncio.sleep(0)
+            message.content = {"tagged": True}
+            return message
+
+    monkeypatch.setitem(PROTOCOLS, MessageType.DIRECT, Tagging())
+    assert (await rt.send(env())).content == {"tagged": True}
+    assert [m.content for m in await rt.get_messages("b")] == [{"tagged": True}]
+
+
 # ---- tenants -------------------------------------------------------------------------------------
 
 async def test_namespace_cap(clock):
@@ -453,10 +524,6 @@ async def test_tenants_do_not_cross(clock):
 
 
 # ---- the mailbox's indexes against a plain model ----------------------------------------------
-
-class Sub(str):
-    pass
-
 
 class Model:
     """A mailbox as plain lists: one per namespace, every sweep and read a walk of the whole list."""
@@ -529,10 +596,6 @@ async def test_mailbox_indexes_agree_with_the_plain_walk(seed, filled, steps):
         assert rt.namespaces() == {k: len(v) for k, v in model.mail.items() if k in rt.namespaces()}
         if n % 50 == 0:
             await asyncio.sleep(0)  # lets a slice of dropped copies be freed
-
-
-class Payload:
-    pass
 
 
 async def test_a_large_expired_batch_leaves_at_once_and_is_freed_in_slices():

@@ -27,19 +27,10 @@ void Locate(std::string_view text, size_t byte, int64_t* line, int64_t* column, 
 
 // Byte offset of the first number token equal to `token` outside strings, or npos.
 size_t FindNumberToken(std::string_view text, std::string_view token) {
-  bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
+      i = qo::json::StringEnd(text, i);
       continue;
     }
     if ((c == '-' || std::isdigit(static_cast<unsigned char>(c))) && text.substr(i, token.size()) == token) {

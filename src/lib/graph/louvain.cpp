@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/parallel/pool.hpp"
+
 namespace qo::graph {
 
 namespace {
+
+using Edges = std::vector<std::tuple<int32_t, int32_t, double>>;
 
 uint64_t Mix(uint64_t h, uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
@@ -23,96 +29,332 @@ uint64_t Bits(double d) {
   return b;
 }
 
-}  // namespace
+// One graph level in flat arrays. Nodes are numbered by visit position (ascending name); row p is
+// [begin[p], end[p]) of `nb` and `w`: p's neighbours in map order, each weight summed in the order
+// of its additions. Self loops stay in the rows: they count in a node's degree, never as a move.
+struct Level {
+  size_t n = 0;
+  std::vector<size_t> begin, end;
+  std::unique_ptr<int32_t[]> nb;  // left uninitialised until written: the arrays run to millions
+  std::unique_ptr<double[]> w;
+  std::vector<int32_t> ins;  // visit positions in the order the level's map holds its nodes
 
-std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
-  const size_t n = level.names.size();
+  size_t Arcs() const { return n == 0 ? 0 : end[n - 1]; }  // rows start at 0 and follow each other
+
+  // Room for `total` arcs, and kPad neighbour slots past them holding node 0: local moving reads
+  // neighbours some arcs ahead of the one it is at, through the gaps merges leave (filled with 0
+  // too) and past the last row.
+  static constexpr size_t kPad = 16;
+  void Allocate(size_t total) {
+    nb.reset(new int32_t[total + kPad]);
+    w.reset(new double[total]);
+    std::fill(nb.get() + total, nb.get() + total + kPad, 0);
+  }
+};
+
+// Threads for a pass over `values` scattered reads or writes. lib/parallel's own threshold counts
+// streamed values, which cost a fraction of a cache miss each, so scattered passes size their
+// parts here: one per 16Ki values (some 50 microseconds of work), up to the pool's threads.
+// Each part also keeps an array over the nodes (`per_part` entries): parts are capped so that those
+// arrays together stay within the size of the values themselves, however sparse the graph.
+size_t PartsFor(size_t values, size_t per_part) {
+  if (values < (size_t{1} << 15)) return 1;
+  const size_t cap = per_part == 0 ? values : std::max<size_t>(1, values / per_part);
+  return std::min<size_t>({qo::parallel::PoolThreads(), values >> 14, cap});
+}
+
+void EachPart(size_t parts, const std::function<void(size_t)>& fn) {
+  qo::parallel::ForEachIndex(parts, parts, fn);
+}
+
+// Cuts the rows [0, n) of a level laid out in row order into `parts` runs of about equal arcs, so
+// that one hub does not leave the other threads waiting. Returns parts + 1 row boundaries.
+std::vector<size_t> RowCuts(const std::vector<size_t>& row_begin, size_t n, size_t total, size_t parts) {
+  std::vector<size_t> cuts(parts + 1, n);
+  cuts[0] = 0;
+  for (size_t t = 1; t < parts; ++t) {
+    size_t target = total / parts * t;
+    cuts[t] = size_t(std::lower_bound(row_begin.begin(), row_begin.begin() + ptrdiff_t(n), target) - row_begin.begin());
+  }
+  for (size_t t = 1; t <= parts; ++t) cuts[t] = std::max(cuts[t], cuts[t - 1]);
+  return cuts;
+}
+
+// Merges the repeated neighbours of every row in place: first appearances keep their order, and
+// a repeat's weight is added to the first one's in sequence order.
+void MergeRows(Level& g) {
+  const size_t parts = PartsFor(g.Arcs(), g.n);
+  const std::vector<size_t> cuts = RowCuts(g.begin, g.n, g.Arcs(), parts);
+  EachPart(parts, [&](size_t t) {
+    std::vector<int32_t> stamp(g.n, -1);
+    std::vector<uint32_t> at(g.n);
+    int32_t* nb = g.nb.get();
+    double* w = g.w.get();
+    for (size_t p = cuts[t]; p < cuts[t + 1]; ++p) {
+      const size_t first = g.begin[p];
+      size_t out = first;
+      for (size_t i = first, end = g.end[p]; i < end; ++i) {
+        const int32_t d = nb[i];
+        if (stamp[size_t(d)] != int32_t(p)) {
+          stamp[size_t(d)] = int32_t(p);
+          at[size_t(d)] = uint32_t(out - first);
+          nb[out] = d;
+          w[out] = w[i];
+          ++out;
+        } else {
+          w[first + at[size_t(d)]] += w[i];
+        }
+      }
+      std::fill(nb + out, nb + g.end[p], 0);
+      g.end[p] = out;
+    }
+  });
+}
+
+// Level 0 from the input edges (endpoints as indexes, `rank` their visit positions): every edge
+// but a self loop adds its weight both ways, rows list neighbours in the order edges first name
+// them. A stable counting sort by source, cut into chunks of edges that each thread scatters to
+// its own offsets, then the merge of repeats.
+Level LevelZero(size_t n, const Edges& edges, const std::vector<int32_t>& rank) {
+  Level g;
+  g.n = n;
+  g.begin.assign(n, 0);
+  g.end.assign(n, 0);
+  g.ins.resize(n);
+  std::iota(g.ins.begin(), g.ins.end(), 0);
+  const size_t m = edges.size();
+  const size_t chunks = PartsFor(2 * m, n);
+  auto chunk_begin = [&](size_t t) { return m / chunks * t + std::min(t, m % chunks); };
+  std::vector<std::vector<size_t>> count(chunks);
+  EachPart(chunks, [&](size_t t) {
+    std::vector<size_t>& c = count[t];
+    c.assign(n, 0);
+    for (size_t i = chunk_begin(t), e = chunk_begin(t + 1); i < e; ++i) {
+      const auto& [a, b, w] = edges[i];
+      if (a == b) continue;
+      ++c[size_t(rank[size_t(a)])];
+      ++c[size_t(rank[size_t(b)])];
+    }
+  });
+  // Row p starts after every row before it; within it, chunk t's arcs follow chunk t - 1's.
+  const size_t node_parts = PartsFor(n * chunks, 0);
+  auto node_begin = [&](size_t t) { return n / node_parts * t + std::min(t, n % node_parts); };
+  EachPart(node_parts, [&](size_t t) {
+    for (size_t p = node_begin(t), e = node_begin(t + 1); p < e; ++p) {
+      size_t size = 0;
+      for (size_t c = 0; c < chunks; ++c) size += count[c][p];
+      g.end[p] = size;
+    }
+  });
+  size_t total = 0;
+  for (size_t p = 0; p < n; ++p) {
+    g.begin[p] = total;
+    total += g.end[p];
+  }
+  EachPart(node_parts, [&](size_t t) {
+    for (size_t p = node_begin(t), e = node_begin(t + 1); p < e; ++p) {
+      size_t off = g.begin[p];
+      for (size_t c = 0; c < chunks; ++c) {
+        const size_t here = count[c][p];
+        count[c][p] = off;
+        off += here;
+      }
+      g.end[p] = off;
+    }
+  });
+  g.Allocate(total);
+  EachPart(chunks, [&](size_t t) {
+    std::vector<size_t>& off = count[t];
+    int32_t* nb = g.nb.get();
+    double* wt = g.w.get();
+    for (size_t i = chunk_begin(t), e = chunk_begin(t + 1); i < e; ++i) {
+      const auto& [a, b, w] = edges[i];
+      if (a == b) continue;
+      const int32_t ra = rank[size_t(a)], rb = rank[size_t(b)];
+      size_t at = off[size_t(ra)]++;
+      nb[at] = rb;
+      wt[at] = w;
+      at = off[size_t(rb)]++;
+      nb[at] = ra;
+      wt[at] = w;
+    }
+  });
+  count.clear();
+  MergeRows(g);
+  return g;
+}
+
+// The numbers 0..k-1 in the order of their decimal text ("0", "1", "10", "100", ..., "11", ...,
+// "2"): a walk of the digit tree, no sort.
+std::vector<int32_t> TextOrder(int32_t k) {
+  std::vector<int32_t> out;
+  if (k <= 0) return out;
+  out.reserve(size_t(k));
+  out.push_back(0);
+  const int64_t last = k - 1;
+  int64_t cur = 1;
+  for (int64_t i = 0; i < last; ++i) {
+    out.push_back(int32_t(cur));
+    if (cur * 10 <= last) {
+      cur *= 10;
+    } else {
+      if (cur >= last) cur /= 10;
+      ++cur;
+      while (cur % 10 == 0) cur /= 10;
+    }
+  }
+  return out;
+}
+
+// The next level from `g` and its labels (by visit position, 0..k-1): super node "c<label>" for
+// each label, visited in the text order of those names (`vis` sends a label to its position),
+// entered in the order its label is first met over g's map order; its row is the rows of its
+// members, in g's map order, relabelled and merged. Rows are written in parallel, each by one
+// thread, so the sums keep their order.
+Level Aggregate(const Level& g, const std::vector<int32_t>& labels, int32_t k, std::vector<int32_t>& vis) {
+  Level next;
+  next.n = size_t(k);
+  const std::vector<int32_t> text = TextOrder(k);
+  vis.assign(size_t(k), 0);
+  for (size_t i = 0; i < text.size(); ++i) vis[size_t(text[i])] = int32_t(i);
+  std::vector<int32_t> members_at(size_t(k) + 1, 0);
+  std::vector<char> seen(size_t(k), 0);
+  for (int32_t p : g.ins) {
+    const int32_t v = vis[size_t(labels[size_t(p)])];
+    ++members_at[size_t(v) + 1];
+    if (!seen[size_t(v)]) {
+      seen[size_t(v)] = 1;
+      next.ins.push_back(v);
+    }
+  }
+  for (size_t v = 0; v < size_t(k); ++v) members_at[v + 1] += members_at[v];
+  std::vector<int32_t> members(g.n);
+  {
+    std::vector<int32_t> fill(members_at.begin(), members_at.end() - 1);
+    for (int32_t p : g.ins) members[size_t(fill[size_t(vis[size_t(labels[size_t(p)])])]++)] = p;
+  }
+  next.begin.assign(size_t(k), 0);
+  next.end.assign(size_t(k), 0);
+  size_t total = 0;
+  for (size_t v = 0; v < size_t(k); ++v) {
+    next.begin[v] = total;
+    for (int32_t i = members_at[v]; i < members_at[v + 1]; ++i) {
+      const size_t p = size_t(members[size_t(i)]);
+      total += g.end[p] - g.begin[p];
+    }
+  }
+  next.Allocate(total);
+  const size_t parts = PartsFor(total, size_t(k));
+  const std::vector<size_t> cuts = RowCuts(next.begin, next.n, total, parts);
+  EachPart(parts, [&](size_t t) {
+    std::vector<int32_t> stamp(size_t(k), -1);
+    std::vector<uint32_t> at(static_cast<size_t>(k));
+    int32_t* nb = next.nb.get();
+    double* wt = next.w.get();
+    for (size_t v = cuts[t]; v < cuts[t + 1]; ++v) {
+      const size_t first = next.begin[v];
+      size_t out = first;
+      for (int32_t i = members_at[v]; i < members_at[v + 1]; ++i) {
+        const size_t p = size_t(members[size_t(i)]);
+        for (size_t a = g.begin[p], e = g.end[p]; a < e; ++a) {
+          const int32_t d = vis[size_t(labels[size_t(g.nb[a])])];
+          if (stamp[size_t(d)] != int32_t(v)) {
+            stamp[size_t(d)] = int32_t(v);
+            at[size_t(d)] = uint32_t(out - first);
+            nb[out] = d;
+            wt[out] = g.w[a];
+            ++out;
+          } else {
+            wt[first + at[size_t(d)]] += g.w[a];
+          }
+        }
+      }
+      std::fill(nb + out, nb + (v + 1 < next.n ? next.begin[v + 1] : total), 0);
+      next.end[v] = out;
+    }
+  });
+  return next;
+}
+
+// Local moving on `g`: each node's label by smallest member, by visit position. A community is
+// named by the visit position of the node it started from, so the smallest name is the smallest id.
+std::vector<int32_t> MoveNodes(const Level& g) {
+  const size_t n = g.n;
   std::vector<int32_t> labels(n, 0);
   if (n == 0) return labels;
-  // Nodes in ascending name order; a community is named by the position of its first node.
-  std::vector<int32_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](int32_t a, int32_t b) { return level.names[size_t(a)] < level.names[size_t(b)]; });
-  std::vector<int32_t> pos(n);
-  for (size_t p = 0; p < n; ++p) pos[size_t(order[p])] = int32_t(p);
-
+  const int32_t* nb = g.nb.get();
+  const double* w = g.w.get();
   double links = 0.0;
-  for (int32_t i : order) {
-    for (const auto& [nb, w] : level.adj[size_t(i)]) links += w;
+  std::vector<double> k(n, 0.0);
+  for (size_t p = 0; p < n; ++p) {
+    double deg = 0.0;
+    for (size_t a = g.begin[p], e = g.end[p]; a < e; ++a) {
+      links += w[a];
+      deg += w[a];
+    }
+    k[p] = deg;
   }
   if (links == 0.0) {
-    for (size_t i = 0; i < n; ++i) labels[i] = pos[i];
+    std::iota(labels.begin(), labels.end(), 0);
     return labels;
   }
   const double two_m = links;
-  // Everything below is indexed by sorted position. The neighbours of all nodes lie in two flat
-  // arrays (CSR), self loops left out: they count in a node's degree but never as a candidate.
-  std::vector<size_t> first(n + 1, 0);
-  std::vector<int32_t> nb_of;
-  std::vector<double> w_of;
-  std::vector<double> k(n, 0.0);
-  {
-    size_t arcs = 0;
-    for (const auto& list : level.adj) arcs += list.size();
-    nb_of.reserve(arcs);
-    w_of.reserve(arcs);
-  }
-  for (size_t p = 0; p < n; ++p) {
-    double deg = 0.0;
-    for (const auto& [nb, w] : level.adj[size_t(order[p])]) {
-      deg += w;
-      int32_t q = pos[size_t(nb)];
-      if (size_t(q) == p) continue;
-      nb_of.push_back(q);
-      w_of.push_back(w);
-    }
-    k[p] = deg;
-    first[p + 1] = nb_of.size();
-  }
-  std::vector<int32_t> com(n);
+
+  size_t longest = 0;
+  for (size_t p = 0; p < n; ++p) longest = std::max(longest, g.end[p] - g.begin[p]);
+  std::vector<int32_t> com(n);  // the visit position of the node each community started from
   std::iota(com.begin(), com.end(), 0);
   std::vector<double> sigma_tot(k);
-
-  // Per community, the weight from the node being visited and the visit that last touched it: one
-  // cache line a lookup, and no reset between visits.
-  struct Acc {
-    double w;
-    uint64_t visit;
-  };
-  std::vector<Acc> acc(n, Acc{0.0, 0});
-  uint64_t visit = 0;
-  std::vector<int32_t> cands;
+  // The candidates of one visit as a sparse set: `where` (by community) points into the
+  // dense `cands` and `cand_w`, and an entry counts only if it points back. Nothing to reset
+  // between visits, and the hot arrays are a third the size of a stamped accumulator.
+  std::vector<uint32_t> where(n, 0);
+  std::vector<int32_t> cands(longest + 2);
+  std::vector<double> cand_w(longest + 2);
   std::unordered_set<uint64_t> seen_states;
   bool improved = true;
   while (improved) {
     improved = false;
     for (size_t p = 0; p < n; ++p) {
+      const int32_t me = int32_t(p);
       const int32_t n_com = com[p];
       const double k_i = k[p];
-      ++visit;
-      cands.clear();
-      for (size_t a = first[p], end = first[p + 1]; a < end; ++a) {
-        int32_t c = com[size_t(nb_of[a])];
-        Acc& slot = acc[size_t(c)];
-        if (slot.visit != visit) {
-          slot.visit = visit;
-          slot.w = 0.0;
-          cands.push_back(c);
-        }
-        slot.w = slot.w + w_of[a];
+      uint32_t count = 0;
+      cand_w[0] = 0.0;
+      for (size_t a = g.begin[p], end = g.end[p]; a < end; ++a) {
+        // The lookups of the arcs ahead started now (their rows are padded for it), so that their
+        // misses overlap.
+        __builtin_prefetch(&com[size_t(nb[a + Level::kPad])]);
+        __builtin_prefetch(&where[size_t(com[size_t(nb[a + Level::kPad / 2])])]);
+        const int32_t q = nb[a];
+        if (q == me) continue;
+        const int32_t c = com[size_t(q)];
+        // Without branches: whether a community is new to this visit is a coin toss, and a
+        // mispredicted branch here would serialise the misses of the lookups around it.
+        // cand_w[count] is kept at 0.0, so a new entry starts from 0.0 like an old one from its sum.
+        const uint32_t i = where[size_t(c)];
+        const uint32_t hit = uint32_t(i < count) & uint32_t(cands[i] == c);
+        const uint32_t mask = 0u - hit;
+        const uint32_t j = (i & mask) | (count & ~mask);
+        where[size_t(c)] = j;
+        cands[j] = c;
+        cand_w[j] = cand_w[j] + w[a];
+        count += 1 - hit;
+        cand_w[count] = 0.0;
       }
       sigma_tot[size_t(n_com)] -= k_i;
       int32_t best_com = n_com;
-      double own = acc[size_t(n_com)].visit == visit ? acc[size_t(n_com)].w : 0.0;
+      const uint32_t own_at = where[size_t(n_com)];
+      const double own = own_at < count && cands[own_at] == n_com ? cand_w[own_at] : 0.0;
       double best_gain = own - (sigma_tot[size_t(n_com)] * k_i) / two_m;
       // The scan in ascending id with a strict improvement picks the smallest id among the
       // candidates of greatest gain, when that gain beats staying. The same choice made in touch
       // order spares sorting the candidates, which for a hub are thousands per visit. Staying ties
       // with nothing: once another community leads, its gain is above the stay value, which is
       // also n_com's own gain.
-      for (int32_t c : cands) {
-        double gain = acc[size_t(c)].w - (sigma_tot[size_t(c)] * k_i) / two_m;
+      for (uint32_t i = 0; i < count; ++i) {
+        const int32_t c = cands[i];
+        const double gain = cand_w[i] - (sigma_tot[size_t(c)] * k_i) / two_m;
         if (gain > best_gain || (gain == best_gain && best_com != n_com && c < best_com)) {
           best_gain = gain;
           best_com = c;
@@ -130,101 +372,111 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
       if (!seen_states.insert(h).second) break;  // a cycle: this run would never end
     }
   }
-  // Labels by smallest member: sorted positions visited in order.
+  // Labels by smallest member: nodes taken in visit order.
   std::vector<int32_t> remap(n, -1);
   int32_t next = 0;
   for (size_t p = 0; p < n; ++p) {
     int32_t& r = remap[size_t(com[p])];
     if (r < 0) r = next++;
+    labels[p] = r;
   }
-  for (size_t i = 0; i < n; ++i) labels[i] = remap[size_t(com[size_t(pos[i])])];
   return labels;
 }
 
-namespace {
-
-using Arcs = std::vector<std::tuple<int32_t, int32_t, double>>;
-
-// Per-source neighbour lists from directed arcs given in sequence order: each list holds its
-// neighbours in the order they first appear, and repeated arcs add up in sequence order. A stable
-// counting sort by source, then one pass per source with a stamp per neighbour: no hashing.
-std::vector<std::vector<std::pair<int32_t, double>>> BuildAdjacency(size_t n, const Arcs& arcs) {
-  std::vector<size_t> start(n + 1, 0);
-  for (const auto& a : arcs) ++start[size_t(std::get<0>(a)) + 1];
-  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-  std::vector<std::pair<int32_t, double>> sorted(arcs.size());
-  std::vector<size_t> fill(start.begin(), start.end() - 1);
-  for (const auto& [src, dst, w] : arcs) sorted[fill[size_t(src)]++] = {dst, w};
-  std::vector<std::vector<std::pair<int32_t, double>>> adj(n);
-  std::vector<int32_t> stamp(n, -1);
-  std::vector<uint32_t> at(n, 0);
-  for (size_t src = 0; src < n; ++src) {
-    auto& list = adj[src];
-    for (size_t i = start[src]; i < start[src + 1]; ++i) {
-      const auto& [dst, w] = sorted[i];
-      if (stamp[size_t(dst)] != int32_t(src)) {
-        stamp[size_t(dst)] = int32_t(src);
-        at[size_t(dst)] = uint32_t(list.size());
-        list.emplace_back(dst, w);
-      } else {
-        list[at[size_t(dst)]].second += w;
-      }
-    }
+// The visit positions of `names` (ascending text, byte by byte). Sorted on each name's first eight
+// bytes read as one big-endian number (zeros past its end), the whole texts compared only where
+// those are equal: a shorter name padded with zeros still sorts before any longer one it begins.
+std::vector<int32_t> RankOf(const std::vector<std::string_view>& names, std::vector<int32_t>* order_out) {
+  const size_t n = names.size();
+  struct Key {
+    uint64_t head;
+    int32_t index;
+  };
+  std::vector<Key> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(bytes, names[i].data(), std::min<size_t>(8, names[i].size()));
+    uint64_t head = 0;
+    for (unsigned char b : bytes) head = (head << 8) | b;
+    keys[i] = Key{head, int32_t(i)};
   }
-  return adj;
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return names[size_t(a.index)] < names[size_t(b.index)];
+  });
+  std::vector<int32_t> order(n), rank(n);
+  for (size_t r = 0; r < n; ++r) {
+    order[r] = keys[r].index;
+    rank[size_t(keys[r].index)] = int32_t(r);
+  }
+  if (order_out != nullptr) *order_out = std::move(order);
+  return rank;
 }
 
 }  // namespace
 
+std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
+  const size_t n = level.names.size();
+  std::vector<int32_t> labels(n, 0);
+  if (n == 0) return labels;
+  std::vector<std::string_view> names(level.names.begin(), level.names.end());
+  std::vector<int32_t> order;
+  const std::vector<int32_t> pos = RankOf(names, &order);
+  Level g;
+  g.n = n;
+  g.begin.resize(n);
+  g.end.resize(n);
+  size_t total = 0;
+  for (const auto& list : level.adj) total += list.size();
+  g.Allocate(total);
+  size_t out = 0;
+  for (size_t p = 0; p < n; ++p) {
+    g.begin[p] = out;
+    for (const auto& [nb, w] : level.adj[size_t(order[p])]) {
+      g.nb[out] = pos[size_t(nb)];
+      g.w[out] = w;
+      ++out;
+    }
+    g.end[p] = out;
+  }
+  const std::vector<int32_t> by_visit = MoveNodes(g);
+  for (size_t i = 0; i < n; ++i) labels[i] = by_visit[size_t(pos[i])];
+  return labels;
+}
+
 LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::string, double>>& edges,
                             const std::vector<std::string>& nodes, int64_t max_level) {
   std::unordered_map<std::string_view, int32_t> first;  // id -> index in `ids` (order of appearance)
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
   auto see = [&](const std::string& id) {
     auto [it, fresh] = first.try_emplace(id, int32_t(ids.size()));
     if (fresh) ids.push_back(id);
     return it->second;
   };
   for (const std::string& id : nodes) see(id);
-  std::vector<std::tuple<int32_t, int32_t, double>> arcs;
+  Edges arcs;
   arcs.reserve(edges.size());
   for (const auto& [s, t, w] : edges) arcs.emplace_back(see(s), see(t), w);
-  return LouvainDetectIds(std::move(ids), arcs, max_level);
+  LouvainResult result = LouvainDetectIds(ids, arcs, max_level);
+  result.nodes.reserve(result.order.size());
+  for (int32_t i : result.order) result.nodes.emplace_back(ids[size_t(i)]);
+  return result;
 }
 
-LouvainResult LouvainDetectIds(std::vector<std::string> ids,
-                               const std::vector<std::tuple<int32_t, int32_t, double>>& edges, int64_t max_level) {
+LouvainResult LouvainDetectIds(const std::vector<std::string_view>& ids, const Edges& edges, int64_t max_level) {
   LouvainResult result;
   const size_t n = ids.size();
   if (n == 0) return result;
-  std::vector<int32_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return ids[size_t(a)] < ids[size_t(b)]; });
-  std::vector<int32_t> rank(n);
-  for (size_t r = 0; r < n; ++r) rank[size_t(order[r])] = int32_t(r);
-  result.nodes.reserve(n);
-  for (int32_t i : order) result.nodes.push_back(std::move(ids[size_t(i)]));
+  const std::vector<int32_t> rank = RankOf(ids, &result.order);
 
   // Level 0: nodes in ascending order, neighbours in the order edges first name them; a self loop
   // given as input carries no weight.
-  LouvainLevel cur;
-  cur.names = result.nodes;
-  {
-    Arcs directed;
-    directed.reserve(edges.size() * 2);
-    for (const auto& [a, b, w] : edges) {
-      if (a == b) continue;
-      int32_t ra = rank[size_t(a)], rb = rank[size_t(b)];
-      directed.emplace_back(ra, rb, w);
-      directed.emplace_back(rb, ra, w);
-    }
-    cur.adj = BuildAdjacency(n, directed);
-  }
-  std::vector<int32_t> orig_to_super(n);
+  Level cur = LevelZero(n, edges, rank);
+  std::vector<int32_t> orig_to_super(n);  // input node (ascending) -> its node's visit position
   std::iota(orig_to_super.begin(), orig_to_super.end(), 0);
 
   for (int64_t level_idx = 0; level_idx < max_level; ++level_idx) {
-    std::vector<int32_t> partition = LouvainOneLevel(cur);
+    const std::vector<int32_t> partition = MoveNodes(cur);
     std::vector<int32_t> level_map(n);
     for (size_t o = 0; o < n; ++o) level_map[o] = partition[size_t(orig_to_super[o])];
     if (level_idx > 0) {
@@ -241,30 +493,14 @@ LouvainResult LouvainDetectIds(std::vector<std::string> ids,
       }
       result.parents.push_back(std::move(links));
     }
-    result.levels.push_back(level_map);
+    result.levels.push_back(std::move(level_map));
     int32_t num_comms = 0;
     for (int32_t l : partition) num_comms = std::max(num_comms, l + 1);
-    if (size_t(num_comms) == cur.names.size()) break;
+    if (size_t(num_comms) == cur.n) break;
     if (level_idx + 1 >= max_level) break;
-    // Aggregate: super nodes in the order their label is first met as a node's own (a community
-    // without edges still becomes a node), neighbours in order of first addition.
-    LouvainLevel next;
-    std::vector<int32_t> slot(size_t(num_comms), -1);  // label -> position in next
-    for (size_t sup = 0; sup < cur.names.size(); ++sup) {
-      int32_t& pos = slot[size_t(partition[sup])];
-      if (pos >= 0) continue;
-      pos = int32_t(next.names.size());
-      std::string name(1, 'c');
-      name.append(std::to_string(partition[sup]));
-      next.names.push_back(std::move(name));
-    }
-    Arcs directed;
-    for (size_t sup = 0; sup < cur.names.size(); ++sup) {
-      int32_t cs = slot[size_t(partition[sup])];
-      for (const auto& [nb, w] : cur.adj[sup]) directed.emplace_back(cs, slot[size_t(partition[size_t(nb)])], w);
-    }
-    next.adj = BuildAdjacency(next.names.size(), directed);
-    for (size_t o = 0; o < n; ++o) orig_to_super[o] = slot[size_t(partition[size_t(orig_to_super[o])])];
+    std::vector<int32_t> vis;
+    Level next = Aggregate(cur, partition, num_comms, vis);
+    for (size_t o = 0; o < n; ++o) orig_to_super[o] = vis[size_t(partition[size_t(orig_to_super[o])])];
     cur = std::move(next);
   }
   return result;

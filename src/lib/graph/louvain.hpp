@@ -9,11 +9,16 @@
 // (community of every node and every community's degree total, compared by a 64-bit digest) ends
 // the level: a run that terminates never revisits a state, so its result is unchanged.
 //
-// Concurrency: pure functions on their arguments; any thread, no Python.
+// Every sum runs in the order the algorithm fixes (a node's neighbours in the order edges first
+// name them), so the results do not depend on the machine or the number of threads.
+//
+// Concurrency: pure functions on their arguments; any thread, no Python. Large graphs share out
+// the building of neighbour lists and the aggregation between levels on lib/parallel's pool.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,15 +36,17 @@ struct LouvainLevel {
 std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level);
 
 struct LouvainResult {
-  std::vector<std::string> nodes;                 // the input nodes, ascending
+  std::vector<std::string> nodes;                 // the input nodes, ascending (LouvainDetect only)
+  std::vector<int32_t> order;                     // per node ascending, its index among the ids given
   std::vector<std::vector<int32_t>> levels;       // per level, each node's community number
   // Per level i >= 1: (community number at level i-1, community number at level i), in order of
-  // first occurrence over `nodes`.
+  // first occurrence over the nodes ascending.
   std::vector<std::vector<std::pair<int32_t, int32_t>>> parents;
 };
 
-// The same over interned ids: `ids` distinct (any order), edges as (index, index, weight).
-LouvainResult LouvainDetectIds(std::vector<std::string> ids,
+// The same over interned ids: `ids` distinct (any order; the views must stay valid for the call),
+// edges as (index, index, weight). Fills `order`, not `nodes`.
+LouvainResult LouvainDetectIds(const std::vector<std::string_view>& ids,
                                const std::vector<std::tuple<int32_t, int32_t, double>>& edges, int64_t max_level);
 
 // The level loop over an edge list (s, t, w) and extra nodes: at most `max_level` levels, stopping

@@ -63,7 +63,28 @@ uint32_t DecodeOne(std::string_view text, size_t& i, bool allow_surrogates) {
 }
 
 
-void DumpValue(std::string& out, const Json& v, const DumpOptions& o) {
+// Ends the line of a new level (indented) or separates an item from the one before it.
+void NewLine(std::string& out, const DumpOptions& o, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(o.indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+void Separate(std::string& out, const DumpOptions& o, int depth, bool& first) {
+  if (o.indent < 0) {
+    if (!first) out += ", ";
+  } else {
+    if (!first) out.push_back(',');
+    NewLine(out, o, depth + 1);
+  }
+  first = false;
+}
+
+// Before the closing bracket of a non-empty array or object when indenting.
+void Close(std::string& out, const DumpOptions& o, int depth, bool empty) {
+  if (o.indent >= 0 && !empty) NewLine(out, o, depth);
+}
+
+void DumpValue(std::string& out, const Json& v, const DumpOptions& o, int depth) {
   switch (v.type()) {
     case Json::value_t::null:
       out += "null";
@@ -93,10 +114,10 @@ void DumpValue(std::string& out, const Json& v, const DumpOptions& o) {
       out.push_back('[');
       bool first = true;
       for (const auto& item : v) {
-        if (!first) out += ", ";
-        first = false;
-        DumpValue(out, item, o);
+        Separate(out, o, depth, first);
+        DumpValue(out, item, o, depth + 1);
       }
+      Close(out, o, depth, v.empty());
       out.push_back(']');
       return;
     }
@@ -111,22 +132,21 @@ void DumpValue(std::string& out, const Json& v, const DumpOptions& o) {
                          [](const auto* a, const auto* b) { return a->first < b->first; });
         bool first = true;
         for (const auto* item : items) {
-          if (!first) out += ", ";
-          first = false;
+          Separate(out, o, depth, first);
           AppendQuoted(out, item->first, o.ensure_ascii);
           out += ": ";
-          DumpValue(out, item->second, o);
+          DumpValue(out, item->second, o, depth + 1);
         }
       } else {
         bool first = true;
         for (const auto& item : v.get_ref<const Json::object_t&>()) {
-          if (!first) out += ", ";
-          first = false;
+          Separate(out, o, depth, first);
           AppendQuoted(out, item.first, o.ensure_ascii);
           out += ": ";
-          DumpValue(out, item.second, o);
+          DumpValue(out, item.second, o, depth + 1);
         }
       }
+      Close(out, o, depth, v.empty());
       out.push_back('}');
       return;
     }
@@ -250,11 +270,22 @@ void AppendPythonFloat(std::string& out, double value) {
 
 std::string Dumps(const Json& value, const DumpOptions& options) {
   std::string out;
-  DumpValue(out, value, options);
+  DumpValue(out, value, options, 0);
   return out;
 }
 
-void DumpTo(std::string& out, const Json& value, const DumpOptions& options) { DumpValue(out, value, options); }
+void DumpTo(std::string& out, const Json& value, const DumpOptions& options) { DumpValue(out, value, options, 0); }
+
+std::size_t StringEnd(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i;
+    }
+  }
+  return text.size();
+}
 
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;

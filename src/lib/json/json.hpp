@@ -3,7 +3,7 @@
 // `qo::Json` is the free-form value every src/lib area passes around: nlohmann::ordered_json, so
 // object members keep their insertion order. Dumps() writes the compact text form that Python's
 // json.dumps writes with its default settings (", " and ": " separators, ASCII only, floats in their
-// shortest round-trip form), optionally with keys sorted, so texts built here match texts built by
+// shortest round-trip form), optionally with keys sorted, other characters as they are or indented, so texts built here match texts built by
 // Python byte for byte.
 //
 // Concurrency: pure functions; safe on any thread.
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace json {
 struct DumpOptions {
   bool sort_keys = false;    // members of every object sorted by key (code point order)
   bool ensure_ascii = true;  // every character outside printable ASCII written as \uXXXX
+  // At 0 or more, json.dumps(indent=n)'s form: each item of a non-empty array or object on a line of
+  // its own, indented n spaces a level, "," ending the line; empty ones stay "[]" and "{}".
+  int indent = -1;
 };
 
 // The JSON text of `value`. Strings are read as UTF-8; a lone surrogate encoded as three bytes
@@ -44,6 +48,11 @@ void AppendQuoted(std::string& out, std::string_view text, bool ensure_ascii = t
 
 // Appends the UTF-8 encoding of code point `cp`.
 void AppendUtf8(std::string& out, uint32_t cp);
+
+// The offset of the quote that closes the JSON string whose opening quote is at `open` (escapes
+// skipped), or text.size() when the text ends first: for scans of JSON text that look only at what
+// lies outside its strings.
+std::size_t StringEnd(std::string_view text, std::size_t open);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);

@@ -75,28 +75,38 @@ uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash); }
 
 // Per change, the dead entries cleared at most, in units of one entry scanned (moving an entry into
 // a hole costs kMoveCost of them): a few tens of microseconds, so that a term of many thousands of
-// dead entries is cleared over many changes instead of holding its caller.
+// dead entries is cleared over many changes instead of holding its caller. The clearing is done at
+// flushes, with the budget of the changes since the last one (at most kFlushChanges of them).
 constexpr size_t kCompactBudget = 4096;
 constexpr size_t kMoveCost = 16;
 // A list is queued for clearing once this many of its entries, and a quarter of them, are dead:
-// fewer cost a search nothing worth a move.
-constexpr uint32_t kMinDead = 4;
+// fewer cost a search a scan of a few cache lines, where each move costs two misses (the moved
+// chunk's record and term list).
+constexpr uint32_t kMinDead = 32;
 // Set's scratch tables larger than this (entries) are dropped after the text that needed them.
 constexpr size_t kKeptScratch = size_t{1} << 16;
+// Terms left without entries that keep their records (the oldest beyond these leave the vocabulary),
+// and the storage of a list such a term keeps (entries) for its return.
+constexpr size_t kRetiredTerms = 4096;
+constexpr size_t kKeptEntries = 4;
+// The noted entries (of chunks removed or replaced) that make a change take them out of their lists.
+constexpr size_t kFlushEntries = 256;
+// The most changes whose budget of clearing one flush spends.
+constexpr size_t kFlushChanges = 8;
 
 }  // namespace
 
 template <class Record, std::string Record::*kKey>
-uint32_t Bm25Index::SlotTable<Record, kKey>::Find(const Segmented<Record>& records, std::string_view text,
-                                                  uint64_t hash) const {
+typename Bm25Index::SlotTable<Record, kKey>::Probe Bm25Index::SlotTable<Record, kKey>::Look(
+    const Segmented<Record>& records, std::string_view text, uint64_t hash) const {
   const std::vector<Slot>& slots = parts_[PartOf(hash)].slots;
-  if (slots.empty()) return kNone;
+  if (slots.empty()) return Probe{kNone, 0};
   size_t mask = slots.size() - 1;
   uint32_t tag = TagOf(hash);
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
-    if (slot.id == kNone) return kNone;
-    if (slot.tag == tag && records[slot.id].*kKey == text) return slot.id;
+    if (slot.id == kNone) return Probe{kNone, i};
+    if (slot.tag == tag && records[slot.id].*kKey == text) return Probe{slot.id, i};
   }
 }
 
@@ -114,22 +124,25 @@ void Bm25Index::SlotTable<Record, kKey>::Grow(Part& part) {
 }
 
 template <class Record, std::string Record::*kKey>
-void Bm25Index::SlotTable<Record, kKey>::Insert(uint32_t id, uint64_t hash) {
+void Bm25Index::SlotTable<Record, kKey>::Insert(uint32_t id, uint64_t hash, const Probe* probe) {
   Part& part = parts_[PartOf(hash)];
-  if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part);
+  if ((part.size + 1) * 4 > part.slots.size() * 3) {
+    Grow(part);
+    probe = nullptr;  // the slots moved
+  }
   size_t mask = part.slots.size() - 1;
-  size_t i = hash & mask;
+  size_t i = probe != nullptr ? probe->at : hash & mask;
   while (part.slots[i].id != kNone) i = (i + 1) & mask;
   part.slots[i] = Slot{id, TagOf(hash)};
   ++part.size;
 }
 
 template <class Record, std::string Record::*kKey>
-void Bm25Index::SlotTable<Record, kKey>::Erase(uint32_t id, uint64_t hash) {
+void Bm25Index::SlotTable<Record, kKey>::Erase(uint32_t id, uint64_t hash, const Probe* probe) {
   Part& part = parts_[PartOf(hash)];
   std::vector<Slot>& slots = part.slots;
   size_t mask = slots.size() - 1;
-  size_t i = hash & mask;
+  size_t i = probe != nullptr ? probe->at : hash & mask;
   while (slots[i].id != id) i = (i + 1) & mask;
   // Backward shift: move later entries of the probe run into the hole when their home allows it.
   for (size_t j = (i + 1) & mask; slots[j].id != kNone; j = (j + 1) & mask) {
@@ -161,14 +174,14 @@ uint32_t Bm25Index::SlotTable<Record, kKey>::FirstCandidate(uint64_t hash) const
   }
 }
 
-uint32_t Bm25Index::FindTerm(std::string_view term) const { return term_ids_.Find(terms_, term, HashText(term)); }
+inline uint32_t Bm25Index::FindTerm(std::string_view term) const { return term_ids_.Find(terms_, term, HashText(term)); }
 
-const Bm25Index::Doc* Bm25Index::FindDoc(std::string_view chunk_id) const {
+inline const Bm25Index::Doc* Bm25Index::FindDoc(std::string_view chunk_id) const {
   uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
   return doc == decltype(doc_ids_)::kNone ? nullptr : &docs_[doc];
 }
 
-uint32_t Bm25Index::InternTerm(std::string_view term, uint64_t hash) {
+inline uint32_t Bm25Index::InternTerm(std::string_view term, uint64_t hash) {
   uint32_t found = term_ids_.Find(terms_, term, hash);
   if (found != decltype(term_ids_)::kNone) return found;
   uint32_t id;
@@ -187,10 +200,11 @@ uint32_t Bm25Index::InternTerm(std::string_view term, uint64_t hash) {
   return id;
 }
 
-// The distinct tokens of a text in order of first occurrence, each looked up in the vocabulary once
-// (a repeated token is found in a table of the text's own size, which stays in cache), into
-// slot_scratch_ (term, unplaced) and count_scratch_.
-void Bm25Index::CollectTerms(const std::vector<std::string_view>& tokens) {
+// The distinct tokens of a text in order of first occurrence with their hashes and counts, into
+// distinct_scratch_ and count_scratch_ (a repeated token is found in a table of the text's own
+// size, which stays in cache). The vocabulary slot of each is asked for as it is found, to arrive
+// while the rest of the text is counted.
+inline void Bm25Index::CountTokens(const std::vector<std::string_view>& tokens) {
   constexpr uint32_t kEmpty = UINT32_MAX;
   std::vector<std::pair<std::string_view, uint64_t>>& distinct = distinct_scratch_;
   std::vector<uint32_t>& counts = count_scratch_;
@@ -206,6 +220,7 @@ void Bm25Index::CollectTerms(const std::vector<std::string_view>& tokens) {
     for (;; i = (i + 1) & mask) {
       const uint32_t at = token_table_[i];
       if (at == kEmpty) {
+        term_ids_.Prefetch(hash);
         token_table_[i] = static_cast<uint32_t>(distinct.size());
         distinct.emplace_back(token, hash);
         counts.push_back(1);
@@ -217,6 +232,15 @@ void Bm25Index::CollectTerms(const std::vector<std::string_view>& tokens) {
       }
     }
   }
+}
+
+// The vocabulary's term of each distinct token (a new one made), into slot_scratch_ (term,
+// unplaced). `found()` is called once the lookups are under way (the chunk's record, asked for
+// before, has arrived by then) and gives the chunk's earlier term list, or null, which is asked for
+// in turn, to arrive during the lookups.
+template <class Found>
+inline void Bm25Index::LookUpTerms(Found&& found) {
+  const std::vector<std::pair<std::string_view, uint64_t>>& distinct = distinct_scratch_;
   // The vocabulary lookups of a text's distinct tokens are each a few misses (the table's slot, then
   // the term's record): in two stages ahead of the lookup, the slot is asked for, then the record it
   // names, so the misses of several tokens overlap.
@@ -225,6 +249,12 @@ void Bm25Index::CollectTerms(const std::vector<std::string_view>& tokens) {
   slot_scratch_.clear();
   slot_scratch_.reserve(n);
   for (size_t i = 0; i < n + 2 * kAhead; ++i) {
+    if (i == kAhead) {
+      const std::vector<TermSlot>* replaced = found();
+      if (replaced != nullptr) {
+        for (size_t j = 0; j < replaced->size(); j += 8) __builtin_prefetch(replaced->data() + j);
+      }
+    }
     if (i < n) term_ids_.Prefetch(distinct[i].second);
     if (i >= kAhead && i - kAhead < n) {
       const uint32_t candidate = term_ids_.FirstCandidate(distinct[i - kAhead].second);
@@ -244,7 +274,7 @@ size_t TermHome(uint32_t term, size_t mask) {
 }  // namespace
 
 // The index of `term` in slot_scratch_ (through term_table_), or -1.
-int Bm25Index::LocalIndexOfTerm(uint32_t term) const {
+inline int Bm25Index::LocalIndexOfTerm(uint32_t term) const {
   for (size_t i = TermHome(term, term_table_mask_);; i = (i + 1) & term_table_mask_) {
     if (term_table_[i].first == term) return static_cast<int>(term_table_[i].second);
     if (term_table_[i].first == kUnplaced) return -1;
@@ -252,7 +282,7 @@ int Bm25Index::LocalIndexOfTerm(uint32_t term) const {
 }
 
 // A block's bound is written when its last entry arrives, from the entries themselves.
-void Bm25Index::AppendPosting(uint32_t term, const Posting& posting) {
+inline void Bm25Index::AppendPosting(uint32_t term, const Posting& posting) {
   std::vector<Posting>& postings = terms_[term].postings;
   postings.push_back(posting);
   if (postings.size() % kBlockSize != 0) return;
@@ -262,13 +292,13 @@ void Bm25Index::AppendPosting(uint32_t term, const Posting& posting) {
 }
 
 // Drops the list's last entry; a full block that loses it becomes the partial one.
-void Bm25Index::PopPosting(uint32_t term) {
+inline void Bm25Index::PopPosting(uint32_t term) {
   std::vector<Posting>& postings = terms_[term].postings;
   if (postings.size() % kBlockSize == 0) blocks_[term].bounds.pop_back();
   postings.pop_back();
 }
 
-void Bm25Index::TrimDeadTail(uint32_t term) {
+inline void Bm25Index::TrimDeadTail(uint32_t term) {
   Term& t = terms_[term];
   while (!t.postings.empty() && !t.postings.back().Live()) {
     PopPosting(term);
@@ -277,12 +307,48 @@ void Bm25Index::TrimDeadTail(uint32_t term) {
   }
 }
 
-// A term left without live entries leaves the vocabulary. A queue entry of it stays, and finds
-// nothing to clear (or the entries of the term that takes the id next).
-void Bm25Index::ReleaseTerm(uint32_t term) {
+// A term left without live entries keeps its record and its place in the vocabulary, empty, and is
+// queued to leave it later: a text that brings the term back finds it as it left it.
+inline void Bm25Index::RetireTerm(uint32_t term) {
   Term& t = terms_[term];
   dead_postings_ -= t.dead;
   t.dead = 0;
+  t.postings.clear();
+  TermBlocks& blocks = blocks_[term];
+  blocks.bounds.clear();
+  if (t.postings.capacity() > kKeptEntries) std::vector<Posting>().swap(t.postings);
+  if (blocks.bounds.capacity() > kKeptEntries) std::vector<BlockBound>().swap(blocks.bounds);
+  if (blocks.retired) return;  // its earlier entry is still queued
+  blocks.retired = true;
+  retired_terms_.push_back(term);
+  ++retired_now_;
+}
+
+// Beyond the last kRetiredTerms, the oldest empty terms leave the vocabulary: per change at most as
+// many as it emptied, and a few more, so one change that empties thousands of terms does not pay for
+// all of them at once, and the queue still shrinks back. A compaction queue entry of a term that
+// leaves stays, and finds nothing to clear (or the entries of the term that takes the id next).
+void Bm25Index::ReleaseRetired(size_t keep) {
+  size_t budget = keep == 0 ? std::numeric_limits<size_t>::max() : retired_now_ + 8;
+  retired_now_ = 0;
+  while (retired_terms_.size() - retired_head_ > keep && budget > 0) {
+    const uint32_t term = retired_terms_[retired_head_++];
+    --budget;
+    blocks_[term].retired = false;
+    if (terms_[term].postings.empty()) ReleaseTerm(term);
+  }
+  if (retired_head_ == retired_terms_.size()) {
+    retired_terms_.clear();
+    retired_head_ = 0;
+  } else if (retired_head_ >= 1024 && retired_head_ * 2 >= retired_terms_.size()) {
+    retired_terms_.erase(retired_terms_.begin(), retired_terms_.begin() + static_cast<std::ptrdiff_t>(retired_head_));
+    retired_head_ = 0;
+  }
+}
+
+// An empty term leaves the vocabulary; its id is free for the next new term.
+void Bm25Index::ReleaseTerm(uint32_t term) {
+  Term& t = terms_[term];
   term_ids_.Erase(term, HashText(t.text));
   t.text.clear();
   t.text.shrink_to_fit();
@@ -293,35 +359,119 @@ void Bm25Index::ReleaseTerm(uint32_t term) {
 
 // Raises the bound of the block holding entry `pos` to cover `posting` (nothing to keep for the
 // partial last block).
-void Bm25Index::CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting) {
+inline void Bm25Index::CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting) {
   std::vector<BlockBound>& blocks = blocks_[term].bounds;
   if (pos / kBlockSize < blocks.size()) blocks[pos / kBlockSize].Cover(posting);
 }
 
-void Bm25Index::DropPostings(uint32_t doc) {
+// The chunk's entries are noted to leave their lists at the next flush (NoteLeaving).
+inline void Bm25Index::DropPostings(uint32_t doc) {
   Doc& d = docs_[doc];
-  DropEntries(d.terms);
+  for (const TermSlot& slot : d.terms) NoteLeaving(slot);
   d.terms.clear();
 }
 
-// The entries of `slots` leave their lists. Each removal reads two records that are cold for a
-// chunk not touched lately (the term, then its entry): they are asked for a batch at a time, the
-// terms first and then the entries, so that the misses of a batch overlap instead of queueing.
-void Bm25Index::DropEntries(const std::vector<TermSlot>& slots) {
+// Notes an entry to leave its list at the next flush. Its term's record is asked for now, into a
+// cache level that keeps it until then: the miss is served while the caller goes on.
+inline void Bm25Index::NoteLeaving(const TermSlot& slot) {
+  __builtin_prefetch(&terms_[slot.term], 0, 2);
+  leaving_.push_back(slot);
+}
+
+// A replaced text's entry of a term the new text also holds (slot_scratch_, through term_table_)
+// is rewritten where it stands, with the new count and length `len`; the other entries of `old`
+// are noted to leave their lists at the next flush. Each rewrite reads two records that are cold for
+// a chunk not touched lately (the term, then its entry): asked for a batch at a time, so that the
+// misses overlap.
+inline void Bm25Index::RewriteOrLeave(uint32_t doc, const std::vector<TermSlot>& old, uint32_t len) {
   constexpr size_t kBatch = 16;
-  for (size_t begin = 0; begin < slots.size(); begin += kBatch) {
-    const size_t end = std::min(slots.size(), begin + kBatch);
-    for (size_t i = begin; i < end; ++i) __builtin_prefetch(&terms_[slots[i].term]);
-    for (size_t i = begin; i < end; ++i) __builtin_prefetch(terms_[slots[i].term].postings.data() + slots[i].pos, 1);
-    for (size_t i = begin; i < end; ++i) DropEntry(slots[i]);
+  std::array<std::pair<uint32_t, uint32_t>, kBatch> kept;  // (index in old, index in the new text)
+  for (size_t begin = 0; begin < old.size();) {
+    size_t planned = 0;
+    for (; begin < old.size() && planned < kBatch; ++begin) {
+      const int found = LocalIndexOfTerm(old[begin].term);
+      if (found < 0) {
+        NoteLeaving(old[begin]);
+        continue;
+      }
+      kept[planned++] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(found)};
+      __builtin_prefetch(&terms_[old[begin].term]);
+    }
+    for (size_t i = 0; i < planned; ++i) {
+      const TermSlot& slot = old[kept[i].first];
+      __builtin_prefetch(terms_[slot.term].postings.data() + slot.pos, 1);
+    }
+    for (size_t i = 0; i < planned; ++i) {
+      const TermSlot& slot = old[kept[i].first];
+      const uint32_t k = kept[i].second;
+      const Posting posting{doc, k, count_scratch_[k], len};
+      terms_[slot.term].postings[slot.pos] = posting;
+      CoverInBlock(slot.term, slot.pos, posting);
+      slot_scratch_[k].pos = slot.pos;
+    }
+  }
+}
+
+// The noted entries leave their lists, then dead entries are cleared with the budget of the changes
+// since the last flush (clearing moves entries, and so must not meet an entry noted to leave: its
+// chunk's term list no longer names it). The entries of many chunks are taken at a time, each two
+// records that are cold (the term, then its entry), asked for a few entries ahead in two stages, so
+// that the misses of different chunks overlap.
+void Bm25Index::Flush() {
+  constexpr size_t kAhead = 32;
+  const std::vector<TermSlot>& leaving = leaving_;
+  const size_t n = leaving.size();
+  for (size_t i = 0; i < n + 2 * kAhead; ++i) {
+    if (i < n) __builtin_prefetch(&terms_[leaving[i].term]);
+    if (i >= kAhead && i - kAhead < n) {
+      const TermSlot& slot = leaving[i - kAhead];
+      __builtin_prefetch(terms_[slot.term].postings.data() + slot.pos, 1);
+    }
+    if (i >= 2 * kAhead && i - 2 * kAhead < n) DropEntry(leaving[i - 2 * kAhead]);
+  }
+  leaving_.clear();
+  if (leaving_.capacity() > kKeptScratch) std::vector<TermSlot>().swap(leaving_);
+  sync_->leaving.store(0, std::memory_order_release);
+  // The budget of at most kFlushChanges changes: many changes of a few entries each do not add up
+  // to one long hold. Each flush still clears more than its noted entries can leave dead.
+  CompactSome(kCompactBudget * std::min(changes_unflushed_, kFlushChanges));
+  changes_unflushed_ = 0;
+}
+
+// Ends a change: flushes once enough entries are noted (counting the change's share of clearing),
+// and lets the oldest empty terms go.
+void Bm25Index::EndChange() {
+  ++changes_unflushed_;
+  if (leaving_.size() >= kFlushEntries || (leaving_.empty() && compact_head_ < compact_queue_.size())) {
+    Flush();
+  } else {
+    sync_->leaving.store(leaving_.size(), std::memory_order_release);
+  }
+  ReleaseRetired(kRetiredTerms);
+}
+
+void Bm25Index::Settle() const {
+  if (sync_->leaving.load(std::memory_order_acquire) == 0) return;
+  std::unique_lock<std::shared_mutex> lock(sync_->mutex);
+  // A reader of the lists on the owner's thread, or one about to take the read lock: the noted
+  // entries leave first. Nothing else reads or changes the index while the lock is held.
+  const_cast<Bm25Index*>(this)->Flush();
+}
+
+std::shared_lock<std::shared_mutex> Bm25Index::ReadLock() const {
+  for (;;) {
+    std::shared_lock<std::shared_mutex> shared(sync_->mutex);
+    if (sync_->leaving.load(std::memory_order_acquire) == 0) return shared;
+    shared.unlock();
+    Settle();
   }
 }
 
 // Takes one chunk's entry out of a term's posting list: the last entry is dropped, any other is
 // marked dead where it stands (no other chunk's records are touched; the block's bound stays an
-// upper bound). A term left without live entries leaves the vocabulary; a list that is a quarter
-// dead is queued for clearing.
-void Bm25Index::DropEntry(const TermSlot& slot) {
+// upper bound). A term left without live entries is retired; a list that is a quarter dead is
+// queued for clearing.
+inline void Bm25Index::DropEntry(const TermSlot& slot) {
   Term& term = terms_[slot.term];
   if (slot.pos + 1 == term.postings.size()) {
     PopPosting(slot.term);
@@ -332,7 +482,7 @@ void Bm25Index::DropEntry(const TermSlot& slot) {
     ++dead_postings_;
   }
   if (term.postings.size() == term.dead) {
-    ReleaseTerm(slot.term);
+    RetireTerm(slot.term);
     return;
   }
   if (term.dead >= kMinDead && size_t{term.dead} * 4 >= term.postings.size() && !blocks_[slot.term].queued) {
@@ -411,16 +561,18 @@ void Bm25Index::CompactSome(size_t budget) {
 }
 
 void Bm25Index::Compact() {
-  std::unique_lock<std::shared_mutex> lock(*mutex_);
+  std::unique_lock<std::shared_mutex> lock(sync_->mutex);
+  Flush();
   for (uint32_t t = 0; t < terms_.size(); ++t) {
     if (terms_[t].dead == 0 || blocks_[t].queued) continue;
     blocks_[t].queued = true;
     compact_queue_.push_back(t);
   }
   CompactSome(std::numeric_limits<size_t>::max());
+  ReleaseRetired(0);
 }
 
-void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id) {
+inline void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id) {
   if (doc.source == nullptr && !source_id) return;
   if (doc.source != nullptr && source_id && doc.source->first == *source_id) return;
   if (doc.source != nullptr) {
@@ -434,10 +586,10 @@ void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& so
   doc.source = &*it;
 }
 
-void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
+inline void Bm25Index::ReleaseIfEmpty(uint32_t doc, const SlotTable<Doc, &Doc::id>::Probe& probe) {
   Doc& d = docs_[doc];
   if (d.indexed || d.seq >= 0) return;
-  doc_ids_.Erase(doc, HashText(d.id));
+  doc_ids_.Erase(doc, HashText(d.id), &probe);
   d.id.clear();
   d.id.shrink_to_fit();
   std::vector<TermSlot>().swap(d.terms);
@@ -445,8 +597,12 @@ void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
 }
 
 void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std::optional<std::string_view>& source_id) {
-  std::unique_lock<std::shared_mutex> lock(*mutex_);
+  std::unique_lock<std::shared_mutex> lock(sync_->mutex);
   ++version_;
+  // The chunk's table slot, then its record, are cold: asked for before the text is read, they
+  // arrive while it is.
+  const uint64_t id_hash = HashText(chunk_id);
+  doc_ids_.Prefetch(id_hash);
   // Both scratch buffers keep their storage from call to call: no allocation for a text that fits.
   qo::text::LowerInto(text, lower_scratch_);
   std::vector<std::string_view>& tokens = token_scratch_;
@@ -454,8 +610,19 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   qo::text::ForEachWord(lower_scratch_, [&tokens](std::string_view w) { tokens.push_back(w); });
   if (tokens.size() > UINT32_MAX) throw std::length_error("a chunk text of more than 4,294,967,295 tokens");
   const uint32_t len = static_cast<uint32_t>(tokens.size());
-  const uint64_t id_hash = HashText(chunk_id);
-  uint32_t doc = doc_ids_.Find(docs_, chunk_id, id_hash);
+  // The new text's terms, each with its count, in order of first occurrence.
+  CountTokens(tokens);
+  if (const uint32_t candidate = doc_ids_.FirstCandidate(id_hash); candidate != decltype(doc_ids_)::kNone) {
+    const char* record = reinterpret_cast<const char*>(&docs_[candidate]);
+    for (size_t at = 0; at < sizeof(Doc); at += 64) __builtin_prefetch(record + at);
+    __builtin_prefetch(record + sizeof(Doc) - 1);
+  }
+  decltype(doc_ids_)::Probe probe{decltype(doc_ids_)::kNone, 0};
+  LookUpTerms([&]() -> const std::vector<TermSlot>* {
+    probe = doc_ids_.Look(docs_, chunk_id, id_hash);
+    return probe.id != decltype(doc_ids_)::kNone && docs_[probe.id].indexed ? &docs_[probe.id].terms : nullptr;
+  });
+  uint32_t doc = probe.id;
   if (doc == decltype(doc_ids_)::kNone) {
     if (!free_docs_.empty()) {
       doc = free_docs_.back();
@@ -466,10 +633,8 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
       docs_.emplace_back();
     }
     docs_[doc].id.assign(chunk_id);
-    doc_ids_.Insert(doc, id_hash);
+    doc_ids_.Insert(doc, id_hash, &probe);
   }
-  // The new text's terms, each with its count, in order of first occurrence.
-  CollectTerms(tokens);
   std::vector<TermSlot>& slots = slot_scratch_;
   const std::vector<uint32_t>& counts = count_scratch_;
   // A replaced text's entry of a term the new text also holds is rewritten where it stands; the
@@ -484,31 +649,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
       while (term_table_[at].first != kUnplaced) at = (at + 1) & term_table_mask_;
       term_table_[at] = {slots[i].term, i};
     }
-    std::vector<TermSlot>& dropped = drop_scratch_;
-    dropped.clear();
-    const std::vector<TermSlot>& old_terms = docs_[doc].terms;
-    for (size_t k = 0; k < old_terms.size(); ++k) {
-      // Each old term's record and entry are cold: asked for a batch at a time (as DropEntries does).
-      if (k % 16 == 0) {
-        const size_t end = std::min(old_terms.size(), k + 16);
-        for (size_t j = k; j < end; ++j) __builtin_prefetch(&terms_[old_terms[j].term]);
-        for (size_t j = k; j < end; ++j) {
-          __builtin_prefetch(terms_[old_terms[j].term].postings.data() + old_terms[j].pos, 1);
-        }
-      }
-      const TermSlot& old = old_terms[k];
-      const int found = LocalIndexOfTerm(old.term);
-      if (found < 0) {
-        dropped.push_back(old);
-        continue;
-      }
-      const uint32_t i = static_cast<uint32_t>(found);
-      const Posting posting{doc, i, counts[i], len};
-      terms_[old.term].postings[old.pos] = posting;
-      CoverInBlock(old.term, old.pos, posting);
-      slots[i].pos = old.pos;
-    }
-    DropEntries(dropped);
+    RewriteOrLeave(doc, docs_[doc].terms, len);
     total_len_ -= docs_[doc].len;
     --n_docs_;
   }
@@ -531,7 +672,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   ++n_docs_;
   if (d.seq < 0) d.seq = next_seq_++;
   MoveToSource(d, source_id);
-  CompactSome(kCompactBudget);
+  EndChange();
   // The scratch of an exceptionally long text is not kept for the next one.
   if (token_table_.capacity() > kKeptScratch) {
     std::vector<uint32_t>().swap(token_table_);
@@ -539,15 +680,15 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     std::vector<uint32_t>().swap(count_scratch_);
     std::vector<TermSlot>().swap(slot_scratch_);
     std::vector<std::pair<uint32_t, uint32_t>>().swap(term_table_);
-    std::vector<TermSlot>().swap(drop_scratch_);
     std::string().swap(lower_scratch_);
   }
 }
 
 void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
-  std::unique_lock<std::shared_mutex> lock(*mutex_);
+  std::unique_lock<std::shared_mutex> lock(sync_->mutex);
   ++version_;
-  const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
+  const decltype(doc_ids_)::Probe probe = doc_ids_.Look(docs_, chunk_id, HashText(chunk_id));
+  const uint32_t doc = probe.id;
   if (doc == decltype(doc_ids_)::kNone) return;
   Doc& d = docs_[doc];
   if (d.indexed) {
@@ -559,21 +700,21 @@ void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
     MoveToSource(d, std::nullopt);
   }
   if (forget_ordinal) d.seq = -1;
-  ReleaseIfEmpty(doc);
-  CompactSome(kCompactBudget);
+  ReleaseIfEmpty(doc, probe);
+  EndChange();
 }
 
 void Bm25Index::RemovePostings(std::string_view chunk_id) {
-  std::unique_lock<std::shared_mutex> lock(*mutex_);
+  std::unique_lock<std::shared_mutex> lock(sync_->mutex);
   ++version_;
   const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
   if (doc == decltype(doc_ids_)::kNone) return;
   DropPostings(doc);
-  CompactSome(kCompactBudget);
+  EndChange();
 }
 
 void Bm25Index::SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id) {
-  std::unique_lock<std::shared_mutex> lock(*mutex_);
+  std::unique_lock<std::shared_mutex> lock(sync_->mutex);
   ++version_;
   const uint32_t doc = doc_ids_.Find(docs_, chunk_id, HashText(chunk_id));
   if (doc == decltype(doc_ids_)::kNone || !docs_[doc].indexed) return;
@@ -581,6 +722,7 @@ void Bm25Index::SetSource(std::string_view chunk_id, const std::optional<std::st
 }
 
 int64_t Bm25Index::Df(std::string_view term) const {
+  Settle();
   const uint32_t id = FindTerm(term);
   if (id == decltype(term_ids_)::kNone) return 0;
   const Term& t = terms_[id];
@@ -603,11 +745,13 @@ bool Bm25Index::HasSeq(std::string_view chunk_id) const {
 }
 
 const std::vector<Bm25Index::Posting>* Bm25Index::Postings(std::string_view term) const {
+  Settle();
   uint32_t id = FindTerm(term);
-  return id == decltype(term_ids_)::kNone ? nullptr : &terms_[id].postings;
+  return id == decltype(term_ids_)::kNone || terms_[id].postings.empty() ? nullptr : &terms_[id].postings;
 }
 
 uint32_t Bm25Index::Count(std::string_view term, std::string_view chunk_id) const {
+  Settle();
   uint32_t t = FindTerm(term);
   const Doc* d = FindDoc(chunk_id);
   if (t == decltype(term_ids_)::kNone || d == nullptr) return 0;
@@ -618,6 +762,7 @@ uint32_t Bm25Index::Count(std::string_view term, std::string_view chunk_id) cons
 }
 
 std::vector<std::string_view> Bm25Index::DocTerms(std::string_view chunk_id) const {
+  Settle();
   std::vector<std::string_view> out;
   const Doc* d = FindDoc(chunk_id);
   if (d == nullptr) return out;
@@ -807,6 +952,7 @@ class Bm25Index::Searcher {
       if (fresh) {
         uint32_t id = index_.FindTerm(text);
         const Term* term = id == decltype(index_.term_ids_)::kNone ? nullptr : &index_.terms_[id];
+        if (term != nullptr && term->postings.empty()) term = nullptr;  // a retired term
         double df = 0.0;
         if (term != nullptr) {
           if (subset_ == nullptr) {
@@ -1117,6 +1263,7 @@ class Bm25Index::Searcher {
 std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_terms,
                                        const std::vector<std::string>* subset, size_t limit, double k1,
                                        double b) const {
+  Settle();
   return Searcher(*this, query_terms, subset, limit, k1, b).Run();
 }
 

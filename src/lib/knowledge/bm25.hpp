@@ -6,25 +6,32 @@
 //
 // Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
 // posting list is a vector whose entries know their slot in the chunk's term list and vice versa.
-// An entry that leaves is marked dead where it stands (a tombstone: count 0), which touches no other
-// chunk's records; the list's dead entries are cleared a bounded amount per change, the list's last
-// live entries moving into the holes, once they are a quarter of it. A replaced text's entry of a
-// term the new text also holds is rewritten in place. Each posting list keeps, per block of entries,
-// a bound of what they can score, which lets a search pass over blocks that cannot make a new
-// candidate. Terms and chunk ids are interned in open-addressed tables keyed by the records' own
-// texts. The tables of chunks and terms grow a block or a shard at a time (containers.hpp), so no
-// insertion copies or rehashes the whole index.
+// A replaced text's entry of a term the new text also holds is rewritten in place. The other entries
+// of a removed or replaced text are noted, and leave their lists together with those of the next
+// few hundred changes, at the first read of the lists or change that needs them gone (every read of
+// postings, frequencies or rankings sees them gone): an entry that leaves reads two cold records,
+// and taking many chunks' entries at a time lets their misses overlap. An entry that leaves is marked
+// dead where it stands (a tombstone: count 0), which touches no other chunk's records; once a list's
+// dead entries are a quarter of it (and more than a few), they are cleared a bounded amount at a
+// time, the list's last live entries moving into the holes. A term left without entries keeps its
+// record and its place in the vocabulary for a while (the last few thousand such terms), so a text
+// that brings it back soon (a chunk removed and indexed again, an edit) does not make it anew. Each
+// posting list keeps, per block of entries, a bound of what they can score, which lets a search pass
+// over blocks that cannot make a new candidate. Terms and chunk ids are interned in open-addressed
+// tables keyed by the records' own texts. The tables of chunks and terms grow a block or a shard at
+// a time (containers.hpp), so no insertion copies or rehashes the whole index.
 //
 // Concurrency: the owner's thread changes the index and reads it freely; other threads only read,
 // under ReadLock(), which keeps every change (Set, Remove, RemovePostings, SetSource: they take the
-// index's lock exclusively) out while it is held. So a search on a worker thread sees one consistent
-// state from its statistics to its sort. Pointers and spans handed out stay valid until the next
-// call that changes the index.
+// index's lock exclusively) out while it is held, and first has the noted entries leave. So a
+// search on a worker thread sees one consistent state from its statistics to its sort. Pointers and
+// spans handed out stay valid until the next call that changes the index.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -129,7 +136,7 @@ class Bm25Index {
   std::optional<std::string_view> SourceOf(std::string_view chunk_id) const;
 
   // Holds every change out while a reader on another thread uses the index.
-  std::shared_lock<std::shared_mutex> ReadLock() const { return std::shared_lock<std::shared_mutex>(*mutex_); }
+  std::shared_lock<std::shared_mutex> ReadLock() const;
 
   // The best `limit` chunks for `query_terms` (tokens in query order, repeats included) by Okapi
   // BM25 with `k1` and `b`: each chunk's score is the sum, over the query terms in order, of the
@@ -148,8 +155,12 @@ class Bm25Index {
   std::size_t ChunkSlots() const { return docs_.size(); }
   std::size_t TermSlots() const { return terms_.size(); }
   // The dead entries the posting lists still hold.
-  std::size_t DeadPostings() const { return dead_postings_; }
-  // Clears every dead entry now (changes clear them a bounded amount at a time).
+  std::size_t DeadPostings() const {
+    Settle();
+    return dead_postings_;
+  }
+  // Clears every dead entry now (changes clear them a bounded amount at a time), and lets every
+  // term left without entries leave the vocabulary.
   void Compact();
 
   // Every source with at least one indexed chunk, and how many.
@@ -204,8 +215,10 @@ class Bm25Index {
   struct TermBlocks {
     std::vector<BlockBound> bounds;  // the bounds of the term's full blocks, in order
     bool queued = false;             // the term has an entry in compact_queue_
+    bool retired = false;            // the term has an entry in retired_terms_
   };
-  struct Term {
+  // One cache line: the vocabulary lookup reads its text, a change its list.
+  struct alignas(64) Term {
     std::string text;
     uint32_t dead = 0;  // dead entries in `postings`
     std::vector<Posting> postings;
@@ -220,11 +233,22 @@ class Bm25Index {
   class SlotTable {
    public:
     static constexpr uint32_t kNone = UINT32_MAX;
-    uint32_t Find(const Segmented<Record>& records, std::string_view text, uint64_t hash) const;
-    // REQUIRES: records[id] holds the key of `hash`, which is not in the table.
-    void Insert(uint32_t id, uint64_t hash);
-    // REQUIRES: `hash` is the hash of the key in the table under `id`.
-    void Erase(uint32_t id, uint64_t hash);
+    // A lookup's record (kNone: none) and the slot where it ended: the record's, or the free slot
+    // where the key would go. Insert and Erase start there, without probing again.
+    struct Probe {
+      uint32_t id;
+      size_t at;
+    };
+    Probe Look(const Segmented<Record>& records, std::string_view text, uint64_t hash) const;
+    uint32_t Find(const Segmented<Record>& records, std::string_view text, uint64_t hash) const {
+      return Look(records, text, hash).id;
+    }
+    // REQUIRES: records[id] holds the key of `hash`, which is not in the table; `probe`, when given,
+    // is the lookup of that key, with no change to the table since.
+    void Insert(uint32_t id, uint64_t hash, const Probe* probe = nullptr);
+    // REQUIRES: `hash` is the hash of the key in the table under `id`; `probe`, when given, is the
+    // lookup that found it, with no change to the table since.
+    void Erase(uint32_t id, uint64_t hash, const Probe* probe = nullptr);
     // Asks for the cache line where a lookup of `hash` starts.
     void Prefetch(uint64_t hash) const;
     // The first record a lookup of `hash` compares with (kNone: none), to ask for it ahead.
@@ -250,19 +274,28 @@ class Bm25Index {
   const Doc* FindDoc(std::string_view chunk_id) const;
   uint32_t InternTerm(std::string_view term, uint64_t hash);
   uint32_t FindTerm(std::string_view term) const;
-  void CollectTerms(const std::vector<std::string_view>& tokens);
+  void CountTokens(const std::vector<std::string_view>& tokens);
+  template <class Found>
+  void LookUpTerms(Found&& found);
   int LocalIndexOfTerm(uint32_t term) const;
   void DropPostings(uint32_t doc);
   void DropEntry(const TermSlot& slot);
-  void DropEntries(const std::vector<TermSlot>& slots);
+  void RewriteOrLeave(uint32_t doc, const std::vector<TermSlot>& old, uint32_t len);
+  void NoteLeaving(const TermSlot& slot);
+  void Flush();
+  void EndChange();
+  // Flushes the noted entries, if any, for a reader on the owner's thread or one taking the read lock.
+  void Settle() const;
   void AppendPosting(uint32_t term, const Posting& posting);
   void PopPosting(uint32_t term);
   void TrimDeadTail(uint32_t term);
+  void RetireTerm(uint32_t term);
   void ReleaseTerm(uint32_t term);
+  void ReleaseRetired(size_t keep);
   void CompactSome(size_t budget);
   void CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting);
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
-  void ReleaseIfEmpty(uint32_t doc);
+  void ReleaseIfEmpty(uint32_t doc, const SlotTable<Doc, &Doc::id>::Probe& probe);
 
   Segmented<Doc> docs_;
   SlotTable<Doc, &Doc::id> doc_ids_;
@@ -278,9 +311,14 @@ class Bm25Index {
   size_t compact_head_ = 0;
   uint32_t compact_cursor_ = 0;
   size_t dead_postings_ = 0;
+  // Terms left without entries, oldest first from retired_head_ (an entry of a term that has entries
+  // again is skipped), and how many of them the change in progress added.
+  std::vector<uint32_t> retired_terms_;
+  size_t retired_head_ = 0;
+  size_t retired_now_ = 0;
   // Scratch of Set: the text's tokens; its distinct tokens with their hashes and a small table over
   // them (so each is looked up in the vocabulary once); their term slots and counts; a table from
-  // term id to that slot (for a replaced text); the entries that leave.
+  // term id to that slot (for a replaced text).
   std::string lower_scratch_;
   std::vector<std::string_view> token_scratch_;
   std::vector<std::pair<std::string_view, uint64_t>> distinct_scratch_;
@@ -289,14 +327,22 @@ class Bm25Index {
   std::vector<uint32_t> count_scratch_;
   std::vector<std::pair<uint32_t, uint32_t>> term_table_;
   size_t term_table_mask_ = 0;
-  std::vector<TermSlot> drop_scratch_;
   int64_t n_docs_ = 0;
   int64_t total_len_ = 0;
   int64_t next_seq_ = 0;
   uint64_t version_ = 0;
-  // Held shared by readers on other threads, exclusively by every change (a pointer keeps the
+  // The entries of removed and replaced texts noted to leave their lists (see Flush), and the
+  // changes since the last flush.
+  std::vector<TermSlot> leaving_;
+  size_t changes_unflushed_ = 0;
+  // The lock, held shared by readers on other threads and exclusively by every change and flush; and
+  // the number of noted entries, which a reader reads before it takes the lock (a pointer keeps the
   // index movable).
-  std::unique_ptr<std::shared_mutex> mutex_ = std::make_unique<std::shared_mutex>();
+  struct Sync {
+    std::shared_mutex mutex;
+    std::atomic<size_t> leaving{0};
+  };
+  std::unique_ptr<Sync> sync_ = std::make_unique<Sync>();
 };
 
 }  // namespace qo::knowledge

@@ -79,6 +79,23 @@ using internal::CacheKey;
 using internal::OptText;
 using internal::WhereKeys;
 
+// What a cached row's entry in its block derives from its vector alone (its norm and its 8-bit
+// screen codes), worked out beforehand: a repair prepares many rows at once on the pool.
+struct RowShadow {
+  double norm = 0.0;
+  bool safe = true;
+  double ratio = 0.0;
+  std::vector<int8_t> codes;  // one per value
+  static RowShadow Of(const Embedding& vec) {
+    RowShadow out;
+    out.norm = qo::memory::Norm(vec);
+    for (double x : vec) out.safe = out.safe && qo::vector::Screenable(x);
+    out.codes.resize(vec.size());
+    out.ratio = qo::vector::EncodeRow(vec, out.norm, out.codes.data());
+    return out;
+  }
+};
+
 // The vector cache: entries keyed by (tenant, id); vectors of one width are rows of one dense matrix.
 class MemoryStore::VectorCache {
  public:
@@ -116,8 +133,9 @@ class MemoryStore::VectorCache {
     const double* p = b.data.data() + s.row * s.dim;
     return Embedding(p, p + s.dim);
   }
+  // REQUIRES: `shadow`, when given, is RowShadow::Of(vec).
   void Set(const std::string& tenant, const std::string& id, const std::optional<std::string>& owner,
-           const Embedding& vec, const Value& updated, const Value& version) {
+           const Embedding& vec, const Value& updated, const Value& version, const RowShadow* shadow = nullptr) {
     std::string key = CacheKey(tenant, id);
     auto it = index_.find(key);
     uint32_t slot_index;
@@ -126,13 +144,12 @@ class MemoryStore::VectorCache {
       Slot& s = slots_[slot_index];
       if (s.dim != vec.size()) {
         DetachRow(slot_index);
-        AttachRow(slot_index, vec);
+        AttachRow(slot_index, vec, shadow);
         Relink(tenant, id);
       } else {
         Block& b = blocks_[s.dim];
         std::copy(vec.begin(), vec.end(), b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
-        b.norms[s.row] = qo::memory::Norm(vec);
-        WriteShadow(b, s.row, vec);
+        PutShadow(b, s.row, vec, shadow);
       }
     } else {
       if (!free_.empty()) {
@@ -147,7 +164,7 @@ class MemoryStore::VectorCache {
       s.tenant = tenant;
       s.id = id;
       s.used = true;
-      AttachRow(slot_index, vec);
+      AttachRow(slot_index, vec, shadow);
       Relink(tenant, id);
     }
     Slot& s = slots_[slot_index];
@@ -199,18 +216,33 @@ class MemoryStore::VectorCache {
     // REQUIRES: the row's norm written first.
     b.qratio[row] = qo::vector::EncodeRow(vec, b.norms[row], b.qdata.data() + row * dim);
   }
-  void AttachRow(uint32_t slot_index, const Embedding& vec) {
+  // The row's norm and screen codes: from `shadow` when given, else worked out here.
+  static void PutShadow(Block& b, std::size_t row, const Embedding& vec, const RowShadow* shadow) {
+    if (shadow == nullptr) {
+      b.norms[row] = qo::memory::Norm(vec);
+      WriteShadow(b, row, vec);
+      return;
+    }
+    b.norms[row] = shadow->norm;
+    uint8_t flag = shadow->safe ? 0 : 1;
+    b.unsafe_rows += flag;
+    b.unsafe_rows -= b.unsafe[row];
+    b.unsafe[row] = flag;
+    std::copy(shadow->codes.begin(), shadow->codes.end(), b.qdata.begin() + static_cast<std::ptrdiff_t>(row * vec.size()));
+    b.qratio[row] = shadow->ratio;
+  }
+  void AttachRow(uint32_t slot_index, const Embedding& vec, const RowShadow* shadow = nullptr) {
     Slot& s = slots_[slot_index];
     Block& b = blocks_[vec.size()];
     s.dim = vec.size();
     s.row = b.norms.size();
     b.data.insert(b.data.end(), vec.begin(), vec.end());
-    b.norms.push_back(qo::memory::Norm(vec));
+    b.norms.push_back(0.0);
     b.slot_of_row.push_back(slot_index);
     b.unsafe.push_back(0);
     b.qdata.resize(b.data.size());
     b.qratio.push_back(0.0);
-    WriteShadow(b, s.row, vec);
+    PutShadow(b, s.row, vec, shadow);
   }
   // Past this many listed keys a full pass of look-ups costs no more than the list.
   static constexpr std::size_t kMaxRelinks = 4096;

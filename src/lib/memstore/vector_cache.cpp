@@ -73,6 +73,7 @@ struct ChangedRow {
   Value updated, version;
   Embedding vec;
   bool ok = false;
+  RowShadow shadow;  // of vec, once parsed
 };
 
 // Changed rows parsed together: a bound on what a large repair holds at once.
@@ -94,7 +95,9 @@ void MemoryStore::Repair(int64_t data_version) {
   auto apply = [&] {
     auto parse = [&](std::size_t k) {
       ChangedRow& c = chunk[k];
-      if (c.present) c.vec = ParseEmbedding(c.text, &c.ok);
+      if (!c.present) return;
+      c.vec = ParseEmbedding(c.text, &c.ok);
+      if (c.ok && !c.vec.empty()) c.shadow = RowShadow::Of(c.vec);
     };
     const std::size_t threads = std::min(qo::parallel::PoolThreads(), chunk.size() / kParseRowsPerThread);
     if (threads > 1) {
@@ -107,7 +110,7 @@ void MemoryStore::Repair(int64_t data_version) {
       if (!c.present || !c.ok || c.vec.empty()) {
         cache.Remove(c.tenant, c.id);
       } else {
-        cache.Set(c.tenant, c.id, c.owner, c.vec, c.updated, c.version);
+        cache.Set(c.tenant, c.id, c.owner, c.vec, c.updated, c.version, &c.shadow);
       }
     }
     chunk.clear();

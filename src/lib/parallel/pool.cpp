@@ -1,5 +1,7 @@
 #include "lib/parallel/pool.hpp"
 
+#include "lib/base/per_process.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -25,11 +27,10 @@ thread_local bool on_helper = false;
 
 class Pool {
  public:
-  static Pool& Get() {
-    // Leaked on purpose: the helpers live as long as the process and are never joined.
-    static Pool* pool = new Pool();
-    return *pool;
-  }
+  // Leaked on purpose: the helpers live as long as the process and are never joined. A child made
+  // by fork() gets a pool of its own: the parent's helpers are not there to drain its queue, and
+  // its lock may have been held by one of them at the fork.
+  static Pool& Get() { return qo::PerProcess<Pool>(); }
 
   std::size_t helpers() const { return threads_; }
 
@@ -45,6 +46,7 @@ class Pool {
   }
 
  private:
+  friend Pool& qo::PerProcess<Pool>();
   Pool() {
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     threads_ = std::min<std::size_t>(kMaxRanges, hw) - 1;

@@ -1,6 +1,8 @@
 // Integer dot products of 16-bit query codes with 8-bit row codes: AVX-512 VNNI, AVX2 and portable
 // forms, chosen once from what the processor has. Every form is exact: partial sums stay within 32
-// bits by flushing them into 64 bits often enough.
+// bits by flushing them into 64 bits often enough. The vector forms fetch the rows they read next
+// ahead of time: a screen streams every row from memory once, and a thread that waits on each
+// load reads at a fraction of what it can.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -15,6 +17,27 @@ namespace qo::vector {
 namespace internal {
 
 namespace {
+
+// How far ahead of the rows it reads a vector form fetches: about 6 KiB (16 rows of 384 codes), far
+// enough to cover the memory's latency at the kernel's pace, near enough to stay in the first caches.
+constexpr std::size_t kAheadBytes = 6144;
+
+// The rows ahead of a group of four that are fetched while it is read: a multiple of four, at least
+// four.
+inline std::size_t AheadRows(std::size_t n) {
+  return std::max<std::size_t>(4, kAheadBytes / std::max<std::size_t>(n, 1) / 4 * 4);
+}
+
+// Fetches the lines of rows [from, to) (n codes each, at rows + r * stride) into the caches. A fetch
+// never faults, but only rows the caller says are there are named.
+inline void FetchRows(const int8_t* rows, std::size_t from, std::size_t to, std::size_t stride, std::size_t n) {
+  for (std::size_t r = from; r < to; ++r) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(rows + r * stride);
+    for (std::uintptr_t line = begin & ~std::uintptr_t{63}; line < begin + n; line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+  }
+}
 
 // Runs of at most 512 products keep a 32-bit sum: 512 x 32767 x 127 < 2^31.
 constexpr std::size_t kPortableRun = 512;
@@ -31,7 +54,7 @@ int64_t DotPortable(const int16_t* a, const int8_t* b, std::size_t n) {
 }
 
 void DotsPortable(const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride, std::size_t n,
-                  int64_t* out) {
+                  std::size_t, int64_t* out) {
   for (std::size_t r = 0; r < count; ++r) out[r] = DotPortable(q, rows + r * stride, n);
 }
 
@@ -48,11 +71,14 @@ __attribute__((target("avx2"))) inline int64_t SumLanes256(__m256i acc) {
 }
 
 __attribute__((target("avx2"))) void DotsAvx2(const int16_t* q, const int8_t* rows, std::size_t count,
-                                              std::size_t stride, std::size_t n, int64_t* out) {
+                                              std::size_t stride, std::size_t n, std::size_t readable,
+                                              int64_t* out) {
   const std::size_t wide = n / 16 * 16;
+  const std::size_t ahead = AheadRows(n), there = count + readable;
   std::size_t r = 0;
   // Four rows a step share each load of the query.
   for (; r + 4 <= count; r += 4) {
+    if (r + ahead < there) FetchRows(rows, r + ahead, std::min(there, r + ahead + 4), stride, n);
     const int8_t* r0 = rows + r * stride;
     const int8_t* r1 = r0 + stride;
     const int8_t* r2 = r1 + stride;
@@ -133,10 +159,13 @@ __attribute__((target(QO_VECTOR_AVX512))) inline void SumLanes4(__m512i a0, __m5
 }
 
 __attribute__((target(QO_VECTOR_AVX512))) void DotsAvx512(const int16_t* q, const int8_t* rows, std::size_t count,
-                                                          std::size_t stride, std::size_t n, int64_t* out) {
+                                                          std::size_t stride, std::size_t n, std::size_t readable,
+                                                          int64_t* out) {
+  const std::size_t ahead = AheadRows(n), there = count + readable;
   std::size_t r = 0;
   if (n <= kShortRow) {
     for (; r + 4 <= count; r += 4) {
+      if (r + ahead < there) FetchRows(rows, r + ahead, std::min(there, r + ahead + 4), stride, n);
       const int8_t* r0 = rows + r * stride;
       const int8_t* r1 = r0 + stride;
       const int8_t* r2 = r1 + stride;
@@ -155,6 +184,7 @@ __attribute__((target(QO_VECTOR_AVX512))) void DotsAvx512(const int16_t* q, cons
     }
   }
   for (; r + 4 <= count; r += 4) {
+    if (r + ahead < there) FetchRows(rows, r + ahead, std::min(there, r + ahead + 4), stride, n);
     const int8_t* r0 = rows + r * stride;
     const int8_t* r1 = r0 + stride;
     const int8_t* r2 = r1 + stride;
@@ -201,7 +231,7 @@ __attribute__((target(QO_VECTOR_AVX512))) void DotsAvx512(const int16_t* q, cons
 
 #pragma GCC diagnostic pop
 
-using DotsFn = void (*)(const int16_t*, const int8_t*, std::size_t, std::size_t, std::size_t, int64_t*);
+using DotsFn = void (*)(const int16_t*, const int8_t*, std::size_t, std::size_t, std::size_t, std::size_t, int64_t*);
 
 DotsFn FormFn(DotForm form) {
   switch (form) {
@@ -240,15 +270,20 @@ bool HasDotForm(DotForm form) {
 }
 
 void IntDotsWith(DotForm form, const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride,
-                 std::size_t n, int64_t* out) {
-  FormFn(form)(q, rows, count, stride, n, out);
+                 std::size_t n, int64_t* out, std::size_t readable) {
+  FormFn(form)(q, rows, count, stride, n, readable, out);
+}
+
+void IntDotsAhead(const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride, std::size_t n,
+                  std::size_t readable, int64_t* out) {
+  static const DotsFn fn = FormFn(BestDotForm());
+  fn(q, rows, count, stride, n, readable, out);
 }
 
 }  // namespace internal
 
 void IntDots(const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride, std::size_t n, int64_t* out) {
-  static const internal::DotsFn fn = internal::FormFn(internal::BestDotForm());
-  fn(q, rows, count, stride, n, out);
+  internal::IntDotsAhead(q, rows, count, stride, n, 0, out);
 }
 
 int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n) {

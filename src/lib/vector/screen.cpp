@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lib/parallel/pool.hpp"
+#include "lib/vector/internal.hpp"
 
 namespace qo::vector {
 
@@ -61,6 +62,25 @@ constexpr std::size_t kTileRows = 1024;
 // The most threads a one-query screen uses: it is bound by memory bandwidth, which a few threads
 // already fill. A batch is bound by arithmetic and uses the whole pool.
 constexpr std::size_t kOneQueryThreads = 6;
+// Listed rows one thread scores exactly at a time. Each row is a few cache misses away (its values,
+// and the caller's path to them), which one thread waits out one after another: a query's few
+// hundred rows are shared by whichever threads are free, in parts short enough that a thread the
+// host stops holds up few. Below kExactShared values to read, the caller scores them alone (waking
+// helpers costs more); from kParallelWork on, the pool's usual ranges.
+constexpr std::size_t kExactPart = 8;
+constexpr std::size_t kExactShared = std::size_t{1} << 15;
+constexpr std::size_t kParallelWork = std::size_t{1} << 20;
+// Segments ahead whose row kinds the first pass fetches: each is a small array of its own, cold
+// after a screen has streamed the codes through the caches.
+constexpr std::size_t kKindsAhead = 8;
+
+// Fetches the bytes [p, p + size) into the caches.
+inline void Fetch(const void* p, std::size_t size) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  for (std::uintptr_t line = begin & ~std::uintptr_t{63}; line < begin + size; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+}
 
 inline void RaiseTo(std::atomic<double>& a, double v) {
   double cur = a.load(std::memory_order_relaxed);
@@ -123,6 +143,7 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
   std::vector<std::size_t> candidates;  // positions of every candidate row, for queries that do not screen
   for (std::size_t s = 0; s < segments.size(); ++s) {
     first[s] = total;
+    if (s + kKindsAhead < segments.size()) Fetch(segments[s + kKindsAhead].kinds, segments[s + kKindsAhead].rows.rows);
     const Segment& seg = segments[s];
     stride = std::max(stride, seg.rows.stride);
     for (std::size_t r = 0; r < seg.rows.rows; ++r) {
@@ -191,7 +212,14 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
           const QueryCode& code = *sq.code;
           const std::size_t k = sq.limit;
           TileState& st = states[t * ns + qi];
-          IntDots(code.codes(), codes, count, seg.rows.stride, code.size(), dots);
+          // The first query's pass fetches the tile's next rows as it goes; the others find these in
+          // the caches.
+          if (qi == 0) {
+            internal::IntDotsAhead(code.codes(), codes, count, seg.rows.stride, code.size(), tile.end - sub - count,
+                                   dots);
+          } else {
+            IntDots(code.codes(), codes, count, seg.rows.stride, code.size(), dots);
+          }
           // Upper bounds first, in a loop without branches: most rows end there. Rows not screened
           // get NaN, which passes no comparison.
           for (std::size_t i = 0; i < count; ++i) {
@@ -224,6 +252,11 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
         double cut = shared[qi].load(std::memory_order_relaxed);
         if (st.best.size() == queries[screening[qi]].limit) cut = std::max(cut, st.best.front());
         std::erase_if(st.listed, [cut](const std::pair<std::size_t, double>& x) { return x.second < cut; });
+        // Lower bounds below a cut cannot be the final one (the k-th largest of all, which is at
+        // least every cut), nor change it: every bound at or above it stays. Dropped here, on the
+        // thread whose caches hold them, they are not carried to the caller's merge, which would
+        // fetch each tile's from another core.
+        std::erase_if(st.best, [cut](double x) { return x < cut; });
       }
     });
     for (std::size_t qi = 0; qi < ns; ++qi) {
@@ -259,9 +292,18 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
   for (std::size_t j = 0; j < nq; ++j) scores[j].resize(listed[j].size());
   if (nq == 1) {
     const std::vector<std::size_t>& mine = listed[0];
-    qo::parallel::ForRanges(mine.size(), mine.size() * stride, [&](std::size_t b, std::size_t e) {
-      exact(0, std::span<const std::size_t>(mine).subspan(b, e - b), scores[0].data() + b);
-    });
+    const std::size_t work = mine.size() * stride;
+    if (work >= kExactShared && work < kParallelWork) {
+      const std::size_t parts = (mine.size() + kExactPart - 1) / kExactPart;
+      qo::parallel::ForEachIndex(parts, kOneQueryThreads, [&](std::size_t part) {
+        const std::size_t b = part * kExactPart, e = std::min(mine.size(), b + kExactPart);
+        exact(0, std::span<const std::size_t>(mine).subspan(b, e - b), scores[0].data() + b);
+      });
+    } else {
+      qo::parallel::ForRanges(mine.size(), work, [&](std::size_t b, std::size_t e) {
+        exact(0, std::span<const std::size_t>(mine).subspan(b, e - b), scores[0].data() + b);
+      });
+    }
   } else if (nq > 1) {
     std::size_t work = 0;
     for (const auto& l : listed) work += l.size() * stride;

@@ -1,6 +1,8 @@
-// quarlo.memory: the public face of the memory subsystems. The body imports the package's modules
-// in a fixed order and binds their names; it defines nothing itself.
+// quarlo.memory: the public face of the memory subsystems. The body binds the public names of the
+// package's modules, each module loaded on the first lookup of one of its names; it defines nothing
+// itself.
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/reexport.hpp"
 
 namespace qo::mod::memory::package {
@@ -11,29 +13,30 @@ void Bind(py::module_& m) {
   m.doc() =
       "Long-term memory: the memory record model and its shared contracts, with the errors of the memory "
       "subsystems.";
-  // The fourteen modules in the package's import order.
-  qo::py::ImportNames(m, "quarlo.errors.memory",
-                      {"MemoryConflictError", "MemoryNotFoundError", "MemoryOperationError", "MemoryPermissionError",
-                       "MemoryQuotaError", "MemoryTimeoutError"});
-  qo::py::ImportNames(m, "quarlo.memory.adapters", {"InMemoryAdapter", "MemoryAdapter"});
-  qo::py::ImportNames(m, "quarlo.memory.base", {"GraphMemory", "Memory"});
-  qo::py::ImportNames(m, "quarlo.memory.graph", {"MemoryGraph"});
-  qo::py::ImportNames(m, "quarlo.memory.contracts",
-                      {"MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
-                       "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
-                       "PaginatedResult", "StorageTier"});
-  qo::py::ImportNames(m, "quarlo.memory.record", {"MemoryRecord"});
-  qo::py::ImportNames(m, "quarlo.memory.repositories",
-                      {"MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository"});
-  qo::py::ImportNames(m, "quarlo.memory.types", {"LifecycleState", "MemoryType"});
-  qo::py::ImportNames(m, "quarlo.memory.intelligence", {"IntelligenceEngine"});
-  qo::py::ImportNames(m, "quarlo.memory.observability", {"MemoryObservability"});
-  qo::py::ImportNames(m, "quarlo.memory.registry", {"MemoryRegistry"});
-  qo::py::ImportNames(m, "quarlo.memory.runtime", {"MemoryOperationResult", "MemoryRuntime"});
-  qo::py::ImportNames(m, "quarlo.memory.tenant", {"MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext"});
-  qo::py::ImportNames(m, "quarlo.memory.pipeline",
-                      {"PipelineRegistry", "MemoryOperation", "MemoryPipeline", "PipelineResult", "StoreRequest",
-                       "SearchRequest", "UpdateRequest", "DeleteRequest"});
+  // The fourteen modules in the package's order, each loaded on the first lookup of one of its names
+  // (MemoryType is named by two of them; the later one gives it).
+  qo::py::BindOnFirstLookup(m, {
+      {"quarlo.errors.memory",
+       {"MemoryConflictError", "MemoryNotFoundError", "MemoryOperationError", "MemoryPermissionError",
+        "MemoryQuotaError", "MemoryTimeoutError"}},
+      {"quarlo.memory.adapters", {"InMemoryAdapter", "MemoryAdapter"}},
+      {"quarlo.memory.base", {"GraphMemory", "Memory"}},
+      {"quarlo.memory.graph", {"MemoryGraph"}},
+      {"quarlo.memory.contracts",
+       {"MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem", "MemoryRelationship",
+        "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType", "PaginatedResult", "StorageTier"}},
+      {"quarlo.memory.record", {"MemoryRecord"}},
+      {"quarlo.memory.repositories", {"MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository"}},
+      {"quarlo.memory.types", {"LifecycleState", "MemoryType"}},
+      {"quarlo.memory.intelligence", {"IntelligenceEngine"}},
+      {"quarlo.memory.observability", {"MemoryObservability"}},
+      {"quarlo.memory.registry", {"MemoryRegistry"}},
+      {"quarlo.memory.runtime", {"MemoryOperationResult", "MemoryRuntime"}},
+      {"quarlo.memory.tenant", {"MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext"}},
+      {"quarlo.memory.pipeline",
+       {"PipelineRegistry", "MemoryOperation", "MemoryPipeline", "PipelineResult", "StoreRequest", "SearchRequest",
+        "UpdateRequest", "DeleteRequest"}},
+  });
   // The export list in its fixed order.
   qo::py::SetExports(m, {"GraphMemory", "Memory", "MemoryGraph", "MemoryCapabilities", "MemoryClassification",
                          "MemoryContradiction", "MemoryItem", "MemoryRecord", "MemoryReadRepository",

@@ -17,16 +17,36 @@ void Bind(py::module_& m) {
       "The light form of a memory while candidates are scored: id, content, type, created_at and "
       "importance_score, and _hydrate, a callable that builds the full MemoryRecord. Arguments by name only. "
       "Equality and hash are by identity.");
+  // A store may leave a candidate it built out of the cyclic collector (it then refers to nothing
+  // the collector tracks): a value assigned later that the collector tracks puts it back in.
+  PyTypeObject* exact = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  qo::py::DefEagerFunction(
+      cls, "__setattr__",
+      py::cpp_function([](py::object self, py::object name, py::object value) {
+        if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        if (!PyObject_GC_IsTracked(self.ptr()) && PyObject_IS_GC(value.ptr()) && PyObject_GC_IsTracked(value.ptr())) {
+          PyObject_GC_Track(self.ptr());
+        }
+      }),
+      "self, name, value", nullptr);
   qo::py::DefEagerFunction(
       cls, "__init__",
-      py::cpp_function([](py::object self, py::object id, py::object content, py::object type, py::object created_at,
-                          py::object importance_score, py::object hydrate) {
-        py::setattr(self, "id", id);
-        py::setattr(self, "content", content);
-        py::setattr(self, "type", type);
-        py::setattr(self, "created_at", created_at);
-        py::setattr(self, "importance_score", importance_score);
-        py::setattr(self, "_hydrate", hydrate);
+      py::cpp_function([exact](py::object self, py::object id, py::object content, py::object type,
+                               py::object created_at, py::object importance_score, py::object hydrate) {
+        // The class's own instances are tracked while they are built: their slots are set directly.
+        // A subclass's go through its own __setattr__, if it has one.
+        const bool direct = Py_TYPE(self.ptr()) == exact;
+        auto set = [&](const char* name, const py::object& value) {
+          if (!direct) return py::setattr(self, name, value);
+          py::str key(name);
+          if (PyObject_GenericSetAttr(self.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        };
+        set("id", id);
+        set("content", content);
+        set("type", type);
+        set("created_at", created_at);
+        set("importance_score", importance_score);
+        set("_hydrate", hydrate);
       }),
       "self, *, id, content, type, created_at, importance_score, hydrate", nullptr);
   qo::py::DefEagerFunction(cls, "__repr__",

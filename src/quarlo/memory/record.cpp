@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/record_untrack.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::record {
@@ -159,50 +160,6 @@ void TrackIfHolding(py::handle self, py::handle value) {
   if (PyObject_IS_GC(value.ptr())) qo::py::TrackAgain(self);
 }
 
-bool Atomic(PyObject* v) { return !PyObject_IS_GC(v) || qo::py::internal::IsPermanent(v); }
-
-// An exact list or dict holding only atomic values (keys included).
-bool AtomicContainer(PyObject* v) {
-  if (PyList_CheckExact(v)) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
-      if (!Atomic(PyList_GET_ITEM(v, i))) return false;
-    }
-    return true;
-  }
-  if (PyDict_CheckExact(v)) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(v, &pos, &key, &value)) {
-      if (!Atomic(key) || !Atomic(value)) return false;
-    }
-    return true;
-  }
-  return false;
-}
-
-// A record that refers to no object the collector tracks cannot be part of a cycle: it is left out
-// of the collector, as the constructor leaves one (the class is bound untracked_while_atomic).
-// `owned`: the record is the only holder of its lists and dict (a store decoded them for it), so
-// one holding only atomic values cannot close a cycle either until it is handed out, and every
-// way out (attribute reads, to_dict, copies, pickling) tracks the record first.
-void UntrackIfAtomic(py::handle self, bool owned) {
-  MemoryRecord* r = qo::py::ValueOrNull<MemoryRecord>(self.ptr());
-  if (r == nullptr || !PyObject_GC_IsTracked(self.ptr())) return;
-  for (const FieldSpec& f : kFields) {
-    PyObject* held = nullptr;
-    switch (f.held) {
-      case Held::kDict: held = r->metadata.held().ptr(); break;
-      case Held::kList: held = (r->*ListMember(f)).held().ptr(); break;
-      case Held::kVector: held = r->embedding.held().ptr(); break;
-      case Held::kObject: held = (r->*(f.member)).ptr(); break;
-    }
-    if (held == nullptr || Atomic(held)) continue;
-    if (owned && f.held != Held::kObject && AtomicContainer(held)) continue;
-    return;
-  }
-  PyObject_GC_UnTrack(self.ptr());
-}
-
 }  // namespace
 
 // Seconds since `created` by the package's wall clock, read as the naive local time. A zone-aware
@@ -248,7 +205,9 @@ py::object MakeRecord(std::array<py::object, kFieldCount>& values) {
     }
   }
   py::object made = qo::py::NewInstance(std::move(r));
-  UntrackIfAtomic(made, /*owned=*/true);
+  // A record that refers to no object the collector tracks, counting the lists and dict a store
+  // decoded for it alone, is left out of the collector, as the constructor leaves one.
+  qo::py::UntrackIfOwnedAtomic(made, /*decoded=*/true);
   return made;
 }
 
@@ -427,7 +386,7 @@ PyObject* FromDict(PyObject* cls, PyObject* data_ptr) {
     py::object made = py::handle(cls)(**kwargs);
     if (metadata_absent) {
       qo::py::Self<MemoryRecord>(made).metadata = qo::py::LazyDict();
-      UntrackIfAtomic(made, /*owned=*/false);
+      qo::py::UntrackIfOwnedAtomic(made);
     }
     return made.release().ptr();
   } catch (...) {

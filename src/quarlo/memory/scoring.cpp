@@ -8,11 +8,13 @@
 // large index a scorer lets go of is freed on a background thread (qo::memory::DiscardIndex).
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/names.hpp"
@@ -623,16 +625,49 @@ bool IsBuiltinComposite(py::handle scorer) {
 
 namespace {
 
+// Texts kept one after another in a few large blocks. A block is filled and never grows, so adding
+// a text never moves those before it: one string doubling at a few megabytes would copy them all and
+// fault in the new pages within a single loop step.
+class TextRun {
+ public:
+  void Reserve(std::size_t texts) { ends_.reserve(texts); }
+  void Append(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockBytes, text.size()));
+    }
+    blocks_.back().append(text);
+    ends_.push_back(End{blocks_.size() - 1, blocks_.back().size()});
+  }
+  std::size_t size() const { return ends_.size(); }
+  // Text i as a string of its own. REQUIRES: i < size().
+  std::string Take(std::size_t i) const {
+    const End& e = ends_[i];
+    const std::size_t begin = i > 0 && ends_[i - 1].block == e.block ? ends_[i - 1].end : 0;
+    return std::string(blocks_[e.block], begin, e.end - begin);
+  }
+  void Clear() {
+    std::vector<std::string>().swap(blocks_);
+    std::vector<End>().swap(ends_);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+  struct End {
+    std::size_t block, end;  // the block holding the text, and where the text ends in it
+  };
+  std::vector<std::string> blocks_;
+  std::vector<End> ends_;
+};
+
 // What fitting reads of the entries, moved to the worker thread that fits: the texts one after
-// another in one block each, which the worker cuts into the strings the index keeps. Strings made
+// another in a few blocks, which the worker cuts into the strings the index keeps. Strings made
 // here, one per entry, would be blocks of the loop thread's heap that a worker frees when the index
 // goes: hundreds of thousands of them, which the allocator would then sort out on the loop thread.
 struct FitInput {
-  std::string contents;                // every entry's content, one after another
-  std::vector<std::size_t> content_ends;
-  std::string keys;                    // every entry's cache key, one after another
-  std::vector<std::size_t> key_ends;
-  std::vector<bool> keyed;             // whether entry i has a key (nullopt otherwise)
+  TextRun contents;          // every entry's content, in entry order
+  TextRun keys;              // the cache key of every entry that has one, in entry order
+  std::vector<bool> keyed;   // whether entry i has a key (nullopt otherwise)
   bool lists = false;
 };
 
@@ -647,34 +682,34 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
   KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
   auto input = std::make_shared<FitInput>();
   input->lists = ks.bm25;
+  const std::size_t count = py::len(entries);
+  input->contents.Reserve(count);
+  input->keys.Reserve(count);
+  input->keyed.reserve(count);
   qo::py::LoopSlicer slicer;
   for (py::handle entry : entries) {
-    input->contents += ContentOf(entry);
-    input->content_ends.push_back(input->contents.size());
+    input->contents.Append(ContentOf(entry));
     std::optional<std::string> key = KeyOf(entry);
-    if (key) input->keys += *key;
-    input->key_ends.push_back(input->keys.size());
+    if (key) input->keys.Append(*key);
     input->keyed.push_back(key.has_value());
     co_await slicer.Pass();
   }
   auto fit = [input]() {
-    const std::size_t n = input->content_ends.size();
+    const std::size_t n = input->contents.size();
     std::vector<std::string> contents;
     std::vector<std::optional<std::string>> keys;
     contents.reserve(n);
     keys.reserve(n);
-    for (std::size_t i = 0, content_at = 0, key_at = 0; i < n; ++i) {
-      contents.emplace_back(input->contents, content_at, input->content_ends[i] - content_at);
-      content_at = input->content_ends[i];
+    for (std::size_t i = 0, key_at = 0; i < n; ++i) {
+      contents.push_back(input->contents.Take(i));
       if (input->keyed[i]) {
-        keys.emplace_back(std::string(input->keys, key_at, input->key_ends[i] - key_at));
+        keys.emplace_back(input->keys.Take(key_at++));
       } else {
         keys.emplace_back(std::nullopt);
       }
-      key_at = input->key_ends[i];
     }
-    input->contents = std::string();
-    input->keys = std::string();
+    input->contents.Clear();
+    input->keys.Clear();
     qo::memory::KeywordIndex fresh;
     fresh.Fit(std::move(contents), keys, input->lists, 4);
     return fresh;

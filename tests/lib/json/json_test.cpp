@@ -35,6 +35,17 @@ TEST(Dumps, MatchesPythonDefaults) {
   EXPECT_EQ(Dumps(Json::array()), "[]");
 }
 
+TEST(Dumps, IndentsLikePython) {
+  // json.dumps(v, indent=n): items on lines of their own, "," ending each but the last; empty
+  // containers stay on one line.
+  Json v = Json::parse(R"({"b": [1, [], {}], "a": {"z": [2]}})");
+  EXPECT_EQ(Dumps(v, {.indent = 2}),
+            "{\n  \"b\": [\n    1,\n    [],\n    {}\n  ],\n  \"a\": {\n    \"z\": [\n      2\n    ]\n  }\n}");
+  EXPECT_EQ(Dumps(v, {.sort_keys = true, .indent = 0}), "{\n\"a\": {\n\"z\": [\n2\n]\n},\n\"b\": [\n1,\n[],\n{}\n]\n}");
+  EXPECT_EQ(Dumps(Json::array(), {.indent = 2}), "[]");
+  EXPECT_EQ(Dumps(Json(3), {.indent = 2}), "3");
+}
+
 TEST(Dumps, EscapesLikePython) {
   const std::pair<const char*, const char*> cases[] = {
       {"plain", R"("plain")"},
@@ -60,6 +71,14 @@ TEST(Dumps, SortsKeysByCodePoint) {
   v["A"] = 3;
   v["\xF0\x9F\x98\x80"] = 4;
   EXPECT_EQ(Dumps(v, {.sort_keys = true}), R"({"A": 3, "z": 2, "\u00e9": 1, "\ud83d\ude00": 4})");
+}
+
+TEST(StringEnd, SkipsEscapesToTheClosingQuote) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {R"("abc" x)", 4}, {R"("a\"b" x)", 5}, {R"("a\\" x)", 4}, {R"("")", 1}, {R"("open)", 5}, {R"("ends\)", 6},
+  };
+  for (const auto& [text, end] : cases) EXPECT_EQ(StringEnd(text, 0), end) << text;
+  EXPECT_EQ(StringEnd(R"(x: "y" z)", 3), 5u);
 }
 
 TEST(Utf8, Validation) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
@@ -387,8 +388,44 @@ const ChurnCase kChurnCases[] = {
        for (int i = 0; i < 64; ++i) m.Set("b" + std::to_string(i), "b pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0 pad0");
        for (int i = 0; i < 8; ++i) m.Set("s" + std::to_string(i), "b b b b b b");
        for (int i = 0; i < 30; ++i) m.Set("a" + std::to_string(i), std::string(i == 0 ? "a a a a a a a a" : "a") + " pad1 pad1 pad1 pad1 pad1 pad1");
-       for (int i = 1; i <= 20; ++i) m.Remove("b" + std::to_string(i));
+       for (int i = 1; i <= 32; ++i) m.Remove("b" + std::to_string(i));
+       EXPECT_EQ(m.index.Postings("b")->size(), 40u);  // cleared by the time the list is read
        m.ExpectMatches({{"a", "b"}, {"a", "a", "b"}}, "strong entries moved");
+     }},
+    {"a term emptied and brought back",
+     [](Mirror& m) {
+       // "rare" loses every entry (its record stays, empty), then returns in other chunks and in some
+       // of the same ones; a query of it must see only the new entries.
+       for (int i = 0; i < 200; i += 16) m.Remove("d" + std::to_string(i));
+       EXPECT_EQ(m.index.Postings("rare"), nullptr);
+       EXPECT_EQ(m.index.Df("rare"), 0);
+       m.ExpectMatches({{"rare"}, {"rare", "common"}}, "emptied");
+       for (int i = 0; i < 200; i += 32) m.Set("d" + std::to_string(i), "rare common rare");
+       m.Set("d5", "rare");
+     }},
+    {"a chunk replaced back and forth before its old entries leave",
+     [](Mirror& m) {
+       // Few changes, so the entries of each earlier text are still noted to leave when the next text
+       // brings the same terms back, and when the chunk's slot goes to a new id.
+       m.Set("d3", "rare pad0");
+       m.Set("d3", "common pad2");
+       m.Set("d3", "rare rare common");
+       m.Remove("d3");
+       m.Set("d3", "rare");
+       m.Remove("d10");
+       m.Set("n10", "common rare pad0");  // takes d10's slot
+       m.Set("d11", "pad1");
+     }},
+    {"many updates, then a query of a compacted term",
+     [](Mirror& m) {
+       // Chunks move between two texts, so "common" loses and regains entries many times: its list
+       // is cleared again and again as the updates go on.
+       for (int round = 0; round < 12; ++round) {
+         for (int i = round % 3; i < 200; i += 3) {
+           m.Set("d" + std::to_string(i), round % 2 == 0 ? "pad0 pad1 rare" : "common common pad2");
+         }
+       }
+       EXPECT_LE(m.index.Postings("common")->size(), static_cast<size_t>(m.index.Df("common")) * 4 / 3 + 64);
      }},
 };
 
@@ -404,6 +441,36 @@ TEST(Bm25Search, DeadEntriesAndTheirClearingMatchAFullEvaluation) {
     EXPECT_EQ(m.index.DeadPostings(), 0u);
     m.ExpectMatches({{"common", "rare", "common"}, {"pad2", "rare"}}, std::string(c.name) + ", compacted");
   }
+}
+
+// A long stream of replacements keeps the index's size bounded: the vocabulary (terms that leave,
+// and the few thousand left empty that keep their records), the chunk slots, and each list's dead
+// entries.
+TEST(Bm25Search, ReplacementsKeepTheIndexBounded) {
+  Bm25Index index;
+  size_t most_terms = 0;
+  for (int step = 0; step < 30000; ++step) {
+    // Every text holds a word no other text has (it leaves with the next replacement) and one of
+    // two shared words, which gain and lose entries.
+    const std::string id = "c" + std::to_string(step % 50);
+    index.Set(id, "u" + std::to_string(step) + (step % 7 < 3 ? " shared" : " other"), std::nullopt);
+    if (step % 11 == 0) index.Remove("c" + std::to_string((step / 11) % 50), step % 2 == 0);
+    if (step >= 10000) most_terms = std::max(most_terms, index.TermSlots());
+  }
+  EXPECT_LE(most_terms, size_t{4096} + 512);
+  EXPECT_LE(index.ChunkSlots(), 50u);
+  EXPECT_LE(index.Postings("shared")->size(), static_cast<size_t>(index.Df("shared")) + 64);
+  EXPECT_LE(index.DeadPostings(), size_t{64} * 4);
+  index.Compact();
+  EXPECT_EQ(index.DeadPostings(), 0u);
+  EXPECT_EQ(index.Df("shared") + index.Df("other"), index.NDocs());
+  // Compact lets the empty terms go: new terms take their slots.
+  const size_t slots = index.TermSlots();
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "fresh" + std::to_string(i) + " ";
+  index.Set("fresh", text, std::nullopt);
+  EXPECT_EQ(index.TermSlots(), slots);
+  EXPECT_EQ(index.Df("fresh2999"), 1);
 }
 
 // Random churn over a skewed vocabulary, checked against the full evaluation as it goes, with dead
@@ -445,6 +512,41 @@ TEST(Bm25Search, ReadersOnOtherThreadsUnderTheReadLock) {
   for (auto& r : readers) r.join();
   for (size_t c : counts) EXPECT_GE(c, 400u);
   EXPECT_EQ(index.Df("cat"), 202);
+}
+
+// Readers on other threads see the entries of replaced and removed texts gone, however few changes
+// the owner made since they were noted.
+TEST(Bm25Search, ReadersSeeLeavingEntriesGone) {
+  Bm25Index index;
+  for (int i = 0; i < 100; ++i) index.Set("c" + std::to_string(i), "cat w" + std::to_string(i % 7), std::nullopt);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        auto lock = index.ReadLock();
+        // Every indexed text holds "cat" once.
+        const int64_t n = index.NDocs();
+        int64_t live = 0;
+        for (const Bm25Index::Posting& p : *index.Postings("cat")) live += p.Live() ? 1 : 0;
+        const bool ok = index.Df("cat") == n && live == n &&
+                        index.Search({"cat"}, nullptr, 1000).size() == static_cast<size_t>(n);
+        if (!ok) ++mismatches;
+      }
+    });
+  }
+  for (int step = 0; step < 3000; ++step) {
+    const std::string id = "c" + std::to_string(step % 100);
+    if (step % 5 == 0) {
+      index.Remove(id, step % 2 == 0);
+    } else {
+      const std::string n = std::to_string(step % 11);
+      index.Set(id, step % 3 ? "cat x" + n : "w" + n + " cat", std::nullopt);
+    }
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(index.Df("cat"), index.NDocs());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "lib/parallel/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +123,39 @@ TEST(ForEachIndex, StopsHandingOutIndexesAfterAnErrorAndRethrowsIt) {
     });
   });
   EXPECT_EQ(inner.load(), 1600u);
+}
+
+TEST(ForEachIndex, AForkedChildGetsHelpersOfItsOwn) {
+  if (qo::parallel::PoolThreads() < 2) GTEST_SKIP() << "one processor: no helpers to share with";
+  // The parent keeps its helpers busy (and their queue's lock taken and released) while it forks: a
+  // child must neither wait on a lock a parent's thread held at the fork nor post to helpers it does
+  // not have.
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) qo::parallel::ForEachIndex(64, 4, [](std::size_t) {});
+  });
+  for (int i = 0; i < 20; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);  // a lock left held would hang the child: the alarm ends it with a failure
+      std::mutex mu;
+      std::set<std::thread::id> threads;
+      for (int call = 0; call < 20 && threads.size() < 2; ++call) {
+        qo::parallel::ForEachIndex(16, 4, [&](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          std::lock_guard<std::mutex> l(mu);
+          threads.insert(std::this_thread::get_id());
+        });
+      }
+      _exit(threads.size() >= 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  stop.store(true);
+  churn.join();
 }
 
 }  // namespace

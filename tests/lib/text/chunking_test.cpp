@@ -38,6 +38,16 @@ TEST(Recursive, Examples) {
   EXPECT_EQ(Recursive("caf\xc3\xa9 caf\xc3\xa9 caf\xc3\xa9", 9), (V{"caf\xc3\xa9 caf\xc3\xa9", "caf\xc3\xa9"}));
 }
 
+// The splitter reads its text in blocks of 64 characters: white space across blocks, and runs longer
+// than a block with a line feed at either end or none.
+TEST(Recursive, SeparatorsAcrossBlocks) {
+  const std::string x(62, 'x'), wide(150, ' ');
+  EXPECT_EQ(Recursive(x + " \n   \n" + "yyy", 65), (V{x, "yyy"}));
+  EXPECT_EQ(Recursive("aa.\n" + wide + "bb.", 30), V{"aa. bb."});
+  EXPECT_EQ(Recursive("aa.\n" + wide + "\nbb.", 30), (V{"aa.", "bb."}));
+  EXPECT_EQ(Recursive(wide + "\n\n" + wide + "cc.", 30), V{"cc."});
+}
+
 TEST(Markdown, Headers) {
   EXPECT_EQ(Markdown("plain", 10), V{"plain"});
   EXPECT_EQ(Markdown("", 10), V{""});

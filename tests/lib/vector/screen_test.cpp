@@ -129,9 +129,10 @@ TEST(IntDots, EveryFormIsExact) {
   std::uniform_int_distribution<int> q16(-32767, 32767), r8(-127, 127);
   using internal::DotForm;
   for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 384u, 4097u, 8193u, 20000u}) {
-    const std::size_t stride = n + 5, count = 7;
+    // Rows past `count` are there to be fetched ahead, never read into a product.
+    const std::size_t stride = n + 5, count = 7, after = 9;
     std::vector<int16_t> q(n);
-    std::vector<int8_t> rows(count * stride);
+    std::vector<int8_t> rows((count + after) * stride);
     for (int extreme = 0; extreme < 2; ++extreme) {
       // Extremes make every partial sum as large as it gets: the runs must flush before 32 bits.
       for (auto& x : q) x = extreme ? 32767 : static_cast<int16_t>(q16(rng));
@@ -144,9 +145,11 @@ TEST(IntDots, EveryFormIsExact) {
       }
       for (DotForm form : {DotForm::kPortable, DotForm::kAvx2, DotForm::kAvx512}) {
         if (!internal::HasDotForm(form)) continue;
-        std::vector<int64_t> got(count, -1);
-        internal::IntDotsWith(form, q.data(), rows.data(), count, stride, n, got.data());
-        EXPECT_EQ(got, want) << "form " << static_cast<int>(form) << " n " << n;
+        for (std::size_t readable : {std::size_t{0}, after}) {
+          std::vector<int64_t> got(count, -1);
+          internal::IntDotsWith(form, q.data(), rows.data(), count, stride, n, got.data(), readable);
+          EXPECT_EQ(got, want) << "form " << static_cast<int>(form) << " n " << n << " readable " << readable;
+        }
       }
       EXPECT_EQ(IntDot(q.data(), rows.data() + stride, n), want[1]);
     }
@@ -211,6 +214,25 @@ TEST(Search, GivesTheBruteForceHitsScoresAndOrder) {
         if (limit <= 10 && q != &unbounded) {
           EXPECT_GT(left_out, 7000u) << "the screen scored too many rows";
         }
+      }
+    }
+  }
+}
+
+TEST(Search, APassSharedByThePoolGivesTheBruteForceAnswer) {
+  // Enough rows that the screen's tiles and the exact scores run on several pool threads at once,
+  // each tile cutting on what the others found so far.
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> gauss;
+  const std::size_t dim = 96;
+  std::vector<double> anchor(dim), random(dim);
+  for (double& x : anchor) x = gauss(rng);
+  for (double& x : random) x = gauss(rng);
+  Table t = MakeTable(40000, dim, anchor, 8);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto* q : {&anchor, &random}) {
+      for (std::size_t limit : {1u, 10u, 80u, 700u}) {
+        ExpectSame(Screen1(t, *q, limit, 1024), t.Best(*q, limit));
       }
     }
   }

@@ -211,6 +211,57 @@ async def test_candidates(store):
     assert cand._hydrate().embedding == [1.0, 2.0]
 
 
+@pytest.mark.parametrize("cached", [False, True])
+async def test_candidates_hydrate_their_own_rows(path, caplog, cached):
+    """Every candidate of one read builds its own row's record, also past a row the read skips, after
+    the other candidates are gone and the store has changed or closed; its hydrate holds no Python
+    object, so a large read adds nothing to the collector's passes."""
+    s = SQLiteBackend(path)
+    for i in range(6):
+        await s.put(make_record(f"r{i}", created_at=NOW - dt.timedelta(minutes=i), embedding=[1.0, float(i)]))
+    raw(path, "UPDATE memory_records SET created_at = 'not a time' WHERE id = 'r2'")
+    if cached:
+        await s.search([1.0, 0.0])  # scans then take the vectors from the cache
+    with caplog.at_level(logging.WARNING, logger="quarlo.memory.backend.sqlite"):
+        cands = await s.query_candidates(tenant="t1")
+    assert [c.id for c in cands] == ["r0", "r1", "r3", "r4", "r5"] and "'r2'" in caplog.text
+    hydrates = [c._hydrate for c in cands]
+    assert not any(gc.is_tracked(h) for h in hydrates)
+    copies = [copy.copy(cands[1]), copy.deepcopy(cands[3])]
+    del cands
+    gc.collect()
+    await s.put(make_record("r0", content="rewritten"))
+    await s.delete("r4", "t1")
+    s.close()
+    got = [h() for h in hydrates]
+    assert [(r.id, r.content, r.embedding) for r in got] == [
+        (f"r{i}", f"content of r{i}", [1.0, float(i)]) for i in (0, 1, 3, 4, 5)]
+    assert [c._hydrate().id for c in copies] == ["r1", "r4"]
+    assert hydrates[0] == hydrates[0] and hydrates[0] != hydrates[1] and len(set(hydrates)) == 5
+
+
+async def test_store_candidates_stay_out_of_the_collector_until_given_a_tracked_value(store):
+    """A large candidate read would otherwise be walked whole by every full collection, in one loop
+    step; a candidate given a tracked value is tracked again, so a cycle through it is still freed."""
+    class Box:
+        pass
+
+    await store.put(make_record("a"))
+    await store.put(make_record("b"))
+    cands = await store.query_candidates(tenant="t1")
+    assert not any(gc.is_tracked(c) for c in cands)
+    first = cands[0]
+    first.content, first.importance_score = "other text", 0.25
+    assert not gc.is_tracked(first)
+    box = Box()
+    box.candidate, first.content = first, box
+    assert gc.is_tracked(first)
+    ref = weakref.ref(box)
+    del cands, first, box
+    gc.collect()
+    assert ref() is None
+
+
 async def test_relationship_entries(store):
     await store.put(make_record("plain"))
     await store.put(make_record("linked", supports=["plain"]))

@@ -277,3 +277,29 @@ def test_statistics_follow_random_churn():
         assert index.df(term) == len(expected)
     for cid, ts in tokens.items():
         assert index.doc_len(cid) == len(ts)
+
+
+def test_a_term_emptied_and_brought_back():
+    index = BM25Index()
+    index.set("c1", "rare common")
+    index.set("c2", "common")
+    view = index.postings("rare")
+    index.remove("c1")
+    assert index.df("rare") == 0 and index.postings("rare") == {}
+    assert dict(view) == {} and len(view) == 0 and "c1" not in view
+    index.set("c3", "rare rare")
+    index.set("c1", "rare")
+    assert dict(view) == {"c3": 2, "c1": 1} and index.df("rare") == 2 and index.seq("c1") == 3
+
+
+def test_replacing_the_same_ids_keeps_the_index_bounded():
+    # Every text holds a word no other text has, which leaves the index with the next replacement.
+    index = BM25Index()
+    most_terms = 0
+    for step in range(20000):
+        index.set(f"c{step % 40}", f"u{step} shared", "s")
+        if step >= 8000:
+            most_terms = max(most_terms, index._slots[1])
+    chunks, terms = index._slots
+    assert chunks == 40 and most_terms < 5000
+    assert index.df("shared") == 40 and index.df("u19999") == 1 and index.df("u0") == 0

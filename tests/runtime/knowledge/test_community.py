@@ -404,6 +404,62 @@ def test_louvain_golden_result_on_every_interpreter():
     assert digest == "9a3751b8b4bc5570f8e865f82ec2bb9adb610b8de70c6cab48e3af04d15477ce"
 
 
+def test_louvain_large_graph_matches_the_algorithm_written_in_python():
+    # Enough edges that neighbour lists, merges and the aggregation are shared out over threads.
+    import random
+
+    rng = random.Random(13)
+    graph = [(f"v{rng.randrange(3000)}", f"v{rng.randrange(3000)}", round(rng.random(), 3)) for _ in range(40000)]
+    graph += [("hub", f"v{i}", 0.25) for i in range(0, 3000, 2)] + graph[:3000]
+    h = LouvainCommunityDetector().detect(graph, [])
+    assert (h.levels, h.parents) == reference_detect(graph, [])
+    assert len(h.levels) == 3 and len(set(h.levels[1].values())) > 10
+
+
+def test_louvain_numbers_nodes_in_code_point_order():
+    ids = ["ab", "ab\x00", "ab\x00c", "a", "", "abcdefgh", "abcdefgh\x00", "abcdefghi", "abcdefgg~", "z", "\u00e9",
+           "\uffff", "\U0001f600", "\ud800", "\ue000", "n10", "n9", "n100000000", "n10000000"]
+    h = LouvainCommunityDetector().detect([], list(reversed(ids)))
+    assert h.levels == [{n: f"L0_C{i}" for i, n in enumerate(sorted(ids))}]
+    assert list(h.levels[0]) == sorted(ids)
+
+
+class Text(str):
+    pass
+
+
+class Weight:
+    """A weight whose conversion empties the edge list it sits in."""
+
+    def __init__(self, edges):
+        self.edges = edges
+
+    def __float__(self):
+        self.edges.clear()
+        return 2.0
+
+
+def test_louvain_ids_meet_by_text_whatever_object_holds_it():
+    ab = "".join(["a", "b"])  # a distinct object holding "ab"
+    surrogate = "x\ud800"
+    edges = [("ab", "c", 1.0), (ab, "c", 1.0), (Text("c"), "d", 0.5), (surrogate, "d", 1.0)]
+    h = LouvainCommunityDetector().detect((e for e in edges), [Text("ab"), "x\ud800"])
+    expected = reference_detect(edges, ["ab", surrogate])
+    assert (h.levels, h.parents) == expected
+    assert all(type(k) is str for level in h.levels for k in level) and surrogate in h.levels[0]
+    edges = [("a", "b", 1.0)]
+    edges.append(("b", "c", Weight(edges)))
+    edges.append(("c", "d", 1.0))
+    assert LouvainCommunityDetector().detect(edges, []).levels[0].keys() == {"a", "b", "c"}
+
+
+@pytest.mark.parametrize("edges, nodes", [([("a", 5, 1.0)], []), ([], ["a", None]), ([(b"a", "b", 1.0)], [])])
+def test_louvain_ids_must_be_str(edges, nodes):
+    bad = next(x for x in [*nodes, *(v for e in edges for v in e[:2])] if not isinstance(x, str))
+    with pytest.raises(TypeError, match=f"^node id must be str, not {type(bad).__name__}$"):
+        LouvainCommunityDetector().detect(edges, nodes)
+
+
 @pytest.mark.parametrize(
     "graph, expected",
     [

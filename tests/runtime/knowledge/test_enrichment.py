@@ -1,4 +1,6 @@
+import gc
 import math
+import weakref
 
 import pytest
 
@@ -94,3 +96,24 @@ def test_enrich_copies_fields_and_uses_the_detector():
     assert BasicEnrichmentProvider().enrich([]) == []
     assert BasicEnrichmentProvider().name == "basic"
     assert BasicEnrichmentProvider().enrich([chunk("x")])[0].language == "unknown"
+
+
+def test_found_texts_stay_out_of_the_collector_until_read():
+    """The entities and keywords a provider finds are held as texts, not lists the collector walks on
+    every full pass; a read makes the list once (the same object after), and what is then put in it
+    takes part in collection."""
+    words = ["apple", "river", "mountain", "violin", "garden", "planet"][:MIN_CHUNKS_FOR_KEYWORDS]
+    texts = [f"Alice Smith met Bob in Paris to talk of the {w} {w}." for w in words]
+    out = BasicEnrichmentProvider().enrich([chunk(t, i) for i, t in enumerate(texts)])
+    held = [r for e in out for r in gc.get_referents(e) if isinstance(r, list)]
+    assert held == [[]] * len(out)  # only the empty vector each record starts with
+    provider = BasicEnrichmentProvider()
+    assert out[0].entities == provider._extract_entities(texts[0]) and out[0].entities
+    assert all(e.keywords for e in out)
+    keywords = out[1].keywords
+    assert out[1].keywords is keywords and keywords in gc.get_referents(out[1])
+    keywords.append(out[1])
+    gone = weakref.ref(out[1])
+    del out, keywords
+    gc.collect()
+    assert gone() is None

@@ -1,6 +1,9 @@
 import asyncio
+import copy
+import gc
 import logging
 import pathlib
+import weakref
 
 import pytest
 
@@ -243,6 +246,69 @@ async def test_the_embedders_vectors_are_freed_a_slice_at_a_time(stores, clock):
     freed = [i for i, entry in enumerate(log) if entry == "freed"]
     assert len(freed) == 400
     assert "other" in log[freed[0]:freed[-1]]
+
+
+async def test_stored_chunks_stay_out_of_the_collector_until_read(stores):
+    """A stored chunk keeps its vector packed (the vector store shares it), the provider's texts as
+    texts and its metadata dict as its own: the collector's full passes skip it. One whose metadata
+    holds a container stays tracked; reading a container tracks the chunk again, and a cycle made
+    through it is collected."""
+    words = ["apple", "river", "mountain", "violin", "garden", "planet"]
+    documents = docs(*[f"Alice Smith wrote of the {w} {w} in the Annual Report." for w in words])
+    documents[5]["metadata"] = {"tags": ["a"]}
+    result = await pipeline(stores, embedder=Embedder()).execute(KnowledgeIngestRequest(documents, "src"))
+    assert result.success, result.error
+    chunks = await stores.content.all()
+    assert [gc.is_tracked(c) for c in chunks] == [False] * 5 + [True]
+    assert not [r for c in chunks for r in gc.get_referents(c) if isinstance(r, list)]
+    twin = copy.copy(chunks[3])  # a copy (a search hit) makes a metadata dict of its own
+    assert not gc.is_tracked(chunks[3]) and not gc.is_tracked(twin) and twin == chunks[3]
+    assert twin.metadata == chunks[3].metadata and twin.metadata is not chunks[3].metadata
+    twin.metadata["seen"] = True
+    assert "seen" not in chunks[3].metadata and gc.is_tracked(chunks[3])
+    provider = BasicEnrichmentProvider()
+    for c in chunks:
+        assert c.embedding == [float(c.content.count(v)) + 0.5 for v in "aeiou"]
+        assert c.entities == provider._extract_entities(c.content) and c.keywords
+    [(best, score)] = await stores.vector.search(chunks[2].embedding, 1)
+    assert best == chunks[2].id and score == pytest.approx(1.0)
+    first = chunks[1]
+    first.metadata["self"] = first
+    assert gc.is_tracked(first)
+    assert await stores.content.delete(first.id) and await stores.vector.delete(first.id)
+    gone = weakref.ref(first)
+    del first, chunks
+    gc.collect()
+    assert gone() is None
+
+
+async def test_reembedded_chunks_stay_out_of_the_collector(stores):
+    from quarlo.runtime.knowledge.pipeline.reindex import KnowledgeReindexRequest, ReindexPipeline
+
+    await pipeline(stores, embedder=Embedder()).execute(KnowledgeIngestRequest(docs("one", "two"), "src"))
+    reindexed = await ReindexPipeline(stores.registry, embedder=Embedder()).execute(
+        KnowledgeReindexRequest("src", re_embed=True))
+    assert reindexed.success, reindexed.error
+    chunks = await stores.content.all()
+    assert len(chunks) == 2 and not any(gc.is_tracked(c) for c in chunks)
+    assert [c.embedding for c in chunks] == [[float(t.count(v)) + 0.5 for v in "aeiou"] for t in ("one", "two")]
+
+
+@pytest.mark.parametrize("strategy", ["keyword", "semantic", "hybrid"])
+async def test_a_search_leaves_the_stored_chunks_out_of_the_collector(stores, strategy):
+    from quarlo.runtime.knowledge import KnowledgeRuntime
+
+    class QueryEmbedder(Embedder):
+        async def embed(self, text):
+            return (await self.batch([text]))[0]
+
+    runtime = KnowledgeRuntime(storage_registry=stores.registry, embedder=QueryEmbedder())
+    texts = ["the copyright notice", "a warranty clause", "more text"]
+    await runtime.ingest(KnowledgeIngestRequest(docs(*texts), "src"))
+    [hit] = await runtime.search("copyright", strategy=strategy, max_results=1)
+    assert hit.metadata["doc_id"] == f"d{texts.index(hit.content)}" and (strategy != "keyword" or hit.content == texts[0])
+    # A hit is a copy of its stored chunk, with a metadata dict of its own.
+    assert not any(gc.is_tracked(c) for c in await stores.content.all())
 
 
 async def test_cancellation_passes_through(stores):

@@ -1,5 +1,6 @@
 """The recursive and Markdown header splitters and the segment overlap of the ingest pipeline, against a
 plain-Python reference written from their rules with the re module, on texts of every str width."""
+import random
 import re
 import sys
 
@@ -134,6 +135,39 @@ def test_splitters_match_the_reference(pipe, name):
             same(pipe._apply_overlap(markdown, overlap), apply_overlap(markdown, overlap))
 
 
+# The splitters read their text 64 characters at a time: runs of white space that cross those blocks or
+# span whole ones, separators on their first and last characters, and every kind of white space.
+PIECES = ["a", "bb", "word", "Ab.", "x!", "y?", ".", " ", "  ", "\n", "\n\n", " \n \n", "\t", "\r\n", "\x0b\x0c",
+          "\x1c\x1f", "\x85", "\xa0", "\x00", "\x84", "ÿ", "é", " " * 70, "\n" + " \t" * 40 + "\n", "\t" * 130,
+          "# ", "## Title\n", "\n#"]
+WIDE = {2: ["\u2028", "\u3000", "\u1680", "\u2014", "\u200b", "\u180e", "\ufeff", "\ud800", "木", "Ω", "\u3001"],
+        4: ["😀", "𝔘", "\U0010ffff", "\u2029"]}
+
+
+def random_text(rng, width, length):
+    choices = PIECES + WIDE.get(width, []) + (WIDE[2] if width == 4 else [])
+    out, total = [], 0
+    while total < length:
+        out.append(rng.choice(choices))
+        total += len(out[-1])
+    text = "".join(out)
+    if width == 2 and not any(ord(c) > 255 for c in text):
+        text += "木"
+    if width == 4 and not any(ord(c) > 0xFFFF for c in text):
+        text += "😀"
+    return text
+
+
+@pytest.mark.parametrize("width", [1, 2, 4])
+def test_splitters_match_the_reference_on_random_texts(pipe, width):
+    rng = random.Random(width)
+    for _ in range(60):
+        text = random_text(rng, width, rng.choice([70, 130, 400, 2500]))
+        for size in [1, 6, 30, 90, 700]:
+            same(pipe._recursive_split(text, size), recursive_split(text, size))
+            same(pipe._markdown_header_split(text, size), markdown_header_split(text, size))
+
+
 def test_text_that_fits_comes_back_as_it_is(pipe):
     text = "  keep \ud800 me\n\n as I am  "
     assert pipe._recursive_split(text, len(text))[0] is text
@@ -162,10 +196,11 @@ def test_refused_arguments(pipe, call, args, message):
 
 
 def long_text(words, size):
-    out, i = [], 0
-    while sum(map(len, out)) < size:
+    out, i, length = [], 0, 0
+    while length < size:
         line = " ".join(words[(i + k) % len(words)] for k in range(7 + i % 5)) + f" {i}"
         out.append(line + (". " if i % 3 else ".\n\n") + ("\n## Part %d\n" % i if i % 40 == 0 else ""))
+        length += len(out[-1])
         i += 1
     return "".join(out)
 

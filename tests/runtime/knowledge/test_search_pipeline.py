@@ -928,7 +928,7 @@ async def test_searches_in_a_row_in_one_task_give_the_loop_passes(clock):
     """Searches awaited one after another in one task, none of which suspends: once the slice is spent
     the next one lets the loop run its other tasks."""
     log = []
-    embedder = ClockEmbedder(clock, log, 0.0009)
+    embedder = ClockEmbedder(clock, log, 0.0006)
     p = await pipeline(embedder=embedder)
     await fresh_slice(p, clock, embedder)
     log.clear()
@@ -942,5 +942,5 @@ async def test_searches_in_a_row_in_one_task_give_the_loop_passes(clock):
     other = asyncio.ensure_future(mark(log, "other"))
     await task
     await other
-    assert log.index("other") == 3  # 2.7 ms of work spent the slice
+    assert log.index("other") == 3  # 1.8 ms of work spent the slice (1.2 ms had not)
 

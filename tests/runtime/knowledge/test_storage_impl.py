@@ -451,3 +451,20 @@ async def test_cycles_through_stored_chunks_are_collected():
     del marker, c, content, vectors
     gc.collect()
     assert gone() is None
+
+
+async def test_a_cycle_through_a_vector_key_of_a_str_subclass_is_collected():
+    """A full pass skips the keys that are exact texts, never one that can hold a reference."""
+
+    class Key(str):
+        pass
+
+    vectors = InMemoryVectorStore()
+    key = Key("k")
+    key.store = vectors  # store -> key -> store
+    await vectors.store(key, [1.0, 0.0], None)
+    await vectors.store("plain", [0.0, 1.0], None)
+    gone = weakref.ref(key)
+    del key, vectors
+    gc.collect()
+    assert gone() is None

@@ -1,5 +1,6 @@
 import asyncio
 import datetime as dt
+import gc
 import inspect
 import os
 import pathlib
@@ -8,11 +9,13 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import pytest
 
 from quarlo.runtime.prediction import (
     BasisRef, CalibratedPrior, CalibrationBasis, Evidence, EvidenceGrade, Falsifier, Prediction, UnreadablePrediction)
+from quarlo.runtime.prediction import contracts
 from quarlo.runtime.prediction import sqlite as mod
 from quarlo.runtime.prediction.contracts import chronological_key
 from quarlo.runtime.prediction.errors import (
@@ -343,6 +346,38 @@ async def test_stored_falsifier_and_basis_pass_their_construction_checks(db, fal
         assert type(listed) is UnreadablePrediction and readable in str(listed.error)
         with pytest.raises(PredictionValidationError, match=readable):
             await s.get("a")
+    s.close()
+
+
+
+# A listing of many rows costs the collector nothing on its full passes: each record it reads back,
+# and each tuple inside one, holds only texts, numbers, times, members and such records, none of
+# which can change, so all of them are left out.
+@pytest.mark.parametrize("listing", ["list_by_status", "list_due"])
+async def test_listed_predictions_stay_out_of_the_collector(db, listing):
+    s = SQLitePredictionStore(db)
+    prior = CalibratedPrior(0.5, 0.25, CalibrationBasis.CALIBRATED, 3)
+    await s.put(pred("a", prior_at_creation=prior, basis=(BasisRef("d", "1"), BasisRef("e", "2"))))
+    rows = await (s.list_by_status() if listing == "list_by_status" else s.list_due(T + dt.timedelta(days=2)))
+    (p,) = rows
+    assert p == pred("a", prior_at_creation=prior, basis=(BasisRef("d", "1"), BasisRef("e", "2")))
+    parts = [p, p.falsifier, p.falsifier.required_source_types, p.assumptions, p.basis, *p.basis, p.prior_at_creation]
+    assert [gc.is_tracked(x) for x in parts] == [False] * len(parts)
+    s.close()
+
+
+async def test_a_listed_prediction_withdrawn_with_a_text_subclass_is_collected_through_it(db):
+    s = SQLitePredictionStore(db)
+    await s.put(pred("a"))
+    (p,) = await s.list_by_status()
+    reason = type("Reason", (str,), {})("gone")
+    withdrawn = contracts.stamp_abandoned(p, reason)
+    assert not gc.is_tracked(p) and gc.is_tracked(withdrawn)
+    reason.held = withdrawn
+    gone = weakref.ref(withdrawn)
+    del withdrawn, reason
+    gc.collect()
+    assert gone() is None
     s.close()
 
 

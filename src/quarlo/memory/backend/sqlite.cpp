@@ -11,6 +11,7 @@
 // less than the two hand-offs of a worker).
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -575,19 +576,41 @@ Task<py::object> Query(py::object self, py::object tenant, py::object types, py:
   co_return records;
 }
 
-// What a candidate's hydrate builds its record from: the scanned row and the cached vector copied
-// while the store's lock was held.
-struct HeldRow {
-  std::vector<Value> row;
-  std::optional<qo::memstore::Embedding> cached;
-  std::shared_ptr<qo::memstore::Rows> columns;
-  bool embedding_col;
+// What the candidates of one read hydrate from: the scanned rows and the cached vectors copied
+// while the store's lock was held, in one block shared by every candidate of the read.
+struct HeldRows {
+  qo::memstore::Rows rows;  // the columns and every row of the read
+  std::vector<std::optional<qo::memstore::Embedding>> cached;
+  bool embedding_col = true;
 };
 
-// A candidate's hydrate: the record built anew from the held row at each call.
+// A candidate's hydrate: its row of the read. Made by the record kit, so that each costs one small
+// Python object and nothing more: no registered instance (whose registry, rehashed as a hundred
+// thousand of them arrive, holds a loop step for milliseconds), no heap block of its own (which the
+// allocator would consolidate on the loop thread once a worker frees them all), and no place in
+// the cyclic collector (it holds no Python object).
+struct HeldRow {
+  std::shared_ptr<HeldRows> rows;
+  std::size_t index = 0;
+};
+
+// The record of the held row, built anew at each call.
 py::object HydrateHeld(const HeldRow& held) {
-  Layout l(*held.columns);
-  return ReadRecord(l, held.row, held.cached, held.embedding_col);
+  if (!held.rows || held.index >= held.rows->rows.rows.size()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "this row holder holds no row (only a store's read makes them)");
+  }
+  const HeldRows& r = *held.rows;
+  Layout l(r.rows);
+  return ReadRecord(l, r.rows.rows[held.index], r.cached[held.index], r.embedding_col);
+}
+
+// Whether none of a candidate's values is an object the collector tracks, but for its memory type
+// (an enum member, which never refers to a candidate).
+bool AcyclicValues(std::initializer_list<py::handle> values) {
+  for (py::handle v : values) {
+    if (PyObject_IS_GC(v.ptr()) && PyObject_GC_IsTracked(v.ptr())) return false;
+  }
+  return true;
 }
 
 Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object types, py::object after,
@@ -598,27 +621,36 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   Fetched f = co_await ToThreadCancellable(job);
   static py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
   static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
-  auto columns = std::make_shared<qo::memstore::Rows>();
-  columns->columns = f.rows.columns;
-  Layout layout(f.rows);
+  auto held = std::make_shared<HeldRows>();
+  held->rows = std::move(f.rows);
+  held->cached = std::move(f.cached);
+  held->embedding_col = f.embedding_col;
+  const std::size_t n = held->rows.rows.size();
+  Layout layout(held->rows);
   py::list out;
   qo::py::LoopSlicer slicer;  // a large tenant is turned into candidates a slice at a time
-  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+  for (std::size_t r = 0; r < n; ++r) {
     co_await slicer.Pass();
-    auto held = std::make_shared<HeldRow>(HeldRow{std::move(f.rows.rows[r]), std::move(f.cached[r]), columns,
-                                                  f.embedding_col});
-    const auto& row = held->row;
+    const auto& row = held->rows.rows[r];
     const Value& created = row[layout.col[6]];
     const Value& importance = row[layout.col[21]];
-    py::object hydrate = py::cast(held);
     try {
-      out.append(candidate_cls(py::arg("id") = ToPython(row[layout.col[0]]),
-                               py::arg("content") = ToPython(row[layout.col[1]]),
-                               py::arg("type") = memory_type(ToPython(row[layout.col[2]])),
-                               py::arg("created_at") = qo::memstore::TextOf(created) != nullptr ? ParseIso(created)
-                                                                                                : ToPython(created),
-                               py::arg("importance_score") = Truth(importance) ? ToPython(importance) : py::float_(0.0),
-                               py::arg("hydrate") = hydrate));
+      py::object hydrate = qo::py::NewInstance(HeldRow{held, r});
+      py::object id = ToPython(row[layout.col[0]]);
+      py::object content = ToPython(row[layout.col[1]]);
+      py::object type = memory_type(ToPython(row[layout.col[2]]));
+      py::object created_at = qo::memstore::TextOf(created) != nullptr ? ParseIso(created) : ToPython(created);
+      py::object importance_score = Truth(importance) ? ToPython(importance) : py::float_(0.0);
+      py::object candidate =
+          candidate_cls(py::arg("id") = id, py::arg("content") = content, py::arg("type") = type,
+                        py::arg("created_at") = created_at, py::arg("importance_score") = importance_score,
+                        py::arg("hydrate") = hydrate);
+      // It holds texts, numbers, a time, its hydrate (which holds no Python object) and a member of
+      // MemoryType: nothing that can lead back to it. Left out of the cyclic collector, a hundred
+      // thousand candidates add nothing to its full passes, which would otherwise each walk them all
+      // in one loop step (its __setattr__ puts it back when it is given a tracked value).
+      if (AcyclicValues({id, content, created_at, importance_score, hydrate})) PyObject_GC_UnTrack(candidate.ptr());
+      out.append(candidate);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
       try {
@@ -627,6 +659,12 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
         LogSkipped(named);
       }
     }
+  }
+  if (out.empty() && n > 0) {
+    // No candidate holds the rows: they are freed on a worker thread, not in this loop step.
+    auto rows = std::make_shared<std::shared_ptr<HeldRows>>(std::move(held));
+    auto free_rows = [rows]() { rows->reset(); };
+    co_await ToThread(free_rows);
   }
   co_return out;
 }
@@ -896,12 +934,22 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "_normalize_temporal_bound", py::cpp_function(&NormalizeTemporalBound), "value",
                        "The ISO 8601 text of parse_temporal_bound(value), or None.");
 
-  py::class_<HeldRow, std::shared_ptr<HeldRow>> held(
-      m, "_HeldRow", "A light scoring candidate's hydrate: calling it builds the MemoryRecord of the row it holds.");
-  held.def("__call__", &HydrateHeld);
-  // Shared as it is by copies of its candidate, as a function would be.
-  held.def("__copy__", [](py::object self) { return self; });
-  held.def("__deepcopy__", [](py::object self, py::object) { return self; });
+  {
+    qo::py::Record<HeldRow> held(m, "_HeldRow",
+                                 "A light scoring candidate's hydrate: calling it builds the MemoryRecord of the row "
+                                 "it holds.");
+    py::class_<HeldRow>& cls = held.cls();
+    cls.def("__call__", &HydrateHeld);
+    // Compared, hashed and shared by copies as a function would be.
+    py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    py::setattr(cls, "__eq__", object_type.attr("__eq__"));
+    py::setattr(cls, "__hash__", object_type.attr("__hash__"));
+    // Set anew, not added as overloads of the record kit's own copies.
+    py::setattr(cls, "__copy__",
+                py::cpp_function([](py::object self) { return self; }, py::name("__copy__"), py::is_method(cls)));
+    py::setattr(cls, "__deepcopy__", py::cpp_function([](py::object self, py::object) { return self; },
+                                                      py::name("__deepcopy__"), py::is_method(cls)));
+  }
 
   py::class_<SQLiteBackend> cls(
       m, "SQLiteBackend",
@@ -1042,8 +1090,9 @@ void Bind(py::module_& m) {
 }  // namespace
 
 std::shared_ptr<void> HeldRowOf(py::handle hydrate) {
-  if (!qo::py::IsExactly<HeldRow>(hydrate)) return nullptr;
-  return py::cast<std::shared_ptr<HeldRow>>(hydrate);
+  const HeldRow* held = qo::py::AsExactly<HeldRow>(hydrate);
+  if (held == nullptr) return nullptr;
+  return held->rows;
 }
 
 }  // namespace qo::mod::memory::backend::sqlite

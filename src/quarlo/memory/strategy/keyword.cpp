@@ -148,8 +148,8 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
       PyObject* c = PyList_GET_ITEM(candidates.ptr(), i);
       if (reinterpret_cast<PyObject*>(Py_TYPE(c)) != candidate_cls.ptr()) continue;
       py::object hydrate = qo::py::AttrOr(c, "_hydrate", Py_None);
-      std::shared_ptr<void> row = sqlite::HeldRowOf(hydrate);
-      if (row) held->push_back(std::move(row));
+      std::shared_ptr<void> rows = sqlite::HeldRowOf(hydrate);
+      if (rows && (held->empty() || held->back() != rows)) held->push_back(std::move(rows));
     }
     if (PyList_SetSlice(candidates.ptr(), from, left, nullptr) < 0) throw py::error_already_set();
     co_await slicer.Pass();
@@ -180,8 +180,15 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (!found.is_none()) {
     py::object scorer = ranking::ChooseScorer(own_scorer, plan);
     if (scoring::IsBuiltinComposite(scorer)) {
-      py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
-      if (!candidates) throw py::error_already_set();
+      // The ranking empties the list as it goes: a list nothing else holds is taken as it is (a
+      // copy, and freeing the original, would each walk every candidate in one loop step).
+      py::list candidates;
+      if (PyList_CheckExact(found.ptr()) && Py_REFCNT(found.ptr()) == 1) {
+        candidates = py::reinterpret_steal<py::list>(found.release());
+      } else {
+        candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+        if (!candidates) throw py::error_already_set();
+      }
       found = py::none();
       if (py::len(candidates) == 0) co_return py::list();
       py::object ranked = co_await RankLexicalSliced(scorer, plan, std::move(candidates));

@@ -1,27 +1,12 @@
-// quarlo.runtime.knowledge: the public face of the knowledge base. The body imports the package's
-// modules in a fixed order and binds their names; it defines nothing itself.
+// quarlo.runtime.knowledge: the public face of the knowledge base. The body binds the public names of
+// the package's modules, each module loaded on the first lookup of one of its names; it defines
+// nothing itself.
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 
 namespace qo::mod::runtime::knowledge::package {
 
 namespace py = pybind11;
-
-namespace {
-
-struct Source {
-  const char* module;
-  std::vector<const char*> names;
-};
-
-// True when importing `module` failed because it (or a package on its path) is not part of this
-// build, as opposed to failing inside its own body.
-bool NotBuilt(py::error_already_set& e, const std::string& module) {
-  if (!e.matches(PyExc_ModuleNotFoundError)) return false;
-  py::object name = e.value().attr("name");
-  if (name.is_none()) return false;
-  std::string missing = py::cast<std::string>(name);
-  return module == missing || module.rfind(missing + ".", 0) == 0;
-}
 
 void Bind(py::module_& m) {
   m.doc() =
@@ -44,9 +29,10 @@ void Bind(py::module_& m) {
       "- InMemoryContentStore.search_text counts case-insensitive substring occurrences, not words.\n"
       "- The facade raises RuntimeError (\"Ingest failed: ...\", \"Search failed: ...\") with the cause attached.\n"
       "Every operation works in one tenant namespace; tenant=None is the default namespace.";
-  // The modules in the package's import order. A module that is not part of this build is left out
-  // with its names; any other import failure propagates.
-  const std::vector<Source> sources = {
+  // The modules in the package's order, each loaded on the first lookup of one of its names (the
+  // later of two modules naming ChunkStrategy gives it). A module that is not part of this build is
+  // left out with its names.
+  py::dict served = qo::py::BindOnFirstLookup(m, {
       {"quarlo.runtime.knowledge.citation", {"CitationGeneratorImpl"}},
       {"quarlo.runtime.knowledge.contracts",
        {"ChunkStrategy", "Citation", "CitationFormat", "KnowledgeChunk", "KnowledgeRetrievalRequest",
@@ -81,17 +67,7 @@ void Bind(py::module_& m) {
        {"BinaryStore", "ContentStore", "MetadataStore", "VectorStore", "StorageRegistry"}},
       {"quarlo.runtime.knowledge.storage_impl",
        {"InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore"}},
-  };
-  for (const Source& s : sources) {
-    py::object mod;
-    try {
-      mod = py::module_::import(s.module);
-    } catch (py::error_already_set& e) {
-      if (!NotBuilt(e, s.module)) throw;
-      continue;
-    }
-    for (const char* name : s.names) m.attr(name) = mod.attr(name);
-  }
+  });
   // The export list in its fixed order; names whose modules are not part of this build are left out.
   // BasicEnrichmentProvider, KnowledgeRetriever and KnowledgeObservability are bound but not exported.
   static constexpr const char* kOrder[] = {
@@ -113,12 +89,10 @@ void Bind(py::module_& m) {
       "WeightedFusion", "validate_state_transition"};
   py::list all;
   for (const char* name : kOrder) {
-    if (py::hasattr(m, name)) all.append(name);
+    if (served.contains(name)) all.append(name);
   }
   m.attr("__all__") = all;
 }
-
-}  // namespace
 
 }  // namespace qo::mod::runtime::knowledge::package
 

@@ -8,6 +8,7 @@
 
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_untrack.hpp"
 #include "lib/knowledge/enrichment.hpp"
 #include "lib/memory/text.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
@@ -33,6 +34,12 @@ py::list StrList(const std::vector<std::string>& items) {
   return out;
 }
 
+// Fills a list field with texts the provider found; none leaves it to its default (a fresh empty
+// list, made on first read).
+void AdoptTexts(qo::py::LazyList& field, const std::vector<std::string>& items) {
+  if (!items.empty()) field.Adopt(StrList(items));
+}
+
 std::vector<std::string> Tokens(py::handle content) { return qo::memory::Tokenize(qo::py::Utf8(content, "content")); }
 
 std::vector<std::string> TokenVector(py::handle tokens) {
@@ -54,17 +61,21 @@ template <class Describe>
 py::object EnrichWith(py::handle self, py::handle chunk, const std::vector<std::string>& chunk_keywords,
                       Describe describe) {
   Basic& b = qo::py::Self<Basic>(self);
-  // A KnowledgeChunk itself (not a subclass) is read from its fields, anything else by attribute.
-  const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
+  // A KnowledgeChunk or EnrichedChunk itself (not a subclass) is read from its fields, anything else
+  // by attribute.
+  const KnowledgeChunk* exact = AsBuiltinChunk(chunk);
   auto field = [&](py::object KnowledgeChunk::*member, const char* name) {
     return exact != nullptr ? exact->*member : qo::py::Attr(chunk, name);
   };
   py::object content = field(&KnowledgeChunk::content, "content");
-  py::object language = b.detector.is_none() ? py::str("unknown") : qo::py::Attr(b.detector, "detect")(content);
-  py::list keywords = StrList(chunk_keywords);
+  // Texts every chunk shares are one object each: a record a full pass visits then points at one
+  // object it has just seen rather than a copy of its own.
+  static py::handle unknown = PyUnicode_InternFromString("unknown");
+  py::object language = b.detector.is_none() ? py::reinterpret_borrow<py::object>(unknown)
+                                             : qo::py::Attr(b.detector, "detect")(content);
   auto [type, found] = describe(content);
-  py::str content_type(type);
-  py::list entities = StrList(found);
+  py::object content_type = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(type));
+  if (!content_type) throw py::error_already_set();
   EnrichedChunk e;
   e.id = field(&KnowledgeChunk::id, "id");
   e.content = content;
@@ -73,10 +84,16 @@ py::object EnrichWith(py::handle self, py::handle chunk, const std::vector<std::
   e.chunk_index = field(&KnowledgeChunk::chunk_index, "chunk_index");
   e.score = field(&KnowledgeChunk::score, "score");
   e.citation = field(&KnowledgeChunk::citation, "citation");
-  e.metadata.Set(exact != nullptr ? exact->metadata.Peek() : qo::py::Attr(chunk, "metadata"));
+  // An exact chunk that has made no metadata dict leaves the enriched one to make its own on first
+  // read: the same fresh empty dict, and no container while no one has read it.
+  if (exact == nullptr) {
+    e.metadata.Set(qo::py::Attr(chunk, "metadata"));
+  } else if (py::object made = exact->metadata.Stored()) {
+    e.metadata.Set(made);
+  }
   e.language = language;
-  e.entities = entities;
-  e.keywords = keywords;
+  AdoptTexts(e.entities, found);
+  AdoptTexts(e.keywords, chunk_keywords);
   e.content_type = content_type;
   e.embedding.Set(py::list());
   return qo::py::NewInstance(std::move(e));
@@ -125,7 +142,8 @@ void BindRecord(py::module_& m) {
       .field("keywords", &EnrichedChunk::keywords, qo::py::kNewList)
       .field("content_type", &EnrichedChunk::content_type, py::object(py::str("TEXT")))
       .field("embedding", static_cast<qo::py::VectorField EnrichedChunk::*>(&EnrichedChunk::embedding),
-             qo::py::kNewList);
+             qo::py::kNewList)
+      .untracked_while_atomic();
 }
 
 void Bind(py::module_& m) {
@@ -182,6 +200,21 @@ void Bind(py::module_& m) {
 
 }  // namespace
 
+const KnowledgeChunk* AsBuiltinChunk(py::handle obj) {
+  if (const EnrichedChunk* e = qo::py::AsExactly<EnrichedChunk>(obj)) return e;
+  return qo::py::AsExactly<KnowledgeChunk>(obj);
+}
+
+void LeaveOutOfCollector(py::handle chunk) {
+  if (!qo::py::IsExactly<EnrichedChunk>(chunk)) return;
+  qo::py::LazyDict& metadata = qo::py::Self<EnrichedChunk>(chunk).metadata;
+  if (metadata.held() && Py_REFCNT(metadata.held().ptr()) == 1) {
+    py::object own = std::move(metadata.held());
+    metadata.Adopt(own);
+  }
+  qo::py::UntrackIfOwnedAtomic(chunk);
+}
+
 bool IsBasic(py::handle provider) { return py::type::handle_of(provider).is(py::type::of<Basic>()); }
 
 qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
@@ -190,7 +223,7 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   auto texts = std::make_shared<std::vector<std::string>>();
   texts->reserve(items.size());
   for (py::handle chunk : items) {
-    const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
+    const KnowledgeChunk* exact = AsBuiltinChunk(chunk);
     texts->push_back(qo::py::Utf8(exact != nullptr ? exact->content : qo::py::Attr(chunk, "content"), "content"));
     co_await knowledge::SlicePass();
   }
@@ -204,8 +237,8 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   qo::knowledge::BatchDescription d = co_await qo::py::ToThreadCancellable(describe);
   // The records are made a batch at a time with the cyclic collector paused (fresh records of fresh
   // lists and strings cannot form a cycle among themselves, and a collection every few hundred of
-  // them would walk the whole young heap), the loop free between batches. The slicer looks at the
-  // clock every eighth pass, so a batch is small: eight of them take well under a millisecond.
+  // them would walk the whole young heap), the loop free between batches. The slicer reads the
+  // clock after every batch, so a slice ends at most one batch (a few tenths of a millisecond) late.
   constexpr std::size_t kBatch = 32;
   py::list out(items.size());
   for (std::size_t start = 0; start < items.size(); start += kBatch) {

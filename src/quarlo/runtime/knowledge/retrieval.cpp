@@ -26,6 +26,7 @@
 #include "lib/knowledge/bm25.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
+#include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
@@ -244,6 +245,13 @@ bool MetadataFlag(py::handle metadata, PyObject* key) {
 
 py::object ChunkField(py::handle chunk, const char* name) { return qo::py::Attr(chunk, py::str(name)); }
 
+// A chunk's metadata for reading: a stored chunk's is read without being made or kept (a read by
+// attribute would make the stored chunk a container the collector walks on every full pass again).
+py::object ChunkMetadata(py::handle chunk) {
+  if (const auto* builtin = enrichment::AsBuiltinChunk(chunk)) return builtin->metadata.Peek();
+  return ChunkField(chunk, "metadata");
+}
+
 py::set SourceIds(py::handle sources) {
   py::set ids;
   for (py::handle s : sources) ids.add(qo::py::Attr(s, "id"));
@@ -251,7 +259,7 @@ py::set SourceIds(py::handle sources) {
 }
 
 bool MatchesFilters(py::handle chunk, py::handle filters) {
-  return qo::mod::runtime::knowledge::filters::Matches(ChunkField(chunk, "metadata"), filters);
+  return qo::mod::runtime::knowledge::filters::Matches(ChunkMetadata(chunk), filters);
 }
 
 Task<py::object> ListChunks(py::object storage, py::object sources, py::object filters, py::object tenant) {
@@ -267,7 +275,7 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
   for (py::handle item : items) {
     co_await knowledge::SlicePass();
     if (!rt::IsKnowledgeChunk(item)) continue;
-    py::object metadata = ChunkField(item, "metadata");
+    py::object metadata = ChunkMetadata(item);
     if (MetadataFlag(metadata, deleted) || MetadataFlag(metadata, parent)) continue;
     if (py::len(allowed) != 0 && !allowed.contains(ChunkField(item, "source_id"))) continue;
     if (filtering && !qo::mod::runtime::knowledge::filters::Matches(metadata, filters)) continue;

@@ -34,6 +34,7 @@
 #include "lib/memory/vector.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -196,6 +197,9 @@ struct VectorSlot {
   py::object metadata;
   std::shared_ptr<const StoredVector> vector;
   bool live = true;
+  // The key is an exact str, which the collector ignores: a full pass then never reads it (over a
+  // large bucket, a read of each key is a cache miss of its own).
+  bool key_is_text = false;
 };
 
 // The blocks of a bucket as searches see them, with their number of candidate rows.
@@ -397,7 +401,7 @@ struct VectorState {
         const VectorSlot& s = bucket.slots[i];
         // Keys are texts: an exact str is no container, and a full pass over a large bucket then
         // visits only the metadata.
-        if (s.key && PyObject_IS_GC(s.key.ptr())) Py_VISIT(s.key.ptr());
+        if (s.key && !s.key_is_text) Py_VISIT(s.key.ptr());
         if (s.metadata) Py_VISIT(s.metadata.ptr());
       }
     }
@@ -435,11 +439,11 @@ std::vector<double> ToVector(py::handle value, const char* what) {
 }
 
 // The stored form of the vector `value` filed with `metadata`. When the metadata is exactly a
-// KnowledgeChunk whose vector is still packed float32 values equal to `value` (what ingest files),
-// the store shares the chunk's array rather than keeping a second copy of it.
+// KnowledgeChunk or EnrichedChunk whose vector is still packed float32 values equal to `value` (what
+// ingest files), the store shares the chunk's array rather than keeping a second copy of it.
 std::shared_ptr<const StoredVector> StoredFrom(py::handle value, py::handle metadata) {
   using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
-  if (const KnowledgeChunk* chunk = qo::py::AsExactly<KnowledgeChunk>(metadata)) {
+  if (const KnowledgeChunk* chunk = enrichment::AsBuiltinChunk(metadata)) {
     const std::shared_ptr<const float[]>& packed = chunk->embedding.narrow();
     const std::size_t n = chunk->embedding.packed_size();
     bool same = packed && PyList_CheckExact(value.ptr()) && static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())) == n;
@@ -487,6 +491,7 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
   }
   VectorSlot slot;
   slot.key = py::reinterpret_borrow<py::object>(key);
+  slot.key_is_text = PyUnicode_CheckExact(key.ptr());
   if (metadata.is_none()) {
     static const auto kEmpty = std::make_shared<const StoredVector>(std::vector<double>{});
     slot.vector = kEmpty;
@@ -546,7 +551,7 @@ py::object FilterView(py::handle metadata) {
   if (!metadata.is_none()) {
     using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
     // An exact chunk's metadata is read without making its dict (a chunk without one reads as {}).
-    const KnowledgeChunk* chunk = qo::py::AsExactly<KnowledgeChunk>(metadata);
+    const KnowledgeChunk* chunk = enrichment::AsBuiltinChunk(metadata);
     py::object inner = chunk != nullptr ? chunk->metadata.Peek() : qo::py::AttrOr(metadata, "metadata", py::none());
     if (!inner.is_none() && (PyDict_Check(inner.ptr()) || PyObject_IsInstance(inner.ptr(), mapping.ptr()) == 1)) {
       return inner;
@@ -765,7 +770,7 @@ bool FlagSet(py::handle meta, const char* key) {
 // collector walks); any other object's attribute.
 py::object ChunkMetadata(py::handle chunk) {
   using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
-  if (const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
+  if (const KnowledgeChunk* exact = enrichment::AsBuiltinChunk(chunk)) {
     py::object stored = exact->metadata.Stored();
     return stored ? stored : py::none();
   }

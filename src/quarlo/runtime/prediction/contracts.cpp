@@ -767,6 +767,7 @@ py::object StampAbandoned(py::handle prediction, py::handle reason) {
   RequireAbandonReason(py::str("abandon() reason"), reason);
   py::object copy = prediction.attr("__copy__")();
   copy.cast<Prediction&>().abandoned_reason = py::reinterpret_borrow<py::object>(reason);
+  qo::py::TrackIfReferring(copy);  // a text subclass is an object the collector tracks
   return copy;
 }
 
@@ -1572,6 +1573,7 @@ void BindMemberCoercion(py::module_& m) {
   py::object kind = StrEnum(m, "PredictionOrigin",
                                {{"REASONING", "reasoning"}, {"SIMULATION", "simulation"}, {"USER", "user"}},
                                "Where a prediction came from.");
+  qo::py::TreatInstancesAsPermanent(kind);  // a prediction holding its origin stays out of the collector
   kind = StrEnum(m, "PredictionErrorKind",
                     {{"UNKNOWN", "unknown"},
                      {"WRONG_HYPOTHESIS", "wrong_hypothesis"},
@@ -1663,6 +1665,7 @@ void BindLessonStrength(py::module_& m) {
               {"CALIBRATED", "calibrated"},
               {"OTHER", "other"}},
              "Where a calibrated confidence came from, or why there is none.");
+  qo::py::TreatInstancesAsPermanent(m.attr("CalibrationBasis"));  // as the origin, for a prior
 }
 
 // Comparator names: a plain class of text constants, no enumeration.
@@ -1691,7 +1694,8 @@ void BindRecords(py::module_& m) {
       .field("tolerance", &Falsifier::tolerance, qo::py::kNone)
       .field("required_source_types", &Falsifier::required_source_types,
              qo::py::Factory([] { return py::object(py::tuple()); }))
-      .frozen();
+      .frozen()
+      .untracked_while_atomic();
   // The check normalises fields of the value it is handed, which the new instance owns and no one
   // else has seen yet.
   qo::py::SetRecordSignature(falsifier.cls(), 2);
@@ -1705,7 +1709,8 @@ void BindRecords(py::module_& m) {
       .field("calibrated", &CalibratedPrior::calibrated)
       .field("basis", &CalibratedPrior::basis)
       .field("n_settled", &CalibratedPrior::n_settled)
-      .frozen();
+      .frozen()
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(prior.cls(), 4);
   qo::py::CheckAfterInit(prior.cls(), "CalibratedPrior", [](const CalibratedPrior& p) {
     CheckCalibratedPrior(const_cast<CalibratedPrior&>(p));
@@ -1715,7 +1720,10 @@ void BindRecords(py::module_& m) {
   qo::py::Record<Window> window(m, "Window", "The settlement window of a prediction; both bounds inclusive.");
   window.field("opens_at", &Window::opens_at).field("horizon_at", &Window::horizon_at).frozen();
   qo::py::Record<BasisRef> basis_ref(m, "BasisRef", "One record a prediction stands on.");
-  basis_ref.field("source_type", &BasisRef::source_type).field("source_id", &BasisRef::source_id).frozen();
+  basis_ref.field("source_type", &BasisRef::source_type)
+      .field("source_id", &BasisRef::source_id)
+      .frozen()
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(basis_ref.cls(), 2);
   qo::py::CheckAfterInit(basis_ref.cls(), "BasisRef", [](const BasisRef& b) { CheckBasisRef(b); });
   qo::py::SetTextSignature(basis_ref.cls().attr("__init__"),
@@ -1758,7 +1766,8 @@ void BindRecords(py::module_& m) {
       .field("hypothesis_set", &Prediction::hypothesis_set, qo::py::kNone)
       .field("prior_at_creation", &Prediction::prior_at_creation, qo::py::kNone)
       .field("abandoned_reason", &Prediction::abandoned_reason, qo::py::kNone)
-      .frozen();
+      .frozen()
+      .untracked_while_atomic();
   prediction.cls().def_property_readonly(
       "window", [](const Prediction& p) { return Window{p.opens_at, p.horizon_at}; },
       "A new Window of the prediction's opens_at and horizon_at on every read.");

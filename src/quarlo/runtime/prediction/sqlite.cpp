@@ -392,11 +392,21 @@ py::object Time(const FetchedRow& row, const char* name) {
   return stamp ? MakeTime(*stamp) : ParseTime(Field(row.values, name));
 }
 
+// The tuples a row decodes into are left out of the collector when they hold only texts, numbers
+// and records that cannot change, so that the record holding them is too: a listing of many rows
+// then costs the collector nothing on its full passes.
 py::tuple TupleOf(const qo::Json& array) {
   py::tuple out(array.size());
   for (size_t i = 0; i < array.size(); ++i) {
     PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), qo::py::FromJson(array[i]).release().ptr());
   }
+  qo::py::UntrackAtomicTuple(out);
+  return out;
+}
+
+py::tuple AtomicTuple(const py::object& items) {
+  py::tuple out(items);
+  qo::py::UntrackAtomicTuple(out);
   return out;
 }
 
@@ -426,7 +436,7 @@ py::object DecodePrediction(const R& row) {
     std::optional<qo::Json> assumptions_holder, refs_holder;
     const qo::Json* assumptions = PlainColumn(row, "assumptions", assumptions_holder);
     p.assumptions = assumptions && assumptions->is_array() ? TupleOf(*assumptions)
-                                                           : py::tuple(Loads(Field(row, "assumptions")));
+                                                           : AtomicTuple(Loads(Field(row, "assumptions")));
     const qo::Json* refs = PlainColumn(row, "basis", refs_holder);
     bool plain_refs = refs && refs->is_array();
     for (size_t i = 0; plain_refs && i < refs->size(); ++i) plain_refs = HasMembers((*refs)[i], {"source_type", "source_id"});
@@ -437,6 +447,7 @@ py::object DecodePrediction(const R& row) {
         py::object made = contracts::NewBasisRef(qo::py::FromJson(ref["source_type"]), qo::py::FromJson(ref["source_id"]));
         PyTuple_SET_ITEM(basis.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
       }
+      qo::py::UntrackAtomicTuple(basis);
       p.basis = basis;
     } else {
       py::list basis;
@@ -445,7 +456,7 @@ py::object DecodePrediction(const R& row) {
         py::object source_id = Col(ref, "source_id");
         basis.append(contracts::NewBasisRef(source_type, source_id));
       }
-      p.basis = py::tuple(basis);
+      p.basis = AtomicTuple(basis);
     }
     return DecodeRest(row, std::move(p), prior_blob);
   }
@@ -465,16 +476,16 @@ py::object DecodeGeneric(const R& row) {
   py::object comparator = Col(falsifier_json, "comparator");
   py::object expected = Col(falsifier_json, "expected_outcome");
   py::object tolerance = Col(falsifier_json, "tolerance");
-  py::object required = py::tuple(Col(falsifier_json, "required_source_types"));
+  py::object required = AtomicTuple(Col(falsifier_json, "required_source_types"));
   p.falsifier = contracts::NewFalsifier(comparator, expected, tolerance, required);
-  p.assumptions = py::tuple(Loads(Field(row, "assumptions")));
+  p.assumptions = AtomicTuple(Loads(Field(row, "assumptions")));
   py::list basis;
   for (py::handle ref : Loads(Field(row, "basis"))) {
     py::object source_type = Col(ref, "source_type");
     py::object source_id = Col(ref, "source_id");
     basis.append(contracts::NewBasisRef(source_type, source_id));
   }
-  p.basis = py::tuple(basis);
+  p.basis = AtomicTuple(basis);
   return DecodeRest(row, std::move(p), prior_blob);
 }
 

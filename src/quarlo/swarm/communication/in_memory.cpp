@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bridge/instance.hpp"
@@ -114,15 +115,24 @@ namespace types = qo::mod::swarm::types;
 struct Members {
   PyObject *sent, *delivered, *failed, *expired, *pending;
   PyObject *request_response, *broadcast, *multicast, *pubsub;
+  // Every MessageType member with its hash: the enumeration's __hash__ is Python code, and the
+  // protocol table is looked up by message type on every delivery.
+  std::vector<std::pair<PyObject*, Py_hash_t>> type_hashes;
 };
 
 const Members& Kept() {
   static const Members members = [] {
     auto status = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageStatus).attr(name).ptr(); };
     auto type = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageType).attr(name).ptr(); };
-    return Members{status("SENT"),     status("DELIVERED"),       status("FAILED"),
-                   status("EXPIRED"),  status("PENDING"),         type("REQUEST_RESPONSE"),
-                   type("BROADCAST"),  type("MULTICAST"),         type("PUBSUB")};
+    Members m{status("SENT"),     status("DELIVERED"),       status("FAILED"),
+              status("EXPIRED"),  status("PENDING"),         type("REQUEST_RESPONSE"),
+              type("BROADCAST"),  type("MULTICAST"),         type("PUBSUB"), {}};
+    for (py::handle member : types::Enum(types::SwarmEnum::kMessageType)) {
+      const Py_hash_t hash = PyObject_Hash(member.ptr());
+      if (hash == -1) throw py::error_already_set();
+      m.type_hashes.emplace_back(member.ptr(), hash);
+    }
+    return m;
   }();
   return members;
 }
@@ -298,6 +308,21 @@ Message Copy(const Message* m, py::handle msg) {
 }
 
 Message Copy(py::handle msg) { return Copy(AsMessage(msg), msg); }
+
+// Files the runtime's copy of `msg` (`m` is AsMessage(msg)) in the tenant's mailbox: `box` when the
+// caller holds it, else the tenant's, admitted and created on first use. A message that is not
+// exactly the built-in record with two exact dicts is copied first, before the namespace is
+// admitted, so that a field that cannot be read or copied refuses the message whole.
+void FileCopy(Runtime& rt, Namespace* box, py::handle tenant, const Message* m, py::handle msg) {
+  Message staged;
+  const Message* source = m;
+  if (m == nullptr || !PyDict_CheckExact(m->content.ptr()) || !PyDict_CheckExact(m->metadata.ptr())) {
+    staged = Copy(m, msg);
+    source = &staged;
+  }
+  Namespace& s = box != nullptr && box->has_mail ? *box : Write(rt, tenant, Map::kMail);
+  s.mail.File(*source);
+}
 
 // A new Message with the fields of `msg` and new content and metadata maps holding the same entries.
 py::object Snapshot(py::handle msg) { return qo::py::NewInstance(Copy(msg)); }
@@ -489,7 +514,16 @@ Namespace* SweepBeforeSending(py::handle self, py::handle tenant, py::object* re
 // Protocols and status
 
 py::object ProtocolFor(py::handle message_type) {
-  py::object found = qo::py::DictItem(protocols::ProtocolTable(), message_type);
+  py::handle table = protocols::ProtocolTable();
+  py::object found;
+  for (const auto& [member, hash] : Kept().type_hashes) {
+    if (member != message_type.ptr() || !PyDict_CheckExact(table.ptr())) continue;
+    found = qo::py::Borrow(_PyDict_GetItem_KnownHash(table.ptr(), member, hash));
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    if (!found) qo::py::Raise(PyExc_KeyError, message_type);
+    return found;
+  }
+  found = qo::py::DictItem(table, message_type);
   if (!found) qo::py::Raise(PyExc_KeyError, message_type);
   return found;
 }
@@ -618,11 +652,9 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
       if (!expires_at) throw py::error_already_set();
     }
   }
-  Message copy = Copy(m, msg);
   // The namespace the sweep found still exists (namespaces are never removed); a tenant without a
   // mailbox yet is admitted here.
-  Namespace& box = ns != nullptr && ns->has_mail ? *ns : Write(rt, tenant, Map::kMail);
-  box.mail.File(std::move(copy));
+  FileCopy(rt, ns, tenant, m, msg);
   if (opens) {
     Namespace& s = Write(rt, tenant, Map::kPending);
     py::object record = qo::py::NewInstance(Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(),
@@ -673,7 +705,7 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
     }
     Message* m = AsMessage(msg);
     Set(m, msg, &Message::status, "status", status);
-    if (status != Failed()) Write(rt, tenant, Map::kMail).mail.File(Copy(m, msg));
+    if (status != Failed()) FileCopy(rt, nullptr, tenant, m, msg);
     result.append(msg);
   }
   co_return result;

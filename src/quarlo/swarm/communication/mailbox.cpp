@@ -48,14 +48,11 @@ void Remove(Chain& chain, Stored* st, Link Stored::*link) {
 Py_hash_t TextHash(PyObject* text) { return PyObject_Hash(text); }
 
 // The stamp and time to live of a stored copy (null when absent or None).
-void TimeFields(const Message& copy, PyObject** sent, PyObject** ttl) {
+void TimeFields(const StoredMessage& copy, PyObject** sent, PyObject** ttl) {
   static PyObject* const kSentAt = qo::py::Name("_sent_at");
   static PyObject* const kTtl = qo::py::Name("ttl");
-  PyObject* metadata = copy.metadata.ptr();
-  *sent = PyDict_GetItemWithError(metadata, kSentAt);
-  if (*sent == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  *ttl = PyDict_GetItemWithError(metadata, kTtl);
-  if (*ttl == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  *sent = copy.metadata.Find(kSentAt);
+  *ttl = copy.metadata.Find(kTtl);
   if (*sent == Py_None) *sent = nullptr;
   if (*ttl == Py_None) *ttl = nullptr;
 }
@@ -105,13 +102,93 @@ Message CopyFields(const Message& m) {
                  m.status, qo::py::DictCopy(m.metadata), m.correlation_id};
 }
 
+template <std::size_t kInline>
+void Entries<kInline>::Take(py::handle mapping) {
+  PyObject* map = mapping.ptr();
+  if (map == Py_None) return;
+  if (PyDict_CheckExact(map)) {
+    const Py_ssize_t size = PyDict_GET_SIZE(map);
+    PyObject** out = inline_;
+    if (static_cast<std::size_t>(size) > kInline) out = heap_ = new PyObject*[2 * static_cast<std::size_t>(size)];
+    // Walking a dict runs no Python code, so it cannot change under the walk.
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    bool text_keys = true;
+    while (PyDict_Next(map, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) {
+        text_keys = false;
+        break;
+      }
+      out[2 * count_] = Py_NewRef(key);
+      out[2 * count_ + 1] = Py_NewRef(value);
+      ++count_;
+    }
+    if (text_keys) return;
+    Reset();
+  }
+  dict_ = qo::py::DictCopy(mapping);
+}
+
+template <std::size_t kInline>
+void Entries<kInline>::Reset() {
+  PyObject* const* pairs = Pairs();
+  for (std::uint32_t i = 0; i < 2 * count_; ++i) Py_DECREF(pairs[i]);
+  count_ = 0;
+  delete[] std::exchange(heap_, nullptr);
+  dict_ = py::object();
+}
+
+template <std::size_t kInline>
+py::dict Entries<kInline>::ToDict() const {
+  if (dict_) return qo::py::DictCopy(dict_);
+  py::dict out;
+  PyObject* const* pairs = Pairs();
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    if (PyDict_SetItem(out.ptr(), pairs[2 * i], pairs[2 * i + 1]) < 0) throw py::error_already_set();
+  }
+  return out;
+}
+
+template <std::size_t kInline>
+PyObject* Entries<kInline>::Find(PyObject* key) const {
+  if (dict_) {
+    PyObject* v = PyDict_GetItemWithError(dict_.ptr(), key);
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+  }
+  PyObject* const* pairs = Pairs();
+  // Keys are distinct exact str: the key object itself is the usual hit, an equal str the rest.
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    if (pairs[2 * i] == key) return pairs[2 * i + 1];
+  }
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    if (PyUnicode_Compare(pairs[2 * i], key) == 0) return pairs[2 * i + 1];
+  }
+  return nullptr;
+}
+
+template <std::size_t kInline>
+int Entries<kInline>::Traverse(visitproc visit, void* arg) const {
+  Py_VISIT(dict_.ptr());
+  PyObject* const* pairs = Pairs();
+  for (std::uint32_t i = 0; i < 2 * count_; ++i) Py_VISIT(pairs[i]);
+  return 0;
+}
+
+py::object NewMessage(const StoredMessage& m, py::handle status) {
+  return qo::py::NewInstance(Message{m.message_id, m.sender_id, m.receiver_id, m.content.ToDict(), m.message_type,
+                                     py::reinterpret_borrow<py::object>(status ? status.ptr() : m.status.ptr()),
+                                     m.metadata.ToDict(), m.correlation_id});
+}
+
 int TraverseStored(const Stored& st, visitproc visit, void* arg) {
-  const Message& m = st.msg;
-  for (const py::object* f : {&m.message_id, &m.sender_id, &m.receiver_id, &m.content, &m.message_type, &m.status,
-                              &m.metadata, &m.correlation_id}) {
+  const StoredMessage& m = st.msg;
+  for (const py::object* f : {&m.message_id, &m.sender_id, &m.receiver_id, &m.message_type, &m.status,
+                              &m.correlation_id}) {
     Py_VISIT(f->ptr());
   }
-  return 0;
+  if (int r = m.content.Traverse(visit, arg)) return r;
+  return m.metadata.Traverse(visit, arg);
 }
 
 OrgEntry& Mailbox::EntryFor(Py_hash_t hash) {
@@ -164,9 +241,23 @@ void Mailbox::Unindex(Stored& st) {
   }
 }
 
-void Mailbox::File(Message copy) {
-  Stored st;
-  st.msg = std::move(copy);
+void Mailbox::File(const Message& source) {
+  // Built in place: a stored copy's entries may sit inside it, so it never moves.
+  Stored& st = mail_.emplace_back();
+  StoredMessage& copy = st.msg;
+  try {
+    copy.message_id = source.message_id;
+    copy.sender_id = source.sender_id;
+    copy.receiver_id = source.receiver_id;
+    copy.message_type = source.message_type;
+    copy.status = source.status;
+    copy.correlation_id = source.correlation_id;
+    copy.content.Take(source.content);
+    copy.metadata.Take(source.metadata);
+  } catch (...) {
+    mail_.pop_back();
+    throw;
+  }
   st.seq = next_seq_++;
   PyObject *sent = nullptr, *ttl = nullptr;
   TimeFields(st.msg, &sent, &ttl);
@@ -178,7 +269,6 @@ void Mailbox::File(Message copy) {
       st.kind = Stored::kGeneric;
     }
   }
-  mail_.push_back(std::move(st));
   ++size_;
   MailIt it = std::prev(mail_.end());
   if (indexed_) {
@@ -303,8 +393,7 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
   qo::py::GcPause pause;  // many new records, none of which can be part of a cycle yet
   for (MailIt it : gone) {
     Unindex(*it);
-    it->msg.status = py::reinterpret_borrow<py::object>(expired);
-    removed.append(qo::py::NewInstance(std::move(it->msg)));
+    removed.append(NewMessage(it->msg, expired));
     --size_;
     // A run's copy stays, emptied, in the run's dropped prefix until FreeDropped frees it.
     if (it->run == UINT32_MAX) {
@@ -341,10 +430,7 @@ py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired
   if (collect) pause.emplace();
   for (MailIt it : gone) {
     Unindex(*it);
-    if (collect) {
-      it->msg.status = py::reinterpret_borrow<py::object>(expired);
-      removed.append(qo::py::NewInstance(std::move(it->msg)));
-    }
+    if (collect) removed.append(NewMessage(it->msg, expired));
     mail_.erase(it);
     --size_;
   }
@@ -352,11 +438,13 @@ py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired
 }
 
 std::size_t Mailbox::FreeDropped(std::size_t limit) {
+  // Before the organization index exists no copy is on its chains, and freeing a copy need not
+  // touch the part of it that holds its links.
   std::size_t n = 0;
   for (; n < limit && !doomed_.empty(); ++n) {
     MailIt it = doomed_.front();
     doomed_.pop_front();
-    Unindex(*it);
+    if (indexed_) Unindex(*it);
     mail_.erase(it);
   }
   for (Run& run : runs_) {
@@ -364,7 +452,7 @@ std::size_t Mailbox::FreeDropped(std::size_t limit) {
       MailIt it = run.entries.front().it;
       run.entries.pop_front();
       ++run.base;
-      Unindex(*it);
+      if (indexed_) Unindex(*it);
       mail_.erase(it);
     }
   }
@@ -379,7 +467,7 @@ py::list Mailbox::Read(py::handle organization_id, py::handle now) const {
   const bool plain = PlainNumber(now, &now_value);
   qo::py::GcPause pause;  // new copies of stored records only
   auto take = [&](const Stored& st) {
-    if (!Gone(st) && !IsExpired(st, now, plain, now_value)) out.append(qo::py::NewInstance(CopyFields(st.msg)));
+    if (!Gone(st) && !IsExpired(st, now, plain, now_value)) out.append(NewMessage(st.msg));
   };
   if (!indexed_ || !PyUnicode_CheckExact(organization_id.ptr())) {
     for (const Stored& st : mail_) {
@@ -423,5 +511,8 @@ int Mailbox::Traverse(visitproc visit, void* arg) const {
   }
   return 0;
 }
+
+template class Entries<2>;
+template class Entries<6>;
 
 }  // namespace qo::mod::swarm::mailbox

@@ -1,6 +1,7 @@
 // One tenant namespace's mailbox in the communication runtime: the runtime's own copies of delivered
-// messages in delivery order, with two indexes that keep every operation's cost in proportion to
-// what it touches rather than to the whole mailbox:
+// messages in delivery order (each its fields and the entries of its two maps, held without dicts),
+// with two indexes that keep every operation's cost in proportion to what it touches rather than to
+// the whole mailbox:
 //   - by expiry time, so a sweep costs what expired: per time to live, a run of copies in stamp order
 //     (a clock that only moves forward files every copy there, and what has expired is a prefix of
 //     its run), and a min-heap of deadlines for the copies no run takes;
@@ -21,6 +22,7 @@
 // Concurrency: event loop thread, GIL held. Nothing here suspends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -56,11 +58,50 @@ struct OrgEntry {
   std::size_t count = 0;
 };
 
+// The entries of one map of a stored copy: what a copy of the map would hold, kept without a dict
+// while the copy is stored (filing and freeing a copy then allocate and free no dict). An exact dict
+// whose keys are all exact str is kept as its keys and values in order, owned, in the copy itself
+// when they are few; any other mapping is kept as a dict copy, so that turning the entries back into
+// a dict never hashes or compares a key by Python code.
+template <std::size_t kInline>
+class Entries {
+ public:
+  Entries() = default;
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+  ~Entries() { Reset(); }
+
+  // Takes the entries of `mapping` (a dict copy's entries; none for None).
+  // REQUIRES: empty (a fresh Entries).
+  void Take(py::handle mapping);
+  // A new dict holding the entries, in order.
+  py::dict ToDict() const;
+  // The value under the str `key` (borrowed), or null when there is none.
+  PyObject* Find(PyObject* key) const;
+  int Traverse(visitproc visit, void* arg) const;
+
+ private:
+  PyObject* const* Pairs() const { return heap_ != nullptr ? heap_ : inline_; }
+  void Reset();
+
+  py::object dict_;               // the copy, for a map kept as a dict
+  PyObject** heap_ = nullptr;     // the pairs when more than kInline
+  std::uint32_t count_ = 0;       // pairs held
+  PyObject* inline_[2 * kInline];  // key, value, key, value, ...
+};
+
+// A stored copy's message fields.
+struct StoredMessage {
+  py::object message_id, sender_id, receiver_id, message_type, status, correlation_id;
+  Entries<2> content;
+  Entries<6> metadata;  // the four delivery stamps and a couple of the caller's own
+};
+
 // One stored copy, with its time fields read once when it was filed. Its fields become a Message
-// object only when it leaves the mailbox through the public sweep: no caller ever sees a stored copy
-// itself, so it need not be an object while it is stored.
+// object only when it leaves the mailbox through the public sweep or is read: no caller ever sees
+// a stored copy itself, so it need not be an object while it is stored.
 struct Stored {
-  Message msg;
+  StoredMessage msg;
   std::uint64_t seq = 0;
   double sent = 0, ttl = 0;
   enum Kind : std::uint8_t { kNever, kIndexed, kGeneric } kind = kNever;
@@ -81,6 +122,10 @@ bool PlainNumber(py::handle v, double* out);
 // The fields of `m` with new content and metadata maps holding the same entries.
 Message CopyFields(const Message& m);
 
+// A new Message record with the fields of a stored copy and new maps holding its entries; `status`,
+// when given, in place of the copy's own.
+py::object NewMessage(const StoredMessage& m, py::handle status = py::handle());
+
 // Visits the Python objects one stored copy holds (for the owner's GC traverse).
 int TraverseStored(const Stored& st, visitproc visit, void* arg);
 
@@ -92,8 +137,9 @@ class Mailbox {
 
   std::size_t size() const { return size_; }
 
-  // Files the runtime's copy at the end of the mailbox.
-  void File(Message copy);
+  // Files the runtime's copy of `source` at the end of the mailbox: its fields, and the entries its
+  // content and metadata maps hold now.
+  void File(const Message& source);
 
   // Removes the copies that have expired at `now` (`now - _sent_at > ttl`, tested exactly). With
   // `collect`, gives them as new Message records whose status is `expired`, in mailbox order.

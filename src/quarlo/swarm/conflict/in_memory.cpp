@@ -20,6 +20,7 @@
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record.hpp"
 #include "lib/swarm/exclusive.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/organization/strategies.hpp"
@@ -330,7 +331,7 @@ qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo
     if (known == 1) continue;
     // A triple of two str ids and a str can be in no cycle: the collector need not track it (CPython
     // stops tracking such a tuple at its first collection anyway).
-    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) PyObject_GC_UnTrack(key.ptr());
+    qo::py::UntrackAtomicTuple(key);
     if (PySet_Add(seen.ptr(), key.ptr()) < 0) throw py::error_already_set();
     pairs.insert({a.ptr(), b.ptr()});
     py::list shared(o.capabilities.size());

@@ -1,8 +1,11 @@
 // quarlo.runtime.knowledge.community.detector: CommunityHierarchy, the CommunityDetector interface
-// and LouvainCommunityDetector, whose levels are computed by lib/graph's deterministic Louvain on a
-// worker-free call with the GIL released.
+// and LouvainCommunityDetector, whose levels are computed by lib/graph's deterministic Louvain with
+// the GIL released (on lib/parallel's pool for large graphs).
+#include <deque>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -23,33 +26,141 @@ py::str CommunityId(int64_t level, int32_t label) {
   return py::str("L" + std::to_string(level) + "_C" + std::to_string(label));
 }
 
+// Node ids interned on the caller's own str objects. A str met again is found by its address (the
+// table keeps a reference to each object it records, so no address is reused while it runs); a
+// distinct object holding the same text is found by its UTF-8 bytes and left unrecorded, so a
+// stream of fresh objects holds no more than one object per id.
+class IdTable {
+ public:
+  IdTable() : slots_(size_t{1} << 10) {}
+
+  // The index of `id`, entering it if new. REQUIRES: the GIL.
+  int32_t See(PyObject* id) {
+    size_t at = Home(id);
+    for (;; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[at];
+      if (s.obj == id) return s.index;
+      if (s.obj == nullptr) break;
+    }
+    if (!PyUnicode_Check(id)) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "node id must be str, not " + qo::py::TypeName(py::handle(id)));
+    }
+    std::string spill;
+    std::string_view text = qo::py::Utf8View(py::handle(id), spill);
+    auto found = by_text_.find(text);
+    if (found != by_text_.end()) return found->second;
+    if (!spill.empty()) {
+      spills_.push_back(std::move(spill));
+      text = spills_.back();
+    }
+    const int32_t index = static_cast<int32_t>(texts_.size());
+    texts_.push_back(text);
+    objects_.push_back(py::reinterpret_borrow<py::object>(id));
+    by_text_.emplace(text, index);
+    slots_[at] = Slot{id, index};
+    if (2 * objects_.size() > slots_.size()) Grow();
+    return index;
+  }
+
+  // Starts loading the slot `id` would be looked up in.
+  void Prefetch(PyObject* id) const { __builtin_prefetch(&slots_[Home(id)]); }
+
+  const std::vector<std::string_view>& texts() const { return texts_; }
+  // The str to hand back for id `index`: the caller's own object when it is a plain str.
+  py::object Name(int32_t index) const {
+    const py::object& obj = objects_[static_cast<size_t>(index)];
+    if (PyUnicode_CheckExact(obj.ptr())) return obj;
+    return qo::py::FromUtf8(texts_[static_cast<size_t>(index)]);
+  }
+
+ private:
+  struct Slot {
+    PyObject* obj = nullptr;
+    int32_t index = 0;
+  };
+
+  size_t Home(PyObject* id) const {
+    const uint64_t h = (reinterpret_cast<uintptr_t>(id) >> 4) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<size_t>(h ^ (h >> 31)) & (slots_.size() - 1);
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.obj == nullptr) continue;
+      size_t at = Home(s.obj);
+      while (slots_[at].obj != nullptr) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<py::object> objects_;        // per index, the first object met with its text
+  std::vector<std::string_view> texts_;    // per index, its UTF-8 bytes (the object's own or a spill)
+  std::deque<std::string> spills_;         // texts with lone surrogates, in their three-byte form
+  std::unordered_map<std::string_view, int32_t> by_text_;
+};
+
+// Lets threads waiting for the GIL in now and then during a long pass over Python objects (every
+// few thousand items, about a millisecond). Nothing of ours is touched while it is out.
+class GilBreather {
+ public:
+  void Step() {
+    if (++count_ % kEvery == 0) py::gil_scoped_release breathe;
+  }
+
+ private:
+  static constexpr uint32_t kEvery = 1 << 14;
+  uint32_t count_ = 0;
+};
+
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
-  // Ids are interned through a dict keyed by the str objects themselves (equal texts meet).
-  py::dict index;
-  std::vector<std::string> ids;
-  auto see = [&](PyObject* id) -> int32_t {
-    PyObject* found = PyDict_GetItemWithError(index.ptr(), id);
-    if (found != nullptr) return static_cast<int32_t>(PyLong_AsLong(found));
-    if (PyErr_Occurred()) throw py::error_already_set();
-    ids.push_back(qo::py::Utf8(id, "node id"));
-    py::int_ at(ids.size() - 1);
-    if (PyDict_SetItem(index.ptr(), id, at.ptr()) != 0) throw py::error_already_set();
-    return static_cast<int32_t>(ids.size() - 1);
-  };
-  for (py::handle id : py::iter(nodes)) see(id.ptr());
+  IdTable table;
+  GilBreather breather;
+  for (py::handle id : py::iter(nodes)) {
+    table.See(id.ptr());
+    breather.Step();
+  }
   std::vector<std::tuple<int32_t, int32_t, double>> e;
-  for (py::handle item : py::iter(edges)) {
+  auto take = [&](py::handle item) {
     py::object triple = PyTuple_Check(item.ptr()) ? py::reinterpret_borrow<py::object>(item)
                                                    : py::object(py::tuple(py::reinterpret_borrow<py::object>(item)));
     if (PyTuple_GET_SIZE(triple.ptr()) != 3) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "an edge is a (source, target, weight) triple");
     }
-    int32_t a = see(PyTuple_GET_ITEM(triple.ptr(), 0));
-    int32_t b = see(PyTuple_GET_ITEM(triple.ptr(), 1));
-    double w = PyFloat_AsDouble(PyTuple_GET_ITEM(triple.ptr(), 2));
+    int32_t a = table.See(PyTuple_GET_ITEM(triple.ptr(), 0));
+    int32_t b = table.See(PyTuple_GET_ITEM(triple.ptr(), 1));
+    PyObject* weight = PyTuple_GET_ITEM(triple.ptr(), 2);
+    double w = PyFloat_CheckExact(weight) ? PyFloat_AS_DOUBLE(weight) : PyFloat_AsDouble(weight);
     if (w == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     e.emplace_back(a, b, w);
+    breather.Step();
+  };
+  if (PyList_CheckExact(edges.ptr())) {
+    // By index, the size read again each step: a weight's __float__ may change the list.
+    // Each edge is a tuple of its own somewhere in the heap, and the ids' slots lie at random in
+    // the table: the loads are started some edges ahead (the tuple first, then what it holds), so
+    // that their misses overlap instead of coming one after another.
+    PyObject* list = edges.ptr();
+    e.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
+    constexpr Py_ssize_t kAhead = 16;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      const Py_ssize_t size = PyList_GET_SIZE(list);
+      if (i + kAhead < size) __builtin_prefetch(PyList_GET_ITEM(list, i + kAhead));
+      if (i + kAhead / 2 < size) {
+        PyObject* ahead = PyList_GET_ITEM(list, i + kAhead / 2);
+        if (PyTuple_CheckExact(ahead) && PyTuple_GET_SIZE(ahead) == 3) {
+          table.Prefetch(PyTuple_GET_ITEM(ahead, 0));
+          table.Prefetch(PyTuple_GET_ITEM(ahead, 1));
+          __builtin_prefetch(PyTuple_GET_ITEM(ahead, 2));
+        }
+      }
+      take(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i)));
+    }
+  } else {
+    for (py::handle item : py::iter(edges)) take(item);
   }
   if (!PyLong_Check(max_level.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "max_level must be int");
   int overflow = 0;
@@ -59,11 +170,11 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   qo::graph::LouvainResult result;
   {
     py::gil_scoped_release release;
-    result = qo::graph::LouvainDetectIds(std::move(ids), e, levels);
+    result = qo::graph::LouvainDetectIds(table.texts(), e, levels);
   }
   std::vector<py::object> names;
-  names.reserve(result.nodes.size());
-  for (const std::string& id : result.nodes) names.push_back(qo::py::FromUtf8(id));
+  names.reserve(result.order.size());
+  for (int32_t i : result.order) names.push_back(table.Name(i));
   py::list level_maps;
   for (size_t l = 0; l < result.levels.size(); ++l) {
     std::vector<py::object> ids;  // community number -> id text, made once
@@ -72,7 +183,10 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
       int32_t c = result.levels[l][i];
       if (static_cast<size_t>(c) >= ids.size()) ids.resize(static_cast<size_t>(c) + 1);
       if (!ids[static_cast<size_t>(c)]) ids[static_cast<size_t>(c)] = CommunityId(static_cast<int64_t>(l), c);
-      map[names[i]] = ids[static_cast<size_t>(c)];
+      if (PyDict_SetItem(map.ptr(), names[i].ptr(), ids[static_cast<size_t>(c)].ptr()) != 0) {
+        throw py::error_already_set();
+      }
+      breather.Step();
     }
     level_maps.append(map);
   }

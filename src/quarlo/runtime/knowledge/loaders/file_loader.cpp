@@ -2,9 +2,12 @@
 #include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "bridge/names.hpp"
 #include "lib/documents/documents.hpp"
+#include "lib/json/json.hpp"
 #include "lib/web/html.hpp"
 
 namespace qo::mod::runtime::knowledge::loaders {
@@ -39,7 +42,63 @@ struct Extracted {
   bool has_title = false;
   long long pages = -1;
   std::optional<std::size_t> bad_utf8;
+  bool json_written = false;  // a JSON file's content is already its indented text
 };
+
+// Nesting past this is left to Python's writer, which answers it by its recursion limit.
+constexpr int kMaxJsonDepth = 200;
+
+// True when the C++ reader and writer give for `text` what json.loads and json.dumps give, as far as
+// the text alone shows: no integer of 19 digits or more outside its strings (the C++ reader turns an
+// integer past 64 bits into a double, where json.loads keeps every digit; a number with a fraction
+// or an exponent is a float to both, read to the nearest double however long), and no nesting past
+// kMaxJsonDepth.
+bool ReadsAlike(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = qo::json::StringEnd(text, i);
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      --depth;
+      continue;
+    }
+    if (c < '0' || c > '9') continue;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const char before = start > 0 ? text[start - 1] : ' ';
+    const bool in_float = before == '.' || before == 'e' || before == 'E' || before == '+' ||
+                          (before == '-' && start > 1 && (text[start - 2] == 'e' || text[start - 2] == 'E'));
+    const char after = i < text.size() ? text[i] : ' ';
+    if (!in_float && after != '.' && after != 'e' && after != 'E' && i - start >= 19) return false;
+    --i;  // the loop steps past the run's last digit
+  }
+  return true;
+}
+
+// Replaces a JSON file's text by its indented form on the worker, so that the loop only decodes
+// it: true when done. Text that json.loads reads other than the C++ reader does (a NUL, a byte order
+// mark, numbers too long for 64 bits, NaN, lone surrogate escapes) or refuses, and very deep
+// nesting, stay as they are for the loop's own reader and writer (and their exact errors).
+bool IndentJson(std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr || text.starts_with("\xEF\xBB\xBF") ||
+      !ReadsAlike(text)) {
+    return false;
+  }
+  qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return false;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  qo::json::DumpTo(out, parsed, {.ensure_ascii = false, .indent = 2});
+  text = std::move(out);
+  return true;
+}
 
 Extracted Extract(FileKind kind, const std::string& path) {
   Extracted out;
@@ -56,8 +115,10 @@ Extracted Extract(FileKind kind, const std::string& path) {
   };
   switch (kind) {
     case FileKind::kText:
-    case FileKind::kJson:
       text_of(true);
+      break;
+    case FileKind::kJson:
+      if (text_of(true)) out.json_written = IndentJson(out.content);
       break;
     case FileKind::kHtml:
       if (text_of(true)) {
@@ -191,7 +252,9 @@ py::object Build(FileKind kind, const std::string& path, Extracted& got) {
   if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path);
   py::str path_text = FsText(path);
   py::object content;
-  if (kind == FileKind::kJson) {
+  if (kind == FileKind::kJson && got.json_written) {
+    content = Decode(got.content);
+  } else if (kind == FileKind::kJson) {
     static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
     py::object data = qo::py::LoadsJson(qo::py::Utf8(Decode(got.content)));
     py::dict options;

@@ -377,7 +377,8 @@ py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py:
   c.source_id = py::reinterpret_borrow<py::object>(source_id);
   c.source_title = py::reinterpret_borrow<py::object>(title);
   c.chunk_index = py::int_(index);
-  c.score = py::float_(0.0);
+  static py::handle zero = PyFloat_FromDouble(0.0);  // one score object for every new chunk
+  c.score = py::reinterpret_borrow<py::object>(zero);
   c.citation = py::none();
   c.metadata.Set(metadata);
   return qo::py::NewInstance(std::move(c));

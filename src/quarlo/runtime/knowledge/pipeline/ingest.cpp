@@ -82,8 +82,7 @@ void Validate(py::handle, py::handle request) {
 // A chunk's content: the field of a KnowledgeChunk or EnrichedChunk itself (not a subclass), else
 // read by attribute.
 py::object ContentOf(py::handle chunk) {
-  if (const auto* e = qo::py::AsExactly<qo::mod::runtime::knowledge::enrichment::EnrichedChunk>(chunk)) return e->content;
-  if (const auto* c = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk>(chunk)) return c->content;
+  if (const auto* c = enrichment::AsBuiltinChunk(chunk)) return c->content;
   return qo::py::Attr(chunk, "content");
 }
 
@@ -104,7 +103,10 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
   Ingest& s = State(self);
   py::list items(chunks);
   if (s.embedder.is_none() || items.size() == 0) {
-    for (py::handle c : items) c.attr("embedding") = py::list();
+    for (py::handle c : items) {
+      c.attr("embedding") = py::list();
+      enrichment::LeaveOutOfCollector(c);  // its last field set: see there
+    }
     co_return chunks;
   }
   // The chunks are read and written a slice at a time (they are the run's own until it stores them).
@@ -121,6 +123,7 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].attr("embedding") = vectors[i];
+    enrichment::LeaveOutOfCollector(items[i]);  // its last field set: see there
     co_await knowledge::SlicePass();
   }
   // The chunks keep packed copies: the embedder's lists (a float object per dimension) are freed a
@@ -163,14 +166,9 @@ struct Contents {
 std::size_t Utf8Bound(const py::list& items) {
   std::size_t total = 0;
   for (py::handle c : items) {
-    const py::object* content = nullptr;
-    if (const auto* e = qo::py::AsExactly<qo::mod::runtime::knowledge::enrichment::EnrichedChunk>(c)) {
-      content = &e->content;
-    } else if (const auto* k = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk>(c)) {
-      content = &k->content;
-    }
-    if (content == nullptr || !PyUnicode_Check(content->ptr())) continue;
-    PyObject* s = content->ptr();
+    const auto* chunk = enrichment::AsBuiltinChunk(c);
+    if (chunk == nullptr || !PyUnicode_Check(chunk->content.ptr())) continue;
+    PyObject* s = chunk->content.ptr();
     std::size_t per = PyUnicode_IS_ASCII(s) ? 1 : PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND ? 2
                                                 : PyUnicode_KIND(s) == PyUnicode_2BYTE_KIND ? 3 : 4;
     total += per * static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
@@ -219,9 +217,9 @@ qo::py::Task<py::object> RawBytes(py::list chunks) {
 }
 
 bool HasEmbedding(py::handle chunk, py::object& embedding) {
-  // The store keeps its own copy: a chunk's packed vector is passed on without becoming its list.
-  using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
-  const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
+  // The store keeps its own copy: a chunk's packed vector is passed on without becoming its list
+  // (which would be a list of float objects per stored chunk for the collector to walk).
+  const auto* exact = enrichment::AsBuiltinChunk(chunk);
   embedding = exact != nullptr ? exact->embedding.Peek() : qo::py::AttrOr(chunk, "embedding", py::none());
   return !embedding.is_none() && qo::py::Truthy(embedding);
 }

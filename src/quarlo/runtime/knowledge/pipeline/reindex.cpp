@@ -8,6 +8,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
@@ -120,6 +121,7 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
     py::object vector = vectors[i];
     // The item written back carries the vector it is stored with.
     chunk.attr("embedding") = vector;
+    enrichment::LeaveOutOfCollector(chunk);  // the store's chunk stays out of the collector
     py::object id = qo::py::Attr(chunk, "id");
     if (!vector_store.is_none()) {
       co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, vector, chunk, **TenantKwargs(tenant)));

@@ -35,6 +35,7 @@
 #include "quarlo/errors/base.hpp"
 #include "quarlo/runtime/knowledge/context/context.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/processing/post.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
@@ -625,7 +626,10 @@ py::object MaterializeChunk(py::handle candidate) {
     out.source_title = qo::py::Attr(chunk, "source_title");
     out.chunk_index = qo::py::Attr(chunk, "chunk_index");
     out.citation = qo::py::Attr(chunk, "citation");
-    metadata = qo::py::Attr(chunk, "metadata");
+    // Copied below: a stored EnrichedChunk's dict is read without being made or kept (a read by
+    // attribute would make the stored chunk a container the collector walks again).
+    const KnowledgeChunk* builtin = enrichment::AsBuiltinChunk(chunk);
+    metadata = builtin != nullptr ? builtin->metadata.Peek() : qo::py::Attr(chunk, "metadata");
   }
   out.score = score;
   py::dict meta = qo::py::DictCopy(metadata);

@@ -9,6 +9,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -64,7 +65,10 @@ qo::py::Task<py::object> Reembed(py::object self, py::object chunk_id, py::objec
   }
   py::object vector = co_await qo::py::Await(qo::py::Attr(s.embedder, "embed")(content));
   // Every chunk record carries its vector, so the stored record and its vector entry agree.
-  if (IsChunk(existing)) existing.attr("embedding") = vector;
+  if (IsChunk(existing)) {
+    existing.attr("embedding") = vector;
+    enrichment::LeaveOutOfCollector(existing);  // the store's chunk stays out of the collector
+  }
   co_await qo::py::Await(qo::py::Attr(vector_store, "store")(chunk_id, vector, existing, **TenantKwargs(tenant)));
   co_return py::none();
 }
