@@ -219,24 +219,30 @@ std::unordered_map<PyTypeObject*, const RecordSpec*>& RecordClasses() {
   return *classes;
 }
 
+// The spec of `obj`'s class when it is a bound record class itself whose instances have no
+// attribute dict (no Python subclass, which may hold anything); null otherwise.
+const RecordSpec* ExactRecordSpec(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  const auto& classes = RecordClasses();
+  auto it = classes.find(type);
+  if (it == classes.end() || type->tp_dictoffset != 0) return nullptr;
+  return it->second;
+}
+
 // True when `obj`, an untracked object, is a record that can never come to refer to an object the
 // collector tracks (see Record::untracked_while_atomic): an instance of a bound class itself, whose
 // instances have no attribute dict, that holds no Python object at all, or that is frozen (its
 // fields never change), untracked_while_atomic (it was left out only while it held atomic values)
 // and has only plain fields (no read that makes a container, no hidden state).
 bool IsLastingRecord(PyObject* obj) {
-  PyTypeObject* type = Py_TYPE(obj);
-  const auto& classes = RecordClasses();
-  auto it = classes.find(type);
-  if (it == classes.end() || type->tp_dictoffset != 0) return false;
-  const RecordSpec& spec = *it->second;
-  if (spec.hidden_state) return false;
+  const RecordSpec* spec = ExactRecordSpec(obj);
+  if (spec == nullptr || spec->hidden_state) return false;
   bool holds_none = true, plain = true;
-  for (const RecordField& f : spec.fields) {
+  for (const RecordField& f : spec->fields) {
     holds_none = holds_none && f.ops->visit == nullptr;
     plain = plain && f.ops->peek == nullptr;
   }
-  return holds_none || (spec.frozen && spec.untrack_atomic && plain);
+  return holds_none || (spec->frozen && spec->untrack_atomic && plain);
 }
 
 // An exact tuple the collector has untracked (the empty tuple; any other once a pass found it holds
@@ -660,11 +666,9 @@ int FlagNotOwnedAtomic(PyObject* referent, void* arg) {
 void UntrackIfOwnedAtomic(py::handle record, bool decoded) {
   PyObject* self = record.ptr();
   if (!PyObject_IS_GC(self) || !PyObject_GC_IsTracked(self)) return;
-  PyTypeObject* type = Py_TYPE(self);
-  const auto& classes = internal::RecordClasses();
-  auto it = classes.find(type);
-  if (it == classes.end() || type->tp_dictoffset != 0) return;
-  const internal::RecordSpec& spec = *it->second;
+  const internal::RecordSpec* found = internal::ExactRecordSpec(self);
+  if (found == nullptr) return;
+  const internal::RecordSpec& spec = *found;
   if (!spec.untrack_atomic || spec.hidden_state || spec.fields.empty()) return;
   // Not the value of a Python subclass's instance, nor one still being built.
   void* base = spec.fields.front().self_ptr(self);
