@@ -12,7 +12,9 @@ documents from the text files under /usr/share/doc (one chunk each).
   peer    the same searches written the way a plain asyncio program would: a BM25 index in Python dicts
           (postings term -> {doc: tf}, the same k1 1.5, b 0.75), numpy float32 vectors (matrix-vector
           product, argpartition), reciprocal rank fusion for hybrid; each search one `async def` that
-          does its work and returns (it has nothing to wait on)
+          does its work on the loop and returns (peer), or hands it to asyncio.to_thread (peer/thr:
+          numpy releases the GIL while it multiplies, so the loop runs meanwhile). Both forms run; the
+          ratio is taken against the one with the lower p99 in each mode, the stronger peer
 
 Each burst starts its CALLS searches as tasks (100 at a time with a loop pass between, so creating
 the tasks is not itself one long step) and gathers them, a 1 ms ticker running. Figures in ms:
@@ -23,6 +25,9 @@ the tasks is not itself one long step) and gathers them, a 1 ms ticker running. 
   wall       the burst's own time
   no gc2     for diagnosis only: the longest step in which the collector made no full pass (one that
              walks every tracked object, the stored chunks included)
+  gc2        how many full passes the collector made during the burst
+Each side's results are checked and dropped before the next burst, as an application that has used
+them would, so one burst's answers are not walked by the collector's passes during the next.
 Goals: quarlo's p99 lag at most the peer's (ratio <= 1.0) and no step over 20 ms; one search on
 100,000 chunks (BENCH_CHUNKS=100000, the default of the loop-lag benchmark) no step over 2 ms. Every
 result is checked: each search finds chunks, and quarlo's keyword top hit scores a query term.
@@ -155,6 +160,12 @@ class Peer:
         return [(self.ids[i], float(sims[i])) for i in top.tolist() if sims[i] >= 0.5]
 
     async def search(self, query, strategy, k=10):
+        return self.search_now(query, strategy, k)
+
+    async def search_on_thread(self, query, strategy, k=10):
+        return await asyncio.to_thread(self.search_now, query, strategy, k)
+
+    def search_now(self, query, strategy, k=10):
         if strategy == "keyword":
             return self.keyword(query, k)
         if strategy == "semantic":
@@ -176,11 +187,13 @@ def queries(texts):
 
 
 async def burst(ticker, steps, make):
-    """Runs make(i) for every i as concurrent tasks, ticker running: (results, p99, max, step, >20, wall)."""
+    """Runs make(i) for every i as concurrent tasks, ticker running: (results, p99, max, step, >20, no gc2,
+    wall, full passes)."""
     await asyncio.sleep(0.01)
     ticker.start()
     await asyncio.sleep(0.005)
     steps.take()
+    full = steps.full
     t0 = time.perf_counter()
     tasks = []
     for base in range(0, CALLS, 100):
@@ -189,9 +202,10 @@ async def burst(ticker, steps, make):
     results = await asyncio.gather(*tasks)
     wall = (time.perf_counter() - t0) * 1000
     step, over, plain = steps.take()
+    full = steps.full - full
     await asyncio.sleep(0.003)
     worst = await ticker.stop()
-    return results, ticker.percentile(0.99) * 1000, worst, step, over, plain, wall
+    return results, ticker.percentile(0.99) * 1000, worst, step, over, plain, wall, full
 
 
 async def alone(ticker, steps, make):
@@ -237,16 +251,19 @@ async def run():
     idle = await ticker.stop()
     print(f"python {sys.version.split()[0]}; {len(ids):,} chunks; {CALLS} concurrent searches per burst; "
           f"idle ticker lag {idle:.2f} ms (the floor); figures in ms")
-    print(f"  {'burst':<20} {'side':<7} {'p99':>7} {'max':>7} {'step':>7} {'>20':>5} {'wall':>9} {'no gc2':>7}")
+    print(f"  {'burst':<20} {'side':<8} {'p99':>7} {'max':>7} {'step':>7} {'>20':>5} {'wall':>9} {'no gc2':>7} "
+          f"{'gc2':>4}")
     ratios, steps_over, worst_step = [], 0, 0.0
     for strategy in STRATEGIES:
         rows = {}
-        for side in (["quarlo", "peer"] if strategy != "semantic" else ["peer", "quarlo"]):
+        for side in (["quarlo", "peer", "peer/thr"] if strategy != "semantic" else ["peer/thr", "peer", "quarlo"]):
             if side == "quarlo":
                 make = lambda i: rt.search(asked[i], strategy=strategy, max_results=10)  # noqa: E731
-            else:
+            elif side == "peer":
                 make = lambda i: peer.search(asked[i], strategy)  # noqa: E731
-            results, p99, worst, step, over, plain, wall = await burst(ticker, steps, make)
+            else:
+                make = lambda i: peer.search_on_thread(asked[i], strategy)  # noqa: E731
+            results, p99, worst, step, over, plain, wall, full = await burst(ticker, steps, make)
             found = sum(1 for r in results if r)
             assert found >= CALLS // 2, (strategy, side, found)
             if side == "quarlo" and strategy == "keyword":
@@ -255,9 +272,11 @@ async def run():
                         terms = set(WORD.findall(q))
                         assert terms & set(WORD.findall(r[0].content.lower())), (q, r[0].content)
             rows[side] = (p99, worst, step, over)
-            print(f"  {strategy + ' search':<20} {side:<7} {p99:7.2f} {worst:7.2f} {step:7.2f} {over:5d} "
-                  f"{wall:9.1f} {plain:7.2f}  ({found} found)", flush=True)
-        ratios.append((strategy, rows["quarlo"][0] / max(rows["peer"][0], 1e-6)))
+            print(f"  {strategy + ' search':<20} {side:<8} {p99:7.2f} {worst:7.2f} {step:7.2f} {over:5d} "
+                  f"{wall:9.1f} {plain:7.2f} {full:4d}  ({found} found)", flush=True)
+            results = None
+        best = min(("peer", "peer/thr"), key=lambda side: rows[side][0])
+        ratios.append((strategy, best, rows["quarlo"][0] / max(rows[best][0], 1e-6)))
         steps_over += rows["quarlo"][3]
         worst_step = max(worst_step, rows["quarlo"][2])
 
@@ -268,9 +287,9 @@ async def run():
                                                                                     max_results=10))
         assert result is not None
         one_worst = max(one_worst, step)
-        print(f"  {strategy + ' search':<20} {'quarlo':<7} {'':>7} {lag:7.2f} {step:7.2f} {over:5d} {wall:9.1f}")
-    for strategy, ratio in ratios:
-        print(f"ratio p99 lag quarlo / peer, {strategy}: {ratio:.2f} (goal <= 1.0)")
+        print(f"  {strategy + ' search':<20} {'quarlo':<8} {'':>7} {lag:7.2f} {step:7.2f} {over:5d} {wall:9.1f}")
+    for strategy, best, ratio in ratios:
+        print(f"ratio p99 lag quarlo / {best}, {strategy}: {ratio:.2f} (goal <= 1.0)")
     print(f"longest burst step {worst_step:.2f} ms / 20 ms = {worst_step / 20:.2f}; steps over 20 ms: {steps_over} "
           f"(goal 0)")
     print(f"longest step of one search {one_worst:.2f} ms / 2 ms = {one_worst / 2:.2f} (goal <= 1.0)")

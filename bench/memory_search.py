@@ -244,7 +244,9 @@ def bench(rows):
           f"ratio {statistics.median(a) / statistics.median(c):.2f}x")
     print(f"  first query after another connection wrote 100 of the {rows} records: p50 "
           f"{statistics.median(after_writes) * 1e3:.1f} ms, best {min(after_writes) * 1e3:.1f} ms, worst "
-          f"{max(after_writes) * 1e3:.1f} ms (the next query p50 {statistics.median(warm) * 1e3:.1f} ms; goal <= 10 ms)")
+          f"{max(after_writes) * 1e3:.1f} ms (the next query p50 {statistics.median(warm) * 1e3:.1f} ms; the "
+          f"repair's share, first minus next per round, p50 "
+          f"{statistics.median(f - n for f, n in zip(after_writes, warm)) * 1e3:.1f} ms; goal <= 10 ms)")
 
 
 def other_writer(ours, path, matrix, contents, rounds):

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <structmember.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "bridge/async_close.hpp"
 #include "bridge/convert.hpp"
@@ -1013,6 +1016,221 @@ class Completer {
 
 PyObject* Completer::g_resolve = nullptr;
 
+// Wake channels: the cheap way back to a loop that can watch a file descriptor. Each such loop gets
+// one eventfd, watched with loop.add_reader, and a queue of finished completions. A poster (any
+// thread, no GIL) appends to the queue and signals the eventfd only when the queue was empty, so one
+// loop wake resolves every completion that finished meanwhile, and the poster never waits for the
+// GIL: the loop thread resolves the futures itself when it next polls. A loop that cannot watch a
+// descriptor (add_reader missing or refused) is marked as having no channel and keeps the
+// completion thread's path, as does a completion posted after its loop's channel was closed.
+//
+// A channel holds no reference to its loop; a weak reference closes it when the loop is freed, and
+// a channel whose loop is closed (no longer polled) is closed when the next channel is made, its
+// pending completions released. A child made by fork() starts with no channels.
+struct LoopChannel {
+  int fd = -1;
+  std::mutex mu;
+  std::vector<LoopCompletion> pending;  // guarded by mu
+  bool signalled = false;               // guarded by mu: the eventfd holds an unread signal
+  bool closed = false;                  // guarded by mu
+  PyObject* watcher = nullptr;          // the weak reference to the loop; GIL
+};
+
+PyObject* CompleteFuture(PyObject*, PyObject* fut);
+
+// Loop -> its channel; a loop without one has a channel closed from the start.
+using ChannelMap = std::unordered_map<PyObject*, std::shared_ptr<LoopChannel>>;
+std::mutex* g_channels_mu = new std::mutex;  // leaked, as every process-wide singleton here
+ChannelMap* g_channels = new ChannelMap;
+PyObject* g_known_loop = nullptr;  // GIL: the loop of the last PrepareCompletion, known to the map
+uint64_t g_known_epoch = 0, g_channel_epoch = 0;  // GIL: g_known_loop is valid while they agree
+
+void ForgetChannelsAfterFork() {
+  // The parent's channels belong to its loops and its eventfds: the child leaves them alone.
+  g_channels_mu = new std::mutex;
+  g_channels = new ChannelMap;
+  g_known_loop = nullptr;
+}
+
+// REQUIRES: the GIL. Closes the channel and releases the completions it still holds; later posts
+// take the completion thread's path.
+void CloseChannel(LoopChannel& ch) {
+  std::vector<LoopCompletion> left;
+  {
+    std::lock_guard<std::mutex> lock(ch.mu);
+    ch.closed = true;
+    left.swap(ch.pending);
+    if (ch.fd >= 0) close(ch.fd);
+    ch.fd = -1;
+  }
+  for (LoopCompletion& c : left) DropCompletion(c);
+}
+
+// Any thread, no GIL. False when the completion's loop has no open channel.
+bool PostToChannel(LoopCompletion c) {
+  std::shared_ptr<LoopChannel> ch;
+  {
+    std::lock_guard<std::mutex> lock(*g_channels_mu);
+    auto it = g_channels->find(c.loop);
+    if (it == g_channels->end()) return false;
+    ch = it->second;
+  }
+  std::lock_guard<std::mutex> lock(ch->mu);
+  if (ch->closed) return false;
+  ch->pending.push_back(c);
+  if (!ch->signalled) {
+    ch->signalled = true;
+    const uint64_t one = 1;
+    ssize_t n = write(ch->fd, &one, sizeof one);
+    (void)n;  // an eventfd counter cannot overflow from single signals
+  }
+  return true;
+}
+
+// The loop's reader: on the loop thread, with the GIL. Resolves every completion queued so far.
+PyObject* DrainChannel(PyObject* capsule, PyObject*) {
+  auto* ch = static_cast<std::shared_ptr<LoopChannel>*>(PyCapsule_GetPointer(capsule, nullptr))->get();
+  std::vector<LoopCompletion> batch;
+  {
+    std::lock_guard<std::mutex> lock(ch->mu);
+    if (ch->fd >= 0) {
+      uint64_t count = 0;
+      ssize_t n = read(ch->fd, &count, sizeof count);  // clears the signal (EAGAIN when there is none)
+      (void)n;
+    }
+    batch.swap(ch->pending);
+    ch->signalled = false;
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PyObject* r = CompleteFuture(nullptr, batch[i].future);
+    if (r == nullptr) PyErr_WriteUnraisable(batch[i].future);
+    Py_XDECREF(r);
+    DropCompletion(batch[i]);
+  }
+  Py_RETURN_NONE;
+}
+
+// The weak reference's callback: the loop is being freed (nothing can be pending: each completion
+// holds its loop). The entry goes, and with it the weak reference (as a WeakValueDictionary's
+// entries go from their own callbacks).
+PyObject* LoopFreed(PyObject* key, PyObject*) {
+  std::shared_ptr<LoopChannel> ch;
+  {
+    std::lock_guard<std::mutex> lock(*g_channels_mu);
+    auto it = g_channels->find(static_cast<PyObject*>(PyLong_AsVoidPtr(key)));
+    if (it != g_channels->end()) {
+      ch = std::move(it->second);
+      g_channels->erase(it);
+    }
+  }
+  ++g_channel_epoch;
+  if (ch) {
+    CloseChannel(*ch);
+    Py_CLEAR(ch->watcher);
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kDrainDef = {"_drain_completions", DrainChannel, METH_NOARGS, nullptr};
+PyMethodDef kLoopFreedDef = {"_loop_freed", LoopFreed, METH_O, nullptr};
+
+void DeleteChannelCapsule(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<LoopChannel>*>(PyCapsule_GetPointer(capsule, nullptr));
+}
+
+// REQUIRES: the GIL. Closes the channels of closed loops: nothing polls them any more. Every loop in
+// the map is alive (its weak reference removes it when it is freed); each is held while it is asked,
+// since a loop's own is_closed may run any code.
+void SweepClosedLoops() {
+  std::vector<std::pair<py::object, std::shared_ptr<LoopChannel>>> open;
+  {
+    std::lock_guard<std::mutex> lock(*g_channels_mu);
+    for (auto& [loop, ch] : *g_channels) {
+      if (!ch->closed) open.emplace_back(py::reinterpret_borrow<py::object>(loop), ch);
+    }
+  }
+  for (auto& [loop, ch] : open) {
+    PyObject* is_closed = PyObject_CallMethod(loop.ptr(), "is_closed", nullptr);
+    int closed = is_closed == nullptr ? -1 : PyObject_IsTrue(is_closed);
+    Py_XDECREF(is_closed);
+    if (closed < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+    if (closed != 1) continue;
+    {
+      std::lock_guard<std::mutex> lock(*g_channels_mu);
+      auto it = g_channels->find(loop.ptr());
+      if (it == g_channels->end() || it->second != ch) continue;
+      g_channels->erase(it);
+    }
+    ++g_channel_epoch;
+    CloseChannel(*ch);
+    Py_CLEAR(ch->watcher);
+  }
+}
+
+// REQUIRES: the GIL; `loop` not in the map. Gives the loop a channel, or an entry marking it as
+// having none (closed from the start). A loop that takes no weak reference gets no entry: its
+// completions take the completion thread's path.
+void OpenChannel(PyObject* loop) {
+  SweepClosedLoops();
+  auto ch = std::make_shared<LoopChannel>();
+  PyObject* key = PyLong_FromVoidPtr(loop);
+  if (key == nullptr) throw py::error_already_set();
+  PyObject* on_freed = PyCFunction_New(&kLoopFreedDef, key);
+  Py_DECREF(key);
+  if (on_freed == nullptr) throw py::error_already_set();
+  ch->watcher = PyWeakref_NewRef(loop, on_freed);
+  Py_DECREF(on_freed);
+  if (ch->watcher == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return;
+  }
+  bool ok = false;
+  ch->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (ch->fd >= 0) {
+    PyObject* capsule = PyCapsule_New(new std::shared_ptr<LoopChannel>(ch), nullptr, DeleteChannelCapsule);
+    PyObject* reader = capsule == nullptr ? nullptr : PyCFunction_New(&kDrainDef, capsule);
+    Py_XDECREF(capsule);
+    PyObject* fd = reader == nullptr ? nullptr : PyLong_FromLong(ch->fd);
+    PyObject* r = fd == nullptr ? nullptr : PyObject_CallMethod(loop, "add_reader", "OO", fd, reader);
+    Py_XDECREF(fd);
+    Py_XDECREF(reader);
+    ok = r != nullptr;
+    Py_XDECREF(r);
+  }
+  if (!ok) {
+    // Not a reason to fail the caller: the completion thread serves this loop instead. An
+    // interrupt still passes.
+    if (PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+        Py_CLEAR(ch->watcher);
+        CloseChannel(*ch);
+        throw py::error_already_set();
+      }
+      PyErr_Clear();
+    }
+    CloseChannel(*ch);
+  }
+  std::lock_guard<std::mutex> lock(*g_channels_mu);
+  (*g_channels)[loop] = std::move(ch);
+}
+
+// REQUIRES: the GIL. Makes sure the running loop `loop` is known to the map.
+void EnsureChannel(PyObject* loop) {
+  if (loop == g_known_loop && g_known_epoch == g_channel_epoch) return;
+  bool known;
+  {
+    std::lock_guard<std::mutex> lock(*g_channels_mu);
+    known = g_channels->count(loop) != 0;
+  }
+  if (!known) OpenChannel(loop);
+  g_known_loop = loop;
+  g_known_epoch = g_channel_epoch;
+}
+
 struct PoolJob {
   std::function<void()> work;
   LoopCompletion done;
@@ -1085,7 +1303,7 @@ class WorkerPool {
       }
       job.work();  // no GIL, no lock held
       job.work = nullptr;
-      Completer::Get().PostAndDrain(job.done);
+      if (!PostToChannel(job.done)) Completer::Get().PostAndDrain(job.done);
     }
   }
 
@@ -1119,11 +1337,14 @@ PyMethodDef kCompleteDef = {"_complete_future", CompleteFuture, METH_O, nullptr}
 
 LoopCompletion PrepareCompletion(py::object* future) {
   py::object loop = internal::RunningLoop();
+  EnsureChannel(loop.ptr());
   *future = loop.attr("create_future")();
   return LoopCompletion{loop.release().ptr(), py::object(*future).release().ptr()};
 }
 
-void PostCompletion(LoopCompletion completion) { Completer::Get().Post(completion); }
+void PostCompletion(LoopCompletion completion) {
+  if (!PostToChannel(completion)) Completer::Get().Post(completion);
+}
 
 void DropCompletion(LoopCompletion completion) {
   Py_DECREF(completion.future);
@@ -1504,6 +1725,7 @@ void InitAsync(py::module_& top) {
   Completer::g_resolve = PyCFunction_New(&kCompleteDef, nullptr);
   if (Completer::g_resolve == nullptr) throw py::error_already_set();
   g_pool = new WorkerPool();  // leaked: workers may still finish during exit
+  pthread_atfork(nullptr, nullptr, ForgetChannelsAfterFork);
   ImportModule("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
     g_pool->Shutdown();

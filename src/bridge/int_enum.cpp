@@ -1,6 +1,7 @@
 #include "bridge/int_enum.hpp"
 
 #include "bridge/convert.hpp"
+#include "bridge/enum_build.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py {
@@ -10,9 +11,7 @@ py::object MakeIntEnumClass(py::handle scope, const char* name,
   py::list items;
   for (const auto& [member, value] : members) items.append(py::make_tuple(member, value));
   QualifiedName qn = NameIn(scope, name);
-  py::object cls =
-      ImportAttr("enum", "IntEnum")(name, items, py::arg("module") = qn.module, py::arg("qualname") = qn.qualname);
-  if (doc != nullptr) cls.attr("__doc__") = doc;
+  py::object cls = enum_internal::MakeDerived(ImportAttr("enum", "IntEnum"), name, items, qn, doc);
   py::setattr(scope, name, cls);
   return cls;
 }

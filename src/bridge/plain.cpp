@@ -9,6 +9,7 @@
 #include "bridge/async.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/record.hpp"
 #include "bridge/shim.hpp"
 
 namespace qo::py {
@@ -22,12 +23,17 @@ class _Factory:
 
 _FACTORY = _Factory()
 
-def _record_signature(cls, required, computed, enum_values):
+def _record_signature(cls, init, required, computed, enum_values):
     import enum
     import inspect as _inspect
     plain_types = (type(None), bool, int, float, str, enum.Enum) if enum_values else (type(None), bool, int, float, str)
     names = list(cls.__match_args__)
-    probe = cls(*([None] * required))
+    if init is None:
+        probe = cls(*([None] * required))
+    else:
+        # Past a construction check that would refuse the placeholders: the plain constructor.
+        probe = cls.__new__(cls)
+        init(probe, *([None] * required))
     params = []
     for i, name in enumerate(names):
         if i < required:
@@ -42,22 +48,29 @@ def _record_signature(cls, required, computed, enum_values):
 
 class _RecordSignature:
     "A record class's __signature__, made on first use: importing a module builds no probe instance."
-    __slots__ = ("_cls", "_args", "_made")
+    __slots__ = ("_cls", "_init", "_args", "_made")
 
     def __init__(self, cls, *args):
         self._cls = cls  # the class it was made for, also when read through a subclass
+        self._init = None  # the constructor to build the probe with, when not the class's own
         self._args = args
         self._made = None
 
     def __get__(self, obj, cls=None):
         made = self._made
         if made is None:
-            made = self._made = _record_signature(self._cls, *self._args)
+            made = self._made = _record_signature(self._cls, self._init, *self._args)
         return made
 
 
 def set_record_signature(cls, required, computed, enum_values):
     cls.__signature__ = _RecordSignature(cls, required, computed, enum_values)
+
+
+def keep_plain_init(cls, init):
+    sig = cls.__dict__.get("__signature__")
+    if type(sig) is _RecordSignature and sig._cls is cls:
+        sig._init = init
 )PY";
 
 // The namespace holding the helper functions above, made once and kept for the process.
@@ -107,6 +120,14 @@ void PythonInit(py::handle cls, const char* params_after_self, const char* doc) 
 }
 
 py::object ClassSignature(const std::string& params) { return LazyClassSignature(params.c_str()); }
+
+namespace internal {
+
+void KeepPlainInitForSignature(py::handle cls, py::handle plain_init) {
+  plain_internal::Helper("keep_plain_init")(cls, plain_init);
+}
+
+}  // namespace internal
 
 namespace plain_internal {
 

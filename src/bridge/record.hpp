@@ -49,6 +49,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,22 @@ template <class F>
 FactoryT<F> Factory(F f) {
   return {std::move(f)};
 }
+
+// A Factory default the constructor's signature shows as `...` without making one when the class
+// is bound: for a default whose module need not load until the first record is made (an
+// asyncio.Event, say). A plain Factory is made once at bind to show its value when that is a literal.
+template <class F>
+struct UnshownFactoryT {
+  F make;
+};
+template <class F>
+UnshownFactoryT<F> UnshownFactory(F f) {
+  return {std::move(f)};
+}
+template <class X>
+struct IsUnshownFactory : std::false_type {};
+template <class F>
+struct IsUnshownFactory<UnshownFactoryT<F>> : std::true_type {};
 
 // A default that is always the same object (an enumeration member, an immutable value): every
 // instance gets `value` itself. The default holds one reference to it for good.
@@ -389,6 +406,9 @@ class Record {
       apply = &internal::DefaultNewList<M>;
     } else if constexpr (std::is_same_v<DD, NoneT>) {
       apply = &internal::DefaultNone<M>;
+    } else if constexpr (IsUnshownFactory<DD>::value) {
+      apply = internal::DefaultFactory<M>(def.make);
+      return Add(name, member, std::move(apply), doc, /*show_default=*/false);
     } else if constexpr (requires { std::declval<DD&>().make(); }) {
       apply = internal::DefaultFactory<M>(def.make);
     } else {
@@ -397,8 +417,19 @@ class Record {
     return Add(name, member, std::move(apply), doc);
   }
 
-  py::class_<T>& cls() { return cls_; }
-  operator py::class_<T>&() { return cls_; }
+  // The class, with __match_args__ and the constructor's signature brought up to date.
+  py::class_<T>& cls() {
+    Finish();
+    return cls_;
+  }
+  operator py::class_<T>&() { return cls(); }
+
+  // The fields' __match_args__ and constructor signature are written once, when the builder is done
+  // (or its class is asked for), not at every field. Not while an exception unwinds the bind.
+  ~Record() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) Finish();
+  }
+  Record(Record&&) = default;
 
  private:
   struct GcField {
@@ -478,8 +509,15 @@ class Record {
     };
   }
 
+  void Finish() {
+    if (!fields_changed_ || !spec_) return;
+    fields_changed_ = false;
+    internal::UpdateMatchArgs(cls_, *spec_);
+  }
+
   template <class M>
-  Record& Add(const char* name, M T::*member, internal::DefaultFn apply_default, const char* doc) {
+  Record& Add(const char* name, M T::*member, internal::DefaultFn apply_default, const char* doc,
+              bool show_default = true) {
     internal::RecordField f;
     f.name = name;
     f.required = !apply_default;
@@ -493,7 +531,7 @@ class Record {
       GcFields().push_back({f.ops, f.offset});
       internal::RecordStorage<T>::holds_objects = true;
     }
-    if (!f.required) {
+    if (!f.required && show_default) {
       // The default as the constructor's signature shows it (a fresh one is made per instance).
       try {
         T probe;
@@ -512,13 +550,14 @@ class Record {
     // Attribute access goes through a getset descriptor of its own (no pybind11 dispatcher): records
     // are read field by field on hot paths such as mapping a conversation to a wire format.
     internal::AddFieldDescriptor(cls_, spec_, spec_->fields.size() - 1, doc);
-    internal::UpdateMatchArgs(cls_, *spec_);
+    fields_changed_ = true;
     return *this;
   }
 
   py::class_<T> cls_;
   std::shared_ptr<internal::RecordSpec> spec_;
   std::unique_ptr<T> probe_;  // where the fields' offsets are read
+  bool fields_changed_ = false;  // __match_args__ and the signature lag the fields
 };
 
 // Tracks `self` (a record) again after C++ code stored an object the collector tracks in one of its
@@ -534,15 +573,22 @@ void TrackIfReferring(py::handle self);
 // Nothing for anything else. For tuples a store or decoder just built.
 void UntrackAtomicTuple(py::handle tuple);
 
+namespace internal {
+// Tells the lazy signature SetRecordSignature gave `cls` (if any) to build its probe record with
+// `plain_init`, the constructor before a check wraps it. Defined with SetRecordSignature.
+void KeepPlainInitForSignature(py::handle cls, py::handle plain_init);
+}  // namespace internal
+
 // Wraps the constructor of the class bound for T (a record class) so that `check(value)` runs on
 // each newly built value and may refuse it by raising; the parameters, their defaults and their
 // errors stay the constructor's. `name` names the wrapper in argument errors.
 template <class T, class F>
 void CheckAfterInit(py::class_<T>& cls, const char* name, F check) {
-  // A signature set by SetRecordSignature is made on first use from a probe record built with
-  // placeholder values, which the check would refuse: make it now, while the plain __init__ runs.
-  if (PyObject_HasAttrString(cls.ptr(), "__signature__")) py::object made = cls.attr("__signature__");
   py::object plain_init = cls.attr("__init__");
+  // A signature set by SetRecordSignature is made on first use from a probe record built with
+  // placeholder values, which the check would refuse: it builds its probe through the plain
+  // constructor (and so stays unmade, with inspect unloaded, until it is asked for).
+  internal::KeepPlainInitForSignature(cls, plain_init);
   py::cpp_function checked_init(
       [plain_init, check](py::object self, py::args args, py::kwargs kwargs) {
         py::list call;

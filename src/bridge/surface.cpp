@@ -323,20 +323,40 @@ PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return g_dispatch(self, args, kwargs);
 }
 
-// Gives one pybind11 function, found as `attr` of `scope`, its text signature and argument check.
-void FinishFunction(PyObject* fn, PyObject* scope, PyObject* attr) {
+// The "Qualname." prefix of a class's functions in argument errors, looked up once per class and
+// only when the class has a function to finish.
+class DisplayPrefix {
+ public:
+  explicit DisplayPrefix(PyObject* scope) : scope_(scope) {}
+  const std::string& Get() {
+    if (!looked_up_) {
+      looked_up_ = true;
+      if (PyType_Check(scope_)) {
+        PyObject* qualname = PyObject_GetAttrString(scope_, "__qualname__");
+        if (qualname != nullptr && PyUnicode_Check(qualname)) prefix_ = std::string(PyUnicode_AsUTF8(qualname)) + ".";
+        Py_XDECREF(qualname);
+        PyErr_Clear();
+      }
+    }
+    return prefix_;
+  }
+
+ private:
+  PyObject* scope_;
+  bool looked_up_ = false;
+  std::string prefix_;
+};
+
+// Gives one pybind11 function, found as `attr` of a scope whose prefix is `prefix`, its text
+// signature and argument check.
+void FinishFunction(PyObject* fn, DisplayPrefix& prefix, PyObject* attr) {
   pyd::function_record* r = RecordOf(fn);
   if (r == nullptr || r->def == nullptr || r->next != nullptr) return;
   if (r->def != reinterpret_cast<PyCFunctionObject*>(fn)->m_ml) return;
   if (!Done().insert(r).second) return;
-  std::string display = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : "function";
-  if (PyType_Check(scope)) {
-    PyObject* qualname = PyObject_GetAttrString(scope, "__qualname__");
-    if (qualname != nullptr && PyUnicode_Check(qualname)) display = std::string(PyUnicode_AsUTF8(qualname)) + "." + display;
-    Py_XDECREF(qualname);
-    PyErr_Clear();
-  }
-  DisplayNames()[r] = display;
+  const char* attr_text = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : nullptr;
+  if (attr_text == nullptr) PyErr_Clear();
+  DisplayNames()[r] = prefix.Get() + (attr_text != nullptr ? attr_text : "function");
   auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(r->def->ml_meth));
   if (meth == Pybind11Dispatcher()) {
     g_dispatch = meth;
@@ -420,9 +440,10 @@ void FinishClassSurface(py::handle cls) {
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   PyObject* init = nullptr;
+  DisplayPrefix prefix(cls.ptr());
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "__init__") == 0) init = value;
-    FinishFunction(Unwrap(value), cls.ptr(), key);
+    FinishFunction(Unwrap(value), prefix, key);
   }
   if (init != nullptr) FinishConstructor(type, init);
 }
@@ -450,6 +471,7 @@ void FinishSurface(py::handle m) {
     Py_DECREF(as_list);
   }
   py::list items = py::reinterpret_steal<py::list>(PyDict_Items(dict));
+  DisplayPrefix no_prefix(m.ptr());
   for (py::handle item : items) {
     py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
     py::handle v = PyTuple_GET_ITEM(item.ptr(), 1);
@@ -464,7 +486,7 @@ void FinishSurface(py::handle m) {
       if (same < 0) PyErr_Clear();
       if (same == 1) FinishClassSurface(v);
     } else {
-      FinishFunction(v.ptr(), m.ptr(), key.ptr());
+      FinishFunction(v.ptr(), no_prefix, key.ptr());
     }
   }
 }

@@ -432,6 +432,27 @@ async def test_direct_reads_time_and_pass_errors(stack):
     assert bare.metrics is None and await bare.get_batch(["a"], "t1") == []
 
 
+async def test_direct_reads_without_a_collector_still_fill_the_histograms(stack):
+    error = OSError("disk")
+
+    class Broken:
+        async def get(self, id, tenant=None):
+            raise error
+
+    metrics = MemoryMetrics()
+    await stack.rt.store(record("m1"), ctx())
+    rt = MemoryRuntime(stack.registry, stack.read, metrics=metrics)
+    assert (await rt.get("m1", "t1")).id == "m1"
+    assert await rt.get("absent", "t1") is None
+    assert [r.id for r in await rt.get_batch(["m1"], "t1")] == ["m1"]
+    broken = MemoryRuntime(stack.registry, Broken(), metrics=metrics)
+    with pytest.raises(OSError) as caught:
+        await broken.get("x")
+    assert caught.value is error
+    stats = metrics.stats()
+    assert (stats["get"]["count"], stats["get_batch"]["count"]) == (3, 1)
+
+
 async def test_direct_read_histogram_error_reaches_the_caller(stack):
     collector = Collector()
     rt = MemoryRuntime(stack.registry, stack.read, metrics=MemoryMetrics([]), collector=collector)

@@ -167,6 +167,16 @@ async def test_send_statuses_without_and_with_registry(rt):
     assert err.value.code == "CORRELATION_NOT_PENDING"
 
 
+@pytest.mark.parametrize("tenant", ["t1", "t2", None], ids=["tenant-with-orgs", "tenant-without-orgs", "default"])
+async def test_receiver_the_registry_cannot_look_up_fails_the_send_in_every_tenant(tenant):
+    rt = InMemoryCommunicationRuntime(await registry_with("b", tenant="t1"))
+    e = env(receiver=["b"])
+    with pytest.raises(TypeError, match="unhashable"):
+        await rt.send(e, tenant=tenant)
+    assert e.message.status == MessageStatus.PENDING and rt.namespaces() == {}
+    assert (await rt.send(env(), tenant="t1")).status == MessageStatus.DELIVERED
+
+
 @pytest.mark.parametrize("kind,code,text", [
     (MessageType.BROADCAST, "MESSAGE_TYPE_WRONG_CHANNEL",
      "message_type 'broadcast' cannot be delivered by send(); it is carried by broadcast()"),

@@ -1,6 +1,7 @@
 #include "lib/memory/consolidate.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -66,6 +67,19 @@ double JaccardSorted(const std::vector<std::string>& a, const std::vector<std::s
 }
 
 namespace {
+// How many of a set's `n` tokens, rarest first, a set it matches must share one of: n - o + 1, where o
+// is the least overlap c whose c / n reaches `threshold` as the comparison computes it. A pair that
+// reaches the threshold has c / |A ∪ B| >= threshold, so c / n >= threshold for both sizes (division
+// rounds monotonically), and two sets sharing o tokens share one among the first n - o + 1 of each.
+// 0 when no overlap reaches it (a threshold above 1).
+std::uint32_t PrefixLength(std::size_t n, double threshold) {
+  if (!(threshold <= 1.0)) return 0;
+  std::size_t c = static_cast<std::size_t>(std::max(0.0, std::floor(threshold * static_cast<double>(n))));
+  c = c > 1 ? c - 1 : 1;  // a step below the estimate, then up to the exact least overlap
+  while (c <= n && !(static_cast<double>(c) / static_cast<double>(n) >= threshold)) ++c;
+  return c > n ? 0 : static_cast<std::uint32_t>(n - c + 1);
+}
+
 // True when a's (importance, created) is at least b's.
 bool KeepFirst(const DedupItem& a, const DedupItem& b) {
   if (a.importance != b.importance) return a.importance > b.importance;
@@ -136,6 +150,31 @@ std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vecto
     std::sort(sets[i].begin(), sets[i].end());
     sets[i].erase(std::unique(sets[i].begin(), sets[i].end()), sets[i].end());
   }
+  // With a positive threshold, a pair can reach it only when the two sets share a token among the
+  // first few of each in one fixed order (rarest first): the rest are never compared (prefix
+  // filtering). Without one, every pair may match, empty sets included.
+  const bool filtered = threshold > 0.0;
+  std::vector<std::vector<std::uint32_t>> ranked;  // each set by rank, rarest first
+  std::vector<std::uint32_t> prefix_len;           // how many of them a match must touch
+  if (filtered) {
+    std::vector<std::uint32_t> df(ids.size(), 0);
+    for (const auto& set : sets) {
+      for (std::uint32_t t : set) ++df[t];
+    }
+    std::vector<std::uint32_t> by_rank(ids.size());
+    for (std::uint32_t t = 0; t < by_rank.size(); ++t) by_rank[t] = t;
+    std::sort(by_rank.begin(), by_rank.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return df[x] != df[y] ? df[x] < df[y] : x < y; });
+    std::vector<std::uint32_t> rank(ids.size());
+    for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+    ranked.resize(items.size());
+    prefix_len.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      for (std::uint32_t t : sets[i]) ranked[i].push_back(rank[t]);
+      std::sort(ranked[i].begin(), ranked[i].end());
+      prefix_len[i] = PrefixLength(ranked[i].size(), threshold);
+    }
+  }
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_group(order.size());
   ParallelFor(order.size(), threads, [&](std::size_t gi) {
     const std::vector<std::size_t>& members = groups.at(order[gi]);
@@ -145,37 +184,83 @@ std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vecto
     // lookups instead of a merge.
     std::vector<std::uint32_t> mark(ids.size(), 0);
     std::uint32_t stamp = 0;
+    // Compares anchor p with q as every pair is compared; true when q is settled and the anchor
+    // lost (its run ends).
+    auto compare = [&](std::size_t p, std::size_t q) {
+      std::size_t a = members[p], b = members[q];
+      double similarity;
+      if (cosine && items[a].has_embedding && items[b].has_embedding) {
+        similarity = Cosine(items[a].embedding, items[b].embedding);
+      } else {
+        // Jaccard never exceeds min(|A|, |B|) / max(|A|, |B|): skip pairs whose sizes rule it out.
+        std::size_t na = sets[a].size(), nb = sets[b].size();
+        std::size_t lo = na < nb ? na : nb, hi = na < nb ? nb : na;
+        double bound = hi == 0 ? 0.0 : static_cast<double>(lo) / static_cast<double>(hi);
+        if (bound < threshold) return false;
+        if (lo == 0) {
+          similarity = 0.0;
+        } else {
+          std::size_t common = 0;
+          for (std::uint32_t t : sets[b]) common += (mark[t] == stamp);
+          similarity = static_cast<double>(common) / static_cast<double>(na + nb - common);
+        }
+      }
+      if (!(similarity >= threshold)) return false;
+      bool keep_a = KeepFirst(items[a], items[b]);
+      out.emplace_back(keep_a ? b : a, keep_a ? a : b);
+      archived[keep_a ? q : p] = 1;
+      return !keep_a;
+    };
+    if (!filtered) {
+      for (std::size_t p = 0; p < members.size(); ++p) {
+        if (archived[p]) continue;
+        ++stamp;
+        for (std::uint32_t t : sets[members[p]]) mark[t] = stamp;
+        for (std::size_t q = p + 1; q < members.size(); ++q) {
+          if (!archived[q] && compare(p, q)) break;
+        }
+      }
+      return;
+    }
+    // Members by the tokens of their prefixes (ascending positions per token), and, when cosine
+    // compares vectors, the members that carry one: an anchor's candidates are the members after it
+    // in these lists, visited in ascending order as the all-pairs loop visits them.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> postings;
+    std::vector<std::uint32_t> with_vector;
+    for (std::size_t p = 0; p < members.size(); ++p) {
+      std::size_t i = members[p];
+      for (std::uint32_t k = 0; k < prefix_len[i]; ++k) postings[ranked[i][k]].push_back(static_cast<std::uint32_t>(p));
+      if (cosine && items[i].has_embedding) with_vector.push_back(static_cast<std::uint32_t>(p));
+    }
+    using Cursor = std::pair<const std::uint32_t*, const std::uint32_t*>;  // next, end
+    std::vector<Cursor> cursors;
+    auto later = [](Cursor x, Cursor y) { return *x.first > *y.first; };  // a min-heap on the next position
     for (std::size_t p = 0; p < members.size(); ++p) {
       if (archived[p]) continue;
       std::size_t a = members[p];
       ++stamp;
       for (std::uint32_t t : sets[a]) mark[t] = stamp;
-      for (std::size_t q = p + 1; q < members.size(); ++q) {
-        if (archived[q]) continue;
-        std::size_t b = members[q];
-        double similarity;
-        if (cosine && items[a].has_embedding && items[b].has_embedding) {
-          similarity = Cosine(items[a].embedding, items[b].embedding);
+      cursors.clear();
+      auto add = [&](const std::vector<std::uint32_t>& list) {
+        auto from = std::upper_bound(list.begin(), list.end(), static_cast<std::uint32_t>(p));
+        if (from != list.end()) cursors.emplace_back(list.data() + (from - list.begin()), list.data() + list.size());
+      };
+      for (std::uint32_t k = 0; k < prefix_len[a]; ++k) add(postings[ranked[a][k]]);
+      if (cosine && items[a].has_embedding) add(with_vector);
+      std::make_heap(cursors.begin(), cursors.end(), later);
+      std::size_t last = p;
+      while (!cursors.empty()) {
+        std::pop_heap(cursors.begin(), cursors.end(), later);
+        Cursor& c = cursors.back();
+        std::size_t q = *c.first;
+        if (++c.first == c.second) {
+          cursors.pop_back();
         } else {
-          // Jaccard never exceeds min(|A|, |B|) / max(|A|, |B|): skip pairs whose sizes rule it out.
-          std::size_t na = sets[a].size(), nb = sets[b].size();
-          std::size_t lo = na < nb ? na : nb, hi = na < nb ? nb : na;
-          double bound = hi == 0 ? 0.0 : static_cast<double>(lo) / static_cast<double>(hi);
-          if (bound < threshold) continue;
-          if (lo == 0) {
-            similarity = 0.0;
-          } else {
-            std::size_t common = 0;
-            for (std::uint32_t t : sets[b]) common += (mark[t] == stamp);
-            similarity = static_cast<double>(common) / static_cast<double>(na + nb - common);
-          }
+          std::push_heap(cursors.begin(), cursors.end(), later);
         }
-        if (similarity >= threshold) {
-          bool keep_a = KeepFirst(items[a], items[b]);
-          out.emplace_back(keep_a ? b : a, keep_a ? a : b);
-          archived[keep_a ? q : p] = 1;
-          if (!keep_a) break;
-        }
+        if (q == last) continue;  // reached through another token
+        last = q;
+        if (!archived[q] && compare(p, q)) break;
       }
     }
   });

@@ -31,7 +31,10 @@ struct DedupItem {
 
 // The duplicates found among `items`, in archiving order: pairs (lose, keep) of indexes. Groups are
 // visited in order of first occurrence, each pair within a group compared at most once; an anchor
-// that loses stops being compared. `cosine` compares embeddings when both items carry one.
+// that loses stops being compared. `cosine` compares embeddings when both items carry one. With a
+// positive threshold, only pairs that share a token among the rarest few of each (or that cosine
+// compares) are compared: the others cannot reach it, so the plan is the all-pairs one at a cost
+// near the number of likely pairs rather than of all pairs.
 // Contents are tokenised and groups compared on up to `threads` threads (groups are independent);
 // the result does not depend on the thread count.
 std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vector<DedupItem>& items,

@@ -374,6 +374,7 @@ bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& l
   const std::size_t n = candidates.size();
   out->resize(n);
   masks->resize(n);
+  std::vector<int8_t> positions = std::move(kw->positions);
   *kw = KeywordWeights();
   // The type table by interned type; a type the table lacks, or a half-life the scorer would refuse
   // for a record it decays, leaves the query to the generic path.
@@ -406,13 +407,25 @@ bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& l
     }
     kw->active = tokens > 0 && kw->denom > 0.0;
   }
-  std::vector<int8_t> qpos;
+  // The query's entries of `positions`, set here and cleared again however the pass ends.
+  struct Positions {
+    std::vector<int8_t>& table;
+    const std::vector<int32_t>& ids;
+    KeywordWeights* home;
+    ~Positions() {
+      for (int32_t id : ids) {
+        if (id >= 0 && static_cast<std::size_t>(id) < table.size()) table[static_cast<std::size_t>(id)] = -1;
+      }
+      home->positions = std::move(table);
+    }
+  } restore{positions, qids, kw};
   if (masked && tokens > 0) {
-    qpos.assign(lexicon.vocabulary_size(), -1);
+    if (positions.size() < lexicon.vocabulary_size()) positions.resize(lexicon.vocabulary_size(), -1);
     for (std::size_t j = 0; j < tokens; ++j) {
-      if (qids[j] >= 0) qpos[static_cast<std::size_t>(qids[j])] = static_cast<int8_t>(j);
+      if (qids[j] >= 0) positions[static_cast<std::size_t>(qids[j])] = static_cast<int8_t>(j);
     }
   }
+  const int8_t* qpos = positions.data();
   std::optional<std::vector<std::string>> entities = LowerAll(q.entities), concepts = LowerAll(q.concepts);
   // Per part: how many of its candidates hold each query token.
   std::vector<std::array<int32_t, 64>> part_df(masked ? kMaxRanges : 0);

@@ -183,6 +183,10 @@ struct KeywordWeights {
   bool done = false;            // the scores already hold their keyword share and total
   std::vector<double> weights;  // per distinct query token, in query order
   double denom = 0.0;
+  // By token id, the query token's place (-1 for any other token): kept between queries with every
+  // entry -1, so that a query sets and clears its own few entries instead of filling one per token
+  // of the vocabulary.
+  std::vector<int8_t> positions;
 };
 
 // ScoreLexical in two steps, so that a later pass over the candidates can finish each score. The

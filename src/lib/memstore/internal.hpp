@@ -96,6 +96,39 @@ struct RowShadow {
   }
 };
 
+// One read transaction over a ranking and the cache repairs it runs: every statement sees one state
+// of the file, so the data_version read at its start holds until its end and is read once. Inside a
+// transaction the caller opened (or another snapshot) it only notes the version.
+class MemoryStore::ReadSnapshot {
+ public:
+  explicit ReadSnapshot(MemoryStore& s) : s_(s) {
+    if (s.snapshot_version_) return;
+    Connection& c = s.Conn();
+    if (!c.InTransaction()) {
+      c.Execute("BEGIN");
+      began_ = true;
+    }
+    try {
+      s.snapshot_version_ = c.DataVersion();
+    } catch (...) {
+      if (began_) c.Rollback();
+      throw;
+    }
+    owns_ = true;
+  }
+  ~ReadSnapshot() {
+    if (!owns_) return;
+    s_.snapshot_version_.reset();
+    if (began_) s_.Conn().Rollback();  // read only: nothing to keep
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  MemoryStore& s_;
+  bool began_ = false, owns_ = false;
+};
+
 // The vector cache: entries keyed by (tenant, id); vectors of one width are rows of one dense matrix.
 class MemoryStore::VectorCache {
  public:

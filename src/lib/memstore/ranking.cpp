@@ -61,7 +61,7 @@ void MemoryStore::RepairLexicon(int64_t data_version) {
 
 Lexicon* MemoryStore::FreshLexicon(const std::optional<std::string>& tenant) {
   Connection& c = Conn();
-  int64_t version = c.DataVersion();
+  int64_t version = CurrentVersion();
   try {
     if (lexicon_ && lexicon_->data_version != version) RepairLexicon(version);
   } catch (...) {
@@ -129,6 +129,10 @@ class MemoryStore::Ranker {
   Ranker(MemoryStore& s, const BlendArgs& a) : s_(s), a_(a) {}
 
   BlendOutcome Run() {
+    // One snapshot for the repairs, the ranking and the hits' rows; after another connection's
+    // commit both caches are usually behind from the same change and take one read of its rows.
+    ReadSnapshot snapshot(s_);
+    s_.RepairTogether(s_.CurrentVersion());
     // Without the cache, find would read every stored embedding's JSON: the hits are then built
     // the same way, and a record whose embedding the cache cannot hold is left to the generic
     // path. The keyword ranking reads no vectors: it takes the cache as it is (the hits' vectors
@@ -650,13 +654,8 @@ class MemoryStore::Ranker {
     pool.resize(keep);
     std::unordered_map<std::string, std::vector<Value>> by_key;
     std::vector<std::string> columns;
+    // Read in the ranking's snapshot: the rows are those the caches reflect.
     ReadHitRows(&by_key, &columns);
-    if (s_.Conn().DataVersion() != version_) {
-      // Another connection wrote while the hits were read: the generic path answers.
-      s_.DropLexicon();
-      Decline("another connection wrote during the search");
-      return false;
-    }
     out_.records.rows.columns = std::move(columns);
     for (std::size_t i : pool) {
       const LexEntry& e = cands[i].entry();

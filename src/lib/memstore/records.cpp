@@ -162,9 +162,10 @@ std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std:
 
 std::optional<BlendOutcome> MemoryStore::TryBlend(const BlendArgs& args, std::size_t max_entries,
                                                   std::size_t max_values) {
-  // Only current caches holding what the ranking reads: loads and repairs are left to a worker.
+  // Only current caches holding what the ranking reads: loads and repairs are left to a worker. The
+  // check and the ranking share one snapshot, so no commit can land between them.
   auto small = [&] {
-    const int64_t version = Conn().DataVersion();
+    const int64_t version = CurrentVersion();
     if (!lexicon_ || lexicon_->data_version != version) return false;
     if (cache_ ? cache_->data_version != version : !args.keyword_only) return false;
     std::size_t entries = 0;
@@ -179,7 +180,14 @@ std::optional<BlendOutcome> MemoryStore::TryBlend(const BlendArgs& args, std::si
     const std::size_t width = args.keyword_only ? 0 : args.query.size();
     return entries <= max_entries && entries * width <= max_values;
   };
-  return WithoutWaiting(small, [&] { return Blend(args); });
+  std::optional<std::optional<BlendOutcome>> out =
+      WithoutWaiting([] { return true; }, [&]() -> std::optional<BlendOutcome> {
+        ReadSnapshot snapshot(*this);
+        if (!small()) return std::nullopt;
+        return Blend(args);
+      });
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 Fetched MemoryStore::GetBatch(const std::vector<std::string>& ids) {

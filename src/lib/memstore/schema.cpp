@@ -168,6 +168,8 @@ int64_t MemoryStore::LastChange() {
   return n != nullptr ? *n : 0;
 }
 
+int64_t MemoryStore::CurrentVersion() { return snapshot_version_ ? *snapshot_version_ : Conn().DataVersion(); }
+
 bool MemoryStore::CachesCurrent() {
   if (!cache_ && !lexicon_) return false;
   const int64_t version = Conn().DataVersion();

@@ -218,6 +218,7 @@ class MemoryStore {
   class VectorCache;
   class Ranker;
   class VectorSearch;
+  class ReadSnapshot;
   void InitDb();
   template <class Fn, class Ready>
   auto WithoutWaiting(Ready ready, Fn fn) -> std::optional<decltype(fn())>;
@@ -225,8 +226,13 @@ class MemoryStore {
   VectorCache* Fresh();    // the cache brought up to date, or null when not built
   bool TooManyToCache();
   void Repair(int64_t data_version);
+  // Brings both caches up to `data_version` with one read of the changed rows, when both are behind
+  // from the same change number; false (nothing done) otherwise.
+  bool RepairTogether(int64_t data_version);
   // The change log's last number, or 0.
   int64_t LastChange();
+  // The file's data_version: the one read at the start of the ReadSnapshot in force, else read now.
+  int64_t CurrentVersion();
   // REQUIRES: a write transaction open, before the write. Whether the caches are up to date with
   // every other connection's commit (so that the write's own change number can be taken as theirs).
   bool CachesCurrent();
@@ -254,6 +260,7 @@ class MemoryStore {
   // one epoch hold for that epoch, except for the keys the cache lists for relinking (TakeRelinks),
   // whose lexical entries are looked up again before the next ranking.
   uint64_t vector_epoch_ = 1;
+  std::optional<int64_t> snapshot_version_;  // set while a ReadSnapshot holds
   int64_t blends_served_ = 0;
   int64_t malformed_ = 0;
   int64_t repairs_ = 0;

@@ -1,6 +1,8 @@
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "lib/memory/scoring.hpp"
@@ -80,8 +82,41 @@ bool ParseIsoSeconds(std::string_view s, double* out) {
   return true;
 }
 
+// Most stored vector values are short decimals ("-0.125", "0.0371"). One whose digits make an
+// integer m of at most 2^53 with f <= 22 digits after the point is exactly m / 10^f: both are exact
+// doubles and their quotient is rounded once, which is the correctly rounded value the general
+// parser gives. False (nothing consumed) for any other form: an exponent, more digits, "1.".
+bool ParseShortDecimal(std::string_view s, std::size_t& p, double* out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* q = s.data() + p;
+  const char* const end = s.data() + s.size();
+  auto digit = [&] { return q != end && static_cast<unsigned>(*q - '0') < 10; };
+  const bool negative = q != end && *q == '-';
+  if (negative) ++q;
+  const char* const start = q;
+  uint64_t m = 0;  // wraps past 19 digits: such a text is refused below
+  for (; digit(); ++q) m = m * 10 + static_cast<uint64_t>(*q - '0');
+  const std::size_t whole = static_cast<std::size_t>(q - start);
+  if (whole == 0) return false;
+  std::size_t frac = 0;
+  if (q != end && *q == '.') {
+    const char* const point = ++q;
+    for (; digit(); ++q) m = m * 10 + static_cast<uint64_t>(*q - '0');
+    frac = static_cast<std::size_t>(q - point);
+    if (frac == 0) return false;
+  }
+  if (q != end && (*q == 'e' || *q == 'E')) return false;
+  if (whole + frac > 19 || m > (uint64_t{1} << 53) || frac >= std::size(kPow10)) return false;
+  const double v = static_cast<double>(m) / kPow10[frac];
+  *out = negative ? -v : v;
+  p = static_cast<std::size_t>(q - s.data());
+  return true;
+}
+
 // JSON number token or NaN / Infinity.
 bool ParseNumber(std::string_view s, std::size_t& p, double* out) {
+  if (ParseShortDecimal(s, p, out)) return true;
   auto starts = [&](std::string_view w) { return s.substr(p, w.size()) == w; };
   if (starts("NaN")) {
     *out = std::numeric_limits<double>::quiet_NaN();

@@ -28,7 +28,7 @@ bool MemoryStore::TooManyToCache() {
 
 MemoryStore::VectorCache* MemoryStore::Fresh() {
   if (!cache_) return nullptr;
-  int64_t version = Conn().DataVersion();
+  int64_t version = CurrentVersion();
   if (version != cache_->data_version) Repair(version);
   return cache_.get();
 }
@@ -138,6 +138,106 @@ void MemoryStore::Repair(int64_t data_version) {
   apply();
   cache.seq = top;
   cache.data_version = data_version;
+}
+
+namespace {
+
+// Changed keys up to which one read of their rows serves both caches; past it each cache repairs on
+// its own (the lexical one drops itself when far behind).
+constexpr int64_t kJointRepairLimit = 2048;
+// Changed rows per thread of a joint repair.
+constexpr std::size_t kJointRowsPerThread = 40;
+
+}  // namespace
+
+// One read of the changed rows for both caches (their lexical columns, vector text and stamps),
+// then, at once, the lexical entries taken on one thread and the vector texts parsed on the others
+// (the two share nothing), and last the vectors applied. False, with nothing changed, when the
+// caches are not both behind from the same change number or too many keys changed.
+bool MemoryStore::RepairTogether(int64_t data_version) {
+  if (!cache_ || !lexicon_ || cache_->data_version == data_version || lexicon_->data_version == data_version ||
+      cache_->seq != lexicon_->seq) {
+    return false;
+  }
+  // Row layout: seq, the log's tenant and id, kLexColumns (kLexWidth values, id first: NULL when the
+  // row is gone), embedding_json, version.
+  static const std::string sql = std::string("SELECT c.seq, c.tenant, c.id, r.* FROM memory_record_changes AS c "
+                                             "LEFT JOIN (SELECT ") +
+                                 kLexColumns +
+                                 ", embedding_json, version FROM memory_records) AS r ON r.tenant = c.tenant AND "
+                                 "r.id = c.id WHERE c.seq > ? ORDER BY c.seq LIMIT ?";
+  constexpr std::size_t kLex = 3, kLexWidth = 21, kEmbedding = kLex + kLexWidth, kVersion = kEmbedding + 1;
+  constexpr std::size_t kOwner = kLex + 2, kUpdated = kLex + 15;
+  std::vector<ChangedRow> changed;
+  std::vector<std::vector<Value>> lexical;  // per changed key: its lexical columns (empty when gone)
+  int64_t top = cache_->seq;
+  Conn().ForEach(sql, {cache_->seq, kJointRepairLimit + 1}, [&](const std::vector<Value>& row) {
+    top = std::max(top, std::get<int64_t>(row[0]));
+    ChangedRow& c = changed.emplace_back();
+    c.tenant = OptText(row[1]).value_or("");
+    c.id = OptText(row[2]).value_or("");
+    std::vector<Value>& lex = lexical.emplace_back();
+    if (IsNull(row[kLex])) return;
+    lex.assign(row.begin() + kLex, row.begin() + kLex + kLexWidth);
+    const std::string* text = TextOf(row[kEmbedding]);
+    c.present = text != nullptr && !text->empty();
+    if (c.present) {
+      c.text = *text;
+      c.owner = OptText(row[kOwner]);
+      c.updated = row[kUpdated];
+      c.version = row[kVersion];
+    }
+  });
+  if (static_cast<int64_t>(changed.size()) > kJointRepairLimit) return false;
+  ++repairs_;
+  repaired_rows_ += static_cast<int64_t>(changed.size());
+  Lexicon& lx = *lexicon_;
+  auto take_lexical = [&] {
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+      if (lexical[k].empty()) {
+        lx.Remove(changed[k].tenant, changed[k].id);
+      } else {
+        LexiconPutRow(changed[k].tenant, lexical[k]);
+      }
+    }
+  };
+  auto parse = [&](std::size_t k) {
+    ChangedRow& c = changed[k];
+    if (!c.present) return;
+    c.vec = ParseEmbedding(c.text, &c.ok);
+    if (c.ok && !c.vec.empty()) c.shadow = RowShadow::Of(c.vec);
+  };
+  // Index 0 is the lexical cache's share (about as long as parsing half the rows); the others one vector
+  // text each. Few threads: a few hundred microseconds of work gains nothing from waking many.
+  const std::size_t threads = std::min(qo::parallel::PoolThreads(), 1 + changed.size() / kJointRowsPerThread);
+  try {
+    qo::parallel::ForEachIndex(changed.size() + 1, threads, [&](std::size_t k) {
+      if (k == 0) {
+        take_lexical();
+      } else {
+        parse(k - 1);
+      }
+    });
+  } catch (...) {
+    // The lexical cache may hold part of the changes: it is built again; the vector cache is as it
+    // was, and its next repair reads the same keys.
+    DropLexicon();
+    throw;
+  }
+  lx.seq = top;
+  lx.data_version = data_version;
+  VectorCache& cache = *cache_;
+  for (ChangedRow& c : changed) {
+    if (c.present && !c.ok) ++malformed_;
+    if (!c.present || !c.ok || c.vec.empty()) {
+      cache.Remove(c.tenant, c.id);
+    } else {
+      cache.Set(c.tenant, c.id, c.owner, c.vec, c.updated, c.version, &c.shadow);
+    }
+  }
+  cache.seq = top;
+  cache.data_version = data_version;
+  return true;
 }
 
 // ---- vector search ----

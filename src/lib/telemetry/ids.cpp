@@ -63,19 +63,44 @@ void Random16(uint8_t* out) {
   g_random_used += 16;
 }
 
-std::string Uuid4Text(bool hyphens) {
-  uint8_t b[16];
+// Two lower-case hexadecimal digits per byte value.
+struct HexPairs {
+  char digits[256][2];
+  constexpr HexPairs() : digits() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      digits[i][0] = kHex[i >> 4];
+      digits[i][1] = kHex[i & 0x0f];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+// The 16 bytes of a fresh version-4 UUID.
+void Uuid4Bytes(uint8_t* b) {
   Random16(b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10xx
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(hyphens ? 36 : 32, '-');
-  std::size_t at = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) ++at;  // the '-' already there
-    out[at++] = kHex[b[i] >> 4];
-    out[at++] = kHex[b[i] & 0x0f];
+}
+
+// Writes the digits of `b` to `out`, with a '-' before bytes 4, 6, 8 and 10 when `hyphens`.
+void WriteHex(const uint8_t* b, bool hyphens, char* out) {
+  if (!hyphens) {
+    for (int i = 0; i < 16; ++i) std::memcpy(out + 2 * i, kHexPairs.digits[b[i]], 2);
+    return;
   }
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    std::memcpy(out, kHexPairs.digits[b[i]], 2);
+    out += 2;
+  }
+}
+
+std::string Uuid4Text(bool hyphens) {
+  uint8_t b[16];
+  Uuid4Bytes(b);
+  std::string out(hyphens ? 36 : 32, '\0');
+  WriteHex(b, hyphens, out.data());
   return out;
 }
 
@@ -84,5 +109,11 @@ std::string Uuid4Text(bool hyphens) {
 std::string NewUuid4() { return Uuid4Text(true); }
 
 std::string NewUuid4Hex() { return Uuid4Text(false); }
+
+void NewUuid4HexTo(char* out) {
+  uint8_t b[16];
+  Uuid4Bytes(b);
+  WriteHex(b, false, out);
+}
 
 }  // namespace qo::telemetry

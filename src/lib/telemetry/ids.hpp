@@ -14,4 +14,8 @@ std::string NewUuid4();
 // The same UUID's 32 lower-case hexadecimal digits without hyphens (Python's uuid4().hex).
 std::string NewUuid4Hex();
 
+// The same 32 digits written to out[0..31] (no terminator), for a caller that builds its own text
+// object from them.
+void NewUuid4HexTo(char* out);
+
 }  // namespace qo::telemetry

@@ -36,7 +36,12 @@ py::handle DefaultTenant() {
 
 bool IsDefaultTenant(py::handle ns) {
   if (!PyUnicode_Check(ns.ptr())) return false;
-  return PyUnicode_Compare(ns.ptr(), DefaultTenant().ptr()) == 0;
+  // Asked on every scoped call: most names differ from the reserved one in length, and the
+  // reserved one itself is usually the interned object.
+  PyObject* reserved = DefaultTenant().ptr();
+  if (ns.ptr() == reserved) return true;
+  if (PyUnicode_GET_LENGTH(ns.ptr()) != PyUnicode_GET_LENGTH(reserved)) return false;
+  return PyUnicode_Compare(ns.ptr(), reserved) == 0;
 }
 
 py::object ResolveTenant(py::handle tenant, const TenantErrorTexts& texts) {

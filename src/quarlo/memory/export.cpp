@@ -6,6 +6,8 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record_fields.hpp"
+#include "bridge/surface.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/module_globals.hpp"
@@ -16,6 +18,14 @@ namespace py = pybind11;
 namespace steps = ::qo::mod::memory::pipeline::steps;
 
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // logger, _FEEDBACK_FETCH_LIMIT and ExportRow, read when used
+
+// One exported record with its feedback rows. The feedback list is made on first read: the row of a
+// record without feedback holds no list of its own, so an export of a large tenant adds one object
+// per row for the cyclic collector to walk, not two.
+struct ExportRowValue {
+  py::object record;
+  qo::py::LazyList feedback;
+};
 
 // The exporter's sources and the two public counters of its last export.
 struct ExporterState {
@@ -92,7 +102,9 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   py::object fetch = self.attr("_fetch_feedback")(tenant);
   py::object feedback = co_await qo::py::Await(std::move(fetch));
   St(self).skipped_needs_review = py::int_(0);
+  // The module's ExportRow, which a caller may have replaced: the class itself is built directly.
   py::object row_cls = g_globals.Get("ExportRow");
+  static PyObject* row_type = reinterpret_cast<PyObject*>(qo::py::internal::RecordStorage<ExportRowValue>::type);
   py::object limit = criteria.attr("limit");
   py::list rows;
   long skipped = 0;
@@ -101,9 +113,13 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
     co_await slicer.Pass();
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object id = r.attr("id");
-    py::object fb = feedback.contains(id) ? py::object(feedback[id]) : py::object(py::list());
+    const bool has_feedback = feedback.contains(id);
+    py::object fb = has_feedback ? py::object(feedback[id]) : py::object(py::list());
     if (qo::py::Truthy(self.attr("_selectable")(r, fb, criteria))) {
-      rows.append(row_cls(r, fb));
+      ExportRowValue row;
+      row.record = r;
+      if (has_feedback) row.feedback.Set(fb);
+      rows.append(row_cls.ptr() == row_type ? qo::py::NewInstance(std::move(row)) : row_cls(r, fb));
       if (!limit.is_none() && py::int_(py::len(rows)) >= limit) break;
       continue;
     }
@@ -131,15 +147,17 @@ void Bind(py::module_& m) {
             "__import__('quarlo.memory.feedback', fromlist=['FeedbackType']).FeedbackType.OUTDATED), limit=None",
             "What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive "
             "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.");
-  steps::MakeSlotRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
-            "One exported record with its feedback rows.");
-  // feedback defaults to a new empty list.
-  py::object row = m.attr("ExportRow");
-  qo::py::DefEagerFunction(row, "__init__", py::cpp_function([](py::object self, py::object record, py::object feedback) {
-                     py::setattr(self, "record", record);
-                     py::setattr(self, "feedback", feedback.is_none() ? py::object(py::list()) : feedback);
-                   }),
-                   "self, record, feedback=None", "`feedback` defaults to a new empty list.");
+  qo::py::Record<ExportRowValue> row(m, "ExportRow", "One exported record with its feedback rows.");
+  row.field("record", &ExportRowValue::record)
+      .field("feedback", &ExportRowValue::feedback, qo::py::kNewList)
+      .untracked_while_atomic();
+  // feedback=None stands for a new empty list, as the default does.
+  qo::py::CheckAfterInit(row.cls(), "ExportRow", [](const ExportRowValue& v) {
+    auto& own = const_cast<ExportRowValue&>(v);
+    if (own.feedback.held() && own.feedback.held().is_none()) own.feedback = qo::py::LazyList();
+  });
+  row.cls().attr("__signature__") = qo::py::ClassSignature("record, feedback=None");
+  qo::py::SetTextSignature(row.cls().attr("__init__"), "self, record, feedback=None");
   py::object cls = qo::py::MakeStateClass<ExporterState, &ExporterState::read_repo, &ExporterState::feedback_source,
                                           &ExporterState::skipped_needs_review, &ExporterState::feedback_truncated>(
       m, "MemoryExporter",

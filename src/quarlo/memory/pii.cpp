@@ -189,16 +189,18 @@ Detector MakeDetector(py::object categories) {
   if (py::len(given) == 0) {
     for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) given.append(Member(static_cast<Category>(i)));
   }
-  py::list values;
   for (py::handle item : given) {
     Category c = ToCategory(item);
-    values.append(py::str(::qo::pii::CategoryValue(c)));
     bool seen = false;
     for (Category p : d.patterns) seen = seen || p == c;
     if (!seen) d.patterns.push_back(c);
   }
   d.categories = given;
-  if (DebugOn()) qo::py::LogDebug(kLogger, "PIIDetector initialized with categories: %s", values);
+  if (DebugOn()) {
+    py::list values;  // the log's text only
+    for (py::handle item : given) values.append(py::str(::qo::pii::CategoryValue(ToCategory(item))));
+    qo::py::LogDebug(kLogger, "PIIDetector initialized with categories: %s", values);
+  }
   return d;
 }
 

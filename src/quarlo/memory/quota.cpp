@@ -14,7 +14,7 @@ using qo::py::Task;
 
 struct QuotaEnforcer {
   py::object read_repo;
-  py::object locks;  // weakref.WeakKeyDictionary: event loop -> {tenant id: asyncio.Lock}
+  py::object locks;  // weakref.WeakKeyDictionary: event loop -> {tenant id: asyncio.Lock}; null until the first lock
 };
 
 namespace {
@@ -70,6 +70,8 @@ Task<void> CheckQuota(py::object self, py::object scope) {
 py::object LockFor(py::object self, py::object tenant_id) {
   QuotaEnforcer& q = qo::py::Self<QuotaEnforcer>(self);
   py::object loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop)();
+  // Made with the first lock: most enforcers are built with a container and never take one.
+  if (!q.locks) q.locks = qo::py::Imported(qo::py::ImportName::kWeakrefWeakKeyDictionary)();
   py::object per_loop = q.locks.attr("get")(loop);
   if (per_loop.is_none()) {
     per_loop = py::dict();
@@ -113,7 +115,6 @@ void Bind(py::module_& m) {
   cls.def(py::init([](py::object read_repo) {
             QuotaEnforcer q;
             q.read_repo = std::move(read_repo);
-            q.locks = qo::py::Imported(qo::py::ImportName::kWeakrefWeakKeyDictionary)();
             return q;
           }),
           py::arg("read_repo"));

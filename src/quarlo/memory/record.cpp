@@ -187,7 +187,7 @@ py::object MakeRecord(std::array<py::object, kFieldCount>& values) {
     py::object& v = values[i];
     switch (f.held) {
       case Held::kDict:
-        if (v) r.metadata.Set(v);
+        if (v) r.metadata.Adopt(v);
         break;
       case Held::kList:
         if (v) (r.*ListMember(f)).Adopt(v);

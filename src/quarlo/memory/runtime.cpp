@@ -12,6 +12,7 @@
 #include "quarlo/module_globals.hpp"
 #include "quarlo/events/emitter.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::runtime {
@@ -256,11 +257,33 @@ Task<py::object> Navigate(py::object self, py::object limit, py::object before, 
 
 // One direct read, timed into the operation's histogram and exported. The read's own error always
 // reaches the caller; so does an error of the histogram (bad bounds: the read does not run), while
-// a failed export is logged by the guard and swallowed.
-Task<py::object> TimedRead(py::object self, const char* label, py::object call) {
+// a failed export is logged by the guard and swallowed. `start_read` starts the read (its awaiter).
+// Without a collector there is nothing to export: the read is timed here and recorded, as the guard
+// would record it, without making the guard.
+template <class StartRead>
+Task<py::object> TimedRead(py::object self, const char* label, StartRead start_read) {
   MemoryRuntime& rt = Of(self);
   py::object metrics = rt.metrics, collector = rt.collector;
   py::object histogram = metrics.is_none() ? py::object(py::none()) : py::object(metrics.attr("histogram")(label));
+  if (collector.is_none()) {
+    const double start = ::qo::telemetry::MonotonicSeconds();
+    std::exception_ptr failure;
+    py::object answer;
+    try {
+      py::object got = co_await start_read();
+      answer = std::move(got);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
+    if (!histogram.is_none()) {
+      static PyObject* const kRecord = qo::py::Name("record");
+      const double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
+      histogram.attr(kRecord)(elapsed_ms);
+    }
+    if (failure) qo::py::ThrowException(exc);
+    co_return answer;
+  }
   py::dict labels;
   labels["operation"] = label;
   py::object guard = qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentMeasureDuration)(
@@ -269,8 +292,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
   py::object answer;
   std::exception_ptr failure;
   try {
-    py::object reading = call();
-    py::object got = co_await qo::py::Await(reading);
+    py::object got = co_await start_read();
     answer = std::move(got);
   } catch (...) {
     failure = std::current_exception();
@@ -291,8 +313,12 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   RequireStr(id, "get", "id");
   RequireStr(tenant, "get", "tenant", true);
   py::object repo = Of(self).read_repo;
-  py::object call = py::cpp_function([repo, id, tenant]() { return repo.attr("get")(id, py::arg("tenant") = tenant); });
-  py::object result = co_await TimedRead(self, "get", call);
+  auto read = [repo, id, tenant]() {
+    static PyObject* const kGet = qo::py::Name("get");
+    static PyObject* const kTenant = qo::py::Name("tenant");
+    return qo::py::AwaitMethodKeyword(repo, kGet, kTenant, tenant, id);
+  };
+  py::object result = co_await TimedRead(self, "get", read);
   co_return result;
 }
 
@@ -303,17 +329,16 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
   }
   RequireStr(tenant, "get_batch", "tenant", true);
   py::object repo = Of(self).read_repo;
-  py::object call =
-      py::cpp_function([repo, ids, tenant]() { return repo.attr("get_batch")(ids, py::arg("tenant") = tenant); });
-  py::object result = co_await TimedRead(self, "get_batch", call);
+  auto read = [repo, ids, tenant]() { return qo::py::Await(repo.attr("get_batch")(ids, py::arg("tenant") = tenant)); };
+  py::object result = co_await TimedRead(self, "get_batch", read);
   co_return result;
 }
 
 Task<py::object> All(py::object self, py::object tenant) {
   RequireStr(tenant, "all", "tenant", true);
   py::object repo = Of(self).read_repo;
-  py::object call = py::cpp_function([repo, tenant]() { return repo.attr("find_all")(tenant); });
-  py::object result = co_await TimedRead(self, "all", call);
+  auto read = [repo, tenant]() { return qo::py::Await(repo.attr("find_all")(tenant)); };
+  py::object result = co_await TimedRead(self, "all", read);
   co_return result;
 }
 

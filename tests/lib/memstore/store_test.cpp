@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -63,6 +66,47 @@ TEST(ParseEmbedding, ReadsArraysAndRefusesOtherText) {
   qo::memstore::ParseEmbedding("[1, oops]", &ok);
   EXPECT_FALSE(ok);
   qo::memstore::ParseEmbedding("{\"a\": 1}", &ok);
+  EXPECT_FALSE(ok);
+}
+
+// Vector texts are read bit for bit as the general parser (std::from_chars) reads each number,
+// whatever the number of digits, the exponent or the sign.
+TEST(ParseEmbedding, NumbersReadAsTheGeneralParserReadsThem) {
+  std::vector<std::string> texts = {"0",     "-0",    "-0.0",  "0.1",   "-1.125", "00.5",  "3.0",
+                                    "1e-5",  "2.5E3", "-7e+2", "0.3333333333333333",  "123456789012345.6",
+                                    "9007199254740992",  "9007199254740993",  "90071992547409931",
+                                    "1234567890123456789.5", "0.0000000000000000000001", "0.00000000000000000000001",
+                                    "4.35", "1.7976931348623157e308", "5e-324"};
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-4.0, 4.0);
+  for (int i = 0; i < 2000; ++i) {
+    char buf[40];
+    double x = u(rng) * std::pow(10.0, static_cast<int>(rng() % 9) - 4);
+    if (i % 2 == 0) {
+      auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;  // shortest form, as Python's repr
+      texts.emplace_back(buf, end);
+    } else {
+      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(rng() % 20), x);
+      texts.emplace_back(buf);
+    }
+  }
+  for (const std::string& t : texts) {
+    double want = 0.0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), want);
+    ASSERT_TRUE(ec == std::errc() && ptr == t.data() + t.size()) << t;
+    bool ok = false;
+    Embedding got = qo::memstore::ParseEmbedding("[" + t + ", " + t + "]", &ok);
+    ASSERT_TRUE(ok) << t;
+    ASSERT_EQ(got.size(), 2u) << t;
+    EXPECT_EQ(std::memcmp(&got[0], &want, sizeof want), 0) << t << " read as " << got[0] << ", not " << want;
+    EXPECT_EQ(std::memcmp(&got[1], &want, sizeof want), 0) << t;
+  }
+  bool ok = true;
+  qo::memstore::ParseEmbedding("[1.5e]", &ok);
+  EXPECT_FALSE(ok);
+  qo::memstore::ParseEmbedding("[-]", &ok);
+  EXPECT_FALSE(ok);
+  qo::memstore::ParseEmbedding("[1.2.3]", &ok);
   EXPECT_FALSE(ok);
 }
 

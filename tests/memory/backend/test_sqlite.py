@@ -662,6 +662,18 @@ async def test_records_read_back_hold_no_container_the_collector_must_see(store,
     assert gc.is_tracked(got)  # to_dict handed out its own containers
 
 
+async def test_read_back_metadata_is_made_on_first_read(store):
+    await store.put(make_record("a", "t", metadata={"k": "v", "n": 1}))
+    got = await store.get("a", "t")
+    assert not any(isinstance(x, dict) for x in gc.get_referents(got))  # kept as its keys and values
+    twin = copy.copy(got)
+    assert got.metadata == {"k": "v", "n": 1} and got.metadata is got.metadata
+    got.metadata["n"] = 2
+    assert got.metadata["n"] == 2 and twin.metadata == {"k": "v", "n": 1}
+    await store.put(got)
+    assert (await store.get("a", "t")).metadata == {"k": "v", "n": 2}
+
+
 async def test_writing_a_record_out_makes_nothing(store):
     rec = make_record("a", "t", metadata=None)
     assert not gc.is_tracked(rec)

@@ -1,11 +1,13 @@
 import datetime as dt
 import inspect
 import os
+import re
 import threading
 
 import pytest
 
 from maintenance_support import ReadRepo, WriteRepo, make, put_all
+from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.pipeline.consolidate import ConsolidationConfig, ConsolidationPipeline
 from quarlo.memory.types import LifecycleState, MemoryType
 
@@ -141,6 +143,56 @@ async def test_boundary_threshold(backend):
                   make("d", content=ten, memory_type=MemoryType.EVENT))
     r = await pipeline(backend).execute(Request("t1"))
     assert r.data["deduplicated"] == ["b"]  # 9/10 is a duplicate; 8/11 is not
+
+
+def _all_pairs_plan(records, threshold):
+    """Every pair within a type compared in load order, types in order of first appearance."""
+    tokens = {r.id: set(re.findall(r"\w+", r.content.lower())) for r in records}
+    groups = {}
+    for r in records:
+        groups.setdefault(r.memory_type, []).append(r)
+    gone, out = set(), []
+    for group in groups.values():
+        _plan_group(group, tokens, threshold, gone, out)
+    return out
+
+
+def _plan_group(records, tokens, threshold, gone, out):
+    for i, a in enumerate(records):
+        if a.id in gone:
+            continue
+        for b in records[i + 1:]:
+            if b.id in gone:
+                continue
+            ta, tb = tokens[a.id], tokens[b.id]
+            if not ta or not tb or len(ta & tb) / len(ta | tb) < threshold:
+                continue
+            keep, lose = (a, b) if (a.importance_score, a.created_at) >= (b.importance_score, b.created_at) else (b, a)
+            gone.add(lose.id)
+            out.append(lose.id)
+            if lose is a:
+                break
+
+
+@pytest.mark.parametrize("threshold", [0.95, 0.9, 0.7, 0.5, 0.2, 1.0])
+async def test_duplicate_plan_equals_every_pair_compared(threshold):
+    # Near-copies over a small vocabulary (Unicode words among them), rare and common words, empty
+    # texts and two types: a plan that skips pairs must find exactly what comparing all pairs finds.
+    backend = InMemoryBackend()
+    vocab = ["alpha", "beta", "gamma", "delta", "Ünïcode", "straße", "naïve", "omega", "x1", "y_2"]
+    records = []
+    for i in range(240):
+        words = [vocab[(i * k + i // 7) % len(vocab)] + ("" if k % 3 else str(i % 5)) for k in range(1, 2 + i % 9)]
+        text = " ".join(words) if i % 37 else ""
+        records.append(make(f"r{i:03}", content=text, memory_type=(W if i % 4 else MemoryType.FACT),
+                            importance_score=(i * 7 % 5) / 5, created_at=NOW - dt.timedelta(seconds=i % 11)))
+    await put_all(backend, *records)
+    expected = _all_pairs_plan(records, threshold)
+    r = await pipeline(backend, ConsolidationConfig(dedup_threshold=threshold, forget_threshold=0.0,
+                                                    min_promotion_batch=10**6)).execute(Request("t1"))
+    assert r.success and r.data["deduplicated"] == expected
+    if threshold == 0.5:
+        assert len(expected) > 20
 
 
 @pytest.mark.parametrize("metric, ea, eb, expected", [

@@ -1,5 +1,7 @@
+import gc
 import inspect
 import logging
+import weakref
 
 import pytest
 
@@ -117,3 +119,34 @@ def test_records_shape():
     assert ExportCriteria("t").exclude_feedback_types == (F.INCORRECT, F.OUTDATED)
     row = ExportRow("r")
     assert row.feedback == [] and row.feedback is not ExportRow("r").feedback
+
+
+@pytest.mark.parametrize("feedback", [None, [], ["x"]], ids=["none", "empty", "given"])
+def test_row_feedback_forms(feedback):
+    row = ExportRow("r", feedback)
+    assert row.feedback == (feedback or []) and row.feedback is row.feedback
+    if feedback is not None:
+        assert row.feedback is feedback  # the caller's own list
+    row.feedback.append("y")
+    assert row.feedback[-1] == "y" and row == ExportRow("r", list(row.feedback)) != ExportRow("r")
+    assert repr(ExportRow("r")) == "ExportRow(record='r', feedback=[])"
+
+
+class _Marker:
+    pass
+
+
+async def test_rows_without_feedback_hold_no_list_until_read(seeded):
+    # An export of a large tenant walks one object per row in each collection, not a row and a list.
+    rows = await MemoryExporter(ReadRepo(seeded), seeded).export(ExportCriteria("t1"))
+    by_id = {r.record.id: r for r in rows}
+    assert not any(isinstance(x, list) for x in gc.get_referents(by_id["ok"]))
+    assert [f.type for f in by_id["rel"].feedback] == [F.RELEVANT]
+    # A cycle through a row's feedback read later is still collected.
+    row, marker = by_id.pop("ok"), _Marker()
+    rows.remove(row)
+    row.feedback.extend([row, marker])
+    alive = weakref.ref(marker)
+    del row, marker
+    gc.collect()
+    assert alive() is None

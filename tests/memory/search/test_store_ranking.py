@@ -495,3 +495,47 @@ async def test_tenant_large_enough_to_filter_in_parts_keeps_each_querys_own_cand
         kinds_seen.append({hit[0]["memory_type"] for hit in served})
     assert kinds_seen[1] == {"event"} and kinds_seen[0] - {"event"} and kinds_seen[2] - {"event"}
     store.close()
+
+
+@pytest.mark.parametrize("sql", [
+    # new text, owner and vector
+    "UPDATE memory_records SET content = 'bird rain', user_id = 'u1', embedding_json = '[0, 0, 0, 1.5, 0, 0.25]' "
+    "WHERE tenant = 't1' AND id IN ('r004', 'r010')",
+    "UPDATE memory_records SET embedding_json = NULL WHERE tenant = 't1' AND id = 'r004'",
+    "UPDATE memory_records SET embedding_json = '[1, 0]', user_id = 'u1' WHERE tenant = 't1' AND id = 'r010'",
+    "DELETE FROM memory_records WHERE tenant = 't1' AND id = 'r004'",
+    "INSERT INTO memory_records (id, content, memory_type, tenant, user_id, created_at, updated_at, metadata_json, "
+    "embedding_json) SELECT 'new', 'bird rain rain', memory_type, tenant, 'u1', created_at, updated_at, "
+    "metadata_json, '[0, 0, 0, 1, 0, 2]' FROM memory_records WHERE tenant = 't1' AND id = 'r010'",
+])
+async def test_first_ranking_after_another_connections_write_repairs_both_caches(store, sql):
+    # The store's own ranking runs first after the write, so that it repairs both caches itself.
+    plan, policy = hybrid("bird rain", top_k=100), MemoryPolicy(tenant="t1", user="u1")
+    repo = MemoryReadRepository(store)
+    await HybridStrategy(WordEmbedder()).retrieve(plan, policy, repo)
+    with sqlite3.connect(store._path) as other:
+        other.execute(sql)
+    before = store._blends_served
+    served = snapshot(await HybridStrategy(WordEmbedder()).retrieve(plan, policy, repo))
+    assert store._blends_served == before + 1
+    generic = snapshot(await GenericHybrid(WordEmbedder()).retrieve(plan, policy, repo))
+    # The repaired vector cache answers the owner's vector search as a cache built afresh does.
+    query = (vec("bird rain"), "t1", 50, None, "u1")
+    nearest = [(r.id, r.content, r.embedding) for r in await store.search(*query)]
+    reopened = SQLiteBackend(store._path)
+    try:
+        cold = snapshot(await HybridStrategy(WordEmbedder()).retrieve(plan, policy, MemoryReadRepository(reopened)))
+        cold_nearest = [(r.id, r.content, r.embedding) for r in await reopened.search(*query)]
+    finally:
+        reopened.close()
+    assert served == generic == cold and served
+    assert nearest == cold_nearest and nearest
+
+
+async def test_queries_in_turn_on_one_store_each_weigh_only_their_own_words(store):
+    # The store keeps its keyword working state between rankings: no word of one query may count in
+    # the next.
+    policy = MemoryPolicy.for_tenant("t1")
+    for query in ("cat dog", "bird rain", "stone wind fish", "dog", "", "tree cat"):
+        served, generic = await both(store, hybrid(query, top_k=60), policy)
+        assert served == generic, query

@@ -465,8 +465,8 @@ async def test_execute_stores_what_the_steps_one_after_another_store(strategy):
 
 
 async def test_execute_through_the_growth_of_a_large_content_bucket():
-    """The write that grows a large tenant bucket's table comes after a loop pass of its own; the run still stores
-    what the steps called one after another store, in the same order, next to what the bucket held."""
+    """A run into a large tenant bucket (past the size at which a dict of it would grow its table) stores what the
+    steps called one after another store, in the same order, next to what the bucket held."""
     held = 21_845 - 3  # a dict of 2**15 slots takes 21,845 keys: the fourth new key makes it grow
     out = []
     for cls in [IngestPipeline, StepByStep]:
@@ -550,3 +550,35 @@ async def test_cancelled_ingest_leaves_no_chunk_half_written(stores, moment):
     assert (await stores.metadata.get("src")).state == "indexing"
     again = await run.execute(request)
     assert again.success and await assert_whole(stores, total) == total
+
+
+@pytest.mark.parametrize("strategy", ["fixed_size", "recursive", "semantic"])
+@pytest.mark.parametrize(("metadata", "tracked"), [({"w": 1, "tag": "x"}, False), ({"tags": ["a", "b"]}, True)])
+async def test_split_chunks_stay_out_of_the_collector_and_the_embedders_lists_are_kept(stores, strategy, metadata,
+                                                                                     tracked):
+    """The splitters' chunk records hold only texts and numbers, so they are made untracked and feed no collections
+    while a run holds thousands of them; metadata holding a container keeps them tracked. The lists of vectors the
+    embedder returns and keeps are left as it made them."""
+
+    class Keeping(Embedder):
+        async def batch(self, texts):
+            out = await super().batch(texts)
+            self.kept.append(out)
+            return out
+
+    embedder = Keeping()
+    embedder.kept = []
+    run = pipeline(stores, embedder=embedder)
+    text = LONG_DOCUMENTS[1]["content"]
+    documents = [{"content": text[i * 3000:(i + 1) * 3000], "id": f"d{i}", "metadata": metadata} for i in range(3)]
+    request = KnowledgeIngestRequest(documents, "src", chunk_strategy=strategy, chunk_size=300, chunk_overlap=30)
+    chunks = await run._semantic_chunk(request, None) if strategy == "semantic" else run._chunk(request, None)
+    assert len(chunks) > 20 and [gc.is_tracked(c) for c in chunks] == [tracked] * len(chunks)
+    embedder.kept.clear()
+    result = await run.execute(request)
+    assert result.success, result.error
+    stored = await stores.content.all()
+    assert len(stored) == result.data.chunks_created > 20
+    assert len(embedder.kept) == (4 if strategy == "semantic" else 1)  # a batch of sentences per document first
+    assert all(type(v) is list and len(v) == 5 for out in embedder.kept for v in out)
+    assert [c.embedding for c in stored] == embedder.kept[-1][: len(stored)]

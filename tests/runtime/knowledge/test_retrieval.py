@@ -167,6 +167,23 @@ async def test_semantic_filters_on_chunk_metadata():
     assert ids(got) == ["b"]
 
 
+@pytest.mark.parametrize("retriever", [SemanticRetriever, KeywordRetriever])
+@pytest.mark.parametrize("wanted, kept", [
+    (["s1"], ["a", "t"]),  # a str subclass equal to the id is the id's
+    (["s\ud800"], ["b"]),  # a lone surrogate: no UTF-8 form
+    ([1, "s\ud800"], ["b"]),  # not text: Python equality
+    (["s1", "s\ud800", 1], ["a", "b", "t"]),  # every source of the corpus
+    (["nothing"], []),
+])
+async def test_source_filter_is_pythons_id_equality(retriever, wanted, kept):
+    items = [("a", "s1"), ("b", "s\ud800"), ("t", Text("s1"))]
+    vectors = await vector_with([(cid, [1, 0], chunk(cid, "cat", sid)) for cid, sid in items])
+    content = await content_with([(cid, "cat") for cid, _ in items], source_of=dict(items))
+    got = await retriever(registry(content, vectors)).retrieve("cat", [1, 0], [source(i) for i in wanted], 10, 0.0,
+                                                               tenant=None)
+    assert sorted(ids(got)) == kept
+
+
 # ---- keyword ----
 
 

@@ -2,6 +2,7 @@
 and its phases one by one: planning, retrieval paths, fusion, reranking, selection, budget, cache,
 events, failures, cancellation and tenants."""
 import asyncio
+import gc
 import zlib
 
 import pytest
@@ -944,3 +945,107 @@ async def test_searches_in_a_row_in_one_task_give_the_loop_passes(clock):
     await other
     assert log.index("other") == 3  # 1.8 ms of work spent the slice (1.2 ms had not)
 
+
+
+# ---- what a waiting search holds ----
+
+
+class GatedVectors(InMemoryVectorStore):
+    """The in-memory vector store whose chunk reads wait until the test opens the gate, so a search can
+    be looked at while it waits on its store."""
+
+    def __init__(self):
+        super().__init__()
+        self.waiting, self.gate = asyncio.Event(), asyncio.Event()
+
+    async def get(self, key, *, tenant=None):
+        self.waiting.set()
+        await self.gate.wait()
+        return await super().get(key, tenant=tenant)
+
+
+def alive(names):
+    """How many tracked objects of each type name (coroutines by their qualified name) exist now."""
+    found = dict.fromkeys(names, 0)
+    for o in gc.get_objects():
+        name = getattr(o, "__qualname__", None) if asyncio.iscoroutine(o) else type(o).__name__
+        if name in found:
+            found[name] += 1
+    return found
+
+
+def searching_runtime(search):
+    """A knowledge runtime whose searches run `search`."""
+    from quarlo.runtime.knowledge import KnowledgeOperation, KnowledgePipelineRegistry, KnowledgeRuntime
+
+    registry = KnowledgePipelineRegistry()
+    registry.register(KnowledgeOperation.SEARCH, search)
+    return KnowledgeRuntime(pipeline_registry=registry)
+
+
+HELD = ["KnowledgePlan", "RetrievalExecutionPlan", "StrategyStep", "FusionStep", "SemanticRetriever.retrieve",
+        "HybridRetriever.retrieve", "KnowledgeRuntime.retrieve", "SearchPipeline.execute"]
+
+
+@pytest.mark.parametrize("strategy", ["semantic", "hybrid"])
+async def test_a_search_waiting_on_its_store_keeps_no_plan_hits_or_layer_coroutines(strategy):
+    storage, sources, strategies = await world(tenants=(None,))
+    vectors = GatedVectors()
+    for key in ("guide:0", "guide:1", "notes:0"):
+        obj = await storage.get("vector").get(key)
+        await vectors.store(key, vec(obj.content), obj)
+    storage.register("vector", vectors)
+    rt = searching_runtime(SearchPipeline(knowledge_registry=sources, strategy_registry=strategies,
+                                          embedder=Embedder()))
+    before = alive(HELD)
+    task = asyncio.ensure_future(rt.search("warm mat cat", strategy=strategy, max_results=2))
+    await vectors.waiting.wait()
+    assert alive(HELD) == before
+    # The vector store's hits (key, similarity) were read and let go.
+    assert not [o for o in gc.get_objects() if type(o) is tuple and len(o) == 2 and isinstance(o[0], str)
+                and o[0] in ("guide:0", "guide:1", "notes:0") and isinstance(o[1], float)]
+    vectors.gate.set()
+    got = await task
+    assert got and got[0].id == "guide:0"
+
+
+async def test_the_layers_subclasses_replace_are_still_called():
+    calls = []
+
+    class Semantic(SemanticRetriever):
+        async def retrieve(self, *args, **kwargs):
+            calls.append(type(self).__name__)
+            return await super().retrieve(*args, **kwargs)
+
+    class Hybrid(HybridRetriever):
+        async def retrieve(self, *args, **kwargs):
+            calls.append(type(self).__name__)
+            return await super().retrieve(*args, **kwargs)
+
+    class Pipeline(SearchPipeline):
+        async def execute(self, request):
+            calls.append(type(self).__name__)
+            return await super().execute(request)
+
+    storage, sources, _ = await world(tenants=(None,))
+    strategies = RetrievalStrategyRegistry()
+    strategies.register(Hybrid(semantic=Semantic(storage), keyword=KeywordRetriever(storage)))
+    rt = searching_runtime(Pipeline(knowledge_registry=sources, strategy_registry=strategies, embedder=Embedder()))
+    got = await rt.search("warm mat cat", strategy="hybrid")
+    assert got[0].id == "guide:0"
+    assert calls == ["Pipeline", "Hybrid", "Semantic"]
+
+
+def test_records_a_search_makes_of_plain_values_stay_out_of_the_collector():
+    from quarlo.runtime.knowledge.contracts import KnowledgeRetrievalRequest
+    from quarlo.runtime.knowledge.observability import KnowledgeRetrievalRecord
+
+    for record in (KnowledgeSearchRequest("q", strategy="keyword", tenant="t"), Citation("s", "title", 0),
+                   KnowledgeRetrievalRecord(query="q", latency_ms=1.5), KnowledgeRetrievalRequest("q", tenant="t")):
+        assert not gc.is_tracked(record), record
+    request = KnowledgeSearchRequest("q", filters={"lang": "en"})
+    assert gc.is_tracked(request)
+    for record, field in ((KnowledgeSearchRequest("q"), "context"), (Citation("s", "t", 0), "url"),
+                          (KnowledgeRetrievalRecord(), "query"), (KnowledgeRetrievalRequest("q"), "filters")):
+        setattr(record, field, {"self": record})  # a cycle through the record: the collector must see it
+        assert gc.is_tracked(record), record

@@ -468,3 +468,79 @@ async def test_a_cycle_through_a_vector_key_of_a_str_subclass_is_collected():
     del key, vectors
     gc.collect()
     assert gone() is None
+
+
+async def test_content_bucket_follows_a_dict_through_churn_and_compaction():
+    """Deleting most of a bucket (which compacts its table), storing deleted keys again and replacing kept ones:
+    order, lookups, the snapshot reads, the keyword index and the substring search follow a dict doing the same."""
+    store, model = InMemoryContentStore(), {}
+    for i in range(400):
+        c = chunk(f"k{i}", f"alpha w{i}")
+        await store.store(c.id, c)
+        model[c.id] = c
+    gone = [f"k{i}" for i in range(400) if i % 4 != 1]
+    for key in gone:
+        assert await store.delete(key) is True
+        del model[key]
+    for i in range(0, 120, 6):  # deleted, then stored again: to the end
+        c = chunk(f"k{i}", f"alpha again {i}")
+        await store.store(c.id, c)
+        model[c.id] = c
+    for i in range(1, 400, 40):  # kept, replaced: in place
+        c = chunk(f"k{i}", f"alpha replaced {i}")
+        await store.store(c.id, c)
+        model[c.id] = c
+    values = await store.all()
+    assert len(values) == len(model) and all(a is b for a, b in zip(values, model.values()))
+    snapshot = store._bucket(None)
+    assert list(snapshot) == list(model) and all(snapshot[k] is v for k, v in model.items())
+    assert list(store._buckets) == ["__default__"] and list(store._buckets["__default__"]) == list(model)
+    for key in gone:
+        expected = model.get(key)
+        assert await store.get(key) is expected
+    assert await store.delete("k2") is False
+    assert store.bm25_index.n_docs == len(model)
+    assert [k for k, _ in await store.search_text("alpha", 1000)] == list(model)
+
+
+@pytest.mark.parametrize("key", ["caf\u00e9", "lone \ud800 surrogate", "", "nul\x00inside", "\U0001f600"])
+async def test_content_keys_are_any_text(key):
+    store = InMemoryContentStore()
+    await store.store(key, chunk(key))
+    assert (await store.get(key)).id == key and list(store._bucket(None)) == [key]
+    assert await store.delete(key) is True and await store.get(key) is None
+
+
+async def test_content_lookups_with_keys_that_are_not_text():
+    """A key the bucket cannot hold is found nowhere, as in a dict; an unhashable one is the dict's TypeError."""
+
+    class Key(str):
+        pass
+
+    store = InMemoryContentStore()
+    await store.store("1", chunk("1"))
+    await store.store(Key("2"), chunk("2"))
+    assert await store.get(1) is None and await store.delete(1) is False
+    for call in (store.get(["1"]), store.delete({"1": 1})):
+        with pytest.raises(TypeError, match="unhashable"):
+            await call
+    assert (await store.get("2")).id == "2"  # a str subclass key is found by its text
+    assert type(next(iter(store._bucket(None).keys() - {"1"}))) is Key
+    assert [c.id for c in await store.all()] == ["1", "2"]
+
+
+async def test_a_cycle_through_a_content_key_of_a_str_subclass_is_collected():
+    """A full pass skips the keys that are exact texts, never one that can hold a reference."""
+
+    class Key(str):
+        pass
+
+    store = InMemoryContentStore()
+    key = Key("k")
+    key.store = store  # store -> key -> store
+    await store.store(key, chunk("k"))
+    await store.store("plain", chunk("plain"))
+    gone = weakref.ref(key)
+    del key, store
+    gc.collect()
+    assert gone() is None

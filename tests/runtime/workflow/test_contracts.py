@@ -1,4 +1,5 @@
 import copy
+import pickle
 
 import pytest
 
@@ -207,6 +208,22 @@ def test_defaults_and_fresh_maps():
     assert e.node_name is None and e.details == {}
     ctx = WorkflowContext("id", "w", {})
     assert ctx.extensions == {} and ctx.node_outputs == {} and ctx.user_id is None
+
+
+@pytest.mark.parametrize("make, field", [
+    (lambda: WorkflowContext("id", "w", {}), "variables"), (lambda: WorkflowContext("id", "w", {}), "channels"),
+    (lambda: WorkflowContext("id", "w", {}), "node_outputs"), (lambda: WorkflowContext("id", "w", {}), "extensions"),
+    (WorkflowUsage, "node_usage"), (lambda: WorkflowError("C", "m"), "details"),
+])
+def test_default_maps_are_kept_once_read_and_copy_alike(make, field):
+    a, b = make(), make()
+    assert a == b and copy.deepcopy(a) == a and pickle.loads(pickle.dumps(a)) == a
+    getattr(a, field)["k"] = 1
+    assert getattr(a, field) == {"k": 1} and getattr(b, field) == {} and a != b
+    assert getattr(copy.deepcopy(a), field) == {"k": 1} and getattr(pickle.loads(pickle.dumps(a)), field) == {"k": 1}
+    given = {"g": 2}
+    setattr(b, field, given)
+    assert getattr(b, field) is given
 
 
 def test_equality_repr_and_mutation():

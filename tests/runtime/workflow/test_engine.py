@@ -562,6 +562,82 @@ async def test_callback_errors_reach_the_caller(engine):
         await engine.execute_workflow(workflow([node("a")]), context(), on_event=bad)
 
 
+@pytest.mark.parametrize("defaults, given", [({}, None), ({"x": 1}, None), ({}, {}), ({"x": 1}, {})])
+async def test_empty_channels_get_a_copy_of_the_defaults(engine, defaults, given):
+    wf = workflow([node("a")], channel_defaults=defaults)
+    ctx = context() if given is None else context(channels=given)
+    await engine.execute_workflow(wf, ctx)
+    assert ctx.channels == defaults and ctx.channels is not wf.channel_defaults
+    ctx.channels["y"] = 2
+    assert wf.channel_defaults == defaults and (given is None or given == {})  # neither map is the run's
+
+
+@pytest.mark.parametrize("cap", [None, 1])
+async def test_a_name_declared_twice_is_queued_per_declaration(step, cap):
+    # The later declaration is the node; both are entry nodes, and the self-loop queues it again.
+    nodes = [node("a", max_visits=3, value=1), node("a", max_visits=3, value=2), node("b")]
+    seen, ctx = Events(), context()
+    wf = workflow(nodes, [edge("a", "a"), edge("a", "b")], max_concurrency=cap)
+    result = await WorkflowEngine({"step": step}).execute_workflow(wf, ctx, on_event=seen)
+    assert [name for kind, name in seen.types() if kind == "node.started"] == ["a", "a", "a", "b", "a"]
+    assert (result.status, result.nodes_executed, result.nodes_succeeded) == (WorkflowStatus.COMPLETED, 2, 5)
+    assert result.output == {"a": {"value": 2}, "b": {"value": "b"}} and ctx.extensions["_visits"] == {"a": 4, "b": 1}
+
+
+class Broken:
+    node_type = "broken"
+
+    async def validate(self, node):
+        raise ValueError("cannot validate")
+
+
+# A node fails alike whether it runs alone in its batch or beside another node.
+@pytest.mark.parametrize("make, error", [
+    (lambda: NodeDefinition("x", "nothing"), "no executor registered for node_type 'nothing'"),
+    (lambda: node("x", valid=False), "invalid configuration for node 'x'"),
+    (lambda: NodeDefinition("x", "broken"), "cannot validate"),
+    (lambda: node("x", **{"raise": "exploded"}), "exploded"),
+    (lambda: NodeDefinition("x", "step", {"sleep": 1.0}, timeout=0), "node 'x' timed out after 0s"),
+    (lambda: NodeDefinition("x", "step", {"outcome": "fail", "error": "e"}, retry_policy={"max_retries": 1}), "e"),
+])
+@pytest.mark.parametrize("alone", [True, False])
+async def test_node_failures_in_a_run(step, make, error, alone):
+    seen = Events()
+    nodes = [make()] + ([] if alone else [node("y")])
+    ctx = context()
+    result = await WorkflowEngine({"step": step, "broken": Broken()}).execute_workflow(workflow(nodes), ctx,
+                                                                                       on_event=seen)
+    assert [(c.node_name, c.error) for c in seen if c.event_type == "node.failed"] == [("x", error)]
+    assert (result.status, result.nodes_failed, list(result.output)) == (WorkflowStatus.FAILED, 1,
+                                                                         [] if alone else ["y"])
+    assert ctx.node_outputs["x"].error == error and ctx.extensions["_visits"]["x"] == 1
+
+
+async def test_cancelling_a_run_cancels_its_running_node():
+    entered, unwound = asyncio.Event(), []
+
+    class Slow:
+        node_type = "slow"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            entered.set()
+            try:
+                await asyncio.sleep(60)
+            finally:
+                unwound.append(node.name)
+
+    run = asyncio.create_task(
+        WorkflowEngine({"slow": Slow()}).execute_workflow(workflow([NodeDefinition("x", "slow")]), context()))
+    await entered.wait()
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+    assert unwound == ["x"]
+
+
 # ---- node execution ----
 
 async def test_missing_executor_and_invalid_configuration(engine):

@@ -143,9 +143,10 @@ py::object ScoreRecord(py::handle intelligence, py::handle record) {
 namespace qo::mod::memory::pipeline::steps {
 
 void WrapInit(py::handle cls, const char* params, const char* doc) {
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
-                       doc);
+  // The Python function calls the pybind11 __init__ itself (kept for the process by the function
+  // that holds it): one call per construction, not a forwarding call in between.
+  py::object init = cls.attr("__init__");
+  qo::py::DefEagerFunction(cls, "__init__", init, params, doc);
 }
 
 void RegisterPipeline(py::handle cls) {

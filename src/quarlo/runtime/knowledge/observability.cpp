@@ -130,7 +130,8 @@ void Bind(py::module_& m) {
       .field("fallback_used", &RetrievalRecord::fallback_used, py::object(py::bool_(false)),
              "A fallback strategy served the retrieval.")
       .field("fallback_from", &RetrievalRecord::fallback_from, empty, "The strategy that was given up.")
-      .field("fallback_to", &RetrievalRecord::fallback_to, empty, "The strategy used instead.");
+      .field("fallback_to", &RetrievalRecord::fallback_to, empty, "The strategy used instead.")
+      .untracked_while_atomic();
 
   py::class_<Observability> cls(
       m, "KnowledgeObservability",

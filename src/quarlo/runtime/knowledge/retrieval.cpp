@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -195,6 +196,11 @@ struct KeywordAhead::Ranking {
   bool done = false;     // `hits` holds the ranking of the index at `version`
   uint64_t version = 0;
   std::vector<kn::Bm25Hit> hits;
+  // The sources (the caller's list, by identity and length) whose ids were found to cover the
+  // index's corpus at `covers_version`: the leg asks again only when either changed.
+  const PyObject* covered_sources = nullptr;
+  Py_ssize_t covered_count = 0;
+  uint64_t covers_version = 0;
 };
 
 namespace {
@@ -252,10 +258,72 @@ py::object ChunkMetadata(py::handle chunk) {
   return ChunkField(chunk, "metadata");
 }
 
-py::set SourceIds(py::handle sources) {
-  py::set ids;
-  for (py::handle s : sources) ids.add(qo::py::Attr(s, "id"));
-  return ids;
+// The ids of a search's sources, asked `id in {source.id for source in sources}` per hit. Ids that
+// are all exact strs with a UTF-8 form are kept as a C++ table of their texts, so a search waiting
+// on its stores keeps no Python set alive (each one the collector would walk); any other id, or a
+// probe that is not an exact str, takes Python's own set and its own comparison.
+class SourceIdSet {
+ public:
+  explicit SourceIdSet(py::handle sources) {
+    for (py::handle source : sources) ids_.push_back(qo::py::Attr(source, "id"));
+    texts_.reserve(ids_.size());
+    for (const py::object& id : ids_) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_CheckExact(id.ptr()) ? PyUnicode_AsUTF8AndSize(id.ptr(), &size) : nullptr;
+      if (data == nullptr) {
+        PyErr_Clear();  // not a str, or lone surrogates: no UTF-8 form
+        python_ = true;
+        texts_.clear();
+        return;
+      }
+      texts_.emplace(data, static_cast<size_t>(size));  // `ids_` keeps the viewed texts alive
+    }
+  }
+
+  bool empty() const { return ids_.empty(); }
+
+  bool Contains(py::handle id) {
+    if (!python_ && PyUnicode_CheckExact(id.ptr())) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(id.ptr(), &size);
+      if (data != nullptr) return texts_.count(std::string_view(data, static_cast<size_t>(size))) != 0;
+      PyErr_Clear();  // lone surrogates: equal to none of the ids, which all have a UTF-8 form
+      return false;
+    }
+    int in = PySet_Contains(AsSet().ptr(), id.ptr());
+    if (in < 0) throw py::error_already_set();
+    return in == 1;
+  }
+
+  // The texts of the ids, or null when they are not all exact strs (ask the Python set).
+  const std::unordered_set<std::string_view>* Texts() const { return python_ ? nullptr : &texts_; }
+
+  // The ids as a Python set, made on first need.
+  const py::set& AsSet() {
+    if (!set_) {
+      set_ = py::set();
+      for (const py::object& id : ids_) set_->add(id);
+    }
+    return *set_;
+  }
+
+ private:
+  std::vector<py::object> ids_;
+  std::unordered_set<std::string_view> texts_;
+  bool python_ = false;
+  std::optional<py::set> set_;
+};
+
+// `index.covers_corpus({source.id for source in sources})`: for exactly the system's BM25Index,
+// asked of its C++ index over the ids' texts without a Python set.
+bool CoversCorpus(py::handle index, SourceIdSet& ids) {
+  static py::handle index_cls = qo::py::Imported(qo::py::ImportName::kBM25Index);
+  if (Py_TYPE(index.ptr()) == reinterpret_cast<PyTypeObject*>(index_cls.ptr()) && ids.Texts() != nullptr) {
+    const kn::Bm25Index* native = qo::mod::runtime::knowledge::bm25_index::IndexOf(index);
+    const std::unordered_set<std::string_view>& texts = *ids.Texts();
+    return native->CoversCorpus([&](std::string_view source) { return texts.count(source) != 0; });
+  }
+  return qo::py::Truthy(index.attr("covers_corpus")(ids.AsSet()));
 }
 
 bool MatchesFilters(py::handle chunk, py::handle filters) {
@@ -267,7 +335,7 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
   if (storage.is_none()) co_return out;
   py::object content = Concern(storage, "content");
   if (content.is_none()) co_return out;
-  py::set allowed = SourceIds(sources);
+  SourceIdSet allowed(sources);
   py::list items(co_await storage_impl::ContentValues(content, tenant));
   static PyObject* deleted = qo::py::Name("is_deleted");
   static PyObject* parent = qo::py::Name("is_parent");
@@ -277,7 +345,7 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
     if (!rt::IsKnowledgeChunk(item)) continue;
     py::object metadata = ChunkMetadata(item);
     if (MetadataFlag(metadata, deleted) || MetadataFlag(metadata, parent)) continue;
-    if (py::len(allowed) != 0 && !allowed.contains(ChunkField(item, "source_id"))) continue;
+    if (!allowed.empty() && !allowed.Contains(ChunkField(item, "source_id"))) continue;
     if (filtering && !qo::mod::runtime::knowledge::filters::Matches(metadata, filters)) continue;
     out.append(item);
   }
@@ -303,16 +371,36 @@ Task<py::object> SemanticRetrieve(py::object self, py::object query, py::object 
   py::object pending = vector.attr("search")(embedding, wanted, py::arg("filters") = filters,
                                              py::arg("tenant") = tenant);
   py::object hits = co_await qo::py::Await(std::move(pending));
-  py::set allowed = SourceIds(sources);
-  for (py::handle hit_handle : hits) {
+  // The hits are read into the frame and the store's list let go: the search waits on every hit
+  // that follows (its chunk, the loop's slice), and a list of pairs kept meanwhile is a tracked
+  // tuple per hit for every full pass of the collector to walk. A hit other than an exact pair is
+  // kept as it came and read (and refused when it is no pair) only when the loop reaches it.
+  struct Hit {
+    py::object key, similarity, other;
+  };
+  std::vector<Hit> pairs;
+  for (py::handle hit : hits) {
+    if (PyTuple_CheckExact(hit.ptr()) && PyTuple_GET_SIZE(hit.ptr()) == 2) {
+      pairs.push_back(Hit{py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(hit.ptr(), 0)),
+                          py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(hit.ptr(), 1)), py::object()});
+    } else {
+      pairs.push_back(Hit{py::object(), py::object(), py::reinterpret_borrow<py::object>(hit)});
+    }
+  }
+  hits = py::object();
+  SourceIdSet allowed(sources);
+  for (Hit& hit : pairs) {
     // The store's answer may come back from a worker in the same loop pass as many others': each
     // hit is a unit of the thread's slice.
     co_await knowledge::SlicePass();
-    py::object hit = py::reinterpret_borrow<py::object>(hit_handle);
-    py::tuple pair = py::tuple(hit);
-    if (py::len(pair) != 2) qo::py::RaiseBuiltin(PyExc_ValueError, "a vector search hit must be a (key, similarity) pair");
-    py::object key = pair[0];
-    py::object similarity = pair[1];
+    py::object key = std::move(hit.key);
+    py::object similarity = std::move(hit.similarity);
+    if (hit.other) {
+      py::tuple pair = py::tuple(std::move(hit.other));
+      if (py::len(pair) != 2) qo::py::RaiseBuiltin(PyExc_ValueError, "a vector search hit must be a (key, similarity) pair");
+      key = pair[0];
+      similarity = pair[1];
+    }
     if (similarity < similarity_threshold) continue;
     py::object got = vector.attr("get")(key, py::arg("tenant") = tenant);
     py::object value = co_await qo::py::Await(std::move(got));
@@ -331,7 +419,7 @@ Task<py::object> SemanticRetrieve(py::object self, py::object query, py::object 
       }
       if (missing || !rt::IsKnowledgeChunk(chunk)) continue;
     }
-    if (py::len(allowed) != 0 && !allowed.contains(ChunkField(chunk, "source_id"))) continue;
+    if (!allowed.empty() && !allowed.Contains(ChunkField(chunk, "source_id"))) continue;
     if (!MatchesFilters(chunk, filters)) continue;
     py::dict breakdown;
     breakdown["embedding"] = similarity;
@@ -499,14 +587,23 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
     co_return result;
   }
 
+  std::shared_ptr<kn::Bm25Index> native = qo::mod::runtime::knowledge::bm25_index::SharedIndexOf(index);
   bool whole = py::len(sources) == 0;
+  if (!whole && ahead != nullptr && native) {
+    // The ranking begun ahead was begun only for sources that cover the corpus.
+    const KeywordAhead::Ranking& got = *ahead->ranking();
+    whole = got.index == native && got.covered_sources == sources.ptr() &&
+            got.covered_count == PyObject_Length(sources.ptr()) && got.covers_version == native->Version();
+  }
   if (!whole) {
     py::object covers = qo::py::AttrOr(index, "covers_corpus", py::none());
-    if (!covers.is_none() && PyCallable_Check(covers.ptr())) whole = qo::py::Truthy(covers(SourceIds(sources)));
+    if (!covers.is_none() && PyCallable_Check(covers.ptr())) {
+      SourceIdSet ids(sources);
+      whole = CoversCorpus(index, ids);
+    }
   }
   bool filtered = !filters.is_none() && qo::py::Truthy(filters);
   int64_t limit = Limit(max_chunks);
-  std::shared_ptr<kn::Bm25Index> native = qo::mod::runtime::knowledge::bm25_index::SharedIndexOf(index);
 
   std::vector<Ranked> ranked;
   if (whole && !filtered) {
@@ -642,8 +739,14 @@ std::unique_ptr<KeywordAhead> StartKeywordAhead(py::handle strategy, py::handle 
     py::object index = content.attr("bm25_index_for")(tenant);
     std::shared_ptr<kn::Bm25Index> native = qo::mod::runtime::knowledge::bm25_index::SharedIndexOf(index);
     if (!native || native->NDocs() == 0) return nullptr;
-    if (py::len(sources) != 0 && !qo::py::Truthy(index.attr("covers_corpus")(SourceIds(sources)))) return nullptr;
     auto ranking = std::make_shared<KeywordAhead::Ranking>();
+    if (py::len(sources) != 0) {
+      SourceIdSet ids(sources);
+      if (!CoversCorpus(index, ids)) return nullptr;
+      ranking->covered_sources = sources.ptr();
+      ranking->covered_count = PyObject_Length(sources.ptr());
+      ranking->covers_version = native->Version();
+    }
     ranking->index = std::move(native);
     ranking->terms = std::move(terms);
     ranking->limit = Limit(max_chunks);
@@ -677,10 +780,23 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
   Hybrid& h = qo::py::Self<Hybrid>(self);
   py::object semantic = h.semantic;
   py::object keyword = h.keyword;
-  py::object first = semantic.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
-                                                py::arg("tenant") = tenant);
+  // The system's semantic retriever runs as a C++ task: no Python coroutine and driver stay alive
+  // for it while it waits on the vector store.
+  Task<py::object> first_leg;
+  py::object first;
+  if (qo::py::AsExactly<Semantic>(semantic) != nullptr) {
+    first_leg = SemanticRetrieve(semantic, query, embedding, sources, max_chunks, similarity_threshold, filters, tenant);
+  } else {
+    first = semantic.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
+                                      py::arg("tenant") = tenant);
+  }
   std::unique_ptr<KeywordAhead> ahead = StartKeywordAhead(keyword, query, sources, max_chunks, filters, tenant);
-  py::object semantic_list = co_await qo::py::Await(std::move(first));
+  py::object semantic_list;
+  if (first_leg.valid()) {
+    semantic_list = co_await first_leg;
+  } else {
+    semantic_list = co_await qo::py::Await(std::move(first));
+  }
   co_await knowledge::SlicePass();
   py::object keyword_list;
   if (ahead) {
@@ -735,6 +851,33 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
   }
   co_return out;
 }
+
+}  // namespace
+
+bool IsBuiltinRetriever(py::handle strategy) {
+  return qo::py::AsExactly<Semantic>(strategy) != nullptr || qo::py::AsExactly<Keyword>(strategy) != nullptr ||
+         qo::py::AsExactly<Hybrid>(strategy) != nullptr;
+}
+
+Task<py::object> RetrieveBuiltin(py::handle strategy, py::object query, py::object embedding, py::object sources,
+                                 py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                 py::object tenant) {
+  py::object self = py::reinterpret_borrow<py::object>(strategy);
+  if (qo::py::AsExactly<Semantic>(strategy) != nullptr) {
+    return SemanticRetrieve(std::move(self), std::move(query), std::move(embedding), std::move(sources),
+                            std::move(max_chunks), std::move(similarity_threshold), std::move(filters),
+                            std::move(tenant));
+  }
+  if (qo::py::AsExactly<Keyword>(strategy) != nullptr) {
+    return KeywordRetrieve(std::move(self), std::move(query), std::move(embedding), std::move(sources),
+                           std::move(max_chunks), std::move(similarity_threshold), std::move(filters),
+                           std::move(tenant));
+  }
+  return HybridRetrieve(std::move(self), std::move(query), std::move(embedding), std::move(sources),
+                        std::move(max_chunks), std::move(similarity_threshold), std::move(filters), std::move(tenant));
+}
+
+namespace {
 
 constexpr const char* kRetrieveParams =
     "self, query: str, embedding: list[float] | None, sources: list[KnowledgeSource], max_chunks: int, "

@@ -50,6 +50,16 @@ py::object ResolveSource(py::handle chunk, py::handle sources);
 // A stable sort of `items` by `key` (a float per item), highest first.
 void StableSortByScoreDesc(std::vector<std::pair<double, py::object>>& items);
 
+// True when `strategy` is exactly one of the system's three retrievers (semantic, keyword, hybrid),
+// whose `retrieve` RetrieveBuiltin runs without its Python coroutine.
+bool IsBuiltinRetriever(py::handle strategy);
+
+// `strategy.retrieve(query, embedding, sources, max_chunks, similarity_threshold, filters,
+// tenant=tenant)` as a C++ task. REQUIRES: IsBuiltinRetriever(strategy).
+qo::py::Task<py::object> RetrieveBuiltin(py::handle strategy, py::object query, py::object embedding,
+                                         py::object sources, py::object max_chunks, py::object similarity_threshold,
+                                         py::object filters, py::object tenant);
+
 // A keyword leg's BM25 ranking begun while an earlier leg of the same search runs, so that its
 // postings walk fills the loop's wait for the earlier leg's vector screen (or runs on a worker
 // beside it). Begun only for exactly the system's KeywordRetriever over exactly the system's

@@ -17,6 +17,7 @@
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
+#include "quarlo/runtime/knowledge/pipeline/search.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/core/tenancy.hpp"
 
@@ -539,7 +540,17 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request, py::objec
   kw["filters"] = qo::py::Attr(request, "filters");
   kw["tenant"] = qo::py::Attr(request, "tenant");
   py::object search_request = Cls(ImportName::kKnowledgeSearchRequest)(**kw);
-  py::object result = co_await qo::py::Await(qo::py::Attr(pipeline, "execute")(search_request));
+  kw = py::dict();
+  // The system's own pipeline runs as a C++ task: no Python coroutine stays alive for it while a
+  // search waits on its stores.
+  namespace search = qo::mod::runtime::knowledge::pipeline::search;
+  py::object result;
+  if (search::IsSearchPipeline(pipeline)) {
+    qo::py::Task<py::object> run = search::ExecuteSearch(std::move(pipeline), std::move(search_request));
+    result = co_await run;
+  } else {
+    result = co_await qo::py::Await(qo::py::Attr(pipeline, "execute")(search_request));
+  }
   if (!qo::py::Truthy(qo::py::Attr(result, "success"))) RaiseFailed("Search failed: ", qo::py::Attr(result, "error"));
   py::object data = qo::py::Attr(result, "data");
   qo::py::Imported(ImportName::kKnowledgeRetrievalResult);
@@ -566,7 +577,14 @@ qo::py::Task<py::object> Search(py::object self, py::object query, py::object st
                                              py::bool_(true),
                                              py::str("inline")};
   py::object request = qo::py::NewInstance(std::move(r));
-  py::object result = co_await qo::py::Await(qo::py::Attr(self, "retrieve")(request));
+  py::object result;
+  if (qo::py::IsExactly<Runtime>(self)) {
+    // The class's own retrieve, run as a C++ task (a subclass's goes through its Python method).
+    qo::py::Task<py::object> run = Retrieve(self, std::move(request), py::none());
+    result = co_await run;
+  } else {
+    result = co_await qo::py::Await(qo::py::Attr(self, "retrieve")(request));
+  }
   co_return qo::py::Attr(result, "chunks");
 }
 

@@ -1,14 +1,16 @@
 // quarlo.runtime.knowledge.storage_impl: the four in-process knowledge stores (metadata, vector,
 // content, binary), each partitioned into one bucket per tenant namespace.
 //
-// Buckets of the metadata, binary and content stores are Python dicts (insertion order, a replaced
-// key keeps its place, a deleted and re-stored key goes to the end), held whole: reads hand out the
-// stored objects themselves. The vector store keeps its vectors in C++ (with their norms, computed
-// once) next to the metadata objects, so a search scores without touching Python; a large search
-// runs on a worker thread over a snapshot of shared, immutable vectors (without a filter: of the
-// bucket's blocks of 8-bit coded rows, screened before the best rows are scored exactly). Large
-// unfiltered searches that wait for the worker at the same time run together: one pass over the
-// codes serves every query of a snapshot.
+// Buckets of the metadata and binary stores are Python dicts (insertion order, a replaced key keeps
+// its place, a deleted and re-stored key goes to the end), held whole: reads hand out the stored
+// objects themselves. The content store keeps the same order in C++ (slots in bucket order and a
+// map from key to slot, both grown a block or a shard at a time), so a bucket of 100,000 chunks
+// never grows in one long step; its private bucket reads give dict snapshots. The vector store
+// keeps its vectors in C++ (with their norms, computed once) next to the metadata objects, so a
+// search scores without touching Python; a large search runs on a worker thread over a snapshot
+// of shared, immutable vectors (without a filter: of the bucket's blocks of 8-bit coded rows,
+// screened before the best rows are scored exactly). Large unfiltered searches that wait for the
+// worker at the same time run together: one pass over the codes serves every query of a snapshot.
 //
 // Concurrency: event loop thread, GIL held. No operation but a large vector search suspends.
 #include <algorithm>
@@ -720,11 +722,168 @@ void BindVectorStore(py::module_& m, py::handle base) {
 
 // ---- Content store -----------------------------------------------------------------------------
 
+struct ContentSlot {
+  py::object key;
+  py::object value;
+  bool live = true;
+  // The key is an exact str, which the collector ignores: a full pass then never reads it.
+  bool key_is_text = false;
+};
+
+// A tenant's values in bucket order (slots, with holes left by deletes) and the slot of each key,
+// by the key's text. Both grow a block or a shard at a time, so a store never copies or rehashes
+// the whole bucket (for a Python dict of 100,000 chunks such a growth is one step of milliseconds).
+struct ContentBucket {
+  qo::knowledge::Segmented<ContentSlot> slots;
+  qo::knowledge::ShardedStringMap<std::size_t> where;
+  std::size_t holes = 0;
+  // Counts the keys that came or went (and compactions): a walk that gives the loop passes learns
+  // by it whether the slots still stand where it left them.
+  uint64_t changes = 0;
+
+  std::size_t size() const { return where.size(); }
+
+  const ContentSlot* Find(py::handle key) const {
+    std::string spill;
+    const std::size_t* at = where.Find(qo::py::Utf8View(key, spill));
+    return at == nullptr ? nullptr : &slots[*at];
+  }
+
+  // Sets `key` (a str) to `value`: a key already held keeps its place (and its key object), a new
+  // one goes to the end.
+  void Put(py::handle key, py::handle value) {
+    std::string spill;
+    std::string_view text = qo::py::Utf8View(key, spill);
+    if (std::size_t* at = where.Find(text)) {
+      slots[*at].value = py::reinterpret_borrow<py::object>(value);
+      return;
+    }
+    ContentSlot slot;
+    slot.key = py::reinterpret_borrow<py::object>(key);
+    slot.value = py::reinterpret_borrow<py::object>(value);
+    slot.key_is_text = PyUnicode_CheckExact(key.ptr());
+    where.Emplace(text, slots.size());
+    slots.push_back(std::move(slot));
+    ++changes;
+  }
+
+  // Removes `key` (a str). The value is handed back so that the caller drops it last, once the
+  // bucket is consistent again (its destructor may run any code).
+  py::object Erase(py::handle key) {
+    std::string spill;
+    std::string_view text = qo::py::Utf8View(key, spill);
+    std::size_t* at = where.Find(text);
+    if (at == nullptr) return py::object();
+    ContentSlot& slot = slots[*at];
+    py::object value = std::move(slot.value);
+    py::object held_key = std::move(slot.key);
+    slot.live = false;
+    where.Erase(text);
+    ++holes;
+    ++changes;
+    if (holes > 64 && holes * 2 > slots.size()) Compact();
+    return value;
+  }
+
+  void Compact() {
+    qo::knowledge::Segmented<ContentSlot> kept;
+    where.Clear();
+    slots.ForEach([&](ContentSlot& s) {
+      if (!s.live) return;
+      std::string spill;
+      where.Set(qo::py::Utf8View(s.key, spill), kept.size());
+      kept.push_back(std::move(s));
+    });
+    slots = std::move(kept);
+    holes = 0;
+    ++changes;
+  }
+
+  template <class F>
+  void ForEachLive(F&& f) const {
+    slots.ForEach([&](const ContentSlot& s) {
+      if (s.live) f(s);
+    });
+  }
+};
+
 struct ContentState {
-  py::dict buckets;
+  std::unordered_map<std::string, ContentBucket> buckets;
+  std::vector<std::string> order;  // tenant namespaces in order of first write
   py::dict indexes;
   py::object empty_index;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(indexes.ptr());
+    Py_VISIT(empty_index.ptr());
+    for (const auto& [ns, bucket] : buckets) {
+      const std::size_t n = bucket.slots.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const ContentSlot& s = bucket.slots[i];
+        if (!s.live) continue;
+        if (!s.key_is_text) Py_VISIT(s.key.ptr());
+        Py_VISIT(s.value.ptr());
+      }
+    }
+    return 0;
+  }
+  void Clear() {
+    std::unordered_map<std::string, ContentBucket> gone;
+    gone.swap(buckets);
+    order.clear();
+    py::dict no_indexes;
+    std::swap(indexes, no_indexes);
+    py::object no_index;
+    std::swap(empty_index, no_index);
+  }
 };
+
+ContentBucket* FindContentBucket(ContentState& s, const std::string& ns) {
+  auto it = s.buckets.find(ns);
+  return it == s.buckets.end() ? nullptr : &it->second;
+}
+const ContentBucket* FindContentBucket(const ContentState& s, const std::string& ns) {
+  auto it = s.buckets.find(ns);
+  return it == s.buckets.end() ? nullptr : &it->second;
+}
+
+ContentBucket& WritableContentBucket(ContentState& s, const std::string& ns) {
+  auto [it, added] = s.buckets.try_emplace(ns);
+  if (added) s.order.push_back(ns);
+  return it->second;
+}
+
+py::list ContentValuesOf(const ContentBucket* bucket) {
+  if (bucket == nullptr) return py::list();
+  py::list out(bucket->size());
+  std::size_t i = 0;
+  bucket->ForEachLive([&](const ContentSlot& s) { PyList_SET_ITEM(out.ptr(), i++, s.value.inc_ref().ptr()); });
+  return out;
+}
+
+// A dict of the bucket's keys and values, in bucket order, for the private bucket reads (the store
+// itself never reads through it).
+py::dict ContentSnapshot(const ContentBucket& bucket) {
+  py::dict out;
+  bucket.ForEachLive([&](const ContentSlot& s) {
+    if (PyDict_SetItem(out.ptr(), s.key.ptr(), s.value.ptr()) != 0) throw py::error_already_set();
+  });
+  return out;
+}
+
+py::dict ContentBucketsView(ContentState& s) {
+  py::dict out;
+  for (const std::string& ns : s.order) out[qo::py::FromUtf8(ns)] = ContentSnapshot(s.buckets[ns]);
+  return out;
+}
+
+// A key a bucket can hold is a str; any other key is looked up as a dict would (an unhashable one
+// is a TypeError) and found nowhere.
+bool IsTextKey(py::handle key) {
+  if (PyUnicode_Check(key.ptr())) return true;
+  if (PyObject_Hash(key.ptr()) == -1) throw py::error_already_set();
+  return false;
+}
 
 py::object NewIndex() { return qo::py::Imported(qo::py::ImportName::kBM25Index)(); }
 
@@ -812,19 +971,24 @@ void Reindex(ContentState& s, py::handle key, py::handle value, py::handle tenan
 py::object ContentStoreStore(py::handle self, py::handle key, py::handle value, py::handle, py::handle tenant) {
   ContentState& s = qo::py::Self<ContentState>(self);
   if (!PyUnicode_Check(key.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "key must be str, not " + qo::py::TypeName(key));
-  py::dict bucket = WritableBucketOf(s.buckets, tenant);
-  if (PyDict_SetItem(bucket.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  WritableContentBucket(s, NamespaceKey(tenant)).Put(key, value);
   Reindex(s, key, value, tenant);
   return py::none();
 }
 
 py::object ContentStoreGet(py::handle self, py::handle key, py::handle tenant) {
-  return GetFrom(BucketOf(qo::py::Self<ContentState>(self).buckets, tenant), key);
+  ContentBucket* bucket = FindContentBucket(qo::py::Self<ContentState>(self), NamespaceKey(tenant));
+  if (bucket == nullptr || !IsTextKey(key)) return py::none();
+  const ContentSlot* slot = bucket->Find(key);
+  return slot != nullptr ? slot->value : py::none();
 }
 
 bool ContentStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   ContentState& s = qo::py::Self<ContentState>(self);
-  if (!DeleteFrom(ExistingBucketOf(s.buckets, tenant), key)) return false;
+  ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
+  if (bucket == nullptr || !IsTextKey(key)) return false;
+  py::object gone = bucket->Erase(key);
+  if (!gone) return false;
   py::object index_obj = ContentWritableIndex(s, tenant);
   std::string spill;
   qo::mod::runtime::knowledge::bm25_index::IndexOf(index_obj)->Remove(qo::py::Utf8View(key, spill), true);
@@ -832,7 +996,7 @@ bool ContentStoreDelete(py::handle self, py::handle key, py::handle tenant) {
 }
 
 py::list ContentStoreAll(py::handle self, py::handle tenant) {
-  return ValuesOf(BucketOf(qo::py::Self<ContentState>(self).buckets, tenant));
+  return ContentValuesOf(FindContentBucket(qo::py::Self<ContentState>(self), NamespaceKey(tenant)));
 }
 
 // The text search_text reads from a stored value.
@@ -856,20 +1020,23 @@ py::list ContentStoreSearchText(py::handle self, py::handle query, py::handle to
   if (!PyUnicode_Check(query.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "query must be str, not " + qo::py::TypeName(query));
   }
-  py::object bucket = BucketOf(s.buckets, tenant);
+  const ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
   py::object needle = query.attr("lower")();
   struct Hit {
     py::object key;
     Py_ssize_t count;
   };
   std::vector<Hit> hits;
-  if (PyDict_Check(bucket.ptr())) {
-    py::list items = py::reinterpret_steal<py::list>(PyDict_Items(bucket.ptr()));
-    for (py::handle item : items) {
-      py::object text = SearchableText(PyTuple_GET_ITEM(item.ptr(), 1)).attr("lower")();
+  if (bucket != nullptr) {
+    // The pairs are taken first: reading a value's text may run code that changes the store.
+    std::vector<std::pair<py::object, py::object>> items;
+    items.reserve(bucket->size());
+    bucket->ForEachLive([&](const ContentSlot& slot) { items.emplace_back(slot.key, slot.value); });
+    for (const auto& [key, value] : items) {
+      py::object text = SearchableText(value).attr("lower")();
       Py_ssize_t count = PyUnicode_Count(text.ptr(), needle.ptr(), 0, PY_SSIZE_T_MAX);
       if (count < 0) throw py::error_already_set();
-      if (count > 0) hits.push_back({py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0)), count});
+      if (count > 0) hits.push_back({key, count});
     }
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.count > b.count; });
@@ -887,21 +1054,37 @@ void BindContentStore(py::module_& m, py::handle base) {
       "Values per tenant under string keys, with a per-tenant BM25 index kept in step: every stored KnowledgeChunk "
       "that is neither soft-deleted (metadata \"is_deleted\") nor a parent (metadata \"is_parent\") is indexed "
       "under its key. Also a plain case-insensitive substring search over everything stored.",
-      qo::py::GcMembers<ContentState, &ContentState::buckets, &ContentState::indexes, &ContentState::empty_index>());
+      qo::py::GcType<ContentState>());
   cls.def(py::init([] {
-    ContentState s{py::dict(), py::dict(), NewIndex()};
+    ContentState s;
+    s.empty_index = NewIndex();
     s.indexes[qo::mod::core::tenancy::DefaultTenant()] = NewIndex();
     return s;
   }));
   cls.def(
-      "_bucket", [](ContentState& s, py::object tenant) { return BucketOf(s.buckets, tenant); }, py::arg("tenant"),
-      "The tenant's bucket itself, or the shared read-only empty bucket; creates nothing.");
+      "_bucket",
+      [](ContentState& s, py::object tenant) -> py::object {
+        ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
+        if (bucket == nullptr) return py::reinterpret_borrow<py::object>(Empty());
+        return ContentSnapshot(*bucket);
+      },
+      py::arg("tenant"),
+      "A snapshot of the tenant's bucket (key to value, in bucket order), or the shared read-only empty bucket; "
+      "creates nothing.");
   cls.def(
-      "_existing_bucket", [](ContentState& s, py::object tenant) { return ExistingBucketOf(s.buckets, tenant); },
-      py::arg("tenant"), "The tenant's bucket, or None; creates nothing.");
+      "_existing_bucket",
+      [](ContentState& s, py::object tenant) -> py::object {
+        ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
+        if (bucket == nullptr) return py::none();
+        return ContentSnapshot(*bucket);
+      },
+      py::arg("tenant"), "A snapshot of the tenant's bucket, or None; creates nothing.");
   cls.def(
-      "_writable_bucket", [](ContentState& s, py::object tenant) { return WritableBucketOf(s.buckets, tenant); },
-      py::arg("tenant"), "The tenant's bucket, created empty first when the tenant has none.");
+      "_writable_bucket",
+      [](ContentState& s, py::object tenant) -> py::object {
+        return ContentSnapshot(WritableContentBucket(s, NamespaceKey(tenant)));
+      },
+      py::arg("tenant"), "Creates the tenant's bucket when missing; returns a snapshot of it.");
   cls.def(
       "_writable_index", [](ContentState& s, py::object tenant) { return ContentWritableIndex(s, tenant); },
       py::arg("tenant"), "The tenant's BM25Index, created when missing.");
@@ -913,7 +1096,7 @@ void BindContentStore(py::module_& m, py::handle base) {
       },
       py::arg("key"), py::arg("value"), py::arg("tenant"),
       "Brings the tenant's index entry for `key` in line with `value`.");
-  cls.def_property_readonly("_buckets", [](ContentState& s) { return s.buckets; });
+  cls.def_property_readonly("_buckets", &ContentBucketsView, "A snapshot: tenant namespace to (key to value).");
   cls.def_property_readonly("_indexes", [](ContentState& s) { return s.indexes; });
   cls.def_property_readonly("_empty_index", [](ContentState& s) { return s.empty_index; });
   cls.def(
@@ -970,24 +1153,24 @@ qo::py::Task<py::object> ContentValues(py::object store, py::object tenant) {
     py::object all = co_await qo::py::Await(qo::py::Attr(store, "all")(py::arg("tenant") = tenant));
     co_return all;
   }
-  py::object bucket = BucketOf(s->buckets, tenant);
-  if (!PyDict_Check(bucket.ptr()) || PyDict_GET_SIZE(bucket.ptr()) <= kInlineValues) co_return ValuesOf(bucket);
-  // A dict's positions stay valid while its key table is the same object and no key comes or goes
-  // (a deletion leaves a hole the walk skips; only a growth moves the entries).
-  auto* dict = reinterpret_cast<PyDictObject*>(bucket.ptr());
-  const Py_ssize_t total = PyDict_GET_SIZE(bucket.ptr());
-  const void* table = dict->ma_keys;
+  const std::string ns = NamespaceKey(tenant);
+  // A bucket, once made, stays where it is for the store's life (buckets are never removed).
+  const ContentBucket* bucket = FindContentBucket(*s, ns);
+  if (bucket == nullptr || bucket->size() <= static_cast<std::size_t>(kInlineValues)) {
+    co_return ContentValuesOf(bucket);
+  }
+  // The slots stay where they are while no key comes or goes (a replaced value is read as it
+  // stands when its slice is read).
+  const uint64_t changes = bucket->changes;
   py::list out;
-  Py_ssize_t pos = 0, taken = 0;
-  PyObject *key = nullptr, *value = nullptr;
-  while (taken < total && PyDict_Next(bucket.ptr(), &pos, &key, &value)) {
-    if (PyList_Append(out.ptr(), value) != 0) throw py::error_already_set();
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < bucket->slots.size(); ++i) {
+    const ContentSlot& slot = bucket->slots[i];
+    if (!slot.live) continue;
+    if (PyList_Append(out.ptr(), slot.value.ptr()) != 0) throw py::error_already_set();
     if (++taken % 512 != 0) continue;
     co_await knowledge::SlicePass();
-    py::object now = BucketOf(s->buckets, tenant);
-    if (!now.is(bucket) || dict->ma_keys != table || PyDict_GET_SIZE(bucket.ptr()) != total) {
-      co_return ValuesOf(now);
-    }
+    if (bucket->changes != changes) co_return ContentValuesOf(bucket);
   }
   co_return out;
 }
@@ -1016,8 +1199,9 @@ qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source
       continue;
     }
     // The store may have changed while the loop had its pass: only the very map read is freed.
-    py::object bucket = ExistingBucketOf(qo::py::Self<ContentState>(store).buckets, tenant);
-    if (bucket.is_none() || !GetFrom(bucket, key).is(value)) continue;
+    const ContentBucket* bucket = FindContentBucket(qo::py::Self<ContentState>(store), NamespaceKey(tenant));
+    const ContentSlot* slot = bucket != nullptr ? bucket->Find(key) : nullptr;
+    if (slot == nullptr || !slot->value.is(value)) continue;
     if (ContentStoreDelete(store, key, tenant)) ++freed;
   }
   co_await knowledge::Release(std::move(values));
@@ -1025,23 +1209,6 @@ qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source
 }
 
 bool IsExactContentStore(py::handle store) { return qo::py::AsExactly<ContentState>(store) != nullptr; }
-
-bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant) {
-  const ContentState* s = qo::py::AsExactly<ContentState>(store);
-  if (s == nullptr || !PyUnicode_Check(key.ptr())) return false;
-  py::object bucket = ExistingBucketOf(s->buckets, tenant);
-  if (!PyDict_CheckExact(bucket.ptr())) return false;
-  // A table of 2^k slots takes 2^(k+1)/3 keys; the next new key makes it grow.
-  const auto size = static_cast<uint64_t>(PyDict_GET_SIZE(bucket.ptr()));
-  constexpr uint64_t kLarge = 1 << 14;  // below this the growth takes well under a millisecond
-  if (size < kLarge) return false;
-  uint64_t capacity = 1;
-  while ((capacity << 1) / 3 < size) capacity <<= 1;
-  if ((capacity << 1) / 3 != size) return false;
-  int present = PyDict_Contains(bucket.ptr(), key.ptr());
-  if (present < 0) throw py::error_already_set();
-  return present == 0;
-}
 
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant) {
   if (qo::py::AsExactly<ContentState>(store) != nullptr) {

@@ -19,13 +19,6 @@ bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle 
 // BM25 index) then run no code but the store's own.
 bool IsExactContentStore(py::handle store);
 
-// True when `store` is exactly InMemoryContentStore and storing a new `key` in the tenant's bucket
-// would likely make the bucket's dict grow its table: a step of its own that copies every entry
-// (milliseconds for a bucket of 100,000 chunks), which the caller then runs after a loop pass. The
-// guess follows the dict's growth rule for keys only ever added (the table grows when it is two
-// thirds full); after deletions the table may grow earlier, unforeseen. Only large buckets count.
-bool ContentGrowsOnStore(py::handle store, py::handle key, py::handle tenant);
-
 // Frees the chunks of `source_id` that the delete pipeline marked deleted (chunk maps whose
 // "source_id" equals it and whose metadata holds a true "is_deleted") from the tenant's bucket and
 // keyword index, when `store` is exactly InMemoryContentStore; any other store keeps what it

@@ -242,6 +242,50 @@ py::object OutputOf(py::handle node_output) {
 }
 const WorkflowContext* AsContext(py::handle obj) { return Exactly<WorkflowContext>(obj); }
 WorkflowContext* MutableContext(py::handle obj) { return Exactly<WorkflowContext>(obj); }
+
+namespace {
+
+qo::py::LazyDict& MapOf(WorkflowContext& rec, ContextMap which) {
+  switch (which) {
+    case ContextMap::kVariables:
+      return rec.variables;
+    case ContextMap::kChannels:
+      return rec.channels;
+    case ContextMap::kNodeOutputs:
+      return rec.node_outputs;
+    case ContextMap::kExtensions:
+      break;
+  }
+  return rec.extensions;
+}
+
+const char* MapName(ContextMap which) {
+  switch (which) {
+    case ContextMap::kVariables:
+      return "variables";
+    case ContextMap::kChannels:
+      return "channels";
+    case ContextMap::kNodeOutputs:
+      return "node_outputs";
+    case ContextMap::kExtensions:
+      break;
+  }
+  return "extensions";
+}
+
+}  // namespace
+
+py::object PeekContextMap(py::handle context, ContextMap which) {
+  WorkflowContext* rec = Exactly<WorkflowContext>(context);
+  if (rec == nullptr) return qo::py::Attr(context, MapName(which));
+  return MapOf(*rec, which).Stored();
+}
+
+py::object ContextMapForWrite(py::handle context, ContextMap which) {
+  WorkflowContext* rec = Exactly<WorkflowContext>(context);
+  if (rec == nullptr) return qo::py::Attr(context, MapName(which));
+  return MapOf(*rec, which).Get();
+}
 NodeState* AsNodeState(py::handle obj) { return Exactly<NodeState>(obj); }
 
 py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }

@@ -71,8 +71,10 @@ struct WorkflowDefinition {
   void ClearHidden() { cache.reset(); }
 };
 
+// `details` is made on first read: the engine's failure records leave it empty.
 struct WorkflowError {
-  py::object code, message, node_name, details;
+  py::object code, message, node_name;
+  qo::py::LazyDict details;
 };
 
 struct WorkflowRequest {
@@ -80,9 +82,13 @@ struct WorkflowRequest {
       metadata;
 };
 
+// Its maps are made on first read (a context built for a run that sets up its own costs no empty
+// dicts); C++ code reads them through ContextMap.
 struct WorkflowContext {
-  py::object workflow_id, workflow_name, input, variables, channels, node_outputs, user_id, session_id, tenant_id,
-      extensions;
+  py::object workflow_id, workflow_name, input;
+  qo::py::LazyDict variables, channels, node_outputs;
+  py::object user_id, session_id, tenant_id;
+  qo::py::LazyDict extensions;
 };
 
 // One per node run. Its output and metadata dicts are made on first read, so an output of texts and
@@ -102,8 +108,10 @@ struct NodeUsage {
   py::object tokens, cost, duration_ms;
 };
 
+// `node_usage` is made on first read: the engine leaves it empty.
 struct WorkflowUsage {
-  py::object total_nodes_executed, total_duration_ms, total_tokens, total_cost, node_usage;
+  py::object total_nodes_executed, total_duration_ms, total_tokens, total_cost;
+  qo::py::LazyDict node_usage;
 };
 
 struct WorkflowResult {
@@ -136,6 +144,16 @@ py::object OutputOf(py::handle node_output);
 const WorkflowContext* AsContext(py::handle obj);
 // The run records the engine fills in place: null for anything but the exact bound class.
 WorkflowContext* MutableContext(py::handle obj);
+
+// The maps of a WorkflowContext.
+enum class ContextMap { kVariables, kChannels, kNodeOutputs, kExtensions };
+// A map of the context to read: the record's own value, or null while the exact record has not made
+// it (it reads as an empty dict, and stays unmade); by attribute for anything but the exact bound
+// class.
+py::object PeekContextMap(py::handle context, ContextMap which);
+// A map of the context to write into: the record's dict, made and kept when none was made yet (so
+// every reader sees the write); by attribute for anything but the exact bound class.
+py::object ContextMapForWrite(py::handle context, ContextMap which);
 NodeState* AsNodeState(py::handle obj);
 
 // A new WorkflowDescriptor.

@@ -181,23 +181,23 @@ py::object ConditionEvaluate(py::handle, py::handle edge, py::handle node_output
   if (condition.is_none() || (PyUnicode_Check(condition.ptr()) && PyUnicode_GET_LENGTH(condition.ptr()) == 0)) {
     return Success(node_output);
   }
-  const contracts::WorkflowContext* ctx_rec = contracts::AsContext(context);
   py::object output = contracts::OutputOf(node_output);
-  py::object channels = Field(context, ctx_rec, &contracts::WorkflowContext::channels, "channels");
-  py::object variables = Field(context, ctx_rec, &contracts::WorkflowContext::variables, "variables");
+  // A map the context never made is empty: it adds nothing to the scope.
+  py::object channels = contracts::PeekContextMap(context, contracts::ContextMap::kChannels);
+  py::object variables = contracts::PeekContextMap(context, contracts::ContextMap::kVariables);
+  auto plain = [](const py::object& map) { return !map || PyDict_CheckExact(map.ptr()); };
   Scope scope;
-  if (PyDict_CheckExact(output.ptr()) && PyDict_CheckExact(variables.ptr()) && PyDict_CheckExact(channels.ptr())) {
+  if (PyDict_CheckExact(output.ptr()) && plain(variables) && plain(channels)) {
     // The node's output wins over the variables, and they over the channels: looking the key up in
     // that order gives what a merged copy of the three would hold, without making one.
-    scope.maps[0] = output.ptr();
-    scope.maps[1] = variables.ptr();
-    scope.maps[2] = channels.ptr();
-    scope.count = 3;
+    for (const py::object* map : {&output, &variables, &channels}) {
+      if (*map) scope.maps[scope.count++] = map->ptr();
+    }
     return py::bool_(Matches(condition, scope));
   }
   py::dict merged;
-  Update(merged, channels);
-  Update(merged, variables);
+  if (channels) Update(merged, channels);
+  if (variables) Update(merged, variables);
   Update(merged, output);
   scope.maps[0] = merged.ptr();
   scope.count = 1;

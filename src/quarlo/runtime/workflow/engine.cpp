@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -197,13 +196,13 @@ py::object MakeChunkFrom(py::handle event_type, py::handle workflow_id, py::hand
   return qo::py::NewInstance(std::move(ch));
 }
 
-py::object MakeUsage(Py_ssize_t executed, double duration_ms) {
+// `duration_ms` is a float object, which the result may share.
+py::object MakeUsage(Py_ssize_t executed, py::handle duration_ms) {
   contracts::WorkflowUsage u;
   u.total_nodes_executed = py::int_(executed);
-  u.total_duration_ms = py::float_(duration_ms);
+  u.total_duration_ms = Borrow(duration_ms.ptr());
   u.total_tokens = py::int_(0);
-  u.total_cost = ZeroFloat();
-  u.node_usage = py::dict();
+  u.total_cost = ZeroFloat();  // node_usage: made on first read
   return qo::py::NewInstance(std::move(u));
 }
 
@@ -211,8 +210,7 @@ py::object MakeError(const char* code, py::handle message) {
   contracts::WorkflowError e;
   e.code = py::str(code);
   e.message = Borrow(message.ptr());
-  e.node_name = py::none();
-  e.details = py::dict();
+  e.node_name = py::none();  // details: made on first read
   return qo::py::NewInstance(std::move(e));
 }
 
@@ -221,7 +219,7 @@ struct Counts {
 };
 
 py::object MakeResult(py::handle definition, py::object output, contracts::WorkflowStatus status, const Counts& n,
-                      double duration_ms, py::object usage, py::object error, py::object metadata) {
+                      py::handle duration_ms, py::object usage, py::object error, py::object metadata) {
   contracts::WorkflowResult r;
   r.workflow_name = WorkflowField(definition, &contracts::WorkflowDefinition::name, "name");
   r.workflow_version = WorkflowField(definition, &contracts::WorkflowDefinition::version, "version");
@@ -231,7 +229,7 @@ py::object MakeResult(py::handle definition, py::object output, contracts::Workf
   r.nodes_succeeded = py::int_(n.succeeded);
   r.nodes_failed = py::int_(n.failed);
   r.nodes_skipped = py::int_(n.skipped);
-  r.total_duration_ms = py::float_(duration_ms);
+  r.total_duration_ms = Borrow(duration_ms.ptr());
   r.usage = std::move(usage);
   r.cost = ZeroFloat();
   r.checkpoint_id = py::none();
@@ -318,23 +316,99 @@ bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py
   return lt == 1;
 }
 
-// The ready queue of one run: node slots in first-in, first-out order, and which slots are in it
-// or in the batch now running.
-struct Ready {
-  std::deque<int> queue;
-  std::vector<char> queued;  // by slot
+// Where one node stands in a run. The run's node states stay inside the call (only the context and
+// the result leave it) and the loop reads back nothing of them but a node's status and output (for
+// the output map), so they are plain structs rather than records.
+struct NodeRun {
+  contracts::NodeStatus status;
+  py::object output;  // null while the node has none
 
-  explicit Ready(size_t slots) : queued(slots, 0) {}
+  explicit NodeRun(contracts::NodeStatus s) : status(s) {}
+};
+
+// Everything a run keeps per node slot: the node's state, what it has done, and its entry in the
+// order in which slots first got a state.
+struct Slot {
+  NodeRun state{contracts::NodeStatus::kPending};
+  bool has_state = false;  // `state` was set in this run
+  bool executed = false;   // ran in this call or was restored
+  bool ran = false;        // ran in this call
+  bool queued = false;     // in the ready queue or in the batch now running
+  int order = 0;           // entry of the state order
+};
+
+// The working state of one run: the slots, and the ready queue (a ring) with the batch taken off it,
+// allocated once per run. Through an edge a slot waits in the queue at most once, so the declared
+// nodes and the slots together usually bound the queue; a name declared twice (queued once per
+// declaration) can take it further, and the ring then grows.
+class RunSlots {
+ public:
+  RunSlots(size_t slots, size_t declared)
+      : slots_(new Slot[slots]), capacity_(slots + declared + 1), ring_(new int[capacity_]), batch_(new int[capacity_]) {}
+
+  Slot& operator[](int slot) { return slots_[static_cast<size_t>(slot)]; }
+  const Slot& operator[](int slot) const { return slots_[static_cast<size_t>(slot)]; }
+
+  // The ready queue.
+  bool QueueEmpty() const { return queue_size_ == 0; }
+  size_t QueueSize() const { return queue_size_; }
   void Push(int slot) {
-    queued[static_cast<size_t>(slot)] = 1;
-    queue.push_back(slot);
+    if (queue_size_ == capacity_) Grow();
+    (*this)[slot].queued = true;
+    ring_[(queue_head_ + queue_size_) % capacity_] = slot;
+    ++queue_size_;
   }
+
+  // The batch: the first `take` slots off the queue.
+  void TakeBatch(size_t take) {
+    batch_size_ = take;
+    for (size_t i = 0; i < take; ++i) {
+      batch_[i] = ring_[queue_head_];
+      queue_head_ = (queue_head_ + 1) % capacity_;
+      --queue_size_;
+    }
+  }
+  size_t BatchSize() const { return batch_size_; }
+  int BatchAt(size_t i) const { return batch_[i]; }
+
+  // A fresh state for `slot` (replacing any from an earlier visit).
+  NodeRun& SetState(int slot, contracts::NodeStatus status) {
+    Slot& at = (*this)[slot];
+    if (!at.has_state) {
+      at.has_state = true;
+      slots_[order_size_++].order = slot;
+    }
+    at.state.status = status;
+    at.state.output = py::object();
+    return at.state;
+  }
+  size_t StateCount() const { return order_size_; }
+  int StateAt(size_t i) const { return slots_[i].order; }
+
+  size_t ran_count = 0;
+
+ private:
+  void Grow() {
+    const size_t capacity = 2 * capacity_;
+    std::unique_ptr<int[]> ring(new int[capacity]), batch(new int[capacity]);
+    for (size_t i = 0; i < queue_size_; ++i) ring[i] = ring_[(queue_head_ + i) % capacity_];
+    std::copy(batch_.get(), batch_.get() + batch_size_, batch.get());
+    ring_ = std::move(ring);
+    batch_ = std::move(batch);
+    capacity_ = capacity;
+    queue_head_ = 0;
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+  size_t capacity_;  // of the queue and of the batch
+  std::unique_ptr<int[]> ring_, batch_;
+  size_t queue_head_ = 0, queue_size_ = 0, batch_size_ = 0, order_size_ = 0;
 };
 
 // The same rule as Eligible for a target slot of the run's table (-1: no such node); `visits` is the
 // run's own dict.
-bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const Ready& ready) {
-  if (target < 0 || ready.queued[static_cast<size_t>(target)]) return false;
+bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const RunSlots& run) {
+  if (target < 0 || run[target].queued) return false;
   const plan::Node& node = table.nodes[static_cast<size_t>(target)];
   PyObject* count = PyDict_GetItemWithError(visits.ptr(), node.name.ptr());
   if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -346,15 +420,15 @@ bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const
 }
 
 // Queues the target of the fired edge `j` when it is eligible.
-void Fire(const plan::Table& table, int j, py::handle visits, Ready& ready) {
+void Fire(const plan::Table& table, int j, py::handle visits, RunSlots& run) {
   const int target = table.edges[static_cast<size_t>(j)].target;
-  if (EligibleSlot(table, target, visits, ready)) ready.Push(target);
+  if (EligibleSlot(table, target, visits, run)) run.Push(target);
 }
 
 // Routes the outgoing edges of `slot` from `*at` on while their routers decide without a
 // coroutine; returns the router to await for the edge at `*at`, or null once every edge is routed.
 py::object RouteWhileFast(py::handle self, const plan::Table& table, int slot, size_t* at, py::handle output,
-                          py::handle context, py::handle visits, Ready& ready, bool* fired_any) {
+                          py::handle context, py::handle visits, RunSlots& ready, bool* fired_any) {
   const std::vector<int>& out = table.nodes[static_cast<size_t>(slot)].out;
   for (; *at < out.size(); ++*at) {
     py::handle edge = table.edges[static_cast<size_t>(out[*at])].record;
@@ -372,7 +446,7 @@ py::object RouteWhileFast(py::handle self, const plan::Table& table, int slot, s
 // awaited (RouteWhileFast stopped there); true when some edge fired, counting `fired_any` so far.
 // `table` and `ready` belong to the awaiting run.
 Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, size_t at, py::object router,
-                         py::object output, py::object context, py::object visits, Ready& ready, bool fired_any) {
+                         py::object output, py::object context, py::object visits, RunSlots& ready, bool fired_any) {
   static PyObject* const evaluate = qo::py::Name("evaluate");
   const std::vector<int>& out = table.nodes[static_cast<size_t>(slot)].out;
   while (router) {
@@ -391,40 +465,13 @@ Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, si
   co_return fired_any;
 }
 
-// The node states of one run, by slot, in the order in which slots first got one.
-// Where one node stands in a run. The run's node states stay inside the call (only the context and
-// the result leave it) and the loop reads back nothing of them but a node's status and output (for
-// the output map), so they are plain structs rather than records. A node run of a gathered batch
-// holds its state by shared ownership: when the run is cancelled mid-batch, a node task that is
-// still unwinding may write to it after the loop's frame is gone.
-struct NodeRun {
-  contracts::NodeStatus status;
-  py::object output;  // null while the node has none
-
-  explicit NodeRun(contracts::NodeStatus s) : status(s) {}
-};
-
-struct States {
-  std::vector<std::shared_ptr<NodeRun>> by_slot;
-  std::vector<int> order;  // the order in which nodes first got a state
-
-  explicit States(size_t slots) : by_slot(slots) {}
-  // A fresh state for `slot` (replacing any from an earlier visit).
-  NodeRun& Set(int slot, contracts::NodeStatus status) { return *Put(slot, std::make_shared<NodeRun>(status)); }
-  const std::shared_ptr<NodeRun>& Put(int slot, std::shared_ptr<NodeRun> run) {
-    std::shared_ptr<NodeRun>& at = by_slot[static_cast<size_t>(slot)];
-    if (!at) order.push_back(slot);
-    at = std::move(run);
-    return at;
-  }
-};
-
 // The output map of a run: name -> output map of every COMPLETED node state that has an output,
 // in the order of the states.
-py::dict CompletedOutputs(const plan::Table& table, const States& states) {
+py::dict CompletedOutputs(const plan::Table& table, const RunSlots& run) {
   py::dict output;
-  for (int slot : states.order) {
-    const NodeRun& state = *states.by_slot[static_cast<size_t>(slot)];
+  for (size_t i = 0; i < run.StateCount(); ++i) {
+    const int slot = run.StateAt(i);
+    const NodeRun& state = run[slot].state;
     if (state.status != contracts::NodeStatus::kCompleted || !state.output || state.output.is_none()) continue;
     SetItem(output, table.nodes[static_cast<size_t>(slot)].name,
             contracts::OutputOf(state.output));
@@ -521,32 +568,54 @@ Task<py::object> Attempt(py::object self, py::object executor, py::object node, 
   co_return output;
 }
 
-Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
-  py::object node_type = NodeField(node, &contracts::NodeDefinition::node_type, "node_type");
-  py::object executor = MappingItem(Of(self).executors, node_type);
-  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
-  if (!executor) {
-    co_return FailNamed(name, Format("no executor registered for node_type '%S'", node_type));
-  }
+// The executor of the node's type, or null.
+py::object ExecutorFor(py::handle self, py::handle node, py::object* node_type) {
+  *node_type = NodeField(node, &contracts::NodeDefinition::node_type, "node_type");
+  return MappingItem(Of(self).executors, *node_type);
+}
+
+py::object NoExecutor(py::handle name, py::handle node_type) {
+  return FailNamed(name, Format("no executor registered for node_type '%S'", node_type));
+}
+
+py::object Invalid(py::handle name) { return FailNamed(name, Format("invalid configuration for node '%S'", name)); }
+
+// The awaitable of executor.validate(node).
+qo::py::PyAwaiter Validate(py::handle executor, py::handle node) {
   static PyObject* const validate = qo::py::Name("validate");
-  py::object validating = Steal(PyObject_CallMethodOneArg(executor.ptr(), validate, node.ptr()));
-  py::object valid = co_await qo::py::Await(std::move(validating));
-  if (!Truthy(valid)) co_return FailNamed(name, Format("invalid configuration for node '%S'", name));
+  return qo::py::PyAwaiter(Steal(PyObject_CallMethodOneArg(executor.ptr(), validate, node.ptr())));
+}
+
+// The awaitable of executor.execute(node, context).
+qo::py::PyAwaiter Execute(py::handle executor, py::handle node, py::handle context) {
+  static PyObject* const execute = qo::py::Name("execute");
+  PyObject* args[] = {executor.ptr(), node.ptr(), context.ptr()};
+  return qo::py::PyAwaiter(
+      Steal(PyObject_VectorcallMethod(execute, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
+}
+
+// A node that runs as one attempt with no time-out and no retry policy: the executor is awaited
+// directly, with nothing to set up around it.
+bool RunsPlain(py::handle node) {
+  py::object policy = NodeField(node, &contracts::NodeDefinition::retry_policy, "retry_policy");
+  return policy.is_none() && NodeField(node, &contracts::NodeDefinition::timeout, "timeout").is_none();
+}
+
+// Execution of a node whose executor validated it: the attempts under its retry policy and time-out.
+Task<py::object> ExecuteValidated(py::object self, py::object executor, py::object node, py::object context,
+                                  py::object on_event) {
+  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   const Policy policy = ReadPolicy(NodeField(node, &contracts::NodeDefinition::retry_policy, "retry_policy"));
 
   if (policy.max_retries <= 0) {
     // One attempt: no retry driver to set up, and without a time-out no wait_for either.
     py::object output;
     if (NodeField(node, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
-      static PyObject* const execute = qo::py::Name("execute");
       try {
-        PyObject* args[] = {executor.ptr(), node.ptr(), context.ptr()};
-        py::object pending =
-            Steal(PyObject_VectorcallMethod(execute, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-        output = co_await qo::py::Await(std::move(pending));
+        output = co_await Execute(executor, node, context);
       } catch (...) {
         py::object exc = OrdinaryErrorOrRethrow();
-        output = FailNamed(NodeField(node, &contracts::NodeDefinition::name, "name"), MessageOf(exc));
+        output = FailNamed(name, MessageOf(exc));
       }
     } else {
       output = co_await Attempt(self, executor, node, context);
@@ -597,6 +666,25 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   co_return output;
 }
 
+Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
+  py::object node_type;
+  py::object executor = ExecutorFor(self, node, &node_type);
+  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
+  if (!executor) co_return NoExecutor(name, node_type);
+  py::object valid = co_await Validate(executor, node);
+  if (!Truthy(valid)) co_return Invalid(name);
+  py::object output = co_await ExecuteValidated(std::move(self), std::move(executor), std::move(node),
+                                                std::move(context), std::move(on_event));
+  co_return output;
+}
+
+// The status a node's run ends with: COMPLETED on success, WAITING when it waits, FAILED otherwise.
+contracts::NodeStatus EndStatus(py::handle output) {
+  if (Truthy(OutField(output, &contracts::NodeOutput::success, "success"))) return contracts::NodeStatus::kCompleted;
+  if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) return contracts::NodeStatus::kWaiting;
+  return contracts::NodeStatus::kFailed;
+}
+
 // Runs one node and records its end in the run's own state `run` or, when that is null, in `state`,
 // a NodeState the caller handed in.
 Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, std::shared_ptr<NodeRun> run,
@@ -611,16 +699,7 @@ Task<py::object> RunNodeInto(py::object self, py::object node, py::object name, 
     error_text = MessageOf(exc);
     output = FailNamed(name, error_text);
   }
-  contracts::NodeStatus status;
-  if (error_text) {
-    status = contracts::NodeStatus::kFailed;
-  } else if (Truthy(OutField(output, &contracts::NodeOutput::success, "success"))) {
-    status = contracts::NodeStatus::kCompleted;
-  } else if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) {
-    status = contracts::NodeStatus::kWaiting;
-  } else {
-    status = contracts::NodeStatus::kFailed;
-  }
+  const contracts::NodeStatus status = error_text ? contracts::NodeStatus::kFailed : EndStatus(output);
   if (run) {
     run->status = status;
     run->output = output;
@@ -764,49 +843,39 @@ Rejection CheckDefinition(const py::list& nodes, py::handle reducers) {
   return rejected;
 }
 
-// Sets a field of the context: in the C++ record of an exact WorkflowContext, else by attribute.
-void SetContextField(py::handle context, py::object contracts::WorkflowContext::*member, const char* name,
-                     py::object value) {
-  if (contracts::WorkflowContext* rec = contracts::MutableContext(context)) {
-    const bool container = PyObject_IS_GC(value.ptr());
-    rec->*member = std::move(value);
-    if (container) qo::py::TrackAgain(context);
+// Empty channels and variables of the context start from the definition's defaults (copies). A map
+// the exact record never made stays unmade while the default is empty: reading it then makes a new
+// empty dict, which is what a copy of the default would be, and no one can hold the one it replaces.
+void FillContextDefault(py::handle context, qo::py::LazyDict contracts::WorkflowContext::*member, const char* name,
+                        py::handle definition, py::object contracts::WorkflowDefinition::*source,
+                        const char* source_name) {
+  contracts::WorkflowContext* rec = contracts::MutableContext(context);
+  py::object current = rec != nullptr ? (rec->*member).Stored() : qo::py::Attr(context, name);
+  if (current && !current.is_none() && Truthy(current)) return;
+  py::object defaults = WorkflowField(definition, source, source_name);
+  if (rec != nullptr && !current && PyDict_CheckExact(defaults.ptr()) && PyDict_GET_SIZE(defaults.ptr()) == 0) {
+    return;
+  }
+  py::dict copy = qo::py::DictCopy(defaults);
+  if (rec != nullptr) {
+    (rec->*member).Set(copy);
+    qo::py::TrackAgain(context);
   } else {
-    SetAttr(context, name, value);
+    SetAttr(context, name, copy);
   }
 }
 
-// Empty channels and variables of the context start from the definition's defaults (copies).
 void FillContextDefaults(py::handle context, py::handle definition) {
-  py::object channels = CtxField(context, &contracts::WorkflowContext::channels, "channels");
-  if (channels.is_none() || !Truthy(channels)) {
-    SetContextField(context, &contracts::WorkflowContext::channels, "channels",
-                    qo::py::DictCopy(WorkflowField(definition, &contracts::WorkflowDefinition::channel_defaults,
-                                                   "channel_defaults")));
-  }
-  py::object variables = CtxField(context, &contracts::WorkflowContext::variables, "variables");
-  if (variables.is_none() || !Truthy(variables)) {
-    SetContextField(
-        context, &contracts::WorkflowContext::variables, "variables",
-        qo::py::DictCopy(WorkflowField(definition, &contracts::WorkflowDefinition::variables, "variables")));
-  }
+  FillContextDefault(context, &contracts::WorkflowContext::channels, "channels", definition,
+                     &contracts::WorkflowDefinition::channel_defaults, "channel_defaults");
+  FillContextDefault(context, &contracts::WorkflowContext::variables, "variables", definition,
+                     &contracts::WorkflowDefinition::variables, "variables");
 }
-
-// What a run knows of its nodes besides their states: which ran in this call, and which ran or were
-// restored, by slot.
-struct Progress {
-  std::vector<char> executed;
-  std::vector<char> ran;
-  Py_ssize_t ran_count = 0;
-
-  explicit Progress(size_t slots) : executed(slots, 0), ran(slots, 0) {}
-  bool Executed(int slot) const { return executed[static_cast<size_t>(slot)] != 0; }
-};
 
 // The nodes of `resume_from` (name -> output) that the definition has, as completed: their output,
 // state and visit count (from `resume_visits`, else 1) restored.
-void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const plan::Table& table, States& states,
-                      py::handle node_outputs, Progress& progress, py::dict& visits) {
+void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const plan::Table& table, RunSlots& run,
+                      py::handle node_outputs, py::dict& visits) {
   if (resume_from.is_none() || !Truthy(resume_from)) return;
   const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
   for (py::handle item : qo::py::Attr(resume_from, "items")()) {
@@ -821,9 +890,9 @@ void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const pl
     out.duration_ms = py::float_(0.0);
     out.waiting = py::bool_(false);
     py::object restored = qo::py::NewInstance(std::move(out));
-    states.Set(slot, contracts::NodeStatus::kCompleted).output = restored;
+    run.SetState(slot, contracts::NodeStatus::kCompleted).output = restored;
     SetItem(node_outputs, name, restored);
-    progress.executed[static_cast<size_t>(slot)] = 1;
+    run[slot].executed = true;
     py::object count;
     if (have_visits) count = MappingItem(resume_visits, name);
     visits[name] = count ? count : py::object(py::int_(1));
@@ -831,18 +900,17 @@ void RestoreCompleted(py::handle resume_from, py::handle resume_visits, const pl
 }
 
 // The nodes no edge leads to and no resume restored, in declaration order.
-void QueueEntryNodes(const plan::Table& table, const Progress& progress, Ready& ready) {
+void QueueEntryNodes(const plan::Table& table, RunSlots& run) {
   for (int slot : table.declared) {
-    if (table.nodes[static_cast<size_t>(slot)].has_incoming || progress.Executed(slot)) continue;
-    ready.Push(slot);
+    if (table.nodes[static_cast<size_t>(slot)].has_incoming || run[slot].executed) continue;
+    run.Push(slot);
   }
 }
 
-// The next batch off the front of the queue: all of it, at most `limit` when that is positive, and
-// at most `remaining` visits when set.
-// `batch` is the caller's vector, reused from batch to batch.
-void TakeBatch(std::deque<int>& queue, py::handle limit, py::handle remaining, std::vector<int>& batch) {
-  Py_ssize_t take = static_cast<Py_ssize_t>(queue.size());
+// The size of the next batch off the front of the queue: all of it, at most `limit` when that is
+// positive, and at most `remaining` visits when set.
+size_t BatchSize(size_t queued, py::handle limit, py::handle remaining) {
+  Py_ssize_t take = static_cast<Py_ssize_t>(queued);
   if (!limit.is_none() && Less(py::int_(0), limit)) {
     Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
     if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -853,11 +921,7 @@ void TakeBatch(std::deque<int>& queue, py::handle limit, py::handle remaining, s
     if (rem == -1 && PyErr_Occurred()) throw py::error_already_set();
     take = std::min(take, rem);
   }
-  batch.clear();
-  for (Py_ssize_t i = 0; i < take; ++i) {
-    batch.push_back(queue.front());
-    queue.pop_front();
-  }
+  return static_cast<size_t>(std::max<Py_ssize_t>(take, 0));
 }
 
 // The channel writes of a successful node's config["writes"], resolved against the context; null
@@ -881,25 +945,24 @@ py::object NodeWrites(py::handle node, py::handle name, py::handle context, py::
 }
 
 // The number of declared nodes that never ran.
-Py_ssize_t CountUnexecuted(const plan::Table& table, const Progress& progress) {
+Py_ssize_t CountUnexecuted(const plan::Table& table, const RunSlots& run) {
   Py_ssize_t count = 0;
   for (int slot : table.declared) {
-    if (!progress.Executed(slot)) ++count;
+    if (!run[slot].executed) ++count;
   }
   return count;
 }
 
 // The states of the nodes that never ran: pending while the run waits, skipped (and counted) else.
-void SettleUnexecuted(const plan::Table& table, const Progress& progress, bool is_waiting, States& states,
-                      Counts& n) {
+void SettleUnexecuted(const plan::Table& table, bool is_waiting, RunSlots& run, Counts& n) {
   for (size_t i = 0; i < table.declared.size(); ++i) {
     const int slot = table.declared[i];
-    if (progress.Executed(slot)) continue;
+    if (run[slot].executed) continue;
     if (is_waiting) {
-      states.Set(slot, contracts::NodeStatus::kPending);
+      run.SetState(slot, contracts::NodeStatus::kPending);
     } else {
       ++n.skipped;
-      states.Set(slot, contracts::NodeStatus::kSkipped);
+      run.SetState(slot, contracts::NodeStatus::kSkipped);
     }
   }
 }
@@ -919,8 +982,9 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                                           : py::object(Steal(PySequence_List(edges_field.ptr())));
   py::object reducers = WorkflowField(definition, &contracts::WorkflowDefinition::channels, "channels");
   auto base_metadata = [&] {
+    static PyObject* const key = qo::py::Name("workflow_id");
     py::dict md;
-    md["workflow_id"] = workflow_id;
+    SetItem(md, key, workflow_id);
     return md;
   };
 
@@ -933,7 +997,8 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     co_await Emit(on_event, chunk);
     Counts n;
     n.skipped = declared;
-    co_return MakeResult(definition, py::dict(), contracts::WorkflowStatus::kFailed, n, elapsed_ms(), MakeUsage(0, 0.0),
+    co_return MakeResult(definition, py::dict(), contracts::WorkflowStatus::kFailed, n, py::float_(elapsed_ms()),
+                         MakeUsage(0, ZeroFloat()),
                          MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), base_metadata());
   }
 
@@ -942,21 +1007,20 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   const std::shared_ptr<const plan::Table> held = plan::TableOf(definition, nodes, edges);
   const plan::Table& table = *held;
   const size_t slots = table.nodes.size();
-  States states(slots);
-  Progress progress(slots);
+  RunSlots run(slots, table.declared.size());
   py::dict visits;
-  py::object node_outputs = CtxField(context, &contracts::WorkflowContext::node_outputs, "node_outputs");
-  SetItem(CtxField(context, &contracts::WorkflowContext::extensions, "extensions"), qo::py::Name("_visits"), visits);
-  RestoreCompleted(resume_from, resume_visits, table, states, node_outputs, progress, visits);
-  Ready ready(slots);
-  QueueEntryNodes(table, progress, ready);
+  py::object node_outputs = contracts::ContextMapForWrite(context, contracts::ContextMap::kNodeOutputs);
+  SetItem(contracts::ContextMapForWrite(context, contracts::ContextMap::kExtensions), qo::py::Name("_visits"),
+          visits);
+  RestoreCompleted(resume_from, resume_visits, table, run, node_outputs, visits);
+  QueueEntryNodes(table, run);
   const bool listening = !on_event.is_none();
 
   // The restored nodes' edges fire first, in name order.
-  if (!states.order.empty()) {
+  if (run.StateCount() > 0) {
     py::list restored;
     for (size_t slot = 0; slot < slots; ++slot) {
-      if (progress.executed[slot]) restored.append(table.nodes[slot].name);
+      if (run[static_cast<int>(slot)].executed) restored.append(table.nodes[slot].name);
     }
     if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
     for (py::handle name : restored) {
@@ -965,9 +1029,9 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       if (!output) output = py::none();
       size_t at = 0;
       bool fired_any = false;
-      py::object router = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, &fired_any);
+      py::object router = RouteWhileFast(self, table, slot, &at, output, context, visits, run, &fired_any);
       if (router) {
-        co_await RouteAwaiting(self, table, slot, at, std::move(router), output, context, visits, ready, fired_any);
+        co_await RouteAwaiting(self, table, slot, at, std::move(router), output, context, visits, run, fired_any);
       }
       co_await SlicePass();
     }
@@ -987,13 +1051,10 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   static PyObject* const kCompleted = qo::py::Name("node.completed");
   static PyObject* const kFailed = qo::py::Name("node.failed");
 
-  std::deque<int>& queue = ready.queue;
   bool just_passed = false;  // the last unit ended with the slicer's check: no work since
-  // Kept from batch to batch: a chain of single nodes allocates none of them again.
-  std::vector<int> batch;
-  std::vector<std::shared_ptr<NodeRun>> batch_states;
+  // The outputs of a batch, in batch order; kept from batch to batch.
   std::vector<py::object> outputs;
-  while (!queue.empty()) {
+  while (!run.QueueEmpty()) {
     if (!just_passed) co_await SlicePass();
     just_passed = false;
     if (!control.is_none()) {
@@ -1012,63 +1073,106 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                      Status(contracts::WorkflowStatus::kFailed), py::handle(), py::handle(), msg);
         co_await Emit(on_event, chunk);
         Counts m = n;
-        m.executed = progress.ran_count;
-        m.skipped = CountUnexecuted(table, progress);
-        co_return MakeResult(definition, CompletedOutputs(table, states), contracts::WorkflowStatus::kFailed, m,
-                             elapsed_ms(), MakeUsage(m.executed, 0.0), MakeError("MAX_VISITS_EXCEEDED", msg),
+        m.executed = static_cast<Py_ssize_t>(run.ran_count);
+        m.skipped = CountUnexecuted(table, run);
+        co_return MakeResult(definition, CompletedOutputs(table, run), contracts::WorkflowStatus::kFailed, m,
+                             py::float_(elapsed_ms()), MakeUsage(m.executed, ZeroFloat()),
+                             MakeError("MAX_VISITS_EXCEEDED", msg),
                              base_metadata());
       }
       remaining = Steal(PyNumber_Subtract(max_total.ptr(), total.ptr()));
     }
     py::object limit = (!def_limit.is_none() && Truthy(def_limit)) ? def_limit : engine_limit;
-    TakeBatch(queue, limit, remaining, batch);
-    batch_states.clear();
-    for (int slot : batch) {
-      const plan::Node& node = table.nodes[static_cast<size_t>(slot)];
-      batch_states.push_back(states.Put(slot, std::make_shared<NodeRun>(contracts::NodeStatus::kRunning)));
+    run.TakeBatch(BatchSize(run.QueueSize(), limit, remaining));
+    const size_t batch_size = run.BatchSize();
+    for (size_t i = 0; i < batch_size; ++i) {
+      const int slot = run.BatchAt(i);
+      run.SetState(slot, contracts::NodeStatus::kRunning);
       if (listening) {
-        py::object chunk =
-            MakeChunkAt(kStarted, workflow_id, node.name, running, py::handle(), py::handle(), py::float_(Now()));
+        py::object chunk = MakeChunkAt(kStarted, workflow_id, table.nodes[static_cast<size_t>(slot)].name, running,
+                                       py::handle(), py::handle(), py::float_(Now()));
         co_await Emit(on_event, chunk);
       }
     }
-    outputs.clear();
-    if (batch.size() == 1) {
-      const plan::Node& node = table.nodes[static_cast<size_t>(batch[0])];
-      py::object out = co_await RunNodeInto(self, Borrow(node.record.ptr()), Borrow(node.name.ptr()), batch_states[0],
-                                            py::object(), context, on_event);
-      outputs.push_back(std::move(out));
+    outputs.resize(batch_size);
+    if (batch_size == 1) {
+      // A batch of one runs inside this coroutine: the steps of execute_node and _run_node without
+      // coroutines of their own, down to the executor's awaits (the general path for a node with
+      // a retry policy or a time-out).
+      const int slot = run.BatchAt(0);
+      const plan::Node& node = table.nodes[static_cast<size_t>(slot)];
+      py::object output;
+      bool raised = false;
+      try {
+        py::object node_type;
+        py::object executor = ExecutorFor(self, node.record, &node_type);
+        if (!executor) {
+          output = NoExecutor(node.name, node_type);
+        } else {
+          py::object valid = co_await Validate(executor, node.record);
+          if (!Truthy(valid)) {
+            output = Invalid(node.name);
+          } else if (RunsPlain(node.record)) {
+            try {
+              output = co_await Execute(executor, node.record, context);
+            } catch (...) {
+              output = FailNamed(node.name, MessageOf(OrdinaryErrorOrRethrow()));
+            }
+          } else {
+            output = co_await ExecuteValidated(self, std::move(executor), Borrow(node.record.ptr()), context, on_event);
+          }
+        }
+      } catch (...) {
+        output = FailNamed(node.name, MessageOf(OrdinaryErrorOrRethrow()));
+        raised = true;
+      }
+      NodeRun& state = run[slot].state;
+      state.status = raised ? contracts::NodeStatus::kFailed : EndStatus(output);
+      state.output = output;
+      outputs[0] = std::move(output);
     } else {
       // The nodes start in batch order, each running until it first waits (as asyncio's eager
-      // tasks do); only those that wait become tasks, gathered. Outputs stay in batch order.
+      // tasks do); only those that wait become tasks, gathered. Outputs stay in batch order. A node
+      // task holds its state by shared ownership: when the run is cancelled mid-batch, a task that
+      // is still unwinding may write to it after this frame is gone.
+      std::vector<std::shared_ptr<NodeRun>> states;
       std::vector<py::object> runs;
-      runs.reserve(batch.size());
-      for (size_t i = 0; i < batch.size(); ++i) {
-        const plan::Node& node = table.nodes[static_cast<size_t>(batch[i])];
-        runs.push_back(RunNodeInto(self, Borrow(node.record.ptr()), Borrow(node.name.ptr()), batch_states[i],
+      states.reserve(batch_size);
+      runs.reserve(batch_size);
+      for (size_t i = 0; i < batch_size; ++i) {
+        const plan::Node& node = table.nodes[static_cast<size_t>(run.BatchAt(i))];
+        states.push_back(std::make_shared<NodeRun>(contracts::NodeStatus::kRunning));
+        runs.push_back(RunNodeInto(self, Borrow(node.record.ptr()), Borrow(node.name.ptr()), states.back(),
                                    py::object(), context, on_event)
                            .ToPython("_run_node"));
       }
       auto all = RunAll(std::move(runs));
       outputs = co_await std::move(all);
+      for (size_t i = 0; i < batch_size; ++i) {
+        NodeRun& state = run[run.BatchAt(i)].state;
+        state.status = states[i]->status;
+        state.output = std::move(states[i]->output);
+      }
     }
 
-    for (size_t i = 0; i < batch.size(); ++i) {
-      const int slot = batch[i];
+    for (size_t i = 0; i < batch_size; ++i) {
+      const int slot = run.BatchAt(i);
       const plan::Node& node = table.nodes[static_cast<size_t>(slot)];
+      Slot& at = run[slot];
       py::handle name = node.name;
-      py::object output = outputs[i];
+      py::object output = std::move(outputs[i]);
       SetItem(node_outputs, name, output);
-      progress.executed[static_cast<size_t>(slot)] = 1;
-      if (!progress.ran[static_cast<size_t>(slot)]) {
-        progress.ran[static_cast<size_t>(slot)] = 1;
-        ++progress.ran_count;
+      at.executed = true;
+      if (!at.ran) {
+        at.ran = true;
+        ++run.ran_count;
       }
       PyObject* count = PyDict_GetItemWithError(visits.ptr(), name.ptr());
       if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
-      SetItem(visits, name, count != nullptr ? Steal(PyNumber_Add(count, py::int_(1).ptr())) : py::object(py::int_(1)));
-      ready.queued[static_cast<size_t>(slot)] = 0;
-      py::object resolved = NodeWrites(node.record, name, context, node_outputs, *batch_states[i], output);
+      static PyObject* const one = PyLong_FromLong(1);
+      SetItem(visits, name, count != nullptr ? Steal(PyNumber_Add(count, one)) : Borrow(one));
+      at.queued = false;
+      py::object resolved = NodeWrites(node.record, name, context, node_outputs, at.state, output);
       const bool success = Truthy(OutField(output, &contracts::NodeOutput::success, "success"));
       py::object failure_text;
       if (success) {
@@ -1076,13 +1180,12 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         // The writes are in the channels before "node.completed" is delivered, so that the
         // checkpoint the runtime saves for this node holds them: resuming from it keeps them.
         if (resolved && PyDict_Check(resolved.ptr()) && PyDict_GET_SIZE(resolved.ptr()) > 0) {
-          channels::ApplyWrites(CtxField(context, &contracts::WorkflowContext::channels, "channels"), resolved,
+          channels::ApplyWrites(contracts::ContextMapForWrite(context, contracts::ContextMap::kChannels), resolved,
                                 reducers);
         }
         if (listening) {
           py::object chunk = MakeChunkAt(kCompleted, workflow_id, name, NodeStatusOf(contracts::NodeStatus::kCompleted),
-                                         contracts::OutputOf(output), py::handle(),
-                                         py::float_(Now()));
+                                         contracts::OutputOf(output), py::handle(), py::float_(Now()));
           co_await Emit(on_event, chunk);
         }
       } else if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) {
@@ -1104,11 +1207,11 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       bool fired_any = false;
       if (!node.out.empty()) {
         // Routers that decide at once are asked here; a coroutine is made only for one to await.
-        size_t at = 0;
-        py::object router = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, &fired_any);
+        size_t at_edge = 0;
+        py::object router = RouteWhileFast(self, table, slot, &at_edge, output, context, visits, run, &fired_any);
         if (router) {
-          fired_any = co_await RouteAwaiting(self, table, slot, at, std::move(router), output, context, visits, ready,
-                                             fired_any);
+          fired_any = co_await RouteAwaiting(self, table, slot, at_edge, std::move(router), output, context, visits,
+                                             run, fired_any);
         }
       }
       if (!success && !fired_any) {
@@ -1126,28 +1229,31 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   // End.
   const bool any_waiting = static_cast<bool>(waiting_nodes);
   const bool is_waiting = any_waiting && !was_cancelled;
-  SettleUnexecuted(table, progress, is_waiting, states, n);
+  SettleUnexecuted(table, is_waiting, run, n);
   contracts::WorkflowStatus final_status = was_cancelled       ? contracts::WorkflowStatus::kCancelled
                                    : is_waiting        ? contracts::WorkflowStatus::kWaiting
                                    : unhandled_failure ? contracts::WorkflowStatus::kFailed
                                                        : contracts::WorkflowStatus::kCompleted;
   py::object status = Status(final_status);
-  const char* end_event = was_cancelled       ? "workflow.cancelled"
-                          : is_waiting        ? "workflow.waiting"
-                          : unhandled_failure ? "workflow.failed"
-                                              : "workflow.completed";
-  py::object event_type = Borrow(qo::py::Name(end_event));
+  static PyObject* const kRunCancelled = qo::py::Name("workflow.cancelled");
+  static PyObject* const kRunWaiting = qo::py::Name("workflow.waiting");
+  static PyObject* const kRunFailed = qo::py::Name("workflow.failed");
+  static PyObject* const kRunCompleted = qo::py::Name("workflow.completed");
+  py::object event_type = Borrow(was_cancelled       ? kRunCancelled
+                                 : is_waiting        ? kRunWaiting
+                                 : unhandled_failure ? kRunFailed
+                                                     : kRunCompleted);
   py::object first_waiting = any_waiting ? Borrow(PyList_GET_ITEM(waiting_nodes.ptr(), 0)) : py::object(py::none());
   if (listening) {
     py::object chunk = MakeChunkFrom(event_type, workflow_id, first_waiting, status);
     co_await Emit(on_event, chunk);
   }
 
-  py::dict output = CompletedOutputs(table, states);
-  n.executed = progress.ran_count;
-  const double duration = elapsed_ms();
+  py::dict output = CompletedOutputs(table, run);
+  n.executed = static_cast<Py_ssize_t>(run.ran_count);
+  py::object duration = py::float_(elapsed_ms());
   py::dict metadata = base_metadata();
-  if (any_waiting) metadata["waiting_nodes"] = waiting_nodes;
+  if (any_waiting) SetItem(metadata, qo::py::Name("waiting_nodes"), waiting_nodes);
   // A run that failed says why: the first node failure that no edge handled.
   py::object error;
   if (final_status == contracts::WorkflowStatus::kFailed && first_unhandled) {

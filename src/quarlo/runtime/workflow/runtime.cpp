@@ -274,13 +274,11 @@ py::object TimeoutResult(py::handle request, py::handle definition) {
   err.code = py::str("WORKFLOW_TIMEOUT");
   err.message = Steal(PyUnicode_FromFormat("workflow '%S' timed out after %Ss", name.ptr(), timeout.ptr()));
   err.node_name = py::none();
-  err.details = py::dict();
   contracts::WorkflowUsage usage;
   usage.total_nodes_executed = py::int_(0);
   usage.total_duration_ms = py::float_(0.0);
   usage.total_tokens = py::int_(0);
   usage.total_cost = py::float_(0.0);
-  usage.node_usage = py::dict();
   contracts::WorkflowResult r;
   r.workflow_name = name;
   r.workflow_version = Attr(definition, "version");
@@ -357,13 +355,9 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   ctx.workflow_id = workflow_id;
   ctx.workflow_name = name;
   ctx.input = Attr(request, "input");
-  ctx.variables = py::dict();
-  ctx.channels = py::dict();
-  ctx.node_outputs = py::dict();
   ctx.user_id = Attr(request, "user_id");
   ctx.session_id = Attr(request, "session_id");
   ctx.tenant_id = Attr(request, "tenant_id");
-  ctx.extensions = py::dict();
   py::object context = qo::py::NewInstance(std::move(ctx));
   const double setup = Now();
   SetOwner(rt, workflow_id, tenant, Attr(request, "user_id"));

@@ -120,7 +120,7 @@ struct Members {
   std::vector<std::pair<PyObject*, Py_hash_t>> type_hashes;
 };
 
-const Members& Kept() {
+const Members& BuildKept() {
   static const Members members = [] {
     auto status = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageStatus).attr(name).ptr(); };
     auto type = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageType).attr(name).ptr(); };
@@ -137,12 +137,18 @@ const Members& Kept() {
   return members;
 }
 
+// Read on every delivery: a plain pointer once built, rather than a guarded static.
+const Members* g_kept = nullptr;
+inline const Members& Kept() {
+  if (g_kept == nullptr) [[unlikely]] g_kept = &BuildKept();
+  return *g_kept;
+}
+
 PyObject* Sent() { return Kept().sent; }
 PyObject* Delivered() { return Kept().delivered; }
 PyObject* Failed() { return Kept().failed; }
 PyObject* Expired() { return Kept().expired; }
 PyObject* PendingStatus() { return Kept().pending; }
-PyObject* RequestResponse() { return Kept().request_response; }
 PyObject* BroadcastType() { return Kept().broadcast; }
 PyObject* MulticastType() { return Kept().multicast; }
 PyObject* PubSubType() { return Kept().pubsub; }
@@ -267,24 +273,25 @@ Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
 // ---------------------------------------------------------------------------------------------
 // Stamping, copying, filing, expiry
 
-// A fresh message id, its 32 hex digits written straight into an ASCII string (no decoding pass).
+// A fresh message id, its 32 hex digits written straight into a new ASCII string.
 py::str NewMessageId() {
-  const std::string hex = qo::telemetry::NewUuid4Hex();
-  PyObject* id = PyUnicode_New(static_cast<Py_ssize_t>(hex.size()), 127);
+  PyObject* id = PyUnicode_New(32, 127);
   if (id == nullptr) throw py::error_already_set();
-  std::memcpy(PyUnicode_1BYTE_DATA(id), hex.data(), hex.size());
+  qo::telemetry::NewUuid4HexTo(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(id)));
   return py::reinterpret_steal<py::str>(id);
 }
 
 // Gives an empty message id a fresh one and writes the delivery stamps into the message's metadata.
 // `now`, when given, is a clock reading taken in the same step (nothing suspended since); else the
 // clock is read here.
-void Stamp(Runtime& rt, py::handle msg, py::handle ttl, py::handle guarantee, py::handle retries,
+// `m` is AsMessage(msg).
+void Stamp(Runtime& rt, Message* m, py::handle msg, py::handle ttl, py::handle guarantee, py::handle retries,
            py::handle now_read = py::handle()) {
-  Message* m = AsMessage(msg);
-  if (!qo::py::Truthy(Get(m, msg, &Message::message_id, "message_id"))) {
-    Set(m, msg, &Message::message_id, "message_id", NewMessageId());
-  }
+  // The built-in record's id is usually the empty str (no call into Python to tell).
+  const bool has_id = m != nullptr && PyUnicode_CheckExact(m->message_id.ptr())
+                          ? PyUnicode_GET_LENGTH(m->message_id.ptr()) > 0
+                          : qo::py::Truthy(Get(m, msg, &Message::message_id, "message_id"));
+  if (!has_id) Set(m, msg, &Message::message_id, "message_id", NewMessageId());
   py::object now = now_read ? py::reinterpret_borrow<py::object>(now_read) : Now(rt);
   py::object metadata = Get(m, msg, &Message::metadata, "metadata");
   static PyObject* const keys[] = {qo::py::Name("_sent_at"), qo::py::Name("ttl"), qo::py::Name("delivery_guarantee"),
@@ -345,11 +352,18 @@ bool ExpiredNow(Runtime& rt, py::handle msg) {
 // EXPIRED, in mailbox order. The sending operations, which ignore that list, pass `collect` false: the
 // mailbox then drops the removed copies, freed by FreeAfterSweep, and no list is made (the result is a
 // null object). The clock is read once, when there is anything to test; `*read`, when given, receives
-// that reading (null when none was taken).
+// that reading (null when none was taken), and `*resolved` the tenant's namespace name.
 py::object Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** swept = nullptr,
-                 py::object* read = nullptr) {
+                 py::object* read = nullptr, py::object* resolved = nullptr) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
+  if (resolved != nullptr) *resolved = ns;
+  // A namespace's state is usually cold by its tenant's next operation (others ran in between): its
+  // lines are fetched together rather than one by one as the sweep reaches them.
+  if (s != nullptr) {
+    const char* at = reinterpret_cast<const char*>(s);
+    for (std::size_t off = 0; off < sizeof(Namespace); off += 64) __builtin_prefetch(at + off);
+  }
   if (swept != nullptr) *swept = s;
   if (s == nullptr) return collect ? py::list() : py::object();
   py::object now;
@@ -491,8 +505,7 @@ bool FreeingScheduled(Runtime& rt) {
 }
 
 // After a sweep of `s`: frees what it dropped, at once when that is little.
-void FreeAfterSweep(py::handle self, Namespace* s) {
-  Runtime& rt = State(self);
+void FreeAfterSweep(py::handle self, Runtime& rt, Namespace* s) {
   if (s == nullptr || s->mail.dropped() == 0 || FreeingScheduled(rt)) return;
   if (s->mail.dropped() <= kFreeSlice) {
     s->mail.FreeDropped(kFreeSlice);
@@ -502,12 +515,18 @@ void FreeAfterSweep(py::handle self, Namespace* s) {
 }
 
 // The sweep a sending operation runs first: its removed copies are dropped, not handed out. Gives the
-// tenant's namespace (null when it has none yet) and, in `*read`, the clock reading the sweep took.
-Namespace* SweepBeforeSending(py::handle self, py::handle tenant, py::object* read = nullptr) {
+// tenant's namespace (null when it has none yet) and, in `*read` and `*resolved`, the clock reading the
+// sweep took and the namespace's name.
+Namespace* SweepBeforeSending(py::handle self, Runtime& rt, py::handle tenant, py::object* read = nullptr,
+                              py::object* resolved = nullptr) {
   Namespace* s = nullptr;
-  Sweep(State(self), tenant, false, &s, read);
-  FreeAfterSweep(self, s);
+  Sweep(rt, tenant, false, &s, read, resolved);
+  FreeAfterSweep(self, rt, s);
   return s;
+}
+
+Namespace* SweepBeforeSending(py::handle self, py::handle tenant) {
+  return SweepBeforeSending(self, State(self), tenant);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,8 +563,9 @@ py::object ProtocolFor(py::handle message_type) {
 
 // The protocol check of one message on `channel`. Returns true when a built-in protocol has prepared
 // the message in place; otherwise sets `*prepare` to the awaitable of the protocol's own prepare.
-bool ApplyProtocolNow(py::handle msg, const char* channel, py::object* prepare) {
-  py::object protocol = ProtocolFor(Get(msg, &Message::message_type, "message_type"));
+// `m` is AsMessage(msg).
+bool ApplyProtocolNow(Message* m, py::handle msg, const char* channel, py::object* prepare) {
+  py::object protocol = ProtocolFor(Get(m, msg, &Message::message_type, "message_type"));
   if (const protocols::ProtocolSpec* spec = protocols::BuiltinSpec(protocol)) {
     if (std::strcmp(spec->channel, channel) != 0) {
       RefuseChannel(py::str(spec->name), py::str(spec->channel), py::str(spec->unsupported_reason), channel);
@@ -562,11 +582,14 @@ bool ApplyProtocolNow(py::handle msg, const char* channel, py::object* prepare) 
 }
 
 // The delivery status at once when the registry is absent or the built-in one; else null, with
-// `*ask` set to the awaitable of the registry's `get`.
-PyObject* StatusNow(Runtime& rt, py::handle receiver, py::handle tenant, py::object* ask) {
+// `*ask` set to the awaitable of the registry's `get`. `ns`, when given, is the tenant's namespace,
+// resolved in the same step.
+PyObject* StatusNow(Runtime& rt, py::handle receiver, py::handle tenant, py::object* ask,
+                    py::handle ns = py::handle()) {
   if (rt.registry.is_none()) return Sent();
   py::object found;
-  if (qo::mod::swarm::registry::LookupBuiltin(rt.registry, receiver, tenant, &found)) {
+  if (ns ? qo::mod::swarm::registry::LookupBuiltinIn(rt.registry, receiver, ns, &found)
+         : qo::mod::swarm::registry::LookupBuiltin(rt.registry, receiver, tenant, &found)) {
     return found.is_none() ? Failed() : Delivered();
   }
   *ask = rt.registry.attr("get")(receiver, py::arg("tenant") = tenant);
@@ -609,26 +632,45 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
     retries = qo::py::Attr(envelope, "retry_count");
   }
   CheckTtl(ttl);
+  const Members& kept = Kept();
+  // The message's record, resolved again after any suspension (a protocol's own prepare may give
+  // another message).
+  Message* m = AsMessage(msg);
+  // A caller's message is usually cold by the time it is sent (built well before): its ids and maps
+  // are fetched now, so that those loads run while the sweep works instead of one after another.
+  if (m != nullptr) {
+    for (const py::object* f : {&m->sender_id, &m->receiver_id, &m->content, &m->metadata}) {
+      __builtin_prefetch(f->ptr());
+    }
+  }
   // The sweep and the stamp happen in one step, nothing suspending between them: they share one
   // clock reading.
-  py::object now;
-  Namespace* ns = SweepBeforeSending(self, tenant, &now);
-  Stamp(rt, msg, ttl, guarantee, retries, now);
+  py::object now, ns_name;
+  Namespace* ns = SweepBeforeSending(self, rt, tenant, &now, &ns_name);
+  // The content map's entries, which the copy takes, are fetched while the stamp and the checks run.
+  if (m != nullptr && PyDict_CheckExact(m->content.ptr())) {
+    __builtin_prefetch(reinterpret_cast<PyDictObject*>(m->content.ptr())->ma_keys);
+  }
+  Stamp(rt, m, msg, ttl, guarantee, retries, now);
   py::object prepare;
-  if (!ApplyProtocolNow(msg, "send", &prepare)) msg = co_await qo::py::MaybeAwait(std::move(prepare));
-  py::object receiver = Get(msg, &Message::receiver_id, "receiver_id");
+  if (!ApplyProtocolNow(m, msg, "send", &prepare)) {
+    msg = co_await qo::py::MaybeAwait(std::move(prepare));
+    m = AsMessage(msg);
+  }
+  py::object receiver = Get(m, msg, &Message::receiver_id, "receiver_id");
   py::object ask;
-  PyObject* status = StatusNow(rt, receiver, tenant, &ask);
+  PyObject* status = StatusNow(rt, receiver, tenant, &ask, ns_name);
   if (status == nullptr) {
     py::object found = co_await qo::py::MaybeAwait(std::move(ask));
-    status = found.is_none() ? Failed() : Delivered();
+    status = found.is_none() ? kept.failed : kept.delivered;
+    m = AsMessage(msg);
   }
   // From here to the return nothing suspends.
-  Message* m = AsMessage(msg);
   Set(m, msg, &Message::status, "status", status);
-  if (status == Failed()) co_return msg;
+  if (status == kept.failed) co_return msg;
   py::object type = Get(m, msg, &Message::message_type, "message_type");
-  const bool opens = opens_exchange && (type.ptr() == RequestResponse() || qo::py::Equal(type, RequestResponse()));
+  const bool opens =
+      opens_exchange && (type.ptr() == kept.request_response || qo::py::Equal(type, kept.request_response));
   py::object correlation, expires_at;
   if (opens) {
     correlation = Get(m, msg, &Message::correlation_id, "correlation_id");
@@ -694,9 +736,11 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
                                                  py::reinterpret_borrow<py::object>(PendingStatus()),
                                                  qo::py::DictCopy(metadata),
                                                  py::reinterpret_borrow<py::object>(empty_text)});
-    Stamp(rt, msg, ttl, guarantee, retries);
+    Stamp(rt, AsMessage(msg), msg, ttl, guarantee, retries);
     py::object prepare;
-    if (!ApplyProtocolNow(msg, channel, &prepare)) msg = co_await qo::py::MaybeAwait(std::move(prepare));
+    if (!ApplyProtocolNow(AsMessage(msg), msg, channel, &prepare)) {
+      msg = co_await qo::py::MaybeAwait(std::move(prepare));
+    }
     py::object ask;
     PyObject* status = StatusNow(rt, receiver, tenant, &ask);
     if (status == nullptr) {
@@ -934,7 +978,7 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
       .field("requester", &communication::Pending::requester)
       .field("expires_at", &communication::Pending::expires_at)
       .field("reply", &communication::Pending::reply, qo::py::kNone)
-      .field("arrived", &communication::Pending::arrived, qo::py::Factory([] {
+      .field("arrived", &communication::Pending::arrived, qo::py::UnshownFactory([] {
                return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioEvent))();
              }));
   m.attr("_SENT_AT") = py::str("_sent_at");
@@ -1019,7 +1063,7 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
                                  communication::Namespace* s = nullptr;
                                  py::object removed =
                                      communication::Sweep(communication::State(self), tenant, true, &s);
-                                 communication::FreeAfterSweep(self, s);
+                                 communication::FreeAfterSweep(self, communication::State(self), s);
                                  return removed;
                                }),
                       "self, *, tenant=None",
@@ -1059,7 +1103,8 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
                       MakeFast("_stamp",
                                [](py::object self, py::object msg, py::object ttl, py::object guarantee,
                                   py::object retries) {
-                                 communication::Stamp(communication::State(self), msg, ttl, guarantee, retries);
+                                 communication::Stamp(communication::State(self), communication::AsMessage(msg), msg,
+                                                      ttl, guarantee, retries);
                                  return py::object(py::none());
                                }),
                       "self, msg, *, ttl, guarantee, retries",

@@ -334,40 +334,52 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
   // In a run, `now - sent > ttl` holds for a prefix of its live copies: the stamps only grow along
   // it. Dropping that prefix is moving the live mark past it.
   for (Run& run : runs_) {
-    auto expired_at = [&](const RunEntry& e) { return now_value - e.sent > run.ttl; };
-    const auto first = run.entries.begin() + static_cast<std::ptrdiff_t>(run.live - run.base);
-    if (first == run.entries.end() || !expired_at(*first)) continue;
-    // Galloping from the front: the cost follows what expired, not the length of the run.
-    std::ptrdiff_t known = 0, step = 1;
-    const std::ptrdiff_t count = run.entries.end() - first;
-    while (known + step < count && expired_at(first[known + step])) {
+    const std::size_t count = run.entries.size();
+    const auto first = static_cast<std::size_t>(run.live - run.base);
+    if (first == count) continue;
+    auto expired_at = [&](std::size_t i) { return now_value - run.entries[i].sent > run.ttl; };
+    if (!expired_at(first)) continue;
+    // Galloping from the front: the cost follows what expired, not the length of the run. Entries
+    // first..known have expired; the first live one is past known and at most at known + step.
+    std::size_t known = first, step = 1;
+    while (known + step < count && expired_at(known + step)) {
       known += step;
       step *= 2;
     }
-    const auto end = std::partition_point(first + known + 1, first + std::min(known + step, count), expired_at);
+    std::size_t lo = known + 1, hi = std::min(known + step, count);
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (expired_at(mid)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
     if (collect) {
-      for (auto e = first; e != end; ++e) gone.push_back(e->it);
+      for (std::size_t i = first; i < lo; ++i) gone.push_back(run.entries[i].it);
     }
-    run_expired += static_cast<std::size_t>(end - first);
-    run.live = run.base + static_cast<std::uint64_t>(end - run.entries.begin());
+    run_expired += lo - first;
+    run.live = run.base + lo;
   }
-  // Deadlines within a relative slack of now are popped and tested exactly, so rounding in the
-  // deadline's sum never decides.
-  const double slack = 1e-9 * std::max({1.0, std::fabs(now_value)});
-  std::vector<Deadline> keep;
-  while (!expiry_.empty() && expiry_.front().at <= now_value + slack) {
-    std::pop_heap(expiry_.begin(), expiry_.end(), std::greater<>());
-    Deadline d = expiry_.back();
-    expiry_.pop_back();
-    if (now_value - d.it->sent > d.it->ttl) {
-      gone.push_back(d.it);
-    } else {
-      keep.push_back(d);
+  if (!expiry_.empty()) {
+    // Deadlines within a relative slack of now are popped and tested exactly, so rounding in the
+    // deadline's sum never decides.
+    const double slack = 1e-9 * std::max({1.0, std::fabs(now_value)});
+    std::vector<Deadline> keep;
+    while (!expiry_.empty() && expiry_.front().at <= now_value + slack) {
+      std::pop_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+      Deadline d = expiry_.back();
+      expiry_.pop_back();
+      if (now_value - d.it->sent > d.it->ttl) {
+        gone.push_back(d.it);
+      } else {
+        keep.push_back(d);
+      }
     }
-  }
-  for (const Deadline& d : keep) {
-    expiry_.push_back(d);
-    std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+    for (const Deadline& d : keep) {
+      expiry_.push_back(d);
+      std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+    }
   }
   for (std::size_t i = 0; i < generic_.size();) {
     if (ExpiredByPython(*generic_[i], now)) {

@@ -77,6 +77,20 @@ bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle t
   return true;
 }
 
+bool LookupBuiltinIn(py::handle registry, py::handle organization_id, py::handle ns, py::object* found) {
+  const Registry* self = qo::py::AsExactly<Registry>(registry);
+  if (self == nullptr) return false;
+  py::object bucket = qo::py::DictItem(self->buckets, ns);
+  py::object hit;
+  if (bucket) {
+    hit = qo::py::DictItem(bucket, organization_id);
+  } else if (PyObject_Hash(organization_id.ptr()) == -1) {
+    throw py::error_already_set();  // as a lookup in an empty namespace would
+  }
+  *found = hit ? hit : py::object(py::none());
+  return true;
+}
+
 }  // namespace qo::mod::swarm::registry
 
 namespace qo::modules {

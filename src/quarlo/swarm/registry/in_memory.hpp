@@ -15,4 +15,8 @@ namespace py = pybind11;
 // Raises resolve_tenant's TypeError / ValueError.
 bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle tenant, py::object* found);
 
+// The same with the tenant's namespace already resolved (resolve_tenant's result): for a caller that
+// resolved it for its own state in the same step.
+bool LookupBuiltinIn(py::handle registry, py::handle organization_id, py::handle ns, py::object* found);
+
 }  // namespace qo::mod::swarm::registry

@@ -58,7 +58,8 @@ void Bind(py::module_& m) {
       .field("section", &Citation::section, kNone)
       .field("url", &Citation::url, kNone)
       .field("accessed_at", &Citation::accessed_at, kNone)
-      .field("format", &Citation::format, py::object(py::str("inline")));
+      .field("format", &Citation::format, py::object(py::str("inline")))
+      .untracked_while_atomic();
 
   qo::py::Record<KnowledgeChunk>(m, "KnowledgeChunk",
                                  "A stored piece of a source's text; the unit retrieval returns. The id is stored "
@@ -104,7 +105,8 @@ void Bind(py::module_& m) {
       .field("filters", &R::filters, kNone)
       .field("tenant", &R::tenant, kNone)
       .field("include_citations", &R::include_citations, py::object(py::bool_(true)))
-      .field("citation_format", &R::citation_format, py::object(py::str("inline")));
+      .field("citation_format", &R::citation_format, py::object(py::str("inline")))
+      .untracked_while_atomic();
 
   qo::py::Record<RetrievalCandidate>(m, "RetrievalCandidate",
                                      "One scored hit passed between retrievers, fusion, rerankers and selectors.")

@@ -14,6 +14,7 @@
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_ref.hpp"
+#include "bridge/record_untrack.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/text/chunking.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -381,7 +382,11 @@ py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py:
   c.score = py::reinterpret_borrow<py::object>(zero);
   c.citation = py::none();
   c.metadata.Set(metadata);
-  return qo::py::NewInstance(std::move(c));
+  py::object chunk = qo::py::NewInstance(std::move(c));
+  // A splitter makes thousands of these at a time, and they live until the run stores their
+  // enriched forms: tracked, they would fill the young generations and make collections run often.
+  qo::py::UntrackIfOwnedAtomic(chunk, /*decoded=*/true);
+  return chunk;
 }
 
 py::list Chunk(py::handle self, py::handle request, py::handle) {
@@ -562,8 +567,14 @@ qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::obj
   }
   auto vecs = std::make_shared<std::vector<std::vector<double>>>();
   vecs->reserve(sentences->size());
+  // A list no one else holds gives each vector up once it is read: the embedder's lists of float
+  // objects go at once instead of staying for the collector's young passes to walk.
+  const bool own_vectors = Py_REFCNT(vectors.ptr()) == 1;
   for (std::size_t i = 0; i < sentences->size(); ++i) {
     vecs->push_back(Floats(vectors[i]));
+    if (own_vectors && PyList_SetItem(vectors.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None)) != 0) {
+      throw py::error_already_set();
+    }
     co_await knowledge::SlicePass();
   }
   // The sentence texts and their vectors (a float object per dimension) are freed a slice at a time.

@@ -121,8 +121,15 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
                                                " vectors for " + std::to_string(items.size()) + " chunks");
   }
+  // A list of vectors no one else holds gives each one up once its chunk has it: a chunk keeps a
+  // packed copy, so the embedder's list of float objects is freed at once rather than staying for
+  // the collector's young passes to walk until the whole batch is set.
+  const bool own_vectors = Py_REFCNT(vectors.ptr()) == 1;
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].attr("embedding") = vectors[i];
+    if (own_vectors && PyList_SetItem(vectors.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None)) != 0) {
+      throw py::error_already_set();
+    }
     enrichment::LeaveOutOfCollector(items[i]);  // its last field set: see there
     co_await knowledge::SlicePass();
   }
@@ -231,8 +238,6 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   for (py::handle c : items) {
     co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
-    // A write that grows the bucket's table is a long step by itself: it starts one of its own.
-    if (storage_impl::ContentGrowsOnStore(content_store, id, tenant)) co_await qo::py::Sleep(0.0);
     // The built-in in-memory stores are written at once; any other store through its operation.
     if (!storage_impl::StoreAtOnce(content_store, id, c, py::none(), tenant)) {
       co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKwargs(tenant)));

@@ -38,7 +38,9 @@ namespace py = pybind11;
 // `v` as an int64; TypeError "<what> must be int, not <type>" for anything else (bool included).
 int64_t IntArg(py::handle v, const char* what);
 
-// A new KnowledgeChunk with score 0.0 and no citation.
+// A new KnowledgeChunk with score 0.0 and no citation, left out of the cyclic collector while it
+// refers to nothing the collector tracks but `metadata` holding only texts and numbers.
+// REQUIRES: `metadata` was made for this chunk alone (the caller keeps no use of it).
 py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py::handle title, long index,
                     py::dict metadata);
 

@@ -23,6 +23,8 @@
 //
 // Concurrency: event loop thread, GIL held. Suspends on the collaborators' awaitables and, between
 // phases, for a loop pass when the thread's slice is spent; keeps no per-search state in the pipeline.
+#include "quarlo/runtime/knowledge/pipeline/search.hpp"
+
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -307,6 +309,7 @@ Task<py::object> RetrieveWithStrategy(py::object self, py::object request, py::o
   kw["query"] = r.query;
   kw["sources"] = ids;
   kw["top_k"] = Mul(qo::py::Attr(plan, "max_chunks"), 2);
+  plan = py::object();
   py::object retrieval_request = Imported(ImportName::kRetrievalRequest)(**kw);
   py::object call = qo::py::Attr(s.retrieval_strategy, "retrieve")(retrieval_request);
   py::object response = co_await qo::py::Await(std::move(call));
@@ -324,7 +327,7 @@ py::object StrategyOrRaise(Search& s, py::handle name) {
 // The ranking of the first keyword leg after the first step, begun ahead (see KeywordAhead) when
 // the planner and the registry are exactly the system's (the steps are its records, the lookups run
 // no other code); null otherwise.
-std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const py::list& steps, py::handle query,
+std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const std::vector<py::object>& steps, py::handle query,
                                                   py::handle sources, py::handle max_chunks, py::handle filters,
                                                   py::handle tenant) {
   static py::handle planner_cls = Imported(ImportName::kRuleBasedRetrievalPlanner);
@@ -335,9 +338,8 @@ std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const py::list& ste
   };
   if (!exactly(s.retrieval_planner, planner_cls) || !exactly(s.strategy_registry, registry_cls)) return nullptr;
   try {
-    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(steps.ptr()); ++i) {
-      py::object name = qo::py::Attr(PyList_GET_ITEM(steps.ptr(), i), "strategy");
-      py::object strategy = qo::py::Attr(s.strategy_registry, "get")(name);
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      py::object strategy = qo::py::Attr(s.strategy_registry, "get")(steps[i]);
       if (!exactly(strategy, keyword_cls)) continue;
       return kn::StartKeywordAhead(strategy, query, sources, max_chunks, filters, tenant);
     }
@@ -347,6 +349,27 @@ std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const py::list& ste
   return nullptr;
 }
 
+// `strategy.retrieve(...)` with these arguments: the system's own retrievers run as C++ tasks
+// (no Python coroutine or driver stays alive per leg while the search waits), any other through
+// its Python operation.
+Task<py::object> RetrieveLeg(py::object strategy, py::dict kw) {
+  if (kn::IsBuiltinRetriever(strategy)) {
+    auto arg = [&kw](const char* name) -> py::object { return kw[name]; };
+    Task<py::object> leg = kn::RetrieveBuiltin(strategy, arg("query"), arg("embedding"), arg("sources"),
+                                               arg("max_chunks"), arg("similarity_threshold"), arg("filters"),
+                                               arg("tenant"));
+    kw = py::dict();
+    py::object found = co_await leg;
+    co_return found;
+  }
+  py::object call = qo::py::Attr(strategy, "retrieve")(**kw);
+  kw = py::dict();
+  py::object found = co_await qo::py::Await(std::move(call));
+  co_return found;
+}
+
+// Reads what retrieval needs from the two plans and lets go of them (the caller passed its own
+// references in), so a search waiting on its stores keeps none of the plans' records and lists.
 Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object exec_plan, py::object knowledge_plan) {
   Search& s = State(self);
   Request r = Read(request);
@@ -355,8 +378,18 @@ Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object 
   if (!NonEmptyStr(rewritten)) rewritten = r.query;
   py::object threshold = EffectiveThreshold(s, r);
   py::object max_chunks = Mul(r.max_chunks, 2);
-  py::list steps(qo::py::Attr(exec_plan, "strategies"));
   py::object explicit_flag = qo::py::Attr(qo::py::Attr(exec_plan, "metadata"), "get")("explicit_strategies", false);
+  std::vector<py::object> steps;
+  {
+    py::list listed(qo::py::Attr(exec_plan, "strategies"));
+    if (qo::py::Truthy(explicit_flag) && py::len(listed) > 1) {
+      for (py::handle step : listed) steps.push_back(qo::py::Attr(step, "strategy"));
+    }
+  }
+  const bool several = !steps.empty();
+  explicit_flag = py::object();
+  exec_plan = py::object();
+  knowledge_plan = py::object();
   auto call_kw = [&](py::handle query, py::handle embedding) {
     py::dict kw;
     kw["query"] = query;
@@ -369,14 +402,13 @@ Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object 
     return kw;
   };
   py::dict out;
-  if (qo::py::Truthy(explicit_flag) && py::len(steps) > 1) {
+  if (several) {
     Task<py::object> embedding_task = ResolveQueryEmbedding(self, request, rewritten);
     py::object embedding = co_await embedding_task;
     // The system's own keyword leg after the first one ranks while the first waits for its store.
     std::unique_ptr<kn::KeywordAhead> ahead;
     bool first = true;
-    for (py::handle step : steps) {
-      py::object name = qo::py::Attr(step, "strategy");
+    for (const py::object& name : steps) {
       py::object strategy = StrategyOrRaise(s, name);
       py::object found;
       if (ahead && strategy.is(ahead->strategy())) {
@@ -385,9 +417,9 @@ Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object 
         found = co_await leg;
         ahead.reset();
       } else {
-        py::object call = qo::py::Attr(strategy, "retrieve")(**call_kw(rewritten, embedding));
+        Task<py::object> leg = RetrieveLeg(strategy, call_kw(rewritten, embedding));
         if (first) ahead = KeywordLegAhead(s, steps, rewritten, sources, max_chunks, r.filters, r.tenant);
-        found = co_await qo::py::Await(std::move(call));
+        found = co_await leg;
       }
       first = false;
       out[name] = found;
@@ -399,17 +431,18 @@ Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object 
   Task<py::object> embedding_task = ResolveQueryEmbedding(self, request, query);
   py::object embedding = co_await embedding_task;
   py::object strategy = StrategyOrRaise(s, r.strategy);
-  py::object call = qo::py::Attr(strategy, "retrieve")(**call_kw(query, embedding));
-  py::object found = co_await qo::py::Await(std::move(call));
+  Task<py::object> leg = RetrieveLeg(strategy, call_kw(query, embedding));
+  py::object found = co_await leg;
   out[r.strategy] = found;
   co_return out;
 }
 
 Task<py::object> MultiRetrieve(py::object self, py::object request, py::object exec_plan, py::object knowledge_plan) {
   Search& s = State(self);
-  Task<py::object> task = !s.fallback_chain.is_none()      ? RetrieveWithFallback(self, request, exec_plan)
-                          : !s.retrieval_strategy.is_none() ? RetrieveWithStrategy(self, request, exec_plan)
-                                                            : RetrieveLegacy(self, request, exec_plan, knowledge_plan);
+  Task<py::object> task = !s.fallback_chain.is_none()      ? RetrieveWithFallback(self, request, std::move(exec_plan))
+                          : !s.retrieval_strategy.is_none() ? RetrieveWithStrategy(self, request, std::move(exec_plan))
+                                                            : RetrieveLegacy(self, request, std::move(exec_plan),
+                                                                             std::move(knowledge_plan));
   py::object out = co_await task;
   co_return out;
 }
@@ -920,29 +953,54 @@ Task<py::object> Execute(py::object self, py::object request) {
       meta["latency_ms"] = py::float_(l);
       co_return pipeline::ResultOk(empty, meta);
     }
-    Task<py::object> planning = QueryPlanning(self, request);
-    py::object knowledge_plan = co_await planning;
-    Task<py::object> retrieval_planning = RetrievalPlanning(self, knowledge_plan);
-    py::object exec_plan = co_await retrieval_planning;
-    Task<py::object> retrieval = MultiRetrieve(self, request, exec_plan, knowledge_plan);
-    py::object all_candidates = co_await retrieval;
-    co_await knowledge::SlicePass();
-    py::object merged = MergeFusion(all_candidates, ResolveFusion(s));
+    // Each phase's task is dropped as soon as it has answered, and each phase's input once the next
+    // has its own: a finished task's frame keeps its arguments, and a search waiting for a pass of
+    // the loop (or on a collaborator) should hold only what is still to be used.
+    py::object candidates;
+    {
+      py::object knowledge_plan, exec_plan, all_candidates;
+      {
+        Task<py::object> planning = QueryPlanning(self, request);
+        knowledge_plan = co_await planning;
+      }
+      {
+        Task<py::object> retrieval_planning = RetrievalPlanning(self, knowledge_plan);
+        exec_plan = co_await retrieval_planning;
+      }
+      {
+        Task<py::object> retrieval = MultiRetrieve(self, request, std::move(exec_plan), std::move(knowledge_plan));
+        all_candidates = co_await retrieval;
+      }
+      co_await knowledge::SlicePass();
+      candidates = MergeFusion(all_candidates, ResolveFusion(s));
+    }
     py::object reranker = ResolveReranker(s, r);
-    Task<py::object> rerank = Rerank(self, request, merged, reranker);
-    py::object reranked = co_await rerank;
+    {
+      Task<py::object> rerank = Rerank(self, request, std::move(candidates), reranker);
+      candidates = co_await rerank;
+    }
     py::object reranker_used = NonEmptyStr(reranker) ? reranker : py::object(py::str("none"));
-    Task<py::object> post = PostProcess(self, reranked);
-    py::object post_processed = co_await post;
+    {
+      Task<py::object> post = PostProcess(self, std::move(candidates));
+      candidates = co_await post;
+    }
     co_await knowledge::SlicePass();
-    py::object source_selected = SourceSelection(s, post_processed);
-    py::list selected = ChunkSelection(s, source_selected, r.max_chunks);
-    py::list chunks;
-    for (py::handle c : selected) chunks.append(MaterializeChunk(c));
-    py::object cited = qo::py::Truthy(r.include_citations) ? Cite(s, chunks, r.citation_format) : py::object(chunks);
+    py::object cited;
+    {
+      py::list chunks;
+      {
+        py::object source_selected = SourceSelection(s, candidates);
+        candidates = py::object();
+        py::list selected = ChunkSelection(s, source_selected, r.max_chunks);
+        source_selected = py::object();
+        for (py::handle c : selected) chunks.append(MaterializeChunk(c));
+      }
+      cited = qo::py::Truthy(r.include_citations) ? Cite(s, chunks, r.citation_format) : py::object(chunks);
+    }
     py::object kept, tokens_used;
     try {
       py::object pair = ApplyBudget(s, cited, r.budget);
+      cited = py::object();
       kept = pair[py::int_(0)];
       tokens_used = pair[py::int_(1)];
     } catch (py::error_already_set& e) {
@@ -1024,7 +1082,8 @@ void BindRecords(py::module_& m) {
       .field("citation_format", &Request::citation_format, py::object(py::str("inline")))
       .field("similarity_threshold", &Request::similarity_threshold, kNone)
       .field("filters", &Request::filters, kNone)
-      .field("context", &Request::context, kNone);
+      .field("context", &Request::context, kNone)
+      .untracked_while_atomic();
   qo::py::Record<Result>(m, "KnowledgeSearchResult",
                          "The answer to a knowledge search: the chunks in their final order and how they were found.")
       .field("chunks", &Result::chunks)
@@ -1268,6 +1327,16 @@ void BindPipeline(py::module_& m) {
                    "The context builder's KnowledgeContextOutput for the returned chunks.");
   qo::py::RegisterImplementation(pipeline::KnowledgePipelineClass(), cls);
 }
+
+}  // namespace
+
+bool IsSearchPipeline(py::handle pipeline) { return qo::py::AsExactly<Search>(pipeline) != nullptr; }
+
+Task<py::object> ExecuteSearch(py::object pipeline, py::object request) {
+  return Execute(std::move(pipeline), std::move(request));
+}
+
+namespace {
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge search pipeline: KnowledgeSearchRequest, KnowledgeSearchResult and SearchPipeline.";

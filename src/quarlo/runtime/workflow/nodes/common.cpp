@@ -66,19 +66,22 @@ py::object ResolveText(py::handle value, py::handle context) {
   struct Prefix {
     const char* text;
     Py_ssize_t len;
-    py::object contracts::WorkflowContext::*member;
-    const char* field;
+    bool input;                  // the context's input, else the map below
+    contracts::ContextMap map;
   };
   static const Prefix kPrefixes[] = {
-      {"$input.", 7, &contracts::WorkflowContext::input, "input"},
-      {"$var.", 5, &contracts::WorkflowContext::variables, "variables"},
-      {"$state.", 7, &contracts::WorkflowContext::channels, "channels"},
-      {"$channels.", 10, &contracts::WorkflowContext::channels, "channels"},
+      {"$input.", 7, true, contracts::ContextMap::kVariables},
+      {"$var.", 5, false, contracts::ContextMap::kVariables},
+      {"$state.", 7, false, contracts::ContextMap::kChannels},
+      {"$channels.", 10, false, contracts::ContextMap::kChannels},
   };
   for (const Prefix& p : kPrefixes) {
     if (n >= p.len && StartsWith(text, p.text, p.len)) {
       py::object key = Steal(PyUnicode_Substring(text, p.len, n));
-      return Strict(ContextField(context, p.member, p.field), key);
+      py::object source = p.input ? ContextField(context, &contracts::WorkflowContext::input, "input")
+                                  : contracts::PeekContextMap(context, p.map);
+      if (!source) qo::py::Raise(py::handle(PyExc_KeyError), key);  // a map never made: empty
+      return Strict(source, key);
     }
   }
   if (n >= 7 && StartsWith(text, "$nodes.", 7)) {
@@ -86,7 +89,8 @@ py::object ResolveText(py::handle value, py::handle context) {
     if (dot == -2) throw py::error_already_set();
     py::object name = Steal(PyUnicode_Substring(text, 7, dot < 0 ? n : dot));
     py::object key = dot < 0 ? py::object(py::str("")) : Steal(PyUnicode_Substring(text, dot + 1, n));
-    py::object outputs = ContextField(context, &contracts::WorkflowContext::node_outputs, "node_outputs");
+    py::object outputs = contracts::PeekContextMap(context, contracts::ContextMap::kNodeOutputs);
+    if (!outputs) qo::py::Raise(py::handle(PyExc_KeyError), name);  // no node output yet
     py::object node_output = Strict(outputs, name);
     py::object output = contracts::OutputOf(node_output);
     return Strict(output, key);
@@ -157,7 +161,8 @@ py::object NodeInterface() {
 
 py::dict Scope(py::handle context) {
   py::dict out = qo::py::DictCopy(ContextField(context, &contracts::WorkflowContext::input, "input"));
-  py::object variables = ContextField(context, &contracts::WorkflowContext::variables, "variables");
+  py::object variables = contracts::PeekContextMap(context, contracts::ContextMap::kVariables);
+  if (!variables) return out;  // never made: empty
   if (PyDict_Check(variables.ptr())) {
     if (PyDict_Update(out.ptr(), variables.ptr()) < 0) throw py::error_already_set();
   } else if (!variables.is_none()) {

@@ -57,13 +57,19 @@ py::object NewContext(py::handle parent, py::handle item_key, py::handle item) {
   py::dict input = qo::py::DictCopy(field(&contracts::WorkflowContext::input, "input"));
   if (PyDict_SetItem(input.ptr(), item_key.ptr(), item.ptr()) < 0) throw py::error_already_set();
   ctx.input = input;
-  ctx.variables = qo::py::DictCopy(field(&contracts::WorkflowContext::variables, "variables"));
-  ctx.channels = qo::py::DictCopy(field(&contracts::WorkflowContext::channels, "channels"));
-  ctx.node_outputs = py::dict();
+  // The parent's maps are copied; one it never made leaves the child's unmade too (both read empty).
+  if (py::object v = contracts::PeekContextMap(parent, contracts::ContextMap::kVariables)) {
+    ctx.variables = qo::py::DictCopy(v);
+  }
+  if (py::object c = contracts::PeekContextMap(parent, contracts::ContextMap::kChannels)) {
+    ctx.channels = qo::py::DictCopy(c);
+  }
   ctx.user_id = field(&contracts::WorkflowContext::user_id, "user_id");
   ctx.session_id = field(&contracts::WorkflowContext::session_id, "session_id");
   ctx.tenant_id = field(&contracts::WorkflowContext::tenant_id, "tenant_id");
-  ctx.extensions = qo::py::DictCopy(field(&contracts::WorkflowContext::extensions, "extensions"));
+  if (py::object e = contracts::PeekContextMap(parent, contracts::ContextMap::kExtensions)) {
+    ctx.extensions = qo::py::DictCopy(e);
+  }
   return qo::py::NewInstance(std::move(ctx));
 }
 

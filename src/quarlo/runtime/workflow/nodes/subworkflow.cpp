@@ -90,9 +90,6 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
                                                qo::py::Attr(node, "name").ptr(), suffix.substr(0, 6).c_str()));
   ctx.workflow_name = qo::py::Attr(definition, "name");
   ctx.input = PyDict_Check(input.ptr()) ? input : py::object(py::dict());
-  ctx.variables = py::dict();
-  ctx.channels = py::dict();
-  ctx.node_outputs = py::dict();
   ctx.user_id = qo::py::Attr(context, "user_id");
   ctx.session_id = qo::py::Attr(context, "session_id");
   ctx.tenant_id = qo::py::Attr(context, "tenant_id");

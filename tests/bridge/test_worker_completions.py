@@ -1,0 +1,116 @@
+"""How finished worker jobs get back to their event loop: many at once, from several loops, on a loop
+that cannot watch a file descriptor, and after the loop has gone."""
+import asyncio
+import gc
+import os
+import threading
+import time
+import weakref
+
+import quarlo._bridge_testing as b
+
+
+def collected(ref, seconds=5.0):
+    """Whether the object behind `ref` is freed within `seconds` (collecting as it waits)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        gc.collect()
+        if ref() is None:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+async def test_many_jobs_finishing_together_all_resolve_in_order():
+    results = await asyncio.gather(*(b.call_on_worker(lambda i=i: i * i) for i in range(300)))
+    assert results == [i * i for i in range(300)]
+
+
+def test_loops_on_two_threads_each_get_their_own_results():
+    got, errors = {}, []
+
+    def run(name):
+        async def jobs():
+            return [await b.call_on_worker(lambda i=i: (name, i)) for i in range(100)]
+
+        try:
+            got[name] = asyncio.run(jobs())
+        except BaseException as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in ("a", "b")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert not errors
+    assert got == {n: [(n, i) for i in range(100)] for n in ("a", "b")}
+
+
+class NoReaderLoop(asyncio.SelectorEventLoop):
+    """A loop that cannot watch file descriptors (as some custom loops)."""
+
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+
+def test_a_loop_that_cannot_watch_descriptors_still_gets_results():
+    async def jobs():
+        one = await b.call_on_worker(lambda: 42)
+        return one, await asyncio.gather(*(b.call_on_worker(lambda i=i: i) for i in range(50)))
+
+    loop = NoReaderLoop()
+    try:
+        assert loop.run_until_complete(jobs()) == (42, list(range(50)))
+    finally:
+        loop.close()
+
+
+def test_finished_loops_leave_no_descriptor_and_are_freed():
+    def open_fds():
+        return len(os.listdir("/proc/self/fd"))
+
+    async def one_job():
+        return await b.call_on_worker(lambda: 7)
+
+    asyncio.run(one_job())  # the pool's threads exist from here on
+    before = open_fds()
+    refs = []
+    for _ in range(30):
+        loop = asyncio.new_event_loop()
+        assert loop.run_until_complete(one_job()) == 7
+        loop.close()
+        refs.append(weakref.ref(loop))
+        del loop
+    assert all(collected(r) for r in refs)
+    assert open_fds() <= before
+
+
+def test_a_job_finishing_after_its_loop_closed_lets_the_loop_go():
+    started, release = threading.Event(), threading.Event()
+
+    def slow():
+        started.set()
+        release.wait(10)
+        return "late"
+
+    async def wait_for_slow():
+        return await b.call_on_worker(slow)
+
+    loop = asyncio.new_event_loop()
+    task = loop.create_task(wait_for_slow())
+    loop.run_until_complete(asyncio.sleep(0))
+    assert started.wait(10)
+    task.cancel()
+    loop.run_until_complete(asyncio.gather(task, return_exceptions=True))
+    loop.close()
+    release.set()
+    ref = weakref.ref(loop)
+    del loop, task
+    # Later loops keep working, and the closed one is not held by its late result.
+    async def quick():
+        return await b.call_on_worker(lambda: 1)
+
+    for _ in range(3):
+        assert asyncio.run(quick()) == 1
+    assert collected(ref)
