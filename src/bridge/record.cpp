@@ -285,6 +285,11 @@ void TrackBeforeSharing(PyObject* self) {
 
 }  // namespace
 
+void TrackBeforeTraverse(PyObject* self, visitproc visit) {
+  if (visit == &FlagTracked || Py_REFCNT(self) <= 0) return;
+  TrackBeforeSharing(self);
+}
+
 py::object RecordField::get(py::handle self) const {
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
@@ -375,7 +380,11 @@ PyObject* FieldAccess::Get(PyObject* self, void* closure) {
   if (void* member = ExactMember(self, access)) {
     if (access->plain) {
       PyObject* held = *static_cast<PyObject**>(member);
-      return Py_NewRef(held != nullptr ? held : Py_None);
+      if (held == nullptr) return Py_NewRef(Py_None);
+      // An untracked record may hold a record only it refers to (UntrackIfOwnedAtomic): handed out,
+      // that record may come to refer back to this one.
+      if (!PyObject_GC_IsTracked(self) && MayBeTracked(held)) PyObject_GC_Track(self);
+      return Py_NewRef(held);
     }
     try {
       return access->ops->get(member, self).release().ptr();
@@ -498,6 +507,12 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
       py::object a = f.peek(self);
       py::object b = f.peek(other);
       if (a.ptr() == b.ptr()) continue;
+      // Values of two types may compare through the other's method, which gets this value: a
+      // container or record only an untracked record holds leaves it then.
+      if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) {
+        TrackBeforeSharing(self.ptr());
+        TrackBeforeSharing(other.ptr());
+      }
       int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
       if (eq < 0) throw py::error_already_set();
       if (eq == 0) return py::bool_(false);
@@ -651,12 +666,24 @@ struct OwnedAtomicSearch {
   bool found = false;
 };
 
+// An untracked record of an exact class bound untracked_while_atomic that nothing else can reach:
+// no other reference, no weak reference, not in pybind11's registry (where C++ code could find it
+// by its value's address). Its own rules keep it out of the collector only while that is sound.
+bool IsOwnedUntrackedRecord(PyObject* obj) {
+  if (Py_REFCNT(obj) != 1 || PyObject_GC_IsTracked(obj)) return false;
+  const internal::RecordSpec* spec = internal::ExactRecordSpec(obj);
+  if (spec == nullptr || !spec->untrack_atomic) return false;
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj);
+  return inst->simple_layout && !inst->simple_instance_registered && inst->weakrefs == nullptr;
+}
+
 // A visitproc over one field: sets `found` when the field refers to an object that could close a
 // cycle through the untracked record.
 int FlagNotOwnedAtomic(PyObject* referent, void* arg) {
   auto* search = static_cast<OwnedAtomicSearch*>(arg);
   if (!internal::MayBeTracked(referent)) return 0;
-  const bool owned = search->deferred && (search->decoded || Py_REFCNT(referent) == 1) && HoldsOnlyAtomic(referent);
+  const bool owned = search->deferred ? (search->decoded || Py_REFCNT(referent) == 1) && HoldsOnlyAtomic(referent)
+                                      : IsOwnedUntrackedRecord(referent);
   if (!owned) search->found = true;
   return 0;
 }

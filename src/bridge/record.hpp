@@ -225,6 +225,10 @@ struct FieldAccess {
 [[noreturn]] void RaiseFrozen(const std::string& field);
 // A visitproc that sets *(bool*)found when it is handed an object the collector may track.
 int FlagTrackedReferent(PyObject* referent, void* found);
+// Tracks `self`, an untracked record whose traverse `visit` is about to walk, when it refers to an
+// object the collector may track: an untracked record's traverse is never the collector's, so the
+// referents may leave the record. Nothing for the kit's own searches, nor for a record being freed.
+void TrackBeforeTraverse(PyObject* self, visitproc visit);
 
 template <class M>
 M CastField(const std::string& record, const std::string& field, py::handle value) {
@@ -489,6 +493,9 @@ class Record {
     internal::RecordStorage<T>::Reserve(type);
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      // The collector never visits an untracked object: a visit of one is a caller asking for its
+      // referents (gc.get_referents), which may hand out what only this record could reach.
+      if (!PyObject_GC_IsTracked(self)) internal::TrackBeforeTraverse(self, visit);
       Py_VISIT(Py_TYPE(self));
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;

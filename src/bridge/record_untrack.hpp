@@ -8,6 +8,16 @@
 // record can stay out too. Every way a container leaves the record (an attribute read, to_dict,
 // copies, pickling) tracks the record again first.
 //
+// The same holds for a plain field holding another record (a row wrapping the record it exports)
+// when that record is itself out of the collector by these rules, of a class bound
+// untracked_while_atomic itself, and reachable only through the holder: no other reference, no weak
+// reference, not registered with pybind11. The held record is not atomic (its own fields may change),
+// so each way it can leave the holder tracks the holder first: the attribute read (and pattern
+// matching, which reads it), copies and pickling (which share the field values), a comparison with
+// a value of another type (whose method gets it), and a traverse that is not the collector's
+// (gc.get_referents). Once out, the held record follows its own rules: storing a container in it
+// tracks it again.
+//
 // Concurrency: needs the GIL.
 #pragma once
 
@@ -21,7 +31,9 @@ namespace qo::py {
 // nothing, an atomic value, or an exact list or dict of atomic values (keys included) that only the
 // record refers to: one whose reference count is 1, or, with `decoded`, any such container, the
 // caller vouching that it made them for this record alone (a store decoded them and drops its own
-// references on return). Nothing otherwise, nor for an untracked record or any other object.
+// references on return); and whose plain fields refer to nothing the collector tracks but records
+// held only by this one (see above; reference count 1 whatever `decoded` says). Nothing otherwise,
+// nor for an untracked record or any other object.
 // For C++ code that just finished making the record, before anyone else can see it.
 void UntrackIfOwnedAtomic(pybind11::handle record, bool decoded = false);
 

@@ -455,7 +455,7 @@ py::object Helper(py::dict& ns, const char* name) {
 
 // ---------------------------------------------------------------------------------------------
 // The bridge's own reading of a parameter list, taken without compiling it: names, brackets,
-// dotted annotations kept as text, and plain constant defaults. Anything else (and anything
+// dotted annotations kept as text or names (joined by `|`) evaluated, and plain constant defaults. Anything else (and anything
 // outside printable ASCII) is left to the compiler, which is always right, only slower.
 
 struct Shape {
@@ -467,7 +467,10 @@ struct Shape {
   bool starstar = false;
   py::object defaults;    // tuple or None
   py::object kwdefaults;  // dict or None; copied for each function
-  std::vector<std::pair<py::object, py::object>> annotations;  // (name, text), in the compiler's order
+  // (name, text) in the compiler's order; with evaluated annotations (name, members): a tuple of the
+  // names joined by `|` (None for None), looked up afresh for each function as a def would.
+  std::vector<std::pair<py::object, py::object>> annotations;
+  bool evaluated = false;
 };
 
 constexpr std::string_view kKeywords[] = {
@@ -647,6 +650,33 @@ bool AnnotationText(std::string_view text) {
   return AnnotationReader(std::move(flat)).Whole();
 }
 
+// The members of an annotation to evaluate that is a name or names joined by `|` (`str | None`),
+// as a tuple (None for None); null for anything else (left to the compiler).
+py::object UnionMembers(std::string_view text) {
+  std::vector<std::string_view> members;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t bar = text.find('|', start);
+    std::string_view m = Strip(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (!IsIdentifier(m) || (IsKeyword(m) && m != "None")) return {};
+    members.push_back(m);
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  py::tuple out(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i] == "None") {
+      out[i] = py::none();
+    } else {
+      PyObject* name = PyUnicode_FromStringAndSize(members[i].data(), static_cast<Py_ssize_t>(members[i].size()));
+      if (name == nullptr) throw py::error_already_set();
+      PyUnicode_InternInPlace(&name);
+      out[i] = py::reinterpret_steal<py::object>(name);
+    }
+  }
+  return out;
+}
+
 // A default that is a plain constant; a null object for anything else.
 py::object Constant(std::string_view text) {
   if (text == "None") return py::none();
@@ -714,8 +744,9 @@ std::optional<Shape> Parse(std::string_view params, bool text_annotations) {
       if (s == name) return std::nullopt;
     }
     seen.push_back(name);
+    py::object members;
     if (colon != std::string_view::npos) {
-      if (!text_annotations || !AnnotationText(ann)) return std::nullopt;
+      if (text_annotations ? !AnnotationText(ann) : !(members = UnionMembers(ann))) return std::nullopt;
     }
     py::object value;
     if (eq != std::string_view::npos) {
@@ -723,7 +754,7 @@ std::optional<Shape> Parse(std::string_view params, bool text_annotations) {
       value = Constant(Strip(default_text));
       if (!value) return std::nullopt;
     }
-    auto annotation = [&] { return std::make_pair(py::object(Text(name)), py::object(Text(ann))); };
+    auto annotation = [&] { return std::make_pair(py::object(Text(name)), members ? members : py::object(Text(ann))); };
     if (prefix == "**") {
       starstar = name;
       if (colon != std::string_view::npos) ann_starstar.push_back(annotation());
@@ -769,6 +800,7 @@ std::optional<Shape> Parse(std::string_view params, bool text_annotations) {
   for (auto* part : {&ann_pos, &ann_star, &ann_kw, &ann_starstar}) {
     for (auto& a : *part) shape.annotations.push_back(std::move(a));
   }
+  shape.evaluated = !text_annotations;
   return shape;
 }
 
@@ -880,6 +912,100 @@ py::object Swap(py::handle c, py::handle impl, const std::vector<std::pair<py::o
   return py::reinterpret_borrow<py::object>(c);
 }
 
+// The parts of a body code that every shim made from it keeps as they are, read once per body, so
+// that each shim's code is made by one constructor call instead of CodeType.replace (which reads
+// back and rebuilds every field, the bytecode included, on each call).
+struct BodyParts {
+  py::object bytecode, names, freevars, cellvars, filename, linetable, exceptiontable;
+  int argcount = 0, posonlyargcount = 0, kwonlyargcount = 0, nlocals = 0, stacksize = 0, flags = 0, firstlineno = 0;
+};
+
+const BodyParts& PartsOf(PyObject* body) {
+  static auto* cache = new std::unordered_map<PyObject*, BodyParts>();  // the bodies live for the process
+  auto it = cache->find(body);
+  if (it != cache->end()) return it->second;
+  py::handle code(body);
+  BodyParts p;
+  p.bytecode = code.attr("co_code");
+  p.names = code.attr("co_names");
+  p.freevars = code.attr("co_freevars");
+  p.cellvars = code.attr("co_cellvars");
+  p.filename = code.attr("co_filename");
+  p.linetable = code.attr("co_linetable");
+  p.exceptiontable = code.attr("co_exceptiontable");
+  p.argcount = code.attr("co_argcount").cast<int>();
+  p.posonlyargcount = code.attr("co_posonlyargcount").cast<int>();
+  p.kwonlyargcount = code.attr("co_kwonlyargcount").cast<int>();
+  p.nlocals = code.attr("co_nlocals").cast<int>();
+  p.stacksize = code.attr("co_stacksize").cast<int>();
+  p.flags = code.attr("co_flags").cast<int>();
+  p.firstlineno = code.attr("co_firstlineno").cast<int>();
+  return cache->emplace(body, std::move(p)).first->second;
+}
+
+// The body with the function's own parameter names, constants, name and qualname: what
+// body.replace(co_varnames=..., co_consts=..., co_name=..., co_qualname=...) gives.
+py::object Renamed(py::handle body, py::handle varnames, py::handle consts, py::handle name, py::handle qualname) {
+  const BodyParts& p = PartsOf(body.ptr());
+#if PY_VERSION_HEX >= 0x030C0000
+  PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
+#else
+  PyCodeObject* code = PyCode_NewWithPosOnlyArgs(
+#endif
+      p.argcount, p.posonlyargcount, p.kwonlyargcount, p.nlocals, p.stacksize, p.flags, p.bytecode.ptr(),
+      consts.ptr(), p.names.ptr(), varnames.ptr(), p.freevars.ptr(), p.cellvars.ptr(), p.filename.ptr(), name.ptr(),
+      qualname.ptr(), p.firstlineno, p.linetable.ptr(), p.exceptiontable.ptr());
+  if (code == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(code));
+}
+
+// A name of an evaluated annotation looked up as a def statement's annotation looks it up: in the
+// globals, then in their builtins (a module or a dict). Borrowed; null when missing, with an error
+// set only when the lookup itself failed.
+PyObject* LookUp(PyObject* name, PyObject* globals) {
+  static PyObject* builtins_key = PyUnicode_InternFromString("__builtins__");
+  if (builtins_key == nullptr) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(globals, name);
+  if (value != nullptr || PyErr_Occurred()) return value;
+  PyObject* builtins = PyDict_GetItemWithError(globals, builtins_key);
+  if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
+  if (builtins == nullptr || !PyDict_Check(builtins)) return nullptr;
+  return PyDict_GetItemWithError(builtins, name);
+}
+
+// The value of an evaluated annotation (its members joined by `|`, left to right, as the def's
+// expression is). Null with no error set when a name is missing or the `|` refuses: the caller then
+// takes the compiler's road, which raises the def statement's own error.
+PyObject* Evaluate(PyObject* members, PyObject* globals) {
+  PyObject* result = nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(members);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* member = PyTuple_GET_ITEM(members, i);
+    PyObject* value = member == Py_None ? Py_None : LookUp(member, globals);
+    if (value == nullptr) {
+      Py_XDECREF(result);
+      PyErr_Clear();
+      return nullptr;
+    }
+    Py_INCREF(value);
+    if (result == nullptr) {
+      result = value;
+      continue;
+    }
+    PyObject* joined = PyNumber_Or(result, value);
+    Py_DECREF(result);
+    Py_DECREF(value);
+    if (joined == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    result = joined;
+  }
+  return result;
+}
+
+// A shim made from the bridge's reading of its parameter list; a null object when an evaluated
+// annotation cannot be had without the compiler (see Evaluate).
 py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, const char* qualname, py::handle module,
                          py::handle doc, bool is_async, int kind, int by_name, py::handle globals) {
   py::dict& ns = Namespace();
@@ -895,6 +1021,16 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
   } else {
     function_globals = Helper(ns, "_GLOBALS");
   }
+  py::dict annotations;
+  for (const auto& [key, value] : s.annotations) {
+    if (s.evaluated) {
+      PyObject* evaluated = Evaluate(value.ptr(), function_globals.ptr());
+      if (evaluated == nullptr) return py::object();
+      annotations[key] = py::reinterpret_steal<py::object>(evaluated);
+    } else {
+      annotations[key] = value;
+    }
+  }
   py::handle body(BodyCode(s, is_async, kind, by_name));
   std::vector<std::pair<py::object, py::object>> table;
   if (by_name & 1) {
@@ -909,16 +1045,8 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
   for (Py_ssize_t i = 0; i < n; ++i) {
     consts[static_cast<std::size_t>(i)] = Swap(PyTuple_GET_ITEM(consts_in, i), impl, table);
   }
-  // CodeType.replace by vectorcall with one keyword-name tuple kept for the process: a call per
-  // shim, so no keyword dict is built for it.
-  static PyObject* replace_name = PyUnicode_InternFromString("replace");
-  static PyObject* replace_keywords = Py_BuildValue("(ssss)", "co_varnames", "co_consts", "co_name", "co_qualname");
-  if (replace_name == nullptr || replace_keywords == nullptr) throw py::error_already_set();
   py::str name_text(name), qualname_text(qualname);
-  PyObject* args[] = {body.ptr(), s.names.ptr(), consts.ptr(), name_text.ptr(), qualname_text.ptr()};
-  py::object code = py::reinterpret_steal<py::object>(
-      PyObject_VectorcallMethod(replace_name, args, 1, replace_keywords));
-  if (!code) throw py::error_already_set();
+  py::object code = Renamed(body, s.names, consts, name_text, qualname_text);
   py::object fn = py::reinterpret_steal<py::object>(PyFunction_New(code.ptr(), function_globals.ptr()));
   if (!fn) throw py::error_already_set();
   if (!s.defaults.is_none() && PyFunction_SetDefaults(fn.ptr(), s.defaults.ptr()) != 0) throw py::error_already_set();
@@ -927,8 +1055,6 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
     if (!kw || PyFunction_SetKwDefaults(fn.ptr(), kw.ptr()) != 0) throw py::error_already_set();
   }
   if (!s.annotations.empty()) {
-    py::dict annotations;
-    for (const auto& [key, text] : s.annotations) annotations[key] = text;
     if (PyFunction_SetAnnotations(fn.ptr(), annotations.ptr()) != 0) throw py::error_already_set();
   }
   // The function's __qualname__ is its code's co_qualname, set above.
@@ -963,7 +1089,8 @@ py::object MakeShim(py::handle impl, const char* name, const char* qualname, con
   if (const Shape* shape = ShapeOf(params, text_annotations)) {
     fn = MakeFromShape(*shape, impl_or_none, name, qualname, module_name, doc_or_none, form.is_async, kind, by_name,
                        globals);
-  } else {
+  }
+  if (!fn) {
     fn = Helper(Namespace(), "make_compiled")(impl_or_none, name, qualname, module_name, params, doc_or_none,
                                              form.is_async, kind, text_annotations, by_name,
                                              globals ? globals : py::handle(Py_None));
@@ -986,6 +1113,7 @@ py::object CheckShimParams(const char* params, bool text_annotations) {
   const Shape* shape = ShapeOf(params, text_annotations);
   if (shape == nullptr) return py::none();
   py::object fn = MakeFromShape(*shape, py::none(), "f", "f", py::none(), py::none(), false, 2, false, py::handle());
+  if (!fn) return py::none();
   return Helper(FullNamespace(), "check")(params, text_annotations, fn);
 }
 
@@ -998,7 +1126,8 @@ py::object ShimDisagreements() {
   py::list out;
   for (const auto& [params, text_annotations] : keys) {
     py::object agrees = CheckShimParams(params.c_str(), text_annotations);
-    if (!agrees.is(py::bool_(true))) out.append(py::make_tuple(params, text_annotations));
+    // None: an evaluated annotation that only the compiler's road can report (a missing name)
+    if (!agrees.is(py::bool_(true)) && !agrees.is_none()) out.append(py::make_tuple(params, text_annotations));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "bridge/surface.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -156,45 +157,64 @@ std::string DefaultText(PyObject* v) {
 }
 
 // "(a, b=1, *, c)" for the record, without self when `drop_self`. Empty when Python syntax cannot
-// express it (a required positional parameter after one with a default).
+// express it (a required positional parameter after one with a default). Written straight into one
+// string (the names as ParamsOf gives them): every pybind11 function of the package gets one at
+// import.
 std::string ParamText(const pyd::function_record& r, bool drop_self) {
-  std::vector<Param> params = ParamsOf(r);
-  std::vector<std::string> parts;
+  const std::size_t count = ParamCount(r);
+  const std::size_t n_pos_only = std::min({count, static_cast<std::size_t>(r.nargs_pos), PosOnlyCount(r)});
+  std::string out = "(";
+  out.reserve(64);
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out += ", ";
+    first = false;
+  };
   bool seen_default = false;
   bool star_written = false;
-  std::size_t last_pos_only = 0;
-  bool any_pos_only = false;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].kind == Kind::kPositionalOnly) {
-      last_pos_only = i;
-      any_pos_only = true;
-    }
-  }
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
+  for (std::size_t i = 0; i < count; ++i) {
     const bool is_self = i == 0 && r.is_method;
-    if (p.kind == Kind::kKeywordOnly && !star_written) {
-      parts.push_back(r.has_args ? "*args" : "*");
+    const bool keyword_only = i >= r.nargs_pos;
+    if (keyword_only && !star_written) {
+      separate();
+      out += r.has_args ? "*args" : "*";
       star_written = true;
     }
     if (!(is_self && drop_self)) {
-      if (p.kind != Kind::kKeywordOnly) {
-        if (p.value != nullptr) {
+      PyObject* value = i < r.args.size() ? r.args[i].value.ptr() : nullptr;
+      if (!keyword_only) {
+        if (value != nullptr) {
           seen_default = true;
         } else if (seen_default) {
           return std::string();
         }
       }
-      parts.push_back(p.value != nullptr ? p.name + "=" + DefaultText(p.value) : p.name);
+      separate();
+      if (i < r.args.size() && r.args[i].name != nullptr && r.args[i].name[0] != '\0') {
+        out += r.args[i].name;
+      } else if (is_self) {
+        out += "self";
+      } else {
+        out += "arg";
+        out += std::to_string(i - (r.is_method ? 1 : 0));
+      }
+      if (value != nullptr) {
+        out += '=';
+        out += DefaultText(value);
+      }
     }
-    if (any_pos_only && i == last_pos_only && !(is_self && drop_self && last_pos_only == 0)) parts.push_back("/");
+    if (n_pos_only > 0 && i == n_pos_only - 1 && !(is_self && drop_self && i == 0)) {
+      separate();
+      out += '/';
+    }
   }
-  if (r.has_args && !star_written) parts.push_back("*args");
-  if (r.has_kwargs) parts.push_back("**kwargs");
-  std::string out = "(";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += parts[i];
+  if (r.has_args && !star_written) {
+    separate();
+    out += "*args";
+  }
+  if (r.has_kwargs) {
+    separate();
+    out += "**kwargs";
   }
   return out + ")";
 }
@@ -365,9 +385,18 @@ void FinishFunction(PyObject* fn, DisplayPrefix& prefix, PyObject* attr) {
   if (r->def->ml_doc != nullptr && std::strstr(r->def->ml_doc, ")\n--\n\n") != nullptr) return;  // stated already
   std::string params = ParamText(*r, false);
   if (params.empty() || r->def->ml_name == nullptr) return;
-  std::string doc = std::string(r->def->ml_name) + params + "\n--\n\n" + (r->doc != nullptr ? r->doc : "");
+  // One allocation for the new doc (pybind11 frees its docs with free).
+  const char* body = r->doc != nullptr ? r->doc : "";
+  const std::size_t name_size = std::strlen(r->def->ml_name), body_size = std::strlen(body);
+  const std::size_t size = name_size + params.size() + 5 + body_size;
+  char* doc = static_cast<char*>(std::malloc(size + 1));
+  if (doc == nullptr) return;
+  std::memcpy(doc, r->def->ml_name, name_size);
+  std::memcpy(doc + name_size, params.data(), params.size());
+  std::memcpy(doc + name_size + params.size(), "\n--\n\n", 5);
+  std::memcpy(doc + name_size + params.size() + 5, body, body_size + 1);
   char* old = const_cast<char*>(r->def->ml_doc);
-  r->def->ml_doc = strdup(doc.c_str());
+  r->def->ml_doc = doc;
   std::free(old);
 }
 

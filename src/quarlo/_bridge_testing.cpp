@@ -400,17 +400,20 @@ void BindBridgeTesting(py::module_& m) {
   m.def(
       "make_shim",
       [](py::handle impl, const std::string& params, bool is_async, bool await_call, bool keywords_by_name,
-         bool kwargs_as_dict) {
+         bool kwargs_as_dict, bool eager_annotations, py::object globals) {
         qo::py::ShimForm form;
         form.is_async = is_async;
         form.body = await_call ? qo::py::ShimForm::Body::kAwait
                                : (impl.is_none() ? qo::py::ShimForm::Body::kNone : qo::py::ShimForm::Body::kCall);
         form.keywords_by_name = keywords_by_name;
         form.kwargs_as_dict = kwargs_as_dict;
-        return qo::py::MakeShim(impl, "f", "f", "m", params.c_str(), py::none(), form);
+        form.eager_annotations = eager_annotations;
+        return qo::py::MakeShim(impl, "f", "f", "m", params.c_str(), py::none(), form,
+                                globals.is_none() ? py::handle() : py::handle(globals));
       },
       py::arg("impl"), py::arg("params"), py::arg("is_async") = false, py::arg("await_call") = false,
-      py::arg("keywords_by_name") = false, py::arg("kwargs_as_dict") = false);
+      py::arg("keywords_by_name") = false, py::arg("kwargs_as_dict") = false, py::arg("eager_annotations") = false,
+      py::arg("globals") = py::none());
   m.def(
       "dump_json",
       [](py::handle value, int indent, bool sort_keys) {

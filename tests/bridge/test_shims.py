@@ -20,7 +20,14 @@ from quarlo import _bridge_testing as bt
         ("self", True),
         ("", True),
         ("self, request", True),
-        ("self, x=None, *, y: int = 3", None),  # annotations: parsed only when kept as text
+        ("self, x=None, *, y: int = 3", True),
+        ("self, a: str, *b: int, c: bytes | None = None, **d: float", True),
+        ("x: str | None | int", True),
+        # evaluated annotations are read when they are names joined by `|`, in any spacing, and
+        # left to the compiler when a name is missing or the `|` refuses (its own error)
+        ("x: int|None", "evaluated"),
+        ("x: Undefined", "text"),
+        ("x: None | None", "text"),
         ("a, /, b", True),
         ("a, b=2, /, c=3", True),
         ("*args, **kwargs", True),
@@ -31,7 +38,6 @@ from quarlo import _bridge_testing as bt
         ("self, cb: Callable[[int], str], *rest: Any, k: str, **kw: Any", None),
         ("self, x: typing.Optional[list[int]] = None", None),
         # left to the compiler: spelling the compiler rewrites, expressions, errors
-        ("x: int|None", False),
         ("x: list[ str ]", False),
         ("self, x: 'Foo'", False),
         ("self, t: tuple[int, ...]", False),
@@ -54,8 +60,11 @@ from quarlo import _bridge_testing as bt
     ],
 )
 def test_parameter_reading_agrees_with_the_compiler(params, parsed, text_annotations):
-    if parsed is None:
+    # None: annotations parsed only when kept as text (the same as "text")
+    if parsed is None or parsed == "text":
         parsed = text_annotations
+    elif parsed == "evaluated":
+        parsed = not text_annotations
     got = bt.shim_params_agree(params, text_annotations)
     if parsed:
         assert got is True
@@ -88,6 +97,32 @@ def test_shims_keep_names_defaults_annotations_and_errors():
     a, b = shims[:2]
     assert a.__annotations__ is not b.__annotations__
     assert a.__code__.co_consts != b.__code__.co_consts
+
+
+def test_evaluated_annotations_are_looked_up_afresh_in_each_shims_globals():
+    params = "x: Foo = None, *, y: str | Bar | None = 'a'"
+
+    def impl(*args):
+        return args
+
+    for globals_ in ({"Foo": int, "Bar": bytes}, {"Foo": list, "Bar": dict, "str": float}):
+        want_ns = dict(globals_, impl=impl)
+        exec(f"def f({params}): return impl(x, y)", want_ns)
+        want = want_ns["f"]
+        got = bt.make_shim(impl, params, eager_annotations=True, globals=dict(globals_))
+        assert got.__annotations__ == {"x": globals_["Foo"], "y": globals_.get("str", str) | globals_["Bar"] | None}
+        assert inspect.signature(got) == inspect.signature(want)
+        assert got(1) == (1, "a")
+
+
+def test_evaluated_annotation_of_a_missing_name_raises_the_def_statements_error():
+    with pytest.raises(NameError, match=r"^name 'Missing' is not defined$"):
+        bt.make_shim(None, "self, x: Missing = None", eager_annotations=True)
+    with pytest.raises(TypeError, match=r"unsupported operand type\(s\) for \|"):
+        bt.make_shim(None, "x: None | None", eager_annotations=True)
+    # the reading stays cached: the same list still makes shims once the name is there
+    fn = bt.make_shim(None, "self, x: Missing = None", eager_annotations=True, globals={"Missing": int})
+    assert fn.__annotations__ == {"x": int} and fn.__defaults__ == (None,)
 
 
 def _outcome(fn, args, kwargs):

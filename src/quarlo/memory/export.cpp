@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/record_untrack.hpp"
 #include "bridge/surface.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/state.hpp"
@@ -21,7 +22,8 @@ namespace steps = ::qo::mod::memory::pipeline::steps;
 
 // One exported record with its feedback rows. The feedback list is made on first read: the row of a
 // record without feedback holds no list of its own, so an export of a large tenant adds one object
-// per row for the cyclic collector to walk, not two.
+// per row for the cyclic collector to walk, not two; a row that is its record's only holder adds
+// none (UntrackIfOwnedAtomic).
 struct ExportRowValue {
   py::object record;
   qo::py::LazyList feedback;
@@ -109,9 +111,24 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   py::list rows;
   long skipped = 0;
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
-  for (py::handle h : records) {
+  // A list the repository made for this call alone gives each record up as it is read: the row is
+  // then its record's only holder as soon as it is made (unless the repository, or an override of
+  // _selectable, kept the record as well), and stays out of the collector, which walks neither it
+  // nor its record in a full pass however long the export runs.
+  const bool own_list = PyList_CheckExact(records.ptr()) && Py_REFCNT(records.ptr()) == 1;
+  py::iterator it = own_list ? py::iterator() : py::iter(records);
+  for (Py_ssize_t i = 0;; ++i) {
+    py::object r;
+    if (own_list) {
+      if (i >= PyList_GET_SIZE(records.ptr())) break;
+      r = py::reinterpret_steal<py::object>(PyList_GET_ITEM(records.ptr(), i));
+      PyList_SET_ITEM(records.ptr(), i, Py_NewRef(Py_None));
+    } else {
+      if (it == py::iterator::sentinel()) break;
+      r = py::reinterpret_borrow<py::object>(*it);
+      ++it;
+    }
     co_await slicer.Pass();
-    py::object r = py::reinterpret_borrow<py::object>(h);
     py::object id = r.attr("id");
     const bool has_feedback = feedback.contains(id);
     py::object fb = has_feedback ? py::object(feedback[id]) : py::object(py::list());
@@ -119,7 +136,10 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
       ExportRowValue row;
       row.record = r;
       if (has_feedback) row.feedback.Set(fb);
-      rows.append(row_cls.ptr() == row_type ? qo::py::NewInstance(std::move(row)) : row_cls(r, fb));
+      py::object made = row_cls.ptr() == row_type ? qo::py::NewInstance(std::move(row)) : row_cls(r, fb);
+      rows.append(made);
+      r = py::object();
+      if (own_list) qo::py::UntrackIfOwnedAtomic(made);
       if (!limit.is_none() && py::int_(py::len(rows)) >= limit) break;
       continue;
     }
@@ -129,7 +149,15 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
       St(self).skipped_needs_review = py::int_(skipped);
     }
   }
+  it = py::iterator();
   co_await steps::ReleaseSliced(std::move(records));
+  // Otherwise a row is often its record's only holder once the repository's list is gone.
+  if (!own_list) {
+    for (py::handle row : rows) {
+      co_await slicer.Pass();
+      qo::py::UntrackIfOwnedAtomic(row);
+    }
+  }
   co_return rows;
 }
 

@@ -7,6 +7,7 @@ import pytest
 
 from maintenance_support import ReadRepo, make, put_all
 from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.export import ExportCriteria, ExportRow, MemoryExporter
 from quarlo.memory.feedback import Feedback, FeedbackType
 from quarlo.memory.types import LifecycleState, MemoryType
@@ -150,3 +151,43 @@ async def test_rows_without_feedback_hold_no_list_until_read(seeded):
     del row, marker
     gc.collect()
     assert alive() is None
+
+
+async def test_rows_a_store_decoded_stay_out_of_the_collector(tmp_path):
+    # A full collection walks neither a row nor its record while the row is the record's only holder.
+    backend = SQLiteBackend(str(tmp_path / "rows.db"))
+    await put_all(backend, make("a"), make("b"), make("c"))
+    await judge(backend, "c", F.RELEVANT)
+    exporter = MemoryExporter(ReadRepo(backend), backend)
+    rows = await exporter.export(ExportCriteria("t1"))
+    tracked = [gc.is_tracked(r) for r in rows]
+    assert dict(zip(ids(rows), tracked)) == {"a": False, "b": False, "c": True}  # c's feedback is shared
+    # Reading the record hands it out: the row is back in the collector before a cycle can close.
+    rows = await exporter.export(ExportCriteria("t1"))
+    row = next(r for r in rows if not gc.is_tracked(r))
+    rows.remove(row)
+    row.record.metadata["row"] = row
+    assert gc.is_tracked(row)
+    gone = weakref.ref(row)
+    del row
+    gc.collect()
+    assert gone() is None
+
+
+class _KeepingRepo:
+    """Hands out the one list of records it keeps: they stay reachable without the rows."""
+
+    def __init__(self, records):
+        self.records = records
+
+    async def find_all(self, tenant=None):
+        return self.records
+
+
+async def test_rows_of_records_a_repository_keeps_stay_tracked(tmp_path):
+    backend = SQLiteBackend(str(tmp_path / "kept.db"))
+    await put_all(backend, make("a"), make("b"))
+    repo = _KeepingRepo(await backend.query(tenant="t1"))
+    rows = await MemoryExporter(repo, backend).export(ExportCriteria("t1"))
+    assert all(gc.is_tracked(r) for r in rows)
+    assert sorted(ids(rows)) == sorted(r.id for r in repo.records) == ["a", "b"]  # the repository's list intact
