@@ -569,10 +569,10 @@ async def test_cancelled_runs_end_cancelled_in_memory_and_in_their_checkpoint(st
     assert rt._controls == {}
     for _ in range(3000):  # the last checkpoints are written after the cancellations (on a worker, slow under load)
         states = [await store.load_latest(f"c{i}") for i in range(count)]
-        if all(s["status"] == "cancelled" for s in states):
+        if all(s is not None and s["status"] == "cancelled" for s in states):  # None: not yet written
             break
         await asyncio.sleep(0.01)
-    assert all(s["status"] == "cancelled" and s["node_outputs"] == {"a": {"v": "a"}} for s in states)
+    assert all(s is not None and s["status"] == "cancelled" and s["node_outputs"] == {"a": {"v": "a"}} for s in states)
     if store_kind == "sqlite":
         store.close()
 
