@@ -153,13 +153,13 @@ async def test_cancelled_worker_jobs_that_have_not_started_never_run():
     # Far more jobs than worker threads: most are still queued when their tasks are cancelled. A job
     # lasts well past the cancelling, so that one started at once is still running when its caller
     # goes even on a loaded machine (a job that ended first would rightly not count as abandoned).
-    tasks = [asyncio.create_task(b.counted_sleep(250)) for _ in range(300)]
+    tasks = [asyncio.create_task(b.counted_sleep(1000)) for _ in range(300)]
     await asyncio.sleep(0.005)
     for t in tasks:
         t.cancel()
     results = await asyncio.gather(*tasks, return_exceptions=True)
     assert all(isinstance(r, asyncio.CancelledError) for r in results)
-    for _ in range(1000):  # the jobs already running end, each within 250 ms of running time
+    for _ in range(1000):  # the jobs already running end, each within 1 s of running time
         started, abandoned = b.job_counts()
         if abandoned - abandoned0 == started - started0:
             break
