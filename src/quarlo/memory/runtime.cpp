@@ -265,30 +265,17 @@ Task<py::object> TimedRead(py::object self, const char* label, StartRead start_r
   MemoryRuntime& rt = Of(self);
   py::object metrics = rt.metrics, collector = rt.collector;
   py::object histogram = metrics.is_none() ? py::object(py::none()) : py::object(metrics.attr("histogram")(label));
+  py::object guard;
+  double start = 0.0;
   if (collector.is_none()) {
-    const double start = ::qo::telemetry::MonotonicSeconds();
-    std::exception_ptr failure;
-    py::object answer;
-    try {
-      py::object got = co_await start_read();
-      answer = std::move(got);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
-    if (!histogram.is_none()) {
-      static PyObject* const kRecord = qo::py::Name("record");
-      const double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
-      histogram.attr(kRecord)(elapsed_ms);
-    }
-    if (failure) qo::py::ThrowException(exc);
-    co_return answer;
+    start = ::qo::telemetry::MonotonicSeconds();
+  } else {
+    py::dict labels;
+    labels["operation"] = label;
+    guard = qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentMeasureDuration)(
+        collector, kMetricName, py::arg("labels") = labels, py::arg("histogram") = histogram);
+    guard.attr("__enter__")();
   }
-  py::dict labels;
-  labels["operation"] = label;
-  py::object guard = qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentMeasureDuration)(
-      collector, kMetricName, py::arg("labels") = labels, py::arg("histogram") = histogram);
-  guard.attr("__enter__")();
   py::object answer;
   std::exception_ptr failure;
   try {
@@ -300,10 +287,15 @@ Task<py::object> TimedRead(py::object self, const char* label, StartRead start_r
   // The read's error as an exception object (fetching it consumes the C++ exception's state, so
   // it is raised again from this object below).
   py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
-  if (failure) {
-    guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
-  } else {
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
+  if (guard) {
+    if (failure) {
+      guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
+    } else {
+      guard.attr("__exit__")(py::none(), py::none(), py::none());
+    }
+  } else if (!histogram.is_none()) {
+    static PyObject* const kRecord = qo::py::Name("record");
+    histogram.attr(kRecord)((::qo::telemetry::MonotonicSeconds() - start) * 1000.0);
   }
   if (failure) qo::py::ThrowException(exc);
   co_return answer;
