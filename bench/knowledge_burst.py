@@ -26,6 +26,7 @@ the tasks is not itself one long step) and gathers them, a 1 ms ticker running. 
   no gc2     for diagnosis only: the longest step in which the collector made no full pass (one that
              walks every tracked object, the stored chunks included)
   gc2        how many full passes the collector made during the burst
+  young      how many young passes (generations 0 and 1) it made
 Each side's results are checked and dropped before the next burst, as an application that has used
 them would, so one burst's answers are not walked by the collector's passes during the next.
 Goals: quarlo's p99 lag at most the peer's (ratio <= 1.0) and no step over 20 ms; one search on
@@ -91,13 +92,15 @@ class Steps:
     20 ms, collections included."""
 
     def __init__(self):
-        self.worst, self.over, self.plain, self.full = 0.0, 0, 0.0, 0
+        self.worst, self.over, self.plain, self.full, self.young = 0.0, 0, 0.0, 0, 0
         run = asyncio.events.Handle._run
         steps = self
 
         def on_gc(phase, info):
             if phase == "start" and info["generation"] == 2:
                 steps.full += 1
+            elif phase == "start":
+                steps.young += 1
 
         def timed_run(handle):
             t0, full = time.thread_time(), steps.full
@@ -188,12 +191,12 @@ def queries(texts):
 
 async def burst(ticker, steps, make):
     """Runs make(i) for every i as concurrent tasks, ticker running: (results, p99, max, step, >20, no gc2,
-    wall, full passes)."""
+    wall, full passes, young passes)."""
     await asyncio.sleep(0.01)
     ticker.start()
     await asyncio.sleep(0.005)
     steps.take()
-    full = steps.full
+    full, young = steps.full, steps.young
     t0 = time.perf_counter()
     tasks = []
     for base in range(0, CALLS, 100):
@@ -202,10 +205,10 @@ async def burst(ticker, steps, make):
     results = await asyncio.gather(*tasks)
     wall = (time.perf_counter() - t0) * 1000
     step, over, plain = steps.take()
-    full = steps.full - full
+    full, young = steps.full - full, steps.young - young
     await asyncio.sleep(0.003)
     worst = await ticker.stop()
-    return results, ticker.percentile(0.99) * 1000, worst, step, over, plain, wall, full
+    return results, ticker.percentile(0.99) * 1000, worst, step, over, plain, wall, full, young
 
 
 async def alone(ticker, steps, make):
@@ -252,7 +255,7 @@ async def run():
     print(f"python {sys.version.split()[0]}; {len(ids):,} chunks; {CALLS} concurrent searches per burst; "
           f"idle ticker lag {idle:.2f} ms (the floor); figures in ms")
     print(f"  {'burst':<20} {'side':<8} {'p99':>7} {'max':>7} {'step':>7} {'>20':>5} {'wall':>9} {'no gc2':>7} "
-          f"{'gc2':>4}")
+          f"{'gc2':>4} {'young':>5}")
     ratios, steps_over, worst_step = [], 0, 0.0
     for strategy in STRATEGIES:
         rows = {}
@@ -263,7 +266,7 @@ async def run():
                 make = lambda i: peer.search(asked[i], strategy)  # noqa: E731
             else:
                 make = lambda i: peer.search_on_thread(asked[i], strategy)  # noqa: E731
-            results, p99, worst, step, over, plain, wall, full = await burst(ticker, steps, make)
+            results, p99, worst, step, over, plain, wall, full, young = await burst(ticker, steps, make)
             found = sum(1 for r in results if r)
             assert found >= CALLS // 2, (strategy, side, found)
             if side == "quarlo" and strategy == "keyword":
@@ -273,7 +276,7 @@ async def run():
                         assert terms & set(WORD.findall(r[0].content.lower())), (q, r[0].content)
             rows[side] = (p99, worst, step, over)
             print(f"  {strategy + ' search':<20} {side:<8} {p99:7.2f} {worst:7.2f} {step:7.2f} {over:5d} "
-                  f"{wall:9.1f} {plain:7.2f} {full:4d}  ({found} found)", flush=True)
+                  f"{wall:9.1f} {plain:7.2f} {full:4d} {young:5d}  ({found} found)", flush=True)
             results = None
         best = min(("peer", "peer/thr"), key=lambda side: rows[side][0])
         ratios.append((strategy, best, rows["quarlo"][0] / max(rows[best][0], 1e-6)))

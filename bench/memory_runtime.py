@@ -96,15 +96,22 @@ def params(r):
                  iso(getattr(r, c)) for c in FIELDS)
 
 
+JSON_AT = [i for i, name in enumerate(FIELDS) if name in JSON_FIELDS]
+TIME_AT = [i for i, name in enumerate(FIELDS) if name in TIME_FIELDS]
+assert [f.name for f in dataclasses.fields(PyRecord)] == FIELDS  # the row's order is the record's
+
+
 def from_row(row):
-    values = {}
-    for name, v in zip(FIELDS, row):
-        if v is not None and name in JSON_FIELDS:
-            v = json.loads(v)
-        elif v is not None and name in TIME_FIELDS:
-            v = dt.datetime.fromisoformat(v)
-        values[name] = v
-    return PyRecord(**values)
+    """The record of a row: only the JSON and time columns converted, by position, and the record
+    made by position (half the cost of a name -> value map and keyword construction)."""
+    values = list(row)
+    for i in JSON_AT:
+        if values[i] is not None:
+            values[i] = json.loads(values[i])
+    for i in TIME_AT:
+        if values[i] is not None:
+            values[i] = dt.datetime.fromisoformat(values[i])
+    return PyRecord(*values)
 
 
 def quarlo_record(i, now):

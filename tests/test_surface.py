@@ -311,6 +311,15 @@ def _stub_cases():
         yield pytest.param(obj, owner, qualified.rpartition(".")[2], id=qualified)
 
 
+def test_no_module_keeps_a_name_its_bind_function_had_in_scope():
+    # While a module binds, its namespace holds its own name as __module__ too (what the bridge
+    # names the module of the functions and classes it makes by); none is left behind.
+    names = ["quarlo"] + [info.name for info in pkgutil.walk_packages(quarlo.__path__, "quarlo.")]
+    left = [n for n in names if "__module__" in vars(importlib.import_module(n))]
+    assert left == []
+    assert quarlo.core.types.__dict__["Message"].__module__ == "quarlo.core.types"
+
+
 @pytest.mark.parametrize("module_name", MODULES)
 def test_every_public_name_is_in_the_stub(module_name):
     module = importlib.import_module(module_name)

@@ -20,6 +20,7 @@
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/shim.hpp"
+#include "bridge/values.hpp"
 #include "lib/base/per_process.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -32,8 +33,18 @@ namespace qo::py {
 namespace {
 
 constexpr std::size_t kGranule = 64;
-constexpr std::size_t kClasses = 16;  // frames up to 1 KiB are pooled
+// Frames up to about 4 KiB are pooled: a run loop with many locals across its awaits (the workflow
+// engine's) is one frame per call, made at the rate of the calls.
+constexpr std::size_t kClasses = 64;
+// Each class keeps at most 64 frames and at most 64 KiB of them, so the large classes hold no
+// more memory than the 1 KiB class.
 constexpr int kMaxPerClass = 64;
+constexpr std::size_t kMaxBytesPerClass = 64 * 1024;
+
+constexpr int MaxKept(std::size_t cls) {
+  const std::size_t by_bytes = kMaxBytesPerClass / ((cls == 0 ? 1 : cls) * kGranule);
+  return by_bytes < static_cast<std::size_t>(kMaxPerClass) ? static_cast<int>(by_bytes) : kMaxPerClass;
+}
 
 struct FreeNode {
   FreeNode* next;
@@ -78,7 +89,7 @@ void* internal::PromiseBase::operator new(std::size_t size) {
 
 void internal::PromiseBase::operator delete(void* p, std::size_t size) noexcept {
   std::size_t cls = (size + kGranule - 1) / kGranule;
-  if (cls < kClasses && t_pool.counts[cls] < kMaxPerClass) {
+  if (cls < kClasses && t_pool.counts[cls] < MaxKept(cls)) {
     auto* n = static_cast<FreeNode*>(p);
     n->next = t_pool.heads[cls];
     t_pool.heads[cls] = n;
@@ -112,17 +123,20 @@ class Driver {
   // an error set.
   int Close();
 
-  // Called by PyAwaiter::Begin from inside the frame.
-  void BeginAwait(PyAwaiter* waiter, PyObject* iter, std::coroutine_handle<> h) {
+  // Called by PyAwaiter::Begin from inside the frame, once the awaitable's first step yielded
+  // `yielded` (owned), which this step hands to the caller as soon as the frame has suspended.
+  void BeginAwait(PyAwaiter* waiter, PyObject* iter, std::coroutine_handle<> h, PyObject* yielded) {
     waiter_ = waiter;
     delegate_ = iter;
     waiting_ = h;
+    yielded_ = yielded;
   }
 
   void Destroy() noexcept {
     waiter_ = nullptr;
     waiting_ = {};
     Py_CLEAR(delegate_);
+    Py_CLEAR(yielded_);
     if (frame_) {
       std::coroutine_handle<> f = std::exchange(frame_, {});
       f.destroy();
@@ -148,6 +162,7 @@ class Driver {
   internal::TakeFn take_;
   Kind kind_;
   PyObject* delegate_ = nullptr;  // iterator of the awaited Python awaitable (owned)
+  PyObject* yielded_ = nullptr;   // what its first step yielded, until Run hands it up (owned)
   PyAwaiter* waiter_ = nullptr;
   std::coroutine_handle<> waiting_;
   bool started_ = false;
@@ -263,8 +278,9 @@ PySendResult Driver::Run(std::coroutine_handle<> resume, PyObject* arg, PyObject
         PyErr_SetString(PyExc_SystemError, "quarlo: coroutine suspended on something other than a Python awaitable");
         return PYGEN_ERROR;
       }
-      arg = Py_None;
-      exc = nullptr;
+      // The awaiter took the awaitable's first step, which yielded: that goes up as this step's.
+      *out = std::exchange(yielded_, nullptr);
+      return PYGEN_NEXT;
     }
     PyObject* r = nullptr;
     PySendResult status = exc != nullptr ? ThrowIntoDelegate(exc, &r) : PyIter_Send(delegate_, arg, &r);
@@ -355,7 +371,7 @@ int Driver::Close() {
 // ---------------------------------------------------------------------------------------------
 // PyAwaiter
 
-void PyAwaiter::Begin(Driver* driver, std::coroutine_handle<> h) {
+bool PyAwaiter::Begin(Driver* driver, std::coroutine_handle<> h) {
   PyObject* obj = awaitable_.ptr();
   PyObject* iter = nullptr;
   if (PyCoro_CheckExact(obj)) {
@@ -374,8 +390,20 @@ void PyAwaiter::Begin(Driver* driver, std::coroutine_handle<> h) {
       throw py::error_already_set();
     }
   }
-  handle_ = h;
-  driver->BeginAwait(this, iter, h);
+  PyObject* r = nullptr;
+  const PySendResult status = PyIter_Send(iter, Py_None, &r);
+  if (status == PYGEN_NEXT) {
+    handle_ = h;
+    driver->BeginAwait(this, iter, h, r);
+    return true;
+  }
+  Py_DECREF(iter);
+  if (status == PYGEN_RETURN) {
+    value_ = py::reinterpret_steal<py::object>(r);
+  } else {
+    error_ = FetchException();
+  }
+  return false;
 }
 
 py::object PyAwaiter::await_resume() {
@@ -1316,15 +1344,22 @@ class WorkerPool {
 
 WorkerPool* g_pool = nullptr;
 
+// A child made by fork() has none of the parent's workers (nor, perhaps, a free pool lock, if a
+// worker held it at the fork): it starts a pool of its own on its first job. The parent's pool is
+// left unreleased: its thread handles were never joined, and destroying them ends the process.
+void RenewPoolAfterFork() { g_pool = new WorkerPool(); }
+
 // Sets the future's result on the loop thread, unless it is done already (the caller was cancelled).
 PyObject* CompleteFuture(PyObject*, PyObject* fut) {
-  PyObject* done = PyObject_CallMethod(fut, "done", nullptr);
+  static PyObject* const kDone = Name("done");
+  static PyObject* const kSetResult = Name("set_result");
+  PyObject* done = PyObject_CallMethodNoArgs(fut, kDone);
   if (done == nullptr) return nullptr;
   int is_done = PyObject_IsTrue(done);
   Py_DECREF(done);
   if (is_done < 0) return nullptr;
   if (!is_done) {
-    PyObject* r = PyObject_CallMethod(fut, "set_result", "O", Py_None);
+    PyObject* r = PyObject_CallMethodOneArg(fut, kSetResult, Py_None);
     if (r == nullptr) return nullptr;
     Py_DECREF(r);
   }
@@ -1338,7 +1373,9 @@ PyMethodDef kCompleteDef = {"_complete_future", CompleteFuture, METH_O, nullptr}
 LoopCompletion PrepareCompletion(py::object* future) {
   py::object loop = internal::RunningLoop();
   EnsureChannel(loop.ptr());
-  *future = loop.attr("create_future")();
+  static PyObject* const kCreateFuture = Name("create_future");
+  *future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), kCreateFuture));
+  if (!*future) throw py::error_already_set();
   return LoopCompletion{loop.release().ptr(), py::object(*future).release().ptr()};
 }
 
@@ -1879,6 +1916,7 @@ void InitAsync(py::module_& top) {
   if (Completer::g_resolve == nullptr) throw py::error_already_set();
   g_pool = new WorkerPool();  // leaked: workers may still finish during exit
   pthread_atfork(nullptr, nullptr, ForgetChannelsAfterFork);
+  pthread_atfork(nullptr, nullptr, RenewPoolAfterFork);
   ImportModule("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
     g_pool->Shutdown();

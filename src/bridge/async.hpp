@@ -282,17 +282,21 @@ class [[nodiscard]] PyAwaiter {
   }
 
   bool await_ready() const noexcept { return ready_; }
+  // Takes the awaitable's first step at once, as `yield from` does: the frame suspends only when
+  // that step yields (a future to wait on, or None for a pass of the loop), and goes on without a
+  // round trip through its driver when the awaitable finishes on it.
   template <class P>
-  void await_suspend(std::coroutine_handle<P> h) {
+  bool await_suspend(std::coroutine_handle<P> h) {
     Driver* driver = h.promise().driver;
     QO_CHECK(driver != nullptr);
-    Begin(driver, h);
+    return Begin(driver, h);
   }
   py::object await_resume();
 
  private:
   friend class Driver;
-  void Begin(Driver* driver, std::coroutine_handle<> h);
+  // False when the awaitable finished on its first step (its outcome is in value_ or error_).
+  bool Begin(Driver* driver, std::coroutine_handle<> h);
 
   py::object awaitable_;
   py::object value_;
@@ -413,7 +417,7 @@ class [[nodiscard]] ThreadAwaiter {
 
   bool await_ready() const noexcept { return false; }
   template <class P>
-  void await_suspend(std::coroutine_handle<P> h) {
+  bool await_suspend(std::coroutine_handle<P> h) {
     py::object future;
     LoopCompletion done = PrepareCompletion(&future);
     state_ = std::make_shared<internal::JobState<R>>();
@@ -435,7 +439,7 @@ class [[nodiscard]] ThreadAwaiter {
         },
         done);
     inner_ = std::make_unique<PyAwaiter>(std::move(future));
-    inner_->await_suspend(h);
+    return inner_->await_suspend(h);
   }
   R await_resume() {
     try {

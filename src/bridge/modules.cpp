@@ -8,6 +8,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/static_untrack.hpp"
 #include "bridge/uninitialised.hpp"
 
 namespace qo::modules {
@@ -70,9 +71,13 @@ void ImportAll(const char* list) {
 void BindWithDeps(const ModuleDef& def, py::module_& m) {
   const ModuleDeps* deps = FindDeps(def.name);
   if (deps != nullptr) ImportAll(deps->before);
-  def.bind(m);
+  {
+    BindingScope scope(m);
+    def.bind(m);
+  }
   FinishSurface(m);
   GuardUninitialisedInstances();
+  UntrackBoundFunctions(m.ptr());
   if (deps != nullptr) ImportAll(deps->after);
 }
 

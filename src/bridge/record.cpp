@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bridge/imports.hpp"
 #include "bridge/record_copies.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/record_methods.hpp"
 #include "bridge/record_untrack.hpp"
 #include "bridge/surface.hpp"
 
@@ -46,8 +50,6 @@ PyMethodDef kRebuildRecord = {"_rebuild_record", reinterpret_cast<PyCFunction>(r
                               METH_FASTCALL,
                               "_rebuild_record(cls, fields, /)\n--\n\nRebuilds a record as cls(**fields) (pickle's and "
                               "deepcopy's reconstructor)."};
-
-void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec);
 
 bool IsAtomic(PyObject* v) {
   return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
@@ -325,8 +327,9 @@ py::object RecordField::peek(py::handle self) const {
 }
 
 int FlagTrackedReferent(PyObject* referent, void* found) {
-  if (MayBeTracked(referent)) *static_cast<bool*>(found) = true;
-  return 0;
+  if (!MayBeTracked(referent)) return 0;
+  *static_cast<bool*>(found) = true;
+  return 1;  // ends the visit: one is enough
 }
 
 void FillRecord(const RecordSpec& spec, void* base, PyObject* const* given) {
@@ -352,7 +355,17 @@ void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::s
   access->plain = field.ops->visit != nullptr && field.ops->peek == nullptr;
   auto* def = new PyGetSetDef{access->name.c_str(), &FieldAccess::Get, &FieldAccess::Set,
                               doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
-  AddGetSet(cls, def);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (field.name.rfind("__", 0) == 0 || type->tp_dict == nullptr) {
+    AddGetSet(cls, def);
+    return;
+  }
+  // A field is stored straight into the class's dict, keyed by its interned name: a plain name
+  // touches no slot, so setattr's look-ups of the metaclass and the name's interning (a cost per
+  // field of every record class at import) would change nothing.
+  py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, def));
+  if (!descr || PyDict_SetItem(type->tp_dict, field.key.ptr(), descr.ptr()) < 0) throw py::error_already_set();
+  PyType_Modified(type);
 }
 
 namespace {
@@ -478,9 +491,89 @@ void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
   if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) PyObject_Free(const_cast<char*>(old));
 }
 
-void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
-  RecordClasses()[reinterpret_cast<PyTypeObject*>(cls.ptr())] = spec.get();  // the spec lives with the class
-  DefMethod(cls, "__repr__", [spec](py::handle self) -> py::object {
+namespace {
+
+// The record methods every bound record class has (__repr__, __eq__, __copy__, __reduce__,
+// __deepcopy__, __field_types__) are builtins made straight from one method table shared by all
+// classes, with the class's state in their `self` capsule (one per class, shared by its methods).
+// The package binds some four hundred record classes: a pybind11 function each (its record, its
+// signature text, its overload chain) would be most of their import cost. They look and fail as
+// the surface gives pybind11's functions: a text signature, and Python's own argument errors.
+constexpr const char* kRecordMethodsCapsule = "quarlo.record_methods";
+
+struct RecordClassMethods {
+  std::shared_ptr<RecordSpec> spec;
+  PyTypeObject* bound;
+  // "Qualname." of the class in argument errors, once the module finished the class's surface.
+  std::string prefix;
+};
+
+RecordClassMethods* RecordMethodsOf(PyObject* capsule) {
+  return static_cast<RecordClassMethods*>(PyCapsule_GetPointer(capsule, kRecordMethodsCapsule));
+}
+
+// Python's checks of a call of a method whose parameters `names` are all positional-only, in
+// CPython's order and texts (as the surface's argument check gives them). False with TypeError set.
+bool CheckRecordMethodCall(const RecordClassMethods& m, const char* name, std::initializer_list<const char*> names,
+                           Py_ssize_t nargs, PyObject* kwnames) {
+  const auto n = static_cast<Py_ssize_t>(names.size());
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs == n && nkw == 0) return true;
+  const std::string display = m.prefix + name;
+  std::vector<std::string> by_keyword;
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
+    if (key == nullptr) return false;
+    bool named = false;
+    for (const char* p : names) named = named || std::strcmp(p, key) == 0;
+    if (!named) {
+      PyErr_SetString(PyExc_TypeError, (display + "() got an unexpected keyword argument '" + key + "'").c_str());
+      return false;
+    }
+    by_keyword.push_back(key);
+  }
+  if (!by_keyword.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < by_keyword.size(); ++i) joined += (i ? ", " : "") + by_keyword[i];
+    PyErr_SetString(PyExc_TypeError,
+                    (display + "() got some positional-only arguments passed as keyword arguments: '" + joined + "'")
+                        .c_str());
+    return false;
+  }
+  if (nargs > n) {
+    PyErr_SetString(PyExc_TypeError, (display + "() takes " + std::to_string(n) + " positional argument" +
+                                      (n != 1 ? "s" : "") + " but " + std::to_string(nargs) +
+                                      (nargs == 1 ? " was" : " were") + " given")
+                                         .c_str());
+    return false;
+  }
+  std::vector<std::string> missing(names.begin() + nargs, names.end());
+  PyErr_SetString(PyExc_TypeError, (display + "() missing " + std::to_string(missing.size()) +
+                                    " required positional argument" + (missing.size() != 1 ? "s" : "") + ": " +
+                                    QuotedList(missing))
+                                       .c_str());
+  return false;
+}
+
+// Runs `body` (returning a py::object) as a method's result, with C++ exceptions made Python errors
+// as pybind11's dispatcher makes them.
+template <class F>
+PyObject* RunRecordMethod(F&& body) {
+  try {
+    return body().release().ptr();
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyObject* RecordReprMethod(PyObject* capsule, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  const RecordClassMethods& m = *RecordMethodsOf(capsule);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (!CheckRecordMethodCall(m, "__repr__", {"self"}, nargs, kwnames)) return nullptr;
+  py::handle self = args[0];
+  return RunRecordMethod([&]() -> py::object {
+    const RecordSpec& spec = *m.spec;
     std::string qualname = py::cast<std::string>(py::type::handle_of(self).attr("__qualname__"));
     int rc = Py_ReprEnter(self.ptr());
     if (rc != 0) {
@@ -489,9 +582,9 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
     }
     std::string out = qualname + "(";
     try {
-      for (std::size_t i = 0; i < spec->fields.size(); ++i) {
+      for (std::size_t i = 0; i < spec.fields.size(); ++i) {
         if (i > 0) out += ", ";
-        out += spec->fields[i].name + "=" + py::cast<std::string>(py::repr(spec->fields[i].peek(self)));
+        out += spec.fields[i].name + "=" + py::cast<std::string>(py::repr(spec.fields[i].peek(self)));
       }
     } catch (...) {
       Py_ReprLeave(self.ptr());
@@ -501,9 +594,16 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
     out += ")";
     return py::str(out);
   });
-  DefMethod(cls, "__eq__", [spec](py::handle self, py::handle other) -> py::object {
+}
+
+PyObject* RecordEqMethod(PyObject* capsule, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  const RecordClassMethods& m = *RecordMethodsOf(capsule);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (!CheckRecordMethodCall(m, "__eq__", {"self", "arg0"}, nargs, kwnames)) return nullptr;
+  py::handle self = args[0], other = args[1];
+  return RunRecordMethod([&]() -> py::object {
     if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    for (const auto& f : spec->fields) {
+    for (const auto& f : m.spec->fields) {
       py::object a = f.peek(self);
       py::object b = f.peek(other);
       if (a.ptr() == b.ptr()) continue;
@@ -519,96 +619,180 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
     }
     return py::bool_(true);
   });
-  py::setattr(cls, "__hash__", py::none());
-  InstallRecordCopies(cls, spec);
-  // Read when asked, not at bind time: a field's record class may live in a module imported later.
-  py::cpp_function field_types(
-      [spec]() {
-        py::dict out;
-        for (const auto& f : spec->fields) {
-          // "object" and "Enum" name no particular type.
-          if (f.declared_type.empty() || f.declared_type == "object" || f.declared_type == "Enum") continue;
-          std::string text;
-          std::size_t next = 0;
-          bool known = true;
-          for (char c : f.declared_type) {
-            if (c != '%') {
-              text.push_back(c);
-              continue;
-            }
-            const py::detail::type_info* bound =
-                next < f.declared_classes.size() ? py::detail::get_type_info(*f.declared_classes[next]) : nullptr;
-            ++next;
-            if (bound == nullptr) {
-              known = false;
-              break;
-            }
-            py::handle type(reinterpret_cast<PyObject*>(bound->type));
-            text += py::cast<std::string>(type.attr("__module__")) + "." +
-                    py::cast<std::string>(type.attr("__qualname__"));
-          }
-          if (known) out[py::str(f.name)] = py::str(text);
-        }
-        return out;
-      },
-      py::name("__field_types__"),
-      py::doc("The declared type of each field whose type the constructor enforces, as text."));
-  py::setattr(cls, "__field_types__", py::reinterpret_steal<py::object>(PyStaticMethod_New(field_types.ptr())));
 }
 
-namespace {
-
-void InstallRecordCopies(py::handle cls, std::shared_ptr<RecordSpec> spec) {
-  if (!RecordRebuilder()) return;  // bound outside the package (no top module): copy.copy only
-  auto* bound = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  // copy.copy: the C++ copy of the value for the class itself; a Python subclass is rebuilt as its
-  // own class, sharing the field values and its attributes.
-  py::object plain_copy = py::reinterpret_borrow<py::object>(PyDict_GetItemString(bound->tp_dict, "__copy__"));
-  if (plain_copy) {
-    py::setattr(cls, "__copy__",
-                py::cpp_function(
-                    [spec, bound, plain_copy](py::handle self) -> py::object {
-                      if (Py_TYPE(self.ptr()) == bound) {
-                        TrackBeforeSharing(self.ptr());
-                        return plain_copy(self);
-                      }
-                      py::object copy = py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self),
-                                                                                       FieldValues(*spec, self));
-                      if (py::object extra = InstanceDict(self, bound)) copy.attr("__dict__").attr("update")(extra);
-                      return copy;
-                    },
-                    py::name("__copy__"), py::is_method(cls)));
-  }
-  // pickle: the class and its field values; a Python subclass's own attributes ride along as state.
-  DefMethod(cls, "__reduce__", [spec, bound](py::handle self) -> py::object {
-    py::tuple args = py::make_tuple(py::type::handle_of(self), FieldValues(*spec, self));
-    py::object extra = InstanceDict(self, bound);
-    if (extra) return py::make_tuple(RecordRebuilder(), args, extra);
-    return py::make_tuple(RecordRebuilder(), args);
+// copy.copy: the C++ copy of the value for the class itself; a Python subclass is rebuilt as its
+// own class, sharing the field values and its attributes.
+PyObject* RecordCopyMethod(PyObject* capsule, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  const RecordClassMethods& m = *RecordMethodsOf(capsule);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (!CheckRecordMethodCall(m, "__copy__", {"self"}, nargs, kwnames)) return nullptr;
+  py::handle self = args[0];
+  return RunRecordMethod([&]() -> py::object {
+    if (!RecordRebuilder()) return m.spec->copy_value(self);  // bound outside the package: copy.copy only
+    if (Py_TYPE(self.ptr()) == m.bound) {
+      TrackBeforeSharing(self.ptr());
+      return m.spec->copy_value(self);
+    }
+    py::object copy =
+        py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self), FieldValues(*m.spec, self));
+    if (py::object extra = InstanceDict(self, m.bound)) copy.attr("__dict__").attr("update")(extra);
+    return copy;
   });
-  // The copy enters the memo before its fields are copied, so a record reached again through its
-  // own fields (metadata holding the record, say) is the copy, not an endless descent.
-  DefMethod(cls, "__deepcopy__", [spec, bound](py::handle self, py::handle memo) -> py::object {
+}
+
+// pickle: the class and its field values; a Python subclass's own attributes ride along as state.
+PyObject* RecordReduceMethod(PyObject* capsule, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  const RecordClassMethods& m = *RecordMethodsOf(capsule);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (!CheckRecordMethodCall(m, "__reduce__", {"self"}, nargs, kwnames)) return nullptr;
+  py::handle self = args[0];
+  return RunRecordMethod([&]() -> py::object {
+    py::tuple call_args = py::make_tuple(py::type::handle_of(self), FieldValues(*m.spec, self));
+    py::object extra = InstanceDict(self, m.bound);
+    if (extra) return py::make_tuple(RecordRebuilder(), call_args, extra);
+    return py::make_tuple(RecordRebuilder(), call_args);
+  });
+}
+
+// The copy enters the memo before its fields are copied, so a record reached again through its
+// own fields (metadata holding the record, say) is the copy, not an endless descent.
+PyObject* RecordDeepcopyMethod(PyObject* capsule, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  const RecordClassMethods& m = *RecordMethodsOf(capsule);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (!CheckRecordMethodCall(m, "__deepcopy__", {"self", "arg0"}, nargs, kwnames)) return nullptr;
+  py::handle self = args[0], memo = args[1];
+  return RunRecordMethod([&]() -> py::object {
     static py::handle deepcopy = ImportAttr("copy", "deepcopy");
-    py::object copy = py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self), FieldValues(*spec, self));
+    const RecordSpec& spec = *m.spec;
+    py::object copy =
+        py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self), FieldValues(spec, self));
     if (PyDict_Check(memo.ptr())) {
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(self.ptr()));  // id(self)
       if (!key || PyDict_SetItem(memo.ptr(), key.ptr(), copy.ptr()) < 0) throw py::error_already_set();
     }
-    for (const auto& f : spec->fields) {
+    for (const auto& f : spec.fields) {
       py::object value = Stored(f, copy);
       if (!value || IsAtomic(value.ptr())) continue;
       py::object deep = deepcopy(value, memo);
-      if (deep.ptr() != value.ptr()) f.set(copy, deep, spec->name);
+      if (deep.ptr() != value.ptr()) f.set(copy, deep, spec.name);
     }
-    if (py::object extra = InstanceDict(self, bound)) {
+    if (py::object extra = InstanceDict(self, m.bound)) {
       copy.attr("__dict__").attr("update")(deepcopy(extra, memo));
     }
     return copy;
   });
 }
 
+// Read when asked, not at bind time: a field's record class may live in a module imported later.
+PyObject* RecordFieldTypesMethod(PyObject* capsule, PyObject* const* /*args*/, Py_ssize_t nargsf, PyObject* kwnames) {
+  const RecordClassMethods& m = *RecordMethodsOf(capsule);
+  if (!CheckRecordMethodCall(m, "__field_types__", {}, PyVectorcall_NARGS(nargsf), kwnames)) return nullptr;
+  return RunRecordMethod([&]() -> py::object {
+    py::dict out;
+    for (const auto& f : m.spec->fields) {
+      // "object" and "Enum" name no particular type.
+      if (f.declared_type.empty() || f.declared_type == "object" || f.declared_type == "Enum") continue;
+      std::string text;
+      std::size_t next = 0;
+      bool known = true;
+      for (char c : f.declared_type) {
+        if (c != '%') {
+          text.push_back(c);
+          continue;
+        }
+        const py::detail::type_info* bound =
+            next < f.declared_classes.size() ? py::detail::get_type_info(*f.declared_classes[next]) : nullptr;
+        ++next;
+        if (bound == nullptr) {
+          known = false;
+          break;
+        }
+        py::handle type(reinterpret_cast<PyObject*>(bound->type));
+        text += py::cast<std::string>(type.attr("__module__")) + "." + py::cast<std::string>(type.attr("__qualname__"));
+      }
+      if (known) out[py::str(f.name)] = py::str(text);
+    }
+    return out;
+  });
+}
+
+template <PyObject* (*F)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+constexpr PyCFunction RecordMethodFunction() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+constexpr int kRecordMethodFlags = METH_FASTCALL | METH_KEYWORDS;
+PyMethodDef kRecordRepr = {"__repr__", RecordMethodFunction<&RecordReprMethod>(), kRecordMethodFlags, "__repr__(self, /)\n--\n\n"};
+PyMethodDef kRecordEq = {"__eq__", RecordMethodFunction<&RecordEqMethod>(), kRecordMethodFlags, "__eq__(self, arg0, /)\n--\n\n"};
+PyMethodDef kRecordCopy = {"__copy__", RecordMethodFunction<&RecordCopyMethod>(), kRecordMethodFlags, "__copy__(self, /)\n--\n\n"};
+PyMethodDef kRecordReduce = {"__reduce__", RecordMethodFunction<&RecordReduceMethod>(), kRecordMethodFlags, "__reduce__(self, /)\n--\n\n"};
+PyMethodDef kRecordDeepcopy = {"__deepcopy__", RecordMethodFunction<&RecordDeepcopyMethod>(), kRecordMethodFlags, "__deepcopy__(self, arg0, /)\n--\n\n"};
+PyMethodDef kRecordFieldTypes = {
+    "__field_types__", RecordMethodFunction<&RecordFieldTypesMethod>(), kRecordMethodFlags,
+    "__field_types__()\n--\n\nThe declared type of each field whose type the constructor enforces, as text."};
+
+// Stores the builtin of `def` for the class, bound to `capsule`: wrapped as a method, or (`module`
+// null) as a static method. A name with a slot (__repr__, __eq__) goes through setattr, which fills
+// the slot; the others go straight into the class's dict (the caller marks the class modified).
+void StoreRecordMethod(py::handle cls, PyMethodDef* def, py::handle capsule, py::handle module, bool is_static,
+                       bool has_slot) {
+  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, capsule.ptr(), module.ptr()));
+  if (!fn) throw py::error_already_set();
+  py::object wrapped = py::reinterpret_steal<py::object>(is_static ? PyStaticMethod_New(fn.ptr())
+                                                                   : PyInstanceMethod_New(fn.ptr()));
+  if (!wrapped) throw py::error_already_set();
+  if (has_slot) {
+    py::setattr(cls, def->ml_name, wrapped);
+    return;
+  }
+  py::object key = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(def->ml_name));
+  if (!key || PyDict_SetItem(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, key.ptr(), wrapped.ptr()) < 0) {
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace
+
+bool IsRecordMethod(PyObject* fn) {
+  if (fn == nullptr || !PyCFunction_Check(fn)) return false;
+  const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(fn)->m_ml;
+  return def == &kRecordRepr || def == &kRecordEq || def == &kRecordCopy || def == &kRecordReduce ||
+         def == &kRecordDeepcopy || def == &kRecordFieldTypes;
+}
+
+void NameRecordMethods(PyObject* fn, const std::string& prefix) {
+  if (!IsRecordMethod(fn)) return;
+  if (RecordClassMethods* m = RecordMethodsOf(PyCFunction_GET_SELF(fn))) {
+    m->prefix = prefix;
+  } else {
+    PyErr_Clear();
+  }
+}
+
+void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
+  auto* bound = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  RecordClasses()[bound] = spec.get();  // the spec lives with the class
+  auto* state = new RecordClassMethods{spec, bound, std::string()};
+  py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(state, kRecordMethodsCapsule, [](PyObject* c) {
+    delete static_cast<RecordClassMethods*>(PyCapsule_GetPointer(c, kRecordMethodsCapsule));
+  }));
+  if (!capsule) {
+    delete state;
+    throw py::error_already_set();
+  }
+  py::object module = cls.attr("__module__");
+  StoreRecordMethod(cls, &kRecordRepr, capsule, module, false, true);
+  StoreRecordMethod(cls, &kRecordEq, capsule, module, false, true);
+  py::setattr(cls, "__hash__", py::none());
+  StoreRecordMethod(cls, &kRecordCopy, capsule, module, false, false);
+  if (RecordRebuilder()) {  // bound outside the package (no top module): copy.copy only
+    StoreRecordMethod(cls, &kRecordReduce, capsule, module, false, false);
+    StoreRecordMethod(cls, &kRecordDeepcopy, capsule, module, false, false);
+  }
+  StoreRecordMethod(cls, &kRecordFieldTypes, capsule, py::handle(), true, false);
+  PyType_Modified(bound);
+}
 
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec) {
   DefMethod(cls, "__hash__", [spec](py::handle self) -> py::object {

@@ -169,6 +169,8 @@ struct RecordSpec {
   // replaces either (a checking wrapper, say) gets the ordinary call through them again.
   py::object init;
   newfunc tp_new = nullptr;
+  // A new instance of the bound class holding a C++ copy of `self`'s value (an instance of it).
+  py::object (*copy_value)(py::handle self) = nullptr;
 };
 
 // Parses (args, kwargs) against the fields: for each field, the given value or null when it takes
@@ -223,7 +225,7 @@ struct FieldAccess {
 [[noreturn]] void RaiseFieldType(const std::string& record, const std::string& field, const char* expected,
                                  py::handle value);
 [[noreturn]] void RaiseFrozen(const std::string& field);
-// A visitproc that sets *(bool*)found when it is handed an object the collector may track.
+// A visitproc that sets *(bool*)found, and ends the visit, when handed an object the collector may track.
 int FlagTrackedReferent(PyObject* referent, void* found);
 // Tracks `self`, an untracked record whose traverse `visit` is about to walk, when it refers to an
 // object the collector may track: an untracked record's traverse is never the collector's, so the
@@ -369,7 +371,7 @@ class Record {
           }
         },
         py::detail::is_new_style_constructor());
-    cls_.def("__copy__", [](const T& self) { return internal::RecordStorage<T>::New(T(self)); });
+    spec_->copy_value = [](py::handle self) { return internal::RecordStorage<T>::New(T(py::cast<const T&>(self))); };
     if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
       internal::RecordStorage<T>::holds_objects = true;
       spec_->hidden_state = true;
@@ -474,11 +476,13 @@ class Record {
     }
   }
 
-  // True when `value` refers to an object the collector may track.
+  // True when `value` refers to an object the collector may track. The visit stops at the first one.
   static bool HoldsTracked(T& value) {
     bool found = false;
     for (const GcField& f : GcFields()) {
-      f.ops->visit(reinterpret_cast<char*>(&value) + f.offset, &internal::FlagTrackedReferent, &found);
+      if (f.ops->visit(reinterpret_cast<char*>(&value) + f.offset, &internal::FlagTrackedReferent, &found) != 0) {
+        return true;
+      }
     }
     if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
       value.TraverseHidden(&internal::FlagTrackedReferent, &found);

@@ -1,5 +1,6 @@
 #include "bridge/record_fields.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -73,7 +74,7 @@ PyObject** OwnedRefs::Reset(std::size_t n) {
 }
 
 void OwnedRefs::Release() {
-  for (std::size_t i = 0; i < size_; ++i) Py_DECREF(items_[i]);
+  for (std::size_t i = 0; i < size_; ++i) Py_XDECREF(items_[i]);
   items_.reset();
   size_ = 0;
 }
@@ -112,37 +113,129 @@ py::object LazyList::Get() {
   return object_;
 }
 
-void LazyDict::Adopt(py::handle dict) {
-  PyObject* d = dict.ptr();
-  const Py_ssize_t n = PyDict_CheckExact(d) ? PyDict_GET_SIZE(d) : 0;
-  bool packable = n > 0;
+namespace {
+
+// Stands in a LazyDict's items for a nested dict: the key, this marker, the number of the nested
+// dict's entries, then its keys and values, packed the same way. The marker is never handed out
+// (only the dict made again holds what it stood for), so no value a caller stored can be it.
+PyObject* NestedDictMarker() {
+  static PyObject* marker = PyCapsule_New(reinterpret_cast<void*>(&NestedDictMarker), "quarlo.nested_dict", nullptr);
+  return marker;
+}
+
+// How deep dicts nest in a packed one: metadata, its "retrieval" entry and that one's "legs" take
+// three levels; deeper structures stay dicts.
+constexpr int kMaxPackedDepth = 4;
+
+bool Ignored(PyObject* obj) { return !PyObject_IS_GC(obj) || internal::IsPermanent(obj); }
+
+// A nested value that packs as a dict: an exact dict that only its holder refers to, so that
+// making it again on first read changes nothing anyone can see.
+bool PacksAsDict(PyObject* value) { return PyDict_CheckExact(value) && Py_REFCNT(value) == 1; }
+
+// The slots the entries of `dict` take packed, or -1 when some key or value is neither ignored by
+// the collector nor a dict that packs.
+Py_ssize_t PackedSlots(PyObject* dict, int depth) {
+  Py_ssize_t slots = 0;
   Py_ssize_t pos = 0;
   PyObject *key, *value;
-  while (packable && PyDict_Next(d, &pos, &key, &value)) {
-    packable = (!PyObject_IS_GC(key) || internal::IsPermanent(key)) &&
-               (!PyObject_IS_GC(value) || internal::IsPermanent(value));
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!Ignored(key)) return -1;
+    if (Ignored(value)) {
+      slots += 2;
+      continue;
+    }
+    if (depth >= kMaxPackedDepth || !PacksAsDict(value)) return -1;
+    if (NestedDictMarker() == nullptr) {  // out of memory: kept as the dict it is
+      PyErr_Clear();
+      return -1;
+    }
+    const Py_ssize_t inner = PackedSlots(value, depth + 1);
+    if (inner < 0) return -1;
+    slots += 3 + inner;
   }
-  if (!packable) {
+  return slots;
+}
+
+// Fills `out` with new references to the packed entries of `dict` (as PackedSlots counted them);
+// false, with the Python error set, when a count cannot be made. Slots not reached stay null.
+bool FillPacked(PyObject* dict, PyObject**& out) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    *out++ = Py_NewRef(key);
+    if (Ignored(value)) {
+      *out++ = Py_NewRef(value);
+      continue;
+    }
+    *out++ = Py_NewRef(NestedDictMarker());
+    PyObject* count = PyLong_FromSsize_t(PyDict_GET_SIZE(value));
+    if (count == nullptr) return false;
+    *out++ = count;
+    if (!FillPacked(value, out)) return false;
+  }
+  return true;
+}
+
+// The dict of the next `entries` packed entries from items[at] on (all that are left when
+// `entries` is negative), moving `at` past them.
+py::object UnpackDict(const internal::OwnedRefs& items, std::size_t& at, Py_ssize_t entries) {
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  for (Py_ssize_t i = 0; entries < 0 ? at < items.size() : i < entries; ++i) {
+    PyObject* key = items[at++];
+    PyObject* value = items[at++];
+    if (value == NestedDictMarker()) {
+      const Py_ssize_t inner = PyLong_AsSsize_t(items[at++]);
+      py::object nested = UnpackDict(items, at, inner);
+      if (PyDict_SetItem(dict.ptr(), key, nested.ptr()) < 0) throw py::error_already_set();
+    } else if (PyDict_SetItem(dict.ptr(), key, value) < 0) {
+      throw py::error_already_set();
+    }
+  }
+  return dict;
+}
+
+}  // namespace
+
+void LazyDict::Adopt(py::handle dict) {
+  PyObject* d = dict.ptr();
+  const Py_ssize_t slots = PyDict_CheckExact(d) && PyDict_GET_SIZE(d) > 0 ? PackedSlots(d, 1) : -1;
+  if (slots < 0) {
     Set(dict);
     return;
   }
-  object_ = py::object();
-  PyObject** items = items_.Reset(2 * static_cast<std::size_t>(n));
-  pos = 0;
-  std::size_t at = 0;
-  while (PyDict_Next(d, &pos, &key, &value)) {
-    items[at++] = Py_NewRef(key);
-    items[at++] = Py_NewRef(value);
+  PyObject** out = items_.Reset(static_cast<std::size_t>(slots));
+  std::fill(out, out + slots, nullptr);
+  if (!FillPacked(d, out)) {
+    items_.Release();
+    throw py::error_already_set();
   }
+  object_ = py::object();
+}
+
+void LazyDict::AdoptItems(std::span<PyObject* const> items) {
+  const bool packs = std::all_of(items.begin(), items.end(), [](PyObject* o) { return Ignored(o); });
+  if (!packs || items.empty()) {
+    py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!dict) throw py::error_already_set();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      if (PyDict_SetItem(dict.ptr(), items[i], items[i + 1]) < 0) throw py::error_already_set();
+    }
+    Set(dict);
+    return;
+  }
+  PyObject** out = items_.Reset(items.size() - items.size() % 2);
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    *out++ = Py_NewRef(items[i]);
+    *out++ = Py_NewRef(items[i + 1]);
+  }
+  object_ = py::object();
 }
 
 py::object LazyDict::MakeDict() const {
-  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
-  if (!dict) throw py::error_already_set();
-  for (std::size_t i = 0; i < items_.size(); i += 2) {
-    if (PyDict_SetItem(dict.ptr(), items_[i], items_[i + 1]) < 0) throw py::error_already_set();
-  }
-  return dict;
+  std::size_t at = 0;
+  return UnpackDict(items_, at, -1);
 }
 
 py::object LazyDict::Get() {
@@ -198,6 +291,36 @@ void VectorField::Set(py::handle value) {
   } else {
     wide_.reset(new double[size_]);
     for (std::uint32_t i = 0; i < size_; ++i) wide_[i] = PyFloat_AS_DOUBLE(PyList_GET_ITEM(value.ptr(), i));
+  }
+}
+
+void VectorField::SetValues(std::span<const double> values) {
+  if (values.empty() || values.size() > std::numeric_limits<std::uint32_t>::max()) {
+    // Nothing to pack (or more than the packed form counts): the field keeps the list itself.
+    py::list list(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* f = PyFloat_FromDouble(values[i]);
+      if (f == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), f);
+    }
+    Set(list);
+    return;
+  }
+  bool narrow = true;
+  for (std::size_t i = 0; narrow && i < values.size(); ++i) {
+    narrow = static_cast<double>(static_cast<float>(values[i])) == values[i];  // NaN stays wide, as in Set
+  }
+  object_ = py::object();
+  narrow_.reset();
+  wide_.reset();
+  size_ = static_cast<std::uint32_t>(values.size());
+  if (narrow) {
+    std::shared_ptr<float[]> packed = qo::vector::NewPacked(size_);
+    for (std::uint32_t i = 0; i < size_; ++i) packed[i] = static_cast<float>(values[i]);
+    narrow_ = std::move(packed);
+  } else {
+    wide_.reset(new double[size_]);
+    std::memcpy(wide_.get(), values.data(), size_ * sizeof(double));
   }
 }
 

@@ -10,7 +10,8 @@
 // from then on; until then the field holds nothing, and equality, repr and copies read it as {}
 // (copy.copy shares a dict once there is one; before, each copy makes its own). A dict the caller
 // passes is kept as that very dict; C++ code may hand over one no one else sees with Adopt (see
-// there). A member that was a py::object turns into one without touching the code that makes the
+// there), which keeps the items of a dict of plain values, nested dicts of plain values included
+// (a search hit's metadata with its "retrieval" entry), and makes the dicts again on first read. A member that was a py::object turns into one without touching the code that makes the
 // struct; every C++ read of it must then say Get or Peek, which the compiler enforces.
 //
 // LazyList: the same for a list field whose default (kNewList) is an empty list of its own: made on
@@ -37,6 +38,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "bridge/record.hpp"
 
@@ -80,14 +82,22 @@ class LazyDict {
     object_ = py::reinterpret_borrow<py::object>(value);
   }
   // Takes `dict`, a dict no one else refers to or will see (one a store decoded, one the record
-  // alone held): when it holds only objects the collector ignores (texts, numbers), its keys and
-  // values are kept instead and the dict is made again on first read, so the record holds no
-  // container until then and a copy of the record makes its own. Else as Set.
+  // alone held): when it holds only objects the collector ignores (texts, numbers) and exact dicts
+  // that only it refers to holding the same (a few levels deep), its keys and values are kept
+  // instead and the dicts are made again on first read, so the record holds no container until
+  // then and a copy of the record makes its own. Else as Set.
   void Adopt(py::handle dict);
+  // Holds the entries of a dict not made yet: key, value, key, value... from `items`. When every
+  // one is an object the collector ignores, the dict is made on first read (as after Adopt);
+  // else it is made now (as Set).
+  void AdoptItems(std::span<PyObject* const> items);
   // The dict, made and kept on first read.
   py::object Get();
   // The value without keeping anything: a new dict while none was made.
   py::object Peek() const { return object_ ? object_ : MakeDict(); }
+  // True when Peek gives the field's own object (one set or made), which a reader that changes or
+  // keeps what it reads copies first; false when Peek makes a new dict each time.
+  bool holds_object() const { return static_cast<bool>(object_); }
   // For the record kit: the value, or null while it holds no items and none was made (copies then
   // leave it to the default).
   py::object Stored() const { return object_ || items_.size() > 0 ? Peek() : py::object(); }
@@ -97,7 +107,7 @@ class LazyDict {
   py::object MakeDict() const;
 
   py::object object_;
-  internal::OwnedRefs items_;  // key then value, while no dict was made
+  internal::OwnedRefs items_;  // key then value (a nested dict packed in place), while no dict was made
 };
 
 class LazyList {
@@ -168,6 +178,9 @@ class VectorField {
 
   // Stores `value` as described above.
   void Set(py::handle value);
+  // Stores `values` as Set stores a list of those floats, without making the list first (for a
+  // store that holds the vector decoded). No values store an empty list.
+  void SetValues(std::span<const double> values);
   // The value for Python, made and kept on first read of packed values.
   py::object Get();
   // The value for Python without keeping anything: packed values come as a new list each time.

@@ -11,6 +11,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/record_methods.hpp"
 
 namespace qo::py {
 namespace {
@@ -371,7 +372,12 @@ class DisplayPrefix {
 // signature and argument check.
 void FinishFunction(PyObject* fn, DisplayPrefix& prefix, PyObject* attr) {
   pyd::function_record* r = RecordOf(fn);
-  if (r == nullptr || r->def == nullptr || r->next != nullptr) return;
+  if (r == nullptr) {
+    // The record kit's methods state their signatures already; only the name in their errors is the scope's.
+    if (internal::IsRecordMethod(fn)) internal::NameRecordMethods(fn, prefix.Get());
+    return;
+  }
+  if (r->def == nullptr || r->next != nullptr) return;
   if (r->def != reinterpret_cast<PyCFunctionObject*>(fn)->m_ml) return;
   if (!Done().insert(r).second) return;
   const char* attr_text = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : nullptr;
@@ -433,6 +439,27 @@ void FinishConstructor(PyTypeObject* type, PyObject* init) {
 }
 
 }  // namespace
+
+BindingScope::BindingScope(py::handle module) {
+  if (!PyModule_Check(module.ptr())) return;
+  PyObject* dict = PyModule_GetDict(module.ptr());  // borrowed
+  PyObject* name = PyDict_GetItemString(dict, "__name__");  // borrowed
+  if (name == nullptr || !PyUnicode_Check(name) || PyDict_GetItemString(dict, "__module__") != nullptr) return;
+  if (PyDict_SetItemString(dict, "__module__", name) < 0) throw py::error_already_set();
+  dict_ = dict;
+  name_ = py::reinterpret_borrow<py::object>(name);
+}
+
+BindingScope::~BindingScope() {
+  if (dict_ == nullptr) return;
+  // Taken out only while it is still the stand-in, keeping an error the bind function left pending.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyDict_GetItemString(dict_, "__module__") == name_.ptr() && PyDict_DelItemString(dict_, "__module__") < 0) {
+    PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+}
 
 std::string SignatureDefault(py::handle value) { return value ? DefaultText(value.ptr()) : "..."; }
 

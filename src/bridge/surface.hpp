@@ -27,6 +27,23 @@ void FinishSurface(py::handle m);
 // The same for one class (its methods, static and class methods, and its constructor).
 void FinishClassSurface(py::handle cls);
 
+// While a bind function runs into `module`: the module's name stored as its __module__ as well,
+// taken out again at the end. pybind11 names the module of each function and class it makes by its
+// scope's __module__, else its __name__; on a module the first look-up fails, and that failure (a
+// formatted AttributeError, which for a module still being imported asks its spec whether it is
+// initialising) costs more than the rest of making a small function, for thousands of them.
+class BindingScope {
+ public:
+  explicit BindingScope(py::handle module);
+  ~BindingScope();
+  BindingScope(const BindingScope&) = delete;
+  BindingScope& operator=(const BindingScope&) = delete;
+
+ private:
+  PyObject* dict_ = nullptr;  // the module's namespace, while it holds the stand-in
+  py::object name_;
+};
+
 // States the parameters of a builtin function (a pybind11 function, possibly wrapped as a method)
 // whose C++ signature does not show them, such as one taking py::args / py::kwargs and parsing
 // them itself: `params` in Python syntax without annotations, self first for a method

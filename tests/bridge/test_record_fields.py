@@ -633,3 +633,44 @@ def test_an_adopted_dict_is_kept_as_its_items_while_they_are_atomic(bridge, meta
     twin.meta["added"] = True
     assert ("added" in shelf.meta) is not packed  # a dict held before the copy is shared, as ever
     assert gc.is_tracked(shelf) and shelf.meta is shelf.meta
+
+
+# Nested dicts of plain values that only their parent refers to are kept as items as well (a search
+# hit's metadata with its "retrieval" entry), up to four levels; deeper, or holding a container, the
+# dict is kept as it is. Either way readers, copies and pickles see the same dict.
+@pytest.mark.parametrize("make, packed", [
+    (lambda: {"doc": "d1", "retrieval": {"score": 0.5, "strategy": "semantic", "legs": {"embedding": 0.5, "no": {}}}},
+     True),
+    (lambda: {"a": {"b": {"c": {"d": 1}}}}, True),
+    (lambda: {"a": {"b": {"c": {"d": {"e": 1}}}}}, False),
+    (lambda: {"a": {"b": {"list": [1]}}}, False),
+], ids=["retrieval", "four-levels", "five-levels", "nested-list"])
+def test_an_adopted_dict_keeps_the_nested_dicts_only_it_holds_as_items(bridge, make, packed):
+    shelf = bridge.Shelf("a")
+    bridge.shelf_adopt_meta(shelf, make())
+    expected = make()
+    assert gc.is_tracked(shelf) is not packed
+    assert shelf == bridge.Shelf("a", expected) and repr(shelf) == repr(bridge.Shelf("a", expected))
+    twin = copy.copy(shelf)
+    assert pickle.loads(pickle.dumps(shelf)).meta == expected == copy.deepcopy(shelf).meta
+    assert gc.is_tracked(shelf) is not packed  # neither copies nor pickles make the dict
+    meta = shelf.meta
+    assert meta == expected and shelf.meta is meta and gc.is_tracked(shelf)
+    inner = meta["a"]["b"] if "a" in meta else meta["retrieval"]["legs"]
+    inner["added"] = True
+    assert "added" in (shelf.meta["a"]["b"] if "a" in meta else shelf.meta["retrieval"]["legs"])
+    assert twin.meta == expected if packed else twin.meta is meta  # a copy made before the read has its own
+    gone = weakref.ref(shelf)
+    inner["self"] = shelf  # a cycle through a nested dict made on read: the collector sees it
+    del shelf, meta, inner, twin
+    gc.collect()
+    assert gone() is None
+
+
+def test_an_adopted_dict_whose_nested_dict_has_another_holder_keeps_it(bridge):
+    retrieval = {"score": 0.5}
+    shelf = bridge.Shelf("a")
+    bridge.shelf_adopt_meta(shelf, {"doc": "d1", "retrieval": retrieval})
+    assert shelf.meta["retrieval"] is retrieval
+    retrieval["strategy"] = "semantic"
+    assert copy.copy(shelf).meta["retrieval"] == {"score": 0.5, "strategy": "semantic"}

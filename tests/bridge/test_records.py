@@ -62,6 +62,48 @@ def test_equality_repr_hash_and_copy():
     assert Sample.__match_args__[:2] == ("name", "count")
 
 
+# The methods every record class has, called the wrong way: Python's own texts, naming the class
+# whose method it is (each class its own), and the text signature inspect reads.
+@pytest.mark.parametrize(
+    "cls, method, args, kwargs, message",
+    [
+        (Sample, "__repr__", (), {}, "Sample.__repr__() missing 1 required positional argument: 'self'"),
+        (Point, "__repr__", (1, 2), {}, "Point.__repr__() takes 1 positional argument but 2 were given"),
+        (Sample, "__eq__", (Sample("a"),), {}, "Sample.__eq__() missing 1 required positional argument: 'arg0'"),
+        (Point, "__eq__", (), {}, "Point.__eq__() missing 2 required positional arguments: 'self' and 'arg0'"),
+        (Sample, "__copy__", (), {"self": 1}, "Sample.__copy__() got some positional-only arguments passed as "
+                                              "keyword arguments: 'self'"),
+        (Point, "__reduce__", (1,), {"bogus": 1}, "Point.__reduce__() got an unexpected keyword argument 'bogus'"),
+        (Sample, "__deepcopy__", (1, 2, 3), {}, "Sample.__deepcopy__() takes 2 positional arguments but 3 were given"),
+        (Point, "__field_types__", (1,), {}, "Point.__field_types__() takes 0 positional arguments but 1 was given"),
+    ],
+)
+def test_record_methods_called_wrongly_raise_python_texts(cls, method, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        getattr(cls, method)(*args, **kwargs)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("method", ["__repr__", "__eq__", "__copy__", "__reduce__", "__deepcopy__"])
+@pytest.mark.parametrize("other", [5, Point(1, 2)], ids=["int", "another record"])
+def test_record_methods_refuse_an_instance_of_another_class(method, other):
+    # Called through the class, a method reads no fields of an object that is not its instance.
+    args = {"__eq__": (other,), "__deepcopy__": ({},)}.get(method, ())
+    with pytest.raises(TypeError, match=f"does not apply to a '{type(other).__name__}' object"):
+        getattr(Sample, method)(other, *args)
+
+
+def test_record_methods_state_their_signatures_and_module():
+    import inspect
+
+    assert str(inspect.signature(Sample.__repr__)) == "(self, /)"
+    assert str(inspect.signature(Sample.__deepcopy__)) == "(self, arg0, /)"
+    assert str(inspect.signature(Sample.__field_types__)) == "()"
+    assert Sample.__eq__.__doc__ is None and Sample.__eq__.__module__ == Sample.__module__
+    assert Sample.__field_types__.__doc__.startswith("The declared type of each field")
+    assert isinstance(Sample.__field_types__(), dict)
+
+
 def test_frozen_record():
     p = Point(1, 2)
     assert hash(p) == hash(Point(1, 2))

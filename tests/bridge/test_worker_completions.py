@@ -3,6 +3,9 @@ that cannot watch a file descriptor, and after the loop has gone."""
 import asyncio
 import gc
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import weakref
@@ -114,3 +117,34 @@ def test_a_job_finishing_after_its_loop_closed_lets_the_loop_go():
     for _ in range(3):
         assert asyncio.run(quick()) == 1
     assert collected(ref)
+
+
+def test_a_forked_child_gets_workers_of_its_own():
+    """The parent's workers do not exist in a child made by fork(): the child's jobs run on workers
+    it starts itself (the parent's are woken for nothing), and the parent's jobs still finish."""
+    code = textwrap.dedent("""
+        import asyncio, os, sys
+        import quarlo._bridge_testing as b
+
+        async def jobs(sign):
+            return await asyncio.gather(*(b.call_on_worker(lambda i=i: sign * i) for i in range(20)))
+
+        async def parent():
+            assert await jobs(1) == list(range(20))
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    asyncio.events._set_running_loop(None)
+                    got = asyncio.run(asyncio.wait_for(jobs(-1), 10))
+                    code = 0 if got == [-i for i in range(20)] else 4
+                except BaseException:
+                    code = 3
+                os._exit(code)
+            assert await b.call_on_worker(lambda: "parent") == "parent"
+            _, status = os.waitpid(pid, 0)
+            return os.waitstatus_to_exitcode(status)
+
+        sys.exit(asyncio.run(parent()))
+    """)
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr

@@ -189,6 +189,39 @@ async def test_store_resets_scores_and_warns_once(repos, caplog):
     assert (await p.execute(StoreRequest(record=rec("f1", ttl=0)))).data.ttl == 0
 
 
+class OwnScores(IntelligenceEngine):
+    def score_importance(self, item):
+        return 0.91
+
+    def classify(self, item):
+        raise ValueError("no classification for " + item.id)
+
+
+def engine_with_own_confidence():
+    engine = IntelligenceEngine()
+    engine.score_confidence = lambda item: 0.13
+    return engine
+
+
+@pytest.mark.parametrize("make_engine, expected", [
+    # the built-in rules: reliability 0.9 and a long text lift importance and confidence; no tags or category
+    (IntelligenceEngine, (True, 0.8, 0.8, 0.7)),
+    (OwnScores, (False, None, None, None)),
+    (engine_with_own_confidence, (True, 0.8, 0.13, 0.7)),
+])
+async def test_store_scores_and_classifies_with_the_engine_it_holds(repos, make_engine, expected):
+    _, read, write = repos
+    p = StorePipeline(write, make_engine(), read_repo=read)
+    r = rec("s1", content="a long enough text about the quarterly budget review", source_reliability=0.9)
+    result = await p.execute(StoreRequest(record=r))
+    if not expected[0]:  # the subclass's own classify is called, and its failure is the store's
+        assert not result.success and result.error_code == "ValueError" and "s1" in result.error
+        assert await read.get("s1") is None
+        return
+    assert result.success
+    assert (r.importance_score, r.confidence_score, r.quality_score) == pytest.approx(expected[1:])
+
+
 async def test_store_embeds_and_archives_contradicted_records(repos):
     _, read, write = repos
 

@@ -140,6 +140,40 @@ async def test_stamping_again_keeps_key_order(rt, clock):
         300.0, 3, 150.0)
 
 
+class Seconds(float):
+    """A time to live of the caller's own type (weakly referenceable)."""
+
+
+async def test_each_new_message_gets_its_own_stamps(rt, clock):
+    # Messages with empty metadata, stamped one after another with changing and repeated values: each
+    # gets exactly its own four stamps, in order, in a map of its own.
+    plans = [(300.0, "at_least_once", 3), (5, "at_most_once", 0), (5, "at_most_once", 0), (None, "x" * 100, 2**70),
+             (Fraction(21, 2), "exactly_once", 1), (300.0, "at_least_once", 3)]
+    sent = []
+    for n, (ttl, guarantee, retries) in enumerate(plans):
+        clock.now = 100.0 + n
+        e = MessageEnvelope(message=Message(sender_id="a", receiver_id="b"), ttl=ttl, delivery_guarantee=guarantee,
+                            retry_count=retries)
+        sent.append(await rt.send(e))
+        sent[-1].metadata["own"] = n  # the caller's later change reaches neither the next message nor the copy
+    for n, (msg, (ttl, guarantee, retries)) in enumerate(zip(sent, plans)):
+        assert list(msg.metadata.items()) == [("_sent_at", 100.0 + n), ("ttl", ttl), ("delivery_guarantee", guarantee),
+                                              ("retry_count", retries), ("own", n)]
+    stored = await rt.get_messages("b")
+    assert [list(m.metadata) for m in stored] == [["_sent_at", "ttl", "delivery_guarantee", "retry_count"]] * len(plans)
+    assert [m.metadata["ttl"] for m in stored] == [ttl for ttl, _, _ in plans]
+
+
+async def test_stamping_keeps_no_value_of_the_callers_alive(rt):
+    ttl = Seconds(5.0)
+    alive = weakref.ref(ttl)
+    msg = await rt.send(MessageEnvelope(message=Message(sender_id="a", receiver_id="nobody"), ttl=ttl))
+    assert msg.status == MessageStatus.FAILED and msg.metadata["ttl"] is ttl
+    del msg, ttl
+    gc.collect()
+    assert alive() is None
+
+
 @pytest.mark.parametrize("ttl", ["5", b"5", True, [5], {"s": 5}, 1j])
 @pytest.mark.parametrize("kind", [MessageType.DIRECT, MessageType.REQUEST_RESPONSE])
 async def test_ttl_that_is_not_a_number_is_refused_before_anything_is_stored(rt, clock, ttl, kind):

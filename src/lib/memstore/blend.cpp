@@ -360,12 +360,6 @@ std::optional<std::vector<std::string>> LowerAll(const std::optional<std::vector
   return lowered;
 }
 
-// The signals pass's cost per candidate in values read, as ForRanges counts work: its tokens, the
-// substring shares, the recency's exp and the caller's own per-candidate step (a cache look-up)
-// weigh about as much as reading 512 values, so that a 10,000-record tenant shares out on the
-// pooled threads instead of holding its caller for most of a millisecond.
-constexpr std::size_t kSignalWorkPerCandidate = 512;
-
 }  // namespace
 
 bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,

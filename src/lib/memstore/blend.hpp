@@ -33,6 +33,12 @@ namespace qo::memstore {
 using qo::parallel::ForRanges;
 using qo::parallel::kMaxRanges;
 
+// The signals pass's cost per candidate in values read, as ForRanges counts work: its tokens, the
+// substring shares, the recency's exp and the caller's own per-candidate step (a cache look-up)
+// weigh about as much as reading 512 values, so that a 10,000-record tenant shares out on the
+// pooled threads instead of holding its caller for most of a millisecond.
+constexpr std::size_t kSignalWorkPerCandidate = 512;
+
 // A record time as the host's date-time parser reads the stored text.
 struct TimeOfRecord {
   enum Kind : uint8_t {

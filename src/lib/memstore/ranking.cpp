@@ -23,6 +23,11 @@ namespace {
 // Past this many changed keys a repair costs more than loading the tenants again.
 constexpr int64_t kLexiconRepairLimit = 20000;
 
+// The candidate filter's cost per entry in values read, as ForRanges counts work: each entry is a
+// cache miss or two away (its hot numbers, and its texts when times bound the search), about as
+// much as reading 128 values, so that a 100,000-record tenant is filtered in a dozen parts.
+constexpr std::size_t kFilterWorkPerEntry = 128;
+
 }  // namespace
 
 // ---- the lexical cache ----
@@ -129,10 +134,13 @@ class MemoryStore::Ranker {
   Ranker(MemoryStore& s, const BlendArgs& a) : s_(s), a_(a) {}
 
   BlendOutcome Run() {
+    // The pooled helpers are woken while the store opens its snapshot and checks its caches, so
+    // that the ranking's passes find them running; again after a repair, which may outlast them.
+    ReadyHelpers();
     // One snapshot for the repairs, the ranking and the hits' rows; after another connection's
     // commit both caches are usually behind from the same change and take one read of its rows.
     ReadSnapshot snapshot(s_);
-    s_.RepairTogether(s_.CurrentVersion());
+    if (s_.RepairTogether(s_.CurrentVersion())) ReadyHelpers();
     // Without the cache, find would read every stored embedding's JSON: the hits are then built
     // the same way, and a record whose embedding the cache cannot hold is left to the generic
     // path. The keyword ranking reads no vectors: it takes the cache as it is (the hits' vectors
@@ -149,6 +157,9 @@ class MemoryStore::Ranker {
     if (s_.cache_ && s_.cache_->data_version != version_) return Decline("another connection wrote during the search");
     if (!s_.scratch_) s_.scratch_ = std::make_unique<BlendScratch>();
     sc_ = s_.scratch_.get();
+    // Before each pass: helpers that went back to sleep are called up again, and the rest stay up
+    // from one pass to the next.
+    ReadyHelpers();
     if (!Collect()) return std::move(out_);
     out_.status = BlendOutcome::kServed;
     out_.records.embedding_col = cold_;
@@ -159,7 +170,9 @@ class MemoryStore::Ranker {
         if (!c.hot().time_keyed) return Decline("a zoned time outside the host's calendar");
       }
     }
+    ReadyHelpers();
     if (!Score()) return std::move(out_);
+    ReadyHelpers();
     if (!Rank()) return Decline("a score is not a number");
     if (!FetchHits()) return std::move(out_);
     return Served();
@@ -174,6 +187,17 @@ class MemoryStore::Ranker {
   BlendOutcome Served() {
     ++s_.blends_served_;
     return std::move(out_);
+  }
+
+  // Readies the helpers for the largest pass a ranking over the cached vectors of the query's width
+  // makes: their screen, with each row's keyword score finished in it (weighed as the signals pass
+  // weighs a candidate).
+  void ReadyHelpers() const {
+    if (!s_.cache_ || a_.query.empty()) return;
+    auto it = s_.cache_->blocks().find(a_.query.size());
+    if (it == s_.cache_->blocks().end()) return;
+    const std::size_t rows = it->second.norms.size();
+    qo::parallel::Ready(rows * (a_.query.size() + kSignalWorkPerCandidate));
   }
 
   // The semantic search's width check over the rows it would consider.
@@ -244,7 +268,7 @@ class MemoryStore::Ranker {
     auto visit = [&](Lexicon::Tenant& t) {
       parts.clear();
       std::atomic<std::size_t> next_list{0};
-      ForRanges(t.hot.size(), t.hot.size() * 16, [&](std::size_t begin, std::size_t end) {
+      ForRanges(t.hot.size(), t.hot.size() * kFilterWorkPerEntry, [&](std::size_t begin, std::size_t end) {
         // The whole tenant in one part goes straight into the list.
         const bool alone = begin == 0 && end == t.hot.size();
         const std::size_t list = alone ? 0 : next_list++;

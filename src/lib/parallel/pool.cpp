@@ -25,6 +25,15 @@ constexpr std::size_t kWorkPerPart = std::size_t{1} << 20;
 // Set on the pool's helpers: a pass started inside a part runs there alone.
 thread_local bool on_helper = false;
 
+// How many times a readied helper looks for a job (after being woken, and after each job while the
+// readied passes last) before it sleeps. Each
+// look yields the core (about a microsecond when no other thread wants it), so that is about 0.3 ms:
+// long enough to bridge the gaps between the passes of one query (and a query's own steps before
+// its first pass), short enough that an idle pool costs nothing a moment later. Counted in looks,
+// not read off a clock, so a busy machine (where a yield lets others run) spends no more of its
+// time on the looking, and a test's stopped clock cannot keep a helper up.
+constexpr int kLooksBeforeSleep = 400;
+
 class Pool {
  public:
   // Leaked on purpose: the helpers live as long as the process and are never joined. A child made
@@ -34,13 +43,30 @@ class Pool {
 
   std::size_t helpers() const { return threads_; }
 
-  // Queues `count` runs of `job` under one lock and wakes as many sleeping helpers.
+  // Queues `count` runs of `job` under one lock and wakes as many sleeping helpers as the helpers
+  // already up do not cover.
   void Post(std::size_t count, const std::function<void()>& job) {
     std::size_t wake;
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (std::size_t i = 0; i < count; ++i) queue_.push_back(job);
-      wake = std::min(count, sleepers_);
+      queued_.store(queue_.size(), std::memory_order_release);
+      const std::size_t up = awake_.load(std::memory_order_acquire) + calls_;
+      wake = std::min(count > up ? count - up : 0, sleepers_);
+    }
+    for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
+  }
+
+  // Wakes sleeping helpers until `count` are up (or all are), to look for work for a while, and has
+  // helpers look for the next job after each one until they find none for a while.
+  void Wake(std::size_t count) {
+    linger_.store(true, std::memory_order_relaxed);
+    std::size_t wake;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const std::size_t up = awake_.load(std::memory_order_acquire) + calls_;
+      wake = std::min(count > up ? count - up : 0, sleepers_);
+      calls_ += wake;
     }
     for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
   }
@@ -53,28 +79,74 @@ class Pool {
     for (std::size_t i = 0; i < threads_; ++i) std::thread([this] { Work(); }).detach();
   }
 
+  // Takes the next job while the queue has one (under mu_).
+  bool TakeLocked(std::function<void()>* job) {
+    if (queue_.empty()) return false;
+    *job = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
+    return true;
+  }
+
+  // Looks for a job kLooksBeforeSleep times, yielding the core after each look.
+  bool TakeWhileUp(std::function<void()>* job) {
+    for (int look = 0; look < kLooksBeforeSleep; ++look) {
+      if (queued_.load(std::memory_order_acquire) > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (TakeLocked(job)) return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   void Work() {
     on_helper = true;
+    std::function<void()> job;
+    bool look = false;  // whether to look for a job a while before sleeping
     for (;;) {
-      std::function<void()> job;
-      {
+      bool found = false;
+      if (look) {
+        // Up: counted in awake_, so that a post wakes no sleeper for the job this helper will take.
+        awake_.fetch_add(1, std::memory_order_acq_rel);
+        found = TakeWhileUp(&job);
+        awake_.fetch_sub(1, std::memory_order_acq_rel);
+        // No job for a while: the passes that were readied are over.
+        if (!found) linger_.store(false, std::memory_order_relaxed);
+      }
+      if (!found) {
         std::unique_lock<std::mutex> lock(mu_);
-        if (queue_.empty()) {
+        // A job posted while this helper was leaving is taken at once; otherwise it sleeps until a
+        // job comes or it is called up.
+        if (!TakeLocked(&job)) {
           ++sleepers_;
-          cv_.wait(lock, [this] { return !queue_.empty(); });
+          cv_.wait(lock, [this] { return !queue_.empty() || calls_ > 0; });
           --sleepers_;
+          // Any helper that wakes answers one call: it is up, with or without a job.
+          if (calls_ > 0) --calls_;
+          if (!TakeLocked(&job)) {
+            look = true;  // readied: up for a while looking for the pass
+            continue;
+          }
         }
-        job = std::move(queue_.front());
-        queue_.pop_front();
       }
       job();
+      job = nullptr;
+      look = linger_.load(std::memory_order_relaxed);
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for helpers that look without the lock
+  std::atomic<std::size_t> awake_{0};   // helpers up and looking for a job
   std::size_t sleepers_ = 0;            // helpers waiting on cv_ (under mu_)
+  std::size_t calls_ = 0;               // wake-ups Wake asked for and no helper took yet (under mu_)
+  // Set by Wake: helpers look for the next job after each one (the passes of a readied caller follow
+  // each other closely); cleared by the first helper that found none for a while. Passes no caller
+  // readied keep the plain hand-off: their helpers sleep as soon as the queue is empty.
+  std::atomic<bool> linger_{false};
   std::size_t threads_ = 0;
 };
 
@@ -128,10 +200,25 @@ void RunShared(Pool& pool, std::size_t extra, const std::function<void()>& part)
 
 std::size_t PoolThreads() { return Pool::Get().helpers() + 1; }
 
+namespace {
+
+// The parts ForRanges cuts a pass of `work` values over `n` items into.
+std::size_t PartsFor(Pool& pool, std::size_t n, std::size_t work) {
+  return std::min({n, pool.helpers() + 1, std::max<std::size_t>(2, work / kWorkPerPart)});
+}
+
+}  // namespace
+
+void Ready(std::size_t work) {
+  if (work < kParallelWork || on_helper) return;
+  Pool& pool = Pool::Get();
+  pool.Wake(PartsFor(pool, work, work) - 1);
+}
+
 void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn) {
   Pool* pool = work >= kParallelWork && !on_helper ? &Pool::Get() : nullptr;
   std::size_t parts = 1;
-  if (pool != nullptr) parts = std::min({n, pool->helpers() + 1, std::max<std::size_t>(2, work / kWorkPerPart)});
+  if (pool != nullptr) parts = PartsFor(*pool, n, work);
   if (parts <= 1) {
     fn(0, n);
     return;

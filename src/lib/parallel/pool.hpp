@@ -6,6 +6,11 @@
 // The function runs on the caller and on up to kMaxRanges - 1 helper threads at once (one fewer
 // than the processor's cores), on disjoint ranges. A call made from inside a part (on a helper)
 // runs on its caller alone, so parts never wait on the pool they occupy. No Python.
+//
+// After Ready, a helper that was woken or finished a job stays up for a fraction of a millisecond
+// looking for the next one before it sleeps: the passes of one query follow each other closely and
+// would each pay the helpers' wake-up. While up it yields its core to any other thread that wants
+// it. Without Ready, helpers sleep as soon as the queue is empty.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,13 @@ void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::si
 // ascending order as threads come free (for items of uneven cost). Returns when all are done; the
 // first exception is rethrown on the caller, and no index is started after it.
 void ForEachIndex(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& fn);
+
+// Tells the pool that a pass of about `work` values (as ForRanges counts them) is about to start on
+// this thread: the sleeping helpers it would use are woken now and stay up for a short while, so
+// that the pass finds them running instead of paying their wake-up (tens to hundreds of
+// microseconds after a pause). For a caller with a short step of its own before a large pass (a
+// store's checks before a ranking). Does nothing for a pass that would run on the caller alone.
+void Ready(std::size_t work);
 
 // The threads a pass can run on: the pooled helpers plus the caller.
 std::size_t PoolThreads();

@@ -70,6 +70,10 @@ constexpr std::size_t kOneQueryThreads = 6;
 constexpr std::size_t kExactPart = 8;
 constexpr std::size_t kExactShared = std::size_t{1} << 15;
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
+// What the caller's step after a row's estimate (finishing a larger score of the row) weighs in
+// the work EstimateRows shares out, in values read: about as much as the estimate itself, so that
+// the pass with that step takes twice the parts.
+constexpr std::size_t kThenWorkPerRow = 512;
 // Segments ahead whose row kinds the first pass fetches: each is a small array of its own, cold
 // after a screen has streamed the codes through the caches.
 constexpr std::size_t kKindsAhead = 8;
@@ -107,7 +111,8 @@ void EstimateRows(const QueryCode& q, const CodedRows& rows, double weight, cons
   const double aw = std::fabs(weight);
   const double blend_slack = 1e-12 * (1.0 + aw + std::fabs(1.0 - weight));
   const std::size_t n = q.size();
-  qo::parallel::ForRanges(rows.rows, rows.rows * std::max<std::size_t>(n, 1), [&](std::size_t begin, std::size_t end) {
+  const std::size_t per_row = std::max<std::size_t>(n, 1) + (then ? kThenWorkPerRow : 0);
+  qo::parallel::ForRanges(rows.rows, rows.rows * per_row, [&](std::size_t begin, std::size_t end) {
     int64_t dots[kSubRows];
     for (std::size_t sub = begin; sub < end; sub += kSubRows) {
       const std::size_t count = std::min(kSubRows, end - sub);

@@ -1,6 +1,10 @@
 // quarlo.memory.intelligence: IntelligenceEngine, the rule-based judgements the write pipelines
 // apply to a record: importance, confidence and quality scores from provenance and content, the
 // classification, and contradictions against stored records.
+#include "quarlo/memory/intelligence.hpp"
+
+#include <iterator>
+
 #include "bridge/names.hpp"
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
@@ -111,6 +115,44 @@ void Bind(py::module_& m) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kJudgementNames[] = {"score_importance", "score_confidence", "score_quality", "classify"};
+
+// The function the built-in engine's class holds under the judgement's name, kept on first use.
+PyObject* BuiltinFunction(Judgement j) {
+  static PyObject* functions[std::size(kJudgementNames)] = {};
+  PyObject*& f = functions[static_cast<int>(j)];
+  if (f == nullptr) {
+    py::object cls_dict = qo::py::Imported(qo::py::ImportName::kIntelligenceEngine).attr("__dict__");
+    f = py::object(cls_dict[kJudgementNames[static_cast<int>(j)]]).release().ptr();
+  }
+  return f;
+}
+
+}  // namespace
+
+py::object Judge(py::handle engine, Judgement j, py::handle item) {
+  py::object method = engine.attr(qo::py::Name(kJudgementNames[static_cast<int>(j)]));
+  // The built-in function bound to this very engine: its rules run here, without the Python call.
+  // A subclass's, an instance's or a patched class's own method is called as it is.
+  if (PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == engine.ptr() &&
+      PyMethod_GET_FUNCTION(method.ptr()) == BuiltinFunction(j)) {
+    py::object it = py::reinterpret_borrow<py::object>(item);
+    switch (j) {
+      case Judgement::kImportance:
+        return py::float_(ScoreImportance(py::object(), it));
+      case Judgement::kConfidence:
+        return py::float_(ScoreConfidence(py::object(), it));
+      case Judgement::kQuality:
+        return py::float_(ScoreQuality(py::object(), it));
+      case Judgement::kClassify:
+        return Classify(py::object(), it);
+    }
+  }
+  return method(item);
+}
 
 }  // namespace qo::mod::memory::intelligence
 

@@ -179,7 +179,7 @@ bool ExpiredBy(py::handle created_at, py::handle ttl) {
   return gt == 1;
 }
 
-py::object MakeRecord(std::array<py::object, kFieldCount>& values) {
+py::object MakeRecord(std::array<py::object, kFieldCount>& values, std::span<const double> embedding) {
   static_assert(std::size(kFields) == kFieldCount);
   MemoryRecord r;
   for (int i = 0; i < kFieldCount; ++i) {
@@ -193,7 +193,11 @@ py::object MakeRecord(std::array<py::object, kFieldCount>& values) {
         if (v) (r.*ListMember(f)).Adopt(v);
         break;
       case Held::kVector:
-        r.embedding.Set(v ? py::handle(v) : py::handle(Py_None));
+        if (!v && !embedding.empty()) {
+          r.embedding.SetValues(embedding);
+        } else {
+          r.embedding.Set(v ? py::handle(v) : py::handle(Py_None));
+        }
         break;
       case Held::kObject:
         if (v) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "bridge/bridge.hpp"
 
@@ -24,7 +25,9 @@ inline constexpr int kFieldCount = 35;
 // or the embedding stands for the empty value (a dict or list made on first read; None). The
 // values are kept as given. REQUIRES: no one else holds the lists and dict given (fresh ones a store
 // decoded): a record whose containers hold only atomic values then stays out of the collector.
-py::object MakeRecord(std::array<py::object, kFieldCount>& values);
+// `embedding`, when not empty and the embedding's value is null, is the record's vector: kept as
+// the values themselves, as a list of those floats would be, and made into the list on first read.
+py::object MakeRecord(std::array<py::object, kFieldCount>& values, std::span<const double> embedding = {});
 
 // Field `index` of `record` for code that only reads it (a store writing it out): a list or dict the
 // record has not made yet comes as a new empty one, which the record does not keep, and a vector it

@@ -1,6 +1,7 @@
 #include "lib/parallel/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,36 @@ TEST(ForEachIndex, StopsHandingOutIndexesAfterAnErrorAndRethrowsIt) {
     });
   });
   EXPECT_EQ(inner.load(), 1600u);
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(Ready, ReadiedHelpersServeTheNextPassAndGoBackToSleep) {
+  // Readied again and again (from the caller, and from inside a part, where it does nothing), with
+  // and without a pass after it: every pass still covers its range once, and a moment later no
+  // helper is left awake looking for work.
+  for (int round = 0; round < 50; ++round) {
+    qo::parallel::Ready(std::size_t{1} << 30);
+    qo::parallel::Ready(std::size_t{1} << 30);
+    if (round % 3 == 0) continue;
+    std::vector<std::atomic<int>> seen(5000);
+    qo::parallel::ForRanges(seen.size(), std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+      qo::parallel::Ready(std::size_t{1} << 30);
+      for (std::size_t i = b; i < e; ++i) ++seen[i];
+    });
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+  }
+  qo::parallel::Ready(std::size_t{1} << 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Idle: a helper still looking would take a core's worth of the next 300 ms.
+  const double before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
 }
 
 TEST(ForEachIndex, AForkedChildGetsHelpersOfItsOwn) {

@@ -539,3 +539,32 @@ async def test_queries_in_turn_on_one_store_each_weigh_only_their_own_words(stor
     for query in ("cat dog", "bird rain", "stone wind fish", "dog", "", "tree cat"):
         served, generic = await both(store, hybrid(query, top_k=60), policy)
         assert served == generic, query
+
+
+@pytest.mark.parametrize("vector", [
+    [0.5, -2.0, 0.25, 1.0, 0.0, 3.0],  # every value a float32
+    [0.1, -2.0, 1e-300, 1.0, -0.0, 1 / 3],  # values a float32 cannot hold
+])
+async def test_hits_and_nearest_records_carry_their_vectors_to_the_bit(tmp_path, vector):
+    store = SQLiteBackend(str(tmp_path / "vectors.db"))
+    for rid, content, emb in (("a", "cat dog", vector), ("b", "fish", [0.0, 0.0, 1.0, 0.0, 0.0, 0.0])):
+        await store.put(MemoryRecord(id=rid, content=content, tenant="t1", created_at=LATER, updated_at=LATER,
+                                     version=1, metadata={}, embedding=emb, memory_type=MemoryType.FACT))
+    repo, policy = MemoryReadRepository(store), MemoryPolicy.for_tenant("t1")
+    got = []
+    for _ in range(2):  # the first ranking builds the vector cache, the second reads from it
+        before = store._blends_served
+        hits = await HybridStrategy(WordEmbedder()).retrieve(hybrid(), policy, repo)
+        assert store._blends_served == before + 1
+        got.append(next(h.entry for h in hits if h.entry.id == "a"))
+    got += [r for r in await store.search(vector, tenant="t1") if r.id == "a"]
+    got.append(await store.get("a", tenant="t1"))
+    for record in got:
+        values = record.embedding
+        assert type(values) is list and [x.hex() for x in values] == [x.hex() for x in vector]
+        # Read once, the list is the record's own: the same object again, its changes kept.
+        assert record.embedding is values
+        values.append(7.0)
+        assert record.to_dict()["embedding"][-1] == 7.0
+    assert got[1] == got[0]
+    store.close()

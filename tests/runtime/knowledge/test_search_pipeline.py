@@ -2,7 +2,10 @@
 and its phases one by one: planning, retrieval paths, fusion, reranking, selection, budget, cache,
 events, failures, cancellation and tenants."""
 import asyncio
+import copy
 import gc
+import pickle
+import weakref
 import zlib
 
 import pytest
@@ -175,6 +178,40 @@ async def test_hybrid_search_end_to_end():
     assert embedder.calls == ["warm mat cat"]
     stored = p._strategy_registry.get("semantic")
     assert stored is not None
+
+
+# A hit holds its metadata (the stored chunk's entries and the "retrieval" entry the search adds) and
+# its citation as plain values while no one reads them: a burst's results stay out of the collector.
+# Reading, copying and pickling see what they always did, and a cycle closed through what a read
+# handed out is collected.
+@pytest.mark.parametrize("close", [
+    lambda hit: hit.metadata["retrieval"]["legs"].update(hit=hit),
+    lambda hit: setattr(hit.citation, "url", hit),
+], ids=["metadata", "citation"])
+@pytest.mark.parametrize("cached", [False, True], ids=["searched", "cache-hit"])
+async def test_hits_stay_out_of_the_collector_until_read(close, cached):
+    p = await pipeline(cache_provider=MemoryCache() if cached else None)
+    request = KnowledgeSearchRequest("warm mat cat", strategy="semantic", max_chunks=3)
+    if cached:
+        await p.execute(request)
+    out = await p.execute(request)
+    assert ("cache_hit" in out.metadata) is cached
+    res = out.data
+    assert res.chunks and not any(gc.is_tracked(c) for c in res.chunks)
+    top = res.chunks[0]
+    twin, again = copy.copy(top), pickle.loads(pickle.dumps(top))
+    assert twin == top == again and repr(twin) == repr(top)
+    meta = top.metadata
+    assert gc.is_tracked(top) and top.metadata is meta and meta["retrieval"] is top.metadata["retrieval"]
+    assert meta == {"tenant": None,
+                    "retrieval": {"score": top.score, "strategy": "semantic", "legs": {"embedding": top.score}}}
+    meta["retrieval"]["legs"]["seen"] = True
+    assert top.metadata["retrieval"]["legs"]["seen"] and "seen" not in twin.metadata["retrieval"]["legs"]
+    close(top)
+    gone = weakref.ref(top)
+    del top, twin, again, meta, res, out
+    gc.collect()
+    assert gone() is None
 
 
 async def test_search_stays_in_its_tenant():

@@ -470,6 +470,52 @@ async def test_a_cycle_through_a_vector_key_of_a_str_subclass_is_collected():
     assert gone() is None
 
 
+@pytest.mark.parametrize("cls", [InMemoryVectorStore, InMemoryContentStore])
+async def test_a_full_pass_is_handed_each_live_entry_once_in_bucket_order(cls):
+    """Over more entries than one block of slots, with holes left by deletes, two tenants and keys
+    that are not exact texts: the collector is handed each live value (and each such key) once, in
+    bucket order, and a cycle through the last entry of a bucket is freed."""
+
+    class Key(str):
+        pass
+
+    class Marker:
+        pass
+
+    store = cls()
+
+    async def put(key, value, tenant):
+        if cls is InMemoryVectorStore:
+            await store.store(key, [1.0, 0.0], value, tenant=tenant)
+        else:
+            await store.store(key, value, tenant=tenant)
+
+    expected = {}
+    for tenant, n in (("t1", 4200), ("t2", 37)):
+        order = expected.setdefault(tenant, [])
+        for i in range(n):
+            key = Key(f"k{i}") if i % 500 == 7 else f"k{i}"
+            value = {"n": i}
+            await put(key, value, tenant)
+            order.append((key, value))
+        for i in range(0, n, 3):
+            await store.delete(f"k{i}", tenant=tenant)
+        order[:] = [(k, v) for k, v in order if v["n"] % 3 != 0]
+    marker = Marker()
+    gone = weakref.ref(marker)
+    last = {"n": -1, "marker": marker}
+    marker.store = store  # store -> value -> marker -> store
+    await put("last", last, "t1")
+    expected["t1"].append(("last", last))
+
+    seen = [r for r in gc.get_referents(store) if isinstance(r, (Key, dict)) and (type(r) is Key or "n" in r)]
+    runs = [[x for k, v in order for x in ((k, v) if type(k) is Key else (v,))] for order in expected.values()]
+    assert [id(r) for r in seen] in ([id(r) for r in runs[0] + runs[1]], [id(r) for r in runs[1] + runs[0]])
+    del marker, last, store, put, expected, runs, seen
+    gc.collect()
+    assert gone() is None
+
+
 async def test_content_bucket_follows_a_dict_through_churn_and_compaction():
     """Deleting most of a bucket (which compacts its table), storing deleted keys again and replacing kept ones:
     order, lookups, the snapshot reads, the keyword index and the substring search follow a dict doing the same."""

@@ -190,6 +190,20 @@ async def test_empty_definition_completes(engine):
     assert seen.types() == [("workflow.completed", None)]
 
 
+async def test_result_metadata_is_one_dict_kept_across_reads_and_copies(engine):
+    import copy
+    import pickle
+
+    result = await engine.execute_workflow(workflow([node("a")]), context())
+    assert copy.copy(result).metadata == {"workflow_id": "run-1"}
+    assert pickle.loads(pickle.dumps(result)).metadata == {"workflow_id": "run-1"}
+    md = result.metadata
+    assert md == {"workflow_id": "run-1"} and result.metadata is md
+    md["note"] = 1
+    assert result.metadata == {"workflow_id": "run-1", "note": 1}
+    assert repr(result).count("'note': 1") == 1
+
+
 async def test_chain_runs_in_order_with_events(engine, step):
     seen = Events()
     wf = workflow([node("a"), node("b"), node("c")], [edge("a", "b"), edge("b", "c")])

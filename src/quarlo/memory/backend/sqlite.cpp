@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
@@ -315,14 +316,28 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
   set(14, qo::memstore::IsNull(at(14)) ? py::float_(0.5) : ToPython(at(14)));
   for (int i : {15, 16, 32, 33, 34}) set(i, py::bool_(Truth(at(i))));
   for (int i : {21, 22, 23}) set(i, Truth(at(i)) ? ToPython(at(i)) : py::float_(0.0));
+  // A vector the cache holds goes to the record as its values: the record makes the list of floats
+  // only when the field is read, which most callers of a search never do.
+  std::span<const double> vector;
+  auto use_cached = [&] {
+    if (cached->empty()) {
+      set(24, py::list());
+    } else {
+      vector = *cached;
+    }
+  };
   if (!embedding_col) {
-    set(24, cached ? EmbeddingList(*cached) : py::none());
+    if (cached) {
+      use_cached();
+    } else {
+      set(24, py::none());
+    }
   } else {
     const Value& e = at(24);
     if (EmptyValue(e)) {
       set(24, py::none());
     } else if (cached) {
-      set(24, EmbeddingList(*cached));
+      use_cached();
     } else {
       set(24, StoredEmbedding(e));
     }
@@ -332,7 +347,7 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
                              : EnumOf(lifecycle, lifecycle_by_value, ToPython(at(26))));
   set(27, ToPython(at(27)));
   for (int i : {28, 29, 30, 31}) set(i, EmptyValue(at(i)) ? py::none() : ParseIso(at(i)));
-  return record::MakeRecord(args);
+  return record::MakeRecord(args, vector);
 }
 
 // The key of a fetched row, for messages.

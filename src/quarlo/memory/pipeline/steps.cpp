@@ -2,24 +2,31 @@
 #include "quarlo/memory/pipeline/steps.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
+#include "quarlo/memory/intelligence.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::steps {
 
+// The results are made with the class's own constructor, the fields PipelineResult.ok and .fail
+// give them (their keyword unpacking costs several times the construction).
 py::object Ok(py::handle data, py::dict meta) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
-  return cls.attr("ok")(data, **meta);
+  py::object own = py::reinterpret_steal<py::object>(PyDict_Copy(meta.ptr()));  // as ok(): a map of its own
+  if (!own) throw py::error_already_set();
+  return cls(true, data, py::none(), py::none(), own, py::str(""));
 }
 
 py::object Fail(py::handle error, py::handle code) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
-  return cls.attr("fail")(error, code);
+  return cls(false, py::none(), error, code, py::dict(), py::str(""));
 }
 
 py::object FailFromCurrent() {
@@ -31,7 +38,14 @@ py::object FailFromCurrent() {
 }
 
 py::object Operation(const char* member) {
-  return qo::py::Imported(qo::py::ImportName::kMemoryOperation).attr(member);
+  // The members are the enum's own singletons, kept once read: an enum's attribute lookup goes
+  // through its metaclass and costs microseconds on every dispatch. GIL-protected.
+  static auto* members = new std::unordered_map<std::string, PyObject*>();
+  auto it = members->find(member);
+  if (it != members->end()) return py::reinterpret_borrow<py::object>(it->second);
+  py::object found = qo::py::Imported(qo::py::ImportName::kMemoryOperation).attr(member);
+  members->emplace(member, py::object(found).release().ptr());
+  return found;
 }
 
 qo::py::Task<void> ReleaseSliced(py::object items) {
@@ -83,10 +97,15 @@ py::object TrustThresholdsOr(py::object given) {
   return given;
 }
 
+py::object Classify(py::handle intelligence, py::handle record) {
+  return intelligence::Judge(intelligence, intelligence::Judgement::kClassify, record);
+}
+
 py::object OkWithVersion(py::handle record) {
   py::dict meta;
   meta["version"] = record.attr("version");
-  return Ok(record, meta);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
+  return cls(true, record, py::none(), py::none(), meta, py::str(""));
 }
 
 void ValidateRecord(py::handle record) {
@@ -126,9 +145,11 @@ void CheckRecordOwner(py::handle record, py::handle context) {
 }
 
 py::object ScoreRecord(py::handle intelligence, py::handle record) {
-  record.attr("importance_score") = intelligence.attr("score_importance")(record);
-  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
-  record.attr("quality_score") = intelligence.attr("score_quality")(record);
+  using intelligence::Judge;
+  using intelligence::Judgement;
+  record.attr("importance_score") = Judge(intelligence, Judgement::kImportance, record);
+  record.attr("confidence_score") = Judge(intelligence, Judgement::kConfidence, record);
+  record.attr("quality_score") = Judge(intelligence, Judgement::kQuality, record);
   py::object profile = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor)(record.attr("memory_type"));
   py::object base = profile.attr("base_importance");
   py::object importance = record.attr("importance_score");

@@ -70,6 +70,8 @@ void CheckRecordOwner(py::handle record, py::handle context);
 // Sets the record's importance, confidence and quality scores from `intelligence`, the importance
 // raised to its memory type's base importance. Returns the type's profile (for its default ttl).
 py::object ScoreRecord(py::handle intelligence, py::handle record);
+// intelligence.classify(record), called directly for the built-in engine.
+py::object Classify(py::handle intelligence, py::handle record);
 
 }  // namespace qo::mod::memory::pipeline::steps
 

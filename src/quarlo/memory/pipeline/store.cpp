@@ -258,7 +258,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         }
       }
       record = Score(s.intelligence, record);
-      s.intelligence.attr("classify")(record);
+      steps::Classify(s.intelligence, record);
       py::object armed = qo::py::Imported(qo::py::ImportName::kMemoryTrustGateIsArmed)(s.trust_thresholds);
       qo::py::Imported(qo::py::ImportName::kMemoryTrustReportSuppliedStamp)(record, armed);
       record = qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate)(record, s.trust_thresholds);

@@ -115,7 +115,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       }
     }
     record = Score(s.intelligence, record);
-    s.intelligence.attr("classify")(record);
+    steps::Classify(s.intelligence, record);
     py::object armed = qo::py::Imported(qo::py::ImportName::kMemoryTrustGateIsArmed)(s.trust_thresholds);
     py::object previous_meta = existing.is_none() ? py::object(py::none()) : py::object(existing.attr("metadata"));
     qo::py::Imported(qo::py::ImportName::kMemoryTrustReportSuppliedStamp)(record, armed, previous_meta,

@@ -30,6 +30,7 @@
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/gc_prefetch.hpp"
 #include "bridge/names.hpp"
 #include "lib/knowledge/containers.hpp"
 #include "lib/knowledge/vector_search.hpp"
@@ -399,13 +400,19 @@ struct VectorState {
 
   int Traverse(visitproc visit, void* arg) const {
     for (const auto& [ns, bucket] : buckets) {
-      for (std::size_t i = 0; i < bucket.slots.size(); ++i) {
-        const VectorSlot& s = bucket.slots[i];
-        // Keys are texts: an exact str is no container, and a full pass over a large bucket then
-        // visits only the metadata.
-        if (s.key && !s.key_is_text) Py_VISIT(s.key.ptr());
-        if (s.metadata) Py_VISIT(s.metadata.ptr());
-      }
+      // Keys are texts: an exact str is no container, and a full pass over a large bucket then
+      // visits only the metadata, whose headers are fetched a few slots ahead.
+      const auto& slots = bucket.slots;
+      int r = qo::py::VisitAhead(
+          slots.size(),
+          [&](std::size_t i) { return slots[i].metadata.ptr(); },
+          [&](std::size_t i) {
+            const VectorSlot& s = slots[i];
+            if (s.key && !s.key_is_text) Py_VISIT(s.key.ptr());
+            if (s.metadata) Py_VISIT(s.metadata.ptr());
+            return 0;
+          });
+      if (r != 0) return r;
     }
     return 0;
   }
@@ -817,13 +824,18 @@ struct ContentState {
     Py_VISIT(indexes.ptr());
     Py_VISIT(empty_index.ptr());
     for (const auto& [ns, bucket] : buckets) {
-      const std::size_t n = bucket.slots.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        const ContentSlot& s = bucket.slots[i];
-        if (!s.live) continue;
-        if (!s.key_is_text) Py_VISIT(s.key.ptr());
-        Py_VISIT(s.value.ptr());
-      }
+      const auto& slots = bucket.slots;
+      int r = qo::py::VisitAhead(
+          slots.size(),
+          [&](std::size_t i) { return slots[i].value.ptr(); },
+          [&](std::size_t i) {
+            const ContentSlot& s = slots[i];
+            if (!s.live) return 0;
+            if (!s.key_is_text) Py_VISIT(s.key.ptr());
+            Py_VISIT(s.value.ptr());
+            return 0;
+          });
+      if (r != 0) return r;
     }
     return 0;
   }

@@ -164,8 +164,9 @@ bool TextKeysOnly(PyObject* d) {
   return true;
 }
 
-// Up to this many writes of one call are kept without a heap allocation.
-constexpr std::size_t kInlineWrites = 16;
+// Up to this many writes of one call are kept without a heap allocation (a node writes a few
+// channels: every call pays for the inline slots it does not use).
+constexpr std::size_t kInlineWrites = 8;
 
 class PendingWrites {
  public:
@@ -228,7 +229,7 @@ void Store(py::handle channels, bool dict, const Pending& p) {
   py::object joined;
   // The values a merge in place replaces are let go only once the channel is stored, as they are
   // when a merged copy replaces the old dict: code their release runs sees the merge complete.
-  constexpr Py_ssize_t kInlineReplaced = 8;
+  constexpr Py_ssize_t kInlineReplaced = 2;
   py::object replaced[kInlineReplaced];
   std::vector<py::object> more_replaced;
   Py_ssize_t replaced_count = 0;

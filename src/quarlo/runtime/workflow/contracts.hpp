@@ -116,7 +116,8 @@ struct WorkflowUsage {
 
 struct WorkflowResult {
   py::object workflow_name, workflow_version, output, status, nodes_executed, nodes_succeeded, nodes_failed,
-      nodes_skipped, total_duration_ms, usage, cost, checkpoint_id, error, metadata;
+      nodes_skipped, total_duration_ms, usage, cost, checkpoint_id, error;
+  qo::py::LazyDict metadata;  // most callers never read it: made on first read
 };
 
 struct WorkflowChunk {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,8 +219,10 @@ struct Counts {
   Py_ssize_t executed = 0, succeeded = 0, failed = 0, skipped = 0;
 };
 
+// The result's metadata holds the run's workflow id, and the list of waiting nodes when some wait.
 py::object MakeResult(py::handle definition, py::object output, contracts::WorkflowStatus status, const Counts& n,
-                      py::handle duration_ms, py::object usage, py::object error, py::object metadata) {
+                      py::handle duration_ms, py::object usage, py::object error, py::handle workflow_id,
+                      py::handle waiting_nodes = py::handle()) {
   contracts::WorkflowResult r;
   r.workflow_name = WorkflowField(definition, &contracts::WorkflowDefinition::name, "name");
   r.workflow_version = WorkflowField(definition, &contracts::WorkflowDefinition::version, "version");
@@ -234,7 +237,10 @@ py::object MakeResult(py::handle definition, py::object output, contracts::Workf
   r.cost = ZeroFloat();
   r.checkpoint_id = py::none();
   r.error = error ? std::move(error) : py::object(py::none());
-  r.metadata = std::move(metadata);
+  static PyObject* const kWorkflowId = qo::py::Name("workflow_id");
+  static PyObject* const kWaitingNodes = qo::py::Name("waiting_nodes");
+  PyObject* const items[] = {kWorkflowId, workflow_id.ptr(), kWaitingNodes, waiting_nodes.ptr()};
+  r.metadata.AdoptItems(std::span<PyObject* const>(items, waiting_nodes ? 4 : 2));
   return qo::py::NewInstance(std::move(r));
 }
 
@@ -981,12 +987,6 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::object edges = PyList_CheckExact(edges_field.ptr()) ? edges_field
                                                           : py::object(Steal(PySequence_List(edges_field.ptr())));
   py::object reducers = WorkflowField(definition, &contracts::WorkflowDefinition::channels, "channels");
-  auto base_metadata = [&] {
-    static PyObject* const key = qo::py::Name("workflow_id");
-    py::dict md;
-    SetItem(md, key, workflow_id);
-    return md;
-  };
 
   // Validation: nothing in the context is touched before both checks pass.
   if (Rejection rejected = CheckDefinition(nodes, reducers); rejected.code) {
@@ -999,7 +999,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     n.skipped = declared;
     co_return MakeResult(definition, py::dict(), contracts::WorkflowStatus::kFailed, n, py::float_(elapsed_ms()),
                          MakeUsage(0, ZeroFloat()),
-                         MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), base_metadata());
+                         MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), workflow_id);
   }
 
   // Set-up: the context's defaults, the node table, the nodes a resume restores.
@@ -1077,8 +1077,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         m.skipped = CountUnexecuted(table, run);
         co_return MakeResult(definition, CompletedOutputs(table, run), contracts::WorkflowStatus::kFailed, m,
                              py::float_(elapsed_ms()), MakeUsage(m.executed, ZeroFloat()),
-                             MakeError("MAX_VISITS_EXCEEDED", msg),
-                             base_metadata());
+                             MakeError("MAX_VISITS_EXCEEDED", msg), workflow_id);
       }
       remaining = Steal(PyNumber_Subtract(max_total.ptr(), total.ptr()));
     }
@@ -1252,8 +1251,6 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   py::dict output = CompletedOutputs(table, run);
   n.executed = static_cast<Py_ssize_t>(run.ran_count);
   py::object duration = py::float_(elapsed_ms());
-  py::dict metadata = base_metadata();
-  if (any_waiting) SetItem(metadata, qo::py::Name("waiting_nodes"), waiting_nodes);
   // A run that failed says why: the first node failure that no edge handled.
   py::object error;
   if (final_status == contracts::WorkflowStatus::kFailed && first_unhandled) {
@@ -1261,7 +1258,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
     SetAttr(error, "node_name", first_unhandled);
   }
   co_return MakeResult(definition, output, final_status, n, duration, MakeUsage(n.executed, duration), error,
-                       metadata);
+                       workflow_id, waiting_nodes);
 }
 
 // ---- bindings -------------------------------------------------------------------------------

@@ -144,6 +144,15 @@ inline const Members& Kept() {
   return *g_kept;
 }
 
+// Whether `v` is one of the MessageType members themselves: distinct members are never equal, so
+// for a member identity answers what `==` would (without the enumeration's Python __eq__).
+bool IsTypeMember(py::handle v) {
+  for (const auto& [member, hash] : Kept().type_hashes) {
+    if (member == v.ptr()) return true;
+  }
+  return false;
+}
+
 PyObject* Sent() { return Kept().sent; }
 PyObject* Delivered() { return Kept().delivered; }
 PyObject* Failed() { return Kept().failed; }
@@ -281,6 +290,56 @@ py::str NewMessageId() {
   return py::reinterpret_steal<py::str>(id);
 }
 
+// Values a stamp table may keep between stamps: none of them can hold a reference to anything, be
+// weakly referenced or run code when freed, and all are small, so keeping the last stamp's values is
+// unobservable.
+bool Inert(PyObject* v) {
+  if (v == Py_None || PyFloat_CheckExact(v)) return true;
+  if (PyUnicode_CheckExact(v)) return PyUnicode_GET_LENGTH(v) <= 64;
+  if (!PyLong_CheckExact(v)) return false;
+  int overflow = 0;
+  (void)PyLong_AsLongAndOverflow(v, &overflow);
+  return overflow == 0;
+}
+
+// Writes the four stamps into `metadata`, an exact dict, in one step when it is empty (a new message's
+// usual metadata): a private dict holding the stamps in their order is merged into it, which for an
+// empty dict copies that dict's table whole instead of growing one entry by entry. The result is the
+// one four inserts in order give. Only the stamps that changed since the last message are written into
+// the private dict (usually the clock reading alone). False, with nothing written, when `metadata` is
+// not empty or a value is not inert (the private dict would keep it alive).
+bool StampEmpty(PyObject* metadata, PyObject* const keys[4], PyObject* const values[4]) {
+  if (PyDict_GET_SIZE(metadata) != 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!Inert(values[i])) return false;
+  }
+  // `held` borrows the values the table holds: identity with a new value means the entry is current.
+  static PyObject* table = nullptr;
+  static PyObject* held[4] = {};
+  if (table == nullptr) {
+    PyObject* made = PyDict_New();
+    if (made == nullptr) throw py::error_already_set();
+    for (int i = 0; i < 4; ++i) {
+      if (PyDict_SetItem(made, keys[i], values[i]) < 0) {
+        Py_DECREF(made);
+        throw py::error_already_set();
+      }
+      held[i] = values[i];
+    }
+    table = made;
+  } else {
+    // Overwriting a present key keeps the table's order and never deletes an entry, so it stays one a
+    // merge into an empty dict copies whole.
+    for (int i = 0; i < 4; ++i) {
+      if (held[i] == values[i]) continue;
+      if (PyDict_SetItem(table, keys[i], values[i]) < 0) throw py::error_already_set();
+      held[i] = values[i];
+    }
+  }
+  if (PyDict_Update(metadata, table) < 0) throw py::error_already_set();
+  return true;
+}
+
 // Gives an empty message id a fresh one and writes the delivery stamps into the message's metadata.
 // `now`, when given, is a clock reading taken in the same step (nothing suspended since); else the
 // clock is read here.
@@ -298,6 +357,7 @@ void Stamp(Runtime& rt, Message* m, py::handle msg, py::handle ttl, py::handle g
                                    qo::py::Name("retry_count")};
   PyObject* const values[] = {now.ptr(), ttl.ptr(), guarantee.ptr(), retries.ptr()};
   const bool exact = PyDict_CheckExact(metadata.ptr());
+  if (exact && StampEmpty(metadata.ptr(), keys, values)) return;
   for (int i = 0; i < 4; ++i) {
     const int rc = exact ? PyDict_SetItem(metadata.ptr(), keys[i], values[i])
                          : PyObject_SetItem(metadata.ptr(), keys[i], values[i]);
@@ -669,8 +729,8 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   Set(m, msg, &Message::status, "status", status);
   if (status == kept.failed) co_return msg;
   py::object type = Get(m, msg, &Message::message_type, "message_type");
-  const bool opens =
-      opens_exchange && (type.ptr() == kept.request_response || qo::py::Equal(type, kept.request_response));
+  const bool opens = opens_exchange && (type.ptr() == kept.request_response ||
+                                        (!IsTypeMember(type) && qo::py::Equal(type, kept.request_response)));
   py::object correlation, expires_at;
   if (opens) {
     correlation = Get(m, msg, &Message::correlation_id, "correlation_id");

@@ -110,11 +110,12 @@ void Entries<kInline>::Take(py::handle mapping) {
     const Py_ssize_t size = PyDict_GET_SIZE(map);
     PyObject** out = inline_;
     if (static_cast<std::size_t>(size) > kInline) out = heap_ = new PyObject*[2 * static_cast<std::size_t>(size)];
-    // Walking a dict runs no Python code, so it cannot change under the walk.
+    // Walking a dict runs no Python code, so it cannot change under the walk: it gives exactly `size`
+    // entries, and the walk stops at the last rather than looking on to the table's end.
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     bool text_keys = true;
-    while (PyDict_Next(map, &pos, &key, &value)) {
+    while (static_cast<Py_ssize_t>(count_) < size && PyDict_Next(map, &pos, &key, &value)) {
       if (!PyUnicode_CheckExact(key)) {
         text_keys = false;
         break;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -113,7 +114,46 @@ struct Stored {
   std::uint64_t run_pos = 0;         // its position in that run (counted from the run's first copy)
   Link by_sender, by_receiver, by_odd;
 };
-using MailList = std::list<Stored>;
+
+// The allocator of the mailboxes' list nodes: every delivery files a copy and its sweep usually frees
+// one, so freed nodes (up to kKept) are handed out again instead of going to the general allocator
+// for each. Stateless: every instance shares one cache, which the GIL guards (nodes are made and
+// freed only with it held); the cache is never destroyed, so a node freed at exit still finds it.
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  static constexpr std::size_t kKept = 1024;
+
+  NodeAllocator() = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    Cache& c = Kept();
+    if (n == 1 && c.count > 0) return static_cast<T*>(c.nodes[--c.count]);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    Cache& c = Kept();
+    if (n == 1 && c.count < kKept) {
+      c.nodes[c.count++] = p;
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const NodeAllocator&, const NodeAllocator&) noexcept { return true; }
+
+ private:
+  struct Cache {
+    void* nodes[kKept];
+    std::size_t count;
+  };
+  static Cache& Kept() {
+    static Cache* cache = new Cache{{}, 0};
+    return *cache;
+  }
+};
+using MailList = std::list<Stored, NodeAllocator<Stored>>;
 
 // The value as a double when it is a float, or an int small enough that every difference and
 // comparison of such values gives in C++ exactly what it gives in Python.

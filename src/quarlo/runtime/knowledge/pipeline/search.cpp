@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/record_untrack.hpp"
 #include "lib/cache/keys.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/errors/base.hpp"
@@ -649,9 +650,11 @@ py::object MaterializeChunk(py::handle candidate) {
   py::object score = kn::CandidateGet(candidate, kn::CandidateField::kScore);
   KnowledgeChunk out;
   py::object metadata;
+  bool own = false;  // `metadata` is a new dict no one else sees: used as the copy
   if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
     out = *c;
     metadata = c->metadata.Peek();
+    own = !c->metadata.holds_object();
   } else {
     out.id = qo::py::Attr(chunk, "id");
     out.content = qo::py::Attr(chunk, "content");
@@ -663,15 +666,21 @@ py::object MaterializeChunk(py::handle candidate) {
     // attribute would make the stored chunk a container the collector walks again).
     const KnowledgeChunk* builtin = enrichment::AsBuiltinChunk(chunk);
     metadata = builtin != nullptr ? builtin->metadata.Peek() : qo::py::Attr(chunk, "metadata");
+    own = builtin != nullptr && !builtin->metadata.holds_object();
   }
   out.score = score;
-  py::dict meta = qo::py::DictCopy(metadata);
-  py::dict retrieval;
-  retrieval["score"] = score;
-  retrieval["strategy"] = kn::CandidateGet(candidate, kn::CandidateField::kStrategy);
-  retrieval["legs"] = qo::py::DictCopy(kn::CandidateGet(candidate, kn::CandidateField::kBreakdown));
-  meta["retrieval"] = retrieval;
-  out.metadata.Set(meta);
+  py::dict meta = own ? py::reinterpret_steal<py::dict>(metadata.release()) : qo::py::DictCopy(metadata);
+  {
+    py::dict retrieval;
+    retrieval["score"] = score;
+    retrieval["strategy"] = kn::CandidateGet(candidate, kn::CandidateField::kStrategy);
+    retrieval["legs"] = qo::py::DictCopy(kn::CandidateGet(candidate, kn::CandidateField::kBreakdown));
+    meta["retrieval"] = retrieval;
+  }
+  // Only `meta` refers to the dicts it holds now (the stored chunk's nested values aside, which keep
+  // it a dict): a hit whose metadata no one reads holds their plain values, and no container the
+  // collector walks while the results are kept.
+  out.metadata.Adopt(meta);
   return qo::py::NewInstance(std::move(out));
 }
 
@@ -680,8 +689,11 @@ py::object Cite(Search& s, py::handle chunks, py::handle citation_format) {
   for (py::handle chunk : chunks) {
     py::object citation = generate(chunk, citation_format);
     if (qo::py::AsExactly<KnowledgeChunk>(chunk) != nullptr) {
-      qo::py::Self<KnowledgeChunk>(chunk).citation = citation;
+      qo::py::Self<KnowledgeChunk>(chunk).citation = std::move(citation);
       qo::py::TrackAgain(chunk);
+      // A citation of plain values that only the hit holds (the built-in generator's) keeps the hit
+      // out of the collector.
+      qo::py::UntrackIfOwnedAtomic(chunk);
     } else {
       py::setattr(chunk, "citation", citation);
     }
@@ -837,14 +849,20 @@ py::object CopyChunk(py::handle chunk, py::dict& memo) {
   const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk);
   if (c == nullptr) return py::reinterpret_borrow<py::object>(chunk);
   KnowledgeChunk copy = *c;
-  copy.metadata.Set(CopyContainers(c->metadata.Peek(), memo));
+  // Metadata held as its plain values (no dict made yet) is copied with the chunk and makes dicts of
+  // its own on first read; only a dict someone may hold is copied here. (A dict Peek makes would be
+  // new and short-lived: its id could come again for the next chunk's and find this one's copy in
+  // the memo.)
+  if (c->metadata.holds_object()) copy.metadata.Set(CopyContainers(c->metadata.Peek(), memo));
   if (const auto* citation = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::Citation>(c->citation)) {
     copy.citation = qo::py::NewInstance(qo::mod::runtime::knowledge::contracts::models::Citation(*citation));
   } else if (!c->citation.is_none()) {
     static py::handle shallow = qo::py::Imported(qo::py::ImportName::kCopyCopy);
     copy.citation = shallow(c->citation);
   }
-  return qo::py::NewInstance(std::move(copy));
+  py::object out = qo::py::NewInstance(std::move(copy));
+  qo::py::UntrackIfOwnedAtomic(out);  // a hit from the cache stays out of the collector as a search's
+  return out;
 }
 
 // The cache keeps a result of its own and every hit hands out another: new lists of new chunks
