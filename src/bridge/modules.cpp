@@ -67,8 +67,28 @@ void ImportAll(const char* list) {
   }
 }
 
+// How many bind functions are running, one inside another (GIL held).
+int g_bind_depth = 0;
+
+// Guards the classes bound meanwhile once the outermost bind is over, failed or not: the guard
+// scans every class pybind11 knows, so once per import rather than once per module; no caller can
+// make an instance of a class before the import that binds it returns.
+struct OutermostBind {
+  OutermostBind() { ++g_bind_depth; }
+  ~OutermostBind() {
+    if (--g_bind_depth != 0) return;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);  // an error on its way up stays as it is
+    GuardUninitialisedInstances();
+    PyErr_Restore(type, value, trace);
+  }
+  OutermostBind(const OutermostBind&) = delete;
+  OutermostBind& operator=(const OutermostBind&) = delete;
+};
+
 // Runs the bind function of `def` into `m` between its dependencies.
 void BindWithDeps(const ModuleDef& def, py::module_& m) {
+  OutermostBind outermost;
   const ModuleDeps* deps = FindDeps(def.name);
   if (deps != nullptr) ImportAll(deps->before);
   {
@@ -76,7 +96,6 @@ void BindWithDeps(const ModuleDef& def, py::module_& m) {
     def.bind(m);
   }
   FinishSurface(m);
-  GuardUninitialisedInstances();
   UntrackBoundFunctions(m.ptr());
   if (deps != nullptr) ImportAll(deps->after);
 }
