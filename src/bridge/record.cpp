@@ -516,43 +516,10 @@ RecordClassMethods* RecordMethodsOf(PyObject* capsule) {
 // CPython's order and texts (as the surface's argument check gives them). False with TypeError set.
 bool CheckRecordMethodCall(const RecordClassMethods& m, const char* name, std::initializer_list<const char*> names,
                            Py_ssize_t nargs, PyObject* kwnames) {
-  const auto n = static_cast<Py_ssize_t>(names.size());
-  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nargs == n && nkw == 0) return true;
-  const std::string display = m.prefix + name;
-  std::vector<std::string> by_keyword;
-  for (Py_ssize_t i = 0; i < nkw; ++i) {
-    const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
-    if (key == nullptr) return false;
-    bool named = false;
-    for (const char* p : names) named = named || std::strcmp(p, key) == 0;
-    if (!named) {
-      PyErr_SetString(PyExc_TypeError, (display + "() got an unexpected keyword argument '" + key + "'").c_str());
-      return false;
-    }
-    by_keyword.push_back(key);
+  if (nargs == static_cast<Py_ssize_t>(names.size()) && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) {
+    return true;
   }
-  if (!by_keyword.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < by_keyword.size(); ++i) joined += (i ? ", " : "") + by_keyword[i];
-    PyErr_SetString(PyExc_TypeError,
-                    (display + "() got some positional-only arguments passed as keyword arguments: '" + joined + "'")
-                        .c_str());
-    return false;
-  }
-  if (nargs > n) {
-    PyErr_SetString(PyExc_TypeError, (display + "() takes " + std::to_string(n) + " positional argument" +
-                                      (n != 1 ? "s" : "") + " but " + std::to_string(nargs) +
-                                      (nargs == 1 ? " was" : " were") + " given")
-                                         .c_str());
-    return false;
-  }
-  std::vector<std::string> missing(names.begin() + nargs, names.end());
-  PyErr_SetString(PyExc_TypeError, (display + "() missing " + std::to_string(missing.size()) +
-                                    " required positional argument" + (missing.size() != 1 ? "s" : "") + ": " +
-                                    QuotedList(missing))
-                                       .c_str());
-  return false;
+  return CheckPositionalOnlyCall(m.prefix + name, names, nargs, kwnames);
 }
 
 // Runs `body` (returning a py::object) as a method's result, with C++ exceptions made Python errors

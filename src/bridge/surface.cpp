@@ -243,22 +243,24 @@ std::string Quoted(const std::vector<std::string>& names) {
 
 void SetTypeError(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
 
-// Python's checks of a call against the record, in CPython's order: keywords (unknown, repeated,
-// positional-only given by keyword), surplus positionals, missing positionals, missing keyword-only.
-// False with TypeError set when the call is malformed.
-bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) {
-  const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-  const std::size_t n_pos = r.nargs_pos;
+// What a call is checked against: the named parameters in order (the first n_pos positional), and
+// whether *args and **kwargs take the rest.
+struct CallShape {
+  std::string display;  // the name the errors give
+  std::vector<Param> params;
+  std::size_t n_pos;
+  bool has_args;
+  bool has_kwargs;
+};
+
+// Python's checks of a call of `given` positionals and the keywords of `kwargs` (a dict, or null)
+// against `shape`, in CPython's order: keywords (unknown, repeated, positional-only given by
+// keyword), surplus positionals, missing positionals, missing keyword-only. False with TypeError set
+// when the call is malformed.
+bool CheckArguments(const CallShape& shape, std::size_t given, PyObject* kwargs) {
+  const std::vector<Param>& params = shape.params;
+  const std::size_t n_pos = shape.n_pos;
   const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
-  // The common, well-formed calls, decided before the parameter list (names as strings) is built:
-  // every parameter positional and given (surplus positionals taken by *args), and keywords, if
-  // any, all taken by **kwargs because no parameter can be named by keyword.
-  const std::size_t n_params = ParamCount(r);
-  if (n_params == n_pos && given >= n_pos && (given == n_pos || r.has_args)) {
-    if (!has_kwargs) return true;
-    if (r.has_kwargs && n_params <= PosOnlyCount(r)) return true;
-  }
-  const std::vector<Param> params = ParamsOf(r);
   std::vector<bool> bound(params.size(), false);
   for (std::size_t i = 0; i < params.size() && i < given && i < n_pos; ++i) bound[i] = true;
   std::size_t kwonly_given = 0;
@@ -281,16 +283,16 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
         break;
       }
       if (found == params.size()) {
-        if (r.has_kwargs) continue;
+        if (shape.has_kwargs) continue;
         if (pos_only_match) {
           pos_only_by_keyword.push_back(k);
           continue;
         }
-        SetTypeError(DisplayName(r) + "() got an unexpected keyword argument '" + k + "'");
+        SetTypeError(shape.display + "() got an unexpected keyword argument '" + k + "'");
         return false;
       }
       if (bound[found]) {
-        SetTypeError(DisplayName(r) + "() got multiple values for argument '" + k + "'");
+        SetTypeError(shape.display + "() got multiple values for argument '" + k + "'");
         return false;
       }
       bound[found] = true;
@@ -300,10 +302,10 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
   if (!pos_only_by_keyword.empty()) {
     std::string names;
     for (std::size_t i = 0; i < pos_only_by_keyword.size(); ++i) names += (i ? ", " : "") + pos_only_by_keyword[i];
-    SetTypeError(DisplayName(r) + "() got some positional-only arguments passed as keyword arguments: '" + names + "'");
+    SetTypeError(shape.display + "() got some positional-only arguments passed as keyword arguments: '" + names + "'");
     return false;
   }
-  if (given > n_pos && !r.has_args) {
+  if (given > n_pos && !shape.has_args) {
     std::size_t defaults = 0;
     for (std::size_t i = 0; i < n_pos && i < params.size(); ++i) defaults += params[i].value != nullptr ? 1 : 0;
     std::string sig = defaults > 0 ? "from " + std::to_string(n_pos - defaults) + " to " + std::to_string(n_pos)
@@ -313,7 +315,7 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
                                             std::to_string(kwonly_given) + " keyword-only argument" +
                                             (kwonly_given != 1 ? "s" : "") + ")"
                                       : "";
-    SetTypeError(DisplayName(r) + "() takes " + sig + " positional argument" + (plural ? "s" : "") + " but " +
+    SetTypeError(shape.display + "() takes " + sig + " positional argument" + (plural ? "s" : "") + " but " +
                  std::to_string(given) + kw + (given == 1 && kwonly_given == 0 ? " was" : " were") + " given");
     return false;
   }
@@ -322,7 +324,7 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
     if (!bound[i] && params[i].value == nullptr) missing.push_back(params[i].name);
   }
   if (!missing.empty()) {
-    SetTypeError(DisplayName(r) + "() missing " + std::to_string(missing.size()) + " required positional argument" +
+    SetTypeError(shape.display + "() missing " + std::to_string(missing.size()) + " required positional argument" +
                  (missing.size() != 1 ? "s" : "") + ": " + Quoted(missing));
     return false;
   }
@@ -330,11 +332,27 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
     if (!bound[i] && params[i].value == nullptr) missing.push_back(params[i].name);
   }
   if (!missing.empty()) {
-    SetTypeError(DisplayName(r) + "() missing " + std::to_string(missing.size()) + " required keyword-only argument" +
+    SetTypeError(shape.display + "() missing " + std::to_string(missing.size()) + " required keyword-only argument" +
                  (missing.size() != 1 ? "s" : "") + ": " + Quoted(missing));
     return false;
   }
   return true;
+}
+
+// The same for a call of the function record `r`.
+bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) {
+  const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+  const std::size_t n_pos = r.nargs_pos;
+  const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
+  // The common, well-formed calls, decided before the parameter list (names as strings) is built:
+  // every parameter positional and given (surplus positionals taken by *args), and keywords, if
+  // any, all taken by **kwargs because no parameter can be named by keyword.
+  const std::size_t n_params = ParamCount(r);
+  if (n_params == n_pos && given >= n_pos && (given == n_pos || r.has_args)) {
+    if (!has_kwargs) return true;
+    if (r.has_kwargs && n_params <= PosOnlyCount(r)) return true;
+  }
+  return CheckArguments({DisplayName(r), ParamsOf(r), n_pos, r.has_args, r.has_kwargs}, given, kwargs);
 }
 
 PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -439,6 +457,25 @@ void FinishConstructor(PyTypeObject* type, PyObject* init) {
 }
 
 }  // namespace
+
+bool CheckPositionalOnlyCall(const std::string& display, std::initializer_list<const char*> names, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs == static_cast<Py_ssize_t>(names.size()) && nkw == 0) return true;
+  CallShape shape{display, {}, names.size(), false, false};
+  for (const char* name : names) shape.params.push_back({name, nullptr, Kind::kPositionalOnly});
+  PyObject* kwargs = PyDict_New();  // the keywords' names; their values are not looked at
+  if (kwargs == nullptr) return false;
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    if (PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), Py_None) < 0) {
+      Py_DECREF(kwargs);
+      return false;
+    }
+  }
+  const bool ok = CheckArguments(shape, static_cast<std::size_t>(nargs), kwargs);
+  Py_DECREF(kwargs);
+  return ok;
+}
 
 BindingScope::BindingScope(py::handle module) {
   if (!PyModule_Check(module.ptr())) return;

@@ -15,6 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace qo::py {
@@ -26,6 +27,13 @@ void FinishSurface(py::handle m);
 
 // The same for one class (its methods, static and class methods, and its constructor).
 void FinishClassSurface(py::handle cls);
+
+// Python's own argument checks of a call of a builtin whose parameters `names` are all
+// positional-only: `nargs` positionals and the keywords vectorcall names in `kwnames` (or null),
+// the errors naming the function `display` (its "Class.method" once finished), in CPython's texts
+// as the finished pybind11 functions give them. False with TypeError set.
+bool CheckPositionalOnlyCall(const std::string& display, std::initializer_list<const char*> names, Py_ssize_t nargs,
+                             PyObject* kwnames);
 
 // While a bind function runs into `module`: the module's name stored as its __module__ as well,
 // taken out again at the end. pybind11 names the module of each function and class it makes by its
