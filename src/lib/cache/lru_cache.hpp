@@ -5,12 +5,15 @@
 // object calls it with the GIL held from the event loop thread). No operation blocks or suspends.
 //
 // Time is passed in by the caller as seconds on a monotonic clock (qo::telemetry::MonotonicSeconds()), so
-// the table itself never reads a clock and tests can drive it with any readings.
+// the table itself never reads a clock and tests can drive it with any readings. Reads take either the
+// reading or a callable that makes it: a look-up of an absent key never needs the time, so a caller that
+// passes the clock as a callable pays for the reading only when an entry is found.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <list>
 #include <string>
 #include <string_view>
@@ -40,14 +43,26 @@ class ExpiringLruCache {
   // An entry is expired once its age is strictly greater than its time-to-live.
   static bool IsExpired(const Entry& e, double now) { return now - e.created_at > e.ttl; }
 
+  // `now` as a reading: a double as it is, a callable called once.
+  template <class Now>
+  static double Reading(Now&& now) {
+    if constexpr (std::is_invocable_v<Now&>) {
+      return static_cast<double>(now());
+    } else {
+      return static_cast<double>(now);
+    }
+  }
+
   // The live entry under `key` (counted as a hit and moved to the most-recent end), or nullptr when
   // the key is absent or expired; an expired entry is removed. The pointer is valid until the next
-  // call that changes the table.
-  Entry* Get(std::string_view key, double now) {
+  // call that changes the table. `now` is a reading or a callable making one (called only for a key
+  // that is present).
+  template <class Now>
+  Entry* Get(std::string_view key, Now&& now) {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     auto node = it->second;
-    if (IsExpired(node->second, now)) {
+    if (IsExpired(node->second, Reading(now))) {
       index_.erase(it);
       order_.erase(node);
       return nullptr;
@@ -91,10 +106,11 @@ class ExpiringLruCache {
     return true;
   }
 
-  // Whether a live entry is stored under `key`. Changes nothing.
-  bool Exists(std::string_view key, double now) const {
+  // Whether a live entry is stored under `key`. Changes nothing. `now` as for Get.
+  template <class Now>
+  bool Exists(std::string_view key, Now&& now) const {
     auto it = index_.find(key);
-    return it != index_.end() && !IsExpired(it->second->second, now);
+    return it != index_.end() && !IsExpired(it->second->second, Reading(now));
   }
 
   // Removes every key that starts with `prefix` (the empty prefix matches all), expired ones too.

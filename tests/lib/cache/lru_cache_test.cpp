@@ -86,6 +86,26 @@ TEST(ExpiringLruCacheTest, DeletePrefixCountsExpiredEntries) {
   EXPECT_EQ(c.Size(), 0);
 }
 
+TEST(ExpiringLruCacheTest, ClockCallableIsReadOnlyForAPresentKey) {
+  Cache c(4, 10.0);
+  int readings = 0;
+  auto clock = [&readings] {
+    ++readings;
+    return 100.0;
+  };
+  EXPECT_EQ(c.Get("absent", clock), nullptr);
+  EXPECT_FALSE(c.Exists("absent", clock));
+  EXPECT_EQ(readings, 0);
+  c.Set("k", 7, 5.0, 96.0);
+  ASSERT_NE(c.Get("k", clock), nullptr);
+  EXPECT_TRUE(c.Exists("k", clock));
+  EXPECT_EQ(readings, 2);
+  c.Set("old", 1, 1.0, 90.0);
+  EXPECT_EQ(c.Get("old", clock), nullptr);  // expired at the reading, and removed
+  EXPECT_EQ(readings, 3);
+  EXPECT_FALSE(c.Exists("old", 0.0));
+}
+
 TEST(CacheKeysTest, DigestsAndLayouts) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -96,7 +96,7 @@ void BindFoundationCacheMemory(py::module_& m) {
       cls, "get",
       [](py::handle self, py::handle key) {
         std::string spill;
-        Table::Entry* e = Self(self).table().Get(KeyView(key, spill), qo::telemetry::MonotonicSeconds());
+        Table::Entry* e = Self(self).table().Get(KeyView(key, spill), qo::telemetry::MonotonicSeconds);
         return py::object(e != nullptr ? e->value : py::none());
       },
       "self, key: str", "The value stored under `key`, or None when it is absent or expired (an expired entry is removed).");
@@ -120,7 +120,7 @@ void BindFoundationCacheMemory(py::module_& m) {
       cls, "exists",
       [](py::handle self, py::handle key) {
         std::string spill;
-        return py::object(py::bool_(Self(self).table().Exists(KeyView(key, spill), qo::telemetry::MonotonicSeconds())));
+        return py::object(py::bool_(Self(self).table().Exists(KeyView(key, spill), qo::telemetry::MonotonicSeconds)));
       },
       "self, key: str", "True when a live entry is stored under `key`; changes nothing.");
   Immediate(
