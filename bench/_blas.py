@@ -65,7 +65,8 @@ class BlasPeer:
 
 # The thread counts a vector peer is run at: which one wins depends on the size of the work and on
 # the machine's load at the time, so a benchmark runs both and takes the better.
-THREAD_COUNTS = (1, os.cpu_count() or 1)
+# One thread, eight (often the fastest on a shared machine) and one per CPU.
+THREAD_COUNTS = tuple(sorted({1, min(8, os.cpu_count() or 1), os.cpu_count() or 1}))
 
 
 def best_threads(times):

@@ -15,6 +15,12 @@ documents from the text files under /usr/share/doc (one chunk each).
           does its work on the loop and returns (peer), or hands it to asyncio.to_thread (peer/thr:
           numpy releases the GIL while it multiplies, so the loop runs meanwhile). Both forms run; the
           ratio is taken against the one with the lower p99 in each mode, the stronger peer
+  xapian  keyword only: Debian's python3-xapian over the same chunk texts (a TermGenerator indexes each
+          without positions into a glass database in a temporary directory, committed once; BM25 weights
+          with the same k1 1.5 and b 0.75), each search an OR query of the query's words run through
+          asyncio.to_thread on a read-only database handle of that worker thread's own, as a program
+          serving searches from a thread pool does (Xapian releases the GIL while it matches). It takes
+          part in the keyword ratio like the other peers: the strongest keyword peer there is
 
 Each burst starts its CALLS searches as tasks (100 at a time with a loop pass between, so creating
 the tasks is not itself one long step) and gathers them, a 1 ms ticker running. Figures in ms:
@@ -39,11 +45,15 @@ import gc
 import math
 import os
 import re
+import shutil
 import sys
+import tempfile
+import threading
 import time
 import zlib
 
 import numpy as np
+import xapian
 
 sys.path.insert(0, os.path.dirname(__file__))
 from _peers import Ticker, doc_paragraphs  # noqa: E402
@@ -180,6 +190,44 @@ class Peer:
         return sorted(fused.items(), key=lambda kv: -kv[1])[:k]
 
 
+class XapianPeer:
+    """Keyword search through Xapian on a worker thread: one read-only database handle per thread (a
+    Xapian database object is not shared between threads), BM25 with the peers' k1 and b."""
+
+    def __init__(self, ids, texts):
+        self.ids = ids
+        self.dir = tempfile.mkdtemp(prefix="bench-burst-xapian-")
+        db = xapian.WritableDatabase(self.dir, xapian.DB_CREATE_OR_OVERWRITE)
+        tg = xapian.TermGenerator()
+        for i, text in enumerate(texts):
+            doc = xapian.Document()
+            tg.set_document(doc)
+            tg.index_text_without_positions(text)
+            doc.set_data(str(i))
+            db.add_document(doc)
+        db.commit()
+        db.close()
+        self.local = threading.local()
+
+    def keyword_now(self, query, k):
+        handles = self.local.__dict__
+        if "enquire" not in handles:
+            handles["db"] = xapian.Database(self.dir)
+            enquire = xapian.Enquire(handles["db"])
+            enquire.set_weighting_scheme(xapian.BM25Weight(1.5, 0, 1, 0.75, 0.5))
+            handles["enquire"] = enquire
+        enquire = handles["enquire"]
+        terms = [t.encode() for t in WORD.findall(query.lower())]
+        enquire.set_query(xapian.Query(xapian.Query.OP_OR, terms))
+        return [(self.ids[int(m.document.get_data())], m.weight) for m in enquire.get_mset(0, k)]
+
+    async def search_on_thread(self, query, strategy, k=10):
+        return await asyncio.to_thread(self.keyword_now, query, k)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def queries(texts):
     out = []
     for i in range(CALLS):
@@ -245,6 +293,7 @@ async def run():
         got = await rt.ingest(KnowledgeIngestRequest(documents=docs, source_id=f"p{s}"))
         assert got.chunks_created == len(docs), got
     peer = Peer(ids, texts)
+    xap = XapianPeer(ids, texts)
     asked = queries(texts)
     ticker, steps = Ticker(), Steps()
     gc.collect()
@@ -259,11 +308,16 @@ async def run():
     ratios, steps_over, worst_step = [], 0, 0.0
     for strategy in STRATEGIES:
         rows = {}
-        for side in (["quarlo", "peer", "peer/thr"] if strategy != "semantic" else ["peer/thr", "peer", "quarlo"]):
+        sides = ["quarlo", "peer", "peer/thr"] if strategy != "semantic" else ["peer/thr", "peer", "quarlo"]
+        if strategy == "keyword":
+            sides.append("xapian")
+        for side in sides:
             if side == "quarlo":
                 make = lambda i: rt.search(asked[i], strategy=strategy, max_results=10)  # noqa: E731
             elif side == "peer":
                 make = lambda i: peer.search(asked[i], strategy)  # noqa: E731
+            elif side == "xapian":
+                make = lambda i: xap.search_on_thread(asked[i], strategy)  # noqa: E731
             else:
                 make = lambda i: peer.search_on_thread(asked[i], strategy)  # noqa: E731
             results, p99, worst, step, over, plain, wall, full, young = await burst(ticker, steps, make)
@@ -278,7 +332,7 @@ async def run():
             print(f"  {strategy + ' search':<20} {side:<8} {p99:7.2f} {worst:7.2f} {step:7.2f} {over:5d} "
                   f"{wall:9.1f} {plain:7.2f} {full:4d} {young:5d}  ({found} found)", flush=True)
             results = None
-        best = min(("peer", "peer/thr"), key=lambda side: rows[side][0])
+        best = min((side for side in rows if side != "quarlo"), key=lambda side: rows[side][0])
         ratios.append((strategy, best, rows["quarlo"][0] / max(rows[best][0], 1e-6)))
         steps_over += rows["quarlo"][3]
         worst_step = max(worst_step, rows["quarlo"][2])
@@ -291,6 +345,7 @@ async def run():
         assert result is not None
         one_worst = max(one_worst, step)
         print(f"  {strategy + ' search':<20} {'quarlo':<8} {'':>7} {lag:7.2f} {step:7.2f} {over:5d} {wall:9.1f}")
+    xap.close()
     for strategy, best, ratio in ratios:
         print(f"ratio p99 lag quarlo / {best}, {strategy}: {ratio:.2f} (goal <= 1.0)")
     print(f"longest burst step {worst_step:.2f} ms / 20 ms = {worst_step / 20:.2f}; steps over 20 ms: {steps_over} "

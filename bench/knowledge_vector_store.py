@@ -9,12 +9,14 @@ of a batch of 100 queries:
           codes)
   numpy float32 on OpenBLAS (the fair peer): the same float32 rows and stored norms, argpartition of
           (matrix @ query) / norms and the sorted top 10; for the batch one matrix product of the 100
-          queries with the rows, then the same per query. In its own interpreter, run at 1 thread and
-          at one thread per CPU; its better thread count (lower median) is the figure
+          queries with the rows, then the same per query. In its own interpreter, run at 1 thread, 8
+          threads and one thread per CPU; its best thread count (lowest median) is the figure
   FAISS IndexFlatIP over L2-normalised float32 vectors (for reference; Debian's FAISS is slower than
           numpy here at any thread count)
-Rounds alternate, the side that goes first changing every round; each side's timed search follows an
-untimed one of its own, and a pause after the peer lets its BLAS threads spin down. Every round checks
+Rounds alternate, the side that goes first changing every round. Every timed search arrives after
+idle, as an application's queries do: each follows a pause in which quarlo's pool helpers and the
+peer's BLAS threads have gone back to sleep, and neither side runs an untimed search just before (one
+would wake the threads the timed search then finds running). Every round checks
 that quarlo and the peer return the same ten keys in the same order. Figures: best and median in ms;
 the ratio is of medians. Goal: quarlo at most 0.5x numpy's time, for one query and for the batch.
 """
@@ -104,14 +106,14 @@ async def main():
     mismatches = 0
 
     async def run_ours():
-        await store.search(q, TOP)  # untimed: each side's timed search follows one of its own
+        time.sleep(SETTLE)  # after idle: the pool's helpers asleep
         t0 = time.perf_counter()
         hits = await store.search(q, TOP)
         ours.append(time.perf_counter() - t0)
         return [k for k, _ in hits]
 
     async def run_ours_batch():
-        await asyncio.gather(*(store.search(x, TOP) for x in qs))
+        time.sleep(SETTLE)
         t0 = time.perf_counter()
         hits = await asyncio.gather(*(store.search(x, TOP) for x in qs))
         ours_batch.append(time.perf_counter() - t0)
@@ -123,11 +125,12 @@ async def main():
             answers.append(await run_ours())
             batch_answers.append(await run_ours_batch())
         for t in THREAD_COUNTS:
-            seconds, expected = peer.run(warm=True, threads=t)
+            time.sleep(SETTLE)
+            seconds, expected = peer.run(threads=t)
             peer_times[t].append(seconds)
             answers.append([f"k{i}" for i in expected])
             time.sleep(SETTLE)
-            seconds, expected = batch_peer.run(warm=True, threads=t)
+            seconds, expected = batch_peer.run(threads=t)
             batch_times[t].append(seconds)
             batch_answers.append([[f"k{i}" for i in e] for e in expected])
             time.sleep(SETTLE)

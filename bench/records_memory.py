@@ -9,11 +9,14 @@ Kinds:
           same slotted class holding what json.loads gives for the stored columns.
   chunk   KnowledgeChunk with 2,000 characters of text, a 384-dimension vector (a list of distinct
           float32 values, as an embedding model's answer gives ingest), its source fields and an empty
-          metadata dict. The vector is not read back (a read makes it the chunk's list).
+          metadata dict. The vector is not read back (a read makes it the chunk's list). The peer keeps
+          the vector once, as a float32 array (array.array("f")), as a careful program holding many
+          vectors does, not as 384 Python floats.
   store   the same chunks held by a knowledge base: each filed as ingest files it, in an
           InMemoryContentStore (under its id, with its keyword index) and an InMemoryVectorStore (its
           vector, with the chunk as metadata); only the stores keep them. The peer: the same slotted
-          chunks in a dict by id beside a numpy float32 matrix of their vectors (numpy on its own
+          chunks in a dict by id beside a numpy float32 matrix of their vectors, each chunk's vector
+          being its row of the matrix (a view: the vector is stored once) (numpy on its own
           BLAS settings: OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset for the peer's process). Also
           printed: the p50 of 20 searches for the 10 nearest chunks (quarlo: InMemoryVectorStore.search;
           peer: the matrix times the query and an argpartition), and whether both found the same ids.
@@ -84,8 +87,10 @@ def build(kind, side, n):
             from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk as make
         else:
             make = PeerChunk
+        # quarlo's chunk takes the model's list and keeps it as float32 values; the peer keeps a float32 array.
+        vector = _vector if side == "quarlo" else (lambda r: array.array("f", _vector(r)))
         return [make(id=f"chunk-{i}", content=TEXT[: 1990 + i % 10], source_id="source-1", source_title="Guide",
-                     chunk_index=i, score=0.0, embedding=_vector(rng)) for i in range(n)]
+                     chunk_index=i, score=0.0, embedding=vector(rng)) for i in range(n)]
     from quarlo.memory.types import MemoryType
     fact = MemoryType("fact")
     if kind == "stored":
@@ -107,9 +112,9 @@ def build_store(side, n):
         import numpy as np
         chunks, matrix = {}, np.empty((n, DIM), dtype=np.float32)
         for i in range(n):
-            vector = _vector(rng)
-            chunks[f"chunk-{i}"] = PeerChunk(f"chunk-{i}", TEXT[: 1990 + i % 10], "source-1", "Guide", i, 0.0, vector)
-            matrix[i] = vector
+            matrix[i] = _vector(rng)
+            chunks[f"chunk-{i}"] = PeerChunk(f"chunk-{i}", TEXT[: 1990 + i % 10], "source-1", "Guide", i, 0.0,
+                                             matrix[i])
         ids = list(chunks)
 
         def search(query):

@@ -6,11 +6,15 @@ node (7 nodes; the five branches run as one batch, the join runs once and writes
 "add" reducer). Every run delivers its events to an async callback that counts them. The peer is the
 same run loop written in plain Python on asyncio, in one coroutine, as a careful engineer writes it:
 slotted dataclass records, the definition's lookups built once per run, a FIFO ready queue, a batch
-of one node awaited directly and a larger batch gathered (on an event loop with eager tasks where
-the interpreter has them, as quarlo starts a batch's nodes), results taken in batch order, visit
+of one node awaited directly and a larger batch gathered, results taken in batch order, visit
 counts, success edges routed in declaration order, channel writes through a dict of reducer
 functions, and the same events (node.started, node.completed, workflow.completed). Both give the
-same outputs, channels and event counts, checked after every round. Figures are the best and median
+same outputs, channels and event counts, checked after every round. The peer runs twice: on an event
+loop with eager tasks (3.12 and later), which start a gathered batch's nodes in batch order and make
+tasks only of those that wait, as quarlo starts a batch's nodes: the fair peer; and on a plain loop,
+where every node of a batch becomes a task. Python 3.11 has no eager tasks, so there only the plain
+peer runs, and its fan-out figure flatters quarlo: run this benchmark on 3.12 or later for the fair
+one. The chain runs no batch of several, so both peers give it the same. Figures are the best and median
 of interleaved rounds (the side that goes first changing every round); the ratio is of medians. The
 engine overhead per node is quarlo's median time minus the executors' own (the executor called alone
 the same number of times), divided by the node runs.
@@ -262,45 +266,62 @@ def peer_saves(conn, ids):
         yield time.perf_counter() - t
 
 
-def peer_loop():
-    """The peer's event loop: with eager tasks where the interpreter has them (3.12 and later), so that
-    a gathered batch's nodes start in batch order and only those that wait become tasks, as quarlo's do."""
-    loop = asyncio.new_event_loop()
-    if hasattr(asyncio, "eager_task_factory"):
-        loop.set_task_factory(asyncio.eager_task_factory)
-    return loop
+HAS_EAGER = hasattr(asyncio, "eager_task_factory")
+
+
+def peer_loops():
+    """The peer's event loops by name: "eager" (with eager tasks, 3.12 and later: a gathered batch's
+    nodes start in batch order and only those that wait become tasks, as quarlo's do) where the
+    interpreter has them, and "plain" (every gathered node a task)."""
+    loops = {}
+    if HAS_EAGER:
+        eager = asyncio.new_event_loop()
+        eager.set_task_factory(asyncio.eager_task_factory)
+        loops["eager"] = eager
+    loops["plain"] = asyncio.new_event_loop()
+    return loops
 
 
 def main():
-    loop, ploop = asyncio.new_event_loop(), peer_loop()
+    loop, ploops = asyncio.new_event_loop(), peer_loops()
     engine = WorkflowEngine({"noop": Noop()})
     graphs = {"chain": (chain(), 3), "fan-out": (fan_out(), 7)}
     cases = {}
     for label, (definition, per_run) in graphs.items():
         graph = peer_graph(definition)
         cases[f"quarlo {label}"] = (lambda d=definition: loop.run_until_complete(quarlo_runs(engine, d, RUNS)))
-        cases[f"peer {label}"] = (lambda g=graph: ploop.run_until_complete(peer_runs(g, RUNS)))
+        for kind, ploop in ploops.items():
+            cases[f"peer {kind} {label}"] = (lambda g=graph, pl=ploop: pl.run_until_complete(peer_runs(g, RUNS)))
         cases[f"executor {label}"] = (lambda n=per_run: loop.run_until_complete(executor_alone(RUNS * n)))
     checked = [0]
 
     def check(results):
         for label in graphs:
-            q, p = results[f"quarlo {label}"], results[f"peer {label}"]
-            assert q == p, f"{label}: quarlo and the peer differ: {q} != {p}"
+            q = results[f"quarlo {label}"]
+            for kind in ploops:
+                p = results[f"peer {kind} {label}"]
+                assert q == p, f"{label}: quarlo and the {kind} peer differ: {q} != {p}"
         checked[0] += 1
 
     times = alternate(cases, ROUNDS, check)
     print(f"{RUNS} runs per graph, Python no-op executors, events to an async callback, {ROUNDS} rounds "
           f"(load {os.getloadavg()[0]:.1f})")
     for label, (definition, per_run) in graphs.items():
-        (qb, qm), (pb, pm), (_, em) = times[f"quarlo {label}"], times[f"peer {label}"], times[f"executor {label}"]
+        (qb, qm), (_, em) = times[f"quarlo {label}"], times[f"executor {label}"]
         overhead_us = (qm - em) / (RUNS * per_run) * 1e6
         print(f"{label} ({per_run} nodes):")
         print(f"  quarlo       : best {qb * 1e3:8.1f} ms  median {qm * 1e3:8.1f} ms")
-        print(f"  plain Python : best {pb * 1e3:8.1f} ms  median {pm * 1e3:8.1f} ms  (slotted records, "
-              f"{'eager tasks' if hasattr(asyncio, 'eager_task_factory') else 'gather'} for batches of several)")
+        for kind in ploops:
+            pb, pm = times[f"peer {kind} {label}"]
+            how = "eager tasks" if kind == "eager" else "every gathered node a task"
+            print(f"  Python {kind:<6}: best {pb * 1e3:8.1f} ms  median {pm * 1e3:8.1f} ms  (slotted records, {how})")
         print(f"  outputs, channels and event counts matched in all {checked[0]} rounds")
-        print(f"  ratio        : {qm / pm:8.3f}  (medians; target <= 0.5)")
+        for kind in ploops:
+            fair = "the fair peer" if kind == "eager" else (
+                "flatters quarlo where a batch has several nodes" if HAS_EAGER else
+                "the only peer on this interpreter, which has no eager tasks; flatters quarlo where a batch has "
+                "several nodes: run on 3.12+ for the fair figure")
+            print(f"  ratio {kind:<6} : {qm / times[f'peer {kind} {label}'][1]:8.3f}  (medians; target <= 0.5; {fair})")
         print(f"  engine overhead per node: {overhead_us:6.2f} us  (target <= 20)")
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -348,7 +369,8 @@ def main():
     print(f"  outputs matched: every workflow's latest state and the {rows} rows on each side")
     print(f"  p50 ratio    : {qp50 / pp50:8.3f}  (target <= 1.5)")
     loop.close()
-    ploop.close()
+    for ploop in ploops.values():
+        ploop.close()
 
 
 if __name__ == "__main__":
