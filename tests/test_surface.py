@@ -181,6 +181,14 @@ def _argument_cases():
 ARGUMENT_CASES = list(_argument_cases())
 
 
+def _required(sig):
+    return [p for p in sig.parameters.values() if p.default is p.empty and p.kind is not p.VAR_POSITIONAL]
+
+
+# A call with an argument missing exists only for callables that require one.
+MISSING_CASES = [case for case in ARGUMENT_CASES if _required(case.values[1])]
+
+
 @pytest.mark.parametrize("obj, sig, qualname", ARGUMENT_CASES)
 def test_unknown_keyword_is_pythons_type_error(obj, sig, qualname):
     if inspect.isclass(obj) and hasattr(obj, "model_validate"):
@@ -193,13 +201,10 @@ def test_unknown_keyword_is_pythons_type_error(obj, sig, qualname):
     assert got == want
 
 
-@pytest.mark.parametrize("obj, sig, qualname", ARGUMENT_CASES)
+@pytest.mark.parametrize("obj, sig, qualname", MISSING_CASES)
 def test_missing_argument_is_pythons_type_error(obj, sig, qualname):
     if inspect.isclass(obj) and hasattr(obj, "model_validate"):
         pytest.skip("configuration records refuse a missing field with their ValidationError, as pydantic models do")
-    required = [p for p in sig.parameters.values() if p.default is p.empty and p.kind not in (p.VAR_POSITIONAL,)]
-    if not required:
-        pytest.skip("nothing is required")
     ref = _reference(sig, qualname, inspect.iscoroutinefunction(obj))
     want = _error_of(ref)
     got = _error_of(obj)

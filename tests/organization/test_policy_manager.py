@@ -101,7 +101,10 @@ async def test_missing_field_allows_as_no_rule_matches(manager):
 
 
 async def test_remove_unknown_id_is_ignored(manager):
-    await manager.remove_rule("never")
+    await manager.add_rule(rule("a", action="deny"))
+    assert await manager.remove_rule("never") is None
+    assert list(manager._all_rules) == ["a"]
+    assert await manager.evaluate("routing", {}) is False
 
 
 async def test_context_is_unchanged_and_rules_are_shared(manager):
