@@ -744,6 +744,11 @@ bool Bm25Index::HasSeq(std::string_view chunk_id) const {
   return d != nullptr && d->seq >= 0;
 }
 
+bool Bm25Index::Indexed(std::string_view chunk_id) const {
+  const Doc* d = FindDoc(chunk_id);
+  return d != nullptr && d->indexed;
+}
+
 const std::vector<Bm25Index::Posting>* Bm25Index::Postings(std::string_view term) const {
   Settle();
   uint32_t id = FindTerm(term);

@@ -122,6 +122,8 @@ class Bm25Index {
   // The chunk's ordinal, or 0 when it has none.
   int64_t Seq(std::string_view chunk_id) const;
   bool HasSeq(std::string_view chunk_id) const;
+  // Whether the chunk is in the index (set and not removed since), empty text included.
+  bool Indexed(std::string_view chunk_id) const;
 
   // The posting list of `term` (dead entries included: skip those not Live()), or null when no chunk
   // contains it.

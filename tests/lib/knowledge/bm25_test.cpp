@@ -51,11 +51,15 @@ TEST(Bm25Index, KeepsStatisticsThroughSetReplaceAndRemove) {
   EXPECT_EQ(index.TotalLen(), 4);
   EXPECT_EQ(index.SourceCounts().size(), 2u);
 
+  EXPECT_TRUE(index.Indexed("c1"));
   index.Remove("c1", /*forget_ordinal=*/false);
   EXPECT_EQ(index.NDocs(), 1);
   EXPECT_TRUE(index.HasSeq("c1"));
+  EXPECT_FALSE(index.Indexed("c1"));
   index.Set("c3", "", std::nullopt);  // an empty document still counts
   EXPECT_EQ(index.NDocs(), 2);
+  EXPECT_TRUE(index.Indexed("c3"));
+  EXPECT_FALSE(index.Indexed("never"));
   EXPECT_EQ(index.Seq("c3"), 2);
   index.Set("c1", "again", std::nullopt);
   EXPECT_EQ(index.Seq("c1"), 0);

@@ -7,16 +7,18 @@ import weakref
 
 import pytest
 
-from quarlo.runtime.knowledge.contracts.models import PARENT_MARKER, KnowledgeChunk, KnowledgeSource
+from quarlo.runtime.knowledge.contracts.models import PARENT_MARKER, ChunkStrategy, KnowledgeChunk, KnowledgeSource
 from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider, EnrichedChunk
 from quarlo.runtime.knowledge.incremental import SQLiteRecordManager, content_hash
 from quarlo.runtime.knowledge.loaders import default_loader_registry
+from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
 from quarlo.runtime.knowledge.pipeline.ingest import (
     IngestPipeline,
     KnowledgeIngestRequest,
     KnowledgeIngestResult,
     _cosine,
 )
+from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
 from quarlo.runtime.knowledge.storage import StorageRegistry
 from quarlo.runtime.knowledge.storage_impl import (
     InMemoryBinaryStore,
@@ -124,6 +126,62 @@ async def test_refused_requests_fail_and_mark_a_stored_source_failed(stores, req
     assert (failed.status, failed.chunks_created, failed.source_id) == ("failed", 0, request_.source_id)
     assert (await stores.metadata.get(request_.source_id)).state == "failed"
     assert await stores.content.all() == []
+
+
+STRATEGY_NAMES = "'fixed_size', 'semantic', 'recursive', 'markdown_header', 'custom'"
+
+
+@pytest.mark.parametrize(
+    ("strategy", "shown"),
+    [
+        ("recursiv", "'recursiv'"),
+        ("Recursive", "'Recursive'"),
+        ("markdown", "'markdown'"),
+        ("", "''"),
+        ("Semantic", "'Semantic'"),
+        ("fixed_size ", "'fixed_size '"),
+        ("whole_document", "'whole_document'"),
+        (None, "None"),
+        (ChunkStrategy, "<enum 'ChunkStrategy'>"),
+        ("custom\ud800", "'custom\\ud800'"),
+        pytest.param("x" * 100_000, "'" + "x" * 80 + "'... (100000 characters)", id="100000-characters"),
+    ],
+)
+async def test_an_unknown_chunk_strategy_is_refused(stores, strategy, shown):
+    # A name outside the strategy names used to make each document one chunk, metadata dropped, reported as
+    # a success.
+    await stores.metadata.store("s", KnowledgeSource("s", "t", "", "p", 0, None, state="ready"))
+    result = await pipeline(stores).execute(KnowledgeIngestRequest(docs("Alpha. " * 100), "s", chunk_strategy=strategy))
+    assert not result.success
+    assert result.error == f"unknown chunk_strategy {shown}; expected one of {STRATEGY_NAMES}"
+    assert result.metadata["ingest_result"].status == "failed"
+    assert (await stores.metadata.get("s")).state == "failed"
+    assert await stores.content.all() == [] and await stores.binary.get("s") is None
+
+
+async def test_the_runtime_reports_an_unknown_chunk_strategy(stores):
+    runtime = KnowledgeRuntime(storage_registry=stores.registry)
+    with pytest.raises(RuntimeError) as refused:
+        await runtime.ingest(KnowledgeIngestRequest(docs("text"), "s", chunk_strategy="recursiv"))
+    assert str(refused.value) == f"Ingest failed: unknown chunk_strategy 'recursiv'; expected one of {STRATEGY_NAMES}"
+    assert await stores.content.all() == [] and runtime.get_source("s") is None
+
+
+@pytest.mark.parametrize("strategy", [*ChunkStrategy, *(m.value for m in ChunkStrategy)])
+async def test_every_strategy_name_is_accepted(stores, strategy):
+    result = await pipeline(stores).execute(KnowledgeIngestRequest(docs("Alpha beta. Gamma delta."), "s",
+                                                                   chunk_strategy=strategy, chunk_size=12))
+    assert result.success, result.error
+    assert all(c.metadata["n"] == 0 for c in await stores.content.all())
+
+
+async def test_custom_strategy_keeps_each_document_whole_with_its_metadata(stores):
+    text = "Alpha beta. " * 100
+    result = await pipeline(stores).execute(KnowledgeIngestRequest(docs(text, ""), "s", chunk_strategy="custom",
+                                                                   chunk_size=20))
+    assert result.success and result.data.chunks_created == 2
+    assert [(c.id, c.content, c.metadata) for c in await stores.content.all()] == [
+        ("s:d0:0", text, {"n": 0, "doc_id": "d0"}), ("s:d1:1", "", {"n": 1, "doc_id": "d1"})]
 
 
 async def test_fixed_windows_and_deduplication(stores):
@@ -358,6 +416,42 @@ async def test_incremental_reingest_writes_only_changes(stores, tmp_path):
     assert await stores.content.all() == [] and await stores.metadata.get("s") is None
 
 
+async def test_incremental_reads_stores_of_an_application_through_their_operations(tmp_path):
+    """Stores other than the built-in ones (here subclasses, which the pipeline does not read in place) are asked
+    through their own `get` whether an unchanged chunk's copy is still there."""
+    writes = []
+
+    class Content(InMemoryContentStore):
+        async def store(self, key, value, metadata=None, *, tenant=None):
+            writes.append(("content", key))
+            return await super().store(key, value, metadata, tenant=tenant)
+
+    class Vectors(InMemoryVectorStore):
+        async def store(self, key, value, metadata=None, *, tenant=None):
+            writes.append(("vector", key))
+            return await super().store(key, value, metadata, tenant=tenant)
+
+    stores = Stores()
+    stores.content, stores.vector = Content(), Vectors()
+    stores.registry.register("content", stores.content)
+    stores.registry.register("vector", stores.vector)
+    manager = SQLiteRecordManager(str(tmp_path / "records.db"))
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), record_manager=manager)
+    request = KnowledgeIngestRequest(docs("alpha text", "beta text", "gamma text"), "s", tenant="t1")
+    await rt.ingest(request)
+    assert len(writes) == 6
+    writes.clear()
+    await rt.ingest(request)
+    assert writes == []
+    await rt.delete(KnowledgeDeleteRequest(chunk_ids=["s:d0:0"], tenant="t1"))
+    await stores.vector.delete("s:d2:2", tenant="t1")
+    writes.clear()
+    await rt.ingest(request)
+    assert writes == [("content", "s:d0:0"), ("vector", "s:d0:0"), ("content", "s:d2:2"), ("vector", "s:d2:2")]
+    restored = await stores.content.get("s:d0:0", tenant="t1")
+    assert isinstance(restored, EnrichedChunk) and "is_deleted" not in restored.metadata
+
+
 async def test_parent_aware_ingest_stores_parents_whole(stores):
     run = pipeline(stores, embedder=Embedder(), child_chunk_size=4)
     result = await run.execute(KnowledgeIngestRequest([{"content": "abcdefghij", "id": "p"}, {"content": "", "id": "e"}],
@@ -446,7 +540,7 @@ async def ingest_both(request):
     return out
 
 
-@pytest.mark.parametrize("strategy", ["fixed_size", "recursive", "markdown_header", "semantic", "whole_document"])
+@pytest.mark.parametrize("strategy", ["fixed_size", "recursive", "markdown_header", "semantic", "custom"])
 async def test_execute_stores_what_the_steps_one_after_another_store(strategy):
     """The built-in run chunks, enriches and deduplicates a slice at a time and splits long documents on a worker
     thread; it stores exactly what the steps called one after another store, in the same order."""
@@ -454,7 +548,7 @@ async def test_execute_stores_what_the_steps_one_after_another_store(strategy):
                                      chunk_overlap=30)
     (ours, mine), (theirs, steps) = await ingest_both(request)
     assert ours.success and theirs.success, (ours.error, theirs.error)
-    assert ours.data.chunks_created == theirs.data.chunks_created > (4 if strategy == "whole_document" else 400)
+    assert ours.data.chunks_created == theirs.data.chunks_created > (4 if strategy == "custom" else 400)
 
     def fields(c):
         return (c.id, c.content, c.chunk_index, c.source_title, c.metadata, c.keywords, c.entities, c.embedding)

@@ -654,20 +654,100 @@ async def test_sqlite_record_manager_on_a_real_file(stores, documents, tmp_path)
     assert await reopened.list_keys("docs") == keys
 
 
+async def delete_through_the_runtime(rt, stores, ids, tenant):
+    return await rt.delete(KnowledgeDeleteRequest(chunk_ids=ids, tenant=tenant))
+
+
+async def delete_by_source(rt, stores, ids, tenant):
+    return await rt.delete(KnowledgeDeleteRequest(source_id="s", tenant=tenant))
+
+
+async def delete_by_filter(rt, stores, ids, tenant):
+    return await rt.delete(KnowledgeDeleteRequest(filter={"lang": "en"}, tenant=tenant))
+
+
+async def delete_the_source(rt, stores, ids, tenant):
+    assert await rt.delete_source("s", tenant=tenant) is True
+
+
+async def delete_from_the_content_store(rt, stores, ids, tenant):
+    for i in ids:
+        assert await stores.content.delete(i, tenant=tenant) is True
+
+
+async def delete_from_the_vector_store(rt, stores, ids, tenant):
+    for i in ids:
+        assert await stores.vector.delete(i, tenant=tenant) is True
+
+
+async def delete_from_the_keyword_index(rt, stores, ids, tenant):
+    for i in ids:
+        stores.content.bm25_index_for(tenant).remove(i)
+
+
+async def replace_the_stores(rt, stores, ids, tenant):
+    # A restart: the stores are new and empty, the record file is the one the last run wrote.
+    fresh = Stores()
+    for concern in ["metadata", "content", "vector", "binary"]:
+        setattr(stores, concern, getattr(fresh, concern))
+        stores.registry.register(concern, getattr(fresh, concern))
+
+
 @pytest.mark.parametrize("tenant", [None, "t1"])
-async def test_a_deleted_source_ingested_again_unchanged_is_stored_again(stores, tmp_path, tenant):
-    # The incremental path skips chunks whose hash it recorded; once delete_source removed them, the
-    # same text ingested again must be written, not skipped as unchanged.
+@pytest.mark.parametrize("delete", [
+    delete_through_the_runtime, delete_by_source, delete_by_filter, delete_the_source, delete_from_the_content_store,
+    delete_from_the_vector_store, delete_from_the_keyword_index, replace_the_stores,
+])
+async def test_a_deleted_chunk_ingested_again_unchanged_is_stored_again(stores, tmp_path, tenant, delete):
+    # The incremental path skips chunks whose hash it recorded; a chunk whose stored copy is gone, whichever way
+    # it went, must be written again when the same text comes back, not counted unchanged.
     manager = SQLiteRecordManager(str(tmp_path / "records.db"))
     rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), record_manager=manager)
-    request = KnowledgeIngestRequest(documents=[{"id": "d", "content": "Apt fetches packages from mirrors."}],
-                                     source_id="s", tenant=tenant)
+    request = KnowledgeIngestRequest(
+        documents=[{"id": "d", "content": "Apt fetches packages from mirrors.", "metadata": {"lang": "en"}},
+                   {"id": "e", "content": "Debian releases are named after Toy Story characters."}],
+        source_id="s", tenant=tenant, chunk_strategy="recursive")
     await rt.ingest(request)
-    assert await rt.delete_source("s", tenant=tenant) is True
-    assert await rt.search("fetches", tenant=tenant) == []
+    ids = ["s:d:0"]
+    await delete(rt, stores, ids, tenant)
+
+    async def found(strategy):
+        return [(h.content, h.metadata.get("lang")) for h in await rt.search("fetches", strategy=strategy, tenant=tenant)
+                if "fetches" in h.content]
+
+    assert [] in [await found("semantic"), await found("keyword")]
     again = await rt.ingest(request)
-    assert again.chunks_created == 1
-    assert [c.source_id for c in await rt.search("fetches", tenant=tenant)] == ["s"]
+    assert again.chunks_created == 2 and rt.get_source("s", tenant=tenant).state == "ready"
+    for strategy in ["semantic", "keyword"]:
+        assert await found(strategy) == [("Apt fetches packages from mirrors.", "en")]
+    stored = await stores.content.get("s:d:0", tenant=tenant)
+    assert not stored.metadata.get("is_deleted") and await stores.vector.get("s:d:0", tenant=tenant) is not None
+
+
+async def test_an_unchanged_ingest_with_its_copies_in_place_writes_nothing(stores, tmp_path):
+    manager = SQLiteRecordManager(str(tmp_path / "records.db"))
+
+    class Counting(Embedder):
+        batches = []
+
+        async def batch(self, texts):
+            self.batches.append(list(texts))
+            return await super().batch(texts)
+
+    embedder = Counting()
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=embedder, record_manager=manager)
+    request = KnowledgeIngestRequest(documents=[{"id": "d", "content": "one. " * 200}], source_id="s",
+                                     chunk_strategy="recursive", chunk_size=50, chunk_overlap=0)
+    first = await rt.ingest(request)
+    before = {c.id: c for c in await stores.content.all()}
+    again = await rt.ingest(request)
+    assert again.chunks_created == first.chunks_created == len(before) > 10 and len(embedder.batches) == 1
+    assert all(c is before[c.id] for c in await stores.content.all())
+    # One chunk removed from the vector store: that chunk alone is embedded and written again.
+    await stores.vector.delete("s:d:3")
+    await rt.ingest(request)
+    assert embedder.batches[1:] == [[before["s:d:3"].content]]
+    assert [c.id for c in await stores.content.all() if c is not before[c.id]] == ["s:d:3"]
 
 
 async def test_graph_extraction_into_a_sqlite_file(stores, tmp_path):

@@ -1222,6 +1222,53 @@ qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source
 
 bool IsExactContentStore(py::handle store) { return qo::py::AsExactly<ContentState>(store) != nullptr; }
 
+bool MarkedDeleted(py::handle value) {
+  if (PyDict_Check(value.ptr())) {
+    static PyObject* metadata_key = qo::py::Name("metadata");
+    PyObject* meta = PyDict_GetItemWithError(value.ptr(), metadata_key);
+    if (meta == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return false;
+    }
+    return FlagSet(meta, "is_deleted");
+  }
+  static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
+  if (is_chunk < 0) throw py::error_already_set();
+  return is_chunk == 1 && FlagSet(ChunkMetadata(value), "is_deleted");
+}
+
+std::optional<py::object> LiveContentAtOnce(py::handle store, py::handle key, py::handle tenant) {
+  if (qo::py::AsExactly<ContentState>(store) == nullptr) return std::nullopt;
+  ContentState& s = qo::py::Self<ContentState>(store);
+  ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
+  if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return py::object();
+  const ContentSlot* slot = bucket->Find(key);
+  if (slot == nullptr) return py::object();
+  py::object value = slot->value;
+  if (MarkedDeleted(value)) return py::object();
+  // A chunk the store keeps in its keyword index (neither deleted nor a parent) must be there.
+  static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
+  if (is_chunk < 0) throw py::error_already_set();
+  if (is_chunk == 1 && !FlagSet(ChunkMetadata(value), "is_parent")) {
+    py::object index_obj = IndexFor(s, tenant);
+    std::string spill;
+    if (!qo::mod::runtime::knowledge::bm25_index::IndexOf(index_obj)->Indexed(qo::py::Utf8View(key, spill))) {
+      return py::object();
+    }
+  }
+  return value;
+}
+
+std::optional<bool> VectorHeldAtOnce(py::handle store, py::handle key, py::handle tenant) {
+  if (qo::py::AsExactly<VectorState>(store) == nullptr) return std::nullopt;
+  VectorBucket* bucket = FindBucket(qo::py::Self<VectorState>(store), NamespaceKey(tenant));
+  if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return false;
+  std::string spill;
+  return bucket->where.Find(qo::py::Utf8View(key, spill)) != nullptr;
+}
+
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant) {
   if (qo::py::AsExactly<ContentState>(store) != nullptr) {
     ContentStoreStore(store, key, value, metadata, tenant);

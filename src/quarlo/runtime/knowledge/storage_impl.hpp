@@ -5,6 +5,8 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include <optional>
+
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
@@ -18,6 +20,20 @@ bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle 
 // True when `store` is exactly InMemoryContentStore (not a subclass): its reads (get, the tenant's
 // BM25 index) then run no code but the store's own.
 bool IsExactContentStore(py::handle store);
+
+// Whether a stored content value is soft-deleted: a chunk record, or a chunk map as the delete
+// pipeline stores it, whose metadata holds a true "is_deleted".
+bool MarkedDeleted(py::handle value);
+
+// For a store that is exactly InMemoryContentStore, read in place (no awaitable, no call of the
+// store's operations): the value it holds under `key` in the tenant's namespace, or a null object
+// when it holds none, holds a soft-deleted one, or holds a chunk that belongs in its keyword index
+// (neither deleted nor a parent) and is missing from it. nullopt for any other store.
+std::optional<py::object> LiveContentAtOnce(py::handle store, py::handle key, py::handle tenant);
+
+// Whether a store that is exactly InMemoryVectorStore holds an entry under `key` in the tenant's
+// namespace; nullopt for any other store.
+std::optional<bool> VectorHeldAtOnce(py::handle store, py::handle key, py::handle tenant);
 
 // Frees the chunks of `source_id` that the delete pipeline marked deleted (chunk maps whose
 // "source_id" equals it and whose metadata holds a true "is_deleted") from the tenant's bucket and

@@ -425,9 +425,8 @@ py::list Chunk(py::handle self, py::handle request, py::handle) {
         ++index;
       }
     } else {
-      py::dict meta;
-      meta["doc_id"] = d.id;
-      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
+      // "custom" (or a name the request validation let through): the whole document, with its metadata.
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, ChunkMetadata(d)));
       ++index;
     }
   }
@@ -517,9 +516,8 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
         co_await knowledge::SlicePass();
       }
     } else {
-      py::dict meta;
-      meta["doc_id"] = d.id;
-      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
+      // "custom" (or a name the request validation let through): the whole document, with its metadata.
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, ChunkMetadata(d)));
       ++index;
     }
     co_await knowledge::SlicePass();

@@ -58,6 +58,36 @@ py::object StoreOf(py::handle self, const char* concern) {
 
 using qo::mod::core::tenancy::TenantKwargs;
 
+// The strategy names a request may give, in the order of the ChunkStrategy enumeration: "semantic"
+// goes to the semantic chunker, "custom" makes each document one chunk, the others to `_chunk`.
+constexpr const char* kStrategies[] = {"fixed_size", "semantic", "recursive", "markdown_header", "custom"};
+
+bool IsStrategyName(py::handle strategy) {
+  if (!PyUnicode_Check(strategy.ptr())) return false;
+  for (const char* name : kStrategies) {
+    if (PyUnicode_CompareWithASCIIString(strategy.ptr(), name) == 0) return true;
+  }
+  return false;
+}
+
+// A name outside the list would otherwise reach the chunker's catch-all and make each document one
+// chunk, reported as a success: a misspelt name is refused, named with the accepted ones.
+void ValidateStrategy(py::handle strategy) {
+  if (IsStrategyName(strategy)) return;
+  std::string shown;
+  constexpr Py_ssize_t kShown = 80;
+  if (PyUnicode_Check(strategy.ptr()) && PyUnicode_GET_LENGTH(strategy.ptr()) > kShown) {
+    py::object head = py::reinterpret_steal<py::object>(PyUnicode_Substring(strategy.ptr(), 0, kShown));
+    if (!head) throw py::error_already_set();
+    shown = qo::py::Repr(head) + "... (" + std::to_string(PyUnicode_GET_LENGTH(strategy.ptr())) + " characters)";
+  } else {
+    shown = qo::py::Repr(strategy);
+  }
+  std::string names;
+  for (const char* name : kStrategies) names += std::string(names.empty() ? "" : ", ") + "'" + name + "'";
+  qo::py::RaiseBuiltin(PyExc_ValueError, "unknown chunk_strategy " + shown + "; expected one of " + names);
+}
+
 void Validate(py::handle, py::handle request) {
   py::object documents = qo::py::Attr(request, "documents");
   if (documents.is_none() || !qo::py::Truthy(documents)) {
@@ -65,6 +95,7 @@ void Validate(py::handle, py::handle request) {
   }
   py::object source_id = qo::py::Attr(request, "source_id");
   if (source_id.is_none() || !qo::py::Truthy(source_id)) qo::py::RaiseBuiltin(PyExc_ValueError, "source_id is required");
+  ValidateStrategy(qo::py::Attr(request, "chunk_strategy"));
   py::object size = qo::py::Attr(request, "chunk_size");
   py::object overlap = qo::py::Attr(request, "chunk_overlap");
   if (PyLong_Check(size.ptr()) && PyLong_Check(overlap.ptr())) {
@@ -255,6 +286,52 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   co_return py::none();
 }
 
+// The provider of `concern`, or a null object when none is registered.
+py::object OptionalStore(py::handle self, const char* concern) {
+  try {
+    return StoreOf(self, concern);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyError)) throw;
+  }
+  return py::object();
+}
+
+// The ids among `ids` (chunks whose recorded hash matches this run's) whose stored copy is gone, so
+// that the run writes them again rather than counting them unchanged: no value in the content
+// store, a soft-deleted one, one the content store's keyword index lost, or one stored with a
+// vector the vector store no longer holds. The records outlive whatever emptied or replaced the
+// stores, and an id deleted through the delete pipeline or a store's own delete stays recorded.
+// The built-in stores are read in place, a slice at a time; any other store through its `get`.
+qo::py::Task<py::list> MissingCopies(py::object self, py::object content_store, py::list ids, py::object tenant) {
+  // A missing "vector" store is reported by the write step that follows, as before.
+  py::object vector_store = OptionalStore(self, "vector");
+  py::list missing;
+  for (py::handle id : ids) {
+    co_await knowledge::SlicePass();
+    py::object value;
+    if (std::optional<py::object> live = storage_impl::LiveContentAtOnce(content_store, id, tenant)) {
+      value = std::move(*live);
+    } else {
+      value = co_await qo::py::Await(qo::py::Attr(content_store, "get")(id, **TenantKwargs(tenant)));
+      if (value.is_none() || storage_impl::MarkedDeleted(value)) value = py::object();
+    }
+    if (!value) {
+      missing.append(id);
+      continue;
+    }
+    py::object embedding;
+    if (!vector_store || !HasEmbedding(value, embedding)) continue;
+    bool held;
+    if (std::optional<bool> at_once = storage_impl::VectorHeldAtOnce(vector_store, id, tenant)) {
+      held = *at_once;
+    } else {
+      held = !(co_await qo::py::Await(qo::py::Attr(vector_store, "get")(id, **TenantKwargs(tenant)))).is_none();
+    }
+    if (!held) missing.append(id);
+  }
+  co_return missing;
+}
+
 qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_manager, py::object content_store,
                                             py::object source_id, py::object chunks, py::object tenant) {
   py::object ns = qo::mod::core::tenancy::ScopedKey(qo::mod::core::tenancy::ResolveTenant(tenant), source_id);
@@ -289,6 +366,11 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   py::object stored = co_await qo::py::Await(qo::py::Attr(record_manager, "list_keys")(ns));
   py::object plan = qo::py::Imported(qo::py::ImportName::kDiffRecords)(records, stored);
   py::set to_index(qo::py::Attr(plan, "to_index"));
+  py::list unchanged(qo::py::Attr(plan, "unchanged"));
+  if (unchanged.size() > 0) {
+    py::list missing = co_await MissingCopies(self, content_store, std::move(unchanged), tenant);
+    for (py::handle id : missing) to_index.add(id);
+  }
   py::list changed;
   for (py::handle c : items) {
     if (to_index.contains(qo::py::Attr(c, "id"))) changed.append(c);
@@ -651,12 +733,13 @@ void BindPipeline(py::module_& m) {
                    "Runs the ingest; a PipelineResult with the KnowledgeIngestResult (success) or the error text and "
                    "the failed KnowledgeIngestResult under metadata \"ingest_result\". Cancellation passes through.");
   cls.def("_validate", &Validate, py::arg("request"),
-          "ValueError for no documents, no source_id, a chunk_size below 1 or a negative chunk_overlap.");
+          "ValueError for no documents, no source_id, a chunk_strategy other than fixed_size, semantic, recursive, "
+          "markdown_header and custom, a chunk_size below 1 or a negative chunk_overlap.");
   qo::py::DefAsync(cls, "_register_source", &RegisterSource, "self, metadata_store, request",
                    "Stores the source as pending, then indexing, carrying over an earlier record's counters.");
   cls.def("_chunk", &chunking::Chunk, py::arg("request"), py::arg("source"),
           "The chunks of the request's documents by its strategy (fixed_size, recursive, markdown_header, or one "
-          "chunk per document for another name).");
+          "chunk per document, with the document's metadata, for custom or another name).");
   cls.def("_apply_overlap", &chunking::ApplyOverlap, py::arg("segments"), py::arg("overlap"),
           "Every segment after the first with the previous segment's last `overlap` characters and a space in front.");
   qo::py::DefAsync(cls, "_semantic_chunk", &chunking::SemanticChunk, "self, request, source",
@@ -678,8 +761,8 @@ void BindPipeline(py::module_& m) {
                    "Writes the chunks, their vectors and the source's raw bytes.");
   qo::py::DefAsync(cls, "_incremental_persist", &IncrementalPersist,
                    "self, record_manager, content_store, source_id, chunks, tenant",
-                   "Writes only new or changed chunks, deletes the ones gone, records the new hashes; the number of "
-                   "distinct chunk ids.");
+                   "Writes only new or changed chunks (and unchanged ones whose stored copy is gone or deleted), "
+                   "deletes the ones gone, records the new hashes; the number of distinct chunk ids.");
   qo::py::DefAsync(cls, "_extract_graph", &ExtractGraph, "self, chunks, request",
                    "Hands the chunks to the graph extractor; its ordinary errors are logged, not raised.");
   qo::py::DefAsync(cls, "_parent_aware_ingest", &ParentAwareIngest, "self, content_store, parents, child_size, tenant",
