@@ -6,6 +6,7 @@ import os
 import pytest
 
 import quarlo.config.loader as loader_module
+from quarlo import Engine
 from quarlo.config import Config, ConfigLoader, Environment
 from quarlo.config.base import ValidationError
 from quarlo.config.loader import ConfigYAMLError
@@ -28,10 +29,10 @@ def write(tmp_path):
     return write
 
 
-def test_no_file_no_environment_gives_defaults(tmp_path):
+def test_no_file_no_environment_gives_defaults():
     assert ConfigLoader().load() == Config()
-    assert ConfigLoader(str(tmp_path / "missing.yaml")).load() == Config()
     assert ConfigLoader("").load() == Config()
+    assert ConfigLoader(b"").load() == Config()
     loader = ConfigLoader()
     assert (loader._config_path, loader._env_prefix) == (None, "QUARLO_")
 
@@ -106,9 +107,51 @@ def test_sections_merge_per_top_level_key(write, monkeypatch):
     assert c.debug is True and c.logging.level == "WARNING"
 
 
-@pytest.mark.parametrize("name", ["settings.YAML", "settings.yaml.bak", ".yaml", "settings.txt", "settings."])
-def test_other_suffixes_give_no_file_layer(write, name):
-    assert ConfigLoader(write(name, "port: [oops")).load() == Config()
+@pytest.mark.parametrize("where", ["missing.yaml", "absolute", "under-a-file", "dangling-link", "pathlike"])
+def test_a_path_at_which_nothing_exists_is_refused_naming_it_and_the_working_directory(
+        tmp_path, monkeypatch, where):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "a-file.yaml").write_text("port: 9000\n")
+    (tmp_path / "link.yaml").symlink_to(tmp_path / "gone.yaml")
+    path = {"missing.yaml": "missing.yaml", "absolute": str(tmp_path / "missing.yaml"),
+            "under-a-file": "a-file.yaml/settings.yaml", "dangling-link": "link.yaml",
+            "pathlike": tmp_path / "nope.json"}[where]
+    for load in (lambda: ConfigLoader(path).load(), lambda: ConfigLoader(path)._load_file(),
+                 lambda: Engine(config_path=path)):
+        with pytest.raises(ConfigValidationError) as info:
+            load()
+        assert info.value.code == "CONFIG_VALIDATION_ERROR"
+        assert info.value.message == (
+            f"configuration file {path} does not exist (working directory: {tmp_path}): pass the path of a YAML "
+            "(.yaml, .yml) or JSON (.json) file, or None for the defaults")
+
+
+def test_a_path_holding_a_nul_character_is_refused():
+    with pytest.raises(ConfigValidationError, match=r"configuration file path 'set\\x00tings.yaml' holds a NUL"):
+        ConfigLoader("set\0tings.yaml").load()
+
+
+@pytest.mark.parametrize("name, shown", [
+    ("settings.YAML", "has the suffix .YAML, which the configuration loader does not read (suffixes are compared "
+                      "exactly): name it with .yaml"),
+    ("app.JSON", "has the suffix .JSON, which the configuration loader does not read (suffixes are compared "
+                 "exactly): name it with .json"),
+    ("settings.yaml.bak", "has the suffix .bak, which the configuration loader does not read: write it as YAML "
+                          "(.yaml, .yml) or JSON (.json)"),
+    ("settings.txt", "has the suffix .txt, which the configuration loader does not read: write it as YAML "
+                     "(.yaml, .yml) or JSON (.json)"),
+    ("settings", "has no suffix, so the configuration loader cannot tell its format: write it as YAML (.yaml, "
+                 ".yml) or JSON (.json)"),
+    (".yaml", "has no suffix, so the configuration loader cannot tell its format"),
+    ("settings.", "has no suffix, so the configuration loader cannot tell its format"),
+])
+def test_a_file_of_another_suffix_is_refused_naming_it(write, name, shown):
+    path = write(name, "port: 9000\n")
+    for load in (lambda: ConfigLoader(path).load(), lambda: Engine(config_path=path)):
+        with pytest.raises(ConfigValidationError) as info:
+            load()
+        assert info.value.code == "CONFIG_VALIDATION_ERROR"
+        assert info.value.message.startswith(f"configuration file {path} {shown}")
 
 
 @pytest.mark.parametrize("name, text", [
@@ -165,6 +208,27 @@ def test_unsafe_yaml_tags_are_refused(write):
         ConfigLoader(write("x.yaml", "app_name: !!python/object/apply:os.system ['true']\n")).load()
 
 
+@pytest.mark.parametrize("text, line, column", [
+    (b'{"port": 9000}\0garbage', 1, 15),
+    (b'{"port": 9000}\n\0', 2, 1),
+    (b'{"port": 90\000}', 1, 12),
+    (b'{"app_name": "a\0b"}', 1, 16),
+])
+def test_a_json_file_holding_a_nul_byte_is_refused_naming_it(tmp_path, text, line, column):
+    path = tmp_path / "nul.json"
+    path.write_bytes(text)
+    with pytest.raises(json.JSONDecodeError) as info:
+        ConfigLoader(str(path)).load()
+    assert info.value.msg.startswith("invalid character U+0000 (NUL)") and f" in {path}" in info.value.msg
+    assert (info.value.lineno, info.value.colno) == (line, column)
+
+
+def test_a_json_file_nested_too_deeply_is_refused_naming_it(write):
+    path = write("deep.json", '{"memory": {"options": ' + "[" * 1000 + "]" * 1000 + "}}")
+    with pytest.raises(RecursionError, match=f"^configuration file {path} nests its values more than 900 levels"):
+        ConfigLoader(path).load()
+
+
 def test_malformed_json_raises_json_decode_error(write):
     path = write("bad.json", '{\n  "port": 1,\n  "x": nope\n}')
     with pytest.raises(json.JSONDecodeError) as info:
@@ -211,12 +275,28 @@ def test_key_order_is_the_files_then_the_environments(write, monkeypatch):
     assert seen == [["port", "app_name", "debug"]]
 
 
-def test_unknown_key_warns_then_refuses(write, monkeypatch, caplog):
-    path = write("u.yaml", "providers: {openai: {model: m}}\nbogus: 1\n")
+@pytest.mark.parametrize("text, refused", [
+    ("providers: {openai: {model: m}}\nbogus: 1\n", "bogus: unknown field"),
+    ("providers: {openai: {base_url: http://x}}\n", "providers.openai.base_url: unknown field: ProviderConfig"),
+    ("agents: {a: {bogus: 1}}\n", "agents.a.bogus: unknown field: AgentConfig"),
+    ("prediction: {store_path: p.db}\n", "prediction.store_path: unknown field: PredictionConfig"),
+    ("prediction: {list_default_limit: 3}\n", "prediction.list_default_limit: unknown field: PredictionConfig"),
+])
+def test_a_refused_key_is_told_by_the_refusal_alone(write, caplog, text, refused):
+    path = write("u.yaml", text)
     with caplog.at_level(logging.WARNING, logger="quarlo.config.honesty"):
-        with pytest.raises(ConfigValidationError, match="bogus"):
+        with pytest.raises(ConfigValidationError, match=refused):
             ConfigLoader(path).load()
-    assert caplog.records[0].getMessage().startswith("config section 'providers' parsed but")
+    assert [r.getMessage() for r in caplog.records] == []
+
+
+def test_a_configuration_taken_by_the_schema_logs_its_notes(write, caplog):
+    path = write("n.yaml", "providers: {openai: {model: m}}\nprediction: {options: {max_rounds: 2}}\n")
+    with caplog.at_level(logging.WARNING, logger="quarlo.config.honesty"):
+        ConfigLoader(path).load()
+    messages = [r.getMessage() for r in caplog.records]
+    assert len(messages) == 2 and messages[0].startswith("config section 'providers' parsed but")
+    assert messages[1].startswith("config key prediction.options.'max_rounds' parsed but")
 
 
 def test_each_load_reads_anew(write):

@@ -47,7 +47,9 @@ def test_json_export_matches_dict_and_masks_secrets():
         ({"environment": "production"}, []),
         ({"environment": "production", "debug": True, "logging": {"level": "DEBUG"}},
          ["Debug mode is enabled in production", "Log level is DEBUG in production"]),
-        ({"environment": "production", "logging": {"level": "debug"}}, []),
+        ({"environment": "production", "logging": {"level": "debug"}}, ["Log level is DEBUG in production"]),
+        ({"environment": "production", "logging": {"level": "Debug"}}, ["Log level is DEBUG in production"]),
+        ({"environment": "production", "logging": {"level": "info"}}, []),
         ({"environment": "production", "logging": {"level": "DEBUG"}}, ["Log level is DEBUG in production"]),
     ],
 )

@@ -64,7 +64,18 @@ def test_a_path_loads_the_file_with_environment_overrides(tmp_path, monkeypatch)
     monkeypatch.setenv("QUARLO_PORT", "9100")
     e = Engine(config_path=str(path))
     assert (e.config.app_name, e.config.port) == ("from-file", 9100)
-    assert Engine(config_path=str(tmp_path / "none.yaml")).config.port == 9100
+    assert Engine(config_path="").config.port == 9100  # no file: the defaults and the environment
+
+
+@pytest.mark.parametrize("name", ["none.yaml", "app.YAML", "app.yaml.bak", "app"])
+def test_a_path_given_in_vain_is_refused(tmp_path, name):
+    from quarlo.errors.config import ConfigValidationError
+
+    (tmp_path / "app.YAML").write_text("port: 9000\n")
+    (tmp_path / "app.yaml.bak").write_text("port: 9000\n")
+    (tmp_path / "app").write_text("port: 9000\n")
+    with pytest.raises(ConfigValidationError, match=f"^configuration file {tmp_path / name} "):
+        Engine(config_path=str(tmp_path / name))
 
 
 def test_memory_backend_argument():

@@ -25,3 +25,16 @@ def run_python(tmp_path):
         return proc
 
     return run
+
+
+@pytest.fixture
+def write_config(tmp_path):
+    """Writes a mapping as a JSON configuration file and returns its path."""
+    import json
+
+    def write(mapping):
+        path = tmp_path / "settings.json"
+        path.write_text(json.dumps(mapping))
+        return str(path)
+
+    return write

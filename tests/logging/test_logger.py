@@ -1,6 +1,7 @@
 """The structured logger and its set-up: JSON or console lines, thresholds, file output."""
 import json
 import logging
+import re
 
 import pytest
 
@@ -105,7 +106,6 @@ def test_other_formats_give_console_lines(capsys, config):
 @pytest.mark.parametrize(
     "config",
     [
-        LoggingConfig(output="stderr"),
         LoggingConfig(output="file"),
         LoggingConfig(output="file", file_path=""),
         LoggingConfig(output="stdout", file_path="ignored/app.log"),
@@ -120,6 +120,25 @@ def test_standard_output_cases_leave_root_logger_alone(capsys, tmp_path, monkeyp
     assert json_lines(capsys.readouterr().out)[0]["event"] == "hello"
     assert root.handlers == handlers and root.level == level
     assert not (tmp_path / "ignored").exists()
+
+
+@pytest.mark.parametrize("output", ["stderr", "STDOUT", "File", "stdout ", "", "sdtout", "console", "-"])
+def test_an_output_other_than_stdout_or_file_is_refused(output, tmp_path, write_config):
+    from quarlo.config import ConfigLoader
+    from quarlo.config.base import ValidationError
+    from quarlo.errors.config import ConfigValidationError
+
+    expected = f"output: expected one of stdout, file, got str {output!r}"
+    with pytest.raises(ValidationError, match="^1 validation error for LoggingConfig\n  " + re.escape(expected)):
+        LoggingConfig(output=output)
+    with pytest.raises(ConfigValidationError, match=re.escape("logging." + expected)):
+        ConfigLoader(write_config({"logging": {"output": output}})).load()
+    # A record changed after it was built is refused by the set-up, before anything is configured.
+    config = LoggingConfig()
+    config.output = output
+    with pytest.raises(ValueError, match='^logging output must be "stdout" \\(standard output\\) or "file" '
+                                         rf'\(appended to file_path\), got {re.escape(repr(output))}$'):
+        setup_logging(config)
 
 
 def test_exception_and_stack_requests(capsys):

@@ -14,4 +14,7 @@ int StatPath(const std::string& path);
 // a directory).
 int ReadWholeFile(const std::string& path, std::string* out);
 
+// The process's working directory, or the empty text when it cannot be read (it was removed, say).
+std::string WorkingDirectory();
+
 }  // namespace qo::config

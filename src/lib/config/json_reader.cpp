@@ -44,15 +44,28 @@ size_t FindNumberToken(std::string_view text, std::string_view token) {
   return std::string_view::npos;
 }
 
+[[noreturn]] void ThrowNul(std::string_view text, size_t at) {
+  int64_t line, column, offset;
+  Locate(text, at, &line, &column, &offset);
+  throw ParseError("invalid character U+0000 (NUL): a JSON text holds none (inside a string it is written \\u0000)",
+                   line, column, offset);
+}
+
 }  // namespace
 
 Json ParseJson(std::string_view text) {
+  // The library's reader takes a NUL byte for the end of the input, so a value followed by a NUL
+  // and anything at all would be read as if the text ended there.
+  const size_t nul = text.find('\0');
   try {
-    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                             /*ignore_comments=*/false);
+    if (nul != std::string_view::npos) ThrowNul(text, nul);
+    return value;
   } catch (const Json::parse_error& e) {
     // e.byte is the 1-based index of the last byte read: the error is at byte e.byte - 1.
     size_t at = e.byte > 0 ? e.byte - 1 : 0;
+    if (nul != std::string_view::npos && at >= nul) ThrowNul(text, nul);  // the reader stopped at the NUL
     std::string what = e.what();
     if (what.find("invalid literal") != std::string::npos || what.find("invalid number") != std::string::npos) {
       // Point at the start of the bad token, not at the character where reading it failed.

@@ -45,7 +45,8 @@ class ParseError : public qo::Error {
 // document, or a document that aliases expand beyond a sane size.
 Json ParseYaml(std::string_view text);
 
-// Reads one JSON value (RFC 8259). Throws ParseError on any syntax error, the empty text included.
+// Reads one JSON value (RFC 8259). Throws ParseError on any syntax error, the empty text and a NUL
+// byte anywhere in the text included.
 Json ParseJson(std::string_view text);
 
 // True when `value` counts as empty: null, false, zero, the empty text, an empty list or mapping.

@@ -126,7 +126,7 @@ bool SpanBatcher::Enqueue(PendingSpan span) {
     return false;
   }
   if (queue_.size() >= options_.max_queue) {
-    ++overflow_open_;
+    if (overflow_open_++ == 0) ++report_.overflow_begun;
     return false;
   }
   CloseOverflowLocked();

@@ -7,9 +7,11 @@
 // kept as a report that the owner reads with TakeReport() on its own thread. Export headers are sent
 // as given and never appear in a report.
 //
-// A full span queue refuses spans without blocking the producer; the refusals of one overflow
-// episode (from the first refused span until the queue takes a span again, or shutdown) are
-// reported once, as a count, so a flood under load never becomes one report per span.
+// A full span queue refuses spans without blocking the producer. An overflow episode runs from the
+// first refused span until the queue takes a span again, or shutdown: its beginning is in the
+// report taken after that first refusal, and its count of refused spans in the one taken after it
+// ends, so a flood under load never becomes one report per span, and a flood followed by quiet (or
+// by the end of the process) is still told when it begins.
 //
 // Shutting down: BeginShutdown() only asks the thread to send what is held and stop, and returns
 // at once; the final flush is bounded by the endpoint's time-out (at least one second) counted from
@@ -53,11 +55,14 @@ struct Endpoint {
 struct DeliveryReport {
   uint64_t failed_batches = 0;
   uint64_t failed_items = 0;
+  uint64_t overflow_begun = 0;          // overflow episodes that began (with their first refused span)
   uint64_t overflow_episodes = 0;       // times the queue filled up that have since ended
   uint64_t dropped_items = 0;           // refused during those episodes because the queue was full
   uint64_t dropped_after_shutdown = 0;  // refused because the batcher was shut down
   std::string last_error;               // the last delivery error's message (URL secrets removed)
-  bool empty() const { return failed_batches == 0 && overflow_episodes == 0 && dropped_after_shutdown == 0; }
+  bool empty() const {
+    return failed_batches == 0 && overflow_begun == 0 && overflow_episodes == 0 && dropped_after_shutdown == 0;
+  }
 };
 
 // Called once a batcher or reader has finished its final flush, on its own thread.

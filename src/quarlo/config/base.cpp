@@ -302,15 +302,16 @@ class Validator {
     return py::none();
   }
 
-  // A text that must be one of the field's choices in any letter case; kept as given.
+  // A text that must be one of the field's choices, in any letter case unless the choices are
+  // exact; kept as given.
   py::object CheckChoice(const FieldSpec& f, py::handle value, const std::string& path) {
     std::string names;
     for (const std::string& c : f.choices) names += (names.empty() ? "" : ", ") + c;
-    const std::string expected = "one of " + names + " (in any letter case)";
+    const std::string expected = "one of " + names + (f.exact_choices ? "" : " (in any letter case)");
     if (!PyUnicode_Check(value.ptr())) return Bad(f, value, path, expected);
-    py::object upper = value.attr("upper")();
+    py::object compared = f.exact_choices ? py::reinterpret_borrow<py::object>(value) : value.attr("upper")();
     for (const std::string& c : f.choices) {
-      if (PyUnicode_CompareWithASCIIString(upper.ptr(), c.c_str()) == 0) {
+      if (PyUnicode_CompareWithASCIIString(compared.ptr(), c.c_str()) == 0) {
         return py::reinterpret_borrow<py::object>(value);
       }
     }
@@ -695,8 +696,12 @@ Schema MakeSchema() {
   // The level names of Python's logging; any other name would quietly mean INFO.
   FieldSpec level = TextField("level", "INFO");
   level.choices = {"CRITICAL", "FATAL", "ERROR", "WARNING", "WARN", "INFO", "DEBUG", "NOTSET"};
-  s.logging = MakeSpec("LoggingConfig", {level, TextField("format", "json"),
-                                         TextField("output", "stdout"), OptionalTextField("file_path")});
+  // The two targets of the set-up, compared as it compares them (exactly); any other value, "stderr"
+  // or a typo, would print on standard output, into the program's own output.
+  FieldSpec output = TextField("output", "stdout");
+  output.choices = {"stdout", "file"};
+  output.exact_choices = true;
+  s.logging = MakeSpec("LoggingConfig", {level, TextField("format", "json"), output, OptionalTextField("file_path")});
   FieldSpec api_key = OptionalTextField("api_key");
   api_key.secret = true;
   s.provider = MakeSpec("ProviderConfig", {api_key, TextField("model", "gpt-4"), FloatField("timeout", 30.0),
@@ -786,8 +791,9 @@ void BindConfigBase(py::module_& m) {
   m.attr("ValidationError") = qo::mod::config::ValidationErrorClass();
   m.attr("FieldInfo") = qo::mod::config::FieldInfoClass();
   const qo::mod::config::Schema& s = qo::mod::config::TheSchema();
-  BindRecord<2>(m, s.logging, "The `logging` section: level name, format, output and optional file path. An `output` "
-                              "other than \"file\" (or \"file\" without a file_path) is standard output.");
+  BindRecord<2>(m, s.logging, "The `logging` section: level name (any letter case), format, output and optional file "
+                              "path. `output` is \"stdout\" or \"file\" (any other value is refused); \"file\" "
+                              "without a file_path is standard output.");
   BindRecord<3>(m, s.provider, "One entry of the `providers` section. Its `api_key` never shows in repr or exports. "
                                "Nothing reads the section: providers are passed in code.");
   BindRecord<4>(m, s.agent, "One entry of the `agents` section. Nothing reads the section: an agent's provider and "

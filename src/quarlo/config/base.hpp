@@ -55,8 +55,9 @@ struct FieldSpec {
   int64_t max = std::numeric_limits<int64_t>::max();
   bool secret = false;  // masked in repr, JSON export and error messages
   // kText: when not empty, the only accepted values, compared after upper-casing the input (which
-  // is kept as given).
+  // is kept as given), or exactly with `exact_choices`.
   std::vector<std::string> choices;
+  bool exact_choices = false;
 };
 
 struct RecordSpec {

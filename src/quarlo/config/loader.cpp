@@ -1,6 +1,7 @@
 // quarlo.config.loader: `ConfigLoader` builds the validated `Config` from the schema's defaults, an
 // optional YAML or JSON file and `QUARLO_`-prefixed environment variables (the environment wins
-// over the file, per top-level key), logging the unread-configuration notes before validating.
+// over the file, per top-level key), logging the unread-configuration notes once the schema has
+// taken the result. A path given in vain (nothing there, a suffix it does not read) is refused.
 //
 // Concurrency: `load` runs on the caller's thread; the file is read with the GIL released.
 #include <cerrno>
@@ -27,8 +28,11 @@ namespace {
 
 constexpr int kMaxDepth = 900;
 
-py::object ToPython(const Json& value, int depth) {
-  if (depth > kMaxDepth) qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration value nested too deeply");
+py::object ToPython(const Json& value, int depth, const std::string& where) {
+  if (depth > kMaxDepth) {
+    qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + " nests its values more than " +
+                                                   std::to_string(kMaxDepth) + " levels deep");
+  }
   switch (value.type()) {
     case Json::value_t::null:
       return py::none();
@@ -44,12 +48,12 @@ py::object ToPython(const Json& value, int depth) {
       return py::str(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       py::list out;
-      for (const Json& item : value) out.append(ToPython(item, depth + 1));
+      for (const Json& item : value) out.append(ToPython(item, depth + 1, where));
       return out;
     }
     case Json::value_t::object: {
       py::dict out;
-      for (const auto& [key, item] : value.items()) out[py::str(key)] = ToPython(item, depth + 1);
+      for (const auto& [key, item] : value.items()) out[py::str(key)] = ToPython(item, depth + 1, where);
       return out;
     }
     default:
@@ -98,13 +102,45 @@ bool IsTomlSuffix(std::string suffix) {
   return suffix == ".toml";
 }
 
-[[noreturn]] void RefuseToml(py::handle fspath) {
+// A configuration file the loader will not read, refused as the schema's refusals are (the same
+// error and code), so that a path given in vain never runs the application on the defaults.
+[[noreturn]] void RefuseFile(py::str message) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigValidationError);
-  py::object exc = cls(py::str("configuration file {} is TOML, which the configuration loader does not read: write "
-                               "it as YAML (.yaml, .yml) or JSON (.json)")
-                           .attr("format")(py::str(fspath)),
-                       py::arg("code") = "CONFIG_VALIDATION_ERROR");
+  py::object exc = cls(message, py::arg("code") = "CONFIG_VALIDATION_ERROR");
   qo::py::ThrowException(exc);
+}
+
+constexpr const char* kFormats = "write it as YAML (.yaml, .yml) or JSON (.json)";
+
+[[noreturn]] void RefuseToml(py::handle fspath) {
+  RefuseFile(py::str("configuration file {} is TOML, which the configuration loader does not read: {}")
+                 .attr("format")(py::str(fspath), kFormats));
+}
+
+// A suffix other than the three (the comparison is exact: .YAML is not .yaml), or none.
+[[noreturn]] void RefuseSuffix(py::handle fspath, const std::string& suffix) {
+  if (suffix.empty()) {
+    RefuseFile(py::str("configuration file {} has no suffix, so the configuration loader cannot tell its format: {}")
+                   .attr("format")(py::str(fspath), kFormats));
+  }
+  std::string lower = suffix;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  py::str shown = qo::py::FromUtf8(suffix);
+  if (lower == ".yaml" || lower == ".yml" || lower == ".json") {
+    RefuseFile(py::str("configuration file {} has the suffix {}, which the configuration loader does not read "
+                       "(suffixes are compared exactly): name it with {}")
+                   .attr("format")(py::str(fspath), shown, lower));
+  }
+  RefuseFile(py::str("configuration file {} has the suffix {}, which the configuration loader does not read: {}")
+                 .attr("format")(py::str(fspath), shown, kFormats));
+}
+
+// A path given at which nothing exists: a misspelt name would otherwise give the defaults.
+[[noreturn]] void RefuseMissing(py::handle fspath, const std::string& cwd) {
+  py::str shown_cwd = cwd.empty() ? py::str("unknown: it cannot be read") : qo::py::FromUtf8(cwd);
+  RefuseFile(py::str("configuration file {} does not exist (working directory: {}): pass the path of a YAML "
+                     "(.yaml, .yml) or JSON (.json) file, or None for the defaults")
+                 .attr("format")(py::str(fspath), shown_cwd));
 }
 
 class ConfigLoader {
@@ -116,27 +152,35 @@ class ConfigLoader {
   const std::string& env_prefix() const { return env_prefix_; }
 
   py::object LoadFile() const {
+    // No path, or the empty one: no file layer (the defaults and the environment).
     if (config_path_.is_none()) return py::dict();
     py::object fspath = qo::py::Imported(qo::py::ImportName::kOsFspath)(config_path_);
-    if (PyUnicode_Check(fspath.ptr()) && PyUnicode_GET_LENGTH(fspath.ptr()) == 0) return py::dict();
+    if (py::len(fspath) == 0) return py::dict();
     py::bytes encoded = qo::py::Imported(qo::py::ImportName::kOsFsencode)(fspath);
     std::string path = encoded.cast<std::string>();
-    if (path.find('\0') != std::string::npos) return py::dict();  // names nothing that can exist
+    if (path.find('\0') != std::string::npos) {
+      RefuseFile(py::str("configuration file path {!r} holds a NUL character, so no file can exist there: pass the "
+                         "path of a YAML (.yaml, .yml) or JSON (.json) file, or None for the defaults")
+                     .attr("format")(fspath));
+    }
     std::string bytes;
+    std::string cwd;
     int stat_err = 0;
     int read_err = 0;
     {
       py::gil_scoped_release release;
       stat_err = StatPath(path);
       if (stat_err == 0) read_err = ReadWholeFile(path, &bytes);
+      if (stat_err == ENOENT || stat_err == ENOTDIR) cwd = WorkingDirectory();
     }
-    if (stat_err == ENOENT || stat_err == ENOTDIR || stat_err == ELOOP || stat_err == EBADF) return py::dict();
+    if (stat_err == ENOENT || stat_err == ENOTDIR) RefuseMissing(fspath, cwd);
     if (stat_err != 0) RaiseOSError(stat_err, fspath);
     if (read_err != 0) RaiseOSError(read_err, fspath);
     py::str text = DecodeText(bytes);
-    const std::string suffix = Suffix(py::str(fspath).cast<std::string>());
+    const std::string suffix = Suffix(path);
+    const std::string where = qo::py::Str(fspath);
     if (IsTomlSuffix(suffix)) RefuseToml(fspath);
-    if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") return py::dict();
+    if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") RefuseSuffix(fspath, suffix);
     std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
     try {
       if (suffix == ".json") {
@@ -145,7 +189,7 @@ class ConfigLoader {
           py::gil_scoped_release release;
           value = ParseJson(utf8);
         }
-        return ToPython(value, 0);
+        return ToPython(value, 0, where);
       }
       Json value;
       {
@@ -153,9 +197,8 @@ class ConfigLoader {
         value = ParseYaml(utf8);
       }
       if (IsEmptyValue(value)) return py::dict();
-      return ToPython(value, 0);
+      return ToPython(value, 0, where);
     } catch (const ParseError& e) {
-      std::string where = py::str(fspath).cast<std::string>();
       if (suffix == ".json") {
         py::object exc =
             qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError)(e.problem() + " in " + where, text, e.offset());
@@ -227,8 +270,7 @@ py::object Load(py::object self) {
   py::object file_layer = self.attr("_load_file")();
   py::object env_layer = self.attr("_load_env")();
   static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
-  std::string where =
-      loader.config_path().is_none() ? std::string() : py::str(loader.config_path()).cast<std::string>();
+  std::string where = loader.config_path().is_none() ? std::string() : qo::py::Str(loader.config_path());
   if (!py::isinstance(file_layer, mapping)) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "configuration file " + where +
                                               " must hold a mapping of settings at its top level, not " +
@@ -250,10 +292,9 @@ py::object Load(py::object self) {
       sources.emplace_back(k, "environment variable " + loader.env_prefix() + upper);
     }
   }
-  // Read from the module at each load: a test or an application may replace it.
-  g_globals.Get("warn_unhonoured")(merged);
+  py::object config;
   try {
-    return ValidateRecord(ConfigSpec(), merged, sources);
+    config = ValidateRecord(ConfigSpec(), merged, sources);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     py::object cause = e.value();
@@ -263,6 +304,11 @@ py::object Load(py::object self) {
     exc.attr("__suppress_context__") = true;
     qo::py::ThrowException(exc);
   }
+  // The notes come once the schema has taken the mapping: a key it refuses is told by the refusal
+  // alone, never also by a note saying it was dropped. Read from the module at each load: a test or
+  // an application may replace it.
+  g_globals.Get("warn_unhonoured")(merged);
+  return config;
 }
 
 }  // namespace
@@ -288,20 +334,22 @@ void BindConfigLoader(py::module_& m) {
   py::class_<ConfigLoader>(m, "ConfigLoader", ConfigLoader::GcSlots(),
                            "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"
                            "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys\n"
-                           "honoured) or JSON\n"
-                           "(.json); a missing path, a missing file or another suffix gives no file layer, except\n"
-                           "that a TOML file (.toml) is refused with `ConfigValidationError`. Every\n"
-                           "environment variable named `env_prefix` + a top-level field name (in any letter case)\n"
-                           "replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no), an\n"
-                           "integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed\n"
-                           "JSON file `json.JSONDecodeError`; values the schema refuses raise\n"
-                           "`ConfigValidationError` (code \"CONFIG_VALIDATION_ERROR\") whose cause is the schema's\n"
-                           "`ValidationError`.")
+                           "honoured) or JSON (.json). No path (None or \"\") gives no file layer; a path at which\n"
+                           "nothing exists, or a file with another suffix (.toml, .YAML, .bak, none...), is refused\n"
+                           "with `ConfigValidationError` naming it (and, for a missing file, the working directory).\n"
+                           "Every environment variable named `env_prefix` + a top-level field name (in any letter\n"
+                           "case) replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no),\n"
+                           "an integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed\n"
+                           "JSON file (a NUL byte included) `json.JSONDecodeError`, both naming the file; values the\n"
+                           "schema refuses raise `ConfigValidationError` (code \"CONFIG_VALIDATION_ERROR\") whose\n"
+                           "cause is the schema's `ValidationError`. The notes on accepted but unread settings\n"
+                           "(`warn_unhonoured`) are logged once the schema has taken the configuration.")
       .def(py::init<py::object, std::string>(), py::arg("config_path") = py::none(), py::arg("env_prefix") = "QUARLO_")
       .def_property_readonly("_config_path", &ConfigLoader::config_path)
       .def_property_readonly("_env_prefix", &ConfigLoader::env_prefix)
       .def("load", &::qo::mod::config::loader::Load,
-           "Builds a new validated `Config` from the defaults, the file and the environment.")
+           "Builds a new validated `Config` from the defaults, the file and the environment, then logs the\n"
+           "notes of `warn_unhonoured` on it.")
       .def("_load_file", &ConfigLoader::LoadFile, "The file layer as a raw mapping.")
       .def("_load_env", &ConfigLoader::LoadEnv, "The environment layer as a raw mapping.")
       .def_static("_cast_value", &ConfigLoader::CastValue, py::arg("value"),

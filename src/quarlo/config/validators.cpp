@@ -14,8 +14,11 @@ py::list ValidateProductionConfig(py::handle config) {
   if (qo::py::Truthy(config.attr("debug"))) {
     warnings.append("Debug mode is enabled in production");
   }
+  // Level names are compared as the logger compares them: in any letter case ("debug" logs debug).
   py::object level = config.attr("logging").attr("level");
-  if (PyUnicode_Check(level.ptr()) && level.equal(py::str("DEBUG"))) warnings.append("Log level is DEBUG in production");
+  if (PyUnicode_Check(level.ptr()) && py::object(level.attr("upper")()).equal(py::str("DEBUG"))) {
+    warnings.append("Log level is DEBUG in production");
+  }
   return warnings;
 }
 
@@ -28,7 +31,8 @@ void BindConfigValidators(py::module_& m) {
   m.doc() = "Production checks of a configuration.";
   py::module_::import("quarlo.config.base");
   m.def("validate_production_config", &::qo::mod::config::validators::ValidateProductionConfig, py::arg("config"),
-        "Warnings for a production configuration: debug mode on, log level DEBUG. Empty outside production.");
+        "Warnings for a production configuration: debug mode on, log level DEBUG (in any letter case, as the "
+        "logger reads it). Empty outside production.");
 }
 
 }  // namespace qo::modules

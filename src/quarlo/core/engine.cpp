@@ -265,6 +265,9 @@ void BindCoreEngine(py::module_& m) {
                     "The application's entry point: built from a Config, a configuration file or the environment,\n"
                     "it fills its own service container, drives the lifecycle with `start` and `stop` (or\n"
                     "`async with`) and answers capability requests with `run`.\n\n"
+                    "`Engine(config_path=...)` reads that YAML or JSON file through `ConfigLoader`: a path at\n"
+                    "which nothing exists, or a file it does not read (another suffix), is refused with\n"
+                    "`ConfigValidationError`; None or \"\" means no file (the defaults and QUARLO_ variables).\n\n"
                     "Runtimes (memory, knowledge, agents, tools...) are built by `container` on first use.");
   cls.def(
       "__init__",
@@ -278,9 +281,9 @@ void BindCoreEngine(py::module_& m) {
       },
       py::detail::is_new_style_constructor(), py::arg("config") = py::none(), py::arg("config_path") = py::none(),
       py::arg("memory") = py::none(),
-      "`config` is used as given; otherwise the configuration is loaded from `config_path` (YAML or JSON,\n"
-      "may be missing) with QUARLO_ environment overrides. `memory`, a MemoryBackend instance, replaces\n"
-      "the backend the container would build from the memory section.");
+      "`config` is used as given; otherwise the configuration is loaded from `config_path` (a YAML or\n"
+      "JSON file that must exist; None or \"\" for none) with QUARLO_ environment overrides. `memory`, a\n"
+      "MemoryBackend instance, replaces the backend the container would build from the memory section.");
   cls.def("_setup_lifecycle_hooks", [](py::handle self) { core_engine::SetupLifecycleHooks(self, qo::py::Self<E>(self)); },
           "Registers the transition hook on every lifecycle state (called once by the constructor).");
   qo::py::DefAsync(cls, "_transition_hook", &core_engine::TransitionHook, "self, old, new",

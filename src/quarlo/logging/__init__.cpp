@@ -13,8 +13,15 @@ void BindLogging(py::module_& m) {
   m.def(
       "setup_logging",
       [](py::object config) {
+        // The record refuses other targets when it is built; this catches one changed since.
+        py::object output = config.attr("output");
+        const bool to_file = py::str("file").equal(output);
+        if (!to_file && !py::str("stdout").equal(output)) {
+          qo::py::RaiseBuiltin(PyExc_ValueError, "logging output must be \"stdout\" (standard output) or \"file\" "
+                                                 "(appended to file_path), got " + qo::py::Repr(output));
+        }
         py::object file_path = py::none();
-        if (py::str("file").equal(config.attr("output"))) file_path = config.attr("file_path");
+        if (to_file) file_path = config.attr("file_path");
         if (py::str("json").equal(config.attr("format"))) {
           qo::mod::logging::formatters::ConfigureJsonLogging(config.attr("level"), file_path);
         } else {
@@ -23,7 +30,8 @@ void BindLogging(py::module_& m) {
       },
       py::arg("config"),
       "Configures every Logger of the process from a LoggingConfig: format \"json\" gives JSON lines (any "
-      "other console text); output \"file\" appends to `file_path` (any other standard output).");
+      "other console text); output \"stdout\" prints on standard output, \"file\" appends to `file_path` "
+      "(standard output when it is empty); any other output raises ValueError.");
   m.attr("__all__") = py::list(py::make_tuple("Logger", "setup_logging"));
 }
 

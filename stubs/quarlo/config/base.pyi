@@ -24,7 +24,7 @@ class FieldInfo(NamedTuple):
     default: Any
 
 class LoggingConfig:
-    """The `logging` section: level name, format, output and optional file path. An `output` other than "file" (or "file" without a file_path) is standard output."""
+    """The `logging` section: level name (any letter case), format, output and optional file path. `output` is "stdout" or "file" (any other value is refused); "file" without a file_path is standard output."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     level: str
     format: str

@@ -15,18 +15,20 @@ class ConfigLoader:
     """Loads the validated `Config`. Each `load()` reads the file and the environment anew.
 
     The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys
-    honoured) or JSON
-    (.json); a missing path, a missing file or another suffix gives no file layer, except
-    that a TOML file (.toml) is refused with `ConfigValidationError`. Every
-    environment variable named `env_prefix` + a top-level field name (in any letter case)
-    replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no), an
-    integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed
-    JSON file `json.JSONDecodeError`; values the schema refuses raise
-    `ConfigValidationError` (code "CONFIG_VALIDATION_ERROR") whose cause is the schema's
-    `ValidationError`."""
+    honoured) or JSON (.json). No path (None or "") gives no file layer; a path at which
+    nothing exists, or a file with another suffix (.toml, .YAML, .bak, none...), is refused
+    with `ConfigValidationError` naming it (and, for a missing file, the working directory).
+    Every environment variable named `env_prefix` + a top-level field name (in any letter
+    case) replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no),
+    an integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed
+    JSON file (a NUL byte included) `json.JSONDecodeError`, both naming the file; values the
+    schema refuses raise `ConfigValidationError` (code "CONFIG_VALIDATION_ERROR") whose
+    cause is the schema's `ValidationError`. The notes on accepted but unread settings
+    (`warn_unhonoured`) are logged once the schema has taken the configuration."""
     def __init__(self, config_path: Optional[str | os.PathLike[str]] = None, env_prefix: str = "QUARLO_") -> None: ...
     def load(self) -> Config:
-        """Builds a new validated `Config` from the defaults, the file and the environment."""
+        """Builds a new validated `Config` from the defaults, the file and the environment, then logs the
+        notes of `warn_unhonoured` on it."""
     def _load_file(self) -> Any: ...
     def _load_env(self) -> dict[str, Any]: ...
     @staticmethod

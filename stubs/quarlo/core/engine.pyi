@@ -20,6 +20,10 @@ class Engine:
     it fills its own service container, drives the lifecycle with `start` and `stop` (or
     `async with`) and answers capability requests with `run`.
 
+    `Engine(config_path=...)` reads that YAML or JSON file through `ConfigLoader`: a path at
+    which nothing exists, or a file it does not read (another suffix), is refused with
+    `ConfigValidationError`; None or "" means no file (the defaults and QUARLO_ variables).
+
     Runtimes (memory, knowledge, agents, tools...) are built by `container` on first use."""
     def __init__(self, config: Config | None = None, config_path: str | None = None, memory: Any | None = None) -> None: ...
     def _setup_lifecycle_hooks(self) -> None: ...

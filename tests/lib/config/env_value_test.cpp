@@ -66,6 +66,8 @@ TEST(EnvValueTest, FloatsAsPythonReadsThem) {
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "lib/config/file.hpp"
 
 namespace qo::config {
@@ -85,6 +87,12 @@ TEST(FileTest, ReadsWholeFilesAndReportsErrno) {
   EXPECT_EQ(ReadWholeFile(path + ".missing", &text), ENOENT);
   EXPECT_EQ(StatPath(path + ".missing"), ENOENT);
   std::remove(path.c_str());
+}
+
+TEST(FileTest, WorkingDirectoryIsTheProcesssOwn) {
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(WorkingDirectory(), std::string(here));
 }
 
 }  // namespace

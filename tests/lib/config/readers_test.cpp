@@ -126,6 +126,34 @@ TEST(JsonTest, NumbersOutOfRangeAreParseErrorsAtTheirPosition) {
   EXPECT_EQ(ParseJson("1e308").get<double>(), 1e308);
 }
 
+TEST(JsonTest, ANulByteIsASyntaxErrorAtItsPosition) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    int64_t line, column;
+  };
+  // After a whole value, inside one, inside a string, and alone.
+  for (const Case& c : {Case{"{\"port\": 9000}\0garbage"s, 1, 15}, Case{"{\"a\": 1,\n \"b\": 2\0}"s, 2, 8},
+                        Case{"[\"a\0b\"]"s, 1, 4}, Case{"\0"s, 1, 1}}) {
+    try {
+      ParseJson(c.text);
+      ADD_FAILURE() << "no error for a NUL at " << c.line << ":" << c.column;
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.problem().rfind("invalid character U+0000 (NUL)", 0), 0u) << e.problem();
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_EQ(e.column(), c.column);
+    }
+  }
+  // An error before the NUL is the one reported.
+  try {
+    ParseJson("{\"a\": nope}\0"s);
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.problem().find("NUL"), std::string::npos) << e.problem();
+    EXPECT_EQ(e.column(), 7);
+  }
+}
+
 TEST(JsonTest, EmptyValues) {
   for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
     EXPECT_TRUE(IsEmptyValue(ParseJson(text))) << text;

@@ -150,10 +150,15 @@ TEST(SpanBatcher, UnreachableEndpointIsReportedAndOverflowDropped) {
   EXPECT_TRUE(batcher.Enqueue(span));
   EXPECT_TRUE(batcher.Enqueue(span));
   EXPECT_FALSE(batcher.Enqueue(span));
+  DeliveryReport begun = batcher.TakeReport();  // the episode's beginning is told at once
+  EXPECT_FALSE(begun.empty());
+  EXPECT_EQ(begun.overflow_begun, 1u);
+  EXPECT_EQ(begun.overflow_episodes, 0u);  // the episode is still under way
   EXPECT_FALSE(batcher.Enqueue(span));
-  EXPECT_EQ(batcher.TakeReport().overflow_episodes, 0u);  // the episode is still under way
+  EXPECT_TRUE(batcher.TakeReport().empty());  // and once only
   batcher.Shutdown();
   DeliveryReport report = batcher.TakeReport();
+  EXPECT_EQ(report.overflow_begun, 0u);
   EXPECT_EQ(report.overflow_episodes, 1u);
   EXPECT_EQ(report.dropped_items, 2u);
   EXPECT_EQ(report.failed_items, 2u);

@@ -390,7 +390,7 @@ def test_a_full_queue_is_reported_once_per_overflow_episode(otlp_receiver, otlp_
                 time.sleep(0.01)
             for i in range(2500):  # one span per call, as spans end: 2048 queue, 452 refused
                 exporter.export([make_span(span_id=f"b{i}")])
-            assert caplog.records == []
+            assert [r.getMessage() for r in caplog.records] == [QUEUE_FULL.format(url=exporter.endpoint)]
             received.gate.set()
             for _ in range(1000):  # the queue takes spans again once the endpoint answers
                 if len(received.requests) >= 2:
@@ -403,9 +403,67 @@ def test_a_full_queue_is_reported_once_per_overflow_episode(otlp_receiver, otlp_
     finally:
         received.gate.set()
     messages = [r.getMessage() for r in caplog.records]
-    assert len(messages) == 2, messages
-    assert messages[0].startswith("OTLP spans exporter dropped 452 spans while its queue (2048 spans) was full")
-    assert "(1 overflow episode(s))" in messages[0]
-    assert messages[1].startswith("OTLP spans exporter is shut down: dropped 1 spans exported after shutdown()")
+    assert len(messages) == 3, messages
+    assert messages[1].startswith("OTLP spans exporter dropped 452 spans while its queue (2048 spans) was full")
+    assert "(1 overflow episode(s))" in messages[1]
+    assert messages[2].startswith("OTLP spans exporter is shut down: dropped 1 spans exported after shutdown()")
     spans = spans_of(otlp_decode("traces", [b for _, _, b in received.requests]))
     assert len(spans) == 512 + 2048 + 1
+
+
+QUEUE_FULL = ("OTLP spans exporter queue (2048 spans) is full: spans are dropped until it has room again, and their "
+              "count is logged then; the endpoint {url} takes them more slowly than they are made")
+
+
+def test_a_burst_then_quiet_is_reported_when_the_queue_fills_and_counted_at_shutdown(otlp_receiver, otlp_decode,
+                                                                                     caplog):
+    import threading
+
+    received = otlp_receiver.received
+    received.gate = threading.Event()  # a slow endpoint: it holds every request until the gate opens
+    exporter = otel.OTelTraceExporter("svc", endpoint=otlp_receiver.url("/v1/traces"))
+    try:
+        with caplog.at_level(logging.WARNING, logger="quarlo.observability.exporters.otel"):
+            exporter.export([make_span(span_id=str(i)) for i in range(6000)])
+            # Nothing more is exported: the warning is already there, before any later call.
+            assert [r.getMessage() for r in caplog.records] == [QUEUE_FULL.format(url=exporter.endpoint)]
+            received.gate.set()
+            exporter.shutdown()
+    finally:
+        received.gate.set()
+    spans = spans_of(otlp_decode("traces", [b for _, _, b in received.requests]))
+    messages = [r.getMessage() for r in caplog.records]
+    assert len(messages) == 2 and 2048 <= len(spans) <= 2048 + 512
+    assert messages[1].startswith(f"OTLP spans exporter dropped {6000 - len(spans)} spans while its queue (2048 "
+                                  "spans) was full (1 overflow episode(s))")
+
+
+def test_a_burst_before_os_exit_is_reported(otlp_receiver):
+    import os
+    import subprocess
+    import sys
+    import threading
+
+    otlp_receiver.received.gate = threading.Event()  # the endpoint never answers while the child lives
+    child = f"""
+import datetime, logging, os, sys
+from quarlo.observability import Span, SpanKind, SpanStatus
+from quarlo.observability.exporters import otel
+logging.basicConfig(stream=sys.stderr, format="%(levelname)s %(message)s")
+t0 = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)
+spans = [Span(trace_id="t", span_id=str(i), parent_span_id=None, name="op", kind=SpanKind.INTERNAL, start=t0,
+              end=t0, duration=0.0, status=SpanStatus.OK, status_message=None, attributes={{}}, events=[],
+              provider=None, model=None, token_input=None, token_output=None, tool_name=None, operation=None)
+         for i in range(6000)]
+exporter = otel.OTelTraceExporter("svc", endpoint={otlp_receiver.url("/v1/traces")!r})
+exporter.export(spans)
+sys.stderr.flush()
+os._exit(0)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    try:
+        done = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True, timeout=60)
+    finally:
+        otlp_receiver.received.gate.set()
+    assert done.returncode == 0, done.stderr
+    assert "WARNING OTLP spans exporter queue (2048 spans) is full: spans are dropped" in done.stderr, done.stderr

@@ -10,7 +10,8 @@
 // endpoint hangs), and its outcome is logged on the loop once the flush is over; elsewhere it waits
 // for the flush. Dropping an exporter never waits: its flush goes on in the background. Delivery
 // failures are logged, without the export headers, on this module's logger at the exporter's next
-// call; a full span queue is reported once per overflow episode, with the count of dropped spans.
+// call; a full span queue is reported when an overflow episode begins (in the export call that
+// meets it) and, with the count of dropped spans, when it ends.
 // The endpoint shown (attribute, repr, log lines) has its credentials masked.
 //
 // Concurrency: `export` and `shutdown` need the GIL (they read Python records); the GIL is released
@@ -311,9 +312,10 @@ struct Warned {
   bool after_shutdown = false;
 };
 
-// Logs what went wrong since the last report: failed requests, each ended overflow episode of the
-// span queue (one line, with the count), and the first span refused after shutdown (later ones
-// are counted, not logged again).
+// Logs what went wrong since the last report: failed requests, the beginning of an overflow episode
+// of the span queue (as soon as its first span is refused: a flood followed by quiet, a crash or
+// os._exit is told all the same) and its end (one line, with the count), and the first span
+// refused after shutdown (later ones are counted, not logged again).
 void LogReport(const otlp::DeliveryReport& r, const char* what, const std::string& shown_url, Warned& warned,
                size_t queue_size = 0) {
   if (r.empty()) return;
@@ -321,6 +323,11 @@ void LogReport(const otlp::DeliveryReport& r, const char* what, const std::strin
   if (r.failed_batches > 0) {
     qo::py::LogWarning(logger, "OTLP %s export to %s failed: %d %s in %d requests lost; last error: %s", what,
                            shown_url, r.failed_items, what, r.failed_batches, r.last_error);
+  }
+  if (r.overflow_begun > 0) {
+    qo::py::LogWarning(logger, "OTLP %s exporter queue (%d %s) is full: %s are dropped until it has room again, and "
+                           "their count is logged then; the endpoint %s takes them more slowly than they are made",
+                           what, queue_size, what, what, shown_url);
   }
   if (r.overflow_episodes > 0) {
     qo::py::LogWarning(logger, "OTLP %s exporter dropped %d %s while its queue (%d %s) was full (%d overflow "
@@ -698,7 +705,9 @@ void BindObservabilityExportersOtel(py::module_& m) {
       .def("__repr__", &otel::TraceExporterImpl::Repr)
       .def("export", &otel::TraceExporterImpl::Export, py::arg("spans"),
            "Queues the spans for sending; never waits on the network. A span that cannot be converted is "
-           "logged and skipped.")
+           "logged and skipped. While the queue (2048 spans) is full, spans are dropped: a warning is logged "
+           "in the call that meets the full queue, and one with the count once the queue takes spans again "
+           "(or at shutdown).")
       .def("shutdown", &otel::TraceExporterImpl::Shutdown,
            "Sends every queued span (within one time-out of the endpoint), then stops the sending thread; "
            "spans exported later are dropped. On an event loop's thread it only starts that flush and "

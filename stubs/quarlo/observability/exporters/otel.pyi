@@ -25,7 +25,7 @@ class OTelTraceExporter(TraceExporter):
     def __init__(self, service_name: str, endpoint: Optional[str] = None,
                  headers: Optional[Mapping[str, str]] = None, span_exporter: None = None) -> None: ...
     def export(self, spans: list[Span]) -> None:
-        """Queues the spans for sending; never waits on the network. A span that cannot be converted is logged and skipped."""
+        """Queues the spans for sending; never waits on the network. A span that cannot be converted is logged and skipped. While the queue (2048 spans) is full, spans are dropped: a warning is logged in the call that meets the full queue, and one with the count once the queue takes spans again (or at shutdown)."""
     def shutdown(self) -> None:
         """Sends every queued span (within one time-out of the endpoint), then stops the sending thread; spans exported later are dropped. On an event loop's thread it only starts that flush and returns at once; the outcome is logged once the flush is over."""
 
