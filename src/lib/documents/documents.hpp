@@ -101,6 +101,10 @@ struct ZipLimits {
   std::uint64_t max_entry_bytes = 512ull << 20;   // uncompressed size of one part
   std::uint64_t max_total_bytes = 1024ull << 20;  // uncompressed size of all parts read
   double max_ratio = 200.0;                       // uncompressed / compressed, for parts above 1 MiB
+  // The text a workbook may expand to: max_text_ratio times the file's size, or min_text_limit bytes
+  // when that is more. Shared strings let a small file name one long text in every cell.
+  double max_text_ratio = 100.0;
+  std::uint64_t min_text_limit = 64ull << 20;
 };
 
 // ---- DOCX -----------------------------------------------------------------------------------
@@ -121,17 +125,27 @@ struct Cell {
   bool flag = false;
 };
 
-struct Worksheet {
-  std::string title;
-  std::vector<std::vector<Cell>> rows;  // A1 through the last stored row and column
+// A stored cell of a worksheet, at its 0-based row and column.
+struct PlacedCell {
+  std::size_t row = 0, col = 0;
+  Cell cell;
 };
 
+struct Worksheet {
+  std::string title;
+  std::size_t rows = 0, cols = 0;  // the range: A1 through the last stored row and column
+  std::vector<PlacedCell> cells;   // the stored cells, in row then column order, one per place
+};
+
+// The worksheets in workbook order. Throws kMalformed naming the file and the limit when the
+// workbook's loader text (XlsxToText) would be longer than `limits` allow for the file's size.
 std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits = {});
 
 // The plain text form of a cell value ("" for no value).
 std::string CellText(const Cell& cell);
 
-// The loader text of a workbook: "# title\n" + row lines per sheet, sections joined by "\n\n".
+// The loader text of a workbook: "# title\n" + row lines per sheet (every row and column of the
+// range, an empty cell as empty text), sections joined by "\n\n".
 std::string XlsxToText(const std::vector<Worksheet>& sheets);
 
 // Python's repr() of a float (shortest round trip, exponent form outside 1e-4 <= |x| < 1e16).
