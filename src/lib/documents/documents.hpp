@@ -80,6 +80,66 @@ void RequireUtf8(std::string_view bytes, const std::string& path);
 // CR LF and lone CR become LF.
 std::string NormaliseNewlines(std::string_view text);
 
+// The length of the longest prefix of `bytes` that does not end inside a UTF-8 sequence that the
+// bytes after it could complete: what a reader of a file in pieces may check and decode before it
+// has the next piece.
+std::size_t CompleteUtf8Prefix(std::string_view bytes);
+
+// A text's shape as the host's string needs it before its characters are written: the count of
+// code points and the widest class of them (127, 255, 65535 or 1114111, the least that holds all).
+struct TextShape {
+  std::size_t length = 0;
+  std::uint32_t max_char = 127;
+};
+
+// Decodes UTF-8 text given in consecutive pieces, optionally turning CR LF and lone CR into LF as
+// it goes (a CR at the end of one piece and an LF at the start of the next are one line end).
+// Measure() takes the shape of the whole text; Decode() writes its code points into a buffer of
+// the units the host's string of that shape has (1 byte up to 255, 2 up to 65535, else 4).
+// REQUIRES: every piece is valid UTF-8 ending at a code point's end (CompleteUtf8Prefix).
+class Utf8Pieces {
+ public:
+  explicit Utf8Pieces(bool newlines) : newlines_(newlines) {}
+  void Measure(std::string_view piece, TextShape& shape);
+  // Writes at unit `at` (advanced) of a buffer of `capacity` code points of class `max_char`; false,
+  // having written nothing, when the piece would pass `capacity` or holds a wider code point.
+  bool Decode(std::string_view piece, void* buffer, std::uint32_t max_char, std::size_t capacity, std::size_t& at);
+
+ private:
+  bool newlines_;
+  bool after_cr_ = false;  // the last byte seen was a CR
+};
+
+// A text file read twice in pieces, so that its text can be built without a copy of its bytes:
+// Measure() checks it is UTF-8 and takes its shape with line ends normalised, Decode() then
+// writes its code points into a buffer of that shape. One thread at a time.
+class TextFile {
+ public:
+  explicit TextFile(const std::string& path);  // kOs when it cannot be opened
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // The text's shape, or the offset of the first byte that is not UTF-8. kOs on a failed read.
+  std::optional<std::uint64_t> Measure(TextShape& shape);
+  // The bytes [from, to) of the file, for an error's excerpt.
+  std::string Excerpt(std::uint64_t from, std::uint64_t to);
+  // Writes the text into `buffer` (shape.length code points of class shape.max_char). kMalformed
+  // naming the file when it no longer has that shape (it changed since Measure), kOs on a failed read.
+  void Decode(const TextShape& shape, void* buffer);
+
+ private:
+  // Calls f(piece) for each piece of the file that ends at a code point's end, then f of the
+  // bytes left over at its end (a cut sequence, or nothing).
+  template <class F>
+  void ForEachPiece(F&& f);
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // ---- CSV ------------------------------------------------------------------------------------
 
 // The loader text of a CSV file (comma dialect, header mode): one line per data record,
@@ -101,6 +161,10 @@ struct ZipLimits {
   std::uint64_t max_entry_bytes = 512ull << 20;   // uncompressed size of one part
   std::uint64_t max_total_bytes = 1024ull << 20;  // uncompressed size of all parts read
   double max_ratio = 200.0;                       // uncompressed / compressed, for parts above 1 MiB
+  // The text a workbook may expand to: max_text_ratio times the file's size, or min_text_limit bytes
+  // when that is more. Shared strings let a small file name one long text in every cell.
+  double max_text_ratio = 100.0;
+  std::uint64_t min_text_limit = 64ull << 20;
 };
 
 // ---- DOCX -----------------------------------------------------------------------------------
@@ -121,17 +185,27 @@ struct Cell {
   bool flag = false;
 };
 
-struct Worksheet {
-  std::string title;
-  std::vector<std::vector<Cell>> rows;  // A1 through the last stored row and column
+// A stored cell of a worksheet, at its 0-based row and column.
+struct PlacedCell {
+  std::size_t row = 0, col = 0;
+  Cell cell;
 };
 
+struct Worksheet {
+  std::string title;
+  std::size_t rows = 0, cols = 0;  // the range: A1 through the last stored row and column
+  std::vector<PlacedCell> cells;   // the stored cells, in row then column order, one per place
+};
+
+// The worksheets in workbook order. Throws kMalformed naming the file and the limit when the
+// workbook's loader text (XlsxToText) would be longer than `limits` allow for the file's size.
 std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits = {});
 
 // The plain text form of a cell value ("" for no value).
 std::string CellText(const Cell& cell);
 
-// The loader text of a workbook: "# title\n" + row lines per sheet, sections joined by "\n\n".
+// The loader text of a workbook: "# title\n" + row lines per sheet (every row and column of the
+// range, an empty cell as empty text), sections joined by "\n\n".
 std::string XlsxToText(const std::vector<Worksheet>& sheets);
 
 // Python's repr() of a float (shortest round trip, exponent form outside 1e-4 <= |x| < 1e16).

@@ -40,6 +40,11 @@ PdfText ReadPdf(const std::string& path) {
       throw DocumentError(ErrorKind::kMalformed, path + " is a damaged PDF file that cannot be read");
     case internal::PdfStatus::kNoMemory:
       throw std::bad_alloc();
+    case internal::PdfStatus::kPageTooLarge:
+      throw DocumentError(ErrorKind::kMalformed,
+                          path + ": page " + std::to_string(pages.page_over_limit) + " of the PDF file draws more than " +
+                              std::to_string(internal::kMaxPageCharacters) + " characters, over the reader's limit of " +
+                              std::to_string(internal::kMaxPageCharacters) + " characters a page");
     case internal::PdfStatus::kFailed:
       throw DocumentError(ErrorKind::kMalformed, path + " could not be read as a PDF file: " + failure);
   }

@@ -12,6 +12,7 @@
 // A long document is read on a few threads, each with its own document over the same bytes and its
 // own range of pages.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -178,19 +179,70 @@ struct OpenDocument {
   std::unique_ptr<PDFDoc> doc;
 };
 
+// Thrown by ReadPages when a page draws more than kMaxPageCharacters characters.
+struct PageTooLarge {
+  int page;
+};
+
+// The text device with a bound on what one page may draw: past kMaxPageCharacters characters it
+// keeps no more of the page's text and raises `stop`, which ends the drawing of the page (and of the
+// pages other threads are drawing for the same document) at poppler's next look at it.
+class BoundedTextDev : public TextOutputDev {
+ public:
+  BoundedTextDev(TextOutputFunc func, void* stream, std::atomic<bool>& stop)
+      : TextOutputDev(func, stream, /*physLayoutA=*/false, /*fixedPitchA=*/0, /*rawOrderA=*/false), stop_(stop) {}
+
+  void startPage(int page, GfxState* state, XRef* xref) override {
+    chars_ = 0;
+    over_ = false;
+    TextOutputDev::startPage(page, state, xref);
+  }
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
+                CharCode c, int n_bytes, const Unicode* u, int u_len) override {
+    if (Count(1)) TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, c, n_bytes, u, u_len);
+  }
+  // A marked span's replacement text goes into the page as characters of its own when the span ends.
+  void beginActualText(GfxState* state, const GooString* text) override {
+    if (Count(text == nullptr ? 0 : static_cast<std::size_t>(text->getLength()))) {
+      TextOutputDev::beginActualText(state, text);
+    }
+  }
+  bool over() const { return over_; }
+
+ private:
+  // Whether `n` more characters stay within the page's bound.
+  bool Count(std::size_t n) {
+    if (over_) return false;
+    chars_ += n;
+    if (chars_ <= kMaxPageCharacters) return true;
+    over_ = true;
+    stop_.store(true, std::memory_order_relaxed);
+    return false;
+  }
+
+  std::atomic<bool>& stop_;
+  std::size_t chars_ = 0;
+  bool over_ = false;
+};
+
+bool Stopped(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(std::memory_order_relaxed); }
+
 // The text of pages [first, last] (1-based) of `d` into pages[first - 1 ..]: the fonts of those
-// pages decoded once, then each page through one text device.
-void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& pages) {
+// pages decoded once, then each page through one text device. Throws PageTooLarge for a page over
+// the bound; returns early once `stop` is raised.
+void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& pages, std::atomic<bool>& stop) {
   PDFDoc& doc = *d.doc;
   FontProgramDecoder decoder(doc.getXRef(), d.font_programs);
   for (int i = first; i <= last; ++i) {
     if (Page* page = doc.getPage(i)) decoder.FromResources(page->getResourceDict(), 0);
   }
   std::string text;
-  TextOutputDev device(&AppendText, &text, /*physLayoutA=*/false, /*fixedPitchA=*/0, /*rawOrderA=*/false);
-  for (int i = first; i <= last; ++i) {
+  BoundedTextDev device(&AppendText, &text, stop);
+  for (int i = first; i <= last && !Stopped(&stop); ++i) {
     text.clear();
-    doc.displayPage(&device, i, 72, 72, 0, /*useMediaBox=*/false, /*crop=*/true, /*printing=*/false);
+    doc.displayPage(&device, i, 72, 72, 0, /*useMediaBox=*/false, /*crop=*/true, /*printing=*/false, &Stopped,
+                    &stop);
+    if (device.over()) throw PageTooLarge{i};
     // poppler ends every line with a line feed and a page with a form feed: the page's text is its
     // lines joined, without the page mark and the last line's terminator.
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
@@ -206,13 +258,14 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
   if (!doc->isOk()) return doc->getErrorCode() == errEncrypted ? PdfStatus::kEncrypted : PdfStatus::kDamaged;
   int pages = std::max(doc->getNumPages(), 0);
   out->pages.assign(static_cast<std::size_t>(pages), std::string());
+  std::atomic<bool> stop{false};
   // A page's text depends only on the page (each page gets a fresh text page and fresh fonts), so a
   // long document is read in contiguous page ranges on several threads, each with a document of its
   // own over the same bytes (a PDFDoc is not shared between threads), and the pages stay in order.
   unsigned workers = std::min<unsigned>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()),
                                          static_cast<unsigned>(pages / kMinPagesPerWorker)});
   if (workers <= 1) {
-    if (pages > 0) ReadPages(main, 1, pages, out->pages);
+    if (pages > 0) ReadPages(main, 1, pages, out->pages, stop);
   } else {
     std::vector<std::exception_ptr> failures(workers);
     std::vector<std::thread> threads;
@@ -221,7 +274,7 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
       int first = static_cast<int>(static_cast<int64_t>(pages) * w / workers) + 1;
       int last = static_cast<int>(static_cast<int64_t>(pages) * (w + 1) / workers);
       try {
-        ReadPages(own, first, last, out->pages);
+        ReadPages(own, first, last, out->pages, stop);
       } catch (...) {
         failures[w] = std::current_exception();
       }
@@ -233,6 +286,7 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
             OpenDocument own;
             own.doc.reset(OpenDoc(data));
             if (!own.doc->isOk()) throw std::runtime_error("the document could not be opened again");
+            if (stop.load(std::memory_order_relaxed)) return;
             range(w, own);
           } catch (...) {
             failures[w] = std::current_exception();
@@ -246,6 +300,7 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
     range(0, main);
     for (unsigned w = static_cast<unsigned>(threads.size()) + 1; w < workers; ++w) range(w, main);
     for (std::thread& t : threads) t.join();
+    // A page over the bound stops every range; the error names a page found over it.
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
@@ -257,6 +312,9 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
 PdfStatus ReadEntry(const std::string& data, PdfPages* out, std::string* failure) noexcept {
   try {
     return Read(data, out);
+  } catch (const PageTooLarge& e) {
+    out->page_over_limit = e.page;
+    return PdfStatus::kPageTooLarge;
   } catch (const std::bad_alloc&) {
     return PdfStatus::kNoMemory;
   } catch (const std::exception& e) {

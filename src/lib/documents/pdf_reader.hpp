@@ -5,6 +5,7 @@
 // Concurrency: as ReadPdf: any thread, no Python; calls share nothing but poppler's global tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,19 +19,28 @@ inline constexpr const char* kPdfReaderEntry = "qo_pdf_reader";
 
 enum class PdfStatus : std::uint32_t {
   kOk,
-  kEncrypted,  // the document needs a password
-  kDamaged,    // poppler cannot open it
-  kNoMemory,   // an allocation failed
-  kFailed,     // reading stopped on another error of the reader itself (text in `failure`)
+  kEncrypted,     // the document needs a password
+  kDamaged,       // poppler cannot open it
+  kNoMemory,      // an allocation failed
+  kFailed,        // reading stopped on another error of the reader itself (text in `failure`)
+  kPageTooLarge,  // a page draws more than kMaxPageCharacters characters (its number in `page_over_limit`)
 };
+
+// The most characters one page may draw. poppler's text layout keeps an object of about 1.3 KB for
+// each word it meets before it sorts a page, and a word can be one character: a content stream that
+// draws one glyph over and over at one place (a few bytes a time once compressed) yields a single
+// character of text while it costs gigabytes. Pages of real documents draw a few thousand
+// characters, the densest a few tens of thousands.
+inline constexpr std::size_t kMaxPageCharacters = 100000;
 
 struct PdfPages {
   std::vector<std::string> pages;  // one text per page, UTF-8
   std::u32string title;            // the information dictionary's Title, decoded; "" when absent
+  int page_over_limit = 0;         // kPageTooLarge: the first page found over it (1-based)
 };
 
 struct PdfReaderTable {
-  static constexpr std::uint32_t kAbi = 1;
+  static constexpr std::uint32_t kAbi = 2;
   dynlib::TableHeader header;
   // Reads the PDF document held in `data` (which starts with a %PDF- header).
   PdfStatus (*read)(const std::string& data, PdfPages* out, std::string* failure) noexcept;

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <tuple>
+
+#include <sys/stat.h>
 
 #include "lib/documents/xml.hpp"
 #include "lib/documents/zip.hpp"
@@ -197,8 +198,46 @@ std::string CellText(const Cell& cell) {
   return {};
 }
 
+namespace {
+
+bool HoldsText(const Cell& cell) {
+  return cell.type == Cell::Type::kText || cell.type == Cell::Type::kInt || cell.type == Cell::Type::kError;
+}
+
+// The length of the cell's text in the loader text.
+std::size_t TextSize(const Cell& cell) { return HoldsText(cell) ? cell.text.size() : CellText(cell).size(); }
+
+void AppendCellText(const Cell& cell, std::string& out) {
+  if (HoldsText(cell)) {
+    out += cell.text;
+  } else if (cell.type != Cell::Type::kEmpty) {
+    out += CellText(cell);
+  }
+}
+
+// The most bytes of loader text the workbook at `path` may give.
+std::uint64_t TextLimit(const std::string& path, const ZipLimits& limits) {
+  struct stat st;
+  double size = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+  double by_ratio = limits.max_text_ratio * size;
+  return by_ratio > static_cast<double>(limits.min_text_limit) ? static_cast<std::uint64_t>(by_ratio)
+                                                                : limits.min_text_limit;
+}
+
+}  // namespace
+
 std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits) {
   ZipReader zip(path, limits, "XLSX");
+  const std::uint64_t text_limit = TextLimit(path, limits);
+  std::uint64_t text_bytes = 0;  // of the loader text so far, a cell's text counted as it is read
+  auto over_limit = [&]() {
+    return DocumentError(ErrorKind::kMalformed,
+                         path + ": the XLSX workbook expands to more than " + std::to_string(text_limit) +
+                             " bytes of text, over the reader's limit of " + std::to_string(text_limit) +
+                             " bytes (" + std::to_string(static_cast<int>(limits.max_text_ratio)) +
+                             " times the file's size, or " + std::to_string(limits.min_text_limit >> 20) +
+                             " MiB if that is more)");
+  };
   std::string workbook_part = xml::MainPart(zip, path, "xl/workbook.xml");
   std::string base = workbook_part.substr(0, workbook_part.rfind('/') + 1);
   std::string rels_part = base + "_rels/" + workbook_part.substr(base.size()) + ".rels";
@@ -245,10 +284,11 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
     if (rel == rels.end() || !xml::EndsWith(rel->second.type, "/worksheet")) continue;
     Worksheet sheet;
     sheet.title = s.attribute("name").value();
+    text_bytes += (sheets.empty() ? 0 : 2) + 3 + sheet.title.size();  // "\n\n" between sections, "# " title "\n"
     pugi::xml_document doc;
     xml::Parse(doc, zip.Require(rel->second.target), path, rel->second.target);
     pugi::xml_node ws = xml::Child(doc, "worksheet");
-    std::vector<std::tuple<std::size_t, std::size_t, Cell>> cells;
+    std::vector<PlacedCell>& cells = sheet.cells;
     std::size_t max_row = 0, max_col = 0;
     std::size_t row_no = 0;
     for (pugi::xml_node r = xml::Child(ws, "sheetData").first_child(); r; r = r.next_sibling()) {
@@ -279,6 +319,9 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
               throw DocumentError(ErrorKind::kMalformed, path + ": shared string index " + value + " out of range");
             }
             cell.type = Cell::Type::kText;
+            // Checked before the copy: the cells naming one long shared text are what makes a small
+            // workbook large.
+            if (text_bytes + shared[idx].size() > text_limit) throw over_limit();
             cell.text = shared[idx];
           } else if (type == "str") {
             cell.type = Cell::Type::kText;
@@ -315,9 +358,11 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
             }
           }
         }
+        text_bytes += TextSize(cell);
+        if (text_bytes > text_limit) throw over_limit();
         max_row = std::max(max_row, rr);
         max_col = std::max(max_col, cc);
-        cells.emplace_back(rr, cc, std::move(cell));
+        cells.push_back({rr - 1, cc - 1, std::move(cell)});
       }
     }
     for (pugi::xml_node mc = xml::Child(ws, "mergeCells").first_child(); mc; mc = mc.next_sibling()) {
@@ -330,13 +375,34 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
       }
     }
     if (max_row > 0 && max_col > 0) {
-      if (max_row * max_col > (64u << 20)) {
+      if (max_col > (64u << 20) / max_row) {
         throw DocumentError(ErrorKind::kMalformed, path + ": the worksheet '" + sheet.title + "' spans " +
                                                        std::to_string(max_row) + " rows by " +
                                                        std::to_string(max_col) + " columns, over the reader's limit");
       }
-      sheet.rows.assign(max_row, std::vector<Cell>(max_col));
-      for (auto& [rr, cc, cell] : cells) sheet.rows[rr - 1][cc - 1] = std::move(cell);
+      sheet.rows = max_row;
+      sheet.cols = max_col;
+      // A later cell at the same place replaces an earlier one.
+      std::stable_sort(cells.begin(), cells.end(), [](const PlacedCell& a, const PlacedCell& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+      });
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col) {
+          text_bytes -= TextSize(cells[kept - 1].cell);
+          cells[kept - 1] = std::move(cells[i]);
+        } else {
+          if (kept != i) cells[kept] = std::move(cells[i]);
+          ++kept;
+        }
+      }
+      cells.resize(kept);
+      // Every row of the range is a line, every cell after a row's first is preceded by ", ".
+      std::uint64_t separators = static_cast<std::uint64_t>(max_row) * (max_col - 1) * 2 + (max_row - 1);
+      if (separators > text_limit || text_bytes + separators > text_limit) throw over_limit();
+      text_bytes += separators;
+    } else {
+      cells.clear();
     }
     sheets.push_back(std::move(sheet));
   }
@@ -344,18 +410,30 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
 }
 
 std::string XlsxToText(const std::vector<Worksheet>& sheets) {
-  std::string out;
+  std::size_t size = 0;
   for (std::size_t s = 0; s < sheets.size(); ++s) {
+    const Worksheet& sheet = sheets[s];
+    size += (s > 0 ? 2 : 0) + 3 + sheet.title.size();
+    if (sheet.rows > 0) size += sheet.rows * (sheet.cols - 1) * 2 + (sheet.rows - 1);
+    for (const PlacedCell& placed : sheet.cells) size += TextSize(placed.cell);
+  }
+  std::string out;
+  out.reserve(size);
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    const Worksheet& sheet = sheets[s];
     if (s > 0) out += "\n\n";
     out += "# ";
-    out += sheets[s].title;
+    out += sheet.title;
     out += '\n';
-    for (std::size_t r = 0; r < sheets[s].rows.size(); ++r) {
+    auto next = sheet.cells.begin();
+    for (std::size_t r = 0; r < sheet.rows; ++r) {
       if (r > 0) out += '\n';
-      const auto& row = sheets[s].rows[r];
-      for (std::size_t c = 0; c < row.size(); ++c) {
+      for (std::size_t c = 0; c < sheet.cols; ++c) {
         if (c > 0) out += ", ";
-        out += CellText(row[c]);
+        if (next != sheet.cells.end() && next->row == r && next->col == c) {
+          AppendCellText(next->cell, out);
+          ++next;
+        }
       }
     }
   }

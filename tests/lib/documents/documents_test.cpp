@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 namespace qo::documents {
 namespace {
@@ -35,6 +37,99 @@ TEST(Utf8, FindsTheFirstInvalidByte) {
   EXPECT_EQ(FirstInvalidUtf8("\xc0\xaf"), 0u);      // overlong
   EXPECT_EQ(FirstInvalidUtf8("ok\xe2\x82"), 2u);    // truncated
   EXPECT_EQ(NormaliseNewlines("a\r\nb\rc\n"), "a\nb\nc\n");
+}
+
+// The code points of `units` written by Utf8Pieces, the text cut into two pieces at `cut` (moved
+// back to a code point's end as a reader of pieces would).
+std::u32string DecodeInTwo(std::string_view text, std::size_t cut, bool newlines, TextShape& shape) {
+  cut = CompleteUtf8Prefix(text.substr(0, cut));
+  std::string_view first = text.substr(0, cut), second = text.substr(cut);
+  shape = TextShape();
+  Utf8Pieces measure(newlines);
+  measure.Measure(first, shape);
+  measure.Measure(second, shape);
+  std::vector<std::uint32_t> wide(shape.length + 1);
+  std::vector<std::uint16_t> mid(shape.length + 1);
+  std::vector<std::uint8_t> narrow(shape.length + 1);
+  void* buffer = shape.max_char <= 255 ? static_cast<void*>(narrow.data())
+                 : shape.max_char <= 65535 ? static_cast<void*>(mid.data())
+                                           : static_cast<void*>(wide.data());
+  Utf8Pieces decode(newlines);
+  std::size_t at = 0;
+  EXPECT_TRUE(decode.Decode(first, buffer, shape.max_char, shape.length, at));
+  EXPECT_TRUE(decode.Decode(second, buffer, shape.max_char, shape.length, at));
+  EXPECT_EQ(at, shape.length);
+  std::u32string out;
+  for (std::size_t i = 0; i < shape.length; ++i) {
+    out += static_cast<char32_t>(shape.max_char <= 255 ? narrow[i] : shape.max_char <= 65535 ? mid[i] : wide[i]);
+  }
+  return out;
+}
+
+TEST(Utf8, PiecesDecodeAsTheWholeTextWhereverItIsCut) {
+  struct Case {
+    const char* text;
+    std::u32string expected;  // with line ends normalised
+    std::uint32_t max_char;
+  } cases[] = {
+      {"plain ascii, longer than eight bytes\r\nnext\rlast\n", U"plain ascii, longer than eight bytes\nnext\nlast\n", 127},
+      {"caf\xc3\xa9 \r\r\n\n", U"caf\u00e9 \n\n\n", 255},
+      {"\xe2\x82\xac and \xc4\x80\r", U"\u20ac and \u0100\n", 65535},
+      {"\xf0\x9f\x98\x80\r\nx\xc3\xa9", U"\U0001F600\nx\u00e9", 1114111},
+  };
+  for (const Case& c : cases) {
+    std::string_view text = c.text;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      TextShape shape;
+      EXPECT_EQ(DecodeInTwo(text, cut, /*newlines=*/true, shape), c.expected) << c.text << " cut at " << cut;
+      EXPECT_EQ(shape.max_char, c.max_char) << c.text;
+    }
+  }
+  // Without newline normalisation a CR stays.
+  TextShape shape;
+  EXPECT_EQ(DecodeInTwo("a\r\nb", 2, /*newlines=*/false, shape), U"a\r\nb");
+  // A piece wider than the string, or longer than it, is refused before anything is written.
+  std::uint8_t narrow[4] = {};
+  std::size_t at = 0;
+  EXPECT_FALSE(Utf8Pieces(false).Decode("\xc4\x80", narrow, 255, 4, at));
+  EXPECT_FALSE(Utf8Pieces(false).Decode("\xc3\xa9", narrow, 127, 4, at));
+  EXPECT_FALSE(Utf8Pieces(false).Decode("abcde", narrow, 127, 4, at));
+  EXPECT_EQ(at, 0u);
+  EXPECT_EQ(CompleteUtf8Prefix("ab\xf0\x9f\x98"), 2u);
+  EXPECT_EQ(CompleteUtf8Prefix("ab\xf0\x9f\x98\x80"), 6u);
+  EXPECT_EQ(CompleteUtf8Prefix("ab\x80"), 3u);  // a stray continuation byte is left to the check
+}
+
+TEST(Utf8, TextFileMeasuresThenDecodesAndNoticesAChange) {
+  std::string path = ::testing::TempDir() + "text_file.txt";
+  std::string data(3u << 20, 'x');
+  data[(1u << 20) - 1] = '\r';  // a CR LF across the first piece's end
+  data[1u << 20] = '\n';
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << data << "\xc3\xa9";
+  }
+  TextFile file(path);
+  TextShape shape;
+  ASSERT_FALSE(file.Measure(shape).has_value());
+  EXPECT_EQ(shape.length, data.size());  // the CR LF is one character, the e acute another
+  EXPECT_EQ(shape.max_char, 255u);
+  std::vector<std::uint8_t> text(shape.length);
+  file.Decode(shape, text.data());
+  EXPECT_EQ(text[(1u << 20) - 1], '\n');
+  EXPECT_EQ(text.back(), 0xE9);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "more";
+  }
+  EXPECT_THROW(file.Decode(shape, text.data()), DocumentError);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << data << "\xff";
+  }
+  TextFile bad(path);
+  EXPECT_EQ(bad.Measure(shape), std::optional<std::uint64_t>(data.size()));
+  std::remove(path.c_str());
 }
 
 TEST(Csv, HeaderModeRecords) {

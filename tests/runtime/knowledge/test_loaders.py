@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import zipfile
+import zlib
 
 import pytest
 from package_copy import MAPPED, package_copy, run_child
@@ -436,6 +437,144 @@ def test_damaged_pdfs_with_an_embedded_font_fail_cleanly_or_keep_their_text(tmp_
     # A broken font program leaves the text to the font's Unicode map.
     assert results[paths["font_garbled"]] == ["text", EMBEDDED_FONT_TEXT]
     assert results[paths["font_cut_short"]] == ["text", EMBEDDED_FONT_TEXT]
+
+
+# Loads one file in a fresh interpreter whose address space is capped (a regression fails there
+# rather than eating the machine) and reports the outcome, the growth of the peak RSS over the load,
+# and the loop thread's CPU time in the load beside the time it takes to decode the file's bytes.
+BOUNDED_LOAD_CHILD = """
+import asyncio, json, resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import quarlo.runtime.knowledge.loaders as loaders
+cls, path = getattr(loaders, sys.argv[1]), sys.argv[2]
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+async def main():
+    before, cpu = peak(), time.thread_time()
+    try:
+        doc = await cls().load(path)
+        out = {"content": len(doc.content)}
+    except Exception as e:
+        out = {"error": type(e).__name__, "message": str(e)}
+    out["loop_cpu"] = time.thread_time() - cpu
+    out["growth"] = peak() - before
+    return out
+out = asyncio.run(main())
+data = open(path, "rb").read()
+cpu = time.thread_time()
+data.decode("utf-8", "replace")
+out["decode_cpu"] = time.thread_time() - cpu
+print(json.dumps(out))
+"""
+
+
+def bounded_load(cls, path):
+    return json.loads(run_child(BOUNDED_LOAD_CHILD, cls.__name__, path))
+
+
+def flate_pdf(path, page_content):
+    """A one-page Helvetica PDF whose content stream is `page_content`, Flate-compressed."""
+    data = zlib.compress(page_content, 9)
+    pdf_file(path, b"", b"")
+    body = pathlib.Path(path).read_bytes()
+    # The content stream of pdf_file is object 5; put the compressed one in its place.
+    start = body.index(b"5 0 obj\n")
+    end = body.index(b"endobj\n", start) + len(b"endobj\n")
+    stream = b"5 0 obj\n<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream\nendobj\n" % (len(data), data)
+    out = bytearray(body[:start] + stream + body[end:])
+    # Rewrite the cross-reference table for the moved objects.
+    offsets = [out.index(b"%d 0 obj\n" % n) for n in range(1, 7)]
+    xref = out.index(b"xref\n")
+    out = out[:xref] + b"xref\n0 7\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    pathlib.Path(path).write_bytes(bytes(out))
+    return str(path)
+
+
+def shared_string_xlsx(path, text, cells):
+    """A workbook of one sheet whose `cells` cells of column A all name one shared string."""
+    rows = "".join(f'<row r="{i}"><c r="A{i}" s="{i * 7919 % 1000}" t="s"><v>0</v></c></row>' for i in range(1, cells + 1))
+    return zip_with(path, {
+        "xl/workbook.xml": '<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": '<Relationships>'
+        '<Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/>'
+        '<Relationship Id="rId2" Type="x/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+        "xl/sharedStrings.xml": f"<sst><si><t>{text}</t></si></sst>",
+        "xl/worksheets/sheet1.xml": f"<worksheet><sheetData>{rows}</sheetData></worksheet>",
+    })
+
+
+def sparse_xlsx(path, last):
+    """A workbook of one sheet with a value in A1 and one in cell `last`."""
+    return zip_with(path, {
+        "xl/workbook.xml": '<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": '<Relationships>'
+        '<Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": f'<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>'
+        f'<row r="{last[2:]}"><c r="{last}"><v>2</v></c></row></sheetData></worksheet>',
+    })
+
+
+@pytest.mark.parametrize(
+    ("cls", "make", "refusal"),
+    [
+        # One glyph drawn 400,000 times at one place: one character of text, about 1.3 KB of the PDF
+        # reader's layout for each draw.
+        (PDFLoader, lambda p: flate_pdf(p / "glyphs.pdf", b"BT /F1 12 Tf (A) Tj 0 0 Td\n" * 400_000),
+         "page 1 of the PDF file draws more than 100000 characters, over the reader's limit of 100000 characters a page"),
+        # 20,000 cells naming one 10 KB shared string: 200 MB of text from a file of a few hundred KB.
+        (XLSXLoader, lambda p: shared_string_xlsx(p / "shared.xlsx", "".join(chr(97 + i * 7 % 26) for i in range(10240)), 20_000),
+         "the XLSX workbook expands to more than 67108864 bytes of text, over the reader's limit of 67108864 bytes"),
+        # Two cells 60 million places apart: every empty one between them is a separator of text.
+        (XLSXLoader, lambda p: sparse_xlsx(p / "sparse.xlsx", "CV600000"),
+         "the XLSX workbook expands to more than 67108864 bytes of text"),
+    ],
+)
+def test_documents_that_expand_without_bound_are_refused_in_bounded_memory(tmp_path, cls, make, refusal):
+    path = make(tmp_path)
+    assert os.path.getsize(path) < 1 << 20
+    out = bounded_load(cls, path)
+    assert out.get("error") == "ValueError" and out["message"].startswith(path + ": " + refusal), out
+    assert out["growth"] < 400 << 20, out
+
+
+def test_a_long_text_file_is_built_off_the_loop_in_one_copy(tmp_path):
+    path = tmp_path / "long.txt"
+    line = "plain text of a long file, caf\u00e9\r\n".encode()
+    path.write_bytes(line * (48_000_000 // len(line)))
+    out = bounded_load(TextLoader, str(path))
+    assert out["content"] == (len(line) - 2) * (48_000_000 // len(line)), out
+    # The text is the one copy: not the file's bytes and then the text made from them.
+    assert out["growth"] < 1.4 * path.stat().st_size, out
+    # The loop thread makes the string; a worker writes it.
+    assert out["loop_cpu"] < 0.5 * out["decode_cpu"], out
+
+
+@pytest.mark.parametrize("tail", ["a", "\u00e9", "\u20ac", "\U0001F600", "\r\n", "\r", "\n\r\n"])
+async def test_long_texts_keep_every_character_across_the_pieces_they_are_read_in(tmp_path, tail):
+    # A long file is read in pieces of 1 MiB: a character or a CR LF cut by a piece's end is one
+    # character, one line end.
+    path = tmp_path / "long.txt"
+    for pad in range(4):
+        data = ("x" * ((1 << 20) - 3 + pad) + tail + "b\r\nc\rd" + tail * 3).encode() * 2
+        path.write_bytes(data)
+        doc = await TextLoader().load(str(path))
+        assert doc.content == data.decode().replace("\r\n", "\n").replace("\r", "\n")
+    # A long content made on the worker (CSV lines here) comes out the same way.
+    raw = "name,city\n" + "".join(f"n{i}\u00e9,\U0001F600{i}\n" for i in range(120_000))
+    (tmp_path / "long.csv").write_text(raw)
+    assert (await CSVLoader().load(str(tmp_path / "long.csv"))).content == dict_reader_text(raw)
+
+
+async def test_a_long_file_that_is_not_utf8_names_the_bad_byte(tmp_path):
+    path = tmp_path / "long.txt"
+    path.write_bytes("\u00e4".encode() * 600_000 + b"ok\xff")
+    with pytest.raises(UnicodeDecodeError) as info:
+        await TextLoader().load(str(path))
+    e = info.value
+    # The error holds the bytes just before the bad one, and says where it stands in the file.
+    assert e.object[e.start:e.end] == b"\xff" and len(e.object) < 1 << 17
+    assert f"invalid UTF-8 at byte 1200002 of {path}" in str(e)
 
 
 def zip_with(path, parts):

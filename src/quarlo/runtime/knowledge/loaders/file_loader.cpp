@@ -8,6 +8,7 @@
 #include "bridge/names.hpp"
 #include "lib/documents/documents.hpp"
 #include "lib/json/json.hpp"
+#include "lib/text/unicode.hpp"
 #include "lib/web/html.hpp"
 
 namespace qo::mod::runtime::knowledge::loaders {
@@ -43,7 +44,18 @@ struct Extracted {
   long long pages = -1;
   std::optional<std::size_t> bad_utf8;
   bool json_written = false;  // a JSON file's content is already its indented text
+  // A long content: its shape, measured on the worker, for the string that a worker then fills.
+  docs::TextShape shape;
+  // A long text file: read again into its text, which then is the one copy of it.
+  std::shared_ptr<docs::TextFile> file;
+  std::optional<std::uint64_t> excerpt_start;  // bad_utf8 of a long file: where `content`, an excerpt, starts
 };
+
+// Contents up to this many bytes are decoded on the loop in one step, well within a slice; longer
+// ones are written into their string by a worker.
+constexpr std::size_t kInlineBytes = 1u << 20;
+// The bytes before the bad one that the decoding error of a long text file holds.
+constexpr std::uint64_t kExcerptBytes = 64u << 10;
 
 // Nesting past this is left to Python's writer, which answers it by its recursion limit.
 constexpr int kMaxJsonDepth = 200;
@@ -114,9 +126,20 @@ Extracted Extract(FileKind kind, const std::string& path) {
     return true;
   };
   switch (kind) {
-    case FileKind::kText:
-      text_of(true);
+    case FileKind::kText: {
+      auto file = std::make_shared<docs::TextFile>(path);
+      if (file->size() <= kInlineBytes) {
+        text_of(true);
+      } else if (std::optional<std::uint64_t> bad = file->Measure(out.shape)) {
+        std::uint64_t start = *bad > kExcerptBytes ? *bad - kExcerptBytes : 0;
+        out.content = file->Excerpt(start, std::min(file->size(), *bad + 4));
+        out.bad_utf8 = static_cast<std::size_t>(*bad - start);
+        out.excerpt_start = start;
+      } else {
+        out.file = std::move(file);
+      }
       break;
+    }
     case FileKind::kJson:
       if (text_of(true)) out.json_written = IndentJson(out.content);
       break;
@@ -143,6 +166,8 @@ Extracted Extract(FileKind kind, const std::string& path) {
       if (auto bad = docs::FirstInvalidUtf8(out.content)) {
         throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the PDF reader gave text that is not UTF-8");
       }
+      std::string_view kept = qo::text::StripSpace(out.content);  // str.strip()
+      if (kept.size() != out.content.size()) out.content = std::string(kept);
       break;
     }
     case FileKind::kDocx: {
@@ -163,6 +188,10 @@ Extracted Extract(FileKind kind, const std::string& path) {
       }
       break;
     }
+  }
+  bool by_python = kind == FileKind::kJson && !out.json_written;  // the loop's own JSON reader and writer
+  if (!out.bad_utf8 && !out.file && !by_python && out.content.size() > kInlineBytes) {
+    docs::Utf8Pieces(/*newlines=*/false).Measure(out.content, out.shape);
   }
   return out;
 }
@@ -207,8 +236,13 @@ py::str FsText(const std::string& bytes) {
   }
 }
 
-[[noreturn]] void RaiseDecodeError(const std::string& data, std::size_t offset, const std::string& path) {
-  std::string reason = "invalid UTF-8 in " + FsText(path).cast<std::string>();
+// `data` is the file's bytes, or for a long file an excerpt of them around the bad byte that starts
+// at `excerpt_start` (the reason then names the bad byte's place in the file).
+[[noreturn]] void RaiseDecodeError(const std::string& data, std::size_t offset, const std::string& path,
+                                   std::optional<std::uint64_t> excerpt_start) {
+  std::string reason = excerpt_start ? "invalid UTF-8 at byte " + std::to_string(*excerpt_start + offset) + " of " +
+                                           FsText(path).cast<std::string>()
+                                     : "invalid UTF-8 in " + FsText(path).cast<std::string>();
   PyObject* exc = PyUnicodeDecodeError_Create("utf-8", data.data(), static_cast<Py_ssize_t>(data.size()),
                                               static_cast<Py_ssize_t>(offset), static_cast<Py_ssize_t>(offset + 1),
                                               reason.c_str());
@@ -247,25 +281,76 @@ Extracted ReadOne(FileKind kind, const std::string& path) {
   }
 }
 
-// The LoadedDocument of a file the worker read, built on the loop.
-py::object Build(FileKind kind, const std::string& path, Extracted& got) {
-  if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path);
-  py::str path_text = FsText(path);
+// What the worker that writes a long content into its string owns: the content's bytes or the
+// file it is read from again, the string's buffer, and the completion that keeps the string alive.
+struct TextFill {
+  std::string bytes;
+  std::shared_ptr<docs::TextFile> file;
+  docs::TextShape shape;
+  void* buffer = nullptr;
+  qo::py::LoopCompletion keep;
+};
+
+// The content as a str. A long one is written into its string on a worker: the loop only makes the
+// string (an allocation) and, for a long text file, nothing else holds the file's bytes meanwhile.
+qo::py::Task<py::object> ContentText(Extracted& got) {
+  if (!got.file && got.content.size() <= kInlineBytes) co_return Decode(got.content);
+  PyObject* raw = PyUnicode_New(static_cast<Py_ssize_t>(got.shape.length), static_cast<Py_UCS4>(got.shape.max_char));
+  if (raw == nullptr) throw py::error_already_set();
+  py::object text = py::reinterpret_steal<py::object>(raw);
+  auto fill = std::make_shared<TextFill>();
+  fill->bytes = std::move(got.content);
+  fill->file = std::move(got.file);
+  fill->shape = got.shape;
+  fill->buffer = PyUnicode_DATA(raw);
+  // The worker may still be writing when a cancelled caller lets go of the string: the future that
+  // the worker's end resolves holds it until then.
+  py::object keep_future;
+  fill->keep = qo::py::PrepareCompletion(&keep_future);
+  keep_future.attr("add_done_callback")(py::cpp_function([text](py::handle) {}));
+  auto job = [fill]() {
+    struct Done {
+      TextFill& fill;
+      ~Done() {
+        fill.bytes = std::string();
+        fill.file.reset();
+        qo::py::PostCompletion(fill.keep);
+      }
+    } done{*fill};
+    if (fill->file) {
+      fill->file->Decode(fill->shape, fill->buffer);
+      return;
+    }
+    std::size_t at = 0;
+    docs::Utf8Pieces pieces(/*newlines=*/false);
+    bool whole = pieces.Decode(fill->bytes, fill->buffer, fill->shape.max_char, fill->shape.length, at);
+    QO_CHECK(whole && at == fill->shape.length);
+  };
+  co_await qo::py::ToThread(job);
+  co_return text;
+}
+
+// The LoadedDocument of a file the worker read, built on the loop (a long content on a worker).
+qo::py::Task<py::object> Build(FileKind kind, py::object source, std::string path, Extracted got) {
+  if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path, got.excerpt_start);
   py::object content;
-  if (kind == FileKind::kJson && got.json_written) {
-    content = Decode(got.content);
-  } else if (kind == FileKind::kJson) {
+  if (kind == FileKind::kJson && !got.json_written) {
     static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
     py::object data = qo::py::LoadsJson(qo::py::Utf8(Decode(got.content)));
     py::dict options;
     options["indent"] = 2;
     options["ensure_ascii"] = false;
     content = dumps(data, **options);
-  } else if (kind == FileKind::kPdf) {
-    content = Decode(got.content).attr("strip")();
   } else {
-    content = Decode(got.content);
+    std::optional<docs::DocumentError> failed;
+    try {
+      content = co_await ContentText(got);
+    } catch (const docs::DocumentError& e) {
+      failed = e;  // the file changed under its second reading, or that reading failed
+    }
+    if (failed) RaiseDocumentError(*failed, kind, source, path);
   }
+  py::str path_text = FsText(path);
   py::object title;
   if (got.has_title || kind == FileKind::kHtml) {
     title = Decode(got.title);
@@ -276,7 +361,7 @@ py::object Build(FileKind kind, const std::string& path, Extracted& got) {
   metadata["path"] = path_text;
   metadata["loader"] = py::str(Info(kind).loader);
   if (kind == FileKind::kPdf) metadata["pages"] = py::int_(got.pages);
-  return NewLoadedDocument(std::move(content), std::move(title), std::move(metadata));
+  co_return NewLoadedDocument(std::move(content), std::move(title), std::move(metadata));
 }
 
 }  // namespace
@@ -311,7 +396,8 @@ qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
   } catch (const docs::DocumentError& e) {
     RaiseDocumentError(e, kind, source, path);
   }
-  co_return Build(kind, path, got);
+  py::object document = co_await Build(kind, std::move(source), std::move(path), std::move(got));
+  co_return document;
 }
 
 qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
@@ -374,7 +460,11 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
     try {
       if (reads[i].outside) RaiseOutsideRoot(*files[i].confinement);
       if (reads[i].error) RaiseReadError(reads[i].error, files[i].kind, files[i].source, path);
-      out[i].document = Build(files[i].kind, path, reads[i].got);
+      py::object source = files[i].source;
+      std::string file_path = path;
+      Extracted got = std::move(reads[i].got);
+      py::object document = co_await Build(files[i].kind, std::move(source), std::move(file_path), std::move(got));
+      out[i].document = std::move(document);
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       out[i].error = std::current_exception();
