@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace qo::sqlite {
@@ -237,7 +238,14 @@ int SchemaVersion(Connection& c, std::string_view name) {
   if (IsNull(exists)) return 0;
   Value v = c.Scalar("SELECT version FROM quarlo_schema_versions WHERE name = ?", {std::string(name)});
   const int64_t* n = std::get_if<int64_t>(&v);
-  return n != nullptr ? static_cast<int>(*n) : 0;
+  if (n == nullptr || *n < 0 || *n > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(*n);
+}
+
+bool HasColumn(Connection& c, std::string_view table, std::string_view column) {
+  Value found = c.Scalar("SELECT 1 FROM pragma_table_info(?) WHERE name = ? COLLATE NOCASE",
+                         {std::string(table), std::string(column)});
+  return !IsNull(found);
 }
 
 int Migrate(Connection& c, std::string_view name, const std::vector<Migration>& steps) {

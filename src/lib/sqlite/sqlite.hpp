@@ -129,9 +129,17 @@ struct Migration {
 // `name` (in the table quarlo_schema_versions; 0 when none) runs in its own immediate transaction
 // together with the record of its version, so that a failed step leaves the file as it was.
 // Returns the number of steps applied. Throws Error.
+//
+// The recorded version is a hint, not the truth: a file restored from a copy, or a row written by
+// hand, may record less than the file holds, or junk. So every step looks at what the file holds
+// before changing it (CREATE ... IF NOT EXISTS, HasColumn before ALTER TABLE ... ADD COLUMN) and
+// is harmless on a file that already has it; the row then records the true version again.
 int Migrate(Connection& c, std::string_view name, const std::vector<Migration>& steps);
-// The version recorded for schema `name`, 0 when none.
+// The version recorded for schema `name`; 0 when none, and when the row holds anything but an
+// integer from 0 to INT_MAX (every step then checks the file for itself).
 int SchemaVersion(Connection& c, std::string_view name);
+// True when `table` exists and has a column named `column` (SQLite's names: case-insensitive).
+bool HasColumn(Connection& c, std::string_view table, std::string_view column);
 
 // A store's database: its path, its one connection and the lock that serialises every use of it.
 class Database {

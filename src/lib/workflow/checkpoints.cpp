@@ -65,8 +65,9 @@ const std::vector<qo::sqlite::Migration>& Migrations() {
          c.Execute(kCreateTable);
          c.Execute(kCreateIndex);
        }},
+      // A file whose version row understates it (or holds junk) may have the column already.
       {2, [](qo::sqlite::Connection& c) {
-         c.Execute(kAddTenant);
+         if (!qo::sqlite::HasColumn(c, "workflow_checkpoints", "tenant_id")) c.Execute(kAddTenant);
          c.Execute(kCreateTenantIndex);
        }},
   };

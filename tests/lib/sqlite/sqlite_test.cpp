@@ -107,6 +107,26 @@ TEST(Migrate, AppliesEachStepOnceAndAFailedStepLeavesTheFile) {
   EXPECT_TRUE(qo::sqlite::IsNull(c.Scalar("SELECT 1 FROM sqlite_master WHERE name = 'u'")));
 }
 
+TEST(Migrate, AVersionRowOfJunkReadsAsNoneAndStepsThatCheckTheFileMendIt) {
+  std::string path = TempPath("migrate-junk");
+  std::vector<Migration> steps = {
+      {1, [](Connection& c) { c.Execute("CREATE TABLE IF NOT EXISTS t (n INTEGER)"); }},
+      {2, [](Connection& c) {
+         if (!qo::sqlite::HasColumn(c, "t", "extra")) c.Execute("ALTER TABLE t ADD COLUMN extra TEXT");
+       }},
+  };
+  Connection c(path);
+  EXPECT_FALSE(qo::sqlite::HasColumn(c, "t", "n"));  // no such table
+  EXPECT_EQ(qo::sqlite::Migrate(c, "demo", steps), 2);
+  EXPECT_TRUE(qo::sqlite::HasColumn(c, "t", "EXTRA") && !qo::sqlite::HasColumn(c, "t", "other"));
+  for (const char* junk : {"'two'", "2.5", "-1", "4294967297", "1"}) {
+    c.Execute(std::string("UPDATE quarlo_schema_versions SET version = ") + junk + " WHERE name = 'demo'");
+    EXPECT_EQ(qo::sqlite::SchemaVersion(c, "demo"), std::string(junk) == "1" ? 1 : 0) << junk;
+    EXPECT_NO_THROW(qo::sqlite::Migrate(c, "demo", steps)) << junk;
+    EXPECT_EQ(qo::sqlite::SchemaVersion(c, "demo"), 2) << junk;
+  }
+}
+
 TEST(Connection, DataVersionMovesOnlyForOtherConnectionsCommits) {
   std::string path = TempPath("version");
   Connection a(path), b(path);

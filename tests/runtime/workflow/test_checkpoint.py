@@ -9,6 +9,7 @@ from quarlo.runtime.workflow.checkpoint import (
     InMemoryCheckpointManager, SQLiteCheckpointManager, checkpoint_state, instance_from_state,
 )
 from quarlo.runtime.workflow.contracts import WorkflowContext, WorkflowError, WorkflowInstance, WorkflowStatus
+from quarlo.runtime.workflow.errors import WorkflowError as QuarloWorkflowError
 from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface
 
 ID = re.compile(r"^cp_[0-9a-f]{8}$")
@@ -107,12 +108,97 @@ async def test_store_contract(store):
     assert await store.load_checkpoint(null_id) is None
 
 
-async def test_memory_store_holds_the_state_itself():
+class Opaque:
+    def __init__(self):
+        self.back = None
+
+
+SURROGATE = "lone \ud800 and nul \x00"
+
+
+async def test_memory_store_freezes_each_state_as_saved():
+    """A load gives a new state equal to the one saved, as it was at the save: later changes to the saved
+    containers do not reach it. Plain values of every kind come back equal; objects of other types, containers
+    met again on their own path and dicts with keys of other types come back as the very objects; a container
+    that appears twice comes back as one object twice."""
     store = InMemoryCheckpointManager()
-    state = {"x": [1]}
+    shared, loop, obj = [1, 2], [], Opaque()
+    loop.append(loop)
+    deep = inner = []
+    for _ in range(200):
+        inner.append([])
+        inner = inner[0]
+    state = {"x": [1, {"y": (2, 3.5, -0.0)}], "big": 2**80, "t": SURROGATE, "b": b"\x00\xff", "n": None,
+             "f": False, "nan": math.nan, "a": shared, "a2": shared, "obj": obj, "tk": {(1, 2): "tuple key"},
+             "loop": loop, "deep": deep, 7: "int key"}
     first = await store.save_checkpoint("a", state)
+    state["x"][1]["y"] = "changed"
+    shared.append(3)
     second = await store.save_checkpoint("a", state)
-    assert first != second and await store.load_checkpoint(first) is state and await store.load_latest("a") is state
+    back = await store.load_checkpoint(first)
+    assert back is not state and back["x"] == [1, {"y": (2, 3.5, -0.0)}] and back["a"] == [1, 2]
+    assert math.copysign(1, back["x"][1]["y"][2]) == -1 and math.isnan(back["nan"])
+    assert (back["big"], back["t"], back["b"], back["n"], back["f"], back[7]) == (2**80, SURROGATE, b"\x00\xff",
+                                                                                 None, False, "int key")
+    assert back["a"] is back["a2"] and back["obj"] is obj and back["tk"] is state["tk"]
+    assert back["loop"][0] is loop and back["deep"] == deep and list(back) == list(state)
+    latest = await store.load_latest("a")
+    assert latest["x"][1]["y"] == "changed" and latest["a"] == [1, 2, 3] and latest is not back
+    again = await store.load_checkpoint(second)
+    assert {k: v for k, v in again.items() if k != "nan"} == {k: v for k, v in latest.items() if k != "nan"}
+
+
+async def test_memory_store_save_costs_what_changed():
+    """Successive states of a run that change one small entry of a large state cost a few hundred bytes each,
+    not the size of the state; deleting gives every byte back."""
+    store = InMemoryCheckpointManager()
+    big = {f"key{i}": [i, f"value {i}"] for i in range(5000)}
+
+    def state(n):
+        return {"input": dict(big), "node_outputs": {"a": {"n": n}, "b": {"v": "x"}}, "visits": {"a": n, "b": 1},
+                "updated_at": float(n)}
+
+    await store.save_checkpoint("w", state(0))
+    one = store._bytes
+    for n in range(1, 1001):
+        await store.save_checkpoint("w", state(n))
+    per_save = (store._bytes - one) / 1000
+    assert one > 200_000 and per_save < 600, (one, per_save)
+    assert (await store.load_latest("w"))["input"] == big and (await store.load_latest("w"))["visits"]["a"] == 1000
+    ids = await store.list_checkpoints("w")
+    assert (await store.load_checkpoint(ids[500]))["node_outputs"]["a"] == {"n": 500}
+    assert await store.delete_checkpoints("w") == 1001 and store._bytes == 0
+
+
+async def test_memory_store_bound_names_the_limit_and_the_workflow():
+    store = InMemoryCheckpointManager(max_bytes=50_000)
+    saved = [await store.save_checkpoint("w", {"n": "x" * 1000 + str(i)}) for i in range(10)]
+    with pytest.raises(QuarloWorkflowError) as err:
+        for i in range(100):
+            await store.save_checkpoint("w", {"n": "y" * 1000 + str(i)})
+    assert err.value.code == "CHECKPOINT_STORE_FULL" and "50000 bytes (max_bytes)" in err.value.message
+    assert "'w'" in err.value.message and store._bytes <= 50_000
+    assert (await store.list_checkpoints("w"))[:10] == saved
+    for bad, error in [(0, ValueError), (-1, ValueError), ("1", TypeError), (True, TypeError)]:
+        with pytest.raises(error, match="max_bytes"):
+            InMemoryCheckpointManager(max_bytes=bad)
+
+
+def test_memory_store_leaves_cycles_through_held_objects_to_the_collector():
+    import gc
+    import weakref
+
+    async def fill():
+        store = InMemoryCheckpointManager()
+        obj = Opaque()
+        obj.back = store
+        await store.save_checkpoint("a", {"obj": obj, "list": [obj]})
+        return weakref.ref(store), weakref.ref(obj)
+
+    import asyncio
+    refs = asyncio.run(fill())
+    gc.collect()
+    assert all(r() is None for r in refs)
 
 
 async def test_sqlite_json_form(tmp_path):
@@ -218,6 +304,32 @@ async def test_sqlite_file_of_the_first_layout_is_migrated(tmp_path):
     reopened.close()
     columns = [r[1] for r in sqlite3.connect(path).execute("PRAGMA table_info(workflow_checkpoints)")]
     assert columns == ["checkpoint_id", "workflow_id", "state_json", "created_at", "tenant_id"]
+
+
+@pytest.mark.parametrize("version", [1, 0, "'two'", 2.5, -3, "NULL", 2])
+async def test_sqlite_file_with_a_wrong_version_row_opens(tmp_path, version):
+    """A file that already holds the tenant column, but whose version row says less (or holds junk), opens with its
+    data intact and its version row mended; the layout is unchanged."""
+    path = str(tmp_path / "cp.db")
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE workflow_checkpoints (\ncheckpoint_id TEXT PRIMARY KEY,\nworkflow_id TEXT NOT NULL,\n"
+               "state_json TEXT NOT NULL,\ncreated_at REAL NOT NULL\n, tenant_id TEXT)")
+    db.execute("INSERT INTO workflow_checkpoints VALUES ('cp_0000000a', 'w', '{\"v\": \"a\"}', 1.0, 'A')")
+    db.execute("INSERT INTO workflow_checkpoints VALUES ('cp_0000000b', 'w', '{\"v\": \"b\"}', 1.0, 'B')")
+    db.execute("CREATE TABLE quarlo_schema_versions (name TEXT PRIMARY KEY, version INTEGER)")
+    db.execute(f"INSERT INTO quarlo_schema_versions VALUES ('workflow_checkpoints', {version})")
+    db.commit()
+    db.close()
+    store = SQLiteCheckpointManager(path)
+    assert await store.load_latest("w", tenant_id="A") == {"v": "a"} and await store.load_latest("w", tenant_id="B") == {"v": "b"}
+    mine = await store.save_checkpoint("w", {"v": "a2"}, tenant_id="A")
+    assert await store.list_checkpoints("w", tenant_id="A") == ["cp_0000000a", mine]
+    store.close()
+    db = sqlite3.connect(path)
+    columns = [r[1] for r in db.execute("PRAGMA table_info(workflow_checkpoints)")]
+    assert columns == ["checkpoint_id", "workflow_id", "state_json", "created_at", "tenant_id"]
+    assert db.execute("SELECT version FROM quarlo_schema_versions WHERE name = 'workflow_checkpoints'").fetchone() == (2,)
+    db.close()
 
 
 # ---- errors name the file ----

@@ -12,7 +12,7 @@ from quarlo.runtime.workflow.contracts import (
     EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition, WorkflowRequest, WorkflowStatus,
 )
 from quarlo.runtime.workflow.engine import WorkflowEngine
-from quarlo.runtime.workflow.errors import WorkflowNotFoundError
+from quarlo.runtime.workflow.errors import WorkflowError, WorkflowNotFoundError
 from quarlo.runtime.workflow.nodes.map import MapNode
 from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode
 from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
@@ -539,6 +539,43 @@ async def test_another_tenant_cannot_steer_an_executing_run(runtime, step):
     assert inst.context.user_id == "ua"
 
 
+class PlainStore:
+    """A store written to the plain checkpoint interface: it has no tenants."""
+
+    def __init__(self):
+        self.saved = []
+
+    async def save_checkpoint(self, workflow_id, state):
+        self.saved.append((workflow_id, state))
+        return f"cp_{len(self.saved):08x}"
+
+    async def load_checkpoint(self, checkpoint_id):
+        return None
+
+    async def load_latest(self, workflow_id):
+        return next((s for w, s in reversed(self.saved) if w == workflow_id), None)
+
+    async def delete_checkpoints(self, workflow_id):
+        return 0
+
+
+async def test_a_store_without_tenants_refuses_a_tenant_run_and_serves_system_runs():
+    """A tenant's run on a store that cannot take tenant_id fails closed before any node runs: a WorkflowError
+    naming the keyword, nothing saved; a resume for a tenant is refused the same way; system runs work."""
+    store = PlainStore()
+    rt, who = await tenant_runtime(store)
+    for call in (lambda: rt.execute(WorkflowRequest("approve", tenant_id="A", metadata={"workflow_id": "r"})),
+                 lambda: rt.resume("gone", {"approved": True}, tenant_id="A")):
+        with pytest.raises(WorkflowError) as err:
+            await call()
+        assert "PlainStore" in err.value.message and "tenant_id" in err.value.message
+        assert err.value.code == "CHECKPOINT_STORE_WITHOUT_TENANT" and err.value.details["tenant_id"] == "A"
+    assert store.saved == [] and who.seen == [] and "r" not in rt._instances
+    result = await rt.execute(WorkflowRequest("approve", input={"approved": True}, metadata={"workflow_id": "s"}))
+    assert result.status == WorkflowStatus.COMPLETED and store.saved and who.seen == [(None, None)]
+    assert all(state["tenant_id"] is None for _, state in store.saved)
+
+
 @pytest.mark.parametrize("tenant, error", [("", ValueError), (3, TypeError)])
 async def test_tenant_must_be_a_name(runtime, tenant, error):
     for call in (runtime.get_status("x", tenant_id=tenant), runtime.resume("x", tenant_id=tenant),
@@ -633,6 +670,82 @@ class Spin:
 
     async def execute(self, node, context):
         return NodeOutput(node.name, True, {})
+
+
+CYCLE_CHILD = """
+import asyncio, json, os, time
+from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition,
+                                               WorkflowRequest)
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+class Spin:
+    node_type = "spin"
+    async def validate(self, node):
+        return True
+    async def execute(self, node, context):
+        return NodeOutput(node.name, True, {"n": context.extensions["_visits"].get(node.name, 0)})
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+async def main():
+    rt = WorkflowRuntime(engine=WorkflowEngine({"spin": Spin()}))
+    nodes = [NodeDefinition(n, "spin", max_visits=10**9) for n in ("start", "a", "b")]
+    edges = [EdgeDefinition("start", "a"), EdgeDefinition("a", "b"), EdgeDefinition("b", "a")]
+    await rt.register_workflow(WorkflowDefinition("cycle", "1", "", nodes, edges))
+    lags, done = [], False
+    async def tick():
+        while not done:
+            t = time.perf_counter()
+            await asyncio.sleep(0.001)
+            lags.append(time.perf_counter() - t - 0.001)
+    ticker = asyncio.ensure_future(tick())
+    before = rss()
+    run = asyncio.ensure_future(rt.execute(WorkflowRequest("cycle", metadata={"workflow_id": "c"})))
+    await asyncio.sleep(2.0)
+    run.cancel()
+    await asyncio.gather(run, return_exceptions=True)
+    done = True
+    await ticker
+    lags.sort()
+    print(json.dumps({"p99": lags[int(len(lags) * 0.99)], "max": lags[-1], "grown": rss() - before,
+                      "visits": sum(rt._instances["c"].visits.values())}))
+
+asyncio.run(main())
+"""
+
+
+def test_a_cycle_that_never_suspends_keeps_the_loop_and_memory_in_bounds():
+    """Two seconds of a cycle whose nodes never suspend, on the default store, with the collector on: the loop is
+    never held long (full collections do not walk the checkpoints) and each visit's checkpoint costs what the visit
+    changed, not a copy of the run's state. Before, the same run held the loop 200-400 ms at a time and took about
+    2.6 KB per visit."""
+    import json
+    import os
+    import subprocess
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", CYCLE_CHILD], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    figures = json.loads(out.stdout)
+    assert figures["visits"] > 10_000, figures
+    assert figures["p99"] < 0.06 and figures["max"] < 0.15, figures
+    assert figures["grown"] / figures["visits"] < 1500, figures
+
+
+async def test_a_runaway_cycle_ends_with_the_store_bound():
+    """A cycle that would fill memory before its time-out ends with the store's error, naming the limit and the
+    run; what the store held stays readable."""
+    store = InMemoryCheckpointManager(max_bytes=2_000_000)
+    rt = WorkflowRuntime(engine=WorkflowEngine({"spin": Spin()}), checkpoint_manager=store)
+    await rt.register_workflow(WorkflowDefinition("spin", "1", "", [NodeDefinition("s", "spin", max_visits=10**9)],
+                                                  [EdgeDefinition("s", "s")]))
+    with pytest.raises(WorkflowError) as err:
+        await rt.execute(WorkflowRequest("spin", metadata={"workflow_id": "runaway"}))
+    assert err.value.code == "CHECKPOINT_STORE_FULL" and "'runaway'" in err.value.message
+    assert "2000000 bytes (max_bytes)" in err.value.message and store._bytes <= 2_000_000
+    assert (await store.load_latest("runaway"))["workflow_id"] == "runaway"
 
 
 async def test_a_cycle_that_never_suspends_still_times_out():

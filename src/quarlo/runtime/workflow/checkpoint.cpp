@@ -1,8 +1,10 @@
 // quarlo.runtime.workflow.checkpoint: checkpoints of workflow runs. `checkpoint_state` turns a
 // WorkflowInstance into its checkpoint state (a map of eleven keys of plain values) and
 // `instance_from_state` rebuilds an instance from one; the stores keep states without reading them:
-// InMemoryCheckpointManager holds the state objects themselves, SQLiteCheckpointManager one row of
-// JSON text per checkpoint (json.dumps's text, through the one SQLite layer).
+// InMemoryCheckpointManager holds each state frozen as saved, in C++ outside the collector's walk
+// and sharing what did not change with the workflow's previous checkpoint (snapshot.hpp), within a
+// limit of bytes; SQLiteCheckpointManager one row of JSON text per checkpoint (json.dumps's text,
+// through the one SQLite layer).
 //
 // Tenancy: each checkpoint keeps the tenant it was saved for (`tenant_id`, keyword-only on every
 // operation); one saved without a tenant is a system checkpoint. A call naming a tenant sees and
@@ -16,7 +18,11 @@
 // Concurrency: event loop thread, GIL held. The in-memory store never suspends. The SQLite store
 // runs every statement as one job on a worker thread under the store's lock; JSON is written on the
 // loop thread before the job and read back after it.
+#include <array>
+#include <cstdio>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,12 +34,15 @@
 #include "lib/workflow/checkpoints.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/snapshot.hpp"
+#include "quarlo/errors/base.hpp"
 
 namespace qo::mod::runtime::workflow::checkpoint {
 
 namespace {
 
 namespace contracts = qo::mod::runtime::workflow::contracts;
+namespace snapshot = qo::mod::runtime::workflow::snapshot;
 using qo::py::Task;
 
 
@@ -139,10 +148,84 @@ namespace {
 
 // ---- in memory ------------------------------------------------------------------------------
 
+constexpr std::size_t kDefaultMaxBytes = std::size_t{1} << 30;
+
+// One checkpoint: its frozen state, its workflow's bucket and its tenant (-1: a system checkpoint).
+struct Checkpoint {
+  snapshot::Value state;
+  uint32_t bucket;
+  int32_t tenant;
+};
+
+// One workflow id's checkpoints, oldest first (a deque: growing never moves what it holds).
+struct Bucket {
+  py::object workflow_id;  // null for a free slot
+  std::deque<uint32_t> ids;
+};
+
+// Checkpoint id -> checkpoint, in shards by the id's low bits, so that no single table grows large
+// enough for its rehash to hold the loop.
+class Shards {
+ public:
+  static constexpr uint32_t kCount = 1024;
+  Checkpoint* Find(uint32_t id) {
+    if (!maps_) return nullptr;
+    auto& map = (*maps_)[id % kCount];
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  const Checkpoint& At(uint32_t id) const { return (*maps_)[id % kCount].at(id); }
+  bool Contains(uint32_t id) const { return maps_ && (*maps_)[id % kCount].count(id) != 0; }
+  void Put(uint32_t id, Checkpoint c) {
+    if (!maps_) maps_ = std::make_unique<std::array<std::unordered_map<uint32_t, Checkpoint>, kCount>>();
+    (*maps_)[id % kCount].emplace(id, std::move(c));
+  }
+  // Takes the checkpoint out.
+  Checkpoint Take(uint32_t id) {
+    auto& map = (*maps_)[id % kCount];
+    auto it = map.find(id);
+    Checkpoint c = std::move(it->second);
+    map.erase(it);
+    return c;
+  }
+
+ private:
+  std::unique_ptr<std::array<std::unordered_map<uint32_t, Checkpoint>, kCount>> maps_;
+};
+
+// The store. States are held as snapshots (snapshot.hpp) outside the collector's walk, each made
+// against the workflow's previous one; ids are their 32 random bits. Python objects: the workflow
+// ids (in `index` and the buckets), the tenants, and what the snapshots hold by reference.
 struct Memory {
-  py::dict checkpoints;  // checkpoint id -> state
-  py::dict by_workflow;  // workflow id -> list of its checkpoint ids, oldest first
-  py::dict tenants;      // checkpoint id -> its tenant; absent for a system checkpoint
+  std::unique_ptr<snapshot::Arena> arena;
+  Shards checkpoints;
+  std::vector<Bucket> buckets;
+  std::vector<uint32_t> free_buckets;
+  py::dict index;          // workflow id -> its bucket's position (int)
+  py::dict tenant_index;   // tenant -> its position in `tenants`
+  std::vector<py::object> tenants;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(index.ptr());
+    Py_VISIT(tenant_index.ptr());
+    for (const Bucket& b : buckets) {
+      if (b.workflow_id) Py_VISIT(b.workflow_id.ptr());
+    }
+    for (const py::object& t : tenants) Py_VISIT(t.ptr());
+    return arena ? arena->Traverse(visit, arg) : 0;
+  }
+  void Clear() {
+    // Taken out first, dropped last: code run by a drop finds an empty store.
+    auto cps = std::move(checkpoints);
+    auto bs = std::move(buckets);
+    auto ts = std::move(tenants);
+    buckets.clear();
+    free_buckets.clear();
+    tenants.clear();
+    py::dict i = std::exchange(index, py::dict());
+    py::dict t = std::exchange(tenant_index, py::dict());
+    cps = Shards();
+  }
 };
 
 Memory& MemoryOf(py::handle self) { return qo::py::Self<Memory>(self); }
@@ -153,16 +236,54 @@ py::object Lookup(const py::dict& d, py::handle key) {
   return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 
-// The tenant a checkpoint was saved for (None for a system checkpoint).
-py::object OwnerOf(const Memory& m, py::handle id) {
-  py::object t = Lookup(m.tenants, id);
-  return t ? t : py::object(py::none());
+// "cp_" and the id's 8 lower-case hexadecimal digits, and back (nullopt for any other text).
+py::str IdText(uint32_t id) {
+  char text[12];
+  std::snprintf(text, sizeof text, "cp_%08x", id);
+  return py::str(text, 11);
 }
 
-// True when a call for `tenant` (None: a system call) may see the checkpoint.
-bool Sees(const Memory& m, py::handle id, py::handle tenant) {
-  return tenant.is_none() || qo::py::Equal(OwnerOf(m, id), tenant);
+std::optional<uint32_t> IdOf(py::handle text) {
+  if (!PyUnicode_Check(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) != 11) return std::nullopt;
+  uint32_t id = 0;
+  for (Py_ssize_t i = 0; i < 11; ++i) {
+    Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+    if (i < 3) {
+      if (c != static_cast<Py_UCS4>("cp_"[i])) return std::nullopt;
+      continue;
+    }
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    id = id << 4 | digit;
+  }
+  return id;
 }
+
+Bucket* BucketOf(Memory& m, py::handle workflow_id) {
+  py::object at = Lookup(m.index, workflow_id);
+  return at ? &m.buckets[at.cast<std::size_t>()] : nullptr;
+}
+
+// The tenant's position (-1 for None), added when new.
+int32_t TenantSlot(Memory& m, py::handle tenant, bool add) {
+  if (tenant.is_none()) return -1;
+  py::object at = Lookup(m.tenant_index, tenant);
+  if (at) return at.cast<int32_t>();
+  if (!add) return -2;  // a tenant that owns nothing here
+  int32_t slot = static_cast<int32_t>(m.tenants.size());
+  m.tenants.push_back(py::reinterpret_borrow<py::object>(tenant));
+  m.tenant_index[tenant] = py::int_(slot);
+  return slot;
+}
+
+// True when a call for the tenant at `slot` (-1: a system call) may see the checkpoint.
+bool Sees(const Checkpoint& c, int32_t slot) { return slot == -1 || c.tenant == slot; }
 
 [[noreturn]] void RaiseAmbiguous(py::handle workflow_id) {
   py::object text = Steal(PyUnicode_FromFormat(
@@ -172,52 +293,84 @@ bool Sees(const Memory& m, py::handle id, py::handle tenant) {
 }
 
 // A system call's per-workflow operation must not pick among tenants.
-void RequireOneOwner(const Memory& m, py::handle workflow_id, py::handle ids) {
-  if (PyDict_GET_SIZE(m.tenants.ptr()) == 0 || PyList_GET_SIZE(ids.ptr()) == 0) return;
-  py::object first = OwnerOf(m, PyList_GET_ITEM(ids.ptr(), 0));
-  for (py::handle id : ids) {
-    if (!qo::py::Equal(OwnerOf(m, id), first)) RaiseAmbiguous(workflow_id);
+void RequireOneOwner(const Memory& m, py::handle workflow_id, const Bucket& b) {
+  if (m.tenants.empty() || b.ids.empty()) return;
+  int32_t first = m.checkpoints.At(b.ids.front()).tenant;
+  for (uint32_t id : b.ids) {
+    if (m.checkpoints.At(id).tenant != first) RaiseAmbiguous(workflow_id);
   }
+}
+
+[[noreturn]] void RaiseFull(const Memory& m, py::handle workflow_id) {
+  py::object text = Steal(PyUnicode_FromFormat(
+      "in-memory checkpoint store is full: a checkpoint of workflow %R would take the checkpoints it holds past its "
+      "limit of %zu bytes (max_bytes); the run is stopped before memory runs out. Delete the checkpoints of runs that "
+      "are done (delete_checkpoints), look for a cycle that never ends, or give InMemoryCheckpointManager a larger "
+      "max_bytes",
+      workflow_id.ptr(), m.arena->limit()));
+  py::object exc = qo::py::Imported(qo::py::ImportName::kWorkflowErrorsWorkflowError)(
+      py::arg("message") = text, py::arg("code") = py::str("CHECKPOINT_STORE_FULL"),
+      py::arg("details") = qo::mod::errors::Details("workflow_id", workflow_id, "max_bytes", py::int_(m.arena->limit())));
+  qo::py::ThrowException(exc);
 }
 
 py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  py::str id;
+  if (PyObject_Hash(workflow_id.ptr()) == -1) throw py::error_already_set();
+  Bucket* bucket = BucketOf(m, workflow_id);
+  snapshot::Value base;
+  if (bucket != nullptr && !bucket->ids.empty()) base = m.checkpoints.At(bucket->ids.back()).state;
+  snapshot::Value frozen = m.arena->Snapshot(state, base);
+  base = snapshot::Value();
+  if (m.arena->bytes() > m.arena->limit()) {
+    frozen = snapshot::Value();  // what it alone held is given back
+    RaiseFull(m, workflow_id);
+  }
+  uint32_t id;
   do {  // 32 random bits: a taken id is drawn again
-    id = qo::py::FromUtf8(qo::workflow::NewCheckpointId());
-  } while (PyDict_Contains(m.checkpoints.ptr(), id.ptr()) == 1);
-  py::object list = Lookup(m.by_workflow, workflow_id);
-  if (!list) {
-    list = py::list();
-    if (PyDict_SetItem(m.by_workflow.ptr(), workflow_id.ptr(), list.ptr()) < 0) throw py::error_already_set();
+    id = static_cast<uint32_t>(std::stoul(qo::workflow::NewCheckpointId().substr(3), nullptr, 16));
+  } while (m.checkpoints.Contains(id));
+  if (bucket == nullptr) {
+    uint32_t slot;
+    if (!m.free_buckets.empty()) {
+      slot = m.free_buckets.back();
+      m.free_buckets.pop_back();
+    } else {
+      slot = static_cast<uint32_t>(m.buckets.size());
+      m.buckets.emplace_back();
+    }
+    m.index[workflow_id] = py::int_(slot);
+    bucket = &m.buckets[slot];
+    bucket->workflow_id = py::reinterpret_borrow<py::object>(workflow_id);
   }
-  if (PyDict_SetItem(m.checkpoints.ptr(), id.ptr(), state.ptr()) < 0) throw py::error_already_set();
-  if (!tenant.is_none() && PyDict_SetItem(m.tenants.ptr(), id.ptr(), tenant.ptr()) < 0) {
-    throw py::error_already_set();
-  }
-  if (PyList_Append(list.ptr(), id.ptr()) < 0) throw py::error_already_set();
-  return id;
+  int32_t owner = TenantSlot(m, tenant, true);
+  uint32_t slot = static_cast<uint32_t>(bucket - m.buckets.data());
+  m.checkpoints.Put(id, Checkpoint{std::move(frozen), slot, owner});
+  bucket->ids.push_back(id);
+  return IdText(id);
 }
 
 py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  py::object v = Lookup(m.checkpoints, checkpoint_id);
-  return v && Sees(m, checkpoint_id, tenant) ? v : py::object(py::none());
+  std::optional<uint32_t> id = IdOf(checkpoint_id);
+  if (!id) return py::none();
+  Checkpoint* c = m.checkpoints.Find(*id);
+  if (c == nullptr || !Sees(*c, TenantSlot(m, tenant, false))) return py::none();
+  return snapshot::Build(c->state);
 }
 
 py::object MemoryLatest(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  py::object list = Lookup(m.by_workflow, workflow_id);
-  if (!list || PyList_GET_SIZE(list.ptr()) == 0) return py::none();
-  if (tenant.is_none()) RequireOneOwner(m, workflow_id, list);
-  for (Py_ssize_t i = PyList_GET_SIZE(list.ptr()) - 1; i >= 0; --i) {
-    py::handle id = PyList_GET_ITEM(list.ptr(), i);
-    if (!Sees(m, id, tenant)) continue;
-    py::object v = Lookup(m.checkpoints, id);
-    return v ? v : py::object(py::none());
+  Bucket* b = BucketOf(m, workflow_id);
+  if (b == nullptr || b->ids.empty()) return py::none();
+  if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
+  int32_t slot = TenantSlot(m, tenant, false);
+  for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
+    const Checkpoint& c = m.checkpoints.At(*id);
+    if (Sees(c, slot)) return snapshot::Build(c.state);
   }
   return py::none();
 }
@@ -225,39 +378,78 @@ py::object MemoryLatest(py::handle self, py::handle workflow_id, py::handle tena
 py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  py::object list = Lookup(m.by_workflow, workflow_id);
-  if (!list) return py::int_(0);
-  if (tenant.is_none()) RequireOneOwner(m, workflow_id, list);
-  py::list kept;
-  Py_ssize_t removed = 0;
-  for (py::handle id : list) {
-    if (!Sees(m, id, tenant)) {
-      kept.append(id);
+  Bucket* b = BucketOf(m, workflow_id);
+  if (b == nullptr) return py::int_(0);
+  if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
+  int32_t slot = TenantSlot(m, tenant, false);
+  std::deque<uint32_t> kept;
+  std::vector<snapshot::Value> dropped;  // released once the store is consistent again
+  for (uint32_t id : b->ids) {
+    if (!Sees(m.checkpoints.At(id), slot)) {
+      kept.push_back(id);
       continue;
     }
-    ++removed;
-    for (PyObject* map : {m.checkpoints.ptr(), m.tenants.ptr()}) {
-      if (PyDict_Contains(map, id.ptr()) == 1 && PyDict_DelItem(map, id.ptr()) < 0) throw py::error_already_set();
-    }
+    dropped.push_back(std::move(m.checkpoints.Take(id).state));
   }
-  if (PyList_GET_SIZE(kept.ptr()) > 0) {
-    if (PyDict_SetItem(m.by_workflow.ptr(), workflow_id.ptr(), kept.ptr()) < 0) throw py::error_already_set();
-  } else if (PyDict_DelItem(m.by_workflow.ptr(), workflow_id.ptr()) < 0) {
-    throw py::error_already_set();
+  b->ids = std::move(kept);
+  if (b->ids.empty()) {
+    py::object gone = std::move(b->workflow_id);
+    b->workflow_id = py::object();
+    m.free_buckets.push_back(static_cast<uint32_t>(b - m.buckets.data()));
+    if (PyDict_DelItem(m.index.ptr(), workflow_id.ptr()) < 0) throw py::error_already_set();
   }
-  return py::int_(removed);
+  return py::int_(dropped.size());
 }
 
 py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  py::object list = Lookup(m.by_workflow, workflow_id);
   py::list out;
-  if (!list) return out;
-  for (py::handle id : list) {
-    if (Sees(m, id, tenant)) out.append(id);
+  Bucket* b = BucketOf(m, workflow_id);
+  if (b == nullptr) return out;
+  int32_t slot = TenantSlot(m, tenant, false);
+  for (uint32_t id : b->ids) {
+    if (Sees(m.checkpoints.At(id), slot)) out.append(IdText(id));
   }
   return out;
+}
+
+// Views for inspection, made on each read: checkpoint id -> state, workflow id -> its ids.
+py::dict MemoryCheckpoints(Memory& m) {
+  py::dict out;
+  for (const Bucket& b : m.buckets) {
+    for (uint32_t id : b.ids) out[IdText(id)] = snapshot::Build(m.checkpoints.At(id).state);
+  }
+  return out;
+}
+
+py::dict MemoryByWorkflow(Memory& m) {
+  py::dict out;
+  for (const Bucket& b : m.buckets) {
+    if (!b.workflow_id) continue;
+    py::list ids;
+    for (uint32_t id : b.ids) ids.append(IdText(id));
+    out[b.workflow_id] = ids;
+  }
+  return out;
+}
+
+std::size_t MaxBytes(py::handle max_bytes) {
+  if (max_bytes.is_none()) return kDefaultMaxBytes;
+  if (!PyLong_Check(max_bytes.ptr()) || PyBool_Check(max_bytes.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("max_bytes must be an int (bytes) or None, not ") +
+                                               Py_TYPE(max_bytes.ptr())->tp_name);
+  }
+  long long n = PyLong_AsLongLong(max_bytes.ptr());
+  if (n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    n = -1;
+  }
+  if (n <= 0) {
+    py::object text = Steal(PyUnicode_FromFormat("max_bytes must be a positive number of bytes, not %R", max_bytes.ptr()));
+    qo::py::Raise(py::handle(PyExc_ValueError), text);
+  }
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace
@@ -407,14 +599,27 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
 
   py::class_<cp::Memory> memory(
       m, "InMemoryCheckpointManager",
-      "Checkpoints held in process memory: the very state objects, no copy. Every "
-      "checkpoint of every run stays until delete_checkpoints removes it.",
-      qo::py::GcMembers<cp::Memory, &cp::Memory::checkpoints, &cp::Memory::by_workflow, &cp::Memory::tenants>());
-  memory.def(py::init([] { return cp::Memory{py::dict(), py::dict(), py::dict()}; }));
+      "Checkpoints held in process memory. Every checkpoint of every run stays until delete_checkpoints removes\n"
+      "it. A state is frozen when it is saved, outside the collector's walk and sharing what it has in common with\n"
+      "the workflow's previous checkpoint, so a save costs what changed since; a load gives a new state equal to\n"
+      "the one saved (objects of other than plain types inside it are the very objects). The checkpoints held may\n"
+      "take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError\n"
+      "(code \"CHECKPOINT_STORE_FULL\") naming the limit and the workflow, and stores nothing.",
+      qo::py::GcType<cp::Memory>());
+  memory.def(py::init([](py::object max_bytes) {
+               cp::Memory s;
+               s.arena = std::make_unique<cp::snapshot::Arena>(cp::MaxBytes(max_bytes));
+               return s;
+             }),
+             py::kw_only(), py::arg("max_bytes") = py::none());
   memory.def_property_readonly(
-      "_checkpoints", [](cp::Memory& s) { return s.checkpoints; }, "Checkpoint id -> state.");
+      "_checkpoints", [](cp::Memory& s) { return cp::MemoryCheckpoints(s); },
+      "Checkpoint id -> state (a new dict of new states on each read).");
   memory.def_property_readonly(
-      "_by_workflow", [](cp::Memory& s) { return s.by_workflow; }, "Workflow id -> its checkpoint ids, oldest first.");
+      "_by_workflow", [](cp::Memory& s) { return cp::MemoryByWorkflow(s); },
+      "Workflow id -> its checkpoint ids, oldest first (new on each read).");
+  memory.def_property_readonly(
+      "_bytes", [](cp::Memory& s) { return s.arena->bytes(); }, "What the checkpoints held take, roughly (bytes).");
   qo::py::DefAsyncImmediate(memory, "save_checkpoint", qo::py::MakeFast("save_checkpoint", &cp::MemorySave),
                             "self, workflow_id, state, *, tenant_id=None",
                             "Keeps the state under a new id (\"cp_\" and 8 hex digits), as the tenant's checkpoint "

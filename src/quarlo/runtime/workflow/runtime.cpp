@@ -30,6 +30,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "quarlo/errors/base.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/engine.hpp"
@@ -128,13 +129,67 @@ py::object VisibleControl(Runtime& rt, py::handle workflow_id, py::handle tenant
   return control && Sees(rt, workflow_id, tenant) ? control : py::object();
 }
 
-// Calls store.<method>(args..., tenant_id=tenant), without the keyword for a system call, so that a
-// store of the plain checkpoint interface serves runs without a tenant.
-template <class... Args>
-py::object CallStore(py::handle store, const char* method, py::handle tenant, Args&&... args) {
+// False when the signature of store.<method> shows that it cannot take the keyword `tenant_id` (no
+// parameter of that name passed by keyword, no **kwargs); true when it can, or when the signature
+// cannot be read (the call then tells).
+bool TakesTenant(py::handle store, const char* method) {
   py::object fn = Attr(store, method);
-  if (tenant.is_none()) return fn(std::forward<Args>(args)...);
-  return fn(std::forward<Args>(args)..., py::arg("tenant_id") = tenant);
+  py::object signature;
+  try {
+    signature = qo::py::Imported(qo::py::ImportName::kInspectSignature)(fn);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    return true;
+  }
+  py::handle keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterKEYWORDONLY);
+  py::handle either = qo::py::Imported(qo::py::ImportName::kInspectParameterPOSITIONALORKEYWORD);
+  py::handle any = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  for (py::handle p : Attr(Attr(signature, "parameters"), "values")()) {
+    py::object kind = Attr(p, "kind");
+    if (kind.is(any)) return true;
+    if ((kind.is(keyword) || kind.is(either)) && qo::py::Equal(Attr(p, "name"), py::str("tenant_id"))) return true;
+  }
+  return false;
+}
+
+// A run of a tenant on a store that cannot keep tenants apart is refused (fail closed: nothing is
+// saved or read without its tenant), as a WorkflowError naming the keyword the store must take.
+[[noreturn]] void RaiseNoTenant(py::handle store, const char* method, py::handle workflow_id, py::handle tenant,
+                                py::object cause = py::object()) {
+  py::object text = Steal(PyUnicode_FromFormat(
+      "checkpoint store %s.%s does not take the keyword argument tenant_id, so it cannot keep the checkpoints of "
+      "tenant %R apart (workflow %R): give its save_checkpoint and load_latest a keyword-only tenant_id=None and "
+      "file each checkpoint under it, or run without a tenant",
+      Py_TYPE(store.ptr())->tp_name, method, tenant.ptr(), workflow_id.ptr()));
+  py::object exc = qo::py::Imported(qo::py::ImportName::kWorkflowErrorsWorkflowError)(
+      py::arg("message") = text, py::arg("code") = py::str("CHECKPOINT_STORE_WITHOUT_TENANT"),
+      py::arg("details") = qo::mod::errors::Details("store", py::str(Py_TYPE(store.ptr())->tp_name), "method",
+                                                    py::str(method), "tenant_id", tenant));
+  if (cause) exc.attr("__cause__") = cause;
+  qo::py::ThrowException(exc);
+}
+
+// The runtime's own stores take tenant_id.
+bool OwnStore(py::handle store) {
+  PyTypeObject* type = Py_TYPE(store.ptr());
+  return type == reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kInMemoryCheckpointManager).ptr()) ||
+         type == reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kSQLiteCheckpointManager).ptr());
+}
+
+// Calls store.<method>(workflow_id, rest..., tenant_id=tenant), without the keyword for a system
+// call, so that a store of the plain checkpoint interface serves runs without a tenant. A store
+// whose method cannot take tenant_id fails a call with a tenant with RaiseNoTenant.
+template <class... Args>
+py::object CallStore(py::handle store, const char* method, py::handle tenant, py::handle workflow_id,
+                     Args&&... rest) {
+  py::object fn = Attr(store, method);
+  if (tenant.is_none()) return fn(workflow_id, std::forward<Args>(rest)...);
+  try {
+    return fn(workflow_id, std::forward<Args>(rest)..., py::arg("tenant_id") = tenant);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) || TakesTenant(store, method)) throw;
+    RaiseNoTenant(store, method, workflow_id, tenant, e.value());
+  }
 }
 
 py::object MakeRequest(py::handle workflow_name, py::handle input, py::handle workflow_id, py::handle tenant_id,
@@ -344,6 +399,9 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
   if (!workflow_id || !Truthy(workflow_id)) workflow_id = NewId();
   py::object tenant = cp::TenantArg(Attr(request, "tenant_id"));
+  if (!tenant.is_none() && !OwnStore(rt.checkpoint_manager) && !TakesTenant(rt.checkpoint_manager, "save_checkpoint")) {
+    RaiseNoTenant(rt.checkpoint_manager, "save_checkpoint", workflow_id, tenant);  // before any node runs
+  }
   if (DictItem(rt.instances, workflow_id) && !qo::py::Equal(OwnerOf(rt, workflow_id).tenant_id, tenant)) {
     // Another tenant's run holds the id: it stays untouched, and nothing about it is told.
     py::object text = Steal(PyUnicode_FromFormat(

@@ -1,0 +1,454 @@
+#include "quarlo/runtime/workflow/snapshot.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace qo::mod::runtime::workflow::snapshot {
+
+namespace {
+
+constexpr int kMaxDepth = 64;          // containers nested deeper are held by reference
+constexpr uint8_t kMaxPatchDepth = 16;  // patches over patches before a full copy
+
+// The keys of a dict node, in the dict's order (strong references), shared by successive nodes.
+struct KeyList {
+  uint32_t refs = 1;
+  Arena* arena;
+  std::size_t cost;
+  std::vector<PyObject*> keys;
+  KeyList(Arena* a, std::vector<PyObject*> k);
+  ~KeyList();
+};
+
+}  // namespace
+
+struct Node {
+  enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kHeld };
+  Kind kind;
+  uint8_t depth = 0;  // kPatch: patches between this node and a full dict
+  uint32_t refs = 1;
+  Arena* arena;
+  std::size_t cost = 0;
+  KeyList* keys = nullptr;  // kDict, kPatch
+  union {
+    Node* prev;      // kPatch: the node patched (one reference)
+    PyObject* held;  // kHeld: the arena holds the reference
+  };
+  std::vector<Value> vals;   // kDict: by key position; kList, kTuple: the items; kPatch: the new values
+  std::vector<uint32_t> at;  // kPatch: the key position of each of `vals`
+
+  Node(Kind k, Arena* a) : kind(k), arena(a), prev(nullptr) {}
+  ~Node();
+};
+
+namespace {
+
+void Unref(Node* n) {
+  if (--n->refs == 0) delete n;
+}
+
+void Unref(KeyList* k) {
+  if (--k->refs == 0) delete k;
+}
+
+// What a leaf held by reference keeps alive, roughly.
+std::size_t LeafCost(PyObject* o) {
+  if (PyUnicode_CheckExact(o)) return sizeof(PyASCIIObject) + 16 + PyUnicode_GET_LENGTH(o) * PyUnicode_KIND(o);
+  if (PyBytes_CheckExact(o)) return sizeof(PyBytesObject) + PyBytes_GET_SIZE(o);
+  PyTypeObject* t = Py_TYPE(o);
+  return t->tp_basicsize + (t->tp_itemsize != 0 ? t->tp_itemsize * std::abs(Py_SIZE(o)) : 0);
+}
+
+}  // namespace
+
+KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(k)) {
+  for (PyObject* key : keys) Py_INCREF(key);
+  cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*);
+  for (PyObject* key : keys) cost += LeafCost(key);
+  arena->Charge(cost);
+}
+
+KeyList::~KeyList() {
+  arena->Refund(cost);
+  for (PyObject* key : keys) Py_DECREF(key);
+}
+
+Node::~Node() {
+  arena->Refund(cost);
+  if (kind == Kind::kHeld) arena->Release(held);
+  if (kind == Kind::kPatch) Unref(prev);
+  if (keys != nullptr) Unref(keys);
+}
+
+// ---- values -----------------------------------------------------------------------------------
+
+Value::Value(const Value& o) : kind_(o.kind_), int_(o.int_) {
+  if (kind_ == Kind::kObject) Py_INCREF(object_);
+  if (kind_ == Kind::kNode) ++node_->refs;
+}
+
+Value::Value(Value&& o) noexcept : kind_(o.kind_), int_(o.int_) { o.kind_ = Kind::kEmpty; }
+
+Value& Value::operator=(Value o) noexcept {
+  std::swap(kind_, o.kind_);
+  std::swap(int_, o.int_);
+  return *this;
+}
+
+Value::~Value() {
+  if (kind_ == Kind::kObject) Py_DECREF(object_);
+  if (kind_ == Kind::kNode) Unref(node_);
+}
+
+bool Value::Same(const Value& o) const {
+  if (kind_ != o.kind_) return false;
+  switch (kind_) {
+    case Kind::kInt:
+      return int_ == o.int_;
+    case Kind::kFloat:  // bit for bit: -0.0 and NaNs stay what they were
+      return int_ == o.int_;
+    case Kind::kObject:
+      return object_ == o.object_;
+    case Kind::kNode:
+      return node_ == o.node_;
+    default:
+      return true;
+  }
+}
+
+Value Value::Int(int64_t i) {
+  Value v = Inline(Kind::kInt);
+  v.int_ = i;
+  return v;
+}
+
+Value Value::Float(double d) {
+  Value v = Inline(Kind::kFloat);
+  v.float_ = d;
+  return v;
+}
+
+Value Value::Object(PyObject* borrowed) {
+  Value v = Inline(Kind::kObject);
+  Py_INCREF(borrowed);
+  v.object_ = borrowed;
+  return v;
+}
+
+Value Value::Adopt(Node* node) {
+  Value v = Inline(Kind::kNode);
+  v.node_ = node;
+  return v;
+}
+
+// ---- the arena --------------------------------------------------------------------------------
+
+void Arena::Hold(PyObject* o) {
+  auto [it, fresh] = held_.try_emplace(o, 0);
+  if (fresh) Py_INCREF(o);
+  ++it->second;
+}
+
+void Arena::Release(PyObject* o) {
+  auto it = held_.find(o);
+  if (it == held_.end()) return;
+  if (--it->second == 0) {
+    held_.erase(it);
+    Py_DECREF(o);
+  }
+}
+
+int Arena::Traverse(visitproc visit, void* arg) const {
+  for (const auto& [o, uses] : held_) Py_VISIT(o);
+  return 0;
+}
+
+namespace {
+
+// The values of a dict node by key position (a patch laid over the nodes it patches).
+void Materialise(const Node* n, std::vector<const Value*>& out) {
+  if (n->kind == Node::Kind::kPatch) {
+    Materialise(n->prev, out);
+    for (std::size_t j = 0; j < n->vals.size(); ++j) out[n->at[j]] = &n->vals[j];
+    return;
+  }
+  out.resize(n->vals.size());
+  for (std::size_t i = 0; i < n->vals.size(); ++i) out[i] = &n->vals[i];
+}
+
+// The same keys in the same order: the same objects, or equal exact strs (a dict built afresh for
+// each save spells its keys anew).
+bool SameKeys(const std::vector<PyObject*>& was, const std::vector<PyObject*>& now) {
+  if (was.size() != now.size()) return false;
+  for (std::size_t i = 0; i < was.size(); ++i) {
+    PyObject *a = was[i], *b = now[i];
+    if (a == b) continue;
+    if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b) || PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) {
+      return false;
+    }
+    int eq = PyUnicode_Compare(a, b);
+    if (eq == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (eq != 0) return false;
+  }
+  return true;
+}
+
+bool IsDictNode(const Node* n) { return n != nullptr && (n->kind == Node::Kind::kDict || n->kind == Node::Kind::kPatch); }
+
+}  // namespace
+
+// One snapshot in the making: the containers done so far (a container met twice is one node) and
+// the path of containers being converted (one met on its own path is held by reference).
+class Converter {
+ public:
+  explicit Converter(Arena& arena) : arena_(arena) {}
+
+  Value Convert(PyObject* o, const Value* base, int depth) {
+    if (o == Py_None) return Value::Inline(Value::Kind::kNone);
+    if (PyBool_Check(o)) return Value::Inline(o == Py_True ? Value::Kind::kTrue : Value::Kind::kFalse);
+    if (PyLong_CheckExact(o)) {
+      int overflow = 0;
+      long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow == 0 && !(i == -1 && PyErr_Occurred())) return Value::Int(i);
+      PyErr_Clear();
+      return Leaf(o, base);
+    }
+    if (PyFloat_CheckExact(o)) return Value::Float(PyFloat_AS_DOUBLE(o));
+    bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o);
+    if (!dict && !list && !tuple) return PyType_IS_GC(Py_TYPE(o)) ? Held(o, base) : Leaf(o, base);
+    if (auto it = memo_.find(o); it != memo_.end()) return it->second;
+    if (depth >= kMaxDepth || std::find(path_.begin(), path_.end(), o) != path_.end()) return Held(o, base);
+    path_.push_back(o);
+    Value v = dict ? Dict(o, base, depth) : Sequence(o, base, depth, list);
+    path_.pop_back();
+    memo_.emplace(o, v);
+    return v;
+  }
+
+ private:
+  Value Leaf(PyObject* o, const Value* base) {
+    if (base != nullptr && base->kind() == Value::Kind::kObject) {
+      PyObject* old = base->object();
+      if (old == o) return *base;
+      if (PyUnicode_CheckExact(o) && PyUnicode_CheckExact(old) && PyUnicode_GET_LENGTH(o) == PyUnicode_GET_LENGTH(old)) {
+        int eq = PyUnicode_Compare(o, old);
+        if (eq == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (eq == 0) return *base;
+      }
+    }
+    return Value::Object(o);
+  }
+
+  Value Held(PyObject* o, const Value* base) {
+    if (base != nullptr && base->node() != nullptr && base->node()->kind == Node::Kind::kHeld &&
+        base->node()->held == o) {
+      return *base;
+    }
+    Node* n = new Node(Node::Kind::kHeld, &arena_);
+    arena_.Hold(o);
+    n->held = o;
+    Charge(n, nullptr);
+    return Value::Adopt(n);
+  }
+
+  // Charges the node's own size and the leaves it holds that `base` (the values it replaces, if
+  // any) did not.
+  void Charge(Node* n, const std::vector<const Value*>* base) {
+    std::size_t cost = sizeof(Node) + n->vals.capacity() * sizeof(Value) + n->at.capacity() * sizeof(uint32_t);
+    for (std::size_t j = 0; j < n->vals.size(); ++j) {
+      const Value& v = n->vals[j];
+      if (v.kind() != Value::Kind::kObject) continue;
+      std::size_t i = n->kind == Node::Kind::kPatch ? n->at[j] : j;
+      if (base != nullptr && i < base->size() && v.Same(*(*base)[i])) continue;
+      cost += LeafCost(v.object());
+    }
+    n->cost = cost;
+    arena_.Charge(cost);
+  }
+
+  Value Dict(PyObject* o, const Value* base, int depth) {
+    Py_ssize_t n = PyDict_GET_SIZE(o);
+    std::vector<PyObject*> keys, items;
+    keys.reserve(n);
+    items.reserve(n);
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      if (PyType_IS_GC(Py_TYPE(k))) return Held(o, base);  // keys the collector must see: kept as they are
+      keys.push_back(k);
+      items.push_back(v);
+    }
+    const Node* b = base != nullptr ? base->node() : nullptr;
+    bool same_keys = IsDictNode(b) && SameKeys(b->keys->keys, keys);
+    std::vector<const Value*> before;
+    if (same_keys) Materialise(b, before);
+    std::vector<Value> vals;
+    vals.reserve(keys.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      vals.push_back(Convert(items[i], same_keys ? before[i] : nullptr, depth + 1));
+      if (same_keys && !vals.back().Same(*before[i])) ++changed;
+    }
+    if (same_keys && changed == 0) return *base;
+    if (same_keys && b->depth < kMaxPatchDepth && changed * 2 <= vals.size()) {
+      Node* p = new Node(Node::Kind::kPatch, &arena_);
+      p->depth = static_cast<uint8_t>(b->depth + 1);
+      p->prev = const_cast<Node*>(b);
+      ++p->prev->refs;
+      p->keys = b->keys;
+      ++p->keys->refs;
+      p->vals.reserve(changed);
+      p->at.reserve(changed);
+      for (std::size_t i = 0; i < vals.size(); ++i) {
+        if (vals[i].Same(*before[i])) continue;
+        p->at.push_back(static_cast<uint32_t>(i));
+        p->vals.push_back(std::move(vals[i]));
+      }
+      Charge(p, &before);
+      return Value::Adopt(p);
+    }
+    Node* d = new Node(Node::Kind::kDict, &arena_);
+    if (same_keys) {
+      d->keys = b->keys;
+      ++d->keys->refs;
+    } else {
+      d->keys = new KeyList(&arena_, std::move(keys));
+    }
+    d->vals = std::move(vals);
+    Charge(d, same_keys ? &before : nullptr);
+    return Value::Adopt(d);
+  }
+
+  Value Sequence(PyObject* o, const Value* base, int depth, bool list) {
+    Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+    Node::Kind kind = list ? Node::Kind::kList : Node::Kind::kTuple;
+    const Node* b = base != nullptr ? base->node() : nullptr;
+    std::vector<const Value*> before;
+    if (b != nullptr && b->kind == kind) {
+      for (const Value& v : b->vals) before.push_back(&v);
+    }
+    std::vector<Value> vals;
+    vals.reserve(n);
+    bool same = before.size() == static_cast<std::size_t>(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      // A list's items are read one at a time: converting runs no Python code, so none changes it.
+      PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+      const Value* was = static_cast<std::size_t>(i) < before.size() ? before[i] : nullptr;
+      vals.push_back(Convert(item, was, depth + 1));
+      if (same && !vals.back().Same(*was)) same = false;
+    }
+    if (same && b != nullptr) return *base;
+    Node* s = new Node(kind, &arena_);
+    s->vals = std::move(vals);
+    Charge(s, before.empty() ? nullptr : &before);
+    return Value::Adopt(s);
+  }
+
+  Arena& arena_;
+  std::unordered_map<PyObject*, Value> memo_;
+  std::vector<PyObject*> path_;
+};
+
+Value Arena::Snapshot(py::handle value, const Value& base) {
+  Converter c(*this);
+  return c.Convert(value.ptr(), base.empty() ? nullptr : &base, 0);
+}
+
+// ---- building back ----------------------------------------------------------------------------
+
+namespace {
+
+class Builder {
+ public:
+  py::object Build(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::kNone:
+      case Value::Kind::kEmpty:
+        return py::none();
+      case Value::Kind::kTrue:
+        return py::bool_(true);
+      case Value::Kind::kFalse:
+        return py::bool_(false);
+      default:
+        break;
+    }
+    return BuildRest(v);
+  }
+
+ private:
+  py::object BuildRest(const Value& v);
+
+  std::unordered_map<const Node*, py::object> memo_;
+};
+
+}  // namespace
+
+py::object Build(const Value& v) {
+  Builder b;
+  return b.Build(v);
+}
+
+namespace {
+
+py::object Builder::BuildRest(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kInt:
+      return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));
+    case Value::Kind::kFloat:
+      return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
+    case Value::Kind::kObject:
+      return py::reinterpret_borrow<py::object>(v.object());
+    default:
+      break;
+  }
+  const Node* n = v.node();
+  if (auto it = memo_.find(n); it != memo_.end()) return it->second;
+  py::object out;
+  switch (n->kind) {
+    case Node::Kind::kHeld:
+      out = py::reinterpret_borrow<py::object>(n->held);
+      break;
+    case Node::Kind::kList: {
+      PyObject* l = PyList_New(static_cast<Py_ssize_t>(n->vals.size()));
+      if (l == nullptr) throw py::error_already_set();
+      out = py::reinterpret_steal<py::object>(l);
+      memo_.emplace(n, out);  // before the items: a list met again inside itself is itself
+      for (std::size_t i = 0; i < n->vals.size(); ++i) {
+        PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), Build(n->vals[i]).release().ptr());
+      }
+      return out;
+    }
+    case Node::Kind::kTuple: {
+      std::vector<py::object> items;
+      items.reserve(n->vals.size());
+      for (const Value& item : n->vals) items.push_back(Build(item));
+      PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+      if (t == nullptr) throw py::error_already_set();
+      out = py::reinterpret_steal<py::object>(t);
+      for (std::size_t i = 0; i < items.size(); ++i) PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), items[i].release().ptr());
+      break;
+    }
+    case Node::Kind::kDict:
+    case Node::Kind::kPatch: {
+      std::vector<const Value*> vals;
+      Materialise(n, vals);
+      out = py::reinterpret_steal<py::object>(PyDict_New());
+      if (!out) throw py::error_already_set();
+      memo_.emplace(n, out);
+      const std::vector<PyObject*>& keys = n->keys->keys;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        py::object item = Build(*vals[i]);
+        if (PyDict_SetItem(out.ptr(), keys[i], item.ptr()) < 0) throw py::error_already_set();
+      }
+      return out;
+    }
+  }
+  memo_.emplace(n, out);
+  return out;
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::workflow::snapshot

@@ -1,0 +1,109 @@
+// Frozen copies of plain Python values, held in C++ where the cyclic collector does not walk them,
+// for the in-memory checkpoint store. Dicts (with keys of non-container types), lists and tuples
+// become immutable nodes; None, bools, ints that fit 64 bits and floats are held inline; other
+// objects of types the collector ignores (str, bytes, large ints, ...) are held by reference as
+// they are; objects of any other type (and containers nested too deeply or met again on their own
+// path) are held by reference in a `Held` node that the owning Arena shows to the collector.
+//
+// Successive snapshots of one run share what did not change: a snapshot is made against the one
+// before it, and a dict whose keys are the same reuses their list and records only the entries
+// that changed (a patch over the previous node, at most kMaxPatchDepth deep before a full copy),
+// and any node whose content is unchanged is the previous node itself. A save therefore costs
+// what changed since the last one (plus a walk of the value's containers comparing pointers).
+//
+// Building a snapshot back gives new containers equal to the ones saved, with the same leaves
+// (inline numbers come back as equal new objects); a container that appeared twice in the saved
+// value appears as one object twice in the rebuilt one.
+//
+// Concurrency: GIL held for everything here, including the destruction of values.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+namespace qo::mod::runtime::workflow::snapshot {
+namespace py = pybind11;
+
+struct Node;
+class Arena;
+
+// One value of a snapshot. Copying shares (a reference count), never copies content.
+class Value {
+ public:
+  enum class Kind : uint8_t { kNone, kFalse, kTrue, kInt, kFloat, kObject, kNode, kEmpty };
+
+  Value() = default;
+  Value(const Value& o);
+  Value(Value&& o) noexcept;
+  Value& operator=(Value o) noexcept;
+  ~Value();
+
+  bool empty() const { return kind_ == Kind::kEmpty; }
+  Kind kind() const { return kind_; }
+  const Node* node() const { return kind_ == Kind::kNode ? node_ : nullptr; }
+  // True when the two hold the same thing: the same inline value, object or node.
+  bool Same(const Value& o) const;
+
+  static Value Inline(Kind k) {
+    Value v;
+    v.kind_ = k;
+    return v;
+  }
+  static Value Int(int64_t i);
+  static Value Float(double d);
+  static Value Object(PyObject* borrowed);  // an object of a type the collector ignores
+  static Value Adopt(Node* node);           // takes the node's first reference
+
+  int64_t as_int() const { return int_; }
+  double as_float() const { return float_; }
+  PyObject* object() const { return kind_ == Kind::kObject ? object_ : nullptr; }
+
+ private:
+  Kind kind_ = Kind::kEmpty;
+  union {
+    int64_t int_ = 0;
+    double float_;
+    PyObject* object_;
+    Node* node_;
+  };
+};
+
+// The bytes the snapshots of one store hold, its limit, and the objects of collector-visible
+// types they hold (each once, with a use count).
+class Arena {
+ public:
+  explicit Arena(std::size_t limit) : limit_(limit) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // A snapshot of `value` made against `base` (the previous snapshot of the same run; empty for
+  // none). Raises what the value's own methods raise (a dict's key comparison, say).
+  Value Snapshot(py::handle value, const Value& base);
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t limit() const { return limit_; }
+
+  // The collector's view: every held object of a collector-visible type.
+  int Traverse(visitproc visit, void* arg) const;
+
+  // For the nodes: their bytes, and the objects of collector-visible types they hold.
+  void Charge(std::size_t n) { bytes_ += n; }
+  void Refund(std::size_t n) { bytes_ -= n; }
+  void Hold(PyObject* o);
+  void Release(PyObject* o);
+
+ private:
+
+  std::size_t limit_;
+  std::size_t bytes_ = 0;
+  std::unordered_map<PyObject*, Py_ssize_t> held_;
+};
+
+// A new Python value equal to the one the snapshot was made of.
+py::object Build(const Value& v);
+
+}  // namespace qo::mod::runtime::workflow::snapshot
