@@ -75,13 +75,6 @@ py::dict FieldValues(const RecordSpec& spec, py::handle self) {
 }
 
 // The attributes a Python subclass keeps in the instance dict; null when there are none.
-py::object InstanceDict(py::handle self, PyTypeObject* bound) {
-  if (Py_TYPE(self.ptr()) == bound) return py::object();
-  py::object d = py::getattr(self, "__dict__", py::none());
-  if (!PyDict_Check(d.ptr()) || PyDict_GET_SIZE(d.ptr()) == 0) return py::object();
-  return d;
-}
-
 }  // namespace
 
 namespace {
@@ -601,10 +594,7 @@ PyObject* RecordCopyMethod(PyObject* capsule, PyObject* const* args, Py_ssize_t 
       TrackBeforeSharing(self.ptr());
       return m.spec->copy_value(self);
     }
-    py::object copy =
-        py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self), FieldValues(*m.spec, self));
-    if (py::object extra = InstanceDict(self, m.bound)) copy.attr("__dict__").attr("update")(extra);
-    return copy;
+    return RebuildAsOwnClass(self, FieldValues(*m.spec, self), SubclassAttributes(self, m.bound));
   });
 }
 
@@ -616,7 +606,7 @@ PyObject* RecordReduceMethod(PyObject* capsule, PyObject* const* args, Py_ssize_
   py::handle self = args[0];
   return RunRecordMethod([&]() -> py::object {
     py::tuple call_args = py::make_tuple(py::type::handle_of(self), FieldValues(*m.spec, self));
-    py::object extra = InstanceDict(self, m.bound);
+    py::object extra = SubclassAttributes(self, m.bound);
     if (extra) return py::make_tuple(RecordRebuilder(), call_args, extra);
     return py::make_tuple(RecordRebuilder(), call_args);
   });
@@ -644,7 +634,7 @@ PyObject* RecordDeepcopyMethod(PyObject* capsule, PyObject* const* args, Py_ssiz
       py::object deep = deepcopy(value, memo);
       if (deep.ptr() != value.ptr()) f.set(copy, deep, spec.name);
     }
-    if (py::object extra = InstanceDict(self, m.bound)) {
+    if (py::object extra = SubclassAttributes(self, m.bound)) {
       copy.attr("__dict__").attr("update")(deepcopy(extra, memo));
     }
     return copy;
@@ -862,6 +852,24 @@ void UntrackIfOwnedAtomic(py::handle record, bool decoded) {
     if (search.found) return;
   }
   PyObject_GC_UnTrack(self);
+}
+
+py::object SubclassAttributes(py::handle self, PyTypeObject* bound) {
+  if (Py_TYPE(self.ptr()) == bound) return py::object();
+  py::object d = py::getattr(self, "__dict__", py::none());
+  if (!PyDict_Check(d.ptr()) || PyDict_GET_SIZE(d.ptr()) == 0) return py::object();
+  return d;
+}
+
+py::object RebuildAsOwnClass(py::handle self, py::dict fields, py::handle attributes) {
+  static PyObject* no_args = PyTuple_New(0);
+  py::object copy = py::reinterpret_steal<py::object>(
+      PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), no_args, fields.ptr()));
+  if (!copy) throw py::error_already_set();
+  if (attributes && PyDict_Check(attributes.ptr()) && PyDict_GET_SIZE(attributes.ptr()) > 0) {
+    copy.attr("__dict__").attr("update")(attributes);
+  }
+  return copy;
 }
 
 // Every record class is bound while `quarlo` is imported, after the package is in sys.modules, so

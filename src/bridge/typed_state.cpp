@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bridge/class_guards.hpp"
+
 #ifndef Py_T_OBJECT_EX
 #include <structmember.h>
 #define Py_T_OBJECT_EX T_OBJECT_EX
@@ -11,7 +13,8 @@
 namespace qo::py {
 namespace typed_state_internal {
 
-py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, py::tuple bases, Py_ssize_t* offset) {
+py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, py::tuple bases, PyTypeObject* box,
+                            Py_ssize_t* offset) {
   py::dict ns;
   ns["__module__"] = m.attr("__name__");
   ns["__qualname__"] = py::str(name);
@@ -31,6 +34,7 @@ py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, p
   if (member->type != Py_T_OBJECT_EX) throw py::type_error(std::string("typed state: unexpected slot kind on ") + name);
   *offset = member->offset;
   if (PyObject_DelAttrString(cls.ptr(), kSlotName) < 0) throw py::error_already_set();
+  GuardStateClass(reinterpret_cast<PyTypeObject*>(cls.ptr()), box);
   m.attr(name) = cls;
   return cls;
 }

@@ -24,6 +24,8 @@
 //   qo::py::DefStateProperty(cls, "_exceptions", &FallbackState::exceptions, "doc");   // read-only
 //   qo::py::DefStateProperty<FallbackState>(cls, "_providers", [](const FallbackState& s) {...}, "doc");
 //
+// `__class__` may change only between classes holding the same state (class_guards.hpp).
+//
 // How: the class is made by its bases' metaclass with `__slots__ = ("_qo_state",)`. The slot's
 // offset is read once from its member descriptor, which is then removed from the class, so Python
 // code can neither read nor replace the slot. The slot holds a small object of a hidden type (one per
@@ -118,9 +120,10 @@ PyTypeObject* BoxType(const char* owner_name) {
   return Layout<T>::box_type;
 }
 
-// Makes the class with the state slot and returns it with the slot's offset (defined in
-// typed_state.cpp).
-py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, py::tuple bases, Py_ssize_t* offset);
+// Makes the class with the state slot, whose boxes are of type `box`, and returns it with the slot's
+// offset (defined in typed_state.cpp).
+py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, py::tuple bases, PyTypeObject* box,
+                            Py_ssize_t* offset);
 
 // Sets TypeError for a `self` that is not an instance of `owner`, or whose state was never made.
 void RaiseForeignSelf(PyTypeObject* owner, PyObject* self);
@@ -145,7 +148,7 @@ py::object MakeStateClass(py::module_& m, const char* name, const char* doc, py:
     typed_state_internal::BoxType<T, &internal::TraverseState<T>, &internal::ClearState<T>>(name);
   }
   Py_ssize_t offset = 0;
-  py::object cls = typed_state_internal::MakeSlottedClass(m, name, doc, bases, &offset);
+  py::object cls = typed_state_internal::MakeSlottedClass(m, name, doc, bases, L::box_type, &offset);
   Py_XDECREF(reinterpret_cast<PyObject*>(L::owner));
   L::owner = reinterpret_cast<PyTypeObject*>(cls.inc_ref().ptr());
   L::offset = offset;
@@ -164,6 +167,12 @@ T* StatePtr(PyObject* self) {
   PyObject* box = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + L::offset);
   if (box == nullptr) {
     typed_state_internal::RaiseUninitialised(self);
+    return nullptr;
+  }
+  // Not T's box: the instance became one of the class by a `__class__` assignment the class's own
+  // check never saw (from a class outside the kit whose slots have the same layout).
+  if (Py_TYPE(box) != L::box_type) {
+    typed_state_internal::RaiseForeignSelf(L::owner, self);
     return nullptr;
   }
   return &reinterpret_cast<typed_state_internal::Box<T>*>(box)->value;

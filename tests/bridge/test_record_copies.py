@@ -206,6 +206,29 @@ def test_frozen_records_and_subclasses_copy():
     assert copy.deepcopy(tagged).label is not tagged.label
 
 
+class TaggedMessage(Message):
+    pass
+
+
+class TaggedConfig(Config):
+    pass
+
+
+@pytest.mark.parametrize("make, shared", [
+    (lambda: TaggedMessage("user", "hi", metadata={"k": [1]}), "metadata"),
+    (lambda: TaggedConfig(app_name="demo", swarm={"k": [1]}), "swarm"),
+])
+def test_a_subclass_keeps_its_class_and_attributes_in_every_copy(make, shared):
+    record = make()
+    record.label = ["x"]
+    shallow = copy.copy(record)
+    assert type(shallow) is type(record) and shallow == record
+    assert shallow.label is record.label and getattr(shallow, shared) is getattr(record, shared)
+    for twin in [copy.deepcopy(record)] + [pickle.loads(pickle.dumps(record, p)) for p in PROTOCOLS]:
+        assert type(twin) is type(record) and twin == record and twin.label == ["x"]
+        assert twin.label is not record.label and getattr(twin, shared) is not getattr(record, shared)
+
+
 def test_copies_are_built_through_the_constructor_and_keep_typed_fields():
     sample = Sample("a", 7, 0.25, {"k": 1}, [1], "note", ["t"], object())
     deep = copy.deepcopy(sample)

@@ -469,6 +469,28 @@ void ClearRecord(RecordObject& r) {
   r.values.resize(r.spec ? r.spec->fields.size() : 0, py::none());
 }
 
+// The record's fields by name, as the constructor takes them.
+py::dict FieldsOf(const RecordObject& r) {
+  py::dict fields;
+  for (size_t i = 0; i < r.values.size(); ++i) {
+    fields[py::str(r.spec->fields[i].name)] = r.values[i] ? r.values[i] : py::none();
+  }
+  return fields;
+}
+
+py::object SubclassAttributes(py::handle self, const RecordSpec* spec) {
+  return qo::py::SubclassAttributes(self, reinterpret_cast<PyTypeObject*>(spec->cls));
+}
+
+// A copy of `self`, an instance of a Python subclass, holding `values` (the record's own, or copies).
+py::object CopyAsOwnClass(py::handle self, const RecordObject& r, std::vector<py::object> values, py::handle attributes) {
+  RecordObject source{r.spec, values};
+  py::object copy = qo::py::RebuildAsOwnClass(self, FieldsOf(source), attributes);
+  // The constructor validated copies of the containers: the copy holds the values themselves.
+  const_cast<RecordObject*>(AsRecord(copy))->values = std::move(values);
+  return copy;
+}
+
 void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   ::qo::mod::config::base::Specs().push_back(spec);
   if (doc != nullptr) py::setattr(cls, "__doc__", py::str(doc));
@@ -506,25 +528,30 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   py::setattr(cls, "__hash__", py::none());
   qo::py::DefMethod(cls, "model_dump", [](py::handle self) { return DumpRecord(*AsRecord(self), false); },
                     py::doc("The record's fields as a plain nested dict, in declaration order."));
+  // Copies keep the class: an instance of a Python subclass is rebuilt as its own class, through its
+  // constructor as pickle rebuilds it, then given the values themselves and its attributes.
   qo::py::DefMethod(cls, "__copy__", [](py::handle self) {
     const RecordObject* r = AsRecord(self);
-    return r->spec->wrap(r->values);
+    if (Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(r->spec->cls)) return r->spec->wrap(r->values);
+    return CopyAsOwnClass(self, *r, r->values, SubclassAttributes(self, r->spec));
   });
   qo::py::DefMethod(cls, "__deepcopy__", [](py::handle self, py::handle memo) {
     const RecordObject* r = AsRecord(self);
     static py::handle deepcopy = qo::py::Imported(qo::py::ImportName::kCopyDeepcopy);
     std::vector<py::object> values;
     for (const py::object& v : r->values) values.push_back(deepcopy(v, memo));
-    return r->spec->wrap(std::move(values));
+    if (Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(r->spec->cls)) return r->spec->wrap(std::move(values));
+    py::object attributes = SubclassAttributes(self, r->spec);
+    if (attributes) attributes = deepcopy(attributes, memo);
+    return CopyAsOwnClass(self, *r, std::move(values), attributes);
   });
-  // pickle rebuilds the record through its constructor, as every record of the package does.
+  // pickle rebuilds the record through its constructor, as every record of the package does; a
+  // Python subclass's attributes ride along as the state.
   qo::py::DefMethod(cls, "__reduce__", [](py::handle self) {
     const RecordObject* r = AsRecord(self);
-    py::dict fields;
-    for (size_t i = 0; i < r->values.size(); ++i) {
-      fields[py::str(r->spec->fields[i].name)] = r->values[i] ? r->values[i] : py::none();
-    }
-    return py::make_tuple(qo::py::RecordRebuilder(), py::make_tuple(py::type::handle_of(self), fields));
+    py::tuple call = py::make_tuple(qo::py::RecordRebuilder(), py::make_tuple(py::type::handle_of(self), FieldsOf(*r)));
+    if (py::object attributes = SubclassAttributes(self, r->spec)) return py::make_tuple(call[0], call[1], attributes);
+    return call;
   });
   py::cpp_function validate(
       [spec](py::handle obj) -> py::object {

@@ -4,7 +4,9 @@
 // A record class is described by a RecordSpec (its fields in declaration order, each with a kind,
 // a default and a printable type) and bound by BindRecord, which gives keyword construction with
 // validation, attribute access without re-validation, field-wise equality, a repr that masks
-// secrets, `model_dump`, `model_validate` and the class-level field table `model_fields`.
+// secrets, `model_dump`, `model_validate`, the class-level field table `model_fields`, and copy.copy,
+// copy.deepcopy and pickle (bridge/record_copies.hpp: a Python subclass keeps its class and its
+// instances' attributes).
 //
 // Validation turns a mapping (or keywords) into a complete record or raises `ValidationError`
 // (a ValueError) listing every offending field with its dotted location and what would be

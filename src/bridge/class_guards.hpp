@@ -1,0 +1,36 @@
+// What every class of the kit gets whatever the caller does with it: no call may reach a C++
+// exception out of a slot, and no instance may change class into one whose C++ state differs.
+//
+// - The common base of the pybind11-bound classes (pybind11_builtins.pybind11_object) refuses to be
+//   instantiated with a TypeError. Pickling at protocols 0 and 1 (and `obj.__reduce__()`, which is
+//   protocol 0) runs copyreg's reduction, which calls the first base of the class with a plain
+//   `__new__` on the instance; for a bound class that is the common base, whose pybind11 `tp_new`
+//   throws out of the slot (a std::terminate). It raises instead
+//     TypeError: cannot pickle '<class>' object
+//   the text protocols 2 to 5 give for the same object; any other call of a class without a bound
+//   base raises "cannot create '<class>' instances", as Python says of a class it cannot make.
+// - `obj.__class__ = other` is refused when the two classes hold different C++ state:
+//     TypeError: __class__ assignment: '<other>' object layout differs from '<class>'
+//   (Python's own text for a layout it refuses). The C++ state of a class is the list of bound
+//   C++ types pybind11 keeps for its instances, and the typed-state boxes of the classes of
+//   typed_state.hpp in its method resolution order. So a Python subclass of a bound class and that
+//   class, or two Python subclasses of one bound class, still trade places when Python's layout
+//   rules allow it; two bound classes, or two typed-state classes, never do.
+//
+// Concurrency: import time, GIL held.
+#pragma once
+
+#include <Python.h>
+
+namespace qo::py {
+
+// Guards the common base. Called by the extension's entry point before any class is bound (classes
+// copy the base's tp_new when they are made; the few made earlier are given the guarded one too).
+// Idempotent.
+void GuardCommonBase();
+
+// Guards `cls`, a typed-state class owning the state held in objects of type `box`: registers it and
+// gives it the checked `__class__` (the setter every instance of it and of its subclasses finds).
+void GuardStateClass(PyTypeObject* cls, PyTypeObject* box);
+
+}  // namespace qo::py
