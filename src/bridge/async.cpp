@@ -896,8 +896,8 @@ namespace {
 // aclose(): runs the frame's closing step (GeneratorExit at its co_yield, its cleanup awaited), then
 // awaits the closes of the Python async iterators that the unwinding frame was iterating. After a
 // cancellation those closes run as tasks instead, so the cancellation is not held up.
-Task<void> ACloseTask(PyObject* gen) {
-  PyObject* raw = NewAnext(gen, nullptr, AnextMode::kClose);
+Task<void> ACloseTask(Rooted gen) {
+  PyObject* raw = NewAnext(gen.get().ptr(), nullptr, AnextMode::kClose);
   if (raw == nullptr) throw py::error_already_set();
   py::object step = py::reinterpret_steal<py::object>(raw);
   std::exception_ptr failure;
@@ -929,7 +929,7 @@ Task<void> ACloseTask(PyObject* gen) {
 PyObject* AsyncGenAclose(PyObject* op, PyObject*) {
   try {
     // The generator stays alive while the aclose coroutine is pending.
-    return ACloseTask(op).ToPython("aclose", py::make_tuple(py::reinterpret_borrow<py::object>(op))).release().ptr();
+    return ACloseTask(Rooted(op)).ToPython("aclose", py::make_tuple(py::reinterpret_borrow<py::object>(op))).release().ptr();
   } catch (...) {
     SetPythonError(std::current_exception());
     return nullptr;

@@ -33,11 +33,20 @@
 // Inside a larger expression (`std::tie(a, b) = co_await ToThread(f);`) that compiler has been seen
 // to destroy the awaiter's temporaries twice. Temporaries with non-trivial copies (a lambda that
 // captures a string, a std::string argument) must not be created inside a co_await operand: name
-// them first. ToThread enforces this for its function.
+// them first. ToThread enforces this for its function. A conditional expression whose arms make an
+// object of class type (`c ? obj : py::none()`, `c ? A() : B()`) must not appear anywhere in a
+// statement holding co_await or co_yield: g++ 12 evaluates both arms there and destroys the chosen
+// one twice (a py::object loses a reference it never took). Declare the value on a statement of its
+// own and pass the named variable (std::move it).
+//
+// Parameters: a coroutine's frame keeps its parameters, and a Task starts only when awaited or
+// handed to Python, after the caller's statement has ended. So a Python object a coroutine is given
+// is taken by value as py::object (or one of its subclasses), never as py::handle, PyObject* or a
+// reference: those forms do not compile (see FrameParameter below).
 //
 // Garbage collection: a coroutine frame is invisible to Python's collector. When a frame holds
 // Python objects that may refer back to the coroutine object (a cycle), pass them to ToPython as
-// `roots` and keep only borrowed handles to them in the frame: the coroutine object owns and
+// `roots` and give the coroutine only `Rooted` handles to them: the coroutine object owns and
 // traverses its roots.
 #pragma once
 
@@ -127,6 +136,30 @@ struct YieldAwaiter {
   py::object await_resume() const;
 };
 
+template <class T, class = void>
+struct IsComplete : std::false_type {};
+template <class T>
+struct IsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
+
+// A coroutine parameter type the frame would hold without owning a Python object: refused, with the
+// reason, when a coroutine of the bridge is declared with it (std::coroutine_traits below).
+template <class P>
+struct FrameParameter {
+  using Bare = std::remove_cvref_t<P>;
+  // (A lambda's closure, the implicit first parameter of a lambda coroutine, is still incomplete here.)
+  static constexpr bool kPythonReference =
+      std::conjunction_v<std::is_reference<P>, IsComplete<Bare>, std::is_base_of<py::handle, Bare>>;
+  static_assert(!std::is_same_v<Bare, py::handle>,
+                "a coroutine parameter must own its Python object: take py::object by value, not py::handle "
+                "(an object the coroutine object owns as a root is passed as qo::py::Rooted)");
+  static_assert(!std::is_same_v<Bare, PyObject*>,
+                "a coroutine parameter must own its Python object: take py::object by value, not PyObject*");
+  static_assert(!kPythonReference,
+                "a coroutine parameter must own its Python object: take py::object by value, not by reference "
+                "(the frame outlives the caller's statement)");
+  static constexpr bool kOwned = true;
+};
+
 // Converts the finished root's value to a new Python reference; null with a Python error set on
 // failure. Needs the GIL.
 using TakeFn = PyObject* (*)(PromiseBase*);
@@ -156,6 +189,18 @@ py::object MakeAsyncGenerator(std::coroutine_handle<> frame, PromiseBase* promis
                               const char* name, py::tuple roots);
 
 }  // namespace internal
+
+// A Python object a coroutine uses without owning it, because the coroutine object owns it as one of
+// the `roots` given to ToPython (owned by the frame, it would close a cycle the collector cannot
+// see). The one borrowed form a coroutine parameter may take.
+class Rooted {
+ public:
+  explicit Rooted(py::handle obj) noexcept : obj_(obj) {}
+  py::handle get() const noexcept { return obj_; }
+
+ private:
+  py::handle obj_;
+};
 
 // A lazily started coroutine producing a T. Move-only; owns its frame until awaited or handed to
 // Python.
@@ -575,6 +620,20 @@ std::vector<double> PendingSleeps();
 void InitAsync(py::module_& top);
 
 }  // namespace qo::py
+
+// The promise types of the bridge's coroutines, chosen from the declared parameter types (references
+// included) so that a parameter the frame would not own fails to compile.
+template <class T, class... Args>
+struct std::coroutine_traits<qo::py::Task<T>, Args...> {
+  static_assert((qo::py::internal::FrameParameter<Args>::kOwned && ...));
+  using promise_type = typename qo::py::Task<T>::promise_type;
+};
+
+template <class T, class... Args>
+struct std::coroutine_traits<qo::py::AsyncGenerator<T>, Args...> {
+  static_assert((qo::py::internal::FrameParameter<Args>::kOwned && ...));
+  using promise_type = typename qo::py::AsyncGenerator<T>::promise_type;
+};
 
 // Bound functions may return Task<T> / AsyncGenerator<T> directly: they become Python coroutine /
 // async-iterator objects.

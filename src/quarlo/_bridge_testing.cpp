@@ -204,7 +204,7 @@ Task<> SlicedWalk(int n, py::object on_unit) {
 }
 
 // Awaits fn(), keeping `holder` only as a borrowed root (for the GC cycle test).
-Task<> HoldWhile(py::handle holder, py::object fn) {
+Task<> HoldWhile(qo::py::Rooted holder, py::object fn) {
   (void)holder;
   co_return co_await Await(fn());
 }
@@ -446,7 +446,7 @@ void BindBridgeTesting(py::module_& m) {
   m.def("gather_pings", &GatherPings);
   m.def("sliced_walk", &SlicedWalk);
   m.def("hold_while", [](py::object holder, py::object fn) {
-    return HoldWhile(holder, fn).ToPython("hold_while", py::make_tuple(holder));
+    return HoldWhile(qo::py::Rooted(holder), fn).ToPython("hold_while", py::make_tuple(holder));
   });
   m.def("countdown", [](int n, py::object fn) { return Countdown(n, fn).ToPython("countdown", py::make_tuple(fn)); },
         py::arg("n"), py::arg("fn") = py::none());

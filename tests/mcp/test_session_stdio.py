@@ -6,6 +6,8 @@ import asyncio
 import json
 import logging
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -360,3 +362,60 @@ async def test_command_is_copied_at_construction() -> None:
         assert "added-later" not in transport._command
     finally:
         await transport.close()
+
+
+# Both stdio transports started and closed over and over with a working directory, in a child
+# process (a lost reference to the directory ends in a crash). A plain str is reused throughout: its
+# reference count must come back to where it was after each round. A str subclass that reports its
+# own destruction is made afresh each round: the transport holds it until it is closed and dropped.
+CWD_CHILD = r"""
+import asyncio, gc, sys
+from quarlo.mcp.stdio import StdioTransport as LegacyTransport
+from quarlo.tools.mcp.transport import StdioTransport
+
+class Probe(str):
+    def __del__(self):
+        print("destroyed", flush=True)
+
+which, where = sys.argv[1], sys.argv[2]
+
+def transport(cwd):
+    if which == "tools":
+        return StdioTransport([sys.executable, "-c", "pass"], cwd=cwd)
+    return LegacyTransport(sys.executable, ["-c", "pass"], cwd=cwd)
+
+async def round_trip(make_cwd):
+    t = transport(make_cwd())  # the transport alone holds it
+    try:
+        await t.start()
+        print("started", flush=True)
+    except FileNotFoundError:
+        print("refused", flush=True)
+    await t.close()
+    print("closed", flush=True)
+
+async def main():
+    plain = where
+    for _ in range(12):
+        await round_trip(lambda: Probe(where))
+        gc.collect()
+        print("collected", flush=True)
+        before = sys.getrefcount(plain)
+        await round_trip(lambda: plain)
+        gc.collect()
+        assert sys.getrefcount(plain) == before, ("refcount", sys.getrefcount(plain), before)
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("which", ["tools", "legacy"])
+@pytest.mark.parametrize("missing", [False, True], ids=["existing-dir", "missing-dir"])
+def test_working_directory_is_held_until_close_and_let_go_after(tmp_path, which, missing) -> None:
+    where = str(tmp_path / "absent") if missing else str(tmp_path)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", CWD_CHILD, which, where], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert out.returncode == 0, (out.returncode, out.stdout[-2000:], out.stderr[-2000:])
+    outcome = "refused" if missing else "started"
+    assert out.stdout.split() == [outcome, "closed", "destroyed", "collected", outcome, "closed"] * 12

@@ -53,8 +53,12 @@ Task<> Start(py::object self) {
   py::list argv;
   argv.append(s.command);
   for (py::handle a : s.args) argv.append(a);
-  py::object proc =
-      co_await qo::mod::tools::mcp::SpawnServer(py::tuple(argv), env, s.cwd ? s.cwd : py::none(), kMaxLineBytes);
+  // Made apart from the co_await (see bridge/async.hpp: g++ 12 runs both arms of a conditional of
+  // class type in a co_await's statement and lets go of the chosen one twice).
+  py::tuple child_argv(argv);
+  py::object cwd = s.cwd ? s.cwd : py::none();
+  py::object proc = co_await qo::mod::tools::mcp::SpawnServer(std::move(child_argv), std::move(env), std::move(cwd),
+                                                              kMaxLineBytes);
   StdioState& after = S(self);
   if (after.stderr_task) after.stderr_task.attr("cancel")();
   after.proc = proc;

@@ -448,7 +448,7 @@ qo::py::Task<bool> Remove(const std::shared_ptr<rl::Client>& client, const rm::L
 }
 
 qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm::Layout& layout, const std::string& id,
-                            const std::optional<std::string>& tenant, py::handle id_obj) {
+                            const std::optional<std::string>& tenant, py::object id_obj) {
   std::optional<std::vector<std::string>> keys;
   if (tenant) keys = std::vector<std::string>{layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
   rm::Keyed found = co_await ReadKeys(client, std::move(keys), layout, id);

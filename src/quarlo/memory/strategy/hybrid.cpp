@@ -25,8 +25,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   static py::handle own_class = qo::py::Imported(qo::py::ImportName::kHybridStrategy);
   const HybridState& st = mstate::Of<HybridState>(self);
   pushdown::Settings settings{st.scorer, st.embedder, st.semantic_weight};
+  py::object cls = py::reinterpret_borrow<py::object>(own_class);
   pushdown::Loaded loaded =
-      co_await pushdown::ServeOrLoad(self, own_class, settings, &pushdown::Hybrid, plan, policy, repository);
+      co_await pushdown::ServeOrLoad(self, std::move(cls), settings, &pushdown::Hybrid, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
   ranking::Union u = std::move(loaded.u);
   if (py::len(u.candidates) == 0) co_return py::list();

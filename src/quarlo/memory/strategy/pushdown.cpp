@@ -265,7 +265,7 @@ qo::py::Task<py::object> Keyword(Settings settings, py::object plan, py::object 
   co_return served;
 }
 
-qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Settings settings, Serve serve, py::object plan,
+qo::py::Task<Loaded> ServeOrLoad(py::object self, py::object cls, Settings settings, Serve serve, py::object plan,
                                  py::object policy, py::object repository) {
   py::object embedder = settings.embedder;
   Loaded out;

@@ -53,7 +53,7 @@ using Serve = qo::py::Task<py::object> (*)(Settings settings, py::object plan, p
 // The shared start of the hybrid and rank-fusion strategies: when a serving repository stands behind
 // `repository` (self exactly `cls`), embeds the query once with the settings' embedder and asks
 // `serve`; otherwise, or when it declines, loads the union.
-qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Settings settings, Serve serve, py::object plan,
+qo::py::Task<Loaded> ServeOrLoad(py::object self, py::object cls, Settings settings, Serve serve, py::object plan,
                                  py::object policy, py::object repository);
 
 }  // namespace qo::mod::memory::strategy::pushdown

@@ -56,8 +56,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   static py::handle own_class = qo::py::Imported(qo::py::ImportName::kRRFStrategy);
   const RrfState& st = mstate::Of<RrfState>(self);
   pushdown::Settings settings{st.scorer, st.embedder, st.k};
+  py::object cls = py::reinterpret_borrow<py::object>(own_class);
   pushdown::Loaded loaded =
-      co_await pushdown::ServeOrLoad(self, own_class, settings, &pushdown::Fusion, plan, policy, repository);
+      co_await pushdown::ServeOrLoad(self, std::move(cls), settings, &pushdown::Fusion, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
   ranking::Union u = std::move(loaded.u);
   std::size_t n = py::len(u.candidates);

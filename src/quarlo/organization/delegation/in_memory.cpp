@@ -334,8 +334,8 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   py::object status = qo::py::Attr(result, "status");
   py::dict finished;
   finished["status"] = status;
-  const bool completed = qo::py::Equal(status, StatusOf(DelegationStatus::kCompleted));
-  co_await Emit(e.events, completed ? "completed" : "failed", delegation_id, finished);
+  const char* action = qo::py::Equal(status, StatusOf(DelegationStatus::kCompleted)) ? "completed" : "failed";
+  co_await Emit(e.events, action, delegation_id, finished);
   Store(e, request, result);
   // A caller's own cancellation is not swallowed: the cancelled result is stored and announced, and the
   // cancellation goes on to the caller.

@@ -182,8 +182,12 @@ Task<> Start(py::object self) {
   Stdio& s = S(self);
   if (Running(s.proc)) co_return py::none();
   int64_t limit = s.max_message_bytes;
-  py::object proc =
-      co_await SpawnServer(py::tuple(s.command), ChildEnvironment(s.env), s.cwd ? s.cwd : py::none(), limit);
+  // The arguments are made apart from the co_await (see bridge/async.hpp: g++ 12 runs both arms of a
+  // conditional of class type in a co_await's statement and lets go of the chosen one twice).
+  py::tuple argv(s.command);
+  py::object env = ChildEnvironment(s.env);
+  py::object cwd = s.cwd ? s.cwd : py::none();
+  py::object proc = co_await SpawnServer(std::move(argv), std::move(env), std::move(cwd), limit);
   Stdio& after = S(self);
   after.proc = proc;
   after.stderr_task = DrainStderrInBackground(proc, limit);

@@ -886,7 +886,7 @@ py::object CopyCached(py::handle cached) {
   return qo::py::NewInstance(std::move(copy));
 }
 
-Task<py::object> Emit(py::handle emitter, const char* name, py::dict data) {
+Task<py::object> Emit(py::object emitter, const char* name, py::dict data) {
   py::object call = qo::py::Attr(emitter, "emit")(py::str(name), data);
   co_await qo::py::Await(std::move(call));
   co_return py::none();

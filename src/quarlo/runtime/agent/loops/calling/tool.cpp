@@ -721,8 +721,8 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
   }
   py::tuple outcome = grounding::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0];
-  co_yield contracts::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget),
-                                S(qo::py::Truthy(unsatisfied) ? "ungrounded" : "max_iterations"), run.usage,
+  const char* finish_reason = qo::py::Truthy(unsatisfied) ? "ungrounded" : "max_iterations";
+  co_yield contracts::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget), S(finish_reason), run.usage,
                                 py::float_(0.0));
 }
 
