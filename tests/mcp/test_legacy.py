@@ -124,7 +124,7 @@ async def test_transport_lines_environment_and_close(tmp_path, monkeypatch) -> N
         assert "QUARLO_LEGACY_SECRET" not in seen
         if env is not None:
             assert set(seen) - {"LC_CTYPE", "PWD", "SHLVL", "_"} == {"ONLY", "PATH"}
-        with pytest.raises(json.JSONDecodeError):
+        with pytest.raises(MCPError, match="does not decode as JSON"):
             await transport.receive()
         assert await transport.receive() == [1, 2]
         assert await transport.receive() == {"last": 1}
@@ -185,3 +185,60 @@ async def test_wait_for_bounds_a_call_to_a_silent_server_and_close_ends_the_chil
     finally:
         await client.close()
     assert proc.returncode is not None and transport._proc is None
+
+
+# Answers the first request with the raw line of its argument (a file), then with a good answer.
+HOSTILE = r"""
+import json, sys
+bad = open(sys.argv[1], "rb").read()
+msg = json.loads(sys.stdin.readline())
+sys.stdout.buffer.write(bad + b"\n")
+sys.stdout.buffer.write(json.dumps({"jsonrpc": "2.0", "id": msg["id"], "result": {"after": True}}).encode() + b"\n")
+sys.stdout.flush()
+sys.stdin.read()
+"""
+
+_HEAD = b'{"jsonrpc": "2.0", "id": 1, "result": {"a": '
+
+
+@pytest.mark.parametrize("line, message, cause", [
+    (b'{"jsonrpc": "2.0", "id": 1, "res', r"does not decode as JSON \(Unterminated string starting at", json.JSONDecodeError),
+    (_HEAD + b'1}} {}', r"does not decode as JSON \(Extra data: line 1", json.JSONDecodeError),
+    (_HEAD + b'"x\x00"}}', r"does not decode as JSON \(Invalid control character at", json.JSONDecodeError),
+    (_HEAD + b'"' + b"x" * 300_000 + b'}}', r"does not decode as JSON \(Unterminated string", json.JSONDecodeError),
+    (_HEAD + b"1" * 5000 + b"}}", r"does not decode as JSON \(Exceeds the limit \(4300 digits\)", ValueError),
+    (_HEAD + b'"\xff\xfe"}}', r"is not UTF-8 \(invalid start byte at byte 45\)", UnicodeDecodeError),
+], ids=["truncated", "trailing-data", "nul", "large-truncated", "huge-integer", "bad-utf8"])
+async def test_hostile_server_lines_are_mcp_errors_naming_the_fault(tmp_path, line, message, cause) -> None:
+    (tmp_path / "line").write_bytes(line)
+    transport = StdioTransport(sys.executable, ["-c", HOSTILE, str(tmp_path / "line")])
+    client = MCPClient(transport)
+    await client.start()
+    try:
+        with pytest.raises(MCPError, match="^MCP error None: MCP server sent a line that " + message) as err:
+            await client.initialize()
+        assert err.value.code is None and type(err.value.__cause__) is cause
+        assert err.value.data == {"line": (line + b"\n")[:800].decode("utf-8", "replace")[:200]}
+        # The line is consumed and the server goes on.
+        assert await transport.receive() == {"jsonrpc": "2.0", "id": 1, "result": {"after": True}}
+    finally:
+        await client.close()
+
+
+@pytest.mark.parametrize("padding", [0, 300_000])
+async def test_lone_surrogate_escape_reads_as_the_lone_surrogate(tmp_path, padding) -> None:
+    from quarlo.tools.mcp.transport import StdioTransport as CurrentStdioTransport
+
+    line = _HEAD + b'"\\ud800' + b"x" * padding + b'", "\\udc00k": ["\\ud83d\\ude00"]}}'
+    (tmp_path / "line").write_bytes(line)
+    expected = {"jsonrpc": "2.0", "id": 1, "result": json.loads(line)["result"]}
+    assert expected["result"]["a"].startswith("\ud800") and "\udc00k" in expected["result"]
+    legacy = StdioTransport(sys.executable, ["-c", HOSTILE, str(tmp_path / "line")])
+    current = CurrentStdioTransport([sys.executable, "-c", HOSTILE, str(tmp_path / "line")])
+    for transport in (legacy, current):
+        await transport.start()
+        try:
+            await transport.send({"jsonrpc": "2.0", "id": 1, "method": "initialize"})
+            assert await transport.receive() == expected
+        finally:
+            await transport.close()

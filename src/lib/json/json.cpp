@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace qo::json {
@@ -285,6 +286,181 @@ std::size_t StringEnd(std::string_view text, std::size_t open) {
     }
   }
   return text.size();
+}
+
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    AppendUtf8(out, DecodeOne(text, i, /*allow_surrogates=*/false));
+  }
+  return out;
+}
+
+namespace {
+
+// U+FDD0, a noncharacter, marks a lone surrogate in the rewritten text: the marker then the
+// surrogate's four hexadecimal digits. A U+FDD0 of the text itself is written as two markers.
+constexpr std::string_view kMarkerEscape = "\\ufdd0";
+constexpr std::string_view kMarker = "\xEF\xB7\x90";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at text[i] (the backslash), or -1.
+int32_t EscapedUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    int h = HexValue(text[i + k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// The text with each lone-surrogate escape inside a string replaced by the marker form; nullopt
+// when it holds none (nothing to retry).
+std::optional<std::string> MarkLoneSurrogates(std::string_view text) {
+  std::string out;
+  bool found = false;
+  bool in_string = false;
+  size_t copied = 0;
+  auto flush = [&](size_t upto) {
+    out.append(text.substr(copied, upto - copied));
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+      continue;
+    }
+    if (text.compare(i, kMarker.size(), kMarker) == 0) {
+      flush(i);
+      out.append(kMarkerEscape).append(kMarkerEscape);
+      i += kMarker.size();
+      copied = i;
+      continue;
+    }
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    const int32_t unit = EscapedUnit(text, i);
+    if (unit < 0) {
+      i += 2;  // another escape (or a malformed one, which the parser refuses)
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t next = EscapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;  // a pair: one character beyond the basic plane
+        continue;
+      }
+    }
+    if (unit == 0xFDD0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      flush(i);
+      out.append(kMarkerEscape);
+      if (unit == 0xFDD0) {
+        out.append(kMarkerEscape);
+      } else {
+        found = true;
+        out.append(text.substr(i + 2, 4));
+      }
+      i += 6;
+      copied = i;
+      continue;
+    }
+    i += 6;
+  }
+  if (!found) return std::nullopt;
+  flush(text.size());
+  return out;
+}
+
+// A string of the marked text's value with the markers undone.
+void UnmarkText(std::string& s) {
+  if (s.find(kMarker) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = s.find(kMarker, i);
+    if (at == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    out.append(s, i, at - i);
+    i = at + kMarker.size();
+    if (s.compare(i, kMarker.size(), kMarker) == 0) {
+      out.append(kMarker);
+      i += kMarker.size();
+      continue;
+    }
+    uint32_t unit = 0;
+    for (size_t k = 0; k < 4 && i + k < s.size(); ++k) unit = unit * 16 + static_cast<uint32_t>(HexValue(s[i + k]));
+    AppendUtf8(out, unit);
+    i += 4;
+  }
+  s = std::move(out);
+}
+
+// Undoes the markers in every string and member name, without recursion (nesting may be deep).
+void Unmark(Json& root) {
+  std::vector<Json*> pending{&root};
+  while (!pending.empty()) {
+    Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_string()) {
+      UnmarkText(node->get_ref<std::string&>());
+    } else if (node->is_array()) {
+      for (Json& item : *node) pending.push_back(&item);
+    } else if (node->is_object()) {
+      bool marked_key = false;
+      for (auto& [key, value] : node->items()) {
+        if (key.find(kMarker) != std::string::npos) marked_key = true;
+      }
+      if (marked_key) {
+        Json rebuilt = Json::object();
+        for (auto& [key, value] : node->items()) {
+          std::string name = key;
+          UnmarkText(name);
+          rebuilt[name] = std::move(value);
+        }
+        *node = std::move(rebuilt);
+      }
+      for (auto& [key, value] : node->items()) pending.push_back(&value);
+    }
+  }
+}
+
+}  // namespace
+
+Json ParseKeepingSurrogates(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) return value;
+  std::optional<std::string> marked = MarkLoneSurrogates(text);
+  if (!marked) return value;
+  Json retried = Json::parse(marked->begin(), marked->end(), nullptr, /*allow_exceptions=*/false);
+  if (!retried.is_discarded()) Unmark(retried);
+  return retried;
 }
 
 bool IsValidUtf8(std::string_view text) {

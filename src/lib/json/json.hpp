@@ -57,5 +57,15 @@ std::size_t StringEnd(std::string_view text, std::size_t open);
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
+// `text` with every malformed byte sequence replaced by U+FFFD: for messages that quote outside bytes.
+std::string ToValidUtf8(std::string_view text);
+
+// Parses `text` as one JSON value, as the quiet parser does (a discarded value when it is not JSON),
+// and also when its strings hold \u escapes of lone surrogates, which are JSON but which the parser
+// refuses: each comes out as the three bytes of its code point (the form Python's "surrogatepass"
+// writes), so a Python str made from the string holds that lone surrogate, as json.loads gives it.
+// A text without such escapes costs one parse, as before.
+Json ParseKeepingSurrogates(std::string_view text);
+
 }  // namespace json
 }  // namespace qo

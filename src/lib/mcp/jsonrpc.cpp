@@ -22,7 +22,8 @@ std::string_view Trim(std::string_view text) {
 
 ParsedMessage ParseMessage(std::string_view line) {
   ParsedMessage out;
-  Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  // A lone surrogate's \u escape is JSON: it reaches Python as that lone surrogate.
+  Json value = json::ParseKeepingSurrogates(line);
   if (value.is_discarded()) {
     // Parse again for the parser's own explanation (only on the failure path); the throwing
     // parser refuses what the quiet one discarded.
@@ -31,7 +32,7 @@ ParsedMessage ParseMessage(std::string_view line) {
       Json refused = Json::parse(line.begin(), line.end());
       (void)refused;
     } catch (const Json::exception& e) {
-      out.error = e.what();
+      out.error = json::ToValidUtf8(e.what());  // it quotes the bytes it stopped at
     }
     out.status = ParseStatus::kSyntaxError;
     return out;

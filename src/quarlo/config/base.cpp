@@ -164,12 +164,15 @@ class Validator {
 
   bool ok() const { return issues_.empty(); }
 
+  // An issue with the input as a whole (no field location).
+  void RefuseWhole(std::string message, py::object input) { Add("", std::move(message), std::move(input)); }
+
   [[noreturn]] void Raise(const RecordSpec& spec) {
     std::string text = std::to_string(issues_.size()) + " validation error" + (issues_.size() == 1 ? "" : "s") +
                        " for " + spec.name;
     py::list errors;
     for (const Issue& issue : issues_) {
-      text += "\n  " + issue.loc + ": " + issue.message;
+      text += "\n  " + (issue.loc.empty() ? issue.message : issue.loc + ": " + issue.message);
       std::string top = issue.loc.substr(0, issue.loc.find_first_of(".["));
       for (const auto& [key, source] : sources_) {
         if (key == top) text += " (from " + source + ")";
@@ -377,11 +380,15 @@ const RecordObject* AsRecord(py::handle obj) {
 }
 
 py::object ValidateRecord(const RecordSpec& spec, py::handle input, const SourceMap& sources) {
-  if (!IsMapping(input)) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, spec.name + " must be built from a mapping of its fields, got " +
-                                              ::qo::mod::config::base::Describe(input, false));
-  }
   ::qo::mod::config::base::Validator v(sources);
+  if (!IsMapping(input)) {
+    // A validation failure like any other (a model's answer may be any JSON value): the record as a
+    // whole is refused, as a pydantic model refuses what is not a mapping.
+    v.RefuseWhole("expected a mapping of " + spec.name + "'s fields, got " +
+                      ::qo::mod::config::base::Describe(input, false),
+                  py::reinterpret_borrow<py::object>(input));
+    v.Raise(spec);
+  }
   std::vector<py::object> values = v.Build(spec, input, "");
   if (!v.ok()) v.Raise(spec);
   return spec.wrap(std::move(values));

@@ -35,6 +35,37 @@ py::object LegacyError(const std::string& message) {
   return qo::mod::mcp::MakeLegacyMCPError(py::none(), py::str(message));
 }
 
+// What an error shows of a line: its first 200 characters, malformed bytes replaced.
+py::object Excerpt(std::string_view bytes) {
+  py::str text = qo::py::DecodeLenient(bytes.substr(0, 4 * 200));
+  return py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
+}
+
+// A line the server sent that is not a message: MCPError naming the fault, the line's excerpt as its
+// data ({"line": ...}) and the decoder's error as its cause. The line is consumed; the next receive
+// reads the next one.
+[[noreturn]] void RaiseBadLine(const std::string& fault, std::string_view line, py::object cause) {
+  py::dict data;
+  data["line"] = Excerpt(line);
+  py::object error = qo::mod::mcp::MakeLegacyMCPError(py::none(), py::str("MCP server sent " + fault), data);
+  PyException_SetCause(error.ptr(), cause.release().ptr());
+  qo::py::ThrowException(error);
+}
+
+// The JSON value of a line, or RaiseBadLine. The reader refuses bad text with its decoding error
+// and an integer of more digits than the interpreter converts with a plain ValueError: both are a
+// line that does not decode.
+py::object DecodeLine(const std::string& utf8, std::string_view line) {
+  py::object failure;
+  try {
+    return qo::py::LoadsJson(utf8);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    failure = e.value();
+  }
+  RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(failure) + ")", line, failure);
+}
+
 py::object TooDeep() {
   return LegacyError("MCP server sent a message nested deeper than the recursion limit allows");
 }
@@ -94,8 +125,16 @@ Task<> Receive(py::object self) {
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
+    std::string_view raw(data, static_cast<size_t>(size));
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));
-    if (!text) throw py::error_already_set();
+    if (!text) {
+      py::error_already_set e;
+      if (!e.matches(PyExc_UnicodeDecodeError)) throw e;
+      py::object failure = e.value();
+      RaiseBadLine("a line that is not UTF-8 (" + qo::py::Str(failure.attr("reason")) + " at byte " +
+                       qo::py::Str(failure.attr("start")) + ")",
+                   raw, failure);
+    }
     py::str stripped = text.attr("strip")();
     if (py::len(stripped) == 0) continue;
     if (static_cast<size_t>(size) >= kParseOnWorkerBytes) {
@@ -110,7 +149,7 @@ Task<> Receive(py::object self) {
     std::string utf8 = qo::py::Utf8(stripped);
     bool too_deep = false;
     try {
-      co_return qo::py::LoadsJson(utf8);
+      co_return DecodeLine(utf8, raw);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_RecursionError)) throw;
       too_deep = true;

@@ -59,6 +59,32 @@ async def test_nodriver_renders_with_the_browsers_own_agent(page_server, logs):
     assert "HeadlessChrome" in head["User-Agent"] or "Chrome" in head["User-Agent"]
 
 
+class _Opaque:
+    pass
+
+
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+@pytest.mark.parametrize("cookies, error, message", [
+    ([{"name": "sid", "value": float("nan")}], ValueError,
+     r"^cookie 'sid' \(cookies\[0\]\) cannot be sent to the browser: 'value' is nan, which JSON cannot carry; "
+     r"give a finite number$"),
+    ([{"name": "a", "value": "1"}, {"name": "b", "value": "2", "expires": float("inf")}], ValueError,
+     r"^cookie 'b' \(cookies\[1\]\) cannot be sent to the browser: 'expires' is inf, which JSON cannot carry"),
+    ([{"name": "c", "value": "x", "partitionKey": {"topLevelSite": "s", "n": [1, float("-inf")]}}], ValueError,
+     r"^cookie 'c' \(cookies\[0\]\) cannot be sent to the browser: 'partitionKey.n\[1\]' is -inf"),
+    ([{"value": "v", "when": _Opaque()}], TypeError,
+     r"^cookies\[0\] cannot be sent to the browser: Object of type _Opaque is not JSON serializable; a cookie's "
+     r"fields take text, numbers, booleans, None, lists and dicts$"),
+    ([{"name": "d", "value": "\ud800"}], ValueError,
+     r"^cookie 'd' \(cookies\[0\]\) cannot be sent to the browser: 'value' holds a lone surrogate"),
+], ids=["nan", "inf", "nested-inf", "not-json", "lone-surrogate"])
+async def test_a_cookie_the_browser_cannot_be_sent_is_refused_by_scrape(logs, cls, cookies, error, message):
+    # Refused where the cookies enter, before any guard, cache or browser: not a log line and {}.
+    with pytest.raises(error, match=message):
+        await cls(timeout=5, max_retries=0, check_robots=False).scrape("http://example.invalid/", cookies=cookies)
+    assert not [r for r in logs if r.get("event") == "scrape_failed"]
+
+
 @pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
 async def test_redirect_to_internal_address_is_blocked_in_the_browser(page_server, logs, monkeypatch, cls):
     module = playwright if cls is PlaywrightScraper else nodriver

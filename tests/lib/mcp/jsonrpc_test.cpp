@@ -19,6 +19,31 @@ TEST(ParseMessage, ObjectsOtherValuesAndSyntaxErrors) {
   EXPECT_EQ(ParseMessage("{\"a\": \"\xff\"}").status, ParseStatus::kSyntaxError);
 }
 
+TEST(ParseMessage, LoneSurrogateEscapesAreJson) {
+  // Lone surrogates come out as their three-byte forms (Python's "surrogatepass"), in values and in
+  // member names; a pair stays one character; a U+FDD0 of the text itself is kept as it was.
+  ParsedMessage m = ParseMessage(
+      "{\"a\": \"x\\ud800y\", \"\\uDC01k\": [\"\\ud83d\\ude00\", \"\\ufdd0\xEF\xB7\x90\\udbff\", \"\\ud800\\ud800\"]}\n");
+  ASSERT_EQ(m.status, ParseStatus::kObject) << m.error;
+  EXPECT_EQ(m.value["a"], "x\xED\xA0\x80y");
+  ASSERT_TRUE(m.value.contains("\xED\xB0\x81k"));
+  const Json& list = m.value["\xED\xB0\x81k"];
+  EXPECT_EQ(list[0], "\xF0\x9F\x98\x80");
+  EXPECT_EQ(list[1], "\xEF\xB7\x90\xEF\xB7\x90\xED\xAF\xBF");
+  EXPECT_EQ(list[2], "\xED\xA0\x80\xED\xA0\x80");
+  EXPECT_EQ(m.value.begin().key(), "a");
+  EXPECT_EQ(ParseMessage("\"\\ud800\"").status, ParseStatus::kNotObject);
+  // Still not JSON: the escape outside a string, or a broken text around it.
+  EXPECT_EQ(ParseMessage("{\"a\": \"\\ud800\"").status, ParseStatus::kSyntaxError);
+  EXPECT_EQ(ParseMessage("\\ud800").status, ParseStatus::kSyntaxError);
+}
+
+TEST(ParseMessage, ErrorTextIsUtf8) {
+  ParsedMessage bad = ParseMessage("{\"a\": \"\xff\xfe\"}");
+  ASSERT_EQ(bad.status, ParseStatus::kSyntaxError);
+  EXPECT_TRUE(json::IsValidUtf8(bad.error)) << bad.error;
+}
+
 TEST(ParseMessage, KeepsMemberOrder) {
   ParsedMessage m = ParseMessage("{\"z\":1,\"a\":2}");
   ASSERT_EQ(m.status, ParseStatus::kObject);

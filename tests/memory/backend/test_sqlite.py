@@ -7,6 +7,7 @@ import json
 import datetime as dt
 import logging
 import pickle
+import re
 import weakref
 import sqlite3
 
@@ -505,11 +506,45 @@ async def test_unreadable_row_is_skipped_by_listings_and_named_by_get(path, capl
         assert ids(await s.search([1.0, 0.0])) == ["good"]
         assert ids(await s.query(tenant="t1")) == ["good"]
         assert ids(await s.get_batch(["good", "bad"])) == ["good"]
-    assert "'bad'" in caplog.text and "'t1'" in caplog.text
-    with pytest.raises(error, match=r"^memory record 'bad' of tenant 't1' cannot be read") as e:
+    assert "'bad'" in caplog.text and "'t1'" in caplog.text and f"the memory store at {path!r}" in caplog.text
+    named = re.escape(f"memory record 'bad' of tenant 't1' cannot be read from the memory store at {path!r}: ")
+    with pytest.raises(error, match="^" + named) as e:
         await s.get("bad", "t1")
     assert e.value.__cause__ is not None
     assert (await s.get("good", "t1")).id == "good"
+
+
+def _not_a_database(path):
+    with open(path, "wb") as f:
+        f.write(b"these bytes are no SQLite database " * 200)
+
+
+def _damaged_pages(path):
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        for i in range(2 * 4096, len(data), 7):
+            data[i] = 0xAB
+        f.seek(0)
+        f.write(data)
+
+
+@pytest.mark.parametrize("damage, message", [
+    (_not_a_database, "file is not a database"),
+    (_damaged_pages, "database disk image is malformed"),
+])
+async def test_a_damaged_file_is_named_in_the_error(path, damage, message):
+    s = SQLiteBackend(path)
+    for i in range(200):
+        await s.put(make_record(f"r{i}", content="x" * 400, embedding=[1.0, 0.0]))
+    s.close()
+    damage(path)
+    where = re.escape(f"the memory store at {path!r}")
+    with pytest.raises(sqlite3.DatabaseError, match=f"^opening {where}: {message}$"):
+        SQLiteBackend(path)
+    # A store already open meets the damage on its next operation (close() ends its connection).
+    for read in (s.get("r1", "t1"), s.query(tenant="t1"), s.count(), s.search([1.0, 0.0])):
+        with pytest.raises(sqlite3.DatabaseError, match=f"^{where}: {message}$"):
+            await read
 
 
 async def test_cache_update_failure_after_commit_is_not_a_failed_put(store, caplog):

@@ -1,5 +1,6 @@
 import json
 import logging
+import re
 import sqlite3
 
 import pytest
@@ -111,6 +112,29 @@ async def test_sqlite_format_and_reopen(tmp_path):
         await mem.all_communities()
     with pytest.raises(sqlite3.OperationalError):
         SqliteCommunityStore(str(tmp_path / "nope" / "x.db"))
+
+
+@pytest.mark.parametrize("column, stored, fault", [
+    ("members_json", "[\"a\", oops", r"has a members_json that is not JSON \(Expecting value: line 1 column 7"),
+    ("children_json", "", r"has a children_json that is not JSON \(Expecting value"),
+    ("members_json", "{\"a\": 1}", r"has a members_json that holds \{'a': 1\}, not a JSON array of ids"),
+    ("members_json", "7", r"has a members_json that holds 7, not a JSON array of ids"),
+    ("children_json", "[[\"x\"]]", r"has a children_json that holds \['x'\] among its ids"),
+])
+async def test_a_bad_stored_row_is_a_database_error_naming_file_and_row(tmp_path, column, stored, fault):
+    path = str(tmp_path / "g_communities.db")
+    s = SqliteCommunityStore(path)
+    await s.upsert_community(Community("good", 0, {"a"}))
+    await s.upsert_community(Community("bad", 0, {"a"}))
+    with sqlite3.connect(path) as conn:  # another writer leaves a row the store did not write
+        conn.execute(f"UPDATE communities SET {column} = ? WHERE id = 'bad'", (stored,))
+    named = "^" + re.escape(f"the community store at {path!r}: community 'bad' ") + fault
+    for read in (s.community_by_id("bad"), s.communities(0), s.all_communities()):
+        with pytest.raises(sqlite3.DatabaseError, match=named) as err:
+            await read
+        assert not isinstance(err.value, sqlite3.OperationalError)
+        assert err.value.__cause__ is None or isinstance(err.value.__cause__, json.JSONDecodeError)
+    assert (await s.community_by_id("good")).member_entity_ids == {"a"}
 
 
 def levels(h):

@@ -59,6 +59,30 @@ def test_first_decoding_candidate_decides(text):
     assert isinstance(e.value.__cause__, ValueError) and e.value.text == text
 
 
+@pytest.mark.parametrize("text, got", [("[1, 2]", "list [1, 2]"), ("42", "int 42"), ('"text"', "str 'text'"),
+                                       ("null", "None"), ('```json\n[{"level": "INFO"}]\n```', None)])
+def test_a_config_record_refuses_any_other_json_value_as_not_matching(text, got):
+    from quarlo.config.base import LoggingConfig, ValidationError
+
+    with pytest.raises(StructuredOutputError) as e:
+        parse_structured(text, LoggingConfig)
+    assert e.value.message.startswith("Output is valid JSON but does not match LoggingConfig: "
+                                      "1 validation error for LoggingConfig\n  expected a mapping of LoggingConfig's "
+                                      "fields, got " + (got or ""))
+    assert isinstance(e.value.__cause__, ValidationError) and e.value.text == text
+    assert e.value.__cause__.errors[0]["loc"] == ""
+
+
+@pytest.mark.parametrize("text", ["1" * 5000, '{"x": ' + "9" * 5000 + ', "y": 1}', 'see ```json\n' + "1" * 4301 + "\n```"],
+                         ids=["bare", "in-an-object", "fenced"])
+def test_an_integer_too_long_to_convert_is_output_that_does_not_parse(text):
+    with pytest.raises(StructuredOutputError) as e:
+        parse_structured(text, Point)
+    assert e.value.message.startswith("No parseable JSON found in model output (last JSON error: Exceeds the limit "
+                                      "(4300 digits) for integer string conversion")
+    assert e.value.__cause__ is None and e.value.text == text
+
+
 @pytest.mark.parametrize("text", ["", "   \n\t"])
 def test_nothing_to_parse(text):
     with pytest.raises(StructuredOutputError) as e:

@@ -2,12 +2,15 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/names.hpp"
+#include "lib/json/json.hpp"
 #include "lib/web/devtools.hpp"
 #include "lib/web/egress.hpp"
 #include "lib/web/ssrf.hpp"
@@ -126,17 +129,87 @@ std::string LoadInBrowser(const BrowserJob& job) {
 
 namespace qo::mod::infrastructure::web {
 
-qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url, py::object cookies,
-                                        BrowserAttemptOptions options) {
-  std::string target = qo::py::Utf8(url, "url");
-  nlohmann::json cookie_list = nlohmann::json::array();
-  if (!cookies.is_none() && py::len(cookies) > 0) {
-    std::string text = py::cast<std::string>(qo::py::Imported(qo::py::ImportName::kJsonDumps)(cookies));
-    cookie_list = nlohmann::json::parse(text);
+namespace {
+
+// A field's place inside a cookie, for messages: 'value', 'a.b', 'list[2]'.
+std::string FieldPath(const std::string& parent, const std::string& key) {
+  return parent.empty() ? key : parent + "." + key;
+}
+
+// The first value of `cookie` (already JSON) that the browser cannot take, described, or nothing.
+std::optional<std::string> UnsendableField(const qo::Json& cookie) {
+  std::vector<std::pair<const qo::Json*, std::string>> pending{{&cookie, std::string()}};
+  while (!pending.empty()) {
+    auto [node, path] = pending.back();
+    pending.pop_back();
+    const std::string name = path.empty() ? std::string("the value") : "'" + path + "'";
+    if (node->is_number_float() && !std::isfinite(node->get<double>())) {
+      std::string value = std::isnan(node->get<double>()) ? "nan" : (node->get<double>() > 0 ? "inf" : "-inf");
+      return name + " is " + value + ", which JSON cannot carry; give a finite number";
+    }
+    if (node->is_string() && !qo::json::IsValidUtf8(node->get_ref<const std::string&>())) {
+      return name + " holds a lone surrogate, which the browser's UTF-8 cannot carry";
+    }
+    if (node->is_object()) {
+      for (auto it = node->rbegin(); it != node->rend(); ++it) {
+        if (!qo::json::IsValidUtf8(it.key())) {
+          return "a field name of " + name + " holds a lone surrogate, which the browser's UTF-8 cannot carry";
+        }
+        pending.emplace_back(&it.value(), FieldPath(path, it.key()));
+      }
+    } else if (node->is_array()) {
+      for (std::size_t i = node->size(); i-- > 0;) pending.emplace_back(&(*node)[i], path + "[" + std::to_string(i) + "]");
+    }
   }
+  return std::nullopt;
+}
+
+// "cookie 'sid' (cookies[0])", or "cookies[0]" for a cookie without a text name.
+std::string CookieName(py::handle cookie, const std::string& where) {
+  if (PyDict_Check(cookie.ptr())) {
+    py::object name = qo::py::DictItemOr(cookie, "name", py::none());
+    if (PyUnicode_Check(name.ptr())) return "cookie " + qo::py::Repr(name) + " (" + where + ")";
+  }
+  return where;
+}
+
+qo::Json OneCookie(py::handle cookie, const std::string& where) {
+  qo::Json out;
+  try {
+    out = qo::py::ToJson(cookie);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    qo::py::RaiseBuiltin(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError,
+                         CookieName(cookie, where) + " cannot be sent to the browser: " + qo::py::Str(e.value()) +
+                             "; a cookie's fields take text, numbers, booleans, None, lists and dicts");
+  }
+  if (std::optional<std::string> fault = UnsendableField(out)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, CookieName(cookie, where) + " cannot be sent to the browser: " + *fault);
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json CookieJson(py::handle cookies) {
+  nlohmann::json out = nlohmann::json::array();
+  if (cookies.is_none() || py::len(cookies) == 0) return out;
+  if (!PyList_Check(cookies.ptr()) && !PyTuple_Check(cookies.ptr())) {
+    return nlohmann::json(OneCookie(cookies, "cookies"));
+  }
+  py::list items = qo::py::ListCopy(cookies);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out.push_back(nlohmann::json(OneCookie(items[i], "cookies[" + std::to_string(i) + "]")));
+  }
+  return out;
+}
+
+qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url,
+                                        nlohmann::json cookies, BrowserAttemptOptions options) {
+  std::string target = qo::py::Utf8(url, "url");
   auto job = std::make_shared<::qo::mod::infrastructure::web::browser::BrowserJob>();
   job->url = std::move(target);
-  job->cookies = std::move(cookie_list);
+  job->cookies = std::move(cookies);
   job->options = std::move(options);
   // Cancelling the scrape (or its time-out, or Ctrl-C) kills the browser at once.
   ::qo::mod::infrastructure::web::browser::KillOnExit kill_on_exit(job->handle);

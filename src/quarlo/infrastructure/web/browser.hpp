@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/module_globals.hpp"
 
@@ -36,10 +38,16 @@ struct BrowserAttemptOptions {
 // attempt so that such a proxy is refused at once rather than bypassing the guard.
 void CheckChainableProxy(const BrowserAttemptOptions& options);
 
-// Loads `url` in a new Chromium and returns the result of the module's extract_smart (read from
-// `module` when the page is in).
-qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url, py::object cookies,
-                                        BrowserAttemptOptions options);
+// The caller's cookies (None, or a list of cookie maps) as the JSON the browser is sent, through the
+// bridge's JSON layer. A value that cannot go is refused here, where the cookies enter, naming the
+// cookie and the field: NaN and the infinities (no JSON number; ValueError), text holding a lone
+// surrogate (the browser takes UTF-8; ValueError), an object JSON does not know (TypeError).
+nlohmann::json CookieJson(py::handle cookies);
+
+// Loads `url` in a new Chromium with `cookies` (CookieJson's) and returns the result of the
+// module's extract_smart (read from `module` when the page is in).
+qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url,
+                                        nlohmann::json cookies, BrowserAttemptOptions options);
 
 // Registers the translation of browser time-outs to TimeoutError (idempotent).
 void RegisterBrowserErrors();

@@ -38,20 +38,22 @@ std::vector<std::string> BrowserArgs(py::object proxy) {
   return options;
 }
 
-Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+Task<py::object> Attempt(py::object self, py::object url, nlohmann::json cookies, py::object proxy) {
   ::qo::mod::infrastructure::web::BrowserAttemptOptions options = ProxyOptions(proxy);
   const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
   options.headless = scraper.headless;
   options.navigation_timeout = options.content_timeout = scraper.timeout;
   options.wait_network_idle = false;
   options.cookies_one_by_one = true;
-  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, cookies, options);
+  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, std::move(cookies), options);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
   if (::qo::mod::infrastructure::web::NamesProxyServer(proxy)) ::qo::mod::infrastructure::web::CheckChainableProxy(ProxyOptions(proxy));
-  py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
-    return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
+  // Cookies the browser cannot be sent are refused here, before any guard or attempt.
+  nlohmann::json cookie_json = ::qo::mod::infrastructure::web::CookieJson(cookies);
+  py::object attempt = py::cpp_function([self, url, cookie_json, proxy]() {
+    return Attempt(self, url, cookie_json, proxy).ToPython("_do_scrape");
   });
   const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
   co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(g_globals, self, scraper, url, py::none(), attempt);

@@ -58,9 +58,9 @@ py::dict LaunchOptions(py::object self, py::object proxy) {
   return options;
 }
 
-Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+Task<py::object> Attempt(py::object self, py::object url, nlohmann::json cookies, py::object proxy) {
   ::qo::mod::infrastructure::web::BrowserAttemptOptions options = AttemptOptions(self, proxy);
-  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, cookies, options);
+  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, std::move(cookies), options);
 }
 
 // Refuses at once a proxy that cannot be chained behind the egress guard; any other fault of the
@@ -78,8 +78,10 @@ void CheckProxy(py::object self, py::object proxy) {
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
   CheckProxy(self, proxy);
-  py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
-    return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
+  // Cookies the browser cannot be sent are refused here, before any guard or attempt.
+  nlohmann::json cookie_json = ::qo::mod::infrastructure::web::CookieJson(cookies);
+  py::object attempt = py::cpp_function([self, url, cookie_json, proxy]() {
+    return Attempt(self, url, cookie_json, proxy).ToPython("_do_scrape");
   });
   const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
   co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(g_globals, self, scraper, url, qo::py::FromUtf8(scraper.user_agent), attempt);

@@ -350,6 +350,9 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
   return record::MakeRecord(args, vector);
 }
 
+// "the memory store at '<path>'": the words that name the store's file in its errors.
+std::string StoreLabel(const std::string& path) { return qo::py::SqliteStoreLabel("memory store", path); }
+
 // The key of a fetched row, for messages.
 std::pair<py::object, py::object> RowKey(const Layout& layout, const std::vector<Value>& row) {
   auto at = [&](int field) { return layout.col[field] < 0 ? py::object(py::none()) : ToPython(row[layout.col[field]]); };
@@ -358,10 +361,11 @@ std::pair<py::object, py::object> RowKey(const Layout& layout, const std::vector
 
 // The error of a stored row that does not read as a record, as the same kind of error naming the
 // record's id and tenant, with the original as its cause.
-[[noreturn]] void RaiseUnreadable(py::error_already_set& e, const std::pair<py::object, py::object>& key) {
+[[noreturn]] void RaiseUnreadable(py::error_already_set& e, const std::pair<py::object, py::object>& key,
+                                  const std::string& path) {
   py::object original = e.value();
   std::string text = "memory record " + qo::py::Repr(key.first) + " of tenant " + qo::py::Repr(key.second) +
-                     " cannot be read from the SQLite store: " + std::string(py::str(original));
+                     " cannot be read from " + StoreLabel(path) + ": " + std::string(py::str(original));
   // The error's own class, or the nearest base that takes one message (JSONDecodeError: ValueError).
   py::object replacement;
   for (py::handle cls : py::type::handle_of(original).attr("__mro__")) {
@@ -379,12 +383,12 @@ std::pair<py::object, py::object> RowKey(const Layout& layout, const std::vector
 
 // One row turned into a record; a row that does not read raises RaiseUnreadable's error.
 py::object ReadRecord(const Layout& layout, const std::vector<Value>& row,
-                      const std::optional<qo::memstore::Embedding>& cached, bool embedding_col) {
+                      const std::optional<qo::memstore::Embedding>& cached, bool embedding_col, const std::string& path) {
   try {
     return RowToRecord(layout, row, cached, embedding_col);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    RaiseUnreadable(e, RowKey(layout, row));
+    RaiseUnreadable(e, RowKey(layout, row), path);
   }
 }
 
@@ -396,12 +400,12 @@ void LogSkipped(const py::error_already_set& e) {
 // The records of the fetched rows; rows that do not read are left out with a warning naming them
 // (one damaged row must not fail every search and scan of its tenant). `kept`, when given, gets
 // the positions of the rows kept.
-py::list Records(const Fetched& f, std::vector<std::size_t>* kept = nullptr) {
+py::list Records(const Fetched& f, const std::string& path, std::vector<std::size_t>* kept = nullptr) {
   py::list out;
   Layout layout(f.rows);
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
     try {
-      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col));
+      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col, path));
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
       LogSkipped(e);
@@ -415,14 +419,14 @@ py::list Records(const Fetched& f, std::vector<std::size_t>* kept = nullptr) {
 // Records above, a slice at a time with a loop pass between slices: a scan of a large tenant
 // must not hold the event loop while its rows become records, nor while the rows are freed
 // (hundreds of thousands of small blocks), which a worker thread does.
-qo::py::Task<py::object> RecordsSliced(Fetched f) {
+qo::py::Task<py::object> RecordsSliced(Fetched f, std::string path) {
   py::list out;
   Layout layout(f.rows);
   qo::py::LoopSlicer slicer;
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
     co_await slicer.Pass();
     try {
-      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col));
+      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col, path));
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
       LogSkipped(e);
@@ -461,13 +465,26 @@ std::string Text(py::handle v, const char* name) {
 
 // Runs fn(store) on a worker thread under the store's lock. A read whose caller was cancelled while
 // it waited for the lock gives the store up at once (writes run to their end).
+// A database error it meets leaves with the store's file named. REQUIRES: the GIL (to word the name).
 template <class F>
 auto Locked(StorePtr store, F fn) {
-  return [store = std::move(store), fn = std::move(fn)]() {
+  std::string where = StoreLabel(store->path());
+  return qo::py::NamingSqliteFile(std::move(where), [store = std::move(store), fn = std::move(fn)]() {
     std::lock_guard<std::mutex> lock(store->mutex());
     qo::py::ThrowIfAbandoned();
     return fn(*store);
-  };
+  });
+}
+
+// A read tried on the caller's thread (TryGet, TrySearch, TryBlend), its database error naming the
+// store's file as Locked's do.
+template <class F>
+auto Here(const StorePtr& store, F fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const qo::sqlite::Error& e) {
+    throw qo::py::NamedSqliteError(StoreLabel(store->path()), e);
+  }
 }
 
 // ---- operations ----
@@ -504,7 +521,7 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   // A point read by key that can take the store's lock at once and needs no other connection's
   // lock runs here, without a worker hand-off (a few microseconds); otherwise on a worker thread.
-  std::optional<Fetched> got = store->TryGet(id_text, t);
+  std::optional<Fetched> got = Here(store, [&] { return store->TryGet(id_text, t); });
   Fetched f;
   if (got) {
     f = std::move(*got);
@@ -515,7 +532,7 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   }
   if (f.rows.rows.size() > 1) store_values::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
   if (f.rows.rows.empty()) co_return py::none();
-  co_return ReadRecord(Layout(f.rows), f.rows.rows[0], f.cached[0], f.embedding_col);
+  co_return ReadRecord(Layout(f.rows), f.rows.rows[0], f.cached[0], f.embedding_col, store->path());
 }
 
 Task<py::object> GetBatch(py::object self, py::object ids) {
@@ -524,7 +541,7 @@ Task<py::object> GetBatch(py::object self, py::object ids) {
   for (py::handle id : ids) wanted.push_back(Text(id, "ids element"));
   auto job = Locked(store, [wanted](MemoryStore& s) { return s.GetBatch(wanted); });
   Fetched f = co_await ToThreadCancellable(job);
-  co_return Records(f);
+  co_return Records(f, store->path());
 }
 
 Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
@@ -587,7 +604,7 @@ Task<py::object> Query(py::object self, py::object tenant, py::object types, py:
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
   Fetched f = co_await ToThreadCancellable(job);
-  py::object records = co_await RecordsSliced(std::move(f));
+  py::object records = co_await RecordsSliced(std::move(f), StoreOf(self)->path());
   co_return records;
 }
 
@@ -597,6 +614,7 @@ struct HeldRows {
   qo::memstore::Rows rows;  // the columns and every row of the read
   std::vector<std::optional<qo::memstore::Embedding>> cached;
   bool embedding_col = true;
+  std::string path;  // the store's file, for the error of a row that does not read
 };
 
 // A candidate's hydrate: its row of the read. Made by the record kit, so that each costs one small
@@ -616,7 +634,7 @@ py::object HydrateHeld(const HeldRow& held) {
   }
   const HeldRows& r = *held.rows;
   Layout l(r.rows);
-  return ReadRecord(l, r.rows.rows[held.index], r.cached[held.index], r.embedding_col);
+  return ReadRecord(l, r.rows.rows[held.index], r.cached[held.index], r.embedding_col, r.path);
 }
 
 // Whether none of a candidate's values is an object the collector tracks, but for its memory type
@@ -640,6 +658,7 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   held->rows = std::move(f.rows);
   held->cached = std::move(f.cached);
   held->embedding_col = f.embedding_col;
+  held->path = store->path();
   const std::size_t n = held->rows.rows.size();
   Layout layout(held->rows);
   py::list out;
@@ -669,7 +688,7 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
       try {
-        RaiseUnreadable(e, RowKey(layout, row));
+        RaiseUnreadable(e, RowKey(layout, row), held->path);
       } catch (py::error_already_set& named) {
         LogSkipped(named);
       }
@@ -711,7 +730,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   if (args.query.empty()) co_return py::list();
   // A search over a small, built vector cache runs here when it need not wait (it costs less than
   // a worker hand-off); any other on a worker thread.
-  std::optional<qo::memstore::SearchOutcome> here = store->TrySearch(args, kInlineSearchValues);
+  std::optional<qo::memstore::SearchOutcome> here = Here(store, [&] { return store->TrySearch(args, kInlineSearchValues); });
   std::pair<qo::memstore::SearchOutcome, int64_t> result;
   if (here) {
     result.first = std::move(*here);
@@ -731,7 +750,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
     qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(args.query.size()), widths,
                                                                          py::int_(out.skipped)));
   }
-  co_return Records(out.records);
+  co_return Records(out.records, store->path());
 }
 
 // The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):
@@ -796,7 +815,8 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   args.lexical = q.get();
   // A ranking over small, current caches runs here when it need not wait (it costs less than the
   // two thread hand-offs of a worker); any other on a worker thread.
-  std::optional<qo::memstore::BlendOutcome> here = store->TryBlend(args, kInlineBlendEntries, kInlineBlendValues);
+  std::optional<qo::memstore::BlendOutcome> here =
+      Here(store, [&] { return store->TryBlend(args, kInlineBlendEntries, kInlineBlendValues); });
   std::pair<qo::memstore::BlendOutcome, int64_t> result;
   if (here) {
     result.first = std::move(*here);
@@ -821,7 +841,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     co_return py::none();
   }
   std::vector<std::size_t> kept;
-  py::list records = Records(out.records, &kept);
+  py::list records = Records(out.records, store->path(), &kept);
   py::list hits;
   for (std::size_t j = 0; j < kept.size(); ++j) {
     const qo::memstore::BlendHit& h = out.hits[kept[j]];
@@ -856,7 +876,7 @@ Task<py::object> Entries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Entries(t); });
   Fetched f = co_await ToThreadCancellable(job);
-  py::object records = co_await RecordsSliced(std::move(f));
+  py::object records = co_await RecordsSliced(std::move(f), StoreOf(self)->path());
   co_return records;
 }
 
@@ -864,7 +884,7 @@ Task<py::object> RelationshipEntries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.RelationshipEntries(t); });
   Fetched f = co_await ToThreadCancellable(job);
-  py::object records = co_await RecordsSliced(std::move(f));
+  py::object records = co_await RecordsSliced(std::move(f), StoreOf(self)->path());
   co_return records;
 }
 
@@ -988,9 +1008,14 @@ void Bind(py::module_& m) {
       if (*cap < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "max_cached_vectors must be >= 0 or None");
     }
     SQLiteBackend b;
+    std::string where = StoreLabel(p);
     {
       py::gil_scoped_release release;
-      b.store = std::make_shared<MemoryStore>(p, cap);
+      try {
+        b.store = std::make_shared<MemoryStore>(p, cap);
+      } catch (const qo::sqlite::Error& e) {
+        throw qo::py::NamedSqliteError("opening " + where, e);
+      }
     }
     return b;
   }));

@@ -72,7 +72,6 @@ py::object Validator(py::handle schema) {
 }
 
 py::object ParseStructured(py::handle text, py::handle schema) {
-  static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   py::object validate = Validator(schema);
   py::list candidates = CandidatePayloads(text);
   py::object last_error;
@@ -86,7 +85,9 @@ py::object ParseStructured(py::handle text, py::handle schema) {
         last_error = py::str("JSON nested too deeply to decode");
         continue;
       }
-      if (!e.matches(decode_error)) throw;
+      // Its decoding error is a ValueError; so is its refusal of an integer of more digits than the
+      // interpreter converts, text it cannot decode all the same.
+      if (!e.matches(PyExc_ValueError)) throw;
       last_error = e.value();
       continue;
     }

@@ -60,19 +60,49 @@ std::string DumpIds(py::handle ids) {
   return qo::graph::DumpIds(std::move(items));
 }
 
-py::object LoadIds(const Value& raw) {
-  std::string text = qo::sqlite::TextOf(raw) != nullptr ? *qo::sqlite::TextOf(raw) : std::string();
-  return py::set(qo::py::LoadsJson(text));
+// A stored row whose id set does not read: sqlite3.DatabaseError naming the store's file, the
+// community and the column, with the reader's error (if any) as its cause.
+[[noreturn]] void RaiseBadIds(const std::string& where, const Row& row, const char* column, const std::string& fault,
+                              py::object cause) {
+  constexpr int kSqliteCorrupt = 11;  // SQLITE_CORRUPT, whose class is sqlite3.DatabaseError
+  py::object error = qo::py::SqliteErrorClass(kSqliteCorrupt)(
+      where + ": community " + qo::py::Repr(FromValue(row[0])) + " has a " + column + " that " + fault);
+  if (cause) PyException_SetCause(error.ptr(), cause.release().ptr());
+  qo::py::ThrowException(error);
 }
 
-py::object RowToCommunity(const Row& row) {
-  return qo::py::NewInstance(Community{FromValue(row[0]), FromValue(row[1]), LoadIds(row[3]), FromValue(row[2]),
-                                       LoadIds(row[4])});
+// The id set of a stored id-array text (a JSON array of ids).
+py::object LoadIds(const Row& row, int index, const char* column, const std::string& where) {
+  const std::string* text = qo::sqlite::TextOf(row[index]);
+  if (text == nullptr) RaiseBadIds(where, row, column, "is not text (a JSON array of ids is stored there)", py::object());
+  py::object value;
+  try {
+    value = qo::py::LoadsJson(*text);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    py::object failure = e.value();
+    RaiseBadIds(where, row, column, "is not JSON (" + qo::py::Str(failure) + ")", failure);
+  }
+  if (!PyList_Check(value.ptr())) {
+    RaiseBadIds(where, row, column, "holds " + qo::py::Repr(value).substr(0, 200) + ", not a JSON array of ids",
+                py::object());
+  }
+  for (py::handle id : value) {
+    if (PyList_Check(id.ptr()) || PyDict_Check(id.ptr())) {
+      RaiseBadIds(where, row, column, "holds " + qo::py::Repr(id).substr(0, 200) + " among its ids", py::object());
+    }
+  }
+  return py::set(value);
 }
 
-py::list Communities(const std::vector<Row>& rows) {
+py::object RowToCommunity(const Row& row, const std::string& where) {
+  return qo::py::NewInstance(Community{FromValue(row[0]), FromValue(row[1]), LoadIds(row, 3, "members_json", where),
+                                       FromValue(row[2]), LoadIds(row, 4, "children_json", where)});
+}
+
+py::list Communities(const std::vector<Row>& rows, const std::string& where) {
   py::list out;
-  for (const Row& row : rows) out.append(RowToCommunity(row));
+  for (const Row& row : rows) out.append(RowToCommunity(row, where));
   return out;
 }
 
@@ -93,7 +123,7 @@ Task<py::object> ListLevel(py::object self, py::object level, py::object tenant)
   auto db = DbOf(self);
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, l] { return db->Communities(t, l); });
   std::vector<Row> rows = co_await qo::py::ToThread(job);
-  co_return Communities(rows);
+  co_return Communities(rows, WhereOf(self));
 }
 
 Task<py::object> ListAll(py::object self, py::object tenant) {
@@ -101,7 +131,7 @@ Task<py::object> ListAll(py::object self, py::object tenant) {
   auto db = DbOf(self);
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t] { return db->AllCommunities(t); });
   std::vector<Row> rows = co_await qo::py::ToThread(job);
-  co_return Communities(rows);
+  co_return Communities(rows, WhereOf(self));
 }
 
 Task<py::object> ById(py::object self, py::object id, py::object tenant) {
@@ -111,7 +141,7 @@ Task<py::object> ById(py::object self, py::object id, py::object tenant) {
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [db, t, key] { return db->CommunityById(t, key); });
   std::optional<Row> row = co_await qo::py::ToThread(job);
   if (!row) co_return py::none();
-  co_return RowToCommunity(*row);
+  co_return RowToCommunity(*row, WhereOf(self));
 }
 
 Task<py::object> UpsertReport(py::object self, py::object r, py::object tenant) {
