@@ -1,0 +1,125 @@
+"""scripts/check-forms names every form it guards: each is planted in a file of a scratch tree that
+holds only the script, an empty allow-list and the planted files, and the script must name that file
+with that form (and fail), while the kit's homes stay exempt from all but the forms no file may hold.
+"""
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SCRIPT = ROOT / "scripts" / "check-forms"
+
+# form -> (path under src/, text): the smallest code that is the form.
+PLANTED = {
+    "clock": ("quarlo/planted/clock.cpp", "double Now() { return std::chrono::steady_clock::now(); }\n"),
+    "worker": ("quarlo/planted/worker.cpp", "void F(py::object loop) { loop.attr(\"run_in_executor\")(py::none()); }\n"),
+    "type-call": ("quarlo/planted/type_call.cpp",
+                  "py::object C() { return qo::py::Imported(qo::py::ImportName::kBuiltinsType)(\"X\", b, ns); }\n"),
+    "enum": ("quarlo/planted/enum.cpp",
+             "py::object E() { return qo::py::Imported(qo::py::ImportName::kEnumStrEnum)(\"Color\", n); }\n"),
+    "gc-slots": ("quarlo/planted/gc_slots.cpp", "void S(PyTypeObject* type) { type->tp_traverse = Traverse; }\n"),
+    "raw-error": ("quarlo/planted/raw_error.cpp", "void R() { PyErr_SetString(PyExc_ValueError, \"bad\"); }\n"),
+    "logger": ("quarlo/planted/logger.cpp", "py::object L(py::object logging) { return logging.attr(\"getLogger\")(\"x\"); }\n"),
+    "python-source": ("quarlo/planted/python_source.cpp", "void P() { py::exec(\"x = 1\"); }\n"),
+    "plain-function-maker": ("quarlo/planted/plain_function.cpp", "auto f = MakePlainFunction(\"f\", body);\n"),
+    "instance-dict": ("quarlo/planted/instance_dict.cpp", "PyObject** D(PyObject* o) { return _PyObject_GetDictPtr(o); }\n"),
+    "instance-state": ("quarlo/planted/instance_state.cpp", "void I(py::object self) { self.attr(\"_cache\") = py::dict(); }\n"),
+    "module-by-string": ("quarlo/planted/module_by_string.cpp",
+                         "py::object M() { return py::module_::import(\"quarlo.memory\").attr(\"X\"); }\n"),
+    "namespace": ("quarlo/planted/namespace.cpp", "namespace qo {\nint x;\n}\n"),
+    "record-kit": ("quarlo/planted/record_kit.cpp", "void K() { RecordSpec spec; }\n"),
+    "gc-untrack": ("quarlo/planted/gc_untrack.cpp", "void U(PyObject* o) { PyObject_GC_UnTrack(o); }\n"),
+    "raw-global": ("quarlo/planted/raw_global.cpp", "PyObject* g_cache = nullptr;\n"),
+    "accessor-by-string": ("quarlo/planted/accessor.cpp", "QO_ERROR_CLASS_ACCESSOR(MyError, \"quarlo.errors\");\n"),
+    "import-by-string": ("quarlo/planted/import_by_string.cpp", "py::object J() { return ImportAttr(\"json\", \"dumps\"); }\n"),
+    "gc-plain-members": ("quarlo/planted/gc_plain_members.cpp",
+                         "struct S {\n  int Traverse(visitproc visit, void* arg) const {\n    Py_VISIT(a_.ptr());\n"
+                         "    return 0;\n  }\n};\n"),
+    "value-helper": ("quarlo/planted/value_helper.cpp",
+                     "py::object Steal(PyObject* o) { return py::reinterpret_steal<py::object>(o); }\n"),
+    "truth-test": ("quarlo/planted/truth_test.cpp", "bool T(PyObject* o) { return PyObject_IsTrue(o) == 1; }\n"),
+    "log-call": ("quarlo/planted/log_call.cpp", "void W(py::object logger) { logger.attr(\"warning\")(\"x\"); }\n"),
+    "logger-helper": ("quarlo/planted/logger_helper.cpp",
+                      "// The module's logger.\npy::object Log() { return qo::py::HostLogger(\"quarlo.x\"); }\n"),
+    "json-reader": ("quarlo/planted/json_reader.cpp",
+                    "py::object R(py::str t) { return qo::py::Imported(qo::py::ImportName::kJsonLoads)(t); }\n"),
+    "json-writer": ("quarlo/planted/json_writer.cpp", "void E(char* b, int c) { std::snprintf(b, 7, \"\\\\u%04x\", c); }\n"),
+    "retry-loop": ("quarlo/planted/retry_loop.cpp", "void L() { for (int attempt = 0; attempt < 3; ++attempt) {} }\n"),
+    "pcre2": ("quarlo/planted/pcre2.cpp", "#include <pcre2.h>\n"),
+    "text-home": ("lib/planted/text_home.cpp", "namespace qo::text {\nint x;\n}\n"),
+    "rag-includes-runtime": ("quarlo/rag/planted.cpp", "#include \"quarlo/runtime/agent/runtime.hpp\"\n"),
+    "coro-conditional": ("bridge/planted_conditional.cpp",
+                         "qo::py::Task<> F(bool c, py::object a) {\n  co_await G(c ? a\n                : py::none());\n}\n"),
+    "config-includes-observability": ("quarlo/config/planted.cpp", "#include \"quarlo/observability/base.hpp\"\n"),
+}
+
+FINDING = re.compile(r"^src/(\S+):(\d+): \[([\w-]+)\]", re.M)
+
+
+def forms_of_script():
+    listed = subprocess.run([sys.executable, str(SCRIPT), "--list"], capture_output=True, text=True, check=True).stdout
+    return [line.split()[0] for line in listed.splitlines() if line.strip()]
+
+
+@pytest.fixture
+def scratch(tmp_path):
+    (tmp_path / "scripts").mkdir()
+    shutil.copy(SCRIPT, tmp_path / "scripts" / "check-forms")
+    (tmp_path / "scripts" / "check-forms.allow").write_text("")
+    (tmp_path / "src").mkdir()
+    return tmp_path
+
+
+def plant(root, files):
+    for rel, text in files:
+        path = root / "src" / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+def run(root):
+    done = subprocess.run([sys.executable, str(root / "scripts" / "check-forms")], capture_output=True, text=True)
+    return done.returncode, {(m.group(1), m.group(3)) for m in FINDING.finditer(done.stdout)}, done.stdout
+
+
+def test_every_form_has_a_planted_case():
+    assert sorted(forms_of_script()) == sorted(PLANTED)
+
+
+def test_each_planted_form_is_named_in_its_file(scratch):
+    plant(scratch, PLANTED.values())
+    code, found, out = run(scratch)
+    assert code == 1, out
+    missed = [form for form, (rel, _) in PLANTED.items() if (rel, form) not in found]
+    assert not missed, out
+
+
+def test_the_kit_homes_are_exempt_but_for_the_forms_no_file_may_hold(scratch):
+    plant(scratch, [("bridge/error_home.cpp", PLANTED["raw-error"][1]),
+                    ("lib/telemetry/clock_home.cpp", PLANTED["clock"][1])])
+    code, found, out = run(scratch)
+    assert (code, found) == (0, set()), out
+    plant(scratch, [PLANTED["coro-conditional"]])
+    code, found, out = run(scratch)
+    assert code == 1 and found == {(PLANTED["coro-conditional"][0], "coro-conditional")}, out
+
+
+@pytest.mark.parametrize("text", [
+    "qo::py::Task<> F(bool c, py::object a) {\n  py::object v = c ? a : py::none();\n  co_await G(std::move(v));\n}\n",
+    "qo::py::Task<> F(py::object a) {\n  co_await G(a);  // is a ready? never mind\n}\n",
+])
+def test_a_conditional_on_a_statement_of_its_own_is_clean(scratch, text):
+    plant(scratch, [("quarlo/planted/clean.cpp", text)])
+    code, found, out = run(scratch)
+    assert (code, found) == (0, set()), out
+
+
+def test_an_allow_list_entry_that_matches_nothing_fails(scratch):
+    (scratch / "scripts" / "check-forms.allow").write_text("raw-error src/quarlo/gone.cpp -- kept by mistake\n")
+    plant(scratch, [("quarlo/planted/clean.cpp", "int x;\n")])
+    code, _, out = run(scratch)
+    assert code == 1 and "matches nothing any more" in out, out
