@@ -14,8 +14,15 @@ def instance_from_state(state: dict[str, Any]) -> WorkflowInstance:
     for a status text that is no WorkflowStatus value."""
 
 class InMemoryCheckpointManager(WorkflowCheckpointInterface):
-    """Checkpoints held in process memory: the very state objects, no copy. Every checkpoint of every run stays until delete_checkpoints removes it."""
-    def __init__(self) -> None: ...
+    """Checkpoints held in process memory. Every checkpoint of every run stays until delete_checkpoints removes
+    it. A state is frozen when it is saved, outside the collector's walk and sharing what it has in common with
+    the workflow's previous checkpoint, so a save costs what changed since; a load gives a new state equal to
+    the one saved (objects of other than plain types inside it are the very objects). The checkpoints held may
+    take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError
+    (code "CHECKPOINT_STORE_FULL") naming the limit and the workflow, and stores nothing."""
+    def __init__(self, *, max_bytes: int | None = None) -> None: ...
+    @property
+    def _bytes(self) -> int: ...
     @property
     def _checkpoints(self) -> dict[str, Any]: ...
     @property
