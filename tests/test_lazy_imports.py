@@ -34,9 +34,9 @@ def test_importing_leaves_asyncio_unloaded(code):
     assert "asyncio" not in loaded and "ssl" not in loaded
 
 
-def test_a_default_not_made_at_import_is_shown_as_ellipsis_and_made_per_record():
+def test_a_default_not_made_at_import_is_shown_as_a_factory_and_made_per_record():
     from quarlo.swarm.communication.in_memory import _Pending
-    assert str(inspect.signature(_Pending)) == "(requester, expires_at, reply=None, arrived=Ellipsis)"
+    assert str(inspect.signature(_Pending)) == "(requester, expires_at, reply=None, arrived=<factory>)"
     a, b = _Pending("r", 1.0), _Pending("r", 1.0)
     assert isinstance(a.arrived, asyncio.Event) and a.arrived is not b.arrived
     assert _Pending.__match_args__ == ("requester", "expires_at", "reply", "arrived")

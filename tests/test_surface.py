@@ -104,6 +104,48 @@ def test_signature_is_readable(qualified, obj, owner):
     inspect.signature(obj)
 
 
+def test_no_default_shows_as_ellipsis():
+    # A default a text signature cannot write as a literal is shown as itself (an enumeration
+    # member), as a stand-in with its repr, or as <factory> when each instance makes its own.
+    shown = []
+    for qualified, obj, owner in CALLABLES:
+        if _python_has_no_signature(obj) or _is_type_alias(obj):
+            continue
+        try:
+            sig = inspect.signature(obj)
+        except ValueError:
+            continue  # test_signature_is_readable reports it
+        shown += [f"{qualified}({p.name})" for p in sig.parameters.values() if p.default is Ellipsis]
+    assert shown == []
+
+
+def test_defaults_show_their_values_and_fresh_ones_a_factory_marker():
+    import pydoc
+
+    from quarlo.core.di.providers import Dependency
+    from quarlo.observability.tracing.context import TraceContext
+    from quarlo.organization import AgentDescriptor, AgentStatus, DelegationResult, DelegationStatus
+    from quarlo.plugins.registration import Registrar
+    from quarlo.runtime.prediction import Evidence, PredictionErrorKind
+    from quarlo.tools import ToolDescriptor
+
+    status = inspect.signature(AgentDescriptor).parameters["status"].default
+    assert status is AgentStatus.ACTIVE
+    assert inspect.signature(AgentDescriptor.__init__).parameters["status"].default is AgentStatus.ACTIVE
+    assert inspect.signature(DelegationResult).parameters["status"].default is DelegationStatus.PENDING
+    assert inspect.signature(Evidence.__init__).parameters["error_kind"].default is PredictionErrorKind.UNKNOWN
+    assert inspect.signature(Registrar.service).parameters["lifetime"].default == "singleton"
+    # Made afresh per instance: one marker, shown as dataclasses show theirs.
+    marker = inspect.signature(quarlo.Config).parameters["tools"].default
+    assert repr(marker) == "<factory>"
+    assert inspect.signature(ToolDescriptor).parameters["created_at"].default is marker
+    # A shared default no text signature can name shows its repr.
+    assert repr(inspect.signature(Dependency).parameters["instance_of"].default) == "<class 'object'>"
+    assert "kind=<SpanKind.INTERNAL: 'internal'>" in str(inspect.signature(TraceContext.start_span))
+    text = pydoc.render_doc(AgentDescriptor, renderer=pydoc.plaintext)
+    assert "Ellipsis" not in text and text.count("status=<AgentStatus.ACTIVE: 'active'>") == 2
+
+
 # ---------------------------------------------------------------------------------------------
 # Python's own argument errors
 

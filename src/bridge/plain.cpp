@@ -11,18 +11,14 @@
 #include "bridge/imports.hpp"
 #include "bridge/record.hpp"
 #include "bridge/shim.hpp"
+#include "bridge/surface.hpp"
 
 namespace qo::py {
 
 namespace plain_internal {
 
+// _FACTORY: the marker of a default made afresh (FactoryDefaultMarker), put in before this runs.
 const char* kPlainSource = R"PY(
-class _Factory:
-    def __repr__(self):
-        return "<factory>"
-
-_FACTORY = _Factory()
-
 def _record_signature(cls, init, required, computed, enum_values):
     import enum
     import inspect as _inspect
@@ -78,6 +74,7 @@ py::dict& Helpers() {
   static py::dict* ns = [] {
     auto* d = new py::dict();
     (*d)["__builtins__"] = py::module_::import("builtins");
+    (*d)["_FACTORY"] = FactoryDefaultMarker();
     py::exec(kPlainSource, *d);
     return d;
   }();

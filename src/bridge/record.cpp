@@ -456,7 +456,7 @@ void UpdateMatchArgs(py::handle cls, const RecordSpec& spec) {
 
 void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
   // The constructor's parameters as a text signature in tp_doc, which inspect.signature reads for
-  // a class whose __init__ is a builtin. Defaults show as `...` (they are made per instance).
+  // a class whose __init__ is a builtin: each default as itself, a fresh one as `<factory>`.
   std::string params;
   bool seen_default = false;
   for (const RecordField& f : spec.fields) {
@@ -466,7 +466,7 @@ void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
       return;  // not expressible as a Python parameter list
     }
     if (!params.empty()) params += ", ";
-    params += f.name + (f.required ? "" : "=" + SignatureDefault(f.shown_default));
+    params += f.name + (f.required ? "" : "=" + SignatureDefault(f.shown_default, f.fresh_default));
   }
   PyObject* init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
   if (init != nullptr) SetTextSignature(init, params.empty() ? "self" : "self, " + params);

@@ -85,9 +85,10 @@ FactoryT<F> Factory(F f) {
   return {std::move(f)};
 }
 
-// A Factory default the constructor's signature shows as `...` without making one when the class
-// is bound: for a default whose module need not load until the first record is made (an
-// asyncio.Event, say). A plain Factory is made once at bind to show its value when that is a literal.
+// A Factory default the constructor's signature shows as `<factory>` without making one when the
+// class is bound: for a default whose module need not load until the first record is made (an
+// asyncio.Event, say). A plain Factory is made once at bind to show its value when that is a
+// literal, else `<factory>` too.
 template <class F>
 struct UnshownFactoryT {
   F make;
@@ -102,11 +103,21 @@ template <class F>
 struct IsUnshownFactory<UnshownFactoryT<F>> : std::true_type {};
 
 // A default that is always the same object (an enumeration member, an immutable value): every
-// instance gets `value` itself. The default holds one reference to it for good.
+// instance gets `value` itself, and the constructor's signature shows it. The default holds one
+// reference to it for good.
+template <class F>
+struct SameT {
+  F make;
+};
 inline auto Same(py::object value) {
   PyObject* p = value.release().ptr();
-  return Factory([p] { return py::reinterpret_borrow<py::object>(p); });
+  auto make = [p] { return py::reinterpret_borrow<py::object>(p); };
+  return SameT<decltype(make)>{make};
 }
+template <class X>
+struct IsSame : std::false_type {};
+template <class F>
+struct IsSame<SameT<F>> : std::true_type {};
 
 // A default made afresh for each instance by calling `cls` with no arguments. The default holds one
 // reference to `cls` for good.
@@ -148,6 +159,7 @@ struct RecordField {
   DefaultFn apply_default;
 
   py::object shown_default;  // the default for the signature text; unset when it cannot be shown
+  bool fresh_default = false;  // the default is made afresh for each instance (not one shared object)
   // The member type as pybind11 names it, "%" standing for the next entry of `declared_classes`
   // (a bound C++ class, named once its Python class exists); empty for any Python object.
   std::string declared_type;
@@ -401,26 +413,32 @@ class Record {
     return Add(name, member, internal::DefaultFn(), doc);
   }
 
-  // Field with a default: a value, kNewDict, kNewList, kNone or Factory(fn).
+  // Field with a default: a value, kNewDict, kNewList, kNone, Same(value), Fresh(cls) or Factory(fn).
   template <class M, class D>
   Record& field(const char* name, M T::*member, D&& def, const char* doc = nullptr) {
     using DD = std::decay_t<D>;
     internal::DefaultFn apply;
+    bool fresh = false;
     if constexpr (std::is_same_v<DD, NewDictT>) {
       apply = &internal::DefaultNewDict<M>;
+      fresh = true;
     } else if constexpr (std::is_same_v<DD, NewListT>) {
       apply = &internal::DefaultNewList<M>;
+      fresh = true;
     } else if constexpr (std::is_same_v<DD, NoneT>) {
       apply = &internal::DefaultNone<M>;
     } else if constexpr (IsUnshownFactory<DD>::value) {
       apply = internal::DefaultFactory<M>(def.make);
-      return Add(name, member, std::move(apply), doc, /*show_default=*/false);
+      return Add(name, member, std::move(apply), doc, /*show_default=*/false, /*fresh=*/true);
+    } else if constexpr (IsSame<DD>::value) {
+      apply = internal::DefaultFactory<M>(def.make);
     } else if constexpr (requires { std::declval<DD&>().make(); }) {
       apply = internal::DefaultFactory<M>(def.make);
+      fresh = true;
     } else {
       apply = internal::DefaultValue<M>(M(std::forward<D>(def)));
     }
-    return Add(name, member, std::move(apply), doc);
+    return Add(name, member, std::move(apply), doc, /*show_default=*/true, fresh);
   }
 
   // The class, with __match_args__ and the constructor's signature brought up to date.
@@ -528,7 +546,7 @@ class Record {
 
   template <class M>
   Record& Add(const char* name, M T::*member, internal::DefaultFn apply_default, const char* doc,
-              bool show_default = true) {
+              bool show_default = true, bool fresh = false) {
     internal::RecordField f;
     f.name = name;
     f.required = !apply_default;
@@ -537,6 +555,7 @@ class Record {
                                         reinterpret_cast<const char*>(probe_.get()));
     f.self_ptr = &internal::SelfVoidPtr<T>;
     f.apply_default = std::move(apply_default);
+    f.fresh_default = fresh;
     internal::DeclareType<M>(f);
     if (f.ops->visit != nullptr) {
       GcFields().push_back({f.ops, f.offset});
@@ -553,7 +572,7 @@ class Record {
           f.shown_default = py::cast(probe.*member);
         }
       } catch (py::error_already_set&) {
-        // shown as `...`
+        // shown by SignatureDefault without a value
       } catch (py::cast_error&) {
       }
     }

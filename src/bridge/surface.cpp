@@ -1,5 +1,7 @@
 #include "bridge/surface.hpp"
 
+#include <pybind11/eval.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -120,14 +122,14 @@ bool PlainLiteral(PyObject* v, int depth) {
   return false;
 }
 
-// A default as inspect's text-signature reader accepts it (a literal), or `...` for one it does not.
-std::string DefaultText(PyObject* v) {
+// A default as a literal inspect's text-signature reader accepts; empty for one it does not.
+std::string LiteralText(PyObject* v) {
   if (v == Py_None) return "None";
   if (v == Py_True) return "True";
   if (v == Py_False) return "False";
   if (PyFloat_CheckExact(v)) {
     double d = PyFloat_AS_DOUBLE(v);
-    if (std::isnan(d)) return "...";
+    if (std::isnan(d)) return std::string();
     if (std::isinf(d)) return d > 0 ? "1e309" : "-1e309";
   }
   if (PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) || PyBytes_CheckExact(v) ||
@@ -135,14 +137,14 @@ std::string DefaultText(PyObject* v) {
     PyObject* repr = PyObject_Repr(v);
     if (repr == nullptr) {
       PyErr_Clear();
-      return "...";
+      return std::string();
     }
     py::object text = py::reinterpret_steal<py::object>(repr);
     if (!PlainLiteral(v, 0)) {
       PyObject* parsed = PyObject_CallOneArg(ImportAttr("ast", "literal_eval").ptr(), repr);
       if (parsed == nullptr) {
         PyErr_Clear();
-        return "...";
+        return std::string();
       }
       Py_DECREF(parsed);
     }
@@ -150,11 +152,102 @@ std::string DefaultText(PyObject* v) {
     const char* s = PyUnicode_AsUTF8AndSize(repr, &n);
     if (s == nullptr || std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr) {
       PyErr_Clear();
-      return "...";
+      return std::string();
     }
     return std::string(s, static_cast<std::size_t>(n));
   }
+  return std::string();
+}
+
+// quarlo._signature_defaults: the defaults text signatures show that no literal writes. inspect
+// reads a dotted name in a text signature when it leads to a str, int, float, bytes, bool or None,
+// and the default is then that object: the class holds the default itself where it is one (an
+// enumeration member of a str enum), else a stand-in str whose repr is the default's, and
+// `factory`, the marker of a default made afresh for each instance (shown `<factory>`, as
+// dataclasses show theirs; record signatures made from a probe record use the same marker).
+const char* kShownDefaultsSource = R"PY(
+import sys as _sys
+
+
+class _Shown(str):
+    "A parameter default as signatures show it, where the value itself cannot be named: its repr is the text."
+    __slots__ = ()
+
+    def __repr__(self):
+        return str.__str__(self)
+
+
+class _signature_defaults:
+    "The parameter defaults that text signatures name (see the attributes); not for use in code."
+    factory = _Shown("<factory>")
+
+
+_Shown.__module__ = _signature_defaults.__module__ = "quarlo"
+_held = {}  # id(value) -> (value, attribute name): one attribute per object, kept with it
+_names = set()
+_CONSTANT = (str, int, float, bytes)
+
+
+def name_of(value, fresh):
+    # The dotted name a text signature gives `value`, or None while the package is not in sys.modules.
+    top = _sys.modules.get("quarlo")
+    if top is None:
+        return None
+    if top.__dict__.get("_signature_defaults") is not _signature_defaults:
+        top._signature_defaults = _signature_defaults
+    if fresh:
+        return "quarlo._signature_defaults.factory"
+    held = _held.get(id(value))
+    if held is None:
+        cls = type(value)
+        member = getattr(value, "name", None) if hasattr(cls, "__members__") else None
+        base = cls.__name__ + ("_" + member if isinstance(member, str) else "")
+        base = "".join(c if c.isalnum() or c == "_" else "_" for c in base).lstrip("_") or "value"
+        name, n = base, 1
+        while name in _names or name == "factory":
+            n += 1
+            name = "%s_%d" % (base, n)
+        _names.add(name)
+        if isinstance(value, _CONSTANT):
+            shown = value
+        else:
+            try:
+                text = repr(value)
+            except Exception:
+                text = object.__repr__(value)
+            shown = _Shown(text)
+        setattr(_signature_defaults, name, shown)
+        held = _held[id(value)] = (value, name)
+    return "quarlo._signature_defaults." + held[1]
+)PY";
+
+// The namespace of the source above, made once and kept for the process.
+py::dict& ShownDefaults() {
+  static auto* ns = [] {
+    auto* d = new py::dict();
+    (*d)["__builtins__"] = py::module_::import("builtins");
+    (*d)["__name__"] = py::str("quarlo");
+    py::exec(kShownDefaultsSource, *d);
+    return d;
+  }();
+  return *ns;
+}
+
+// The name under which a text signature shows a default no literal writes (see SignatureDefault);
+// `...` when it has none.
+std::string NamedDefault(PyObject* v, bool fresh) {
+  try {
+    py::object name = ShownDefaults()["name_of"](v != nullptr ? py::handle(v) : py::handle(Py_None), fresh);
+    if (PyUnicode_Check(name.ptr())) return py::cast<std::string>(name);
+  } catch (py::error_already_set&) {
+  }
   return "...";
+}
+
+// A default as a text signature shows it (see SignatureDefault).
+std::string DefaultText(PyObject* v, bool fresh = false) {
+  std::string text = LiteralText(v);
+  return text.empty() ? NamedDefault(v, fresh) : text;
 }
 
 // "(a, b=1, *, c)" for the record, without self when `drop_self`. Empty when Python syntax cannot
@@ -498,7 +591,12 @@ BindingScope::~BindingScope() {
   PyErr_Restore(type, value, traceback);
 }
 
-std::string SignatureDefault(py::handle value) { return value ? DefaultText(value.ptr()) : "..."; }
+py::object FactoryDefaultMarker() { return ShownDefaults()["_signature_defaults"].attr("factory"); }
+
+std::string SignatureDefault(py::handle value, bool made_afresh) {
+  if (!value) return made_afresh ? NamedDefault(nullptr, true) : "...";
+  return DefaultText(value.ptr(), made_afresh);
+}
 
 void SetTextSignature(py::handle fn, const std::string& params) {
   PyObject* f = Unwrap(fn.ptr());

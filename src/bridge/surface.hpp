@@ -58,7 +58,18 @@ class BindingScope {
 // ("self, role, content, metadata=..."). FinishSurface keeps a signature stated this way.
 void SetTextSignature(py::handle fn, const std::string& params);
 
-// A default value as a text signature shows it: its repr when that is a literal, else `...`.
-std::string SignatureDefault(py::handle value);
+// A default value as a text signature shows it: its repr when that is a literal, else a name that
+// inspect reads back. `made_afresh`: the default is made anew for each instance or call (a record
+// field's factory), shown as `<factory>` as dataclasses show theirs; a null `value` is such a
+// default not made to be shown. Any other value is shown as itself: inspect.signature's default is
+// the object (an enumeration member, say) where a text signature can name one (a str, int, float or
+// bytes), else a text whose repr is the object's (an Enum of no such type, a class).
+// Those names are attributes of quarlo._signature_defaults, put on the package when first needed;
+// before the package is in sys.modules they are `...`.
+std::string SignatureDefault(py::handle value, bool made_afresh = false);
+
+// The object inspect.signature gives as the default of a parameter whose default is made afresh
+// for each instance or call (its repr is `<factory>`): the one marker of every signature the bridge makes.
+py::object FactoryDefaultMarker();
 
 }  // namespace qo::py

@@ -505,7 +505,11 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   std::string params = "self, *";
   for (const FieldSpec& f : spec->fields) {
     params += ", " + f.name;
-    if (!f.required) params += "=" + qo::py::SignatureDefault(f.make_default ? f.make_default() : py::object());
+    if (!f.required) {
+      // A nested section is a record made afresh for each configuration; the others are values.
+      params += "=" + qo::py::SignatureDefault(f.make_default ? f.make_default() : py::object(),
+                                               /*made_afresh=*/f.kind == FieldKind::kRecord);
+    }
   }
   if (!spec->forbid_extra) params += ", **extra";
   if (spec->fields.empty() && spec->forbid_extra) params = "self";

@@ -149,7 +149,9 @@ void BindOrganizationManagerImpl(py::module_& m) {
       "The organization facade: routes a request to the best routable agent of the registry's default namespace, "
       "delegates a task to a named agent through the delegation engine, links parent and child agents, lists "
       "agents and teams, and hands out the seven components it was built with. Outcomes come back as an "
-      "OrganizationResult status: \"success\", \"no_match\" or \"failed\".",
+      "OrganizationResult status: \"success\", \"no_match\" or \"failed\". Its policy manager is advisory: "
+      "no operation consults a policy or checks a permission (a delegation goes ahead whatever the policy "
+      "manager's rules say); the swarm manager's gate is what enforces policy rules.",
       qo::py::GcMembers<Manager, &Manager::registry, &Manager::router, &Manager::delegation_engine,
                         &Manager::context_manager, &Manager::policy_manager, &Manager::responsibility_manager,
                         &Manager::team_manager>());

@@ -754,7 +754,14 @@ void BindSwarmManagerImpl(py::module_& m) {
       "rule type, then the security manager's permission grant for that rule type and, when the caller holds "
       "resource patterns, the request's resource name; one audit entry per decision), and only then calls the "
       "component with the same tenant. The caller is the request's organization_id as given: it is not "
-      "authenticated here. Every component is held as the very object given; the manager keeps no swarm state.",
+      "authenticated here. Every component is held as the very object given; the manager keeps no swarm state. "
+      "The rule types the gate asks the policy manager about are the governed operations': \"collaborate\", "
+      "\"distribute\", \"reach_consensus\", \"resolve_conflict\", \"query\", \"register\" "
+      "(register_organization), \"unregister\" and \"communication\" (send, broadcast, multicast, publish, "
+      "subscribe, unsubscribe, reply, await_reply, get_messages); subscribers and health_check are not gated. "
+      "With the service container's swarm, a collaboration's participants are delegated to as organization "
+      "agents: each participant id must be the agent_id of an agent registered with the organization manager's "
+      "agent registry, or that participant's turn fails.",
       qo::py::GcMembers<Manager, &Manager::registry, &Manager::collaboration, &Manager::distribution,
                         &Manager::consensus, &Manager::conflict, &Manager::session, &Manager::communication,
                         &Manager::policy, &Manager::security, &Manager::events, &Manager::default_strategy>());

@@ -4,7 +4,7 @@ from typing import Any
 from quarlo.organization.types.models import OrganizationRequest, OrganizationResult
 
 class InMemoryOrganizationManager:
-    """The organization facade: routes a request to the best routable agent of the registry's default namespace, delegates a task to a named agent through the delegation engine, links parent and child agents, lists agents and teams, and hands out the seven components it was built with. Outcomes come back as an OrganizationResult status: "success", "no_match" or "failed"."""
+    """The organization facade: routes a request to the best routable agent of the registry's default namespace, delegates a task to a named agent through the delegation engine, links parent and child agents, lists agents and teams, and hands out the seven components it was built with. Outcomes come back as an OrganizationResult status: "success", "no_match" or "failed". Its policy manager is advisory: no operation consults a policy or checks a permission (a delegation goes ahead whatever the policy manager's rules say); the swarm manager's gate is what enforces policy rules."""
     def __init__(self, agent_registry: Any, capability_router: Any, delegation_engine: Any, context_manager: Any, policy_manager: Any, responsibility_manager: Any, team_manager: Any) -> None: ...
     @property
     def _registry(self) -> Any: ...

@@ -275,14 +275,24 @@ void BindOrganizationPolicyConditions(py::module_& m) {
                                 py::name("predicate"), py::arg("context"));
       },
       py::arg("condition"),
-      "Parses a condition into a predicate over a context map; PolicyError when it is malformed or names an "
-      "unknown operator. An empty condition always holds.");
+      "Parses a condition into a predicate over a context map (a dict): predicate(context) is True when the "
+      "condition holds.\n\n"
+      "A condition is one field path (dot-separated keys into the context), one operator and the rest of the "
+      "text as the right-hand side: `role == admin`, `user.level >= 3`, `tags contains urgent`, "
+      "`region in [eu, us]`. The operators are exactly ==, !=, >, >=, <, <=, in, not_in and contains "
+      "(case-sensitive). There is no \"and\", \"or\" or parenthesis: parse(\"a == 1 and b == 2\") gives a "
+      "predicate that compares a with the text \"1 and b == 2\", false for {\"a\": 1, \"b\": 2}. A lone quote "
+      "or a half bracket is part of the literal: `name == 'ann` compares with the text 'ann. A missing field "
+      "is no error (it compares as absent). An empty condition always holds.\n\n"
+      "Raises PolicyError (a ValueError) when fewer than three pieces remain (\"malformed policy condition: "
+      "'a==b'\") or the operator is none of the nine.");
   m.def(
       "evaluate_condition",
       [](py::object condition, py::object context) {
         return qo::mod::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context);
       },
-      py::arg("condition"), py::arg("context"), "Parses `condition` anew and applies it to `context`.");
+      py::arg("condition"), py::arg("context"), "Parses `condition` anew (see parse: one field path, one operator, the rest as the right-hand side; no "
+      "\"and\") and applies it to `context`; True when it holds. PolicyError when it does not parse.");
   m.def(
       "expected_in",
       [](py::object options, py::object value) {

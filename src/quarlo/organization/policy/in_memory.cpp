@@ -109,8 +109,11 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
   py::class_<Manager> cls(
       m, "InMemoryOrganizationPolicyManager",
       "Holds the organization's policies record and an index of added rules; evaluate consults the enabled rules "
-      "of one type, lowest priority first: the first whose condition holds decides (\"deny\" refuses), and "
-      "when none holds the answer is allow.",
+      "of one type, lowest priority first: the first whose condition holds decides (only the exact \"deny\" "
+      "refuses; any other action allows), and when none holds the answer is allow. Only rules given to add_rule "
+      "are evaluated: the rules listed in default_policies or in update_policies' record are held and handed "
+      "out by get_policies, never evaluated. The organization manager holds one and hands it out, but no "
+      "manager operation (delegate, route) consults it: evaluate answers when the application asks.",
       qo::py::GcMembers<Manager, &Manager::policies, &Manager::all_rules>());
   cls.def(py::init([](py::object default_policies) {
             return Manager{default_policies.is_none() ? qo::mod::organization::NewOrganizationPolicies() : default_policies,
@@ -123,10 +126,15 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
   qo::py::DefAsyncImmediate(
       cls, "update_policies",
       qo::py::MakeFast("update_policies", [](Manager& self, py::object policies) { self.policies = policies; }),
-      "self, policies", "Holds `policies` from now on; the rule index is unchanged.");
+      "self, policies",
+      "Holds `policies` from now on and hands it out through get_policies; the rule index is unchanged, and the "
+      "record's rules are never evaluated (add them with add_rule).");
   qo::py::DefAsyncImmediate(cls, "add_rule", qo::py::MakeFast("add_rule", &organization_policy::AddRule), "self, rule",
                             "Checks the rule's condition (PolicyError when it does not parse) and indexes the rule "
-                            "under its rule_id, replacing one stored there in its place.");
+                            "under its rule_id, replacing one stored there in its place; evaluate consults it from "
+                            "then on. The condition is one field path, one operator, the rest as the right-hand side: "
+                            "`a == 1 and b == 2` parses (as a compared with the text \"1 and b == 2\") and never "
+                            "holds, and only the action \"deny\", exactly, refuses (\"Deny\" allows).");
   qo::py::DefAsyncImmediate(cls, "remove_rule", qo::py::MakeFast("remove_rule", &organization_policy::RemoveRule), "self, rule_id",
                             "Removes the rule indexed under rule_id; an unknown id is ignored.");
   qo::py::DefAsyncImmediate(cls, "evaluate", qo::py::MakeFast("evaluate", &organization_policy::Evaluate), "self, rule_type, context",

@@ -758,8 +758,12 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "search", &Search,
                    "self, query, strategy=None, max_results=10, similarity_threshold=None, *, tenant=None, "
                    "budget=None",
-                   "The ranked chunks of retrieve() for `query` over all of the tenant's sources (budget 4000 when "
-                   "none is given).");
+                   "The ranked chunks (at most max_results) of retrieve() for `query` over all of the tenant's "
+                   "sources (budget 4000 when none is given); `strategy` None is \"hybrid\". Semantic retrieval, "
+                   "alone or within hybrid, keeps only chunks whose similarity to the query reaches the threshold: "
+                   "`similarity_threshold` when given, else the retrieval policy's, else 0.5. A real match at "
+                   "0.34 is therefore left out and search answers []: pass similarity_threshold=0.2 (or 0.0) to "
+                   "keep weaker matches. RuntimeError \"Search failed: ...\" when the pipeline fails.");
   cls.def(
       "list_sources", [](const Runtime& s, py::object tenant) { return ListSources(s, tenant); }, py::kw_only(),
       py::arg("tenant") = py::none(), "The tenant's catalogued sources, in order of first registration.");

@@ -1746,7 +1746,8 @@ void BindRecords(py::module_& m) {
   qo::py::CheckAfterInit(evidence.cls(), "Evidence",
                          [](const Evidence& e) { CheckEvidence(const_cast<Evidence&>(e)); });
   qo::py::SetTextSignature(evidence.cls().attr("__init__"),
-                           "self, seq, grade, observer, source_type, source_id, content, observed_at, event_at, confidence, operation_id, error_kind=...");
+                           "self, seq, grade, observer, source_type, source_id, content, observed_at, event_at, confidence, "
+                           "operation_id, error_kind=" + qo::py::SignatureDefault(kind.attr("UNKNOWN")));
 
   qo::py::Record<Prediction> prediction(m, "Prediction", "One entry of the prediction ledger.");
   prediction.field("id", &Prediction::id)
@@ -1834,7 +1835,9 @@ void BindComparison(py::module_& m) {
   qo::py::SetRecordSignature(view.cls(), 12);
   qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const PredictionView& v) { CheckPredictionView(v); });
   qo::py::SetTextSignature(view.cls().attr("__init__"),
-                           "self, prediction, status, verdict, error, error_kind, calibrated_confidence, calibration_basis, prior_at_creation, evidence_count, highest_grade, self_observed, unusable_evidence_count, settled_at=None, metadata=...");
+                           "self, prediction, status, verdict, error, error_kind, calibrated_confidence, calibration_basis, "
+                           "prior_at_creation, evidence_count, highest_grade, self_observed, unusable_evidence_count, "
+                           "settled_at=None, metadata=" + qo::py::SignatureDefault(py::object(), /*made_afresh=*/true));
 }
 
 // The read path: gates, tables, hydration.

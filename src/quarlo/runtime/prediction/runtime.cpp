@@ -432,7 +432,14 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   py::class_<runtime::Runtime> cls(m, "PredictionRuntime",
                                    "The prediction ledger's entry point: records predictions and evidence in one store,\n"
                                    "answers reads as views derived afresh from the stored prediction, its ledger and the\n"
-                                   "clock, and abandons unsettled predictions. Holds no lock and no mutable state.",
+                                   "clock, and abandons unsettled predictions. Holds no lock and no mutable state.\n\n"
+                                   "`clock` (no arguments, answering a datetime) gives every reading; without one the\n"
+                                   "clock is the host's local time, naive, and so is the ledger the service container\n"
+                                   "builds (it passes no clock). Naive and aware datetimes are never compared: on a naive\n"
+                                   "clock a plan whose horizon_at or opens_at carries a tzinfo is refused with\n"
+                                   "PredictionValidationError (\"timezone-aware and naive datetimes cannot be compared ...\").\n"
+                                   "For aware datetimes pass an aware clock:\n"
+                                   "PredictionRuntime(store, builtin_comparators(), clock=lambda: datetime.now(timezone.utc)).",
                                    qo::py::GcMembers<runtime::Runtime, &runtime::Runtime::store, &runtime::Runtime::comparators,
                                                &runtime::Runtime::clock, &runtime::Runtime::due_default_limit>());
   cls.def(py::init([](py::object store, py::object comparators, py::object clock, py::object due_default_limit) {
@@ -451,7 +458,10 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   cls.def_property_readonly("_due_default_limit", [](runtime::Runtime& rt) { return rt.due_default_limit; });
 
   DefAsync(cls, "predict", MakeFast("predict", &runtime::Predict), "self, plan, *, tenant: str | None = None",
-           "Validates the plan, files a new prediction under the tenant's namespace and answers its view.");
+           "Validates the plan, files a new prediction under the tenant's namespace and answers its view. The "
+           "plan's horizon_at (and opens_at) must be naive or aware as the runtime's clock is: the default clock "
+           "(and the container's ledger) is naive, so an aware horizon_at raises PredictionValidationError there; "
+           "build the runtime with an aware clock to use aware datetimes.");
   const char* evidence_params =
       "self, id: str, *, actual: str, observer: str, operation_id: str, event_at=None, confidence: float = %s, "
       "source_type: str = '%s', source_id: str = ''%s, tenant: str | None = None";

@@ -869,7 +869,11 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
   qo::py::DefAsync(cls, "resume", &rn::Resume, "self, workflow_id, input=None, *, tenant_id=None",
                    "Lets a paused run go on (None), or re-runs a WAITING run from its record or latest checkpoint "
                    "with `input` laid over its input, as its own tenant and user (that run's WorkflowResult); None "
-                   "otherwise. With a tenant, only that tenant's runs.");
+                   "otherwise. With a tenant, only that tenant's runs. A run the runtime does not hold is rebuilt "
+                   "from its latest checkpoint and kept, whatever its status: for a run a killed process left "
+                   "RUNNING, resume answers None, and execute() with the run's workflow_id in the request metadata "
+                   "and resume_from=<rebuilt>.output, resume_visits=<rebuilt>.visits then goes on from the last "
+                   "completed node with the channels kept.");
   qo::py::DefAsyncImmediate(cls, "cancel", qo::py::MakeFast("cancel", &rn::Cancel), "self, workflow_id, *, tenant_id=None",
                             "Stops an executing run before its next batch; it ends CANCELLED. With a tenant, only "
                             "that tenant's runs.");

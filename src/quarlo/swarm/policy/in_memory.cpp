@@ -417,7 +417,10 @@ void BindSwarmPolicyInMemory(py::module_& m) {
                     }),
                     "self, rule, *, tenant=None",
                     "Checks the rule's condition (PolicyError when it does not parse), then files the rule itself "
-                    "under its rule_id, replacing one filed there in its place.");
+                    "under its rule_id, replacing one filed there in its place. The condition is one field path, "
+                    "one operator, the rest as the right-hand side: `a == 1 and b == 2` parses (as a compared with "
+                    "the text \"1 and b == 2\") and never holds, and only the action \"deny\", exactly, refuses "
+                    "(\"Deny\" allows).");
   DefAsyncImmediate(cls, "remove_rule",
                     MakeFast("remove_rule", [](PolicyStore& s, py::object id, py::object tenant) {
                       swarm_policy::RemoveRule(s, id, tenant);

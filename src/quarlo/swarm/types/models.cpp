@@ -117,7 +117,12 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("ttl", &MessageEnvelope::ttl, Same(py::float_(300.0)))
       .field("retry_count", &MessageEnvelope::retry_count, Same(py::int_(3)))
       .field("metadata", &MessageEnvelope::metadata, qo::py::kNewDict);
-  Record<CollaborationRequest>(m, "CollaborationRequest", "A request for organizations to collaborate on one task.")
+  Record<CollaborationRequest>(
+      m, "CollaborationRequest",
+      "A request for organizations to collaborate on one task. `participants` are the ids of the registered "
+      "swarm organizations that take turns; with the service container's swarm each turn is an organization "
+      "delegation to the agent of that id, so each participant id must also be the agent_id of an agent "
+      "registered with the organization manager, or that participant's turn fails.")
       .field("request_id", &CollaborationRequest::request_id, Same(py::str("")))
       .field("organization_id", &CollaborationRequest::organization_id, Same(py::str("")))
       .field("strategy", &CollaborationRequest::strategy, Same(EnumMember(SwarmEnum::kCollaborationStrategyType, "PEER_TO_PEER")))
@@ -169,7 +174,24 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("strategy", &ConflictResolution::strategy, Same(EnumMember(SwarmEnum::kConflictStrategyType, "PRIORITY")))
       .field("resolution", &ConflictResolution::resolution, Same(py::str("")))
       .field("metadata", &ConflictResolution::metadata, qo::py::kNewDict);
-  Record<PolicyRule>(m, "PolicyRule", "A swarm policy rule.")
+  Record<PolicyRule>(
+      m, "PolicyRule",
+      "A swarm policy rule, given to the swarm's policy manager with add_rule (per tenant). The swarm manager's "
+      "gate evaluates, before each governed operation, the enabled rules whose rule_type is that operation's: "
+      "\"collaborate\", \"distribute\", \"reach_consensus\", \"resolve_conflict\", \"query\", \"register\", "
+      "\"unregister\" or \"communication\" (every messaging verb); conflict resolution's policy strategy asks "
+      "for \"conflict\". Lowest priority first, the first whose condition holds decides. The context holds the "
+      "request's metadata entries, organization_id, operation, participants, tenant and, for distribute, "
+      "task.task_id and task.required_capabilities.\n\n"
+      "`condition` is one field path, one operator and the rest of the text as the right-hand side, e.g. "
+      "`role == admin`, `user.level >= 3`, `tags contains urgent` or `region in [eu, us]`. The operators are exactly "
+      "==, !=, >, >=, <, <=, in, not_in and contains (case-sensitive). There is no \"and\", \"or\" or "
+      "parenthesis: `a == 1 and b == 2` compares a with the text \"1 and b == 2\" and so never holds for "
+      "a == 1. A lone quote or a half bracket is part of the literal (`name == 'ann` compares with the text "
+      "'ann). An empty condition always holds. `action`: only the exact lower-case \"deny\" refuses; every "
+      "other text (\"Deny\", \"block\", \"\") allows, and when no rule holds the answer is allow. "
+      "A rule meant to refuse that is written `a == 1 and b == 2`, or with the action \"Deny\", therefore "
+      "allows without a word.")
       .field("rule_id", &PolicyRule::rule_id, Same(py::str("")))
       .field("rule_type", &PolicyRule::rule_type, Same(py::str("")))
       .field("condition", &PolicyRule::condition, Same(py::str("")))

@@ -57,7 +57,15 @@ class PredictionPlan:
 class PredictionRuntime:
     """The prediction ledger's entry point: records predictions and evidence in one store,
     answers reads as views derived afresh from the stored prediction, its ledger and the
-    clock, and abandons unsettled predictions. Holds no lock and no mutable state."""
+    clock, and abandons unsettled predictions. Holds no lock and no mutable state.
+
+    `clock` (no arguments, answering a datetime) gives every reading; without one the
+    clock is the host's local time, naive, and so is the ledger the service container
+    builds (it passes no clock). Naive and aware datetimes are never compared: on a naive
+    clock a plan whose horizon_at or opens_at carries a tzinfo is refused with
+    PredictionValidationError ("timezone-aware and naive datetimes cannot be compared ...").
+    For aware datetimes pass an aware clock:
+    PredictionRuntime(store, builtin_comparators(), clock=lambda: datetime.now(timezone.utc))."""
     def __init__(
         self,
         store: Any,
@@ -75,7 +83,7 @@ class PredictionRuntime:
     @property
     def _due_default_limit(self) -> int | None: ...
     async def predict(self, plan: PredictionPlan, *, tenant: str | None = None) -> PredictionView:
-        """Validates the plan, files a new prediction under the tenant's namespace and answers its view."""
+        """Validates the plan, files a new prediction under the tenant's namespace and answers its view. The plan's horizon_at (and opens_at) must be naive or aware as the runtime's clock is: the default clock (and the container's ledger) is naive, so an aware horizon_at raises PredictionValidationError there; build the runtime with an aware clock to use aware datetimes."""
     async def settle(
         self, id: str, *, actual: str, observer: str, operation_id: str, event_at: datetime.datetime | None = None,
         confidence: float = 1.0, source_type: str = "application", source_id: str = "",

@@ -9,7 +9,8 @@ reducer in WorkflowDefinition.channels: "last" (the default), "append", "add", "
 added with channels.register_reducer; channel_defaults gives starting values.
 
 `WorkflowRuntime.resume` re-runs only a run that is waiting (for a human-approval key in its input);
-`execute(resume_from=...)` restores channels only from an instance the runtime already holds.
+`execute(resume_from=...)` restores channels only from an instance the runtime already holds: after a
+restart, `resume(workflow_id)` rebuilds a run from its latest checkpoint first (see resume).
 Memory: a runtime keeps every run's instance for its life, and InMemoryCheckpointManager every
 checkpoint for the process's life (about 15 KB per run of a 3-node workflow), so a service keeps
 checkpoints in SQLiteCheckpointManager, deletes finished runs' checkpoints (`delete_checkpoints`) and

@@ -47,7 +47,7 @@ class WorkflowRuntime:
         """Holds an executing run before its next batch; its instance shows PAUSED. With a tenant, only that tenant's runs."""
     async def resume(self, workflow_id: str, input: dict[str, Any] | None = None, *,
                      tenant_id: str | None = None) -> WorkflowResult | None:
-        """Lets a paused run go on (None), or re-runs a WAITING run from its record or latest checkpoint with `input` laid over its input, as its own tenant and user (that run's WorkflowResult); None otherwise. With a tenant, only that tenant's runs."""
+        """Lets a paused run go on (None), or re-runs a WAITING run from its record or latest checkpoint with `input` laid over its input, as its own tenant and user (that run's WorkflowResult); None otherwise. With a tenant, only that tenant's runs. A run the runtime does not hold is rebuilt from its latest checkpoint and kept, whatever its status: for a run a killed process left RUNNING, resume answers None, and execute() with the run's workflow_id in the request metadata and resume_from=<rebuilt>.output, resume_visits=<rebuilt>.visits then goes on from the last completed node with the channels kept."""
     async def cancel(self, workflow_id: str, *, tenant_id: str | None = None) -> None:
         """Stops an executing run before its next batch; it ends CANCELLED. With a tenant, only that tenant's runs."""
     async def get_status(self, workflow_id: str, *, tenant_id: str | None = None) -> WorkflowInstance | WorkflowDefinition | None:

@@ -66,7 +66,7 @@ class MessageEnvelope:
     def __init__(self, message: Message = ..., delivery_guarantee: str = ..., ttl: float = ..., retry_count: int = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class CollaborationRequest:
-    """A request for organizations to collaborate on one task."""
+    """A request for organizations to collaborate on one task. `participants` are the ids of the registered swarm organizations that take turns; with the service container's swarm each turn is an organization delegation to the agent of that id, so each participant id must also be the agent_id of an agent registered with the organization manager, or that participant's turn fails."""
     request_id: str
     organization_id: str
     strategy: CollaborationStrategyType
@@ -136,7 +136,9 @@ class ConflictResolution:
     def __init__(self, resolution_id: str = ..., conflict_id: str = ..., strategy: ConflictStrategyType = ..., resolution: str = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class PolicyRule:
-    """A swarm policy rule."""
+    """A swarm policy rule, given to the swarm's policy manager with add_rule (per tenant). The swarm manager's gate evaluates, before each governed operation, the enabled rules whose rule_type is that operation's: "collaborate", "distribute", "reach_consensus", "resolve_conflict", "query", "register", "unregister" or "communication" (every messaging verb); conflict resolution's policy strategy asks for "conflict". Lowest priority first, the first whose condition holds decides. The context holds the request's metadata entries, organization_id, operation, participants, tenant and, for distribute, task.task_id and task.required_capabilities.
+
+    `condition` is one field path, one operator and the rest of the text as the right-hand side, e.g. `role == admin`, `user.level >= 3`, `tags contains urgent` or `region in [eu, us]`. The operators are exactly ==, !=, >, >=, <, <=, in, not_in and contains (case-sensitive). There is no "and", "or" or parenthesis: `a == 1 and b == 2` compares a with the text "1 and b == 2" and so never holds for a == 1. A lone quote or a half bracket is part of the literal (`name == 'ann` compares with the text 'ann). An empty condition always holds. `action`: only the exact lower-case "deny" refuses; every other text ("Deny", "block", "") allows, and when no rule holds the answer is allow. A rule meant to refuse that is written `a == 1 and b == 2`, or with the action "Deny", therefore allows without a word."""
     rule_id: str
     rule_type: str
     condition: str
