@@ -404,7 +404,7 @@ inline void Bm25Index::RewriteOrLeave(uint32_t doc, const std::vector<TermSlot>&
     for (size_t i = 0; i < planned; ++i) {
       const TermSlot& slot = old[kept[i].first];
       const uint32_t k = kept[i].second;
-      const Posting posting{doc, k, count_scratch_[k], len};
+      const Posting posting{doc, count_scratch_[k], len};
       terms_[slot.term].postings[slot.pos] = posting;
       CoverInBlock(slot.term, slot.pos, posting);
       slot_scratch_[k].pos = slot.pos;
@@ -477,7 +477,7 @@ inline void Bm25Index::DropEntry(const TermSlot& slot) {
     PopPosting(slot.term);
     TrimDeadTail(slot.term);
   } else {
-    term.postings[slot.pos] = Posting{kDeadDoc, 0, 0, 0};
+    term.postings[slot.pos] = Posting{kDeadDoc, 0, 0};
     ++term.dead;
     ++dead_postings_;
   }
@@ -537,15 +537,21 @@ void Bm25Index::CompactSome(size_t budget) {
     for (size_t i = 0; i < planned; ++i) __builtin_prefetch(&docs_[postings[moves[i].second].doc]);
     for (size_t i = 0; i < planned; ++i) {
       const Posting& p = postings[moves[i].second];
-      __builtin_prefetch(docs_[p.doc].terms.data() + p.slot, 1);
+      __builtin_prefetch(docs_[p.doc].terms.data(), 1);
     }
     for (size_t i = 0; i < planned; ++i) {
       const auto [to, from] = moves[i];
       const Posting moved = postings[from];
       postings[to] = moved;
-      docs_[moved.doc].terms[moved.slot].pos = to;
+      // The moved chunk's slot of this term: its entry stood at `from`.
+      std::vector<TermSlot>& slots = docs_[moved.doc].terms;
+      size_t k = 0;
+      while (k < slots.size() && slots[k].term != t) ++k;
+      QO_CHECK(k < slots.size() && slots[k].pos == from);
+      slots[k].pos = to;
+      work += k / 8;  // the scan, a cache line at a time
       CoverInBlock(t, to, moved);
-      postings[from] = Posting{kDeadDoc, 0, 0, 0};  // counted as the hole it filled
+      postings[from] = Posting{kDeadDoc, 0, 0};  // counted as the hole it filled
     }
     work += planned * kMoveCost;
     compact_cursor_ = moves[planned - 1].first + 1;
@@ -661,7 +667,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     }
     if (slots[i].pos != kUnplaced) continue;
     slots[i].pos = static_cast<uint32_t>(terms_[slots[i].term].postings.size());
-    AppendPosting(slots[i].term, Posting{doc, i, counts[i], len});
+    AppendPosting(slots[i].term, Posting{doc, counts[i], len});
   }
   Doc& d = docs_[doc];
   // Copied into the chunk's own list (its storage is reused when large enough), sized to the text.

@@ -5,7 +5,8 @@
 // maximal runs of Unicode word characters) and the BM25 term score.
 //
 // Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
-// posting list is a vector whose entries know their slot in the chunk's term list and vice versa.
+// posting list is a vector, and each chunk's term list knows its entry's place in every list (an
+// entry moved within its list finds its term in the chunk's list by a scan of that short list).
 // A replaced text's entry of a term the new text also holds is rewritten in place. The other entries
 // of a removed or replaced text are noted, and leave their lists together with those of the next
 // few hundred changes, at the first read of the lists or change that needs them gone (every read of
@@ -89,11 +90,11 @@ struct Bm25Hit {
 
 class Bm25Index {
  public:
-  // One chunk's entry in a term's posting list.
-  // A dead entry (a chunk that left the list) has count 0 and doc kDeadDoc.
+  // One chunk's entry in a term's posting list: 12 bytes, the index's largest cost (one entry per
+  // distinct term of every chunk). A dead entry (a chunk that left the list) has count 0 and doc
+  // kDeadDoc.
   struct Posting {
     uint32_t doc;    // internal chunk number; DocId() gives its id
-    uint32_t slot;   // index of the term in the chunk's term list
     uint32_t count;  // occurrences of the term in the chunk (at least 1; 0: a dead entry)
     uint32_t len;    // the chunk's token count, kept here so that scoring a posting reads no chunk record
     bool Live() const { return count != 0; }
