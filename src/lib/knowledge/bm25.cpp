@@ -287,7 +287,9 @@ inline void Bm25Index::AppendPosting(uint32_t term, const Posting& posting) {
   postings.push_back(posting);
   if (postings.size() % kBlockSize != 0) return;
   BlockBound block;
-  for (size_t i = postings.size() - kBlockSize; i < postings.size(); ++i) block.Cover(postings[i]);
+  for (size_t i = postings.size() - kBlockSize; i < postings.size(); ++i) {
+    if (postings[i].Live()) block.Cover(postings[i], doc_lens_[postings[i].doc]);
+  }
   blocks_[term].bounds.push_back(block);
 }
 
@@ -359,9 +361,9 @@ void Bm25Index::ReleaseTerm(uint32_t term) {
 
 // Raises the bound of the block holding entry `pos` to cover `posting` (nothing to keep for the
 // partial last block).
-inline void Bm25Index::CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting) {
+inline void Bm25Index::CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting, uint32_t len) {
   std::vector<BlockBound>& blocks = blocks_[term].bounds;
-  if (pos / kBlockSize < blocks.size()) blocks[pos / kBlockSize].Cover(posting);
+  if (pos / kBlockSize < blocks.size()) blocks[pos / kBlockSize].Cover(posting, len);
 }
 
 // The chunk's entries are noted to leave their lists at the next flush (NoteLeaving).
@@ -404,9 +406,9 @@ inline void Bm25Index::RewriteOrLeave(uint32_t doc, const std::vector<TermSlot>&
     for (size_t i = 0; i < planned; ++i) {
       const TermSlot& slot = old[kept[i].first];
       const uint32_t k = kept[i].second;
-      const Posting posting{doc, k, count_scratch_[k], len};
+      const Posting posting{doc, count_scratch_[k]};
       terms_[slot.term].postings[slot.pos] = posting;
-      CoverInBlock(slot.term, slot.pos, posting);
+      CoverInBlock(slot.term, slot.pos, posting, len);
       slot_scratch_[k].pos = slot.pos;
     }
   }
@@ -477,7 +479,7 @@ inline void Bm25Index::DropEntry(const TermSlot& slot) {
     PopPosting(slot.term);
     TrimDeadTail(slot.term);
   } else {
-    term.postings[slot.pos] = Posting{kDeadDoc, 0, 0, 0};
+    term.postings[slot.pos] = Posting{kDeadDoc, 0};
     ++term.dead;
     ++dead_postings_;
   }
@@ -537,15 +539,21 @@ void Bm25Index::CompactSome(size_t budget) {
     for (size_t i = 0; i < planned; ++i) __builtin_prefetch(&docs_[postings[moves[i].second].doc]);
     for (size_t i = 0; i < planned; ++i) {
       const Posting& p = postings[moves[i].second];
-      __builtin_prefetch(docs_[p.doc].terms.data() + p.slot, 1);
+      __builtin_prefetch(docs_[p.doc].terms.data(), 1);
     }
     for (size_t i = 0; i < planned; ++i) {
       const auto [to, from] = moves[i];
       const Posting moved = postings[from];
       postings[to] = moved;
-      docs_[moved.doc].terms[moved.slot].pos = to;
-      CoverInBlock(t, to, moved);
-      postings[from] = Posting{kDeadDoc, 0, 0, 0};  // counted as the hole it filled
+      // The moved chunk's slot of this term: its entry stood at `from`.
+      std::vector<TermSlot>& slots = docs_[moved.doc].terms;
+      size_t k = 0;
+      while (k < slots.size() && slots[k].term != t) ++k;
+      QO_CHECK(k < slots.size() && slots[k].pos == from);
+      slots[k].pos = to;
+      work += k / 8;  // the scan, a cache line at a time
+      CoverInBlock(t, to, moved, doc_lens_[moved.doc]);
+      postings[from] = Posting{kDeadDoc, 0};  // counted as the hole it filled
     }
     work += planned * kMoveCost;
     compact_cursor_ = moves[planned - 1].first + 1;
@@ -631,6 +639,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     } else {
       doc = static_cast<uint32_t>(docs_.size());
       docs_.emplace_back();
+      doc_lens_.push_back(0);
     }
     docs_[doc].id.assign(chunk_id);
     doc_ids_.Insert(doc, id_hash, &probe);
@@ -639,6 +648,9 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   const std::vector<uint32_t>& counts = count_scratch_;
   // A replaced text's entry of a term the new text also holds is rewritten where it stands; the
   // others leave their lists.
+  // The new length first: the chunk's entries that stay (rewritten below) and its new ones are read
+  // with it; the others leave before any read.
+  doc_lens_[doc] = len;
   if (docs_[doc].indexed) {
     size_t size = 16;
     while (size < 2 * slots.size()) size *= 2;
@@ -661,7 +673,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     }
     if (slots[i].pos != kUnplaced) continue;
     slots[i].pos = static_cast<uint32_t>(terms_[slots[i].term].postings.size());
-    AppendPosting(slots[i].term, Posting{doc, i, counts[i], len});
+    AppendPosting(slots[i].term, Posting{doc, counts[i]});
   }
   Doc& d = docs_[doc];
   // Copied into the chunk's own list (its storage is reused when large enough), sized to the text.
@@ -983,7 +995,10 @@ class Bm25Index::Searcher {
         q.bound = std::numeric_limits<double>::infinity();
         continue;
       }
-      for (size_t i = q.blocks->size() * kBlockSize; i < q.term->postings.size(); ++i) q.tail.Cover(q.term->postings[i]);
+      for (size_t i = q.blocks->size() * kBlockSize; i < q.term->postings.size(); ++i) {
+        const Posting& p = q.term->postings[i];
+        if (p.Live()) q.tail.Cover(p, index_.doc_lens_[p.doc]);
+      }
       double most = q.tail.max_count == 0 ? 0.0 : BlockScore(q, q.tail);
       for (const BlockBound& block : *q.blocks) most = std::max(most, BlockScore(q, block));
       q.bound = most;
@@ -1029,6 +1044,7 @@ class Bm25Index::Searcher {
   // cannot lift a chunk met there for the first time to the k-th best makes no new candidates.
   void WalkTerm(const QueryTerm& q, double rest) {
     const std::vector<Posting>& postings = q.term->postings;
+    const Segmented<uint32_t>& lens = index_.doc_lens_;
     const size_t n = postings.size();
     const double floor = Tight(threshold_);
     for (size_t begin = 0; begin < n; begin += kBlockSize) {
@@ -1043,6 +1059,7 @@ class Bm25Index::Searcher {
           const uint32_t ahead = postings[i + kAhead].doc;
           if (ahead != kDeadDoc && (create || SearchScratch::Has(s_.touched, ahead))) {
             __builtin_prefetch(&s_.score[ahead], 1);
+            __builtin_prefetch(&lens[ahead]);
           }
         }
         if (!p.Live() || !Member(p.doc)) continue;
@@ -1053,7 +1070,7 @@ class Bm25Index::Searcher {
           s_.touched_slots.push_back(p.doc);
         }
         double& score = s_.score[p.doc];
-        score += TermScore(q, p.len, p.count) * q.weight;
+        score += TermScore(q, lens[p.doc], p.count) * q.weight;
         // The leaders hold every chunk whose partial sum reaches the k-th best: sums only grow, so
         // the best `limit` are always among them.
         if (score >= threshold_ && !SearchScratch::Has(s_.leader, p.doc)) {
@@ -1169,7 +1186,7 @@ class Bm25Index::Searcher {
         }
         const size_t i = static_cast<size_t>(-1.0 - s_.score[p.doc]);
         counts[i * nd + t] = p.count;
-        lengths[i] = p.len;
+        lengths[i] = index_.doc_lens_[p.doc];
       }
     }
     std::vector<Ranked> scored;

@@ -5,7 +5,8 @@
 // maximal runs of Unicode word characters) and the BM25 term score.
 //
 // Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
-// posting list is a vector whose entries know their slot in the chunk's term list and vice versa.
+// posting list is a vector, and each chunk's term list knows its entry's place in every list (an
+// entry moved within its list finds its term in the chunk's list by a scan of that short list).
 // A replaced text's entry of a term the new text also holds is rewritten in place. The other entries
 // of a removed or replaced text are noted, and leave their lists together with those of the next
 // few hundred changes, at the first read of the lists or change that needs them gone (every read of
@@ -89,13 +90,12 @@ struct Bm25Hit {
 
 class Bm25Index {
  public:
-  // One chunk's entry in a term's posting list.
-  // A dead entry (a chunk that left the list) has count 0 and doc kDeadDoc.
+  // One chunk's entry in a term's posting list: 8 bytes, the index's largest cost (one entry per
+  // distinct term of every chunk). The chunk's token count is DocLength(doc). A dead entry (a chunk
+  // that left the list) has count 0 and doc kDeadDoc.
   struct Posting {
     uint32_t doc;    // internal chunk number; DocId() gives its id
-    uint32_t slot;   // index of the term in the chunk's term list
     uint32_t count;  // occurrences of the term in the chunk (at least 1; 0: a dead entry)
-    uint32_t len;    // the chunk's token count, kept here so that scoring a posting reads no chunk record
     bool Live() const { return count != 0; }
   };
   static constexpr uint32_t kDeadDoc = UINT32_MAX;
@@ -131,6 +131,8 @@ class Bm25Index {
   // The occurrences of `term` in `chunk_id`, or 0.
   uint32_t Count(std::string_view term, std::string_view chunk_id) const;
   const std::string& DocId(uint32_t doc) const { return docs_[doc].id; }
+  // The token count of the indexed text of internal chunk `doc` (of a live posting).
+  uint32_t DocLength(uint32_t doc) const { return doc_lens_[doc]; }
 
   // The distinct terms of an indexed chunk in order of first occurrence (empty when not indexed).
   std::vector<std::string_view> DocTerms(std::string_view chunk_id) const;
@@ -207,10 +209,11 @@ class Bm25Index {
   struct BlockBound {
     uint32_t max_count = 0;
     uint32_t min_len = UINT32_MAX;
-    void Cover(const Posting& p) {
+    // Covers the entry `p` of a chunk of `len` tokens.
+    void Cover(const Posting& p, uint32_t len) {
       if (!p.Live()) return;
       if (p.count > max_count) max_count = p.count;
-      if (p.len < min_len) min_len = p.len;
+      if (len < min_len) min_len = len;
     }
   };
   static constexpr uint32_t kBlockSize = 32;
@@ -295,11 +298,14 @@ class Bm25Index {
   void ReleaseTerm(uint32_t term);
   void ReleaseRetired(size_t keep);
   void CompactSome(size_t budget);
-  void CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting);
+  void CoverInBlock(uint32_t term, uint32_t pos, const Posting& posting, uint32_t len);
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
   void ReleaseIfEmpty(uint32_t doc, const SlotTable<Doc, &Doc::id>::Probe& probe);
 
   Segmented<Doc> docs_;
+  // Per chunk, the token count of its indexed text: read by every posting a search scores, so kept
+  // apart from the chunk records, 4 bytes each, rather than in each of the chunk's postings.
+  Segmented<uint32_t> doc_lens_;
   SlotTable<Doc, &Doc::id> doc_ids_;
   std::vector<uint32_t> free_docs_;
   Terms terms_;

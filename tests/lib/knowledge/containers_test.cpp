@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lib/knowledge/bm25.hpp"
 
@@ -27,6 +28,48 @@ TEST(Segmented, ElementsStayWhereTheyAreAsItGrows) {
   EXPECT_EQ(seen, items.size());
   items.clear();
   EXPECT_TRUE(items.empty());
+}
+
+// Records hold their own keys; ids of erased records are reused, as the stores' slots are after a
+// compaction. Every key must stay findable through the backward shifts of deletes and the growth
+// of each part.
+TEST(KeyTable, FindsEveryKeyThroughChurnAndReuse) {
+  KeyTable table;
+  std::vector<std::string> keys;  // by record id; empty: free
+  std::vector<std::uint32_t> free_ids;
+  std::map<std::string, std::uint32_t> model;
+  auto key_of = [&](std::uint32_t id) -> const std::string& { return keys[id]; };
+  for (int i = 0; i < 30000; ++i) {
+    std::string key = "chunk-" + std::to_string(i * 7919 % 20011);
+    const std::uint32_t found = table.Find(key, KeyTable::Hash(key), key_of);
+    auto it = model.find(key);
+    ASSERT_EQ(found, it == model.end() ? KeyTable::kNone : it->second) << key;
+    if (it == model.end()) {
+      std::uint32_t id;
+      if (!free_ids.empty()) {
+        id = free_ids.back();
+        free_ids.pop_back();
+      } else {
+        id = static_cast<std::uint32_t>(keys.size());
+        keys.emplace_back();
+      }
+      keys[id] = key;
+      table.Insert(id, KeyTable::Hash(key));
+      model.emplace(key, id);
+    } else if (i % 2 == 0) {
+      EXPECT_TRUE(table.Erase(found, KeyTable::Hash(key)));
+      keys[found].clear();
+      free_ids.push_back(found);
+      model.erase(it);
+    }
+  }
+  EXPECT_EQ(table.size(), model.size());
+  for (const auto& [key, id] : model) EXPECT_EQ(table.Find(key, KeyTable::Hash(key), key_of), id) << key;
+  EXPECT_EQ(table.Find("absent", KeyTable::Hash("absent"), key_of), KeyTable::kNone);
+  EXPECT_FALSE(table.Erase(999999, KeyTable::Hash("absent")));  // an id never filed
+  table.Clear();
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.Find(model.begin()->first, KeyTable::Hash(model.begin()->first), key_of), KeyTable::kNone);
 }
 
 TEST(ShardedStringMap, BehavesAsOneMapAcrossItsShards) {

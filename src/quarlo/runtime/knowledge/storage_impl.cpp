@@ -122,6 +122,36 @@ std::size_t SliceEndOf(std::size_t n, py::handle top_k) {
   return qo::knowledge::SliceEnd(n, k);
 }
 
+// A bucket's slot of each key, by the key's text as the slot's own key object holds it: no node and
+// no copy of the key per entry (lib/knowledge's KeyTable). The slots are passed to each lookup.
+class SlotsByKey {
+ public:
+  static constexpr std::size_t kNone = qo::knowledge::KeyTable::kNone;
+
+  // The slot of the key `text`, or kNone.
+  template <class Slots>
+  std::size_t Find(const Slots& slots, std::string_view text) const {
+    std::string spill;
+    std::uint32_t at = table_.Find(text, qo::knowledge::KeyTable::Hash(text),
+                                   [&](std::uint32_t id) { return qo::py::Utf8View(slots[id].key, spill); });
+    return at == qo::knowledge::KeyTable::kNone ? kNone : at;
+  }
+  // Files slot `index` under `text`. REQUIRES: no slot is filed under `text`.
+  void Insert(std::string_view text, std::size_t index) {
+    if (index >= kNone) qo::py::RaiseBuiltin(PyExc_OverflowError, "a bucket of more than 4,294,967,294 keys");
+    table_.Insert(static_cast<std::uint32_t>(index), qo::knowledge::KeyTable::Hash(text));
+  }
+  // Takes slot `index`, filed under `text`, out.
+  void Erase(std::string_view text, std::size_t index) {
+    table_.Erase(static_cast<std::uint32_t>(index), qo::knowledge::KeyTable::Hash(text));
+  }
+  void Clear() { table_.Clear(); }
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  qo::knowledge::KeyTable table_;
+};
+
 // ---- Metadata and binary stores ----------------------------------------------------------------
 
 struct DictStore {
@@ -218,7 +248,7 @@ struct BlockSnapshot {
 // shard at a time, so a store never moves or rehashes the whole bucket.
 struct VectorBucket {
   qo::knowledge::Segmented<VectorSlot> slots;  // in bucket order, with holes left by deletes
-  qo::knowledge::ShardedStringMap<std::size_t> where;
+  SlotsByKey where;
   std::size_t holes = 0;
   std::size_t dim = 0;  // the blocks' row width: the length most vectors stored have
   std::size_t other_length = 0;  // vectors of another length stored since `dim` was set
@@ -282,7 +312,8 @@ struct VectorBucket {
     where.Clear();
     slots.ForEach([&](VectorSlot& s) {
       if (!s.live) return;
-      where.Set(qo::py::Utf8(s.key), kept.size());
+      std::string spill;
+      where.Insert(qo::py::Utf8View(s.key, spill), kept.size());
       kept.push_back(std::move(s));
     });
     slots = std::move(kept);
@@ -486,8 +517,7 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
   std::shared_ptr<const StoredVector> vec;
   if (!metadata.is_none()) vec = StoredFrom(value, metadata);
   VectorBucket& bucket = WritableVectorBucket(s, ns);
-  if (const std::size_t* at = bucket.where.Find(k)) {
-    std::size_t index = *at;
+  if (const std::size_t index = bucket.where.Find(bucket.slots, k); index != SlotsByKey::kNone) {
     VectorSlot& slot = bucket.slots[index];
     if (metadata.is_none()) {
       slot.metadata = py::reinterpret_borrow<py::object>(value);
@@ -510,7 +540,7 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
     slot.metadata = py::reinterpret_borrow<py::object>(metadata);
   }
   std::size_t index = bucket.slots.size();
-  bucket.where.Emplace(k, index);
+  bucket.where.Insert(k, index);
   bucket.slots.push_back(std::move(slot));
   bucket.SetRow(index, std::move(k));
   return py::none();
@@ -520,9 +550,10 @@ py::object VectorStoreGet(py::handle self, py::handle key, py::handle tenant) {
   VectorState& s = qo::py::Self<VectorState>(self);
   VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return py::none();
-  const std::size_t* at = bucket->where.Find(qo::py::Utf8(key));
-  if (at == nullptr) return py::none();
-  return bucket->slots[*at].metadata;
+  std::string spill;
+  const std::size_t at = bucket->where.Find(bucket->slots, qo::py::Utf8View(key, spill));
+  if (at == SlotsByKey::kNone) return py::none();
+  return bucket->slots[at].metadata;
 }
 
 bool VectorStoreDelete(py::handle self, py::handle key, py::handle tenant) {
@@ -530,13 +561,12 @@ bool VectorStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return false;
   std::string k = qo::py::Utf8(key);
-  const std::size_t* at = bucket->where.Find(k);
-  if (at == nullptr) return false;
-  std::size_t index = *at;
+  const std::size_t index = bucket->where.Find(bucket->slots, k);
+  if (index == SlotsByKey::kNone) return false;
+  bucket->where.Erase(k, index);
   VectorSlot dropped = std::move(bucket->slots[index]);
   bucket->slots[index].live = false;
   bucket->ClearRow(index);
-  bucket->where.Erase(k);
   ++bucket->holes;
   if (bucket->holes > 64 && bucket->holes * 2 > bucket->slots.size()) bucket->Compact();
   return true;
@@ -742,7 +772,7 @@ struct ContentSlot {
 // the whole bucket (for a Python dict of 100,000 chunks such a growth is one step of milliseconds).
 struct ContentBucket {
   qo::knowledge::Segmented<ContentSlot> slots;
-  qo::knowledge::ShardedStringMap<std::size_t> where;
+  SlotsByKey where;
   std::size_t holes = 0;
   // Counts the keys that came or went (and compactions): a walk that gives the loop passes learns
   // by it whether the slots still stand where it left them.
@@ -752,8 +782,8 @@ struct ContentBucket {
 
   const ContentSlot* Find(py::handle key) const {
     std::string spill;
-    const std::size_t* at = where.Find(qo::py::Utf8View(key, spill));
-    return at == nullptr ? nullptr : &slots[*at];
+    const std::size_t at = where.Find(slots, qo::py::Utf8View(key, spill));
+    return at == SlotsByKey::kNone ? nullptr : &slots[at];
   }
 
   // Sets `key` (a str) to `value`: a key already held keeps its place (and its key object), a new
@@ -761,15 +791,15 @@ struct ContentBucket {
   void Put(py::handle key, py::handle value) {
     std::string spill;
     std::string_view text = qo::py::Utf8View(key, spill);
-    if (std::size_t* at = where.Find(text)) {
-      slots[*at].value = py::reinterpret_borrow<py::object>(value);
+    if (const std::size_t at = where.Find(slots, text); at != SlotsByKey::kNone) {
+      slots[at].value = py::reinterpret_borrow<py::object>(value);
       return;
     }
     ContentSlot slot;
     slot.key = py::reinterpret_borrow<py::object>(key);
     slot.value = py::reinterpret_borrow<py::object>(value);
     slot.key_is_text = PyUnicode_CheckExact(key.ptr());
-    where.Emplace(text, slots.size());
+    where.Insert(text, slots.size());
     slots.push_back(std::move(slot));
     ++changes;
   }
@@ -779,13 +809,13 @@ struct ContentBucket {
   py::object Erase(py::handle key) {
     std::string spill;
     std::string_view text = qo::py::Utf8View(key, spill);
-    std::size_t* at = where.Find(text);
-    if (at == nullptr) return py::object();
-    ContentSlot& slot = slots[*at];
+    const std::size_t at = where.Find(slots, text);
+    if (at == SlotsByKey::kNone) return py::object();
+    where.Erase(text, at);
+    ContentSlot& slot = slots[at];
     py::object value = std::move(slot.value);
     py::object held_key = std::move(slot.key);
     slot.live = false;
-    where.Erase(text);
     ++holes;
     ++changes;
     if (holes > 64 && holes * 2 > slots.size()) Compact();
@@ -798,7 +828,7 @@ struct ContentBucket {
     slots.ForEach([&](ContentSlot& s) {
       if (!s.live) return;
       std::string spill;
-      where.Set(qo::py::Utf8View(s.key, spill), kept.size());
+      where.Insert(qo::py::Utf8View(s.key, spill), kept.size());
       kept.push_back(std::move(s));
     });
     slots = std::move(kept);
@@ -1266,7 +1296,7 @@ std::optional<bool> VectorHeldAtOnce(py::handle store, py::handle key, py::handl
   VectorBucket* bucket = FindBucket(qo::py::Self<VectorState>(store), NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return false;
   std::string spill;
-  return bucket->where.Find(qo::py::Utf8View(key, spill)) != nullptr;
+  return bucket->where.Find(bucket->slots, qo::py::Utf8View(key, spill)) != SlotsByKey::kNone;
 }
 
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant) {
