@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/convert.hpp"
+#include "bridge/names.hpp"
 #include "lib/strings/ascii.hpp"
 
 namespace qo::py {
@@ -1134,6 +1135,34 @@ py::object ShimDisagreements() {
 
 py::object ShimSignature(const char* params) {
   return shim_internal::Helper(shim_internal::FullNamespace(), "signature")(params);
+}
+
+py::object ShapeSignature(const char* params) {
+  ShimForm form;
+  form.body = ShimForm::Body::kNone;
+  py::object probe = MakeShim(py::none(), "__quarlo_probe", "__quarlo_probe", nullptr, params, py::none(), form);
+  return Imported(ImportName::kInspectSignature)(probe);
+}
+
+py::object ShimReading(const char* params, bool text_annotations) {
+  const shim_internal::Shape* s = shim_internal::ShapeOf(params, text_annotations);
+  if (s == nullptr) return py::none();
+  py::tuple annotations(s->annotations.size());
+  for (std::size_t i = 0; i < s->annotations.size(); ++i) {
+    annotations[i] = py::make_tuple(s->annotations[i].first, s->annotations[i].second);
+  }
+  py::object kwdefaults = s->kwdefaults.is_none() ? py::object(py::none()) : py::object(py::dict(s->kwdefaults));
+  return py::make_tuple(s->names, s->nposonly, s->npos, s->nkw, s->star, s->starstar, s->defaults, kwdefaults,
+                        annotations);
+}
+
+py::object PythonShimReading(const char* params, bool text_annotations) {
+  py::object s = shim_internal::Helper(shim_internal::FullNamespace(), "_parse")(params, text_annotations);
+  if (s.is_none()) return py::none();
+  py::object kwdefaults = s.attr("kwdefaults");
+  if (!kwdefaults.is_none()) kwdefaults = py::dict(kwdefaults);
+  return py::make_tuple(s.attr("names"), s.attr("nposonly"), s.attr("npos"), s.attr("nkw"), s.attr("star"),
+                        s.attr("starstar"), s.attr("defaults"), kwdefaults, s.attr("annotations"));
 }
 
 py::object LazyClassSignature(const char* params) {

@@ -64,4 +64,11 @@ py::object LazyClassSignature(const char* params);
 py::object CheckShimParams(const char* params, bool text_annotations);
 py::object ShimDisagreements();
 
+// For tests: the bridge's reading of `params` as (names, nposonly, npos, nkw, star, starstar,
+// defaults, kwdefaults, annotations), None when it is left to the compiler; the same from the
+// Python reader; and the signature of a shim made from `params` (what ShimSignature will give).
+py::object ShimReading(const char* params, bool text_annotations);
+py::object PythonShimReading(const char* params, bool text_annotations);
+py::object ShapeSignature(const char* params);
+
 }  // namespace qo::py
