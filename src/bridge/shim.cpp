@@ -137,236 +137,10 @@ class class_signature:
         return made
 )PY";
 
-// Read only on demand (inspect.signature of a class, the tests' agreement checks): the bridge's
-// reading of a parameter list in Python, which builds an inspect.Signature without a function.
+// Read only by the tests' agreement checks: the compiler's reading of a parameter list held against
+// a function the bridge made from its own.
 const char* kFullSource = R"PY(
 import inspect as _inspect
-_KEYWORDS = frozenset(("False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue",
-                       "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import",
-                       "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while",
-                       "with", "yield"))
-_ODD = frozenset("(){}#;\\\n")
-_probes = {}   # (params, text annotations) -> parsed _Shape, or None when left to the compiler
-
-
-class _Shape:
-    # A parameter list read without compiling it: names in code order (positional, keyword-only,
-    # *args, **kwargs), the counts, and constant defaults and text annotations.
-    __slots__ = ("names", "nposonly", "npos", "nkw", "star", "starstar", "defaults", "kwdefaults", "annotations")
-
-
-def _split(params):
-    # Top-level comma-separated items; None when the text holds anything but names, brackets and
-    # plain quoted strings (the compiler reads those).
-    if not _ODD.isdisjoint(params):
-        return None
-    if "'" not in params and '"' not in params:
-        if "[" not in params and "]" not in params:
-            items = [p.strip() for p in params.split(",")]
-        else:
-            items, current, depth = [], None, 0
-            for piece in params.split(","):
-                current = piece if current is None else current + "," + piece
-                depth += piece.count("[") - piece.count("]")
-                if depth < 0:
-                    return None
-                if depth == 0:
-                    items.append(current.strip())
-                    current = None
-            if current is not None:
-                return None
-        return [] if items == [""] else items
-    items, depth, quote, start = [], 0, None, 0
-    for i, ch in enumerate(params):
-        if quote is not None:
-            if ch == quote:
-                quote = None
-            elif ch == "\\" or ch == "\n":
-                return None
-        elif ch == "'" or ch == '"':
-            quote = ch
-        elif ch == "[":
-            depth += 1
-        elif ch == "]":
-            depth -= 1
-            if depth < 0:
-                return None
-        elif ch in "(){}#;\\\n":
-            return None
-        elif ch == "," and depth == 0:
-            items.append(params[start:i].strip())
-            start = i + 1
-    if quote is not None or depth != 0:
-        return None
-    last = params[start:].strip()
-    if last or items:
-        items.append(last)
-    return items
-
-
-def _annotation_text(text):
-    # The annotation as `from __future__ import annotations` stores it, when the text is already in
-    # the compiler's own spelling (dotted names, subscripts, lists, ", " and " | "); else None.
-    if not text or text != text.strip():
-        return None
-    for ch in text:
-        if not (ch.isalnum() or ch in "_.[], |"):
-            return None
-    flat = text.replace(", ", ",").replace(" | ", "|")
-    if " " in flat or flat.count(",") != text.count(", ") or flat.count("|") != text.count(" | "):
-        return None
-    n = len(flat)
-
-    def name(i):
-        j = i
-        while j < n and (flat[j].isalnum() or flat[j] in "_."):
-            j += 1
-        part = flat[i:j]
-        if not part:
-            return -1
-        for p in part.split("."):
-            if not p.isidentifier() or (p in _KEYWORDS and p != "None"):
-                return -1
-        return j
-
-    def atom(i):
-        if i < 0 or i >= n:
-            return -1
-        if flat[i] == "[":
-            if i + 1 < n and flat[i + 1] == "]":
-                return i + 2
-            i = exprlist(i + 1)
-            return i + 1 if 0 <= i < n and flat[i] == "]" else -1
-        i = name(i)
-        while 0 <= i < n and flat[i] == "[":
-            i = exprlist(i + 1)
-            if not (0 <= i < n and flat[i] == "]"):
-                return -1
-            i += 1
-        return i
-
-    def expr(i):
-        i = atom(i)
-        while 0 <= i < n and flat[i] == "|":
-            i = atom(i + 1)
-        return i
-
-    def exprlist(i):
-        i = expr(i)
-        while 0 <= i < n and flat[i] == ",":
-            i = expr(i + 1)
-        return i
-
-    return text if expr(0) == n else None
-
-
-def _constant(text):
-    # A default that is a plain constant, as (value,); None for anything else.
-    if text == "None":
-        return (None,)
-    if text == "True":
-        return (True,)
-    if text == "False":
-        return (False,)
-    if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
-        body = text[1:-1]
-        if text[0] in body or "\\" in body:
-            return None
-        return (body,)
-    digits = text[1:] if text.startswith("-") else text
-    if digits.isdigit() and digits.isascii() and (digits == "0" or not digits.startswith("0")):
-        return (int(text),)
-    whole, dot, frac = digits.partition(".")
-    if dot and whole.isdigit() and frac.isdigit() and whole.isascii() and frac.isascii() and \
-            (whole == "0" or not whole.startswith("0")):
-        return (float(text),)
-    return None
-
-
-def _parse(params, text_annotations):
-    items = _split(params)
-    if items is None:
-        return None
-    pos, kwonly, defaults, kwdefaults, annotations = [], [], [], {}, {}
-    ann_pos, ann_star, ann_kw, ann_starstar = [], [], [], []
-    nposonly = 0
-    star = starstar = None
-    bare_star = False
-    seen = set()
-    for item in items:
-        if starstar is not None:
-            return None
-        if item == "/":
-            if nposonly or not pos or star is not None or bare_star:
-                return None
-            nposonly = len(pos)
-            continue
-        if item == "*":
-            if star is not None or bare_star:
-                return None
-            bare_star = True
-            continue
-        prefix = "**" if item.startswith("**") else ("*" if item.startswith("*") else "")
-        rest = item[len(prefix):]
-        name, eq, default = rest.partition("=")
-        name, colon, ann = name.partition(":")
-        name = name.strip()
-        if not name.isidentifier() or name in _KEYWORDS or name in seen or name.startswith("__quarlo"):
-            return None
-        seen.add(name)
-        if colon:
-            if not text_annotations:
-                return None
-            ann = _annotation_text(ann.strip())
-            if ann is None:
-                return None
-        if eq:
-            if prefix:
-                return None
-            value = _constant(default.strip())
-            if value is None:
-                return None
-        if prefix == "**":
-            starstar = name
-            if colon:
-                ann_starstar.append((name, ann))
-        elif prefix == "*":
-            if star is not None or bare_star:
-                return None
-            star = name
-            if colon:
-                ann_star.append((name, ann))
-        elif star is not None or bare_star:
-            kwonly.append(name)
-            if eq:
-                kwdefaults[name] = value[0]
-            if colon:
-                ann_kw.append((name, ann))
-        else:
-            if eq:
-                defaults.append(value[0])
-            elif defaults:
-                return None
-            pos.append(name)
-            if colon:
-                ann_pos.append((name, ann))
-    if bare_star and not kwonly:
-        return None
-    shape = _Shape()
-    shape.names = tuple(pos + kwonly + ([star] if star is not None else []) + ([starstar] if starstar is not None else []))
-    shape.nposonly, shape.npos, shape.nkw = nposonly, len(pos), len(kwonly)
-    shape.star, shape.starstar = star is not None, starstar is not None
-    shape.defaults = tuple(defaults) if defaults else None
-    shape.kwdefaults = kwdefaults or None
-    shape.annotations = tuple(ann_pos + ann_star + ann_kw + ann_starstar)
-    return shape
-
-
-def _probe(params, text_annotations):
-    key = (params, text_annotations)
-    if key not in _probes:
-        _probes[key] = _parse(params, text_annotations)
-    return _probes[key]
 
 
 def check(params, text_annotations, fn):
@@ -393,38 +167,8 @@ def check(params, text_annotations, fn):
         return False
     if _inspect.signature(fn) != _inspect.signature(want):
         return False
-    # signature() reads the list on its own (for classes' __signature__): it must agree as well.
-    return not text_annotations or signature(params) == _inspect.signature(want)
-
-
-def signature(params):
-    inspect = _inspect
-    probe = _probe(params, True)
-    if probe is None:
-        fn = make_compiled(None, "__quarlo_probe", "__quarlo_probe", None, params, None, False, 2, True, False, None)
-        return inspect.signature(fn)
-    # Built straight from the parsed parameter list: what inspect.signature reads from a function.
-    P, empty = inspect.Parameter, inspect.Parameter.empty
-    names, npos, nkw = probe.names, probe.npos, probe.nkw
-    ann = dict(probe.annotations)
-    defaults = probe.defaults or ()
-    first_default = npos - len(defaults)
-    out = []
-    for i in range(npos):
-        kind = P.POSITIONAL_ONLY if i < probe.nposonly else P.POSITIONAL_OR_KEYWORD
-        default = defaults[i - first_default] if i >= first_default else empty
-        out.append(P(names[i], kind, default=default, annotation=ann.get(names[i], empty)))
-    rest = npos + nkw
-    if probe.star:
-        out.append(P(names[rest], P.VAR_POSITIONAL, annotation=ann.get(names[rest], empty)))
-        rest += 1
-    kwdefaults = probe.kwdefaults or {}
-    for name in names[npos:npos + nkw]:
-        out.append(P(name, P.KEYWORD_ONLY, default=kwdefaults.get(name, empty), annotation=ann.get(name, empty)))
-    if probe.starstar:
-        out.append(P(names[rest], P.VAR_KEYWORD, annotation=ann.get(names[rest], empty)))
-    return inspect.Signature(out)
-
+    # A class's __signature__ with these parameters (see ShimSignature) must agree as well.
+    return not text_annotations or _signature(params) == _inspect.signature(want)
 
 )PY";
 
@@ -1134,35 +878,12 @@ py::object ShimDisagreements() {
 }
 
 py::object ShimSignature(const char* params) {
-  return shim_internal::Helper(shim_internal::FullNamespace(), "signature")(params);
-}
-
-py::object ShapeSignature(const char* params) {
+  // The signature of a shim with these parameters that returns None: the bridge's reading where
+  // it reads the list, else the compiler's.
   ShimForm form;
   form.body = ShimForm::Body::kNone;
   py::object probe = MakeShim(py::none(), "__quarlo_probe", "__quarlo_probe", nullptr, params, py::none(), form);
   return Imported(ImportName::kInspectSignature)(probe);
-}
-
-py::object ShimReading(const char* params, bool text_annotations) {
-  const shim_internal::Shape* s = shim_internal::ShapeOf(params, text_annotations);
-  if (s == nullptr) return py::none();
-  py::tuple annotations(s->annotations.size());
-  for (std::size_t i = 0; i < s->annotations.size(); ++i) {
-    annotations[i] = py::make_tuple(s->annotations[i].first, s->annotations[i].second);
-  }
-  py::object kwdefaults = s->kwdefaults.is_none() ? py::object(py::none()) : py::object(py::dict(s->kwdefaults));
-  return py::make_tuple(s->names, s->nposonly, s->npos, s->nkw, s->star, s->starstar, s->defaults, kwdefaults,
-                        annotations);
-}
-
-py::object PythonShimReading(const char* params, bool text_annotations) {
-  py::object s = shim_internal::Helper(shim_internal::FullNamespace(), "_parse")(params, text_annotations);
-  if (s.is_none()) return py::none();
-  py::object kwdefaults = s.attr("kwdefaults");
-  if (!kwdefaults.is_none()) kwdefaults = py::dict(kwdefaults);
-  return py::make_tuple(s.attr("names"), s.attr("nposonly"), s.attr("npos"), s.attr("nkw"), s.attr("star"),
-                        s.attr("starstar"), s.attr("defaults"), kwdefaults, s.attr("annotations"));
 }
 
 py::object LazyClassSignature(const char* params) {

@@ -51,7 +51,8 @@ py::object MakeShim(py::handle impl, const char* name, const char* qualname, con
 py::object DefShim(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc,
                    ShimForm form);
 
-// inspect.Signature of a function with the parameters `params` (annotations kept as text).
+// inspect.Signature of a function with the parameters `params` (annotations kept as text): the
+// signature of a shim made from them.
 py::object ShimSignature(const char* params);
 
 // A descriptor to store as a class's __signature__: `cls.__signature__` (and so inspect.signature)
@@ -63,12 +64,5 @@ py::object LazyClassSignature(const char* params);
 // compiler. And every parameter list read so far on which they disagree (an empty list).
 py::object CheckShimParams(const char* params, bool text_annotations);
 py::object ShimDisagreements();
-
-// For tests: the bridge's reading of `params` as (names, nposonly, npos, nkw, star, starstar,
-// defaults, kwdefaults, annotations), None when it is left to the compiler; the same from the
-// Python reader; and the signature of a shim made from `params` (what ShimSignature will give).
-py::object ShimReading(const char* params, bool text_annotations);
-py::object PythonShimReading(const char* params, bool text_annotations);
-py::object ShapeSignature(const char* params);
 
 }  // namespace qo::py

@@ -398,18 +398,8 @@ void BindBridgeTesting(py::module_& m) {
       py::arg("params"), py::arg("text_annotations"));
   m.def("shim_disagreements", [] { return qo::py::ShimDisagreements(); });
   m.def(
-      "shim_reading",
-      [](const std::string& params, bool text_annotations, bool python_reader) {
-        return python_reader ? qo::py::PythonShimReading(params.c_str(), text_annotations)
-                             : qo::py::ShimReading(params.c_str(), text_annotations);
-      },
-      py::arg("params"), py::arg("text_annotations") = true, py::arg("python_reader") = false);
-  m.def(
-      "shim_signature",
-      [](const std::string& params, bool python_reader) {
-        return python_reader ? qo::py::ShimSignature(params.c_str()) : qo::py::ShapeSignature(params.c_str());
-      },
-      py::arg("params"), py::arg("python_reader") = false);
+      "shim_signature", [](const std::string& params) { return qo::py::ShimSignature(params.c_str()); },
+      py::arg("params"));
   m.def(
       "make_shim",
       [](py::handle impl, const std::string& params, bool is_async, bool await_call, bool keywords_by_name,

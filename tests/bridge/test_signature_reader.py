@@ -174,36 +174,3 @@ def _outcome(make):
 @pytest.mark.parametrize("params", PARAMS)
 def test_class_signature_is_the_compilers(params):
     assert _outcome(lambda: bt.shim_signature(params)) == _outcome(lambda: _compiled(params))
-
-
-# Lists the Python reader read and the bridge's reader leaves to the compiler: the Python reader
-# took tabs and every other white space Python's str.strip drops, and names and strings beyond ASCII.
-READ_BY_PYTHON_ONLY = {"\u00e9", "a, \u00e9t\u00e9=1", "a='\u00e9'", "a,\tb", "a\t=\t1", "a,\x0cb", "a,\xa0b",
-                       "a,\u3000b"}
-# Of those, the ones the compiler refuses: the Python reader gave them a signature.
-PYTHON_READER_WRONG = {"a,\xa0b", "a,\u3000b"}
-
-
-def _reading(params, python_reader):
-    r = bt.shim_reading(params, True, python_reader=python_reader)
-    if r is None:
-        return None
-    names, nposonly, npos, nkw, star, starstar, defaults, kwdefaults, annotations = r
-    typed = lambda v: (type(v), repr(v))  # noqa: E731
-    return (names, nposonly, npos, nkw, star, starstar, None if defaults is None else tuple(map(typed, defaults)),
-            None if kwdefaults is None else [(k, typed(v)) for k, v in kwdefaults.items()], tuple(annotations))
-
-
-@pytest.mark.parametrize("params", PARAMS)
-def test_the_python_reader_and_the_bridges_reader_agree(params):
-    old, new = _reading(params, True), _reading(params, False)
-    if params in READ_BY_PYTHON_ONLY:
-        assert old is not None and new is None
-    else:
-        assert old == new
-    old_sig = _outcome(lambda: bt.shim_signature(params, python_reader=True))
-    new_sig = _outcome(lambda: bt.shim_signature(params))
-    if params in PYTHON_READER_WRONG:
-        assert old_sig != new_sig and new_sig == _outcome(lambda: _compiled(params))
-    else:
-        assert old_sig == new_sig
