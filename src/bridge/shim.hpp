@@ -4,11 +4,14 @@
 // Python's own. Every shim of the bridge (DefFunction, DefAsync, DefEagerFunction, DefSignature,
 // the abstract methods of the interface builder) is made here.
 //
-// How: the parameter list is compiled once per distinct text into a probe (`def probe(params):
-// pass`), which is run for each function so that its defaults and annotations are evaluated afresh
-// (as a `def` statement would), and the body is one code object per parameter shape (names, kinds,
-// forwarding form), compiled once and renamed for each function with CodeType.replace. No source
-// text is compiled per function, and nothing imports inspect or ast at package import.
+// How: a plain parameter list is read once per distinct text by the bridge's own reader
+// (shim_params.hpp), and the function is made from that reading with its constant defaults; any
+// other list is compiled once into a probe (`def probe(params): pass`), which is run for each
+// function so that its defaults and annotations are evaluated afresh (as a `def` statement would).
+// The body is one code object per parameter shape (names, kinds, forwarding form), compiled once
+// and renamed for each function (shim_code.hpp). No source text is compiled per function, and
+// nothing imports inspect or ast at package import. A class's __signature__ is the signature of
+// such a function, so that it reads its parameter list as the shims do.
 //
 // Concurrency: import time and calls on the thread holding the GIL. The caches live for the process.
 #pragma once
