@@ -4,11 +4,14 @@
 // Python's own. Every shim of the bridge (DefFunction, DefAsync, DefEagerFunction, DefSignature,
 // the abstract methods of the interface builder) is made here.
 //
-// How: the parameter list is compiled once per distinct text into a probe (`def probe(params):
-// pass`), which is run for each function so that its defaults and annotations are evaluated afresh
-// (as a `def` statement would), and the body is one code object per parameter shape (names, kinds,
-// forwarding form), compiled once and renamed for each function with CodeType.replace. No source
-// text is compiled per function, and nothing imports inspect or ast at package import.
+// How: a plain parameter list is read once per distinct text by the bridge's own reader
+// (shim_params.hpp), and the function is made from that reading with its constant defaults; any
+// other list is compiled once into a probe (`def probe(params): pass`), which is run for each
+// function so that its defaults and annotations are evaluated afresh (as a `def` statement would).
+// The body is one code object per parameter shape (names, kinds, forwarding form), compiled once
+// and renamed for each function (shim_code.hpp). No source text is compiled per function, and
+// nothing imports inspect or ast at package import. A class's __signature__ is the signature of
+// such a function, so that it reads its parameter list as the shims do.
 //
 // Concurrency: import time and calls on the thread holding the GIL. The caches live for the process.
 #pragma once
@@ -51,7 +54,8 @@ py::object MakeShim(py::handle impl, const char* name, const char* qualname, con
 py::object DefShim(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc,
                    ShimForm form);
 
-// inspect.Signature of a function with the parameters `params` (annotations kept as text).
+// inspect.Signature of a function with the parameters `params` (annotations kept as text): the
+// signature of a shim made from them.
 py::object ShimSignature(const char* params);
 
 // A descriptor to store as a class's __signature__: `cls.__signature__` (and so inspect.signature)

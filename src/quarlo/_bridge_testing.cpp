@@ -398,6 +398,9 @@ void BindBridgeTesting(py::module_& m) {
       py::arg("params"), py::arg("text_annotations"));
   m.def("shim_disagreements", [] { return qo::py::ShimDisagreements(); });
   m.def(
+      "shim_signature", [](const std::string& params) { return qo::py::ShimSignature(params.c_str()); },
+      py::arg("params"));
+  m.def(
       "make_shim",
       [](py::handle impl, const std::string& params, bool is_async, bool await_call, bool keywords_by_name,
          bool kwargs_as_dict, bool eager_annotations, py::object globals) {
