@@ -139,6 +139,11 @@ def test_defaults_show_their_values_and_fresh_ones_a_factory_marker():
     marker = inspect.signature(quarlo.Config).parameters["tools"].default
     assert repr(marker) == "<factory>"
     assert inspect.signature(ToolDescriptor).parameters["created_at"].default is marker
+    # A fresh text that differs each time (a timestamp) is no value the class had once at import.
+    from quarlo.events.base import Event
+    from quarlo.memory.entry import MemoryEntry
+    assert inspect.signature(Event).parameters["timestamp"].default is marker
+    assert inspect.signature(MemoryEntry).parameters["timestamp"].default is marker
     # A shared default no text signature can name shows its repr.
     assert repr(inspect.signature(Dependency).parameters["instance_of"].default) == "<class 'object'>"
     assert "kind=<SpanKind.INTERNAL: 'internal'>" in str(inspect.signature(TraceContext.start_span))

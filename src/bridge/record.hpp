@@ -566,11 +566,30 @@ class Record {
       try {
         T probe;
         f.apply_default(&(probe.*member));
+        py::object shown;
         if constexpr (std::is_base_of_v<py::handle, M>) {
-          f.shown_default = py::reinterpret_borrow<py::object>(probe.*member);
+          shown = py::reinterpret_borrow<py::object>(probe.*member);
         } else {
-          f.shown_default = py::cast(probe.*member);
+          shown = py::cast(probe.*member);
         }
+        // A default made afresh shows its value only when every making gives the same one (an empty
+        // list, a constant text); one that differs each time (a timestamp, a new id) shows as made
+        // afresh, never as the value the class happened to make when it was bound.
+        bool same_each_time = true;
+        if (fresh) {
+          T again;
+          f.apply_default(&(again.*member));
+          py::object second;
+          if constexpr (std::is_base_of_v<py::handle, M>) {
+            second = py::reinterpret_borrow<py::object>(again.*member);
+          } else {
+            second = py::cast(again.*member);
+          }
+          int equal = PyObject_RichCompareBool(shown.ptr(), second.ptr(), Py_EQ);
+          if (equal < 0) PyErr_Clear();
+          same_each_time = equal == 1;
+        }
+        if (same_each_time) f.shown_default = std::move(shown);
       } catch (py::error_already_set&) {
         // shown by SignatureDefault without a value
       } catch (py::cast_error&) {
