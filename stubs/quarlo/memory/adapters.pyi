@@ -10,7 +10,7 @@ class MemoryAdapter(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The adapter's name."""
+        """The adapter's name (InMemoryAdapter's is "memory")."""
     @abc.abstractmethod
     def capabilities(self) -> MemoryCapabilities:
         """The adapter's MemoryCapabilities."""

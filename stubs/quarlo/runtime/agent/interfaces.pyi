@@ -27,7 +27,7 @@ class AgentLoop(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The loop's name."""
+        """The loop's fixed name (ToolCallingLoop's is "tool")."""
     @abc.abstractmethod
     async def execute(self, request: AgentRequest, context: AgentContext) -> AgentResult:
         """Runs the request in the context; returns an AgentResult."""
@@ -82,7 +82,7 @@ class SwarmCoordinator(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The coordinator's name."""
+        """The coordinator's fixed name (SwarmCoordinatorImpl's is "swarm")."""
     @abc.abstractmethod
     async def coordinate(self, agents: list[str], task: str, context: AgentContext) -> AgentResult:
         """Runs the task with the named agents; returns an AgentResult."""

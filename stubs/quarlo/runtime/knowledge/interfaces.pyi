@@ -33,7 +33,7 @@ class SourceProvider(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The provider's name."""
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     async def ingest(self, documents: list[dict[str, Any]], config: dict[str, Any]) -> list[KnowledgeChunk]:
         """The chunks of `documents`."""
@@ -47,7 +47,7 @@ class CitationGenerator(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The generator's name."""
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def generate(self, chunk: KnowledgeChunk, format: str = "inline") -> Citation:
         """The Citation of `chunk` in `format`."""
@@ -57,7 +57,7 @@ class ContextPackager(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The packager's name."""
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def estimate_tokens(self, text: str) -> int:
         """The estimated number of tokens of `text`."""

@@ -8,7 +8,7 @@ class ChunkStrategy(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The strategy's name."""
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def chunk(self, text: str, chunk_size: int, overlap: int) -> list[str]:
         """The chunk texts of `text`."""
@@ -18,7 +18,7 @@ class EmbeddingProvider(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The provider's name."""
+        """The name by which registries and callers tell the implementations apart."""
     @property
     @abc.abstractmethod
     def dimensions(self) -> int:
@@ -35,7 +35,7 @@ class FusionStrategy(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The strategy's name."""
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def fuse(self, candidates_per_retriever: list[list[RetrievalCandidate]], k: int = 60) -> list[RetrievalCandidate]:
         """One list of candidates from the ranked lists (best first), `k` the rank constant."""

@@ -26,7 +26,7 @@ class PostProcessor(abc.ABC):
     @property
     @abc.abstractmethod
     def name(self) -> str:
-        """The processor's name."""
+        """The processor's fixed name (OverlapTrimmer's is "overlap_trimming")."""
     @abc.abstractmethod
     async def process(self, candidates: list[Any], config: PostProcessingConfig) -> list[Any]:
         """The processed list."""
