@@ -187,3 +187,53 @@ def test_the_runtime_losing_a_docstring_takes_it_out_of_the_stub(tree):
     check = run(tree, "--check")
     assert "stubfix.Point: no docstring at run time" in check.stdout
 
+
+
+STUBS = SCRIPT.parents[1] / "stubs"
+
+
+def _stub_record_fields():
+    """(qualified name, runtime class, field) of every field a public stub class declares as a
+    member (a property) where the runtime class is a record: the name is in its __match_args__."""
+    import ast
+    import importlib
+
+    for path in sorted((STUBS / "quarlo").glob("**/*.pyi")):
+        parts = list(path.relative_to(STUBS).with_suffix("").parts)
+        if parts[-1] == "__init__":
+            parts.pop()
+        if any(part.startswith("_") for part in parts):
+            continue
+        module = importlib.import_module(".".join(parts))
+        todo = [(node, module, ".".join(parts)) for node in ast.parse(path.read_text(encoding="utf-8")).body]
+        while todo:
+            node, scope, qual = todo.pop()
+            if isinstance(node, ast.If):
+                todo.extend((n, scope, qual) for n in node.body + node.orelse)
+            if not isinstance(node, ast.ClassDef) or node.name.startswith("_"):
+                continue
+            cls = getattr(scope, node.name, None)
+            if not isinstance(cls, type):
+                continue
+            todo.extend((n, cls, f"{qual}.{node.name}") for n in node.body)
+            fields = getattr(cls, "__match_args__", None)
+            if not isinstance(fields, tuple):
+                continue
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef) and member.name in fields:
+                    yield f"{qual}.{node.name}.{member.name}", cls, member.name
+
+
+def test_every_record_field_the_stubs_show_has_a_docstring():
+    """A record field the stubs show as a member (a frozen record's read-only property) needs a
+    docstring of its own, given as the doc argument of the record kit's .field()."""
+    pytest.importorskip("quarlo")
+    checked, missing = 0, []
+    for qualname, cls, field in _stub_record_fields():
+        raw = next(k.__dict__[field] for k in cls.__mro__ if field in k.__dict__)
+        doc = getattr(raw, "__doc__", None)
+        checked += 1
+        if not (isinstance(doc, str) and doc.strip() and doc != type(raw).__doc__):
+            missing.append(qualname)
+    assert checked > 100  # the walk found the records' fields
+    assert missing == []

@@ -61,12 +61,13 @@ py::object MakeProtocol(py::module_& m, const char* name, const char* doc, std::
   for (const ProtocolMember& member : members) {
     std::string qualname = std::string(name) + "." + member.name;
     if (member.params != nullptr && member.is_async) {
-      ns[member.name] = MakeAsyncShim(nothing, member.name, qualname.c_str(), module.c_str(), member.params, nullptr, false);
+      ns[member.name] = MakeAsyncShim(nothing, member.name, qualname.c_str(), module.c_str(), member.params, member.doc, false);
     } else if (member.params != nullptr) {
-      ns[member.name] = MakeEagerFunction(nothing, member.name, qualname.c_str(), module.c_str(), member.params, nullptr);
+      ns[member.name] = MakeEagerFunction(nothing, member.name, qualname.c_str(), module.c_str(), member.params, member.doc);
     } else {
       py::cpp_function getter([](py::handle) { return py::none(); }, py::name(member.name));
-      ns[member.name] = ImportAttr("builtins", "property")(getter);
+      ns[member.name] = ImportAttr("builtins", "property")(getter, py::none(), py::none(),
+                                                           member.doc != nullptr ? py::object(py::str(member.doc)) : py::object(py::none()));
     }
   }
   py::object cls = NewClass(m.attr("__name__"), name, py::make_tuple(ImportAttr("typing", "Protocol")), ns, doc);
@@ -83,8 +84,11 @@ py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tupl
 
 void AbstractProperty(py::handle cls, const char* name, const char* doc) {
   py::cpp_function getter([](py::handle) -> py::object { return py::none(); });
-  py::object prop = ImportAttr("abc", "abstractproperty")(getter, py::none(), py::none(),
-                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
+  py::object text = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+  py::object prop = ImportAttr("abc", "abstractproperty")(getter, py::none(), py::none(), text);
+  // Before Python 3.12 a property subclass drops the doc it is given (its class's __doc__ shadows
+  // it); the instance's own __doc__ holds it on every version.
+  prop.attr("__doc__") = text;
   py::setattr(cls, name, prop);
 }
 

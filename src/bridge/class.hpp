@@ -161,11 +161,12 @@ py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tupl
 
 // One member of a protocol (MakeProtocol): a method with its parameters in Python syntax
 // ("self, text: str"), an `async def` one with `is_async`, or, with `params` null, a read-only
-// property.
+// property; `doc` is its docstring.
 struct ProtocolMember {
   const char* name;
   const char* params = nullptr;
   bool is_async = false;
+  const char* doc = nullptr;
 };
 
 // A runtime-checkable typing.Protocol `name` in module `m` (stored as m.<name>) with the given

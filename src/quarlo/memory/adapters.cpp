@@ -99,7 +99,7 @@ void Bind(py::module_& m) {
       m, "MemoryAdapter",
       "Stores adapter-side memory items (MemoryItem) under the caller's scope (MemoryScope): files, reads, removes, "
       "counts and searches them by text.");
-  qo::py::AbstractProperty(base, "name", "The adapter's name.");
+  qo::py::AbstractProperty(base, "name", "The adapter's name (InMemoryAdapter's is \"memory\").");
   qo::py::AbstractMethod(base, "capabilities", "self", "The adapter's MemoryCapabilities.");
   qo::py::AbstractAsyncMethod(base, "put", "self, item, scope", "Files the item under the scope.");
   qo::py::AbstractAsyncMethod(base, "get", "self, memory_id: str, scope", "The item, or None.");

@@ -33,11 +33,16 @@ void Bind(py::module_& m) {
   m.doc() = "Per-type memory profiles: default time-to-live, base importance, half-life, retrieval boost.";
   qo::py::Record<TypeProfile> rec(m, "TypeProfile",
                                   "The immutable profile of one memory type. Profiles compare by value and hash.");
-  rec.field("default_ttl", &TypeProfile::default_ttl, qo::py::kNone)
-      .field("base_importance", &TypeProfile::base_importance, qo::py::Factory([] { return py::float_(0.3); }))
-      .field("half_life_days", &TypeProfile::half_life_days, qo::py::Factory([] { return py::float_(90.0); }))
-      .field("retrieval_boost", &TypeProfile::retrieval_boost, qo::py::Factory([] { return py::float_(1.0); }))
-      .field("promotable", &TypeProfile::promotable, qo::py::Factory([] { return py::bool_(false); }))
+  rec.field("default_ttl", &TypeProfile::default_ttl, qo::py::kNone,
+            "The time-to-live in seconds given to a new memory of this type that has none; None for no expiry.")
+      .field("base_importance", &TypeProfile::base_importance, qo::py::Factory([] { return py::float_(0.3); }),
+             "The least importance a memory of this type is stored with.")
+      .field("half_life_days", &TypeProfile::half_life_days, qo::py::Factory([] { return py::float_(90.0); }),
+             "The time scale, in days, of the type's recency decay.")
+      .field("retrieval_boost", &TypeProfile::retrieval_boost, qo::py::Factory([] { return py::float_(1.0); }),
+             "The factor applied to the type's retrieval score.")
+      .field("promotable", &TypeProfile::promotable, qo::py::Factory([] { return py::bool_(false); }),
+             "Whether consolidation may promote memories of this type.")
       .frozen();
   py::object cls = rec.cls();
   // The recency signal divides an entry's age by half_life_days: a profile without a positive,

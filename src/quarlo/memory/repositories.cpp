@@ -320,8 +320,10 @@ void Bind(py::module_& m) {
     return r;
   }));
   steps::WrapInit(both, "self, backend");
-  both.def_property_readonly("write", [](const MemoryRepository& r) { return r.write; });
-  both.def_property_readonly("read", [](const MemoryRepository& r) { return r.read; });
+  both.def_property_readonly("write", [](const MemoryRepository& r) { return r.write; },
+                             "The MemoryWriteRepository over the backend, made once at construction.");
+  both.def_property_readonly("read", [](const MemoryRepository& r) { return r.read; },
+                             "The MemoryReadRepository over the backend, made once at construction.");
 
   qo::py::DefEagerFunction(m, "_accepts_user", py::cpp_function(&AcceptsUser), "method",
                        "Whether `method` declares a parameter named `user` (a **kwargs catch-all does not count).");

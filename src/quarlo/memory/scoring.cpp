@@ -424,7 +424,11 @@ void Bind(py::module_& m) {
   // Scorable: the structural contract of a scorable entry (five read-only members).
   qo::py::MakeProtocol(m, "Scorable",
                        "What a scorer reads of an entry: id, content, memory_type, created_at and importance_score.",
-                       {{"id"}, {"content"}, {"memory_type"}, {"created_at"}, {"importance_score"}});
+                       {{"id", nullptr, false, "The entry's id (text): the keyword scorer's key for its per-entry caches."},
+                        {"content", nullptr, false, "The entry's text, which the keyword, entity and concept scorers read."},
+                        {"memory_type", nullptr, false, "The entry's MemoryType; the composite scorer picks its type profile by it."},
+                        {"created_at", nullptr, false, "When the entry was made (a datetime); the recency scorer reads it."},
+                        {"importance_score", nullptr, false, "The entry's importance (a number), blended by the composite scorer."}});
 
   qo::py::DefEagerFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
                        "entry",

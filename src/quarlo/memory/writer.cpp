@@ -114,9 +114,11 @@ void Bind(py::module_& m) {
   qo::py::MakeProtocol(m, "PIIDetector",
                        "What MemoryWriter needs of a PII detector: detect(text) -> list of matches (each with "
                        "`type`) and\nmask(text) -> the text with its PII masked.",
-                       {{"detect", "self, text: str"}, {"mask", "self, text: str"}});
+                       {{"detect", "self, text: str", false,
+                         "The PII matches found in `text`, as a list in the detector's order; empty when there are none."},
+                        {"mask", "self, text: str", false, "`text` with its PII masked."}});
   qo::py::MakeProtocol(m, "PIIRedactor", "A redactor: redact(text) -> the redacted text.",
-                       {{"redact", "self, text: str"}});
+                       {{"redact", "self, text: str", false, "`text` with its PII redacted."}});
 
   qo::py::Record<ValidationResult> rec(m, "ValidationResult",
                                        "The outcome of the writer's entry checks: `valid` and the failed checks' "

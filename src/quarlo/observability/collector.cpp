@@ -79,13 +79,13 @@ void BindObservabilityCollector(py::module_& m) {
       .def_readonly("_audit_exporters", &ObservabilityCollector::audit_exporters)
       .def(
           "add_trace_exporter", [](ObservabilityCollector& c, py::object e) { c.trace_exporters.append(e); },
-          py::arg("exporter"))
+          py::arg("exporter"), "Appends a trace exporter; export_spans hands spans to each in the order added.")
       .def(
           "add_metrics_exporter", [](ObservabilityCollector& c, py::object e) { c.metrics_exporters.append(e); },
-          py::arg("exporter"))
+          py::arg("exporter"), "Appends a metrics exporter; export_metrics hands points to each in the order added.")
       .def(
           "add_audit_exporter", [](ObservabilityCollector& c, py::object e) { c.audit_exporters.append(e); },
-          py::arg("exporter"))
+          py::arg("exporter"), "Appends an audit exporter; export_audit_events hands events to each in the order added.")
       .def("export_metrics", &ObservabilityCollector::ExportMetrics, py::arg("metrics"),
            "Hands the list of metric points to every metrics exporter's `export`.")
       .def("export_spans", &ObservabilityCollector::ExportSpans, py::arg("spans"),

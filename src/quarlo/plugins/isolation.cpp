@@ -107,10 +107,11 @@ void BindPluginsIsolation(py::module_& m) {
   monitor.def("track_service", [](M& s, py::object p) { iso::Bump(s.services, p); }, py::arg("plugin"),
               "Counts one more service.");
   monitor.def("get_connection_count", [](M& s, py::object p) { return iso::Count(s.connections, p); },
-              py::arg("plugin"));
+              py::arg("plugin"), "The connections counted for the plugin now (tracked less released); 0 for one never tracked.");
   monitor.def("get_event_handler_count", [](M& s, py::object p) { return iso::Count(s.event_handlers, p); },
-              py::arg("plugin"));
-  monitor.def("get_service_count", [](M& s, py::object p) { return iso::Count(s.services, p); }, py::arg("plugin"));
+              py::arg("plugin"), "The event handlers counted for the plugin; 0 for one never tracked.");
+  monitor.def("get_service_count", [](M& s, py::object p) { return iso::Count(s.services, p); }, py::arg("plugin"),
+              "The services counted for the plugin; 0 for one never tracked.");
   monitor.def(
       "check_limits",
       [](M& s, py::object p) {

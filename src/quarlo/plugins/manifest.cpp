@@ -435,11 +435,17 @@ void BindPluginsManifest(py::module_& m) {
       "listing every refused field. Unknown keys are ignored; assignment after construction is not validated.");
   py::object cls = m.attr("PluginManifest");
   const char* names[] = {"validate_name", "validate_version", "validate_entry_point"};
+  const char* docs[] = {
+      "Returns `v` unchanged when it is a snake_case name of 3 to 64 characters starting with a lowercase letter "
+      "and not one of the reserved \"engine\", \"core\" and \"system\"; raises ValueError otherwise.",
+      "Returns `v` unchanged when it is MAJOR.MINOR.PATCH with three integer parts (no pre-release or build "
+      "suffix); raises ValueError otherwise.",
+      "Returns `v` unchanged when it holds a \":\" (\"module:ClassName\"); raises ValueError otherwise."};
   for (int i = 0; i < 3; ++i) {
     const mf::Field& f = mf::kManifestFields[static_cast<size_t>(i)];
     cls.attr(names[i]) = py::reinterpret_steal<py::object>(PyClassMethod_New(
         py::cpp_function([&f](py::object, py::object v) { return mf::CheckOne(f, std::move(v)); }, py::arg("cls"),
-                         py::arg("v"))
+                         py::arg("v"), docs[i])
             .release()
             .ptr()));
   }

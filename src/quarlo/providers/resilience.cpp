@@ -10,6 +10,9 @@
 #include "bridge/typed_state.hpp"
 #include "quarlo/providers/call_options.hpp"
 
+#include <array>
+#include <iterator>
+
 namespace qo::modules {
 }  // namespace qo::modules
 
@@ -61,11 +64,14 @@ struct Routes {
   Task<> (*call)(Call call);
   AsyncGenerator<> (*stream)(py::object self, py::object prompt, py::dict options);
   const char* stream_doc;
+  // The docstrings of complete, conversation, chat and embed, in the order of kForwarded.
+  std::array<const char*, std::size(kForwarded)> docs;
 };
 
 void DefForwarding(py::handle cls, Routes routes) {
   for (const Forwarded& f : kForwarded) {
     const Forwarded* row = &f;
+    const char* doc = routes.docs[static_cast<size_t>(row - kForwarded)];
     if (row->op == Op::kEmbed) {
       // Fixed parameters: a positional builtin, which skips the general dispatcher.
       qo::py::DefAsync(
@@ -73,7 +79,7 @@ void DefForwarding(py::handle cls, Routes routes) {
           [row, routes](py::object self, py::object text) {
             return routes.call(Call{row->op, row->name, std::move(self), py::make_tuple(std::move(text)), py::dict()});
           },
-          f.params);
+          f.params, doc);
       continue;
     }
     qo::py::DefAsync(cls, f.name, py::cpp_function([row, routes](py::args args, py::kwargs kwargs) {
@@ -90,7 +96,7 @@ void DefForwarding(py::handle cls, Routes routes) {
                        }
                        return routes.call(std::move(call));
                      }),
-                     f.params);
+                     f.params, doc);
   }
   qo::py::DefMethod(
       cls, "stream",
@@ -234,7 +240,16 @@ void BindFallback(py::module_& m, py::object base) {
       }),
       "self, method_name, *args, **kwargs", "Calls the operation on each provider in turn until one succeeds.");
   DefForwarding(cls, {[](Call c) { return FallbackTry(c.self, c.method, c.args, c.kwargs); }, &FallbackStream,
-                      "The first provider's stream that yields a chunk; nothing is sent until iterated."});
+                      "The first provider's stream that yields a chunk; nothing is sent until iterated.",
+                      {"The completion text of `prompt` from the first provider that succeeds; a failure of a kind "
+                       "in `exceptions` is logged and the next tried, and when all fail the last error is raised.",
+                       "The reply text to the `messages` from the first provider that succeeds; a failure of a kind "
+                       "in `exceptions` is logged and the next tried, and when all fail the last error is raised.",
+                       "The ProviderResponse to the `messages` from the first provider that succeeds (tools, "
+                       "tool_choice, response_format and images always passed by name); a failure of a kind in "
+                       "`exceptions` is logged and the next tried, and when all fail the last error is raised.",
+                       "The embedding of `text` from the first provider that succeeds; a failure of a kind in "
+                       "`exceptions` is logged and the next tried, and when all fail the last error is raised."}});
   qo::py::FinishAbstractClass(cls);
 }
 
@@ -337,7 +352,14 @@ void BindRateLimited(py::module_& m, py::object base) {
   qo::py::DefAsync(cls, "_acquire", [](py::object self) { return Acquire(self); }, "self",
                           "Reserves the next start slot and waits for it.");
   DefForwarding(cls, {[](Call c) { return RateLimited(c.self, c.method, c.args, c.kwargs); }, &RateLimitedStream,
-                      "The inner provider's stream; one slot is taken at the first pull."});
+                      "The inner provider's stream; one slot is taken at the first pull.",
+                      {"Waits for the next start slot, then returns the inner provider's completion of `prompt` "
+                       "(options passed on unchanged).",
+                       "Waits for the next start slot, then returns the inner provider's reply to the `messages` "
+                       "(options passed on unchanged).",
+                       "Waits for the next start slot, then returns the inner provider's ProviderResponse to the "
+                       "`messages` (tools, tool_choice, response_format and images always passed by name).",
+                       "Waits for the next start slot, then returns the inner provider's embedding of `text`."}});
   qo::py::FinishAbstractClass(cls);
 }
 
@@ -499,7 +521,15 @@ void BindCaching(py::module_& m, py::object base) {
       "self, method, payload, produce", "The cached result, or produce()'s result stored and returned.");
   call_options::DefStatic(cls, "_serialize_messages",
                      py::cpp_function([](py::object messages) { return SerializeMessages(messages); }, py::arg("messages")));
-  DefForwarding(cls, {&CachingCall, &PassThroughStream, "The inner provider's stream, chunk by chunk; never cached."});
+  DefForwarding(cls, {&CachingCall, &PassThroughStream, "The inner provider's stream, chunk by chunk; never cached.",
+                      {"The completion of `prompt`: the cached answer for the same prompt and options, else the "
+                       "inner provider's, then stored under `ttl`.",
+                       "The reply to the `messages`: the cached answer for the same messages and options, else the "
+                       "inner provider's, then stored under `ttl`.",
+                       "The inner provider's ProviderResponse to the `messages`, never cached (tools, tool_choice, "
+                       "response_format and images always passed by name).",
+                       "The embedding of `text` (TypeError for a non-str): the cached vector, else the inner "
+                       "provider's, then stored under `ttl`."}});
   qo::py::FinishAbstractClass(cls);
 }
 

@@ -189,15 +189,15 @@ void BindToolsSelection(py::module_& m) {
      py::arg("permissions") = py::make_tuple("*"));
   qo::py::DefPlainProperty(
       cls, "name", py::cpp_function([](py::handle self) { return Descriptor(self).attr("name"); }, py::name("name")),
-      nullptr);
+      "The descriptor's name, read anew on every access.");
   qo::py::DefPlainProperty(
       cls, "description",
       py::cpp_function([](py::handle self) { return Descriptor(self).attr("description"); }, py::name("description")),
-      nullptr);
+      "The descriptor's description, read anew on every access.");
   qo::py::DefPlainProperty(
       cls, "input_schema",
       py::cpp_function([](py::handle self) { return Descriptor(self).attr("input_schema"); }, py::name("input_schema")),
-      nullptr);
+      "The descriptor's input_schema dict itself, not a copy.");
   qo::py::DefStateProperty(cls, "required", &BackedState::required, "The required flag given at construction.");
   qo::py::DefStateProperty(cls, "_runtime", &BackedState::runtime, "The runtime every call runs through.");
   qo::py::DefStateProperty(cls, "_descriptor", &BackedState::descriptor, "The descriptor the tool serves.");
@@ -212,7 +212,8 @@ void BindToolsSelection(py::module_& m) {
                                  return out;
                                },
                                py::name("required_permissions")),
-                           nullptr);
+                           "A new list of the descriptor's required_permissions; empty when it has none. The "
+                           "permissions given at construction play no part.");
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); }),
                    "self, **kwargs", "Runs the call through the runtime; a failed result raises ToolExecutionError.");
   qo::py::FinishAbstractClass(cls);

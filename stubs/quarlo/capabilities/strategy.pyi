@@ -11,7 +11,8 @@ class ResolutionStrategy(abc.ABC):
         """Returns one entry of `implementations` (the entry object itself)."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The strategy's short name."""
 
 class PriorityStrategy(ResolutionStrategy):
     """Picks the entry with the smallest priority; the first given wins a tie."""

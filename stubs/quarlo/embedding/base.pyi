@@ -12,7 +12,8 @@ class EmbeddingProvider(abc.ABC):
         """One vector per text, in input order."""
     @property
     @abc.abstractmethod
-    def dimensions(self) -> int: ...
+    def dimensions(self) -> int:
+        """The declared width of the vectors."""
     @property
     def needs_corpus_fit(self) -> bool:
         """True for an embedder whose vectors mean nothing until fitted over a corpus; False here."""

@@ -9,7 +9,8 @@ class MemoryAdapter(abc.ABC):
     """Stores adapter-side memory items (MemoryItem) under the caller's scope (MemoryScope): files, reads, removes, counts and searches them by text."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The adapter's name (InMemoryAdapter's is "memory")."""
     @abc.abstractmethod
     def capabilities(self) -> MemoryCapabilities:
         """The adapter's MemoryCapabilities."""

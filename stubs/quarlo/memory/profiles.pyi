@@ -8,15 +8,20 @@ __all__ = ["TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"]
 class TypeProfile:
     """The immutable profile of one memory type. Profiles compare by value and hash."""
     @property
-    def default_ttl(self) -> int | None: ...
+    def default_ttl(self) -> int | None:
+        """The time-to-live in seconds given to a new memory of this type that has none; None for no expiry."""
     @property
-    def base_importance(self) -> float: ...
+    def base_importance(self) -> float:
+        """The least importance a memory of this type is stored with."""
     @property
-    def half_life_days(self) -> float: ...
+    def half_life_days(self) -> float:
+        """The time scale, in days, of the type's recency decay."""
     @property
-    def retrieval_boost(self) -> float: ...
+    def retrieval_boost(self) -> float:
+        """The factor applied to the type's retrieval score."""
     @property
-    def promotable(self) -> bool: ...
+    def promotable(self) -> bool:
+        """Whether consolidation may promote memories of this type."""
     def __init__(
         self,
         default_ttl: int | None = None,

@@ -14,15 +14,20 @@ _UNSET: object
 class Scorable(Protocol):
     """What a scorer reads of an entry: id, content, memory_type, created_at and importance_score."""
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The entry's id (text): the keyword scorer's key for its per-entry caches."""
     @property
-    def content(self) -> str: ...
+    def content(self) -> str:
+        """The entry's text, which the keyword, entity and concept scorers read."""
     @property
-    def memory_type(self) -> MemoryType: ...
+    def memory_type(self) -> MemoryType:
+        """The entry's MemoryType; the composite scorer picks its type profile by it."""
     @property
-    def created_at(self) -> datetime: ...
+    def created_at(self) -> datetime:
+        """When the entry was made (a datetime); the recency scorer reads it."""
     @property
-    def importance_score(self) -> float: ...
+    def importance_score(self) -> float:
+        """The entry's importance (a number), blended by the composite scorer."""
 
 def _timestamp(entry: Any) -> datetime: ...
 

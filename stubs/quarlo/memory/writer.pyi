@@ -9,12 +9,15 @@ from quarlo.memory.pii import PIIPolicy
 class PIIDetector(Protocol):
     """What MemoryWriter needs of a PII detector: detect(text) -> list of matches (each with `type`) and
     mask(text) -> the text with its PII masked."""
-    def detect(self, text: str) -> list[Any]: ...
-    def mask(self, text: str) -> str: ...
+    def detect(self, text: str) -> list[Any]:
+        """The PII matches found in `text`, as a list in the detector's order; empty when there are none."""
+    def mask(self, text: str) -> str:
+        """`text` with its PII masked."""
 
 class PIIRedactor(Protocol):
     """A redactor: redact(text) -> the redacted text."""
-    def redact(self, text: str) -> str: ...
+    def redact(self, text: str) -> str:
+        """`text` with its PII redacted."""
 
 class ValidationResult:
     """The outcome of the writer's entry checks: `valid` and the failed checks' `errors`, in check order."""

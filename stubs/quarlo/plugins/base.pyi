@@ -12,10 +12,12 @@ class Plugin(abc.ABC):
     Plugins are process-wide: the services, handlers and middleware a plugin registers reach every tenant."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The plugin's name: its identity in the plugin manager."""
     @property
     @abc.abstractmethod
-    def version(self) -> str: ...
+    def version(self) -> str:
+        """The plugin's version text."""
     async def on_load(self, context: PluginContext) -> None:
         """Called by a host with the plugin's PluginContext; does nothing by default."""
     async def on_unload(self) -> None:

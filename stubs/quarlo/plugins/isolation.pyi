@@ -43,9 +43,12 @@ class ResourceMonitor:
         """Counts one more event handler."""
     def track_service(self, plugin: str) -> None:
         """Counts one more service."""
-    def get_connection_count(self, plugin: str) -> int: ...
-    def get_event_handler_count(self, plugin: str) -> int: ...
-    def get_service_count(self, plugin: str) -> int: ...
+    def get_connection_count(self, plugin: str) -> int:
+        """The connections counted for the plugin now (tracked less released); 0 for one never tracked."""
+    def get_event_handler_count(self, plugin: str) -> int:
+        """The event handlers counted for the plugin; 0 for one never tracked."""
+    def get_service_count(self, plugin: str) -> int:
+        """The services counted for the plugin; 0 for one never tracked."""
     def check_limits(self, plugin: str) -> ResourceCheckResult:
         """Checks the plugin's counts against the limits (a count equal to its limit is within)."""
     def clear(self, plugin: str) -> None:

@@ -83,10 +83,10 @@ class PluginManifest:
         """The fields as a dict in declaration order; mode='json' gives enumeration values and nested dicts."""
     @classmethod
     def validate_name(cls, v: str) -> str:
-        ...
+        """Returns `v` unchanged when it is a snake_case name of 3 to 64 characters starting with a lowercase letter and not one of the reserved "engine", "core" and "system"; raises ValueError otherwise."""
     @classmethod
     def validate_version(cls, v: str) -> str:
-        ...
+        """Returns `v` unchanged when it is MAJOR.MINOR.PATCH with three integer parts (no pre-release or build suffix); raises ValueError otherwise."""
     @classmethod
     def validate_entry_point(cls, v: str) -> str:
-        ...
+        """Returns `v` unchanged when it holds a ":" ("module:ClassName"); raises ValueError otherwise."""

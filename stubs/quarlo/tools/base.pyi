@@ -8,10 +8,12 @@ class Tool(ABC):
     Subclasses supply `name`, `description` and `execute(**kwargs)`; the other members have defaults."""
     @property
     @abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The tool's name, unique in a registry."""
     @property
     @abstractmethod
-    def description(self) -> str: ...
+    def description(self) -> str:
+        """What the tool does, for a model choosing tools."""
     @abstractmethod
     async def execute(self, **kwargs: Any) -> Any:
         """Runs the tool with its named arguments."""

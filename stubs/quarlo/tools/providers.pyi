@@ -11,10 +11,12 @@ class ToolProvider(ABC):
     """The abstract source of tools: name, priority, and asynchronous has_tool, describe, list_tools, execute and health_check."""
     @property
     @abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The provider's name."""
     @property
     @abstractmethod
-    def priority(self) -> int: ...
+    def priority(self) -> int:
+        """Lower runs first."""
     @abstractmethod
     async def has_tool(self, name: str) -> bool:
         """Whether the provider serves the tool."""

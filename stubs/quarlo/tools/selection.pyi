@@ -17,16 +17,20 @@ class ProviderBackedTool(Tool):
     def __init__(self, runtime: Any, descriptor: ToolDescriptor, *, required: bool = False,
                  permissions: str | tuple[str, ...] = "*") -> None: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The descriptor's name, read anew on every access."""
     @property
-    def description(self) -> str: ...
+    def description(self) -> str:
+        """The descriptor's description, read anew on every access."""
     @property
-    def input_schema(self) -> dict[str, Any]: ...
+    def input_schema(self) -> dict[str, Any]:
+        """The descriptor's input_schema dict itself, not a copy."""
     @property
     def required(self) -> bool:
         """The required flag given at construction."""
     @property
-    def required_permissions(self) -> list[str]: ...
+    def required_permissions(self) -> list[str]:
+        """A new list of the descriptor's required_permissions; empty when it has none. The permissions given at construction play no part."""
     @property
     def _runtime(self) -> Any: ...
     @property

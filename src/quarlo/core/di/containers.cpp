@@ -307,7 +307,8 @@ void BindCoreDiContainers(py::module_& m) {
               return state;
             }),
             py::arg("container"), py::arg("overridden_providers"));
-  batch.def_property_readonly("container", [](const di_groups::BatchContext& self) { return self.container; });
+  batch.def_property_readonly("container", [](const di_groups::BatchContext& self) { return self.container; },
+                              "The group whose providers were overridden; what `with` binds.");
   batch.def_property_readonly(
       "overridden_providers",
       [](const di_groups::BatchContext& self) {
@@ -453,7 +454,8 @@ void BindCoreDiContainers(py::module_& m) {
                                qo::py::GcMembers<di_groups::Marker, &di_groups::Marker::target>());
   marker.def(py::init([](py::object target) { return std::make_unique<di_groups::Marker>(di_groups::Marker{std::move(target)}); }),
              py::arg("target"));
-  marker.def_property_readonly("target", [](const di_groups::Marker& self) { return self.target; });
+  marker.def_property_readonly("target", [](const di_groups::Marker& self) { return self.target; },
+                               "What to inject: a dotted member path of the wired group (\"memory.runtime\") or a provider.");
   py::cpp_function class_getitem([](py::handle cls_obj, py::object target) { return cls_obj(target); });
   py::setattr(marker, "__class_getitem__", py::reinterpret_steal<py::object>(PyClassMethod_New(class_getitem.ptr())));
   marker.def("__repr__", [](const di_groups::Marker& self) { return "Provide[" + qo::py::Repr(self.target) + "]"; });

@@ -689,9 +689,11 @@ void BindCoreDiProviders(py::module_& m) {
                  }),
                  py::arg("instance_of") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                  py::arg("default") = py::none());
-  dependency.def_property_readonly("instance_of", [](const DependencyP& self) { return self.instance_of; });
+  dependency.def_property_readonly("instance_of", [](const DependencyP& self) { return self.instance_of; },
+                                   "The type the slot is declared to take (object by default); documentation only, never checked.");
   dependency.def_property_readonly(
-      "default", [](const DependencyP& self) { return self.default_value ? self.default_value : py::object(py::none()); });
+      "default", [](const DependencyP& self) { return self.default_value ? self.default_value : py::object(py::none()); },
+      "What calling the slot yields while nothing binds or overrides it; None when it has no default.");
   dependency.def_property_readonly(
       "is_defined", [](const DependencyP& self) { return !self.overriding.empty() || bool(self.default_value); },
       "Whether calling it yields something: bound, overridden or given a default.");
@@ -760,7 +762,8 @@ void BindCoreDiProviders(py::module_& m) {
                  return state;
                }),
                py::arg("provides"));
-  delegate.def_property_readonly("provides", [](const DelegateP& self) { return self.target; });
+  delegate.def_property_readonly("provides", [](const DelegateP& self) { return self.target; },
+                                 "The wrapped provider: what calling the Delegate returns, uncalled.");
 
   m.def(
       "is_provider", [](py::handle obj) { return di::IsProvider(obj); }, py::arg("instance"),

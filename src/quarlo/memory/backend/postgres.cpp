@@ -713,9 +713,12 @@ void BindBackend(py::module_& m) {
     if (!b.store || !b.store->pool()->ready()) return py::none();
     return MakeHandle(b.store->pool());
   });
-  cls.def_property_readonly("supports_vector_search", [](const PostgresBackend& b) { return b.enable_pgvector; });
-  for (const char* flag : {"supports_ordered_query", "supports_feedback_persistence", "supports_policy_persistence"}) {
-    cls.def_property_readonly(flag, [](py::handle) { return true; });
+  cls.def_property_readonly("supports_vector_search", [](const PostgresBackend& b) { return b.enable_pgvector; },
+                            "enable_pgvector as given: True when the store keeps a vector column and has `search`.");
+  for (auto [flag, doc] : {std::pair{"supports_ordered_query", "True: `query` returns newest first and applies `limit` to that order."},
+                           std::pair{"supports_feedback_persistence", "True: the store keeps feedback through put_feedback/list_feedback."},
+                           std::pair{"supports_policy_persistence", "True: the store keeps per-tenant scoring weights."}}) {
+    cls.def_property_readonly(flag, [](py::handle) { return true; }, doc);
   }
   qo::py::DefAsync(cls, "_get_pool", &GetPool, "self", "The store's pool, created (and the tables set up) on first use.");
   qo::py::DefAsync(cls, "_ensure_table", &EnsureTable, "self",

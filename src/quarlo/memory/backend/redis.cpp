@@ -682,9 +682,11 @@ void BindBackend(py::module_& m) {
     if (!b.client) return py::none();
     return MakeHandle(b.client);
   });
-  for (const char* flag : {"supports_vector_search", "supports_feedback_persistence", "supports_policy_persistence",
-                           "supports_ordered_query"}) {
-    cls.def_property_readonly(flag, [](py::handle) { return false; });
+  for (auto [flag, doc] : {std::pair{"supports_vector_search", "False: the store has no similarity search."},
+                           std::pair{"supports_feedback_persistence", "False: the store keeps no relevance feedback."},
+                           std::pair{"supports_policy_persistence", "False: the store keeps no per-tenant scoring weights."},
+                           std::pair{"supports_ordered_query", "False: `query` returns store order, not newest first."}}) {
+    cls.def_property_readonly(flag, [](py::handle) { return false; }, doc);
   }
   qo::py::DefAsync(cls, "put", &Put, "self, record",
                    "Writes the record's hash, its server-side expiry (ttl set and not zero) and its tenant-set entry "

@@ -699,7 +699,8 @@ void BindObservabilityExportersOtel(py::module_& m) {
       "its parent stay linked across batches.");
   trace.def(py::init<std::string, py::object, py::object, py::object>(), py::arg("service_name"),
             py::arg("endpoint") = py::none(), py::arg("headers") = py::none(), py::arg("span_exporter") = py::none())
-      .def_readonly("service_name", &otel::TraceExporterImpl::service_name)
+      .def_readonly("service_name", &otel::TraceExporterImpl::service_name,
+                    "The service name given at construction, under which the spans are reported.")
       .def_property_readonly("endpoint", &otel::TraceExporterImpl::endpoint,
                              "The URL spans are posted to, its password and credential parameters masked.")
       .def("__repr__", &otel::TraceExporterImpl::Repr)
@@ -723,7 +724,8 @@ void BindObservabilityExportersOtel(py::module_& m) {
       .def(py::init<std::string, py::object, py::object, py::object, py::object>(), py::arg("service_name"),
            py::arg("endpoint") = py::none(), py::arg("headers") = py::none(), py::arg("metric_reader") = py::none(),
            py::arg("export_interval_ms") = 10000)
-      .def_readonly("service_name", &otel::MetricsExporterImpl::service_name)
+      .def_readonly("service_name", &otel::MetricsExporterImpl::service_name,
+                    "The service name given at construction, under which the metric points are reported.")
       .def("__repr__", &otel::MetricsExporterImpl::Repr)
       .def("export", &otel::MetricsExporterImpl::Export, py::arg("metrics"),
            "Folds the points into the exporter's instruments; never waits on the network. Summary points are "

@@ -74,7 +74,7 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
            py::arg("name"), py::arg("bounds") = py::none())
       .def_property("name", &Histogram::name, &Histogram::set_name)
       .def_property_readonly("value", &Histogram::sum, "The running sum of every recorded value.")
-      .def_property_readonly("count", &Histogram::count)
+      .def_property_readonly("count", &Histogram::count, "How many values have been recorded.")
       .def_property_readonly("_labels", [](const Histogram& h) { return qo::mod::observability::LabelDict(h.labels()); })
       .def_property_readonly("_bounds", [](const Histogram& h) { return py::tuple(py::cast(h.bounds())); })
       .def_property_readonly("_bucket_counts", [](const Histogram& h) { return py::cast(h.bucket_counts()); })
@@ -84,9 +84,9 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def("percentile", &Percentile, py::arg("q"),
            "The estimated value at fraction `q` (0 <= q <= 1); 0.0 when empty. Raises ValueError for other q.")
       .def("_percentile_from_buckets", [](const Histogram& h, double q) { return Percentile(h, q); }, py::arg("q"))
-      .def("p50", [](const Histogram& h) { return h.Percentile(0.5); })
-      .def("p95", [](const Histogram& h) { return h.Percentile(0.95); })
-      .def("p99", [](const Histogram& h) { return h.Percentile(0.99); })
+      .def("p50", [](const Histogram& h) { return h.Percentile(0.5); }, "The estimated median (percentile(0.5)); 0.0 when empty.")
+      .def("p95", [](const Histogram& h) { return h.Percentile(0.95); }, "The estimated 95th percentile; 0.0 when empty.")
+      .def("p99", [](const Histogram& h) { return h.Percentile(0.99); }, "The estimated 99th percentile; 0.0 when empty.")
       .def("get_metric",
            [](const Histogram& h) {
              return qo::mod::observability::MakeMetric(h.name(), h.Average(), h.labels(), std::string("ms"));

@@ -20,7 +20,10 @@ void BindOrganizationInterfacesDelegation(py::module_& m) {
   qo::py::MakeProtocol(m, "DelegationStrategy",
                        "A plan by which an engine carries out one delegation: a name and an asynchronous execute "
                        "that reaches agents only through its executor and gives one DelegationResult.",
-                       {{"name"}, {"execute", "self, request, executor", true}});
+                       {{"name", nullptr, false, "The strategy's name: the engine's key for it, as a request's \"strategy\" names it."},
+                        {"execute", "self, request, executor", true,
+                         "Carries out the DelegationRequest, reaching agents only through `executor`; gives one "
+                         "DelegationResult."}});
   py::handle callable = qo::py::Imported(qo::py::ImportName::kCollectionsAbcCallable);
   py::handle awaitable = qo::py::Imported(qo::py::ImportName::kCollectionsAbcAwaitable);
   py::object result = awaitable[py::str("DelegationResult")];

@@ -33,7 +33,7 @@ void BindRuntimeAgentInterfaces(py::module_& m) {
   qo::py::FinishAbstractClass(rt);
 
   py::object loop = qo::py::MakeAbstractClass(m, "AgentLoop", "One strategy for running an agent request.");
-  AbstractProperty(loop, "name", "The loop's name.");
+  AbstractProperty(loop, "name", "The loop's fixed name (ToolCallingLoop's is \"tool\").");
   AbstractAsyncMethod(loop, "execute", "self, request: AgentRequest, context: AgentContext",
                       "Runs the request in the context; returns an AgentResult.");
   interfaces::AbstractPlain(loop, "stream", "self, request: AgentRequest, context: AgentContext",
@@ -68,7 +68,7 @@ void BindRuntimeAgentInterfaces(py::module_& m) {
 
   py::object coordinator = qo::py::MakeAbstractClass(
       m, "SwarmCoordinator", "Hands one task to several named agents and answers with one agent result.");
-  AbstractProperty(coordinator, "name", "The coordinator's name.");
+  AbstractProperty(coordinator, "name", "The coordinator's fixed name (SwarmCoordinatorImpl's is \"swarm\").");
   AbstractAsyncMethod(coordinator, "coordinate", "self, agents: list[str], task: str, context: AgentContext",
                       "Runs the task with the named agents; returns an AgentResult.");
   qo::py::FinishAbstractClass(coordinator);

@@ -34,7 +34,7 @@ void Bind(py::module_& m) {
 
   py::object provider =
       qo::py::MakeAbstractClass(m, "SourceProvider", "Turns documents into chunks and answers queries over them.");
-  qo::py::AbstractProperty(provider, "name", "The provider's name.");
+  qo::py::AbstractProperty(provider, "name", "The name by which registries and callers tell the implementations apart.");
   qo::py::AbstractAsyncMethod(provider, "ingest", "self, documents: list[dict[str, Any]], config: dict[str, Any]",
                               "The chunks of `documents`.");
   qo::py::AbstractAsyncMethod(provider, "retrieve",
@@ -44,14 +44,14 @@ void Bind(py::module_& m) {
   qo::py::FinishAbstractClass(provider);
 
   py::object citation = qo::py::MakeAbstractClass(m, "CitationGenerator", "Makes the citation of one chunk.");
-  qo::py::AbstractProperty(citation, "name", "The generator's name.");
+  qo::py::AbstractProperty(citation, "name", "The name by which registries and callers tell the implementations apart.");
   qo::py::AbstractMethod(citation, "generate", "self, chunk: KnowledgeChunk, format: str = 'inline'",
                          "The Citation of `chunk` in `format`.");
   qo::py::FinishAbstractClass(citation);
 
   py::object packager =
       qo::py::MakeAbstractClass(m, "ContextPackager", "Counts tokens and fits chunks into a token budget.");
-  qo::py::AbstractProperty(packager, "name", "The packager's name.");
+  qo::py::AbstractProperty(packager, "name", "The name by which registries and callers tell the implementations apart.");
   qo::py::AbstractMethod(packager, "estimate_tokens", "self, text: str", "The estimated number of tokens of `text`.");
   qo::py::AbstractMethod(packager, "package", "self, chunks: list[KnowledgeChunk], budget: int",
                          "The chunks kept within `budget` and the tokens they use, as a pair.");

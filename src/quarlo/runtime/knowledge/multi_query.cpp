@@ -125,7 +125,8 @@ void Bind(py::module_& m) {
   m.attr("_PREFIX_RE") = prefix;
   m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::MakeProtocol(m, "QueryEmbedder", "Anything with an asynchronous `embed(text)` returning a vector.",
-                       {{"embed", "self, text: str"}});
+                       {{"embed", "self, text: str", false,
+                         "Awaitable: the embedding vector of `text`, a list of floats (one per rephrased query)."}});
 
   py::class_<MultiQuery> cls(
       m, "MultiQueryRetriever",

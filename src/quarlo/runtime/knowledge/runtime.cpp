@@ -790,19 +790,32 @@ void Bind(py::module_& m) {
       py::arg("source_ids"), py::kw_only(), py::arg("tenant") = py::none(),
       "The catalogued sources of these ids in their order (unknown ids skipped); all of the tenant's for None.");
 
-  cls.def_property_readonly("retriever_registry", [](const Runtime& s) { return s.retriever_registry; });
-  cls.def_property_readonly("circuit_breaker_registry", [](const Runtime& s) { return s.circuit_breaker_registry; });
-  cls.def_property_readonly("retrieval_policy", [](const Runtime& s) { return s.retrieval_policy; });
-  cls.def_property_readonly("query_planner", [](const Runtime& s) { return s.query_planner; });
-  cls.def_property_readonly("retrieval_planner", [](const Runtime& s) { return s.retrieval_planner; });
-  cls.def_property_readonly("retrieval_strategy", [](const Runtime& s) { return s.retrieval_strategy; });
-  cls.def_property_readonly("post_processor", [](const Runtime& s) { return s.post_processor; });
-  cls.def_property_readonly("context_builder", [](const Runtime& s) { return s.context_builder; });
-  cls.def_property_readonly("session_manager", [](const Runtime& s) { return s.session_manager; });
-  cls.def_property_readonly("cache_integration", [](const Runtime& s) { return s.cache_integration; });
-  cls.def_property_readonly("domain_metrics", [](const Runtime& s) { return s.domain_metrics; });
-  cls.def_property_readonly("citation_formatter", [](const Runtime& s) { return s.citation_formatter; });
-  cls.def_property_readonly("source_executor", [](const Runtime& s) { return s.source_executor; });
+  cls.def_property_readonly("retriever_registry", [](const Runtime& s) { return s.retriever_registry; },
+                            "The RetrieverRegistry handed to the search pipeline: the one given, else a new one.");
+  cls.def_property_readonly("circuit_breaker_registry", [](const Runtime& s) { return s.circuit_breaker_registry; },
+                            "The CircuitBreakerRegistry handed to the search pipeline: the one given, else a new one.");
+  cls.def_property_readonly("retrieval_policy", [](const Runtime& s) { return s.retrieval_policy; },
+                            "The retrieval policy handed to the search pipeline, as given (None when none was).");
+  cls.def_property_readonly("query_planner", [](const Runtime& s) { return s.query_planner; },
+                            "The QueryPlanner of the search pipeline: the one given, else a new RuleKnowledgePlanner.");
+  cls.def_property_readonly("retrieval_planner", [](const Runtime& s) { return s.retrieval_planner; },
+                            "The RetrievalPlanner of the search pipeline: the one given, else a new RuleBasedRetrievalPlanner.");
+  cls.def_property_readonly("retrieval_strategy", [](const Runtime& s) { return s.retrieval_strategy; },
+                            "The KnowledgeRetrievalStrategy handed to the search pipeline, as given (None when none was).");
+  cls.def_property_readonly("post_processor", [](const Runtime& s) { return s.post_processor; },
+                            "The ResultPostProcessingPipeline handed to the search pipeline, as given (None when none was).");
+  cls.def_property_readonly("context_builder", [](const Runtime& s) { return s.context_builder; },
+                            "The KnowledgeContextBuilder of the search pipeline: the one given, else a DefaultKnowledgeContextBuilder over the citation generator.");
+  cls.def_property_readonly("session_manager", [](const Runtime& s) { return s.session_manager; },
+                            "The KnowledgeSessionManager of the search pipeline: the one given, else a new in-memory one.");
+  cls.def_property_readonly("cache_integration", [](const Runtime& s) { return s.cache_integration; },
+                            "The KnowledgeCacheIntegration handed to the search pipeline, as given (None when none was).");
+  cls.def_property_readonly("domain_metrics", [](const Runtime& s) { return s.domain_metrics; },
+                            "The KnowledgeDomainMetrics shared with the search pipeline: the one given, else a new one.");
+  cls.def_property_readonly("citation_formatter", [](const Runtime& s) { return s.citation_formatter; },
+                            "The CitationFormatter of the search pipeline: the one given, else a new DefaultCitationFormatter.");
+  cls.def_property_readonly("source_executor", [](const Runtime& s) { return s.source_executor; },
+                            "The SourceSelectionExecutor handed to the search pipeline, as given (None when none was).");
   cls.def_property_readonly("observability", [](const Runtime& s) { return s.observability; },
                             "The runtime's retrieval log (KnowledgeObservability).");
   cls.def_property_readonly("content_store", [](const Runtime& s) {

@@ -1614,12 +1614,17 @@ void BindLessonStrength(py::module_& m) {
   m.def("lesson_evidence_strength", &LessonEvidenceStrength, arg("status"),
         "WEAK for a quarantined, needs-review or unknown lesson, STRONG for a validated or confirmed one.");
   qo::py::Record<ContradictionSource> source(m, "ContradictionSource", "One lesson that opposes the candidate.");
-  source.field("lesson_id", &ContradictionSource::lesson_id)
-      .field("status", &ContradictionSource::status)
-      .field("method", &ContradictionSource::method)
-      .field("reason", &ContradictionSource::reason)
+  source.field("lesson_id", &ContradictionSource::lesson_id,
+               "The id of the opposing lesson (non-empty).")
+      .field("status", &ContradictionSource::status,
+             "The opposing lesson's standing, a LessonStatus.")
+      .field("method", &ContradictionSource::method,
+             "How the checker found the opposition; free text, not interpreted.")
+      .field("reason", &ContradictionSource::reason,
+             "Why the lesson opposes the candidate; free text, not interpreted.")
       .field("derived_from", &ContradictionSource::derived_from,
-             qo::py::Factory([] { return py::object(py::tuple()); }))
+             qo::py::Factory([] { return py::object(py::tuple()); }),
+             "The ids of the predictions the opposing lesson was derived from (a tuple).")
       .frozen();
   source.cls().def_property_readonly(
       "strength", [](const ContradictionSource& s) { return LessonEvidenceStrength(s.status); },
@@ -1631,8 +1636,10 @@ void BindLessonStrength(py::module_& m) {
                            "self, lesson_id, status, method, reason, derived_from=()");
   qo::py::Record<UnevaluatedLesson> unevaluated(m, "UnevaluatedLesson",
                                                    "One lesson of the corpus the checker could not read.");
-  unevaluated.field("lesson_id", &UnevaluatedLesson::lesson_id)
-      .field("status", &UnevaluatedLesson::status)
+  unevaluated.field("lesson_id", &UnevaluatedLesson::lesson_id,
+                    "The id of the lesson the checker could not read (non-empty).")
+      .field("status", &UnevaluatedLesson::status,
+             "That lesson's standing, a LessonStatus.")
       .frozen();
   unevaluated.cls().def_property_readonly(
       "strength", [](const UnevaluatedLesson& u) { return LessonEvidenceStrength(u.status); },
@@ -1644,10 +1651,13 @@ void BindLessonStrength(py::module_& m) {
                            "self, lesson_id, status");
   qo::py::Record<ContradictionEvidence> report(m, "ContradictionEvidence",
                                                   "A contradiction checker's report over the lesson corpus.");
-  report.field("verdict", &ContradictionEvidence::verdict)
-      .field("sources", &ContradictionEvidence::sources, qo::py::Factory([] { return py::object(py::tuple()); }))
+  report.field("verdict", &ContradictionEvidence::verdict,
+               "The ContradictionVerdict over the lesson corpus: passed, opposed or not evaluated.")
+      .field("sources", &ContradictionEvidence::sources, qo::py::Factory([] { return py::object(py::tuple()); }),
+             "The opposing lessons the verdict rests on, ContradictionSource records in the checker's order.")
       .field("unevaluated", &ContradictionEvidence::unevaluated,
-             qo::py::Factory([] { return py::object(py::tuple()); }))
+             qo::py::Factory([] { return py::object(py::tuple()); }),
+             "The lessons the checker could not read, as UnevaluatedLesson records.")
       .frozen();
   report.cls().def_property_readonly("strength", &EvidenceStrengthOf,
                                      "STRONG when a source is strong, else WEAK with sources, NONE without.");
@@ -1689,11 +1699,15 @@ void BindRecords(py::module_& m) {
   py::object kind = m.attr("PredictionErrorKind");
   qo::py::Record<Falsifier> falsifier(m, "Falsifier",
                                          "What would settle a prediction and how the settling observation is judged.");
-  falsifier.field("comparator", &Falsifier::comparator)
-      .field("expected_outcome", &Falsifier::expected_outcome)
-      .field("tolerance", &Falsifier::tolerance, qo::py::kNone)
+  falsifier.field("comparator", &Falsifier::comparator,
+                  "The name of the comparator that judges the settling evidence (non-empty).")
+      .field("expected_outcome", &Falsifier::expected_outcome,
+             "The outcome predicted, as the comparator reads it (non-empty).")
+      .field("tolerance", &Falsifier::tolerance, qo::py::kNone,
+             "How far a numeric observation's measured error may be from zero and still match; None for none.")
       .field("required_source_types", &Falsifier::required_source_types,
-             qo::py::Factory([] { return py::object(py::tuple()); }))
+             qo::py::Factory([] { return py::object(py::tuple()); }),
+             "The evidence source types that may settle the prediction, as a tuple in the given order.")
       .frozen()
       .untracked_while_atomic();
   // The check normalises fields of the value it is handed, which the new instance owns and no one
@@ -1705,10 +1719,14 @@ void BindRecords(py::module_& m) {
                            "self, comparator, expected_outcome, tolerance=None, required_source_types=()");
   qo::py::Record<CalibratedPrior> prior(m, "CalibratedPrior",
                                            "The prior known when a prediction was made, and its calibration.");
-  prior.field("stated", &CalibratedPrior::stated)
-      .field("calibrated", &CalibratedPrior::calibrated)
-      .field("basis", &CalibratedPrior::basis)
-      .field("n_settled", &CalibratedPrior::n_settled)
+  prior.field("stated", &CalibratedPrior::stated,
+              "The probability the maker stated, a float in [0, 1], or None.")
+      .field("calibrated", &CalibratedPrior::calibrated,
+             "The base rate measured from already settled predictions, a float in [0, 1], or None.")
+      .field("basis", &CalibratedPrior::basis,
+             "The CalibrationBasis: why `calibrated` is or is not available.")
+      .field("n_settled", &CalibratedPrior::n_settled,
+             "How many settled predictions the calibrated figure was measured over (an int, at least 0).")
       .frozen()
       .untracked_while_atomic();
   qo::py::SetRecordSignature(prior.cls(), 4);
@@ -1718,10 +1736,14 @@ void BindRecords(py::module_& m) {
   qo::py::SetTextSignature(prior.cls().attr("__init__"),
                            "self, stated, calibrated, basis, n_settled");
   qo::py::Record<Window> window(m, "Window", "The settlement window of a prediction; both bounds inclusive.");
-  window.field("opens_at", &Window::opens_at).field("horizon_at", &Window::horizon_at).frozen();
+  window.field("opens_at", &Window::opens_at, "The first moment at which evidence can settle the prediction (inclusive).")
+      .field("horizon_at", &Window::horizon_at, "The last moment at which evidence can settle the prediction (inclusive).")
+      .frozen();
   qo::py::Record<BasisRef> basis_ref(m, "BasisRef", "One record a prediction stands on.");
-  basis_ref.field("source_type", &BasisRef::source_type)
-      .field("source_id", &BasisRef::source_id)
+  basis_ref.field("source_type", &BasisRef::source_type,
+                  "The kind of record the prediction stands on (non-empty).")
+      .field("source_id", &BasisRef::source_id,
+             "The id of that record (non-empty).")
       .frozen()
       .untracked_while_atomic();
   qo::py::SetRecordSignature(basis_ref.cls(), 2);
@@ -1730,17 +1752,28 @@ void BindRecords(py::module_& m) {
                            "self, source_type, source_id");
 
   qo::py::Record<Evidence> evidence(m, "Evidence", "One observation in a prediction's evidence ledger.");
-  evidence.field("seq", &Evidence::seq)
-      .field("grade", &Evidence::grade)
-      .field("observer", &Evidence::observer)
-      .field("source_type", &Evidence::source_type)
-      .field("source_id", &Evidence::source_id)
-      .field("content", &Evidence::content)
-      .field("observed_at", &Evidence::observed_at)
-      .field("event_at", &Evidence::event_at)
-      .field("confidence", &Evidence::confidence)
-      .field("operation_id", &Evidence::operation_id)
-      .field("error_kind", &Evidence::error_kind, py::object(kind.attr("UNKNOWN")))
+  evidence.field("seq", &Evidence::seq,
+                 "The row's place in its prediction's evidence ledger: what after_seq cursors address and evidence order sorts on first.")
+      .field("grade", &Evidence::grade,
+             "How strongly the observation bears on the prediction, an EvidenceGrade; only a settling grade can settle it.")
+      .field("observer", &Evidence::observer,
+             "Who observed (non-empty); equal to the prediction's created_by, it marks the evidence self-observed.")
+      .field("source_type", &Evidence::source_type,
+             "The kind of source; usable only when it is one of the falsifier's required_source_types (non-empty).")
+      .field("source_id", &Evidence::source_id,
+             "The source's id, for provenance; displayed, never parsed.")
+      .field("content", &Evidence::content,
+             "The observation verbatim, handed to the comparator to parse.")
+      .field("observed_at", &Evidence::observed_at,
+             "When the observation was recorded; a settlement is dated by its earliest settling evidence.")
+      .field("event_at", &Evidence::event_at,
+             "The moment the observation is about, tested against the window; not after observed_at.")
+      .field("confidence", &Evidence::confidence,
+             "The observer's confidence, a float in [0, 1]; averaged by calibration.")
+      .field("operation_id", &Evidence::operation_id,
+             "The de-duplication key: observations written under one operation id are one event (non-empty).")
+      .field("error_kind", &Evidence::error_kind, py::object(kind.attr("UNKNOWN")),
+             "The PredictionErrorKind the observation carries; the prediction's error kind comes from it.")
       .frozen();
   qo::py::SetRecordSignature(evidence.cls(), 10);
   qo::py::CheckAfterInit(evidence.cls(), "Evidence",
@@ -1750,23 +1783,40 @@ void BindRecords(py::module_& m) {
                            "operation_id, error_kind=" + qo::py::SignatureDefault(kind.attr("UNKNOWN")));
 
   qo::py::Record<Prediction> prediction(m, "Prediction", "One entry of the prediction ledger.");
-  prediction.field("id", &Prediction::id)
-      .field("tenant", &Prediction::tenant)
-      .field("question", &Prediction::question)
-      .field("hypothesis", &Prediction::hypothesis)
-      .field("falsifier", &Prediction::falsifier)
-      .field("assumptions", &Prediction::assumptions)
-      .field("basis", &Prediction::basis)
-      .field("stated_confidence", &Prediction::stated_confidence)
-      .field("opens_at", &Prediction::opens_at)
-      .field("horizon_at", &Prediction::horizon_at)
-      .field("created_at", &Prediction::created_at)
-      .field("created_by", &Prediction::created_by)
-      .field("origin", &Prediction::origin)
-      .field("reference_class", &Prediction::reference_class, qo::py::kNone)
-      .field("hypothesis_set", &Prediction::hypothesis_set, qo::py::kNone)
-      .field("prior_at_creation", &Prediction::prior_at_creation, qo::py::kNone)
-      .field("abandoned_reason", &Prediction::abandoned_reason, qo::py::kNone)
+  prediction.field("id", &Prediction::id,
+                   "The prediction's id, its key within the tenant's namespace.")
+      .field("tenant", &Prediction::tenant,
+             "The tenant the prediction belongs to.")
+      .field("question", &Prediction::question,
+             "The question asked.")
+      .field("hypothesis", &Prediction::hypothesis,
+             "The claim made in answer.")
+      .field("falsifier", &Prediction::falsifier,
+             "The Falsifier: what would settle the prediction and how the settling evidence is judged.")
+      .field("assumptions", &Prediction::assumptions,
+             "The assumptions the claim rests on, a tuple of texts (may be empty).")
+      .field("basis", &Prediction::basis,
+             "The records the prediction stands on, a non-empty tuple of BasisRef.")
+      .field("stated_confidence", &Prediction::stated_confidence,
+             "The maker's confidence in the claim, a float in [0, 1], or None when none was stated.")
+      .field("opens_at", &Prediction::opens_at,
+             "When the settlement window opens (may be before created_at).")
+      .field("horizon_at", &Prediction::horizon_at,
+             "When the settlement window closes: not before opens_at and strictly after created_at.")
+      .field("created_at", &Prediction::created_at,
+             "When the prediction was made.")
+      .field("created_by", &Prediction::created_by,
+             "Who made the prediction (non-empty); evidence observed by the same party is self-observed.")
+      .field("origin", &Prediction::origin,
+             "How the prediction was made, a PredictionOrigin.")
+      .field("reference_class", &Prediction::reference_class, qo::py::kNone,
+             "An opaque label grouping predictions in reports; None when none was declared.")
+      .field("hypothesis_set", &Prediction::hypothesis_set, qo::py::kNone,
+             "An opaque label naming the set of rival hypotheses the prediction belongs to; None when none.")
+      .field("prior_at_creation", &Prediction::prior_at_creation, qo::py::kNone,
+             "The CalibratedPrior known when the prediction was made, or None.")
+      .field("abandoned_reason", &Prediction::abandoned_reason, qo::py::kNone,
+             "Why the prediction was withdrawn; None while it is not abandoned.")
       .frozen()
       .untracked_while_atomic();
   prediction.cls().def_property_readonly(
@@ -1802,8 +1852,10 @@ void BindSettlement(py::module_& m) {
 void BindComparison(py::module_& m) {
   using py::arg;
   qo::py::Record<ComparisonOutcome> outcome(m, "ComparisonOutcome", "A comparator's verdict and measured error.");
-  outcome.field("verdict", &ComparisonOutcome::verdict)
-      .field("error", &ComparisonOutcome::error, qo::py::kNone)
+  outcome.field("verdict", &ComparisonOutcome::verdict,
+                "The comparator's Verdict.")
+      .field("error", &ComparisonOutcome::error, qo::py::kNone,
+             "The measured error, whose absolute value is compared with the falsifier's tolerance; None when nothing was measured.")
       .frozen();
   qo::py::SetRecordSignature(outcome.cls(), 1);
   qo::py::CheckAfterInit(outcome.cls(), "ComparisonOutcome",
@@ -1817,20 +1869,34 @@ void BindComparison(py::module_& m) {
                          "Judges the evidence against the falsifier over the window at `now`; a ComparisonOutcome.");
   qo::py::FinishAbstractClass(comparator);
   qo::py::Record<PredictionView> view(m, "PredictionView", "The derived read model of one prediction.");
-  view.field("prediction", &PredictionView::prediction)
-      .field("status", &PredictionView::status)
-      .field("verdict", &PredictionView::verdict)
-      .field("error", &PredictionView::error)
-      .field("error_kind", &PredictionView::error_kind)
-      .field("calibrated_confidence", &PredictionView::calibrated_confidence)
-      .field("calibration_basis", &PredictionView::calibration_basis)
-      .field("prior_at_creation", &PredictionView::prior_at_creation)
-      .field("evidence_count", &PredictionView::evidence_count)
-      .field("highest_grade", &PredictionView::highest_grade)
-      .field("self_observed", &PredictionView::self_observed)
-      .field("unusable_evidence_count", &PredictionView::unusable_evidence_count)
-      .field("settled_at", &PredictionView::settled_at, qo::py::kNone)
-      .field("metadata", &PredictionView::metadata, qo::py::kNewDict)
+  view.field("prediction", &PredictionView::prediction,
+             "The Prediction viewed.")
+      .field("status", &PredictionView::status,
+             "Its derived PredictionStatus.")
+      .field("verdict", &PredictionView::verdict,
+             "Its derived Verdict.")
+      .field("error", &PredictionView::error,
+             "The measured error of the comparison outcome behind the verdict, or None.")
+      .field("error_kind", &PredictionView::error_kind,
+             "Its derived PredictionErrorKind.")
+      .field("calibrated_confidence", &PredictionView::calibrated_confidence,
+             "The calibrated confidence, or None when there is none.")
+      .field("calibration_basis", &PredictionView::calibration_basis,
+             "The CalibrationBasis: why calibrated_confidence is present or absent.")
+      .field("prior_at_creation", &PredictionView::prior_at_creation,
+             "The prediction's prior at creation, copied unchanged.")
+      .field("evidence_count", &PredictionView::evidence_count,
+             "How many evidence records the view was derived from.")
+      .field("highest_grade", &PredictionView::highest_grade,
+             "The highest EvidenceGrade among that evidence.")
+      .field("self_observed", &PredictionView::self_observed,
+             "Whether evidence behind the view was observed by the prediction's own author.")
+      .field("unusable_evidence_count", &PredictionView::unusable_evidence_count,
+             "How many evidence records could not be used (their source type is not a required one).")
+      .field("settled_at", &PredictionView::settled_at, qo::py::kNone,
+             "When the prediction settled; None unless it is settled.")
+      .field("metadata", &PredictionView::metadata, qo::py::kNewDict,
+             "Free annotations of the view (a new dict for each view).")
       .frozen();
   qo::py::SetRecordSignature(view.cls(), 12);
   qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const PredictionView& v) { CheckPredictionView(v); });
@@ -2030,8 +2096,10 @@ void BindReadPath(py::module_& m) {
 
   qo::py::Record<UnreadablePrediction> unreadable(
       m, "UnreadablePrediction", "A stored prediction that cannot be read, and the error that says why.");
-  unreadable.field("prediction", &UnreadablePrediction::prediction)
-      .field("error", &UnreadablePrediction::error)
+  unreadable.field("prediction", &UnreadablePrediction::prediction,
+                   "The stored prediction as far as it could be read: the record itself, or a placeholder built from the row.")
+      .field("error", &UnreadablePrediction::error,
+             "The typed PredictionError saying why it is unreadable.")
       .frozen();
 }
 

@@ -696,25 +696,38 @@ void BindRuntimePredictionLesson(py::module_& m) {
       "name, value", "Refuses a probability that is a bool, not a number, not finite or outside [0.0, 1.0].");
 
   qo::py::Record<lesson::LessonCandidate> candidate(m, "LessonCandidate", "A lesson an application proposes to the gate.");
-  candidate.field("lesson", &lesson::LessonCandidate::lesson)
-      .field("tenant", &lesson::LessonCandidate::tenant)
-      .field("subject", &lesson::LessonCandidate::subject)
-      .field("error_kind", &lesson::LessonCandidate::error_kind, qo::py::kNone)
+  candidate.field("lesson", &lesson::LessonCandidate::lesson,
+                  "The lesson text: checked for contradictions and, on a promotion, written by the sink.")
+      .field("tenant", &lesson::LessonCandidate::tenant,
+             "The tenant whose predictions may support the lesson; None stands for the default tenant.")
+      .field("subject", &lesson::LessonCandidate::subject,
+             "What the lesson is drawn from, a LessonSubject (ERROR or SUCCESS); it picks the gate's arm.")
+      .field("error_kind", &lesson::LessonCandidate::error_kind, qo::py::kNone,
+             "For an ERROR lesson, the PredictionErrorKind its supporting predictions must carry; None for SUCCESS.")
       .frozen();
   qo::py::SetRecordSignature(candidate.cls(), 3);
   qo::py::CheckAfterInit(candidate.cls(), "LessonCandidate", [](const lesson::LessonCandidate& k) { lesson::CheckCandidate(k); });
   qo::py::SetTextSignature(candidate.cls().attr("__init__"), "self, lesson, tenant, subject, error_kind=None");
 
   qo::py::Record<lesson::LessonGateResult> gate_result(m, "LessonGateResult", "The answer of one lesson-gate evaluation.");
-  gate_result.field("promoted", &lesson::LessonGateResult::promoted)
-      .field("reason", &lesson::LessonGateResult::reason)
-      .field("supporting_ids", &lesson::LessonGateResult::supporting_ids, py::tuple())
-      .field("lesson_id", &lesson::LessonGateResult::lesson_id, qo::py::kNone)
-      .field("source_reliability", &lesson::LessonGateResult::source_reliability, qo::py::kNone)
-      .field("independent_support", &lesson::LessonGateResult::independent_support, py::int_(0))
-      .field("foreign_tenant_views", &lesson::LessonGateResult::foreign_tenant_views, py::int_(0))
-      .field("unreadable_views", &lesson::LessonGateResult::unreadable_views, py::int_(0))
-      .field("contradiction", &lesson::LessonGateResult::contradiction, qo::py::kNone)
+  gate_result.field("promoted", &lesson::LessonGateResult::promoted,
+                    "True when the gate wrote the lesson.")
+      .field("reason", &lesson::LessonGateResult::reason,
+             "PROMOTED on a promotion, otherwise the LessonGateReason for the refusal.")
+      .field("supporting_ids", &lesson::LessonGateResult::supporting_ids, py::tuple(),
+             "Ids of the settled predictions that support the lesson; on a promotion, its recorded provenance.")
+      .field("lesson_id", &lesson::LessonGateResult::lesson_id, qo::py::kNone,
+             "The id the lesson sink returned for the record it wrote; None unless promoted.")
+      .field("source_reliability", &lesson::LessonGateResult::source_reliability, qo::py::kNone,
+             "The trust score the lesson was written with (QUARANTINE_RELIABILITY); None unless promoted.")
+      .field("independent_support", &lesson::LessonGateResult::independent_support, py::int_(0),
+             "How many independent supports the gate counted.")
+      .field("foreign_tenant_views", &lesson::LessonGateResult::foreign_tenant_views, py::int_(0),
+             "Prediction views of other tenants that were left out.")
+      .field("unreadable_views", &lesson::LessonGateResult::unreadable_views, py::int_(0),
+             "Unreadable prediction rows that were left out.")
+      .field("contradiction", &lesson::LessonGateResult::contradiction, qo::py::kNone,
+             "The contradiction checker's ContradictionEvidence, when the gate consulted it; else None.")
       .frozen();
   qo::py::SetRecordSignature(gate_result.cls(), 2);
   qo::py::CheckAfterInit(gate_result.cls(), "LessonGateResult",
@@ -745,10 +758,14 @@ void BindRuntimePredictionLesson(py::module_& m) {
                 EnumKind::kStr, "Why the quarantine exit promoted or refused.");
   qo::py::Record<lesson::QuarantinedLesson> quarantined(m, "QuarantinedLesson",
                                                         "An application's description of a lesson the gate wrote.");
-  quarantined.field("id", &lesson::QuarantinedLesson::id)
-      .field("tenant", &lesson::QuarantinedLesson::tenant)
-      .field("written_at", &lesson::QuarantinedLesson::written_at)
-      .field("founding_prediction_ids", &lesson::QuarantinedLesson::founding_prediction_ids)
+  quarantined.field("id", &lesson::QuarantinedLesson::id,
+                    "The id of the lesson record in memory: the handle the caller promotes.")
+      .field("tenant", &lesson::QuarantinedLesson::tenant,
+             "The tenant namespace the lesson belongs to; None stands for the default namespace.")
+      .field("written_at", &lesson::QuarantinedLesson::written_at,
+             "When the lesson was written; predictions made before it do not count towards its exit.")
+      .field("founding_prediction_ids", &lesson::QuarantinedLesson::founding_prediction_ids,
+             "Ids of the predictions the lesson was founded on, kept out of its own quorum.")
       .frozen();
   qo::py::SetRecordSignature(quarantined.cls(), 4);
   qo::py::CheckAfterInit(quarantined.cls(), "QuarantinedLesson",
@@ -756,17 +773,28 @@ void BindRuntimePredictionLesson(py::module_& m) {
   qo::py::SetTextSignature(quarantined.cls().attr("__init__"), "self, id, tenant, written_at, founding_prediction_ids");
   qo::py::Record<lesson::LessonPromotionResult> promotion(m, "LessonPromotionResult",
                                                           "The quarantine exit's answer about one lesson.");
-  promotion.field("lesson_id", &lesson::LessonPromotionResult::lesson_id)
-      .field("promoted", &lesson::LessonPromotionResult::promoted)
-      .field("reason", &lesson::LessonPromotionResult::reason)
-      .field("error_kind", &lesson::LessonPromotionResult::error_kind, qo::py::kNone)
-      .field("supporting_ids", &lesson::LessonPromotionResult::supporting_ids, py::tuple())
-      .field("independent_support", &lesson::LessonPromotionResult::independent_support, py::int_(0))
-      .field("predates_lesson", &lesson::LessonPromotionResult::predates_lesson, py::int_(0))
-      .field("shares_a_founding_group", &lesson::LessonPromotionResult::shares_a_founding_group, py::int_(0))
-      .field("foreign_tenant_views", &lesson::LessonPromotionResult::foreign_tenant_views, py::int_(0))
-      .field("unreadable_views", &lesson::LessonPromotionResult::unreadable_views, py::int_(0))
-      .field("source_reliability", &lesson::LessonPromotionResult::source_reliability, qo::py::kNone)
+  promotion.field("lesson_id", &lesson::LessonPromotionResult::lesson_id,
+                  "The id of the quarantined lesson the result is about.")
+      .field("promoted", &lesson::LessonPromotionResult::promoted,
+             "True when the lesson is to leave quarantine.")
+      .field("reason", &lesson::LessonPromotionResult::reason,
+             "PROMOTED on a promotion, otherwise the LessonPromotionReason for the refusal.")
+      .field("error_kind", &lesson::LessonPromotionResult::error_kind, qo::py::kNone,
+             "The PredictionErrorKind the supporting predictions were matched on, once resolved; else None.")
+      .field("supporting_ids", &lesson::LessonPromotionResult::supporting_ids, py::tuple(),
+             "Ids of the settled predictions that support the lesson.")
+      .field("independent_support", &lesson::LessonPromotionResult::independent_support, py::int_(0),
+             "How many independent supports were counted.")
+      .field("predates_lesson", &lesson::LessonPromotionResult::predates_lesson, py::int_(0),
+             "Matching predictions left out because they predate the lesson.")
+      .field("shares_a_founding_group", &lesson::LessonPromotionResult::shares_a_founding_group, py::int_(0),
+             "Matching predictions left out because they share an independence group with a founding prediction.")
+      .field("foreign_tenant_views", &lesson::LessonPromotionResult::foreign_tenant_views, py::int_(0),
+             "Prediction views of other tenants that were left out.")
+      .field("unreadable_views", &lesson::LessonPromotionResult::unreadable_views, py::int_(0),
+             "Unreadable prediction rows that were left out.")
+      .field("source_reliability", &lesson::LessonPromotionResult::source_reliability, qo::py::kNone,
+             "On a promotion, the trust score the lesson is to carry (PROMOTED_RELIABILITY); None on a refusal.")
       .frozen();
   qo::py::SetRecordSignature(promotion.cls(), 3);
   qo::py::CheckAfterInit(promotion.cls(), "LessonPromotionResult",

@@ -449,20 +449,34 @@ void BindRuntimePredictionReporting(py::module_& m) {
                                                                        "the predictions that stated no confidence.");
 
   qo::py::Record<reporting::CalibrationBucket> bucket(m, "CalibrationBucket", "The calibration figures of one stratum.");
-  bucket.field("stratum", &reporting::CalibrationBucket::stratum)
-      .field("lower", &reporting::CalibrationBucket::lower)
-      .field("upper", &reporting::CalibrationBucket::upper)
-      .field("n", &reporting::CalibrationBucket::n)
-      .field("settled", &reporting::CalibrationBucket::settled)
-      .field("abandoned", &reporting::CalibrationBucket::abandoned)
-      .field("correct", &reporting::CalibrationBucket::correct)
-      .field("partial", &reporting::CalibrationBucket::partial)
-      .field("incorrect", &reporting::CalibrationBucket::incorrect)
-      .field("unknown", &reporting::CalibrationBucket::unknown)
-      .field("rate", &reporting::CalibrationBucket::rate)
-      .field("error_mean", &reporting::CalibrationBucket::error_mean)
-      .field("error_n", &reporting::CalibrationBucket::error_n)
-      .field("distinct_reference_classes", &reporting::CalibrationBucket::distinct_reference_classes)
+  bucket.field("stratum", &reporting::CalibrationBucket::stratum,
+               "Which ConfidenceStratum this bucket is.")
+      .field("lower", &reporting::CalibrationBucket::lower,
+             "The band's lower edge (bands read [lower, upper)); None for the UNSTATED stratum.")
+      .field("upper", &reporting::CalibrationBucket::upper,
+             "The band's upper edge; None for the UNSTATED stratum.")
+      .field("n", &reporting::CalibrationBucket::n,
+             "Readable rows in the stratum.")
+      .field("settled", &reporting::CalibrationBucket::settled,
+             "Of them, rows whose status is settled.")
+      .field("abandoned", &reporting::CalibrationBucket::abandoned,
+             "Of them, rows whose status is abandoned.")
+      .field("correct", &reporting::CalibrationBucket::correct,
+             "Settled rows with verdict correct.")
+      .field("partial", &reporting::CalibrationBucket::partial,
+             "Settled rows with verdict partial.")
+      .field("incorrect", &reporting::CalibrationBucket::incorrect,
+             "Settled rows with verdict incorrect.")
+      .field("unknown", &reporting::CalibrationBucket::unknown,
+             "Settled rows with verdict unknown.")
+      .field("rate", &reporting::CalibrationBucket::rate,
+             "The stratum's accuracy, or INSUFFICIENT_DATA when its support is below the floor.")
+      .field("error_mean", &reporting::CalibrationBucket::error_mean,
+             "The mean signed numeric error of the rows that carry one; None when none does.")
+      .field("error_n", &reporting::CalibrationBucket::error_n,
+             "Rows that carry a numeric error.")
+      .field("distinct_reference_classes", &reporting::CalibrationBucket::distinct_reference_classes,
+             "Distinct reference classes behind the rate: the count the floor is held against.")
       .frozen();
   qo::py::SetRecordSignature(bucket.cls(), 14);
   qo::py::CheckAfterInit(bucket.cls(), "CalibrationBucket", [](const reporting::CalibrationBucket& b) { reporting::CheckBucket(b); });
@@ -472,25 +486,44 @@ void BindRuntimePredictionReporting(py::module_& m) {
 
   qo::py::Record<reporting::CalibrationReport> report(m, "CalibrationReport",
                                                       "Calibration of one namespace's predictions by stated-confidence band.");
-  report.field("buckets", &reporting::CalibrationReport::buckets)
-      .field("n", &reporting::CalibrationReport::n)
-      .field("unreadable", &reporting::CalibrationReport::unreadable)
-      .field("settled", &reporting::CalibrationReport::settled)
-      .field("abandoned", &reporting::CalibrationReport::abandoned)
-      .field("correct", &reporting::CalibrationReport::correct)
-      .field("partial_excluded", &reporting::CalibrationReport::partial_excluded)
-      .field("incorrect", &reporting::CalibrationReport::incorrect)
-      .field("unknown", &reporting::CalibrationReport::unknown)
-      .field("settlement_rate", &reporting::CalibrationReport::settlement_rate)
-      .field("abandonment_rate", &reporting::CalibrationReport::abandonment_rate)
-      .field("distinct_reference_classes", &reporting::CalibrationReport::distinct_reference_classes)
-      .field("strata_below_floor", &reporting::CalibrationReport::strata_below_floor)
-      .field("settled_mass_below_floor", &reporting::CalibrationReport::settled_mass_below_floor)
-      .field("majority_class_rate", &reporting::CalibrationReport::majority_class_rate)
-      .field("set_level_rate", &reporting::CalibrationReport::set_level_rate)
-      .field("distinct_hypothesis_sets", &reporting::CalibrationReport::distinct_hypothesis_sets)
-      .field("scored_hypothesis_sets", &reporting::CalibrationReport::scored_hypothesis_sets)
-      .field("min_n", &reporting::CalibrationReport::min_n)
+  report.field("buckets", &reporting::CalibrationReport::buckets,
+               "The strata's CalibrationBucket records, as a tuple.")
+      .field("n", &reporting::CalibrationReport::n,
+             "Readable rows.")
+      .field("unreadable", &reporting::CalibrationReport::unreadable,
+             "Unreadable rows.")
+      .field("settled", &reporting::CalibrationReport::settled,
+             "Readable rows whose status is settled.")
+      .field("abandoned", &reporting::CalibrationReport::abandoned,
+             "Readable rows whose status is abandoned.")
+      .field("correct", &reporting::CalibrationReport::correct,
+             "Settled rows with verdict correct.")
+      .field("partial_excluded", &reporting::CalibrationReport::partial_excluded,
+             "Settled rows with verdict partial; no accuracy figure counts them.")
+      .field("incorrect", &reporting::CalibrationReport::incorrect,
+             "Settled rows with verdict incorrect.")
+      .field("unknown", &reporting::CalibrationReport::unknown,
+             "Settled rows with verdict unknown.")
+      .field("settlement_rate", &reporting::CalibrationReport::settlement_rate,
+             "Settled rows over readable rows.")
+      .field("abandonment_rate", &reporting::CalibrationReport::abandonment_rate,
+             "Abandoned rows over readable rows.")
+      .field("distinct_reference_classes", &reporting::CalibrationReport::distinct_reference_classes,
+             "Distinct reference classes among the readable rows.")
+      .field("strata_below_floor", &reporting::CalibrationReport::strata_below_floor,
+             "Buckets whose rate is INSUFFICIENT_DATA.")
+      .field("settled_mass_below_floor", &reporting::CalibrationReport::settled_mass_below_floor,
+             "Settled rows inside those buckets.")
+      .field("majority_class_rate", &reporting::CalibrationReport::majority_class_rate,
+             "The larger of correct and incorrect over their sum.")
+      .field("set_level_rate", &reporting::CalibrationReport::set_level_rate,
+             "The hit rate over hypothesis sets, or INSUFFICIENT_DATA.")
+      .field("distinct_hypothesis_sets", &reporting::CalibrationReport::distinct_hypothesis_sets,
+             "Hypothesis sets seen.")
+      .field("scored_hypothesis_sets", &reporting::CalibrationReport::scored_hypothesis_sets,
+             "Hypothesis sets that were scored.")
+      .field("min_n", &reporting::CalibrationReport::min_n,
+             "The support floor the report was built with.")
       .frozen();
 
   py::object status = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionStatus));
@@ -505,12 +538,18 @@ void BindRuntimePredictionReporting(py::module_& m) {
 
   qo::py::Record<reporting::PredictionAuditReport> audit(m, "PredictionAuditReport",
                                                          "The predictions of one namespace that need a reviewer's attention.");
-  audit.field("trust_gate_armed", &reporting::PredictionAuditReport::trust_gate_armed)
-      .field("overdue", &reporting::PredictionAuditReport::overdue)
-      .field("self_observed", &reporting::PredictionAuditReport::self_observed)
-      .field("only_unusable_evidence", &reporting::PredictionAuditReport::only_unusable_evidence)
-      .field("opposition_flagged", &reporting::PredictionAuditReport::opposition_flagged)
-      .field("unreadable", &reporting::PredictionAuditReport::unreadable)
+  audit.field("trust_gate_armed", &reporting::PredictionAuditReport::trust_gate_armed,
+              "Whether the caller's trust gate is armed, as the caller stated it; nothing in the report depends on it.")
+      .field("overdue", &reporting::PredictionAuditReport::overdue,
+             "Ids of readable predictions whose status is OVERDUE, as a tuple.")
+      .field("self_observed", &reporting::PredictionAuditReport::self_observed,
+             "Ids of readable predictions whose view is self-observed.")
+      .field("only_unusable_evidence", &reporting::PredictionAuditReport::only_unusable_evidence,
+             "Ids of readable predictions that have evidence and none of it usable.")
+      .field("opposition_flagged", &reporting::PredictionAuditReport::opposition_flagged,
+             "Ids a contradiction check flagged, or NOT_EVALUATED when no check ran (an empty tuple: it ran and found nothing).")
+      .field("unreadable", &reporting::PredictionAuditReport::unreadable,
+             "Ids of the unreadable rows.")
       .frozen();
   qo::py::SetRecordSignature(audit.cls(), 6);
   qo::py::CheckAfterInit(audit.cls(), "PredictionAuditReport",

@@ -411,19 +411,31 @@ void BindRuntimePredictionRuntime(py::module_& m) {
 
   qo::py::Record<runtime::Plan> plan(m, "PredictionPlan",
                                      "A caller's declaration of a falsifiable prediction; tested when predict() uses it.");
-  plan.field("question", &runtime::Plan::question)
-      .field("hypothesis", &runtime::Plan::hypothesis)
-      .field("falsifier", &runtime::Plan::falsifier)
-      .field("horizon_at", &runtime::Plan::horizon_at)
-      .field("created_by", &runtime::Plan::created_by)
-      .field("stated_confidence", &runtime::Plan::stated_confidence, qo::py::kNone)
-      .field("opens_at", &runtime::Plan::opens_at, qo::py::kNone)
-      .field("assumptions", &runtime::Plan::assumptions, py::tuple())
-      .field("basis", &runtime::Plan::basis, py::tuple())
-      .field("reference_class", &runtime::Plan::reference_class, qo::py::kNone)
-      .field("hypothesis_set", &runtime::Plan::hypothesis_set, qo::py::kNone)
+  plan.field("question", &runtime::Plan::question,
+             "The question asked.")
+      .field("hypothesis", &runtime::Plan::hypothesis,
+             "The claim made in answer.")
+      .field("falsifier", &runtime::Plan::falsifier,
+             "The Falsifier: the comparator that judges settling evidence and the expected outcome.")
+      .field("horizon_at", &runtime::Plan::horizon_at,
+             "When the settlement window closes; it must lie after the creation time.")
+      .field("created_by", &runtime::Plan::created_by,
+             "Who makes the prediction (non-empty); evidence observed by the same party is self-observed.")
+      .field("stated_confidence", &runtime::Plan::stated_confidence, qo::py::kNone,
+             "The maker's confidence in the claim, in [0, 1], or None when none is stated.")
+      .field("opens_at", &runtime::Plan::opens_at, qo::py::kNone,
+             "When the settlement window opens; None opens it at the creation time.")
+      .field("assumptions", &runtime::Plan::assumptions, py::tuple(),
+             "The assumptions the claim rests on (a sequence of texts).")
+      .field("basis", &runtime::Plan::basis, py::tuple(),
+             "The records the prediction stands on, BasisRef values; an empty basis is refused when predict() builds it.")
+      .field("reference_class", &runtime::Plan::reference_class, qo::py::kNone,
+             "An opaque label grouping predictions in calibration reports, or None.")
+      .field("hypothesis_set", &runtime::Plan::hypothesis_set, qo::py::kNone,
+             "An opaque label naming the set of rival hypotheses the prediction belongs to, or None.")
       .field("origin", &runtime::Plan::origin,
-             py::object(qo::py::Imported(qo::py::ImportName::kPredictionOrigin).attr("REASONING")))
+             py::object(qo::py::Imported(qo::py::ImportName::kPredictionOrigin).attr("REASONING")),
+             "How the prediction was made, a PredictionOrigin (REASONING by default).")
       .frozen();
 
   qo::py::DefFunction(m, "_local_now", [] { return qo::py::LocalNow(); }, "",

@@ -1068,7 +1068,9 @@ void BindRuntimePredictionSqlite(py::module_& m) {
   cls.def(py::init([](py::object path) { return sqlite_store::Construct(path); }), py::arg("path") = ":memory:");
   cls.attr("_BEGIN") = py::str("BEGIN IMMEDIATE");
   cls.attr("supports_calibration_persistence") = py::bool_(false);
-  cls.def_property_readonly("durable", [](sqlite_store::SqliteStore& st) { return st.durable; });
+  cls.def_property_readonly("durable", [](sqlite_store::SqliteStore& st) { return st.durable; },
+                            "True exactly when the database is a file, so the predictions outlive the process; "
+                            "set once at construction.");
   cls.def_property_readonly("_path", [](sqlite_store::SqliteStore& st) { return st.path; });
   DefAsync(cls, "put", MakeFast("put", &sqlite_store::Put), "self, prediction, *, tenant=None",
            "Files the prediction under its id in the tenant's namespace (INSERT OR REPLACE); its evidence stays.");

@@ -24,8 +24,10 @@ void BindRuntimePredictionStore(py::module_& m) {
       "What the prediction runtime needs of a store. Structural: a store satisfies it by having these members.\n"
       "Every operation taking `tenant` works inside the one namespace resolve_tenant gives for it; each is atomic\n"
       "with respect to the store's other operations.",
-      {{"durable"},
-       {"supports_calibration_persistence"},
+      {{"durable", nullptr, false,
+        "True when what the store holds outlives the process; the runtime bounds prediction horizons on a store "
+        "that is not durable (or lacks the flag)."},
+       {"supports_calibration_persistence", nullptr, false, "Whether the store keeps calibration data."},
        {"put", "self, prediction, *, tenant: str | None = None"},
        {"get", "self, id: str, *, tenant: str | None = None"},
        {"list_by_status", "self, status=None, *, limit: int | None = None, tenant: str | None = None"},

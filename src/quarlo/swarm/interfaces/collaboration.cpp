@@ -13,7 +13,10 @@ void BindSwarmInterfacesCollaboration(py::module_& m) {
     qo::py::AbstractAsyncMethod(cls, "get_status", "self, request_id, *, tenant=None", "\"running\", \"completed\", \"partial\", \"failed\" or \"unknown\".");
     qo::py::FinishAbstractClass(cls);
   }
-  qo::py::MakeProtocol(m, "CollaborationStrategy", "One way of collaborating: a name and an asynchronous execute.", {{"name"}, {"execute", "self, request, executor, session", true}});
+  qo::py::MakeProtocol(m, "CollaborationStrategy", "One way of collaborating: a name and an asynchronous execute.", {{"name", nullptr, false, "The name engines find the strategy by (the built-in ones use CollaborationStrategyType values)."},
+                        {"execute", "self, request, executor, session", true,
+                         "Runs the request's participants, each only through `executor` (organization id and task input "
+                         "in, its output map back); gives one CollaborationResult."}});
   m.attr("__all__") = py::list(py::make_tuple("CollaborationEngine", "CollaborationStrategy"));
 }
 

@@ -14,7 +14,10 @@ void BindSwarmInterfacesConflict(py::module_& m) {
     qo::py::AbstractAsyncMethod(cls, "get_conflicts", "self, *, tenant=None", "Every conflict of the namespace, open and settled.");
     qo::py::FinishAbstractClass(cls);
   }
-  qo::py::MakeProtocol(m, "ConflictStrategy", "One way of settling a conflict: a name and an asynchronous resolve.", {{"name"}, {"resolve", "self, conflict, context", true}});
+  qo::py::MakeProtocol(m, "ConflictStrategy", "One way of settling a conflict: a name and an asynchronous resolve.", {{"name", nullptr, false, "The name the resolver finds the strategy by (the built-in ones use ConflictStrategyType values)."},
+                        {"resolve", "self, conflict, context", true,
+                         "Settles the Conflict using only `context` (tenant, consensus, agent_runtime, policy, org_a, "
+                         "org_b); gives a ConflictResolution, whose metadata \"reached\" False leaves the conflict open."}});
   m.attr("__all__") = py::list(py::make_tuple("ConflictResolver", "ConflictStrategy"));
 }
 

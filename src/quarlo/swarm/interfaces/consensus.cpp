@@ -14,7 +14,10 @@ void BindSwarmInterfacesConsensus(py::module_& m) {
     qo::py::AbstractAsyncMethod(cls, "get_result", "self, proposal_id, *, tenant=None", "Decides the proposal from its ballots.");
     qo::py::FinishAbstractClass(cls);
   }
-  qo::py::MakeProtocol(m, "ConsensusStrategy", "One way of deciding a proposal from its votes: a name and an asynchronous decide.", {{"name"}, {"decide", "self, proposal, votes", true}});
+  qo::py::MakeProtocol(m, "ConsensusStrategy", "One way of deciding a proposal from its votes: a name and an asynchronous decide.", {{"name", nullptr, false, "The name engines find the strategy by and proposals give under \"consensus_strategy\"."},
+                        {"decide", "self, proposal, votes", true,
+                         "Judges the Vote list (in the order cast) on the Proposal, its parameters read from the "
+                         "proposal's metadata; gives a ConsensusOutcome whose `reached` and `decision` tell the result."}});
   m.attr("__all__") = py::list(py::make_tuple("ConsensusEngine", "ConsensusStrategy"));
 }
 

@@ -13,7 +13,10 @@ void BindSwarmInterfacesDistribution(py::module_& m) {
     qo::py::AbstractAsyncMethod(cls, "get_assignments", "self, task_id, *, tenant=None", "The task's assignments, oldest first.");
     qo::py::FinishAbstractClass(cls);
   }
-  qo::py::MakeProtocol(m, "DistributionStrategy", "One rule for choosing the organization that receives a task: a name and an asynchronous select.", {{"name"}, {"select", "self, task, candidates", true}});
+  qo::py::MakeProtocol(m, "DistributionStrategy", "One rule for choosing the organization that receives a task: a name and an asynchronous select.", {{"name", nullptr, false, "The strategy's name (the built-in capability strategy answers \"capability\")."},
+                        {"select", "self, task, candidates", true,
+                         "Chooses the organization for the Task: one OrganizationDescriptor of the non-empty "
+                         "`candidates`, the element itself."}});
   m.attr("__all__") = py::list(py::make_tuple("TaskDistributor", "DistributionStrategy"));
 }
 

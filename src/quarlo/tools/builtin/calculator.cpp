@@ -65,13 +65,13 @@ void BindToolsBuiltinCalculator(py::module_& m) {
       m, "CalculatorTool", "Evaluates arithmetic expressions (+, -, *, /, //, %, **, parentheses) in double precision.",
       py::make_tuple(tool));
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "calculator"; }, py::name("name")),
-                           nullptr);
+                           "Always \"calculator\": the tool's name in a registry and in a model's tool calls.");
   qo::py::DefPlainProperty(
       cls, "description",
       py::cpp_function(
           [](py::handle) { return "Evaluate an arithmetic expression (+, -, *, /, //, %, **, parentheses)."; },
           py::name("description")),
-      nullptr);
+      "The fixed text a model choosing tools reads.");
   qo::py::DefPlainProperty(cls, "input_schema",
                            py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::handle, py::object expression, py::kwargs) { return Execute(expression); }),

@@ -57,12 +57,12 @@ void BindToolsBuiltinCurrentTime(py::module_& m) {
   py::object cls = qo::py::MakeClass(m, "CurrentTimeTool", "Tells the current date and time in an IANA time zone.",
                                      py::make_tuple(tool));
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "current_time"; }, py::name("name")),
-                           nullptr);
+                           "Always \"current_time\": the tool's name in a registry and in a model's tool calls.");
   qo::py::DefPlainProperty(
       cls, "description",
       py::cpp_function([](py::handle) { return "Get the current date and time in an IANA timezone (default UTC)."; },
                        py::name("description")),
-      nullptr);
+      "The fixed text a model choosing tools reads.");
   qo::py::DefPlainProperty(cls, "input_schema",
                            py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::handle, py::object timezone, py::kwargs) { return Execute(timezone); }),

@@ -221,8 +221,10 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
                            "The fetcher that serves GET (None until the first GET, unless one was given).");
   qo::py::DefStateProperty(cls, "_timeout", &HttpRequestState::timeout,
                            "Seconds allowed for a request; the time-out of the fetcher made on the first GET.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "http_request"; }, py::name("name")), nullptr);
-  qo::py::DefPlainProperty(cls, "description", py::cpp_function([](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; }, py::name("description")), nullptr);
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "http_request"; }, py::name("name")),
+                           "Always \"http_request\": the tool's name in a registry and in a model's tool calls.");
+  qo::py::DefPlainProperty(cls, "description", py::cpp_function([](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; }, py::name("description")),
+                           "The fixed text a model choosing tools reads.");
   qo::py::DefPlainProperty(cls, "input_schema", py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object url, py::object method, py::object body,
                                                       py::object headers, py::kwargs) { return Execute(self, url, method, body, headers); }),

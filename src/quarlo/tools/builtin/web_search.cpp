@@ -88,12 +88,12 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
   qo::py::DefStateProperty(cls, "_search_backend", &WebSearchState::backend,
                            "The search backend (None until the first search when none was given).");
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "web_search"; }, py::name("name")),
-                           nullptr);
+                           "Always \"web_search\": the tool's name in a registry and in a model's tool calls.");
   qo::py::DefPlainProperty(
       cls, "description",
       py::cpp_function([](py::handle) { return "Search the web and return results with title, url, and snippet."; },
                        py::name("description")),
-      nullptr);
+      "The fixed text a model choosing tools reads.");
   qo::py::DefPlainProperty(cls, "input_schema",
                            py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object query, py::object max_results, py::kwargs) {

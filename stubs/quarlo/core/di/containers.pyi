@@ -13,7 +13,8 @@ class ProvidersOverridingContext:
     context manager, it removes those overrides on exit."""
     def __init__(self, container: Any, overridden_providers: Iterable[Provider[Any]]) -> None: ...
     @property
-    def container(self) -> Any: ...
+    def container(self) -> Any:
+        """The group whose providers were overridden; what `with` binds."""
     @property
     def overridden_providers(self) -> tuple[Provider[Any], ...]:
         """The providers overridden, in argument order."""
@@ -52,7 +53,8 @@ class Provide:
     or Provide[Group.member]."""
     def __init__(self, target: Any) -> None: ...
     @property
-    def target(self) -> Any: ...
+    def target(self) -> Any:
+        """What to inject: a dotted member path of the wired group ("memory.runtime") or a provider."""
     def __class_getitem__(cls, target: Any) -> Provide: ...
 
 def inject(function: _F) -> _F:

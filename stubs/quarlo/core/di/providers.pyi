@@ -95,9 +95,11 @@ class Dependency(Provider[Any]):
     expected type and is not checked."""
     def __init__(self, instance_of: Any = ..., default: Any = None) -> None: ...
     @property
-    def instance_of(self) -> Any: ...
+    def instance_of(self) -> Any:
+        """The type the slot is declared to take (object by default); documentation only, never checked."""
     @property
-    def default(self) -> Any: ...
+    def default(self) -> Any:
+        """What calling the slot yields while nothing binds or overrides it; None when it has no default."""
     @property
     def is_defined(self) -> bool:
         """Whether calling it yields something: bound, overridden or given a default."""
@@ -130,7 +132,8 @@ class Delegate(Provider[Provider[Any]]):
     """Provides the provider it wraps (the provider itself)."""
     def __init__(self, provides: Provider[Any]) -> None: ...
     @property
-    def provides(self) -> Provider[Any]: ...
+    def provides(self) -> Provider[Any]:
+        """The wrapped provider: what calling the Delegate returns, uncalled."""
 
 def is_provider(instance: Any) -> bool:
     """Whether `instance` is a provider."""

@@ -16,7 +16,8 @@ class RetrievalProvider(abc.ABC):
     """A source of RAG retrieval: one provider's part of a plan to a list of candidates."""
     @property
     @abc.abstractmethod
-    def provider_id(self) -> str: ...
+    def provider_id(self) -> str:
+        """The id under which the registry and the plans name the provider."""
     @abc.abstractmethod
     async def retrieve(self, plan: Any) -> list[RetrievalCandidate]:
         """The candidates for the provider's part of a retrieval plan, best first."""

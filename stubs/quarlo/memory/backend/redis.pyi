@@ -23,13 +23,17 @@ class RedisBackend(MemoryBackend):
 
     def __init__(self, url: str = "redis://127.0.0.1:6379/0", prefix: str = "memory:") -> None: ...
     @property
-    def supports_vector_search(self) -> bool: ...
+    def supports_vector_search(self) -> bool:
+        """False: the store has no similarity search."""
     @property
-    def supports_feedback_persistence(self) -> bool: ...
+    def supports_feedback_persistence(self) -> bool:
+        """False: the store keeps no relevance feedback."""
     @property
-    def supports_policy_persistence(self) -> bool: ...
+    def supports_policy_persistence(self) -> bool:
+        """False: the store keeps no per-tenant scoring weights."""
     @property
-    def supports_ordered_query(self) -> bool: ...
+    def supports_ordered_query(self) -> bool:
+        """False: `query` returns store order, not newest first."""
     async def put(self, record: MemoryRecord) -> None:
         """Writes the record's hash, its server-side expiry (ttl set and not zero) and its tenant-set entry as one transaction, removing the tenant's own older-layout copy. ValueError, and nothing written, for a lone surrogate in any text, an embedding component outside single precision or a ttl beyond what a Redis expiry holds."""
     async def get(self, id: str, tenant: str | None = None) -> MemoryRecord | None:

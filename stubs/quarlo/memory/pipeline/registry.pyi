@@ -23,7 +23,8 @@ class MemoryPipeline(abc.ABC):
 
     @property
     @abc.abstractmethod
-    def name(self) -> MemoryOperation: ...
+    def name(self) -> MemoryOperation:
+        """The MemoryOperation this pipeline performs."""
     @abc.abstractmethod
     async def execute(self, request: Any) -> PipelineResult[Any]:
         """Runs the operation for one request record and answers a PipelineResult."""

@@ -18,7 +18,8 @@ def _ns(moment: datetime.datetime) -> int: ...
 class OTelTraceExporter(TraceExporter):
     """Exports finished spans over OTLP/HTTP (protobuf). `export` queues each span and returns; a background thread sends batches of up to 512 spans every 5 seconds or as soon as a batch fills up, and `shutdown` sends what is left. Span ids are derived from the system's ids by SHA-256, so a child and its parent stay linked across batches."""
     @property
-    def service_name(self) -> str: ...
+    def service_name(self) -> str:
+        """The service name given at construction, under which the spans are reported."""
     @property
     def endpoint(self) -> str:
         """The URL spans are posted to, its password and credential parameters masked."""
@@ -32,7 +33,8 @@ class OTelTraceExporter(TraceExporter):
 class OTelMetricsExporter(MetricsExporter):
     """Exports metric points over OTLP/HTTP (protobuf): counter points add to a cumulative sum, histogram points are recorded into a cumulative histogram, and gauge points set the last value of their label set; a background thread sends everything every `export_interval_ms`, and `shutdown` sends once more."""
     @property
-    def service_name(self) -> str: ...
+    def service_name(self) -> str:
+        """The service name given at construction, under which the metric points are reported."""
     def __init__(self, service_name: str, endpoint: Optional[str] = None,
                  headers: Optional[Mapping[str, str]] = None, metric_reader: None = None,
                  export_interval_ms: int = 10000) -> None: ...

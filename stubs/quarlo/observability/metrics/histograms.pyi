@@ -12,7 +12,8 @@ class Histogram:
     def value(self) -> float:
         """The running sum of every recorded value."""
     @property
-    def count(self) -> int: ...
+    def count(self) -> int:
+        """How many values have been recorded."""
     @property
     def _labels(self) -> dict[str, str]: ...
     @property
@@ -30,9 +31,12 @@ class Histogram:
         """The mean of the recorded values; 0.0 when empty."""
     def percentile(self, q: float) -> float:
         """The estimated value at fraction `q` (0 <= q <= 1); 0.0 when empty. Raises ValueError for other q."""
-    def p50(self) -> float: ...
-    def p95(self) -> float: ...
-    def p99(self) -> float: ...
+    def p50(self) -> float:
+        """The estimated median (percentile(0.5)); 0.0 when empty."""
+    def p95(self) -> float:
+        """The estimated 95th percentile; 0.0 when empty."""
+    def p99(self) -> float:
+        """The estimated 99th percentile; 0.0 when empty."""
     def get_metric(self) -> Metric:
         """A new `Metric` whose value is the average, with unit "ms"."""
     def get_metric_point(self) -> MetricPoint:

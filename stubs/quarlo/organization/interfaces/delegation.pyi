@@ -26,5 +26,7 @@ class DelegationEngine(abc.ABC):
 class DelegationStrategy(Protocol):
     """A plan by which an engine carries out one delegation: a name and an asynchronous execute that reaches agents only through its executor and gives one DelegationResult."""
     @property
-    def name(self) -> str: ...
-    async def execute(self, request: DelegationRequest, executor: DelegationExecutor) -> DelegationResult: ...
+    def name(self) -> str:
+        """The strategy's name: the engine's key for it, as a request's "strategy" names it."""
+    async def execute(self, request: DelegationRequest, executor: DelegationExecutor) -> DelegationResult:
+        """Carries out the DelegationRequest, reaching agents only through `executor`; gives one DelegationResult."""

@@ -26,7 +26,8 @@ class AgentLoop(abc.ABC):
     """One strategy for running an agent request."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The loop's fixed name (ToolCallingLoop's is "tool")."""
     @abc.abstractmethod
     async def execute(self, request: AgentRequest, context: AgentContext) -> AgentResult:
         """Runs the request in the context; returns an AgentResult."""
@@ -50,7 +51,8 @@ class AgentPlanner(abc.ABC):
     """A step that plans a task."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The planner's name."""
     @abc.abstractmethod
     async def plan(self, task: str, context: AgentContext) -> dict[str, Any]:
         """A plan for the task, as a dictionary."""
@@ -59,7 +61,8 @@ class AgentEvaluator(abc.ABC):
     """A step that judges an agent result."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The evaluator's name."""
     @abc.abstractmethod
     async def evaluate(self, result: AgentResult, context: AgentContext) -> dict[str, Any]:
         """A judgement of the result, as a dictionary."""
@@ -68,7 +71,8 @@ class AgentReflector(abc.ABC):
     """A step that reflects on a history."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The reflector's name."""
     @abc.abstractmethod
     async def reflect(self, history: list[dict[str, Any]], context: AgentContext) -> dict[str, Any]:
         """A reflection on the history, as a dictionary."""
@@ -77,7 +81,8 @@ class SwarmCoordinator(abc.ABC):
     """Hands one task to several named agents and answers with one agent result."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The coordinator's fixed name (SwarmCoordinatorImpl's is "swarm")."""
     @abc.abstractmethod
     async def coordinate(self, agents: list[str], task: str, context: AgentContext) -> AgentResult:
         """Runs the task with the named agents; returns an AgentResult."""

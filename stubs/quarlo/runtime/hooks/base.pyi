@@ -19,7 +19,8 @@ class StageHook(abc.ABC):
     may give a replacement context for that stage, `after` a replacement result."""
     @property
     @abc.abstractmethod
-    def target_stage(self) -> str: ...
+    def target_stage(self) -> str:
+        """The name of the stage the hook attaches to."""
     async def before(self, context: RuntimeContext) -> RuntimeContext | None:
         """Gives a replacement context for this stage, or None."""
     async def after(self, context: RuntimeContext, result: StageResult) -> StageResult | None:

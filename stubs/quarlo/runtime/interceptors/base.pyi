@@ -11,7 +11,8 @@ class Interceptor(abc.ABC):
     context to call `handler` (the rest of the chain) and what result comes back."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The interceptor's name."""
     @property
     def priority(self) -> int:
         """50 unless overridden; lower values are entered earlier."""

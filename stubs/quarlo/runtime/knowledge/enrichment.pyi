@@ -28,7 +28,8 @@ class EnrichmentProvider(abc.ABC):
     """Turns chunks into enriched chunks: `name` and synchronous `enrich(chunks)`."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The provider's name."""
     @abc.abstractmethod
     def enrich(self, chunks: list[KnowledgeChunk]) -> list[EnrichedChunk]:
         """One EnrichedChunk per chunk, in order."""

@@ -9,7 +9,8 @@ class KnowledgeRetriever(abc.ABC):
     """Finds candidate chunks for a query among the given sources of one tenant."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The retriever's name; registries file it under this name."""
     @abc.abstractmethod
     async def retrieve(self, query: str, embedding: list[float] | None, sources: list[KnowledgeSource],
                        max_chunks: int, similarity_threshold: float, filters: dict[str, Any] | None = None, *,
@@ -21,7 +22,8 @@ class Reranker(abc.ABC):
     """Puts candidates into a new order and keeps the best."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The reranker's name; registries file it under this name."""
     @abc.abstractmethod
     async def rerank(self, query: str, candidates: list[RetrievalCandidate], top_k: int) -> list[RetrievalCandidate]:
         """The candidates in their new order, at most `top_k` of them."""
@@ -30,7 +32,8 @@ class SourceProvider(abc.ABC):
     """Turns documents into chunks and answers queries over them."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     async def ingest(self, documents: list[dict[str, Any]], config: dict[str, Any]) -> list[KnowledgeChunk]:
         """The chunks of `documents`."""
@@ -43,7 +46,8 @@ class CitationGenerator(abc.ABC):
     """Makes the citation of one chunk."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def generate(self, chunk: KnowledgeChunk, format: str = "inline") -> Citation:
         """The Citation of `chunk` in `format`."""
@@ -52,7 +56,8 @@ class ContextPackager(abc.ABC):
     """Counts tokens and fits chunks into a token budget."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def estimate_tokens(self, text: str) -> int:
         """The estimated number of tokens of `text`."""

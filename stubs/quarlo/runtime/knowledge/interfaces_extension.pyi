@@ -7,7 +7,8 @@ class ChunkStrategy(abc.ABC):
     """Splits a text into the texts of its chunks."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def chunk(self, text: str, chunk_size: int, overlap: int) -> list[str]:
         """The chunk texts of `text`."""
@@ -16,10 +17,12 @@ class EmbeddingProvider(abc.ABC):
     """A synchronous embedder of the knowledge base (not the system-wide quarlo.embedding.EmbeddingProvider)."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name by which registries and callers tell the implementations apart."""
     @property
     @abc.abstractmethod
-    def dimensions(self) -> int: ...
+    def dimensions(self) -> int:
+        """The length of every vector the provider makes."""
     @abc.abstractmethod
     def embed(self, text: str) -> list[float]:
         """The vector of `text`."""
@@ -31,7 +34,8 @@ class FusionStrategy(abc.ABC):
     """Merges the ranked candidate lists of several retrievers."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name by which registries and callers tell the implementations apart."""
     @abc.abstractmethod
     def fuse(self, candidates_per_retriever: list[list[RetrievalCandidate]], k: int = 60) -> list[RetrievalCandidate]:
         """One list of candidates from the ranked lists (best first), `k` the rank constant."""

@@ -13,7 +13,8 @@ logger: logging.Logger
 @runtime_checkable
 class QueryEmbedder(Protocol):
     """Anything with an asynchronous `embed(text)` returning a vector."""
-    def embed(self, text: str) -> Any: ...
+    def embed(self, text: str) -> Any:
+        """Awaitable: the embedding vector of `text`, a list of floats (one per rephrased query)."""
 
 class MultiQueryRetriever(KnowledgeRetriever):
     """Wraps a retriever: asks an LLM for rephrased queries, retrieves for the original and each variant, and keeps the best-scoring candidate per chunk."""

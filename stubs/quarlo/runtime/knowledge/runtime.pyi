@@ -108,31 +108,44 @@ class KnowledgeRuntime:
         """KnowledgeStats of the tenant's catalogue: sources, chunks, documents ("document_count" of each source, 1 when absent) and distinct providers."""
     def _resolve_sources(self, source_ids: list[str] | None, *, tenant: str | None = None) -> list[KnowledgeSource]: ...
     @property
-    def retriever_registry(self) -> RetrieverRegistry: ...
+    def retriever_registry(self) -> RetrieverRegistry:
+        """The RetrieverRegistry handed to the search pipeline: the one given, else a new one."""
     @property
-    def circuit_breaker_registry(self) -> CircuitBreakerRegistry: ...
+    def circuit_breaker_registry(self) -> CircuitBreakerRegistry:
+        """The CircuitBreakerRegistry handed to the search pipeline: the one given, else a new one."""
     @property
-    def retrieval_policy(self) -> Any | None: ...
+    def retrieval_policy(self) -> Any | None:
+        """The retrieval policy handed to the search pipeline, as given (None when none was)."""
     @property
-    def query_planner(self) -> QueryPlanner: ...
+    def query_planner(self) -> QueryPlanner:
+        """The QueryPlanner of the search pipeline: the one given, else a new RuleKnowledgePlanner."""
     @property
-    def retrieval_planner(self) -> RetrievalPlanner: ...
+    def retrieval_planner(self) -> RetrievalPlanner:
+        """The RetrievalPlanner of the search pipeline: the one given, else a new RuleBasedRetrievalPlanner."""
     @property
-    def retrieval_strategy(self) -> Any: ...
+    def retrieval_strategy(self) -> Any:
+        """The KnowledgeRetrievalStrategy handed to the search pipeline, as given (None when none was)."""
     @property
-    def post_processor(self) -> Any: ...
+    def post_processor(self) -> Any:
+        """The ResultPostProcessingPipeline handed to the search pipeline, as given (None when none was)."""
     @property
-    def context_builder(self) -> Any: ...
+    def context_builder(self) -> Any:
+        """The KnowledgeContextBuilder of the search pipeline: the one given, else a DefaultKnowledgeContextBuilder over the citation generator."""
     @property
-    def session_manager(self) -> Any: ...
+    def session_manager(self) -> Any:
+        """The KnowledgeSessionManager of the search pipeline: the one given, else a new in-memory one."""
     @property
-    def cache_integration(self) -> Any: ...
+    def cache_integration(self) -> Any:
+        """The KnowledgeCacheIntegration handed to the search pipeline, as given (None when none was)."""
     @property
-    def domain_metrics(self) -> Any: ...
+    def domain_metrics(self) -> Any:
+        """The KnowledgeDomainMetrics shared with the search pipeline: the one given, else a new one."""
     @property
-    def citation_formatter(self) -> Any: ...
+    def citation_formatter(self) -> Any:
+        """The CitationFormatter of the search pipeline: the one given, else a new DefaultCitationFormatter."""
     @property
-    def source_executor(self) -> Any: ...
+    def source_executor(self) -> Any:
+        """The SourceSelectionExecutor handed to the search pipeline, as given (None when none was)."""
     @property
     def observability(self) -> KnowledgeObservability:
         """The runtime's retrieval log (KnowledgeObservability)."""

@@ -80,7 +80,8 @@ class PlanningStrategyInterface(abc.ABC):
     """A named way of generating plans."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The strategy's name."""
     @abc.abstractmethod
     def generate(self, tasks: list[Task], dependencies: dict[str, list[str]], constraints: PlanningConstraints | None = None) -> ExecutionPlan:
         """Gives an ExecutionPlan of the tasks and their dependencies (task id -> ids it depends on)."""

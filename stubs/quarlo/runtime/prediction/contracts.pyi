@@ -122,15 +122,20 @@ def lesson_evidence_strength(status: LessonStatus) -> EvidenceStrength:
 class ContradictionSource:
     """One lesson that opposes the candidate."""
     @property
-    def lesson_id(self) -> str: ...
+    def lesson_id(self) -> str:
+        """The id of the opposing lesson (non-empty)."""
     @property
-    def status(self) -> LessonStatus: ...
+    def status(self) -> LessonStatus:
+        """The opposing lesson's standing, a LessonStatus."""
     @property
-    def method(self) -> str: ...
+    def method(self) -> str:
+        """How the checker found the opposition; free text, not interpreted."""
     @property
-    def reason(self) -> str: ...
+    def reason(self) -> str:
+        """Why the lesson opposes the candidate; free text, not interpreted."""
     @property
-    def derived_from(self) -> tuple[Any, ...]: ...
+    def derived_from(self) -> tuple[Any, ...]:
+        """The ids of the predictions the opposing lesson was derived from (a tuple)."""
     @property
     def strength(self) -> EvidenceStrength:
         """lesson_evidence_strength of the status, computed on every read."""
@@ -142,9 +147,11 @@ class ContradictionSource:
 class UnevaluatedLesson:
     """One lesson of the corpus the checker could not read."""
     @property
-    def lesson_id(self) -> str: ...
+    def lesson_id(self) -> str:
+        """The id of the lesson the checker could not read (non-empty)."""
     @property
-    def status(self) -> LessonStatus: ...
+    def status(self) -> LessonStatus:
+        """That lesson's standing, a LessonStatus."""
     @property
     def strength(self) -> EvidenceStrength:
         """The weight the lesson would have carried."""
@@ -154,11 +161,14 @@ class UnevaluatedLesson:
 class ContradictionEvidence:
     """A contradiction checker's report over the lesson corpus."""
     @property
-    def verdict(self) -> ContradictionVerdict: ...
+    def verdict(self) -> ContradictionVerdict:
+        """The ContradictionVerdict over the lesson corpus: passed, opposed or not evaluated."""
     @property
-    def sources(self) -> tuple[ContradictionSource, ...]: ...
+    def sources(self) -> tuple[ContradictionSource, ...]:
+        """The opposing lessons the verdict rests on, ContradictionSource records in the checker's order."""
     @property
-    def unevaluated(self) -> tuple[UnevaluatedLesson, ...]: ...
+    def unevaluated(self) -> tuple[UnevaluatedLesson, ...]:
+        """The lessons the checker could not read, as UnevaluatedLesson records."""
     @property
     def strength(self) -> EvidenceStrength:
         """STRONG when a source is strong, else WEAK with sources, NONE without."""
@@ -192,13 +202,17 @@ _NUMERIC_COMPARATORS: Final[frozenset[str]]
 class Falsifier:
     """What would settle a prediction and how the settling observation is judged."""
     @property
-    def comparator(self) -> str: ...
+    def comparator(self) -> str:
+        """The name of the comparator that judges the settling evidence (non-empty)."""
     @property
-    def expected_outcome(self) -> str: ...
+    def expected_outcome(self) -> str:
+        """The outcome predicted, as the comparator reads it (non-empty)."""
     @property
-    def tolerance(self) -> int | float | None: ...
+    def tolerance(self) -> int | float | None:
+        """How far a numeric observation's measured error may be from zero and still match; None for none."""
     @property
-    def required_source_types(self) -> tuple[str, ...]: ...
+    def required_source_types(self) -> tuple[str, ...]:
+        """The evidence source types that may settle the prediction, as a tuple in the given order."""
     def __init__(
         self,
         comparator: str,
@@ -211,13 +225,17 @@ class Falsifier:
 class CalibratedPrior:
     """The prior known when a prediction was made, and its calibration."""
     @property
-    def stated(self) -> float | None: ...
+    def stated(self) -> float | None:
+        """The probability the maker stated, a float in [0, 1], or None."""
     @property
-    def calibrated(self) -> float | None: ...
+    def calibrated(self) -> float | None:
+        """The base rate measured from already settled predictions, a float in [0, 1], or None."""
     @property
-    def basis(self) -> CalibrationBasis: ...
+    def basis(self) -> CalibrationBasis:
+        """The CalibrationBasis: why `calibrated` is or is not available."""
     @property
-    def n_settled(self) -> int: ...
+    def n_settled(self) -> int:
+        """How many settled predictions the calibrated figure was measured over (an int, at least 0)."""
     def __init__(
         self, stated: float | None, calibrated: float | None, basis: CalibrationBasis | str, n_settled: int
     ) -> None: ...
@@ -226,45 +244,60 @@ class CalibratedPrior:
 class Window:
     """The settlement window of a prediction; both bounds inclusive."""
     @property
-    def opens_at(self) -> datetime.datetime: ...
+    def opens_at(self) -> datetime.datetime:
+        """The first moment at which evidence can settle the prediction (inclusive)."""
     @property
-    def horizon_at(self) -> datetime.datetime: ...
+    def horizon_at(self) -> datetime.datetime:
+        """The last moment at which evidence can settle the prediction (inclusive)."""
     def __init__(self, opens_at: datetime.datetime, horizon_at: datetime.datetime) -> None: ...
     def __hash__(self) -> int: ...
 
 class BasisRef:
     """One record a prediction stands on."""
     @property
-    def source_type(self) -> str: ...
+    def source_type(self) -> str:
+        """The kind of record the prediction stands on (non-empty)."""
     @property
-    def source_id(self) -> str: ...
+    def source_id(self) -> str:
+        """The id of that record (non-empty)."""
     def __init__(self, source_type: str, source_id: str) -> None: ...
     def __hash__(self) -> int: ...
 
 class Evidence:
     """One observation in a prediction's evidence ledger."""
     @property
-    def seq(self) -> int: ...
+    def seq(self) -> int:
+        """The row's place in its prediction's evidence ledger: what after_seq cursors address and evidence order sorts on first."""
     @property
-    def grade(self) -> EvidenceGrade: ...
+    def grade(self) -> EvidenceGrade:
+        """How strongly the observation bears on the prediction, an EvidenceGrade; only a settling grade can settle it."""
     @property
-    def observer(self) -> str: ...
+    def observer(self) -> str:
+        """Who observed (non-empty); equal to the prediction's created_by, it marks the evidence self-observed."""
     @property
-    def source_type(self) -> str: ...
+    def source_type(self) -> str:
+        """The kind of source; usable only when it is one of the falsifier's required_source_types (non-empty)."""
     @property
-    def source_id(self) -> str: ...
+    def source_id(self) -> str:
+        """The source's id, for provenance; displayed, never parsed."""
     @property
-    def content(self) -> str: ...
+    def content(self) -> str:
+        """The observation verbatim, handed to the comparator to parse."""
     @property
-    def observed_at(self) -> datetime.datetime: ...
+    def observed_at(self) -> datetime.datetime:
+        """When the observation was recorded; a settlement is dated by its earliest settling evidence."""
     @property
-    def event_at(self) -> datetime.datetime: ...
+    def event_at(self) -> datetime.datetime:
+        """The moment the observation is about, tested against the window; not after observed_at."""
     @property
-    def confidence(self) -> float: ...
+    def confidence(self) -> float:
+        """The observer's confidence, a float in [0, 1]; averaged by calibration."""
     @property
-    def operation_id(self) -> str: ...
+    def operation_id(self) -> str:
+        """The de-duplication key: observations written under one operation id are one event (non-empty)."""
     @property
-    def error_kind(self) -> PredictionErrorKind: ...
+    def error_kind(self) -> PredictionErrorKind:
+        """The PredictionErrorKind the observation carries; the prediction's error kind comes from it."""
     def __init__(
         self,
         seq: int,
@@ -284,39 +317,56 @@ class Evidence:
 class Prediction:
     """One entry of the prediction ledger."""
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The prediction's id, its key within the tenant's namespace."""
     @property
-    def tenant(self) -> str: ...
+    def tenant(self) -> str:
+        """The tenant the prediction belongs to."""
     @property
-    def question(self) -> str: ...
+    def question(self) -> str:
+        """The question asked."""
     @property
-    def hypothesis(self) -> str: ...
+    def hypothesis(self) -> str:
+        """The claim made in answer."""
     @property
-    def falsifier(self) -> Falsifier: ...
+    def falsifier(self) -> Falsifier:
+        """The Falsifier: what would settle the prediction and how the settling evidence is judged."""
     @property
-    def assumptions(self) -> tuple[str, ...]: ...
+    def assumptions(self) -> tuple[str, ...]:
+        """The assumptions the claim rests on, a tuple of texts (may be empty)."""
     @property
-    def basis(self) -> tuple[BasisRef, ...]: ...
+    def basis(self) -> tuple[BasisRef, ...]:
+        """The records the prediction stands on, a non-empty tuple of BasisRef."""
     @property
-    def stated_confidence(self) -> float | None: ...
+    def stated_confidence(self) -> float | None:
+        """The maker's confidence in the claim, a float in [0, 1], or None when none was stated."""
     @property
-    def opens_at(self) -> datetime.datetime: ...
+    def opens_at(self) -> datetime.datetime:
+        """When the settlement window opens (may be before created_at)."""
     @property
-    def horizon_at(self) -> datetime.datetime: ...
+    def horizon_at(self) -> datetime.datetime:
+        """When the settlement window closes: not before opens_at and strictly after created_at."""
     @property
-    def created_at(self) -> datetime.datetime: ...
+    def created_at(self) -> datetime.datetime:
+        """When the prediction was made."""
     @property
-    def created_by(self) -> str: ...
+    def created_by(self) -> str:
+        """Who made the prediction (non-empty); evidence observed by the same party is self-observed."""
     @property
-    def origin(self) -> PredictionOrigin: ...
+    def origin(self) -> PredictionOrigin:
+        """How the prediction was made, a PredictionOrigin."""
     @property
-    def reference_class(self) -> str | None: ...
+    def reference_class(self) -> str | None:
+        """An opaque label grouping predictions in reports; None when none was declared."""
     @property
-    def hypothesis_set(self) -> str | None: ...
+    def hypothesis_set(self) -> str | None:
+        """An opaque label naming the set of rival hypotheses the prediction belongs to; None when none."""
     @property
-    def prior_at_creation(self) -> CalibratedPrior | None: ...
+    def prior_at_creation(self) -> CalibratedPrior | None:
+        """The CalibratedPrior known when the prediction was made, or None."""
     @property
-    def abandoned_reason(self) -> str | None: ...
+    def abandoned_reason(self) -> str | None:
+        """Why the prediction was withdrawn; None while it is not abandoned."""
     @property
     def window(self) -> Window:
         """A new Window of the prediction's opens_at and horizon_at on every read."""
@@ -365,9 +415,11 @@ def settlement_time(
 class ComparisonOutcome:
     """A comparator's verdict and measured error."""
     @property
-    def verdict(self) -> Verdict: ...
+    def verdict(self) -> Verdict:
+        """The comparator's Verdict."""
     @property
-    def error(self) -> int | float | None: ...
+    def error(self) -> int | float | None:
+        """The measured error, whose absolute value is compared with the falsifier's tolerance; None when nothing was measured."""
     def __init__(self, verdict: Verdict, error: int | float | None = None) -> None: ...
     def __hash__(self) -> int: ...
 
@@ -375,7 +427,8 @@ class Comparator(abc.ABC):
     """The contract of a comparator: a name, and decide() judging evidence against a falsifier."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The name a falsifier's comparator field gives."""
     @abc.abstractmethod
     def decide(
         self, evidence: Sequence[Evidence], falsifier: Falsifier, window: Window, now: datetime.datetime
@@ -385,33 +438,47 @@ class Comparator(abc.ABC):
 class PredictionView:
     """The derived read model of one prediction."""
     @property
-    def prediction(self) -> Prediction: ...
+    def prediction(self) -> Prediction:
+        """The Prediction viewed."""
     @property
-    def status(self) -> PredictionStatus: ...
+    def status(self) -> PredictionStatus:
+        """Its derived PredictionStatus."""
     @property
-    def verdict(self) -> Verdict: ...
+    def verdict(self) -> Verdict:
+        """Its derived Verdict."""
     @property
-    def error(self) -> float | None: ...
+    def error(self) -> float | None:
+        """The measured error of the comparison outcome behind the verdict, or None."""
     @property
-    def error_kind(self) -> PredictionErrorKind: ...
+    def error_kind(self) -> PredictionErrorKind:
+        """Its derived PredictionErrorKind."""
     @property
-    def calibrated_confidence(self) -> float | None: ...
+    def calibrated_confidence(self) -> float | None:
+        """The calibrated confidence, or None when there is none."""
     @property
-    def calibration_basis(self) -> CalibrationBasis: ...
+    def calibration_basis(self) -> CalibrationBasis:
+        """The CalibrationBasis: why calibrated_confidence is present or absent."""
     @property
-    def prior_at_creation(self) -> CalibratedPrior | None: ...
+    def prior_at_creation(self) -> CalibratedPrior | None:
+        """The prediction's prior at creation, copied unchanged."""
     @property
-    def evidence_count(self) -> int: ...
+    def evidence_count(self) -> int:
+        """How many evidence records the view was derived from."""
     @property
-    def highest_grade(self) -> EvidenceGrade: ...
+    def highest_grade(self) -> EvidenceGrade:
+        """The highest EvidenceGrade among that evidence."""
     @property
-    def self_observed(self) -> bool: ...
+    def self_observed(self) -> bool:
+        """Whether evidence behind the view was observed by the prediction's own author."""
     @property
-    def unusable_evidence_count(self) -> int: ...
+    def unusable_evidence_count(self) -> int:
+        """How many evidence records could not be used (their source type is not a required one)."""
     @property
-    def settled_at(self) -> datetime.datetime | None: ...
+    def settled_at(self) -> datetime.datetime | None:
+        """When the prediction settled; None unless it is settled."""
     @property
-    def metadata(self) -> dict[str, Any]: ...
+    def metadata(self) -> dict[str, Any]:
+        """Free annotations of the view (a new dict for each view)."""
     def __init__(
         self,
         prediction: Prediction,
@@ -434,9 +501,11 @@ class PredictionView:
 class UnreadablePrediction:
     """A stored prediction that cannot be read, and the error that says why."""
     @property
-    def prediction(self) -> Prediction: ...
+    def prediction(self) -> Prediction:
+        """The stored prediction as far as it could be read: the record itself, or a placeholder built from the row."""
     @property
-    def error(self) -> PredictionError: ...
+    def error(self) -> PredictionError:
+        """The typed PredictionError saying why it is unreadable."""
     def __init__(self, prediction: Prediction, error: PredictionError) -> None: ...
     def __hash__(self) -> int: ...
 

@@ -56,13 +56,17 @@ class LessonCandidate:
         self, lesson: str, tenant: str | None, subject: LessonSubject, error_kind: PredictionErrorKind | None = None
     ) -> None: ...
     @property
-    def lesson(self) -> str: ...
+    def lesson(self) -> str:
+        """The lesson text: checked for contradictions and, on a promotion, written by the sink."""
     @property
-    def tenant(self) -> str | None: ...
+    def tenant(self) -> str | None:
+        """The tenant whose predictions may support the lesson; None stands for the default tenant."""
     @property
-    def subject(self) -> LessonSubject: ...
+    def subject(self) -> LessonSubject:
+        """What the lesson is drawn from, a LessonSubject (ERROR or SUCCESS); it picks the gate's arm."""
     @property
-    def error_kind(self) -> PredictionErrorKind | None: ...
+    def error_kind(self) -> PredictionErrorKind | None:
+        """For an ERROR lesson, the PredictionErrorKind its supporting predictions must carry; None for SUCCESS."""
 
 class LessonGateResult:
     """The answer of one lesson-gate evaluation."""
@@ -72,23 +76,32 @@ class LessonGateResult:
         foreign_tenant_views: int = 0, unreadable_views: int = 0, contradiction: ContradictionEvidence | None = None,
     ) -> None: ...
     @property
-    def promoted(self) -> bool: ...
+    def promoted(self) -> bool:
+        """True when the gate wrote the lesson."""
     @property
-    def reason(self) -> LessonGateReason: ...
+    def reason(self) -> LessonGateReason:
+        """PROMOTED on a promotion, otherwise the LessonGateReason for the refusal."""
     @property
-    def supporting_ids(self) -> tuple[str, ...]: ...
+    def supporting_ids(self) -> tuple[str, ...]:
+        """Ids of the settled predictions that support the lesson; on a promotion, its recorded provenance."""
     @property
-    def lesson_id(self) -> str | None: ...
+    def lesson_id(self) -> str | None:
+        """The id the lesson sink returned for the record it wrote; None unless promoted."""
     @property
-    def source_reliability(self) -> float | None: ...
+    def source_reliability(self) -> float | None:
+        """The trust score the lesson was written with (QUARANTINE_RELIABILITY); None unless promoted."""
     @property
-    def independent_support(self) -> int: ...
+    def independent_support(self) -> int:
+        """How many independent supports the gate counted."""
     @property
-    def foreign_tenant_views(self) -> int: ...
+    def foreign_tenant_views(self) -> int:
+        """Prediction views of other tenants that were left out."""
     @property
-    def unreadable_views(self) -> int: ...
+    def unreadable_views(self) -> int:
+        """Unreadable prediction rows that were left out."""
     @property
-    def contradiction(self) -> ContradictionEvidence | None: ...
+    def contradiction(self) -> ContradictionEvidence | None:
+        """The contradiction checker's ContradictionEvidence, when the gate consulted it; else None."""
 
 _Group: TypeAlias = tuple[bool, str]
 _Class: TypeAlias = str | None
@@ -111,13 +124,17 @@ class QuarantinedLesson:
         self, id: str, tenant: str | None, written_at: datetime.datetime, founding_prediction_ids: tuple[str, ...]
     ) -> None: ...
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The id of the lesson record in memory: the handle the caller promotes."""
     @property
-    def tenant(self) -> str | None: ...
+    def tenant(self) -> str | None:
+        """The tenant namespace the lesson belongs to; None stands for the default namespace."""
     @property
-    def written_at(self) -> datetime.datetime: ...
+    def written_at(self) -> datetime.datetime:
+        """When the lesson was written; predictions made before it do not count towards its exit."""
     @property
-    def founding_prediction_ids(self) -> tuple[str, ...]: ...
+    def founding_prediction_ids(self) -> tuple[str, ...]:
+        """Ids of the predictions the lesson was founded on, kept out of its own quorum."""
 
 class LessonPromotionResult:
     """The quarantine exit's answer about one lesson."""
@@ -128,27 +145,38 @@ class LessonPromotionResult:
         foreign_tenant_views: int = 0, unreadable_views: int = 0, source_reliability: float | None = None,
     ) -> None: ...
     @property
-    def lesson_id(self) -> str: ...
+    def lesson_id(self) -> str:
+        """The id of the quarantined lesson the result is about."""
     @property
-    def promoted(self) -> bool: ...
+    def promoted(self) -> bool:
+        """True when the lesson is to leave quarantine."""
     @property
-    def reason(self) -> LessonPromotionReason: ...
+    def reason(self) -> LessonPromotionReason:
+        """PROMOTED on a promotion, otherwise the LessonPromotionReason for the refusal."""
     @property
-    def error_kind(self) -> PredictionErrorKind | None: ...
+    def error_kind(self) -> PredictionErrorKind | None:
+        """The PredictionErrorKind the supporting predictions were matched on, once resolved; else None."""
     @property
-    def supporting_ids(self) -> tuple[str, ...]: ...
+    def supporting_ids(self) -> tuple[str, ...]:
+        """Ids of the settled predictions that support the lesson."""
     @property
-    def independent_support(self) -> int: ...
+    def independent_support(self) -> int:
+        """How many independent supports were counted."""
     @property
-    def predates_lesson(self) -> int: ...
+    def predates_lesson(self) -> int:
+        """Matching predictions left out because they predate the lesson."""
     @property
-    def shares_a_founding_group(self) -> int: ...
+    def shares_a_founding_group(self) -> int:
+        """Matching predictions left out because they share an independence group with a founding prediction."""
     @property
-    def foreign_tenant_views(self) -> int: ...
+    def foreign_tenant_views(self) -> int:
+        """Prediction views of other tenants that were left out."""
     @property
-    def unreadable_views(self) -> int: ...
+    def unreadable_views(self) -> int:
+        """Unreadable prediction rows that were left out."""
     @property
-    def source_reliability(self) -> float | None: ...
+    def source_reliability(self) -> float | None:
+        """On a promotion, the trust score the lesson is to carry (PROMOTED_RELIABILITY); None on a refusal."""
 
 def evaluate_quarantine_exit(
     lesson: QuarantinedLesson, views: Sequence[PredictionView | UnreadablePrediction], *, min_support: int = 2

@@ -24,33 +24,47 @@ class CalibrationBucket:
         error_mean: float | None, error_n: int, distinct_reference_classes: int,
     ) -> None: ...
     @property
-    def stratum(self) -> ConfidenceStratum: ...
+    def stratum(self) -> ConfidenceStratum:
+        """Which ConfidenceStratum this bucket is."""
     @property
-    def lower(self) -> float | None: ...
+    def lower(self) -> float | None:
+        """The band's lower edge (bands read [lower, upper)); None for the UNSTATED stratum."""
     @property
-    def upper(self) -> float | None: ...
+    def upper(self) -> float | None:
+        """The band's upper edge; None for the UNSTATED stratum."""
     @property
-    def n(self) -> int: ...
+    def n(self) -> int:
+        """Readable rows in the stratum."""
     @property
-    def settled(self) -> int: ...
+    def settled(self) -> int:
+        """Of them, rows whose status is settled."""
     @property
-    def abandoned(self) -> int: ...
+    def abandoned(self) -> int:
+        """Of them, rows whose status is abandoned."""
     @property
-    def correct(self) -> int: ...
+    def correct(self) -> int:
+        """Settled rows with verdict correct."""
     @property
-    def partial(self) -> int: ...
+    def partial(self) -> int:
+        """Settled rows with verdict partial."""
     @property
-    def incorrect(self) -> int: ...
+    def incorrect(self) -> int:
+        """Settled rows with verdict incorrect."""
     @property
-    def unknown(self) -> int: ...
+    def unknown(self) -> int:
+        """Settled rows with verdict unknown."""
     @property
-    def rate(self) -> float | InsufficientData: ...
+    def rate(self) -> float | InsufficientData:
+        """The stratum's accuracy, or INSUFFICIENT_DATA when its support is below the floor."""
     @property
-    def error_mean(self) -> float | None: ...
+    def error_mean(self) -> float | None:
+        """The mean signed numeric error of the rows that carry one; None when none does."""
     @property
-    def error_n(self) -> int: ...
+    def error_n(self) -> int:
+        """Rows that carry a numeric error."""
     @property
-    def distinct_reference_classes(self) -> int: ...
+    def distinct_reference_classes(self) -> int:
+        """Distinct reference classes behind the rate: the count the floor is held against."""
 
 class CalibrationReport:
     """Calibration of one namespace's predictions by stated-confidence band."""
@@ -62,43 +76,62 @@ class CalibrationReport:
         distinct_hypothesis_sets: int, scored_hypothesis_sets: int, min_n: int,
     ) -> None: ...
     @property
-    def buckets(self) -> tuple[CalibrationBucket, ...]: ...
+    def buckets(self) -> tuple[CalibrationBucket, ...]:
+        """The strata's CalibrationBucket records, as a tuple."""
     @property
-    def n(self) -> int: ...
+    def n(self) -> int:
+        """Readable rows."""
     @property
-    def unreadable(self) -> int: ...
+    def unreadable(self) -> int:
+        """Unreadable rows."""
     @property
-    def settled(self) -> int: ...
+    def settled(self) -> int:
+        """Readable rows whose status is settled."""
     @property
-    def abandoned(self) -> int: ...
+    def abandoned(self) -> int:
+        """Readable rows whose status is abandoned."""
     @property
-    def correct(self) -> int: ...
+    def correct(self) -> int:
+        """Settled rows with verdict correct."""
     @property
-    def partial_excluded(self) -> int: ...
+    def partial_excluded(self) -> int:
+        """Settled rows with verdict partial; no accuracy figure counts them."""
     @property
-    def incorrect(self) -> int: ...
+    def incorrect(self) -> int:
+        """Settled rows with verdict incorrect."""
     @property
-    def unknown(self) -> int: ...
+    def unknown(self) -> int:
+        """Settled rows with verdict unknown."""
     @property
-    def settlement_rate(self) -> float: ...
+    def settlement_rate(self) -> float:
+        """Settled rows over readable rows."""
     @property
-    def abandonment_rate(self) -> float: ...
+    def abandonment_rate(self) -> float:
+        """Abandoned rows over readable rows."""
     @property
-    def distinct_reference_classes(self) -> int: ...
+    def distinct_reference_classes(self) -> int:
+        """Distinct reference classes among the readable rows."""
     @property
-    def strata_below_floor(self) -> int: ...
+    def strata_below_floor(self) -> int:
+        """Buckets whose rate is INSUFFICIENT_DATA."""
     @property
-    def settled_mass_below_floor(self) -> int: ...
+    def settled_mass_below_floor(self) -> int:
+        """Settled rows inside those buckets."""
     @property
-    def majority_class_rate(self) -> float: ...
+    def majority_class_rate(self) -> float:
+        """The larger of correct and incorrect over their sum."""
     @property
-    def set_level_rate(self) -> float | InsufficientData: ...
+    def set_level_rate(self) -> float | InsufficientData:
+        """The hit rate over hypothesis sets, or INSUFFICIENT_DATA."""
     @property
-    def distinct_hypothesis_sets(self) -> int: ...
+    def distinct_hypothesis_sets(self) -> int:
+        """Hypothesis sets seen."""
     @property
-    def scored_hypothesis_sets(self) -> int: ...
+    def scored_hypothesis_sets(self) -> int:
+        """Hypothesis sets that were scored."""
     @property
-    def min_n(self) -> int: ...
+    def min_n(self) -> int:
+        """The support floor the report was built with."""
 
 _TERMINAL: Final[frozenset[PredictionStatus]]
 
@@ -112,17 +145,23 @@ class PredictionAuditReport:
         unreadable: tuple[str, ...],
     ) -> None: ...
     @property
-    def trust_gate_armed(self) -> bool: ...
+    def trust_gate_armed(self) -> bool:
+        """Whether the caller's trust gate is armed, as the caller stated it; nothing in the report depends on it."""
     @property
-    def overdue(self) -> tuple[str, ...]: ...
+    def overdue(self) -> tuple[str, ...]:
+        """Ids of readable predictions whose status is OVERDUE, as a tuple."""
     @property
-    def self_observed(self) -> tuple[str, ...]: ...
+    def self_observed(self) -> tuple[str, ...]:
+        """Ids of readable predictions whose view is self-observed."""
     @property
-    def only_unusable_evidence(self) -> tuple[str, ...]: ...
+    def only_unusable_evidence(self) -> tuple[str, ...]:
+        """Ids of readable predictions that have evidence and none of it usable."""
     @property
-    def opposition_flagged(self) -> tuple[str, ...] | ContradictionVerdict: ...
+    def opposition_flagged(self) -> tuple[str, ...] | ContradictionVerdict:
+        """Ids a contradiction check flagged, or NOT_EVALUATED when no check ran (an empty tuple: it ran and found nothing)."""
     @property
-    def unreadable(self) -> tuple[str, ...]: ...
+    def unreadable(self) -> tuple[str, ...]:
+        """Ids of the unreadable rows."""
 
 def build_audit(
     views: Sequence[PredictionView | UnreadablePrediction], *, trust_gate_armed: bool

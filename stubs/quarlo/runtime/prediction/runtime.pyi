@@ -30,29 +30,41 @@ class PredictionPlan:
         origin: PredictionOrigin = ...,
     ) -> None: ...
     @property
-    def question(self) -> str: ...
+    def question(self) -> str:
+        """The question asked."""
     @property
-    def hypothesis(self) -> str: ...
+    def hypothesis(self) -> str:
+        """The claim made in answer."""
     @property
-    def falsifier(self) -> Falsifier: ...
+    def falsifier(self) -> Falsifier:
+        """The Falsifier: the comparator that judges settling evidence and the expected outcome."""
     @property
-    def horizon_at(self) -> datetime.datetime: ...
+    def horizon_at(self) -> datetime.datetime:
+        """When the settlement window closes; it must lie after the creation time."""
     @property
-    def created_by(self) -> str: ...
+    def created_by(self) -> str:
+        """Who makes the prediction (non-empty); evidence observed by the same party is self-observed."""
     @property
-    def stated_confidence(self) -> float | None: ...
+    def stated_confidence(self) -> float | None:
+        """The maker's confidence in the claim, in [0, 1], or None when none is stated."""
     @property
-    def opens_at(self) -> datetime.datetime | None: ...
+    def opens_at(self) -> datetime.datetime | None:
+        """When the settlement window opens; None opens it at the creation time."""
     @property
-    def assumptions(self) -> Sequence[str]: ...
+    def assumptions(self) -> Sequence[str]:
+        """The assumptions the claim rests on (a sequence of texts)."""
     @property
-    def basis(self) -> Sequence[BasisRef]: ...
+    def basis(self) -> Sequence[BasisRef]:
+        """The records the prediction stands on, BasisRef values; an empty basis is refused when predict() builds it."""
     @property
-    def reference_class(self) -> str | None: ...
+    def reference_class(self) -> str | None:
+        """An opaque label grouping predictions in calibration reports, or None."""
     @property
-    def hypothesis_set(self) -> str | None: ...
+    def hypothesis_set(self) -> str | None:
+        """An opaque label naming the set of rival hypotheses the prediction belongs to, or None."""
     @property
-    def origin(self) -> PredictionOrigin: ...
+    def origin(self) -> PredictionOrigin:
+        """How the prediction was made, a PredictionOrigin (REASONING by default)."""
 
 class PredictionRuntime:
     """The prediction ledger's entry point: records predictions and evidence in one store,

@@ -39,7 +39,8 @@ class SQLitePredictionStore:
     supports_calibration_persistence: ClassVar[bool]
     def __init__(self, path: str = ":memory:") -> None: ...
     @property
-    def durable(self) -> bool: ...
+    def durable(self) -> bool:
+        """True exactly when the database is a file, so the predictions outlive the process; set once at construction."""
     @property
     def _path(self) -> str: ...
     async def put(self, prediction: Prediction, *, tenant: str | None = None) -> None:

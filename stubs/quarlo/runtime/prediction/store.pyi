@@ -16,9 +16,11 @@ class PredictionStore(Protocol):
     Every operation taking `tenant` works inside the one namespace resolve_tenant gives for it; each is atomic
     with respect to the store's other operations."""
     @property
-    def durable(self) -> bool: ...
+    def durable(self) -> bool:
+        """True when what the store holds outlives the process; the runtime bounds prediction horizons on a store that is not durable (or lacks the flag)."""
     @property
-    def supports_calibration_persistence(self) -> bool: ...
+    def supports_calibration_persistence(self) -> bool:
+        """Whether the store keeps calibration data."""
     async def put(self, prediction: Prediction, *, tenant: str | None = None) -> None:
         """Files the prediction under its id in the tenant's namespace."""
     async def get(self, id: str, *, tenant: str | None = None) -> Prediction | None:

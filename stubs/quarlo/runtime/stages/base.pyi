@@ -29,7 +29,8 @@ class Stage(abc.ABC):
     gives None (the failure stands)."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The stage's name."""
     @property
     def priority(self) -> int:
         """100 unless overridden; orders nothing (the pipeline's list order decides)."""

@@ -52,7 +52,8 @@ class WorkflowNodeInterface(abc.ABC):
     """The executor of one node kind."""
     @property
     @abc.abstractmethod
-    def node_type(self) -> str: ...
+    def node_type(self) -> str:
+        """The node kind this executor runs, a constant of the class."""
     @abc.abstractmethod
     async def execute(self, node: NodeDefinition, context: WorkflowContext) -> NodeOutput:
         """Runs the node once; its NodeOutput."""
@@ -64,7 +65,8 @@ class WorkflowEdgeInterface(abc.ABC):
     """The router of one edge type."""
     @property
     @abc.abstractmethod
-    def type(self) -> str: ...
+    def type(self) -> str:
+        """The edge type this router decides, a constant of the class."""
     @abc.abstractmethod
     async def evaluate(self, edge: EdgeDefinition, node_output: NodeOutput, context: WorkflowContext) -> bool:
         """True when the edge is followed."""

@@ -15,5 +15,7 @@ class CollaborationEngine(abc.ABC):
 class CollaborationStrategy(Protocol):
     """One way of collaborating: a name and an asynchronous execute."""
     @property
-    def name(self) -> str: ...
-    async def execute(self, request: Any, executor: Any, session: Any) -> Any: ...
+    def name(self) -> str:
+        """The name engines find the strategy by (the built-in ones use CollaborationStrategyType values)."""
+    async def execute(self, request: Any, executor: Any, session: Any) -> Any:
+        """Runs the request's participants, each only through `executor` (organization id and task input in, its output map back); gives one CollaborationResult."""

@@ -18,5 +18,7 @@ class ConflictResolver(abc.ABC):
 class ConflictStrategy(Protocol):
     """One way of settling a conflict: a name and an asynchronous resolve."""
     @property
-    def name(self) -> str: ...
-    async def resolve(self, conflict: Any, context: Any) -> Any: ...
+    def name(self) -> str:
+        """The name the resolver finds the strategy by (the built-in ones use ConflictStrategyType values)."""
+    async def resolve(self, conflict: Any, context: Any) -> Any:
+        """Settles the Conflict using only `context` (tenant, consensus, agent_runtime, policy, org_a, org_b); gives a ConflictResolution, whose metadata "reached" False leaves the conflict open."""

@@ -18,5 +18,7 @@ class ConsensusEngine(abc.ABC):
 class ConsensusStrategy(Protocol):
     """One way of deciding a proposal from its votes: a name and an asynchronous decide."""
     @property
-    def name(self) -> str: ...
-    async def decide(self, proposal: Any, votes: Any) -> Any: ...
+    def name(self) -> str:
+        """The name engines find the strategy by and proposals give under "consensus_strategy"."""
+    async def decide(self, proposal: Any, votes: Any) -> Any:
+        """Judges the Vote list (in the order cast) on the Proposal, its parameters read from the proposal's metadata; gives a ConsensusOutcome whose `reached` and `decision` tell the result."""

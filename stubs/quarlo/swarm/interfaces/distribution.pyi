@@ -15,5 +15,7 @@ class TaskDistributor(abc.ABC):
 class DistributionStrategy(Protocol):
     """One rule for choosing the organization that receives a task: a name and an asynchronous select."""
     @property
-    def name(self) -> str: ...
-    async def select(self, task: Any, candidates: Any) -> Any: ...
+    def name(self) -> str:
+        """The strategy's name (the built-in capability strategy answers "capability")."""
+    async def select(self, task: Any, candidates: Any) -> Any:
+        """Chooses the organization for the Task: one OrganizationDescriptor of the non-empty `candidates`, the element itself."""

@@ -33,10 +33,12 @@ class SecurityManager(abc.ABC):
         """Copies of every retained entry."""
     @property
     @abc.abstractmethod
-    def audit_retained(self) -> int: ...
+    def audit_retained(self) -> int:
+        """Entries the default namespace's log retains."""
     @property
     @abc.abstractmethod
-    def audit_dropped(self) -> int: ...
+    def audit_dropped(self) -> int:
+        """Entries dropped from the default namespace's log."""
     @abc.abstractmethod
     def audit_retained_for(self, tenant: Optional[str]) -> Any:
         """Entries the namespace's log retains."""

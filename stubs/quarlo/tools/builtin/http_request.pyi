@@ -14,9 +14,11 @@ class HttpRequestTool(Tool):
     def _timeout(self) -> float: ...
     def __init__(self, fetcher: Any = None, timeout: float = 30.0) -> None: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """Always "http_request": the tool's name in a registry and in a model's tool calls."""
     @property
-    def description(self) -> str: ...
+    def description(self) -> str:
+        """The fixed text a model choosing tools reads."""
     async def execute(self, url: str, method: str = "GET", body: dict[str, Any] | None = None,  # type: ignore[override]
                       headers: dict[str, str] | None = None, **kwargs: Any) -> dict[str, Any]:
         """GET: the fetcher's result; POST: {"url", "status_code", "text"}."""

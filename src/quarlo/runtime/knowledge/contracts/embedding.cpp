@@ -23,10 +23,14 @@ struct Registry {
 void Bind(py::module_& m) {
   m.doc() = "The embedding contract of the knowledge base: EmbeddingContract, EmbeddingResult, EmbeddingRegistry.";
   qo::py::Record<EmbeddingResult>(m, "EmbeddingResult", "The vectors one embed call produced (immutable).")
-      .field("vectors", &EmbeddingResult::vectors)
-      .field("model", &EmbeddingResult::model)
-      .field("dimensions", &EmbeddingResult::dimensions)
-      .field("tokens_used", &EmbeddingResult::tokens_used, py::int_(0))
+      .field("vectors", &EmbeddingResult::vectors,
+             "The vectors one embed call produced, each a list of floats.")
+      .field("model", &EmbeddingResult::model,
+             "The name of the model that produced them.")
+      .field("dimensions", &EmbeddingResult::dimensions,
+             "The length of each vector.")
+      .field("tokens_used", &EmbeddingResult::tokens_used, py::int_(0),
+             "The tokens the provider consumed for the call; 0 when it reports none.")
       .frozen();
 
   py::object contract = qo::py::MakeAbstractClass(

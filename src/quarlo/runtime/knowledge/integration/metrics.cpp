@@ -90,17 +90,28 @@ void Bind(py::module_& m) {
                    Make(ImportName::kGauge, "knowledge.sources.total"),
                    Make(ImportName::kGauge, "knowledge.sources.ready")};
   }));
-  metrics.def_readonly("retrieval_count", &Metrics::retrieval_count);
-  metrics.def_readonly("retrieval_latency", &Metrics::retrieval_latency);
-  metrics.def_readonly("retrieval_errors", &Metrics::retrieval_errors);
-  metrics.def_readonly("chunks_returned", &Metrics::chunks_returned);
-  metrics.def_readonly("chunks_embedded", &Metrics::chunks_embedded);
-  metrics.def_readonly("strategy_usage", &Metrics::strategy_usage);
-  metrics.def_readonly("fallback_usage", &Metrics::fallback_usage);
-  metrics.def_readonly("cache_hits", &Metrics::cache_hits);
-  metrics.def_readonly("cache_misses", &Metrics::cache_misses);
-  metrics.def_readonly("sources_total", &Metrics::sources_total);
-  metrics.def_readonly("sources_ready", &Metrics::sources_ready);
+  metrics.def_readonly("retrieval_count", &Metrics::retrieval_count,
+                       "Counter \"knowledge.retrieval.count\": plus 1 on each \"retrieval.completed\" event.");
+  metrics.def_readonly("retrieval_latency", &Metrics::retrieval_latency,
+                       "Histogram \"knowledge.retrieval.latency\": each \"retrieval.completed\" event's \"latency_ms\".");
+  metrics.def_readonly("retrieval_errors", &Metrics::retrieval_errors,
+                       "Counter \"knowledge.retrieval.errors\": plus 1 on each \"retrieval.failed\" event.");
+  metrics.def_readonly("chunks_returned", &Metrics::chunks_returned,
+                       "Histogram \"knowledge.retrieval.chunks_returned\": each \"retrieval.completed\" event's \"chunks_returned\".");
+  metrics.def_readonly("chunks_embedded", &Metrics::chunks_embedded,
+                       "Counter \"knowledge.ingestion.chunks_embedded\": plus each \"ingestion.completed\" event's \"chunks_embedded\".");
+  metrics.def_readonly("strategy_usage", &Metrics::strategy_usage,
+                       "Counter \"knowledge.strategy.usage\": plus 1 per \"retrieval.fallback_used\"; its \"strategy\" label is the latest one's.");
+  metrics.def_readonly("fallback_usage", &Metrics::fallback_usage,
+                       "Counter \"knowledge.strategy.fallback\": plus 1 on each \"retrieval.fallback_used\" event.");
+  metrics.def_readonly("cache_hits", &Metrics::cache_hits,
+                       "Counter \"knowledge.cache.hits\": plus 1 on each \"cache.hit\" event.");
+  metrics.def_readonly("cache_misses", &Metrics::cache_misses,
+                       "Counter \"knowledge.cache.misses\": plus 1 on each \"cache.miss\" event.");
+  metrics.def_readonly("sources_total", &Metrics::sources_total,
+                       "Gauge \"knowledge.sources.total\"; no event updates it.");
+  metrics.def_readonly("sources_ready", &Metrics::sources_ready,
+                       "Gauge \"knowledge.sources.ready\"; no event updates it.");
 
   py::class_<Collector> cls(m, "KnowledgeMetricsCollector",
                             "Subscribes to six events on an emitter and updates a KnowledgeDomainMetrics from them.",

@@ -16,7 +16,9 @@ void BindRuntimeKnowledgeLoadersBase(pybind11::module_& m) {
   qo::py::MakeProtocol(m, "Loader",
                        "Anything with `async def load(self, source: str) -> LoadedDocument`; isinstance() tells "
                        "whether an object has a `load` member.",
-                       {{"load", "self, source: str"}});
+                       {{"load", "self, source: str", false,
+                         "Awaitable: the LoadedDocument of `source`, a file path as given or, for the web loader, "
+                         "an http(s) URL."}});
   m.attr("__all__") = py::list(py::make_tuple("LoadedDocument", "Loader"));
 }
 

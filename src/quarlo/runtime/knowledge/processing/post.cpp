@@ -485,7 +485,7 @@ void Bind(py::module_& m) {
       .field("max_overlap_chars", &Config::max_overlap_chars, py::object(py::int_(100)));
 
   py::object interface = qo::py::MakeAbstractClass(m, "PostProcessor", "Rewrites a list of retrieval candidates.");
-  qo::py::AbstractProperty(interface, "name", "The processor's name.");
+  qo::py::AbstractProperty(interface, "name", "The processor's fixed name (OverlapTrimmer's is \"overlap_trimming\").");
   qo::py::AbstractAsyncMethod(interface, "process", "self, candidates: list[Any], config: PostProcessingConfig",
                               "The processed list.");
   qo::py::FinishAbstractClass(interface);

@@ -7,7 +7,8 @@ class MetricInterface(abc.ABC):
     """Reduces an EvaluationContext to one float."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The metric's name."""
     @abc.abstractmethod
     async def calculate(self, context: EvaluationContext) -> float:
         """The metric's value (a float) for `context`."""

@@ -7,7 +7,8 @@ class ScorerInterface(abc.ABC):
     """Combines scores under weights."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The scorer's name."""
     @abc.abstractmethod
     async def score(self, scores: list[EvaluationScore], weights: dict[str, float]) -> dict[str, float]:
         """The combined scores (a mapping from text to float)."""

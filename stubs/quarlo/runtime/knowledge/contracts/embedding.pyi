@@ -4,13 +4,17 @@ import abc
 class EmbeddingResult:
     """The vectors one embed call produced (immutable)."""
     @property
-    def vectors(self) -> list[list[float]]: ...
+    def vectors(self) -> list[list[float]]:
+        """The vectors one embed call produced, each a list of floats."""
     @property
-    def model(self) -> str: ...
+    def model(self) -> str:
+        """The name of the model that produced them."""
     @property
-    def dimensions(self) -> int: ...
+    def dimensions(self) -> int:
+        """The length of each vector."""
     @property
-    def tokens_used(self) -> int: ...
+    def tokens_used(self) -> int:
+        """The tokens the provider consumed for the call; 0 when it reports none."""
     def __init__(self, vectors: list[list[float]], model: str, dimensions: int, tokens_used: int = 0) -> None: ...
     def __hash__(self) -> int: ...
 
@@ -18,10 +22,12 @@ class EmbeddingContract(abc.ABC):
     """An embedding provider: turns texts into vectors. Every member is abstract."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The provider's name; the registry files it under this name."""
     @property
     @abc.abstractmethod
-    def dimensions(self) -> int: ...
+    def dimensions(self) -> int:
+        """The length of the vectors the provider produces."""
     @abc.abstractmethod
     async def embed(self, texts: list[str]) -> EmbeddingResult:
         """The vectors of `texts`, as an EmbeddingResult."""

@@ -28,7 +28,8 @@ class RetrieverContract(abc.ABC):
     """A pluggable knowledge retriever: an abstract `name` and `retrieve`."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The retriever's name; the registry files it under this name."""
     @abc.abstractmethod
     async def retrieve(self, request: RetrievalRequest) -> RetrievalResponse:
         """The RetrievalResponse for `request`."""

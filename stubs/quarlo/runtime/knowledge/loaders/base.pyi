@@ -11,6 +11,7 @@ class LoadedDocument:
 @runtime_checkable
 class Loader(Protocol):
     """Anything with `async def load(self, source: str) -> LoadedDocument`; isinstance() tells whether an object has a `load` member."""
-    def load(self, source: str) -> Awaitable[LoadedDocument]: ...
+    def load(self, source: str) -> Awaitable[LoadedDocument]:
+        """Awaitable: the LoadedDocument of `source`, a file path as given or, for the web loader, an http(s) URL."""
 
 __all__ = ["LoadedDocument", "Loader"]

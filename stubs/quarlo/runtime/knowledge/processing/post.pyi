@@ -25,7 +25,8 @@ class PostProcessor(abc.ABC):
     """Rewrites a list of retrieval candidates."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The processor's fixed name (OverlapTrimmer's is "overlap_trimming")."""
     @abc.abstractmethod
     async def process(self, candidates: list[Any], config: PostProcessingConfig) -> list[Any]:
         """The processed list."""

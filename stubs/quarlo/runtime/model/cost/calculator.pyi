@@ -22,4 +22,5 @@ class CostCalculator(abc.ABC):
         """The cost of a finished call."""
     @property
     @abc.abstractmethod
-    def provider_name(self) -> str: ...
+    def provider_name(self) -> str:
+        """The provider whose calls this calculator prices."""

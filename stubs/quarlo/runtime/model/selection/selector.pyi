@@ -20,4 +20,5 @@ class ModelSelector(abc.ABC):
         """The SelectedModel for `request` among `candidates`; raises NoModelAvailableError when none can serve it."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The selector's name, carried in SelectedModel.strategy."""

@@ -12,4 +12,5 @@ class TokenCounter(abc.ABC):
         """The token count of each text."""
     @property
     @abc.abstractmethod
-    def provider_name(self) -> str: ...
+    def provider_name(self) -> str:
+        """The provider whose tokens this counter counts."""

@@ -12,7 +12,9 @@ class RequestTransformer(abc.ABC):
         """The request in the provider's form."""
     @property
     @abc.abstractmethod
-    def provider_name(self) -> str: ...
+    def provider_name(self) -> str:
+        """The name of the provider served."""
     @property
     @abc.abstractmethod
-    def priority(self) -> int: ...
+    def priority(self) -> int:
+        """An integer; nothing in the runtime reads it."""

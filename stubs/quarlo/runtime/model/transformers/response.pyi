@@ -16,4 +16,5 @@ class ResponseAdapter(abc.ABC):
         """An asynchronous iterator of ModelStreamChunk made from `raw_stream`; an ordinary call."""
     @property
     @abc.abstractmethod
-    def provider_name(self) -> str: ...
+    def provider_name(self) -> str:
+        """The name of the provider served."""

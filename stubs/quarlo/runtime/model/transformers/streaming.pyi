@@ -12,4 +12,5 @@ class StreamingAdapter(abc.ABC):
         """The piece as a ModelStreamChunk."""
     @property
     @abc.abstractmethod
-    def provider_name(self) -> str: ...
+    def provider_name(self) -> str:
+        """The name of the provider served."""

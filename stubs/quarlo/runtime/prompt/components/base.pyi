@@ -11,10 +11,12 @@ class PromptComponent(abc.ABC):
     """One kind of prompt material: renders a PromptSegment (or None) for a prompt context. Subclasses give `name`, `priority` and `render`; `required` defaults to True and `capability_filter` to None."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The component's identifier: its registry key and source-map key."""
     @property
     @abc.abstractmethod
-    def priority(self) -> int: ...
+    def priority(self) -> int:
+        """The placement key: lower comes first."""
     @property
     def required(self) -> bool:
         """Whether a failure of render fails the whole composition (default True)."""

@@ -45,10 +45,12 @@ class PromptOptimizer(abc.ABC):
     """Shortens or rewrites the prompt text to meet the constraints."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The optimizer's name."""
     @property
     @abc.abstractmethod
-    def priority(self) -> int: ...
+    def priority(self) -> int:
+        """The running order: lower runs earlier."""
     @abc.abstractmethod
     def optimize(self, prompt: str, context: Any, constraints: OptimizationConstraints) -> OptimizationResult:
         """Returns an OptimizationResult for `prompt`."""

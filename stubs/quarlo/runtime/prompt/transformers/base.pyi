@@ -6,10 +6,12 @@ class PromptTransformer(abc.ABC):
     """Rewrites the whole prompt text; runs in ascending priority."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The transformer's identity: its registry key and applied-list word."""
     @property
     @abc.abstractmethod
-    def priority(self) -> int: ...
+    def priority(self) -> int:
+        """The ordering key: lower runs earlier."""
     @property
     def applicable_capabilities(self) -> list[str] | None:
         """The capabilities the transformer is limited to; None (the default) means every one."""

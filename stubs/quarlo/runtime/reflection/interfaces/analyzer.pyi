@@ -9,10 +9,12 @@ class ReflectionAnalyzerInterface(abc.ABC):
     not derive from it."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The analyzer's name: a lower-case word, fixed for each class."""
     @property
     @abc.abstractmethod
-    def supported_types(self) -> list[ReflectionType]: ...
+    def supported_types(self) -> list[ReflectionType]:
+        """The ReflectionType members the analyzer runs for (a list)."""
     @abc.abstractmethod
     async def analyze(self, context: ReflectionContext) -> AnalysisResult:
         """A new AnalysisResult for `context`, with a metadata dictionary of its own."""

@@ -18,10 +18,12 @@ class ReflectionStrategyInterface(abc.ABC):
     """Decides which analyzers run over a reflection context, how often and in what order."""
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The strategy's name."""
     @property
     @abc.abstractmethod
-    def supported_types(self) -> list[ReflectionType]: ...
+    def supported_types(self) -> list[ReflectionType]:
+        """The ReflectionType members the strategy serves (a list)."""
     @abc.abstractmethod
     async def execute(self, context: ReflectionContext, analyzers: list[ReflectionAnalyzerInterface]) -> ReflectionStrategyResult:
         """Runs analyzers over `context` and returns a new ReflectionStrategyResult."""

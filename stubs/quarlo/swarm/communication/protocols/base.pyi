@@ -10,7 +10,8 @@ class MessageProtocol(abc.ABC):
     unsupported_reason: ClassVar[str]
     @property
     @abc.abstractmethod
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The MessageType value the protocol serves."""
     async def prepare(self, message: Message) -> Message:
         """The message to deliver: by default the very message given, unchanged."""
     async def send(self, message: Message) -> Message:
