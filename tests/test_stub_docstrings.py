@@ -39,7 +39,7 @@ Store.__doc__ = {DOC!r}
 class Point:
     \"\"\"A point.\"\"\"
     __match_args__ = ("x",)
-    x = property(lambda self: 0)
+    x = property(lambda self: 0, doc="Its distance from the axis.")
 
 def double(x):
     pass
@@ -101,7 +101,8 @@ class Store(dict[str, Any]):
 class Point:
     """A point."""
     @property
-    def x(self) -> int: ...
+    def x(self) -> int:
+        """Its distance from the axis."""
 
 def double(x: int) -> int:
     """Twice `x`."""
@@ -186,6 +187,16 @@ def test_the_runtime_losing_a_docstring_takes_it_out_of_the_stub(tree):
     assert "class Point:\n    @property" in stub(tree).read_text(encoding="utf-8")
     check = run(tree, "--check")
     assert "stubfix.Point: no docstring at run time" in check.stdout
+
+
+def test_a_record_field_needs_a_docstring_of_its_own(tree):
+    runtime = tree / "runtime" / "stubfix" / "__init__.py"
+    runtime.write_text(runtime.read_text(encoding="utf-8").replace(', doc="Its distance from the axis."', ""),
+                       encoding="utf-8")
+    run(tree)
+    check = run(tree, "--check")
+    assert check.returncode == 1
+    assert "stubfix.Point.x: no docstring at run time" in check.stdout
 
 
 
