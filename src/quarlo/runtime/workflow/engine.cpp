@@ -45,11 +45,6 @@ py::object MakeStatic(py::handle cls, const char* name, py::handle impl, const c
 }  // namespace
 }  // namespace internal
 
-qo::py::PyAwaiter SlicePass() {
-  thread_local qo::py::LoopSlicer slicer;
-  return slicer.Pass();
-}
-
 using internal::Of;
 using internal::Task;
 
@@ -197,7 +192,7 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
       "register_executor",
       [](en::Engine& e, py::object executor) {
         py::object executors = e.executors;
-        executors[qo::py::Attr(executor, "node_type")] = executor;
+        qo::py::SetItem(executors, qo::py::Attr(executor, "node_type"), executor);
       },
       py::arg("executor"), "Stores the executor under its node_type, replacing one stored there.");
   qo::py::DefAsync(engine, "route_edge", &en::RouteEdge, "self, edge, node_output, context",

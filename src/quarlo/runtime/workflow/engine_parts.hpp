@@ -148,6 +148,7 @@ struct NodeRun {
 //
 // and then reads Output() and EndStatus(). The run loop drives a batch of one node in its own frame
 // this way; execute_node, _run_node and each node of a larger batch go through RunSteps.
+// Between them the steps hold the node's objects borrowed from the driving frame.
 class NodeSteps {
  public:
   // How errors of the lookup, the validation and the attempts end: execute_node lets them reach its
@@ -156,9 +157,16 @@ class NodeSteps {
   // cancellation always passes.
   enum class Errors { kReachCaller, kFailNode };
 
-  // `self` is the engine (any object with the engine's fields), `name` the node's name.
-  NodeSteps(py::handle self, py::handle node, py::handle name, py::handle context, py::handle on_event,
-            Errors errors);
+  // `executors` is the engine's node type -> executor map, `name` the node's name (null: read from
+  // the node). REQUIRES: the five objects outlive the steps (the driving frame holds them).
+  NodeSteps(py::handle executors, py::handle node, py::handle name, py::handle context, py::handle on_event,
+            Errors errors)
+      : executors_(executors),
+        node_(node),
+        context_(context),
+        on_event_(on_event),
+        name_(name ? Borrow(name.ptr()) : py::object()),
+        errors_(errors) {}
 
   // Takes what the last awaitable gave (nothing at the start) and takes the steps up to the next
   // await: true when Awaitable() is to be awaited next, false once the node's output is made.
@@ -178,23 +186,30 @@ class NodeSteps {
   bool Steps(py::object got);
   bool Finish();
 
-  py::object self_, node_, name_, context_, on_event_;
+  py::handle executors_, node_, context_, on_event_;
+  py::object name_;
   Errors errors_;
   Stage stage_ = Stage::kLookup;
+  const contracts::NodeDefinition* rec_ = nullptr;  // the node's C++ record, read once (null: by attribute)
   bool count_retries_ = false;  // one attempt under a retry policy: the output's metadata says 0 retries
   py::object executor_, pending_, output_, error_text_;  // pending_: the awaitable of the stage
 };
 
-// Runs a node's steps in a coroutine of its own and records its end in `into` (when set) or in
-// `state` (a NodeState the caller handed in, when set); the node's output.
-Task<py::object> RunSteps(NodeSteps steps, std::shared_ptr<NodeRun> into, py::object state);
+// Runs a node's steps (NodeSteps of these arguments) in a coroutine of its own, which holds them,
+// and records its end in `into` (when set) or in `state` (a NodeState the caller handed in, when
+// set); the node's output.
+Task<py::object> RunSteps(py::object executors, py::object node, py::object name, py::object context,
+                          py::object on_event, NodeSteps::Errors errors, std::shared_ptr<NodeRun> into,
+                          py::object state);
 
 // engine.execute_node(node, context, on_event): errors of the lookup and validation reach the caller.
 Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event);
 // engine._run_node(node, context, node_states, on_event).
 Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
                          py::object on_event);
-// engine._attempt(executor, node, context): one run of the executor under the node's time-out.
+// One run of the executor under the node's time-out; an ordinary error or the time-out becomes the
+// node's failed output. Attempt is its binding, engine._attempt(executor, node, context).
+Task<py::object> AttemptOnce(py::object executor, py::object node, py::object context);
 Task<py::object> Attempt(py::object self, py::object executor, py::object node, py::object context);
 // (resolved writes, None), or (None, failed NodeOutput) when writes is not a dict or holds an
 // unresolvable reference.

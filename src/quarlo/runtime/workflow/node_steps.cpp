@@ -64,7 +64,7 @@ py::object Execute(py::handle executor, py::handle node, py::handle context) {
 
 void CountRetries(py::handle output, long retries) {
   if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) return;
-  qo::py::Attr(output, "metadata")[py::handle(qo::py::Name("retries"))] = py::int_(retries);
+  qo::py::SetItem(qo::py::Attr(output, "metadata"), qo::py::Name("retries"), py::int_(retries));
 }
 
 struct RetryState {
@@ -81,8 +81,8 @@ Task<py::object> EmitThenSleep(py::object on_event, py::object chunk, double sec
 // The attempts of a node whose policy allows retries, through the bridge's retry driver: its wait
 // step publishes "node.retrying" for the failed output and then sleeps the back-off (nothing for a
 // delay of 0 or less). The output's metadata counts the retries made.
-Task<py::object> Retried(py::object self, py::object executor, py::object node, py::object context,
-                         py::object on_event, Policy policy) {
+Task<py::object> Retried(py::object executor, py::object node, py::object context, py::object on_event,
+                         Policy policy) {
   py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   auto retry = std::make_shared<RetryState>();
   qo::py::retry::Policy driver;
@@ -94,9 +94,9 @@ Task<py::object> Retried(py::object self, py::object executor, py::object node, 
     return EmitThenSleep(on_event, retry->chunk, seconds).ToPython("node_retry_wait");
   };
   py::object workflow_id = CtxField(context, &contracts::WorkflowContext::workflow_id, "workflow_id");
-  std::function<Task<py::object>(long)> attempt = [self, executor, node, context, retry](long n) {
+  std::function<Task<py::object>(long)> attempt = [executor, node, context, retry](long n) {
     retry->last = n;
-    return Attempt(self, executor, node, context);
+    return AttemptOnce(executor, node, context);
   };
   qo::py::retry::Classifier<py::object> classify = [](const py::object& out, long) {
     return Truthy(OutField(out, &contracts::NodeOutput::success, "success")) ||
@@ -122,6 +122,10 @@ Task<py::object> Retried(py::object self, py::object executor, py::object node, 
 
 Task<py::object> Attempt(py::object self, py::object executor, py::object node, py::object context) {
   (void)self;
+  return AttemptOnce(std::move(executor), std::move(node), std::move(context));
+}
+
+Task<py::object> AttemptOnce(py::object executor, py::object node, py::object context) {
   py::object timeout = NodeField(node, &contracts::NodeDefinition::timeout, "timeout");
   py::object output;
   py::object failure;
@@ -147,15 +151,6 @@ Task<py::object> Attempt(py::object self, py::object executor, py::object node, 
   co_return output;
 }
 
-NodeSteps::NodeSteps(py::handle self, py::handle node, py::handle name, py::handle context, py::handle on_event,
-                     Errors errors)
-    : self_(Borrow(self.ptr())),
-      node_(Borrow(node.ptr())),
-      name_(name ? Borrow(name.ptr()) : py::object()),
-      context_(Borrow(context.ptr())),
-      on_event_(Borrow(on_event.ptr())),
-      errors_(errors) {}
-
 bool NodeSteps::Advance(py::object got) {
   try {
     return Steps(std::move(got));
@@ -167,9 +162,10 @@ bool NodeSteps::Advance(py::object got) {
 bool NodeSteps::Steps(py::object got) {
   switch (stage_) {
     case Stage::kLookup: {
-      py::object node_type = NodeField(node_, &contracts::NodeDefinition::node_type, "node_type");
-      executor_ = qo::py::MappingItem(Of(self_).executors, node_type);
-      if (!name_) name_ = NodeField(node_, &contracts::NodeDefinition::name, "name");
+      rec_ = contracts::AsNode(node_);
+      py::object node_type = Field(node_, rec_, &contracts::NodeDefinition::node_type, "node_type");
+      executor_ = qo::py::MappingItem(executors_, node_type);
+      if (!name_) name_ = Field(node_, rec_, &contracts::NodeDefinition::name, "name");
       if (!executor_) {
         output_ = FailNamed(
             name_, Steal(PyUnicode_FromFormat("no executor registered for node_type '%S'", node_type.ptr())));
@@ -186,20 +182,21 @@ bool NodeSteps::Steps(py::object got) {
         stage_ = Stage::kDone;
         return false;
       }
-      const Policy policy = ReadPolicy(NodeField(node_, &contracts::NodeDefinition::retry_policy, "retry_policy"));
+      const Policy policy = ReadPolicy(Field(node_, rec_, &contracts::NodeDefinition::retry_policy, "retry_policy"));
       if (policy.max_retries > 0) {
         stage_ = Stage::kAttempts;
-        pending_ = Retried(self_, executor_, node_, context_, on_event_, policy).ToPython("_retried");
+        pending_ = Retried(executor_, Borrow(node_.ptr()), Borrow(context_.ptr()), Borrow(on_event_.ptr()), policy)
+                       .ToPython("_retried");
         return true;
       }
       // One attempt: the executor awaited directly, under wait_for only with a time-out.
       count_retries_ = policy.present;
-      if (NodeField(node_, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
+      if (Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
         stage_ = Stage::kExecute;
         pending_ = Execute(executor_, node_, context_);
       } else {
         stage_ = Stage::kAttempts;
-        pending_ = Attempt(self_, executor_, node_, context_).ToPython("_attempt");
+        pending_ = AttemptOnce(executor_, Borrow(node_.ptr()), Borrow(context_.ptr())).ToPython("_attempt");
       }
       return true;
     }
@@ -241,7 +238,10 @@ bool NodeSteps::Raised() {
 
 qo::py::PyAwaiter NodeSteps::Awaitable() { return qo::py::PyAwaiter(std::move(pending_)); }
 
-Task<py::object> RunSteps(NodeSteps steps, std::shared_ptr<NodeRun> into, py::object state) {
+Task<py::object> RunSteps(py::object executors, py::object node, py::object name, py::object context,
+                          py::object on_event, NodeSteps::Errors errors, std::shared_ptr<NodeRun> into,
+                          py::object state) {
+  NodeSteps steps(executors, node, name, context, on_event, errors);
   for (bool more = steps.Advance(py::object()); more;) {
     py::object got;
     try {
@@ -283,16 +283,16 @@ Task<py::object> RunSteps(NodeSteps steps, std::shared_ptr<NodeRun> into, py::ob
 }
 
 Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
-  return RunSteps(NodeSteps(self, node, py::handle(), context, on_event, NodeSteps::Errors::kReachCaller), nullptr,
-                  py::object());
+  return RunSteps(Of(self).executors, std::move(node), py::object(), std::move(context), std::move(on_event),
+                  NodeSteps::Errors::kReachCaller, nullptr, py::object());
 }
 
 Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
                          py::object on_event) {
   py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
-  NodeSteps steps(self, node, name, context, on_event, NodeSteps::Errors::kFailNode);
-  py::object output = co_await RunSteps(std::move(steps), nullptr, std::move(state));
+  py::object output = co_await RunSteps(Of(self).executors, std::move(node), std::move(name), std::move(context),
+                                        std::move(on_event), NodeSteps::Errors::kFailNode, nullptr, std::move(state));
   co_return output;
 }
 

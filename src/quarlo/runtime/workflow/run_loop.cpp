@@ -145,12 +145,15 @@ class WorkflowRun {
         held_(PrepareRun(context_, definition_, nodes, edges)),
         table_(*held_),
         slots_(table_.nodes.size(), table_.declared.size()),
-        listening_(!on_event_.is_none()) {
+        listening_(!on_event_.is_none()),
+        executors_(Of(self_).executors),
+        engine_limit_(Of(self_).max_concurrency) {
     node_outputs_ = contracts::ContextMapForWrite(context_, contracts::ContextMap::kNodeOutputs);
-    contracts::ContextMapForWrite(context_, contracts::ContextMap::kExtensions)[py::handle(qo::py::Name("_visits"))] =
-        visits_;
-    max_total_ = WorkflowField(definition_, &contracts::WorkflowDefinition::max_total_visits, "max_total_visits");
-    def_limit_ = WorkflowField(definition_, &contracts::WorkflowDefinition::max_concurrency, "max_concurrency");
+    qo::py::SetItem(contracts::ContextMapForWrite(context_, contracts::ContextMap::kExtensions),
+                    qo::py::Name("_visits"), visits_);
+    const contracts::WorkflowDefinition* rec = contracts::AsWorkflow(definition_);
+    max_total_ = Field(definition_, rec, &contracts::WorkflowDefinition::max_total_visits, "max_total_visits");
+    def_limit_ = Field(definition_, rec, &contracts::WorkflowDefinition::max_concurrency, "max_concurrency");
   }
 
   const plan::Table& table() const { return table_; }
@@ -161,8 +164,8 @@ class WorkflowRun {
   // The nodes of `resume_from` (name -> output) that the definition has, as completed: their
   // output, state and visit count (from `resume_visits`, else 1) restored; then the entry nodes (no
   // edge leads to them, no resume restored them) queued in declaration order. The names of the
-  // restored nodes, sorted: their edges fire first, in that order.
-  py::list Restore(py::handle resume_from, py::handle resume_visits);
+  // restored nodes, sorted (null when none): their edges fire first, in that order.
+  py::object Restore(py::handle resume_from, py::handle resume_visits);
   // The slot and output of a restored node, for its edges.
   int RestoredSlot(py::handle name, py::object* output) const {
     *output = qo::py::MappingItem(node_outputs_, name);
@@ -183,7 +186,7 @@ class WorkflowRun {
 
   // The next batch off the queue; its size.
   size_t TakeBatch(py::handle remaining) {
-    py::object limit = (!def_limit_.is_none() && Truthy(def_limit_)) ? def_limit_ : Of(self_).max_concurrency;
+    py::handle limit = (!def_limit_.is_none() && Truthy(def_limit_)) ? def_limit_ : engine_limit_;
     slots_.TakeBatch(BatchSizeOf(slots_.QueueSize(), limit, remaining));
     return slots_.BatchSize();
   }
@@ -193,7 +196,7 @@ class WorkflowRun {
   // own frame); the node's output.
   NodeSteps Steps(size_t i) const {
     const plan::Node& node = NodeAt(i);
-    return NodeSteps(self_, node.record, node.name, context_, on_event_, NodeSteps::Errors::kFailNode);
+    return NodeSteps(executors_, node.record, node.name, context_, on_event_, NodeSteps::Errors::kFailNode);
   }
   py::object Took(size_t i, NodeSteps& steps) {
     NodeRun& state = slots_[slots_.BatchAt(i)].state;
@@ -243,7 +246,8 @@ class WorkflowRun {
   py::dict CompletedOutputs() const;
   // The channel writes of a successful node's config["writes"], resolved against the context; null
   // when there are none. A write that cannot be resolved turns the node's output into the failed one
-  // ResolveWrites gives, in `output`, the run's outputs and the node's state.
+  // ResolveWrites gives, in `output`, the run's outputs and the node's state (FAILED then).
+  // REQUIRES: the node's output is a success.
   py::object NodeWrites(const plan::Node& node, NodeRun& state, py::object& output);
 
   py::object self_, definition_, context_, on_event_, reducers_, workflow_id_;
@@ -252,6 +256,7 @@ class WorkflowRun {
   const plan::Table& table_;
   RunSlots slots_;
   bool listening_;
+  py::object executors_, engine_limit_;  // the engine's node type -> executor map and batch size
   py::dict visits_;
   py::object node_outputs_, max_total_, def_limit_;
   Counts n_;
@@ -261,8 +266,7 @@ class WorkflowRun {
   contracts::WorkflowStatus final_status_ = contracts::WorkflowStatus::kCompleted;
 };
 
-py::list WorkflowRun::Restore(py::handle resume_from, py::handle resume_visits) {
-  py::list restored;
+py::object WorkflowRun::Restore(py::handle resume_from, py::handle resume_visits) {
   if (!resume_from.is_none() && Truthy(resume_from)) {
     const bool have_visits = !resume_visits.is_none() && Truthy(resume_visits);
     for (py::handle item : qo::py::Attr(resume_from, "items")()) {
@@ -278,23 +282,23 @@ py::list WorkflowRun::Restore(py::handle resume_from, py::handle resume_visits) 
       out.waiting = py::bool_(false);
       py::object node_output = qo::py::NewInstance(std::move(out));
       slots_.SetState(slot, contracts::NodeStatus::kCompleted).output = node_output;
-      node_outputs_[name] = node_output;
+      qo::py::SetItem(node_outputs_, name, node_output);
       slots_[slot].executed = true;
       py::object count;
       if (have_visits) count = qo::py::MappingItem(resume_visits, name);
-      visits_[name] = count ? count : py::object(py::int_(1));
+      qo::py::SetItem(visits_, name, count ? count : py::object(py::int_(1)));
     }
   }
   for (int slot : table_.declared) {
     if (table_.nodes[static_cast<size_t>(slot)].has_incoming || slots_[slot].executed) continue;
     slots_.Push(slot);
   }
-  if (slots_.StateCount() > 0) {
-    for (size_t slot = 0; slot < table_.nodes.size(); ++slot) {
-      if (slots_[static_cast<int>(slot)].executed) restored.append(table_.nodes[slot].name);
-    }
-    if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
+  if (slots_.StateCount() == 0) return py::object();
+  py::list restored;
+  for (size_t slot = 0; slot < table_.nodes.size(); ++slot) {
+    if (slots_[static_cast<int>(slot)].executed) restored.append(table_.nodes[slot].name);
   }
+  if (PyList_Sort(restored.ptr()) < 0) throw py::error_already_set();
   return restored;
 }
 
@@ -336,7 +340,10 @@ std::vector<py::object> WorkflowRun::BatchRuns(std::vector<std::shared_ptr<NodeR
   runs.reserve(batch_size);
   for (size_t i = 0; i < batch_size; ++i) {
     states.push_back(std::make_shared<NodeRun>(contracts::NodeStatus::kRunning));
-    runs.push_back(RunSteps(Steps(i), states.back(), py::object()).ToPython("_run_node"));
+    const plan::Node& node = NodeAt(i);
+    runs.push_back(RunSteps(executors_, Borrow(node.record.ptr()), Borrow(node.name.ptr()), context_, on_event_,
+                            NodeSteps::Errors::kFailNode, states.back(), py::object())
+                       .ToPython("_run_node"));
   }
   return runs;
 }
@@ -349,7 +356,7 @@ Taken WorkflowRun::Take(size_t i, py::object output) {
   const plan::Node& node = table_.nodes[static_cast<size_t>(slot)];
   Slot& at = slots_[slot];
   py::handle name = node.name;
-  node_outputs_[name] = output;
+  qo::py::SetItem(node_outputs_, name, output);
   at.executed = true;
   if (!at.ran) {
     at.ran = true;
@@ -357,13 +364,16 @@ Taken WorkflowRun::Take(size_t i, py::object output) {
   }
   PyObject* count = PyDict_GetItemWithError(visits_.ptr(), name.ptr());
   if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  if (PyDict_SetItem(visits_.ptr(), name.ptr(), count != nullptr ? Steal(PyNumber_Add(count, one)).ptr() : one) < 0) {
-    throw py::error_already_set();
-  }
+  qo::py::SetItem(visits_, name, count != nullptr ? Steal(PyNumber_Add(count, one)) : Borrow(one));
   at.queued = false;
   Taken taken;
-  py::object resolved = NodeWrites(node, at.state, output);
   taken.success = Truthy(OutField(output, &contracts::NodeOutput::success, "success"));
+  py::object resolved;
+  if (taken.success) {
+    resolved = NodeWrites(node, at.state, output);
+    // A write that cannot be resolved failed the node.
+    if (!resolved && at.state.status == contracts::NodeStatus::kFailed) taken.success = false;
+  }
   if (taken.success) {
     ++n_.succeeded;
     // The writes are in the channels before "node.completed" is delivered, so that the checkpoint
@@ -396,7 +406,6 @@ Taken WorkflowRun::Take(size_t i, py::object output) {
 }
 
 py::object WorkflowRun::NodeWrites(const plan::Node& node, NodeRun& state, py::object& output) {
-  if (!Truthy(OutField(output, &contracts::NodeOutput::success, "success"))) return py::object();
   py::object config = NodeField(node.record, &contracts::NodeDefinition::config, "config");
   if (config.is_none()) return py::object();
   if (PyDict_CheckExact(config.ptr()) && PyDict_GET_SIZE(config.ptr()) == 0) return py::object();
@@ -405,7 +414,7 @@ py::object WorkflowRun::NodeWrites(const plan::Node& node, NodeRun& state, py::o
   py::tuple pair = ResolveWrites(node.name, writes, context_);
   if (pair[1].is_none()) return pair[0];
   output = pair[1];
-  node_outputs_[node.name] = output;
+  qo::py::SetItem(node_outputs_, node.name, output);
   state.status = contracts::NodeStatus::kFailed;
   state.output = output;
   return py::object();
@@ -417,7 +426,7 @@ py::dict WorkflowRun::CompletedOutputs() const {
     const int slot = slots_.StateAt(i);
     const NodeRun& state = slots_[slot].state;
     if (state.status != contracts::NodeStatus::kCompleted || !state.output || state.output.is_none()) continue;
-    output[table_.nodes[static_cast<size_t>(slot)].name] = contracts::OutputOf(state.output);
+    qo::py::SetItem(output, table_.nodes[static_cast<size_t>(slot)].name, contracts::OutputOf(state.output));
   }
   return output;
 }
@@ -469,7 +478,7 @@ py::object WorkflowRun::Result() {
 }
 
 // The restored nodes' edges, fired in name order before the first batch.
-Task<py::object> RouteRestored(WorkflowRun& run, py::object self, py::object context, py::list restored) {
+Task<py::object> RouteRestored(WorkflowRun& run, py::object self, py::object context, py::object restored) {
   for (py::handle name : restored) {
     py::object output;
     const int slot = run.RestoredSlot(name, &output);
@@ -503,15 +512,16 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                                      py::object resume_from, py::object resume_visits, py::object on_event) {
   const double start = Now();
   py::object workflow_id = CtxField(context, &contracts::WorkflowContext::workflow_id, "workflow_id");
-  py::object nodes_field = WorkflowField(definition, &contracts::WorkflowDefinition::nodes, "nodes");
-  py::object edges_field = WorkflowField(definition, &contracts::WorkflowDefinition::edges, "edges");
+  const contracts::WorkflowDefinition* rec = contracts::AsWorkflow(definition);
+  py::object nodes_field = Field(definition, rec, &contracts::WorkflowDefinition::nodes, "nodes");
+  py::object edges_field = Field(definition, rec, &contracts::WorkflowDefinition::edges, "edges");
   // The definition's own lists when they are lists (the node table checks they are unchanged),
   // else lists taken of them once.
   py::list nodes = PyList_CheckExact(nodes_field.ptr()) ? py::list(Borrow(nodes_field.ptr()))
                                                         : py::list(Steal(PySequence_List(nodes_field.ptr())));
   py::object edges = PyList_CheckExact(edges_field.ptr()) ? edges_field
                                                           : py::object(Steal(PySequence_List(edges_field.ptr())));
-  py::object reducers = WorkflowField(definition, &contracts::WorkflowDefinition::channels, "channels");
+  py::object reducers = Field(definition, rec, &contracts::WorkflowDefinition::channels, "channels");
 
   // Validation: nothing in the context is touched before both checks pass.
   if (Rejection rejected = CheckDefinition(nodes, reducers); rejected.code) {
@@ -527,8 +537,8 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
   }
 
   WorkflowRun run(self, definition, context, on_event, nodes, edges, reducers, workflow_id, start);
-  py::list restored = run.Restore(resume_from, resume_visits);
-  if (PyList_GET_SIZE(restored.ptr()) > 0) co_await RouteRestored(run, self, context, std::move(restored));
+  py::object restored = run.Restore(resume_from, resume_visits);
+  if (restored) co_await RouteRestored(run, self, context, std::move(restored));
 
   bool just_passed = false;  // the last unit ended with the slicer's check: no work since
   std::vector<py::object> outputs;  // of a batch, in batch order; kept from batch to batch
@@ -603,6 +613,11 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
 }  // namespace qo::mod::runtime::workflow::engine::internal
 
 namespace qo::mod::runtime::workflow::engine {
+
+qo::py::PyAwaiter SlicePass() {
+  thread_local qo::py::LoopSlicer slicer;
+  return slicer.Pass();
+}
 
 qo::py::Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
   std::vector<py::object> outputs(runs.size());
