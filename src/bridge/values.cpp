@@ -365,6 +365,12 @@ void DictDiscard(py::handle dict, py::handle key) {
   PyErr_Clear();
 }
 
+void SetItem(py::handle mapping, py::handle key, py::handle value) {
+  const int rc = PyDict_Check(mapping.ptr()) ? PyDict_SetItem(mapping.ptr(), key.ptr(), value.ptr())
+                                             : PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr());
+  if (rc < 0) throw py::error_already_set();
+}
+
 py::object MappingItem(py::handle mapping, py::handle key) {
   if (mapping.is_none()) return py::object();
   if (PyDict_Check(mapping.ptr())) return DictItem(mapping, key);

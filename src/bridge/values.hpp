@@ -82,6 +82,10 @@ py::object DictItemOr(py::handle dict, const char* key, py::handle fallback);  /
 // del dict[key] when the key is present; an absent key is left alone. REQUIRES: `dict` is a dict.
 void DictDiscard(py::handle dict, py::handle key);
 
+// mapping[key] = value: a dict (or subclass) is stored into directly, as DictItem reads it; any other
+// mapping through its __setitem__.
+void SetItem(py::handle mapping, py::handle key, py::handle value);
+
 // mapping[key] of any mapping, or a null object when the key is absent or `mapping` is None: a dict
 // (or subclass) answers directly, any other mapping through `key in mapping`, then mapping[key].
 py::object MappingItem(py::handle mapping, py::handle key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace qo {
 
@@ -17,23 +18,42 @@ double DoublingDelay(double base, int64_t attempt) {
   return base * std::ldexp(1.0, exp);
 }
 
-double BackoffDelayMs(BackoffStrategy strategy, double base_ms, double max_ms, int64_t attempt, double u) {
-  double delay = base_ms;
+namespace {
+
+// attempt + offset, held at the ends of int64_t (where every power is already 0 or infinite).
+int64_t Exponent(int64_t attempt, int64_t offset) {
+  int64_t n = 0;
+  if (__builtin_add_overflow(attempt, offset, &n)) n = offset < 0 ? INT64_MIN : INT64_MAX;
+  return n;
+}
+
+// min(delay, cap) as Python's min(a, b) gives it: `delay` unless the cap is below it.
+double Capped(double delay, double max_ms) { return max_ms < delay ? max_ms : delay; }
+
+}  // namespace
+
+double ExponentialDelayMs(double base_ms, double multiplier, int64_t attempt, int64_t offset, double max_ms) {
+  const int64_t n = Exponent(attempt, offset);
+  const double delay =
+      multiplier == 2.0 ? DoublingDelay(base_ms, n) : base_ms * std::pow(multiplier, static_cast<double>(n));
+  return Capped(delay, max_ms);
+}
+
+double BackoffDelayMs(BackoffStrategy strategy, double base_ms, double max_ms, int64_t attempt, double u,
+                      int64_t offset) {
+  const int64_t n = Exponent(attempt, offset);
   switch (strategy) {
     case BackoffStrategy::kLinear:
-      delay = base_ms * static_cast<double>(attempt + 1);
-      break;
+      // n + 1 in integers first (one rounding to double, as for any count), then the product.
+      return Capped(base_ms * (n == INT64_MAX ? static_cast<double>(n) + 1.0 : static_cast<double>(n + 1)), max_ms);
     case BackoffStrategy::kExponential:
-      delay = DoublingDelay(base_ms, attempt);
-      break;
+      return ExponentialDelayMs(base_ms, 2.0, attempt, offset, max_ms);
     case BackoffStrategy::kJitter:
-      delay = DoublingDelay(base_ms, attempt) * (0.5 + u);
-      break;
+      return Capped(DoublingDelay(base_ms, n) * (0.5 + u), max_ms);
     case BackoffStrategy::kConstant:
       break;
   }
-  // std::min(delay, max) keeps `delay` when the two compare unordered, as Python's min(a, b) does.
-  return max_ms < delay ? max_ms : delay;
+  return Capped(base_ms, max_ms);
 }
 
 }  // namespace qo

@@ -1,11 +1,9 @@
 // quarlo.runtime.policy: the settings bundle of a request pipeline and its five sections.
-#include <algorithm>
-#include <cmath>
 #include <string>
 
-#include "quarlo/runtime/state.hpp"
-
 #include "bridge/names.hpp"
+#include "lib/resilience/backoff.hpp"
+#include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::policy {
 namespace py = pybind11;
@@ -17,14 +15,13 @@ struct RetryPolicy {
   double max_delay_ms = 30000.0;
   py::object retryable_errors;
 
+  // Attempts count from 1 here (offset -1 for the shared back-off); "jitter" is no strategy of this
+  // policy and gives the constant delay.
   double GetDelay(long long attempt) const {
-    double delay = base_delay_ms;
-    if (backoff_strategy == "linear") {
-      delay = base_delay_ms * static_cast<double>(attempt);
-    } else if (backoff_strategy == "exponential") {
-      delay = base_delay_ms * std::pow(2.0, static_cast<double>(attempt - 1));
-    }
-    return std::min(delay, max_delay_ms);
+    const qo::BackoffStrategy strategy = backoff_strategy == "linear"        ? qo::BackoffStrategy::kLinear
+                                         : backoff_strategy == "exponential" ? qo::BackoffStrategy::kExponential
+                                                                             : qo::BackoffStrategy::kConstant;
+    return qo::BackoffDelayMs(strategy, base_delay_ms, max_delay_ms, attempt, 0.0, -1);
   }
 };
 

@@ -1,11 +1,12 @@
 // quarlo.tools.policy: the execution policy of the tool runtime: RetryPolicy (retry count and
 // growing waits), CircuitBreaker (the template of the per-tool breakers: the foundation breaker with
 // a success threshold of 1) and ToolExecutionPolicy (time-out, retry, breaker, batch budget and cap).
-#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "lib/resilience/backoff.hpp"
 
 namespace qo::mod::tools::policy {
 namespace py = pybind11;
@@ -18,6 +19,57 @@ struct RetryPolicy {
 struct ToolExecutionPolicy {
   py::object timeout_ms, retry, circuit_breaker, budget_limit, max_concurrent;
 };
+
+// A float, or an int a double holds exactly, as a double; false for anything else.
+bool ExactDouble(py::handle v, double* out) {
+  if (PyFloat_CheckExact(v.ptr())) {
+    *out = PyFloat_AS_DOUBLE(v.ptr());
+    return true;
+  }
+  if (!PyLong_CheckExact(v.ptr())) return false;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (overflow != 0 || (n == -1 && PyErr_Occurred()) || n > (1LL << 53) || n < -(1LL << 53)) {
+    PyErr_Clear();
+    return false;
+  }
+  *out = static_cast<double>(n);
+  return true;
+}
+
+// initial_delay_ms * multiplier ** attempt, then min(delay, max_delay_ms), with the numbers' own
+// arithmetic. A float multiplier, an int attempt and delays that are floats or exact ints take the
+// shared back-off, which gives what Python's float ** and * give there (both are the C library's
+// pow and a product of doubles); the cap is compared as Python's min(delay, cap) does, giving the
+// cap object itself when it is below. Other numbers (an int multiplier's exact powers, Decimal,
+// Fraction) and a power that overflows (Python's OverflowError) or divides by zero take Python's
+// operators.
+py::object CalculateDelay(py::object self, py::object attempt) {
+  py::object multiplier = self.attr("multiplier"), initial = self.attr("initial_delay_ms");
+  py::object cap = self.attr("max_delay_ms");
+  double m = 0.0, base = 0.0, cap_ms = 0.0;
+  if (PyFloat_CheckExact(multiplier.ptr()) && PyLong_CheckExact(attempt.ptr()) && ExactDouble(initial, &base) &&
+      ExactDouble(cap, &cap_ms)) {
+    m = PyFloat_AS_DOUBLE(multiplier.ptr());
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(attempt.ptr(), &overflow);
+    if (overflow == 0 && !(n == -1 && PyErr_Occurred()) && std::isfinite(m)) {
+      const double growth =
+          qo::ExponentialDelayMs(1.0, m, n, 0, std::numeric_limits<double>::infinity());
+      if (std::isfinite(growth)) {
+        const double delay = base * growth;
+        if (cap_ms < delay) return cap;
+        return py::float_(delay);
+      }
+    }
+    PyErr_Clear();
+  }
+  py::object growth = qo::py::Steal(PyNumber_Power(multiplier.ptr(), attempt.ptr(), Py_None));
+  py::object delay = initial * growth;
+  int lt = PyObject_RichCompareBool(cap.ptr(), delay.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  return lt == 1 ? cap : delay;
+}
 
 }  // namespace
 }  // namespace qo::mod::tools::policy
@@ -34,19 +86,8 @@ void BindToolsPolicy(py::module_& m) {
       .field("max_delay_ms", &RetryPolicy::max_delay_ms, qo::py::Factory([] { return py::object(py::int_(5000)); }))
       .field("multiplier", &RetryPolicy::multiplier, qo::py::Factory([] { return py::object(py::float_(2.0)); }))
       .cls()
-      .def(
-          "calculate_delay",
-          [](py::object self, py::object attempt) {
-            py::object growth = py::reinterpret_steal<py::object>(
-                PyNumber_Power(self.attr("multiplier").ptr(), attempt.ptr(), Py_None));
-            if (!growth) throw py::error_already_set();
-            py::object delay = py::object(self.attr("initial_delay_ms")) * growth;
-            py::object cap = self.attr("max_delay_ms");
-            int lt = PyObject_RichCompareBool(cap.ptr(), delay.ptr(), Py_LT);
-            if (lt < 0) throw py::error_already_set();
-            return lt == 1 ? cap : delay;
-          },
-          py::arg("attempt"), "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
+      .def("calculate_delay", &CalculateDelay, py::arg("attempt"),
+           "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
 
   py::object foundation =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationResilienceCircuitBreakerCircuitBreaker));

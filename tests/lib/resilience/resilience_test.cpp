@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "lib/resilience/backoff.hpp"
 #include "lib/resilience/circuit_breaker.hpp"
 
@@ -61,6 +65,37 @@ TEST(BackoffTest, StrategiesAndCap) {
   // A base above the cap: the deterministic strategies give the cap, jitter's factor can go under it.
   EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kLinear, 5000.0, cap, 0, 0), cap);
   EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kJitter, 5000.0, cap, 0, 0.0), 2500.0);
+}
+
+// The exponential back-off against the formula every caller wrote before it was one: a multiplier
+// of 2 takes the exact power of two, which the C library's pow gives too; other multipliers are pow.
+TEST(BackoffTest, ExponentialMatchesPowAndNumbersAttemptsByOffset) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double multiplier : {2.0, 1.5, 1.1, 0.5, 3.0, 10.0, -2.0, 1.0}) {
+    for (double base : {100.0, 0.3, 1e-300, 1e300, 0.0}) {
+      for (int64_t attempt = -1200; attempt <= 1200; ++attempt) {
+        for (int64_t offset : {int64_t{0}, int64_t{-1}}) {
+          const double want = base * std::pow(multiplier, static_cast<double>(attempt + offset));
+          const double got = ExponentialDelayMs(base, multiplier, attempt, offset, inf);
+          if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << multiplier << " " << base << " " << attempt;
+          } else {
+            EXPECT_EQ(got, want) << multiplier << " " << base << " " << attempt << " " << offset;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(ExponentialDelayMs(100.0, 2.0, 1, -1, 30000.0), 100.0);
+  EXPECT_EQ(ExponentialDelayMs(100.0, 2.0, 20, 0, 30000.0), 30000.0);
+  // The cap compares as Python's min(delay, cap): an unordered cap keeps the delay.
+  EXPECT_EQ(ExponentialDelayMs(100.0, 2.0, 3, 0, std::nan("")), 800.0);
+  // The attempt count held at its ends instead of overflowing.
+  EXPECT_EQ(ExponentialDelayMs(100.0, 2.0, INT64_MIN, -1, 30000.0), 0.0);
+  EXPECT_EQ(ExponentialDelayMs(100.0, 1.5, INT64_MAX, 1, inf), inf);
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kLinear, 1.0, inf, INT64_MAX, 0), 9223372036854775808.0);
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kLinear, 1000.0, 30000.0, 3, 0, -1), 3000.0);
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kExponential, 1000.0, 30000.0, 0, 0, -1), 500.0);
 }
 
 }  // namespace

@@ -627,7 +627,80 @@ async def test_node_failures_in_a_run(step, make, error, alone):
     assert ctx.node_outputs["x"].error == error and ctx.extensions["_visits"]["x"] == 1
 
 
-async def test_cancelling_a_run_cancels_its_running_node():
+class Odd:
+    """An executor whose execute returns something that is no NodeOutput."""
+
+    node_type = "odd"
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        return {"not": "an output"}
+
+
+def _projection(chunk):
+    return (chunk.event_type, chunk.node_name, chunk.node_status, chunk.output, chunk.error)
+
+
+# A node's steps are the same whichever path runs them: alone in its batch (run in the run loop's own
+# frame), beside another node (a task of its own when it waits), or through execute_node and _run_node.
+@pytest.mark.parametrize("make", [
+    lambda: node("x"),
+    lambda: NodeDefinition("x", "step", {}, retry_policy={"max_retries": 0}),
+    lambda: NodeDefinition("x", "step", {"sleep": 0.01}, timeout=5, retry_policy={"max_retries": 0}),
+    lambda: NodeDefinition("x", "step", {"outcomes": ["fail", "fail", "ok"]}, retry_policy={"max_retries": 3}),
+    lambda: NodeDefinition("x", "step", {"outcome": "fail", "error": ""}, retry_policy={"max_retries": 2}),
+    lambda: NodeDefinition("x", "step", {"sleep": 1.0}, timeout=0.01, retry_policy={"max_retries": 1}),
+    lambda: NodeDefinition("x", "step", {"outcomes": ["fail", "wait"]}, retry_policy={"max_retries": 3}),
+    lambda: node("x", outcome="wait"),
+    lambda: node("x", sleep=0.01, outcome="fail"),
+    lambda: node("x", **{"raise": "exploded"}),
+    lambda: NodeDefinition("x", "step", {"raise": "exploded"}, retry_policy={"max_retries": 1}),
+    lambda: NodeDefinition("x", "nothing"),
+    lambda: node("x", valid=False),
+    lambda: NodeDefinition("x", "broken"),
+    lambda: NodeDefinition("x", "step", {}, retry_policy="not a mapping"),
+], ids=["ok", "policy of no retries", "time-out kept", "retried to success", "retries spent", "timed out twice",
+        "retry then wait", "waits", "fails after a wait", "raises", "raises under retries", "no executor", "invalid",
+        "validate raises", "unreadable policy"])
+async def test_a_node_runs_alike_on_every_path(make, clock):
+    clock.auto_advance(True)
+
+    async def run(beside):
+        seen, ctx = Events(), context()
+        engine = WorkflowEngine({"step": Step(), "broken": Broken()})
+        nodes = [make()] + ([node("y")] if beside else [])
+        result = await engine.execute_workflow(workflow(nodes), ctx, on_event=seen)
+        out = ctx.node_outputs["x"]
+        return ([_projection(c) for c in seen if c.node_name == "x"],
+                (out.success, out.error, out.output, out.waiting, out.metadata),
+                (result.status, result.nodes_failed, result.error and result.error.message,
+                 result.metadata.get("waiting_nodes")))
+
+    alone = await run(False)
+    assert alone == await run(True)
+    states = {"x": NodeState("x", NodeStatus.RUNNING)}
+    out = await WorkflowEngine({"step": Step(), "broken": Broken()})._run_node(make(), context(), states, None)
+    assert (out.success, out.error, out.output, out.waiting, out.metadata) == alone[1]
+    assert states["x"].status == {True: NodeStatus.COMPLETED}.get(out.success, NodeStatus.WAITING if out.waiting
+                                                                   else NodeStatus.FAILED)
+    try:
+        out = await WorkflowEngine({"step": Step(), "broken": Broken()}).execute_node(make(), context())
+    except Exception as e:  # execute_node lets errors of the lookup and validation reach its caller
+        assert alone[1][1] == str(e)
+    else:
+        assert (out.success, out.error, out.output, out.waiting, out.metadata) == alone[1]
+
+
+async def test_an_output_that_is_no_node_output_reaches_the_caller_on_every_path():
+    for nodes in ([NodeDefinition("x", "odd")], [NodeDefinition("x", "odd"), NodeDefinition("y", "odd")]):
+        with pytest.raises(AttributeError):
+            await WorkflowEngine({"odd": Odd()}).execute_workflow(workflow(nodes), context())
+
+
+@pytest.mark.parametrize("beside", [False, True])
+async def test_cancelling_a_run_cancels_its_running_node(beside):
     entered, unwound = asyncio.Event(), []
 
     class Slow:
@@ -643,12 +716,14 @@ async def test_cancelling_a_run_cancels_its_running_node():
             finally:
                 unwound.append(node.name)
 
-    run = asyncio.create_task(
-        WorkflowEngine({"slow": Slow()}).execute_workflow(workflow([NodeDefinition("x", "slow")]), context()))
+    nodes = [NodeDefinition("x", "slow")] + ([node("y")] if beside else [])
+    run = asyncio.create_task(WorkflowEngine({"slow": Slow(), "step": Step()}).execute_workflow(workflow(nodes),
+                                                                                              context()))
     await entered.wait()
     run.cancel()
     with pytest.raises(asyncio.CancelledError):
         await run
+    await asyncio.sleep(0)
     assert unwound == ["x"]
 
 

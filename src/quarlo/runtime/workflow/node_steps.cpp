@@ -1,0 +1,318 @@
+// One node's run in the workflow engine: the executor found by node type, its validation, and its
+// execution under the node's time-out (asyncio.wait_for, so an expiry cancels the executor),
+// retried with exponential back-off (asyncio.sleep) while it fails. The steps are written once, in
+// NodeSteps; the run loop, execute_node and _run_node all drive them.
+//
+// Concurrency: event loop thread, GIL held.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "bridge/names.hpp"
+#include "bridge/retry.hpp"
+#include "lib/resilience/backoff.hpp"
+#include "quarlo/runtime/workflow/engine_parts.hpp"
+#include "quarlo/runtime/workflow/nodes/common.hpp"
+
+namespace qo::mod::runtime::workflow::engine::internal {
+namespace {
+
+namespace common = qo::mod::runtime::workflow::nodes::common;
+
+// The retry policy of a node, read and converted as int() and float() do.
+struct Policy {
+  bool present = false;
+  Py_ssize_t max_retries = 0;
+  double initial_delay_ms = 0.0;
+  double multiplier = 2.0;
+  double max_delay_ms = 5000.0;
+};
+
+Policy ReadPolicy(py::handle policy) {
+  Policy p;
+  if (policy.is_none() || !Truthy(policy)) return p;
+  p.present = true;
+  py::object get = qo::py::Attr(policy, "get");
+  auto read_float = [&](const char* key, double fallback) {
+    py::object v = get(key, py::float_(fallback));
+    py::object f = Steal(PyNumber_Float(v.ptr()));
+    return PyFloat_AsDouble(f.ptr());
+  };
+  py::object retries = Steal(PyNumber_Long(get("max_retries", py::int_(0)).ptr()));
+  p.max_retries = PyLong_AsSsize_t(retries.ptr());
+  if (p.max_retries == -1 && PyErr_Occurred()) throw py::error_already_set();
+  p.initial_delay_ms = read_float("initial_delay_ms", 0.0);
+  p.multiplier = read_float("multiplier", 2.0);
+  p.max_delay_ms = read_float("max_delay_ms", 5000.0);
+  return p;
+}
+
+// The awaitable of executor.validate(node).
+py::object Validate(py::handle executor, py::handle node) {
+  static PyObject* const validate = qo::py::Name("validate");
+  return Steal(PyObject_CallMethodOneArg(executor.ptr(), validate, node.ptr()));
+}
+
+// The awaitable of executor.execute(node, context).
+py::object Execute(py::handle executor, py::handle node, py::handle context) {
+  static PyObject* const execute = qo::py::Name("execute");
+  PyObject* args[] = {executor.ptr(), node.ptr(), context.ptr()};
+  return Steal(PyObject_VectorcallMethod(execute, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+void CountRetries(py::handle output, long retries) {
+  if (Truthy(OutField(output, &contracts::NodeOutput::waiting, "waiting"))) return;
+  qo::py::SetItem(qo::py::Attr(output, "metadata"), qo::py::Name("retries"), py::int_(retries));
+}
+
+struct RetryState {
+  py::object chunk;  // the "node.retrying" event of the failed output about to be retried
+  long last = 0;     // the number of the last attempt made, from 0
+};
+
+Task<py::object> EmitThenSleep(py::object on_event, py::object chunk, double seconds) {
+  co_await Emit(on_event, chunk);
+  if (seconds > 0) co_await qo::py::Sleep(seconds);
+  co_return py::none();
+}
+
+// The attempts of a node whose policy allows retries, through the bridge's retry driver: its wait
+// step publishes "node.retrying" for the failed output and then sleeps the back-off (nothing for a
+// delay of 0 or less). The output's metadata counts the retries made.
+Task<py::object> Retried(py::object executor, py::object node, py::object context, py::object on_event,
+                         Policy policy) {
+  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
+  auto retry = std::make_shared<RetryState>();
+  qo::py::retry::Policy driver;
+  driver.attempts = 1 + std::max<long>(0, static_cast<long>(policy.max_retries));
+  driver.backoff = qo::py::retry::Backoff::Computed([policy](long n) {
+    return qo::ExponentialDelayMs(policy.initial_delay_ms, policy.multiplier, n, 0, policy.max_delay_ms) / 1000.0;
+  });
+  driver.sleep = [retry, on_event](double seconds) -> py::object {
+    return EmitThenSleep(on_event, retry->chunk, seconds).ToPython("node_retry_wait");
+  };
+  py::object workflow_id = CtxField(context, &contracts::WorkflowContext::workflow_id, "workflow_id");
+  std::function<Task<py::object>(long)> attempt = [executor, node, context, retry](long n) {
+    retry->last = n;
+    return AttemptOnce(executor, node, context);
+  };
+  qo::py::retry::Classifier<py::object> classify = [](const py::object& out, long) {
+    return Truthy(OutField(out, &contracts::NodeOutput::success, "success")) ||
+                   Truthy(OutField(out, &contracts::NodeOutput::waiting, "waiting"))
+               ? qo::py::retry::Verdict::kDone
+               : qo::py::retry::Verdict::kRetry;
+  };
+  qo::py::retry::OnRetry<py::object> on_retry = [retry, name, workflow_id](const py::object& out, long, double) {
+    py::object error = OutField(out, &contracts::NodeOutput::error, "error");
+    if (error.is_none() || !Truthy(error)) error = Steal(PyUnicode_FromFormat("node '%S' failed", name.ptr()));
+    retry->chunk = MakeChunk("node.retrying", workflow_id, name, py::handle(),
+                             NodeStatusOf(contracts::NodeStatus::kRetrying), py::handle(), error);
+  };
+  auto run = qo::py::retry::Run<py::object>(std::move(driver), std::move(attempt), std::move(classify),
+                                            std::move(on_retry));
+  std::optional<py::object> last = co_await std::move(run);
+  py::object output = last ? std::move(*last) : py::object(py::none());
+  CountRetries(output, retry->last);
+  co_return output;
+}
+
+}  // namespace
+
+Task<py::object> Attempt(py::object self, py::object executor, py::object node, py::object context) {
+  (void)self;
+  return AttemptOnce(std::move(executor), std::move(node), std::move(context));
+}
+
+Task<py::object> AttemptOnce(py::object executor, py::object node, py::object context) {
+  py::object timeout = NodeField(node, &contracts::NodeDefinition::timeout, "timeout");
+  py::object output;
+  py::object failure;
+  try {
+    py::object pending = Execute(executor, node, context);
+    if (timeout.is_none()) {
+      output = co_await qo::py::Await(std::move(pending));
+    } else {
+      py::object seconds = Steal(PyNumber_Float(timeout.ptr()));
+      output = co_await qo::py::WaitFor(std::move(pending), PyFloat_AsDouble(seconds.ptr()));
+    }
+  } catch (...) {
+    py::object exc = OrdinaryErrorOrRethrow();
+    py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
+    if (PyErr_GivenExceptionMatches(exc.ptr(), qo::py::TimeoutError().ptr())) {
+      failure = FailNamed(
+          name, Steal(PyUnicode_FromFormat("node '%S' timed out after %Ss", name.ptr(), timeout.ptr())));
+    } else {
+      failure = FailNamed(name, MessageOf(exc));
+    }
+  }
+  if (failure) co_return failure;
+  co_return output;
+}
+
+bool NodeSteps::Advance(py::object got) {
+  try {
+    return Steps(std::move(got));
+  } catch (...) {
+    return Raised();
+  }
+}
+
+bool NodeSteps::Steps(py::object got) {
+  switch (stage_) {
+    case Stage::kLookup: {
+      rec_ = contracts::AsNode(node_);
+      py::object node_type = Field(node_, rec_, &contracts::NodeDefinition::node_type, "node_type");
+      executor_ = qo::py::MappingItem(executors_, node_type);
+      if (!name_) name_ = Field(node_, rec_, &contracts::NodeDefinition::name, "name");
+      if (!executor_) {
+        output_ = FailNamed(
+            name_, Steal(PyUnicode_FromFormat("no executor registered for node_type '%S'", node_type.ptr())));
+        stage_ = Stage::kDone;
+        return false;
+      }
+      stage_ = Stage::kValidate;
+      pending_ = Validate(executor_, node_);
+      return true;
+    }
+    case Stage::kValidate: {
+      if (!Truthy(got)) {
+        output_ = FailNamed(name_, Steal(PyUnicode_FromFormat("invalid configuration for node '%S'", name_.ptr())));
+        stage_ = Stage::kDone;
+        return false;
+      }
+      const Policy policy = ReadPolicy(Field(node_, rec_, &contracts::NodeDefinition::retry_policy, "retry_policy"));
+      if (policy.max_retries > 0) {
+        stage_ = Stage::kAttempts;
+        pending_ = Retried(executor_, Borrow(node_.ptr()), Borrow(context_.ptr()), Borrow(on_event_.ptr()), policy)
+                       .ToPython("_retried");
+        return true;
+      }
+      // One attempt: the executor awaited directly, under wait_for only with a time-out.
+      count_retries_ = policy.present;
+      if (Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
+        stage_ = Stage::kExecute;
+        pending_ = Execute(executor_, node_, context_);
+      } else {
+        stage_ = Stage::kAttempts;
+        pending_ = AttemptOnce(executor_, Borrow(node_.ptr()), Borrow(context_.ptr())).ToPython("_attempt");
+      }
+      return true;
+    }
+    case Stage::kExecute:
+    case Stage::kAttempts:
+      output_ = std::move(got);
+      return Finish();
+    case Stage::kFinish:
+    case Stage::kDone:
+      break;
+  }
+  return false;
+}
+
+bool NodeSteps::Finish() {
+  stage_ = Stage::kFinish;
+  if (count_retries_) CountRetries(output_, 0);
+  stage_ = Stage::kDone;
+  return false;
+}
+
+bool NodeSteps::Raised() {
+  if (stage_ == Stage::kExecute) {
+    // The executor's own error is the node's failed output, as any failed attempt's.
+    output_ = FailNamed(name_, MessageOf(OrdinaryErrorOrRethrow()));
+    try {
+      return Finish();
+    } catch (...) {
+      return Raised();  // an error of the steps after the executor's run, as any other step's
+    }
+  }
+  if (errors_ == Errors::kReachCaller) throw;
+  py::object exc = OrdinaryErrorOrRethrow();
+  error_text_ = MessageOf(exc);
+  output_ = FailNamed(name_, error_text_);
+  stage_ = Stage::kDone;
+  return false;
+}
+
+qo::py::PyAwaiter NodeSteps::Awaitable() { return qo::py::PyAwaiter(std::move(pending_)); }
+
+Task<py::object> RunSteps(py::object executors, py::object node, py::object name, py::object context,
+                          py::object on_event, NodeSteps::Errors errors, std::shared_ptr<NodeRun> into,
+                          py::object state) {
+  NodeSteps steps(executors, node, name, context, on_event, errors);
+  for (bool more = steps.Advance(py::object()); more;) {
+    py::object got;
+    try {
+      got = co_await steps.Awaitable();
+    } catch (...) {
+      more = steps.Raised();
+      continue;
+    }
+    more = steps.Advance(std::move(got));
+  }
+  py::object output = steps.Output();
+  if (into) {
+    into->status = steps.End();
+    into->output = output;
+  } else if (state) {
+    static PyObject* const retries_key = qo::py::Name("retries");
+    contracts::NodeState* rec = contracts::AsNodeState(state);
+    // A record left untracked while it held only atomic values must be seen by the collector once it
+    // holds a container, as the field's own setter sees to.
+    auto set = [&](py::object contracts::NodeState::*member, const char* name, py::object value) {
+      if (rec == nullptr) {
+        py::setattr(state, py::handle(qo::py::Name(name)), value);
+        return;
+      }
+      const bool container = PyObject_IS_GC(value.ptr());
+      rec->*member = std::move(value);
+      if (container) qo::py::TrackAgain(state);
+    };
+    const contracts::NodeStatus status = steps.End();
+    if (steps.ErrorText()) set(&contracts::NodeState::error, "error", steps.ErrorText());
+    set(&contracts::NodeState::status, "status", NodeStatusOf(status));
+    set(&contracts::NodeState::output, "output", output);
+    set(&contracts::NodeState::completed_at, "completed_at", py::float_(Now()));
+    py::object retries = qo::py::MappingItem(OutMetadata(output), retries_key);
+    set(&contracts::NodeState::retry_count, "retry_count",
+        retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
+  }
+  co_return output;
+}
+
+Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
+  return RunSteps(Of(self).executors, std::move(node), py::object(), std::move(context), std::move(on_event),
+                  NodeSteps::Errors::kReachCaller, nullptr, py::object());
+}
+
+Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
+                         py::object on_event) {
+  py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
+  py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
+  py::object output = co_await RunSteps(Of(self).executors, std::move(node), std::move(name), std::move(context),
+                                        std::move(on_event), NodeSteps::Errors::kFailNode, nullptr, std::move(state));
+  co_return output;
+}
+
+py::tuple ResolveWrites(py::handle name, py::handle writes, py::handle context) {
+  if (!PyDict_Check(writes.ptr())) {
+    py::object msg =
+        Steal(PyUnicode_FromFormat("config['writes'] must be a dict, got %s", Py_TYPE(writes.ptr())->tp_name));
+    return py::make_tuple(py::none(), FailNamed(name, msg));
+  }
+  try {
+    py::object resolved = common::Resolve(writes, context);
+    return py::make_tuple(resolved, py::none());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyError)) throw;
+    py::object exc = e.value();
+    py::object ref = MessageOf(exc);
+    py::object msg =
+        Steal(PyUnicode_FromFormat("node '%S' writes has unresolvable reference %U", name.ptr(), ref.ptr()));
+    return py::make_tuple(py::none(), FailNamed(name, msg));
+  }
+}
+
+}  // namespace qo::mod::runtime::workflow::engine::internal
