@@ -272,21 +272,26 @@ bool MayBeTracked(PyObject* obj) {
   return !IsPermanent(obj);
 }
 
-bool HoldsNothingTracked(const FieldOps* ops, void* field) {
-  if (ops->visit == nullptr) return true;
+bool HoldsOnlyAtomic(const FieldOps* ops, void* field) {
+  if (ops->visit == nullptr) return false;
   if (ops->peek == nullptr) {  // a Python object member
     PyObject* held = *static_cast<PyObject**>(field);
-    return held == nullptr || !MayBeTracked(held);
+    return held != nullptr && !MayBeTracked(held);
   }
-  bool tracked = false;
+  struct Seen {
+    bool any = false;
+    bool tracked = false;
+  } seen;
   ops->visit(
       field,
-      [](PyObject* referent, void* found) -> int {
-        *static_cast<bool*>(found) = *static_cast<bool*>(found) || MayBeTracked(referent);
+      [](PyObject* referent, void* arg) -> int {
+        auto* s = static_cast<Seen*>(arg);
+        s->any = true;
+        s->tracked = s->tracked || MayBeTracked(referent);
         return 0;
       },
-      &tracked);
-  return !tracked;
+      &seen);
+  return seen.any && !seen.tracked;
 }
 
 void ForgetAtomic(const RecordField& f, PyObject* self) {
@@ -301,7 +306,7 @@ void NoteStored(const RecordSpec& spec, const RecordField& f, PyObject* self, vo
   }
   const std::uint64_t bit = std::uint64_t{1} << f.atomic_bit;
   const std::uint64_t mask = AtomicMask(self);
-  SetAtomicMask(self, HoldsNothingTracked(f.ops, static_cast<char*>(base) + f.offset) ? mask | bit : mask & ~bit);
+  SetAtomicMask(self, HoldsOnlyAtomic(f.ops, static_cast<char*>(base) + f.offset) ? mask | bit : mask & ~bit);
 }
 
 namespace {

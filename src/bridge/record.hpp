@@ -31,11 +31,11 @@
 // of those atomic types, or an untracked tuple, or a record that stays out of the collector for good),
 // and its traverse hands the collector only the other fields: a full pass spends nothing on the texts,
 // numbers and date-times of the records it walks. What a field holds is noted wherever the kit stores
-// one (construction, New, copies, the attribute setter), and a field holding nothing yet is skipped
-// too until the attribute read (or a view's Get) makes its container (record_fields.hpp). C++ code
-// that stores into a member of a live record, or makes a deferred member's container with Get, says
-// so with TrackAgain (every field visited from then on) or TrackAgainAt (that field), or, once done,
-// TrackIfReferring (all noted afresh), as it must anyway for the record to be tracked again.
+// one (construction, New, copies, the attribute setter); a field holding nothing yet (a deferred
+// field, record_fields.hpp, before its container is made) is visited. C++ code that stores into a
+// member of a live record says so with TrackAgain (every field visited from then on) or TrackAgainAt
+// (that field), or, once done, TrackIfReferring (all noted afresh), as it must anyway for the record
+// to be tracked again.
 // gc.get_referents(record) lists the fields' objects that may be part of a cycle, not the others.
 // A record that can never come to refer to anything the collector tracks counts as atomic too, for
 // the records, and the tuples (UntrackAtomicTuple), that hold it: an untracked instance of the bound
@@ -250,9 +250,10 @@ int FlagTrackedReferent(PyObject* referent, void* found);
 // True when `obj` is an object the collector may track now or later (the rule of
 // Record::untracked_while_atomic); false for one that can never be part of a cycle.
 bool MayBeTracked(PyObject* obj);
-// True when the field at `field` (of operations `ops`) holds no object, or only objects that
-// MayBeTracked says can never be part of a cycle.
-bool HoldsNothingTracked(const FieldOps* ops, void* field);
+// True when the field at `field` (of operations `ops`) holds an object, and only objects that
+// MayBeTracked says can never be part of a cycle. (A field holding nothing yet is visited: C++ code
+// may make a deferred field's container with Get.)
+bool HoldsOnlyAtomic(const FieldOps* ops, void* field);
 // Has the collector visit field `f` of `self` from now on (its bit in the mask cleared).
 void ForgetAtomic(const RecordField& f, PyObject* self);
 // The mask of `self` after a store into field `f` (`base` its struct): the field's bit as its value
@@ -496,9 +497,9 @@ class Record {
       bool atomic;
       if (f.plain) {
         PyObject* held = *reinterpret_cast<PyObject**>(base + f.offset);
-        atomic = held == nullptr || !internal::MayBeTracked(held);
+        atomic = held != nullptr && !internal::MayBeTracked(held);
       } else {
-        atomic = internal::HoldsNothingTracked(f.ops, base + f.offset);
+        atomic = internal::HoldsOnlyAtomic(f.ops, base + f.offset);
       }
       mask |= static_cast<std::uint64_t>(atomic) << i;
     }
