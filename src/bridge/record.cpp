@@ -240,16 +240,76 @@ bool IsLastingRecord(PyObject* obj) {
   return holds_none || (spec->frozen && spec->untrack_atomic && plain);
 }
 
+// The spec of the record class `obj` is an instance of (the bound class or a Python subclass of it);
+// null for anything else.
+const RecordSpec* RecordSpecOf(PyObject* obj) {
+  const auto& classes = RecordClasses();
+  for (PyTypeObject* t = Py_TYPE(obj); t != nullptr; t = t->tp_base) {
+    auto it = classes.find(t);
+    if (it != classes.end()) return it->second;
+  }
+  return nullptr;
+}
+
+// True when `self`, an instance of a class of `spec`, holds its initialised value inside the object,
+// where its mask of atomic fields applies.
+bool ValueInside(const RecordSpec& spec, PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  return inst->simple_layout && inst->simple_holder_constructed &&
+         inst->simple_value_holder[0] == reinterpret_cast<char*>(self) + spec.value_offset;
+}
+
+}  // namespace
+
 // An exact tuple the collector has untracked (the empty tuple; any other once a pass found it holds
 // only atomic values) stays so for good: its items cannot change, so nothing can close a cycle
 // through it. The collector's own rule for the containers that refer to such a tuple, and the same
-// for a record that stays untracked for good.
+// for a record that stays untracked for good. What it says of an object never changes.
 bool MayBeTracked(PyObject* obj) {
   if (!PyObject_IS_GC(obj)) return false;
   if (PyTuple_CheckExact(obj)) return PyObject_GC_IsTracked(obj) != 0;
   if (!PyObject_GC_IsTracked(obj) && IsLastingRecord(obj)) return false;
   return !IsPermanent(obj);
 }
+
+bool HoldsOnlyAtomic(const FieldOps* ops, void* field) {
+  if (ops->visit == nullptr) return false;
+  if (ops->peek == nullptr) {  // a Python object member
+    PyObject* held = *static_cast<PyObject**>(field);
+    return held != nullptr && !MayBeTracked(held);
+  }
+  struct Seen {
+    bool any = false;
+    bool tracked = false;
+  } seen;
+  ops->visit(
+      field,
+      [](PyObject* referent, void* arg) -> int {
+        auto* s = static_cast<Seen*>(arg);
+        s->any = true;
+        s->tracked = s->tracked || MayBeTracked(referent);
+        return 0;
+      },
+      &seen);
+  return seen.any && !seen.tracked;
+}
+
+void ForgetAtomic(const RecordField& f, PyObject* self) {
+  // Any instance of the class has the header the mask lives in; it is read only where it applies.
+  if (f.atomic_bit >= 0) SetAtomicMask(self, AtomicMask(self) & ~(std::uint64_t{1} << f.atomic_bit));
+}
+
+void NoteStored(const RecordSpec& spec, const RecordField& f, PyObject* self, void* base) {
+  if (spec.note_atomic == nullptr || f.atomic_bit < 0 || !ValueInside(spec, self) ||
+      static_cast<char*>(base) != reinterpret_cast<char*>(self) + spec.value_offset) {
+    return;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << f.atomic_bit;
+  const std::uint64_t mask = AtomicMask(self);
+  SetAtomicMask(self, HoldsOnlyAtomic(f.ops, static_cast<char*>(base) + f.offset) ? mask | bit : mask & ~bit);
+}
+
+namespace {
 
 struct TrackedSearch {
   PyObject* own_class;
@@ -288,13 +348,18 @@ void TrackBeforeTraverse(PyObject* self, visitproc visit) {
 py::object RecordField::get(py::handle self) const {
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
-  return ops->get(static_cast<char*>(base) + offset, self);
+  py::object value = ops->get(static_cast<char*>(base) + offset, self);
+  // A deferred field's read may have made its container: visited from now on.
+  if (ops->peek != nullptr && PyObject_IS_GC(value.ptr())) ForgetAtomic(*this, self.ptr());
+  return value;
 }
 
 void RecordField::set(py::handle self, py::handle value, const std::string& record) const {
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
+  ForgetAtomic(*this, self.ptr());  // visited while the store runs (a conversion may run Python code, and fail)
   ops->assign(static_cast<char*>(base) + offset, value, record, name);
+  if (const RecordSpec* spec = RecordSpecOf(self.ptr())) NoteStored(*spec, *this, self.ptr(), base);
   TrackAfterStore(self.ptr(), value.ptr());
 }
 
@@ -393,7 +458,10 @@ PyObject* FieldAccess::Get(PyObject* self, void* closure) {
       return Py_NewRef(held);
     }
     try {
-      return access->ops->get(member, self).release().ptr();
+      py::object value = access->ops->get(member, self);
+      // A deferred field's read may have made its container: visited from now on.
+      if (PyObject_IS_GC(value.ptr())) ForgetAtomic(access->spec->fields[access->index], self);
+      return value.release().ptr();
     } catch (...) {
       SetPythonError(std::current_exception());
       return nullptr;
@@ -416,7 +484,12 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
   try {
     if (access->spec->frozen) RaiseFrozen(access->name);
     if (void* member = ExactMember(self, access)) {
-      access->ops->assign(member, value, access->spec->name, access->name);
+      const RecordSpec& spec = *access->spec;
+      const RecordField& field = spec.fields[access->index];
+      // The field is visited while the store runs (a conversion may run Python code, and fail).
+      ForgetAtomic(field, self);
+      access->ops->assign(member, value, spec.name, access->name);
+      NoteStored(spec, field, self, static_cast<char*>(member) - access->offset);
       TrackAfterStore(self, value);
       return 0;
     }
@@ -764,10 +837,40 @@ void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec) {
 namespace qo::py {
 
 void TrackAgain(py::handle self) {
+  // Called around a store the kit did not see, perhaps before it: every field is visited from now on.
+  if (const internal::RecordSpec* spec = internal::RecordSpecOf(self.ptr())) {
+    if (spec->note_atomic != nullptr) internal::SetAtomicMask(self.ptr(), 0);
+  }
+  if (!PyObject_GC_IsTracked(self.ptr())) PyObject_GC_Track(self.ptr());
+}
+
+void TrackAgainAt(py::handle self, const void* member) {
+  const internal::RecordSpec* spec = internal::RecordSpecOf(self.ptr());
+  if (spec == nullptr || spec->note_atomic == nullptr) {
+    TrackAgain(self);
+    return;
+  }
+  const auto at = static_cast<const char*>(member) - (reinterpret_cast<const char*>(self.ptr()) + spec->value_offset);
+  bool found = false;
+  for (const internal::RecordField& f : spec->fields) {
+    if (f.atomic_bit >= 0 && static_cast<std::ptrdiff_t>(f.offset) == at) {
+      internal::ForgetAtomic(f, self.ptr());
+      found = true;
+    }
+  }
+  if (!found) internal::SetAtomicMask(self.ptr(), 0);  // not a field of the value inside the object
+  if (!PyObject_GC_IsTracked(self.ptr())) PyObject_GC_Track(self.ptr());
+}
+
+void TrackAfterRead(py::handle self) {
   if (!PyObject_GC_IsTracked(self.ptr())) PyObject_GC_Track(self.ptr());
 }
 
 void TrackIfReferring(py::handle self) {
+  // After the store: what each field holds now is noted before the traverse below reads the mask.
+  if (const internal::RecordSpec* spec = internal::RecordSpecOf(self.ptr())) {
+    if (spec->note_atomic != nullptr) spec->note_atomic(self.ptr());
+  }
   if (!PyObject_GC_IsTracked(self.ptr()) && internal::RefersToTracked(self.ptr())) PyObject_GC_Track(self.ptr());
 }
 

@@ -27,6 +27,16 @@
 // any other object through an attribute, or reading a field that makes one (record_fields.hpp),
 // tracks it again; C++ code that stores one in a member of a live record calls TrackAgain(self).
 // Only for records whose C++ writers do so.
+// Such a record also keeps which of its fields hold an object that can take no part in a cycle (one
+// of those atomic types, or an untracked tuple, or a record that stays out of the collector for good),
+// and its traverse hands the collector only the other fields: a full pass spends nothing on the texts,
+// numbers and date-times of the records it walks. What a field holds is noted wherever the kit stores
+// one (construction, New, copies, the attribute setter); a field holding nothing yet (a deferred
+// field, record_fields.hpp, before its container is made) is visited. C++ code that stores into a
+// member of a live record says so with TrackAgain (every field visited from then on) or TrackAgainAt
+// (that field), or, once done, TrackIfReferring (all noted afresh), as it must anyway for the record
+// to be tracked again.
+// gc.get_referents(record) lists the fields' objects that may be part of a cycle, not the others.
 // A record that can never come to refer to anything the collector tracks counts as atomic too, for
 // the records, and the tuples (UntrackAtomicTuple), that hold it: an untracked instance of the bound
 // class itself (never a Python subclass's) when the class holds no Python object at all, or when it
@@ -49,6 +59,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -157,6 +170,8 @@ struct RecordField {
   std::size_t offset = 0;             // of the member in the record struct
   void* (*self_ptr)(PyObject*) = nullptr;  // the struct inside a bound instance; null with an error set
   DefaultFn apply_default;
+  // The field's bit in the record's mask of atomic fields (record_storage.hpp), -1 for none.
+  int atomic_bit = -1;
 
   py::object shown_default;  // the default for the signature text; unset when it cannot be shown
   bool fresh_default = false;  // the default is made afresh for each instance (not one shared object)
@@ -177,6 +192,11 @@ struct RecordSpec {
   bool untrack_atomic = false;
   bool hidden_state = false;  // the struct holds Python objects outside its fields (TraverseHidden)
   std::vector<RecordField> fields;
+  // Where an instance holds its value when it is inside the object (record_storage.hpp).
+  Py_ssize_t value_offset = 0;
+  // Notes afresh which fields of `self` (its value inside the object) hold atomic values; null for a
+  // class that keeps no such mask (not untracked_while_atomic).
+  void (*note_atomic)(PyObject* self) = nullptr;
   // The class's own __init__ and tp_new when the direct call was installed: a module or a user that
   // replaces either (a checking wrapper, say) gets the ordinary call through them again.
   py::object init;
@@ -239,6 +259,18 @@ struct FieldAccess {
 [[noreturn]] void RaiseFrozen(const std::string& field);
 // A visitproc that sets *(bool*)found, and ends the visit, when handed an object the collector may track.
 int FlagTrackedReferent(PyObject* referent, void* found);
+// True when `obj` is an object the collector may track now or later (the rule of
+// Record::untracked_while_atomic); false for one that can never be part of a cycle.
+bool MayBeTracked(PyObject* obj);
+// True when the field at `field` (of operations `ops`) holds an object, and only objects that
+// MayBeTracked says can never be part of a cycle. (A field holding nothing yet is visited: C++ code
+// may make a deferred field's container with Get.)
+bool HoldsOnlyAtomic(const FieldOps* ops, void* field);
+// Has the collector visit field `f` of `self` from now on (its bit in the mask cleared).
+void ForgetAtomic(const RecordField& f, PyObject* self);
+// The mask of `self` after a store into field `f` (`base` its struct): the field's bit as its value
+// is now. Nothing when the class keeps no mask or the value is not inside the object.
+void NoteStored(const RecordSpec& spec, const RecordField& f, PyObject* self, void* base);
 // Tracks `self`, an untracked record whose traverse `visit` is about to walk, when it refers to an
 // object the collector may track: an untracked record's traverse is never the collector's, so the
 // referents may leave the record. Nothing for the kit's own searches, nor for a record being freed.
@@ -354,6 +386,7 @@ class Record {
         probe_(std::make_unique<T>()) {
     static_assert(std::is_default_constructible_v<T>, "a record struct must be default-constructible");
     spec_->name = name;
+    spec_->value_offset = internal::RecordStorage<T>::offset;
     if (doc != nullptr) cls_.doc() = doc;
     internal::UseShortTypeName(cls_);
     internal::RecordStorage<T>::Install(cls_);
@@ -403,7 +436,9 @@ class Record {
 
   Record& untracked_while_atomic() {
     spec_->untrack_atomic = true;
+    spec_->note_atomic = &NoteAtomic;
     internal::RecordStorage<T>::untrack_atomic = true;
+    internal::RecordStorage<T>::atomic_fields = &AtomicFields;
     return *this;
   }
 
@@ -459,7 +494,42 @@ class Record {
   struct GcField {
     const internal::FieldOps* ops;
     std::size_t offset;
+    bool plain;  // a Python object member (py::object, py::dict, ...), visited in place
   };
+  static int VisitField(const GcField& f, char* base, visitproc visit, void* arg) {
+    if (f.plain) {
+      Py_VISIT(*reinterpret_cast<PyObject**>(base + f.offset));
+      return 0;
+    }
+    return f.ops->visit(base + f.offset, visit, arg);
+  }
+
+  // The AtomicMask of `value` (RecordStorage::atomic_fields).
+  static std::uint64_t AtomicFields(const T& value) {
+    const std::vector<GcField>& fields = GcFields();
+    const std::size_t masked = std::min(fields.size(), internal::kAtomicMaskBits);
+    auto* base = reinterpret_cast<char*>(const_cast<T*>(&value));
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < masked; ++i) {
+      const GcField& f = fields[i];
+      bool atomic;
+      if (f.plain) {
+        PyObject* held = *reinterpret_cast<PyObject**>(base + f.offset);
+        atomic = held != nullptr && !internal::MayBeTracked(held);
+      } else {
+        atomic = internal::HoldsOnlyAtomic(f.ops, base + f.offset);
+      }
+      mask |= static_cast<std::uint64_t>(atomic) << i;
+    }
+    return mask;
+  }
+  // RecordSpec::note_atomic.
+  static void NoteAtomic(PyObject* self) {
+    T* value = ValueOrNull<T>(self);
+    if (value != nullptr && value == internal::RecordStorage<T>::Inline(self)) {
+      internal::SetAtomicMask(self, AtomicFields(*value));
+    }
+  }
   static std::vector<GcField>& GcFields() {
     static auto* fields = new std::vector<GcField>();
     return *fields;
@@ -521,8 +591,19 @@ class Record {
       Py_VISIT(Py_TYPE(self));
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;
-      for (const GcField& f : GcFields()) {
-        if (int rc = f.ops->visit(reinterpret_cast<char*>(value) + f.offset, visit, arg)) return rc;
+      char* base = reinterpret_cast<char*>(value);
+      const std::vector<GcField>& fields = GcFields();
+      // The fields known to hold atomic values are skipped without reading their objects (over a
+      // million records, each such read is a wait on memory).
+      const std::uint64_t atomic =
+          value == internal::RecordStorage<T>::Inline(self) ? internal::AtomicMask(self) : std::uint64_t{0};
+      const std::size_t masked = std::min(fields.size(), internal::kAtomicMaskBits);
+      std::uint64_t todo = ((std::uint64_t{1} << masked) - 1) & ~atomic;
+      for (; todo != 0; todo &= todo - 1) {
+        if (int rc = VisitField(fields[static_cast<std::size_t>(std::countr_zero(todo))], base, visit, arg)) return rc;
+      }
+      for (std::size_t i = masked; i < fields.size(); ++i) {
+        if (int rc = VisitField(fields[i], base, visit, arg)) return rc;
       }
       if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
         return value->TraverseHidden(visit, arg);
@@ -532,6 +613,7 @@ class Record {
     type->tp_clear = [](PyObject* self) -> int {
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;
+      if (value == internal::RecordStorage<T>::Inline(self)) internal::SetAtomicMask(self, 0);
       if constexpr (requires(T& t) { t.ClearHidden(); }) value->ClearHidden();
       for (const GcField& f : GcFields()) f.ops->clear(reinterpret_cast<char*>(value) + f.offset);
       return 0;
@@ -558,7 +640,8 @@ class Record {
     f.fresh_default = fresh;
     internal::DeclareType<M>(f);
     if (f.ops->visit != nullptr) {
-      GcFields().push_back({f.ops, f.offset});
+      if (GcFields().size() < internal::kAtomicMaskBits) f.atomic_bit = static_cast<int>(GcFields().size());
+      GcFields().push_back({f.ops, f.offset, f.ops->peek == nullptr});
       internal::RecordStorage<T>::holds_objects = true;
     }
     if (!f.required && show_default) {
@@ -610,8 +693,15 @@ class Record {
 };
 
 // Tracks `self` (a record) again after C++ code stored an object the collector tracks in one of its
-// members; nothing when it is tracked already. See Record::untracked_while_atomic().
+// members (or before it does); nothing when it is tracked already. See Record::untracked_while_atomic():
+// from then on the record's traverse visits every field.
 void TrackAgain(py::handle self);
+// TrackAgain for a store into (or a Get that makes the container of) the one member `member` of the
+// value of `self`: that field is visited from then on, the others as the kit noted them.
+void TrackAgainAt(py::handle self, const void* member);
+// Tracks `self` (a record) again, for the kit's deferred fields (record_fields.hpp): the caller has
+// its mask seen to.
+void TrackAfterRead(py::handle self);
 // Tracks `self` (a record) again when it now refers to an object the collector may track; for C++
 // code that replaced a member of a record no one else holds yet (a construction check normalising a
 // field, a copy given one new value).

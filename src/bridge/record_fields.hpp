@@ -226,7 +226,7 @@ struct DeferredFieldOps {
   }
   static py::object Get(void* field, py::handle self) {
     py::object value = static_cast<F*>(field)->Get();
-    if (PyObject_IS_GC(value.ptr())) TrackAgain(self);
+    if (PyObject_IS_GC(value.ptr())) TrackAfterRead(self);
     return value;
   }
   static py::object Peek(void* field) { return static_cast<const F*>(field)->Stored(); }

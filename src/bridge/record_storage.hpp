@@ -16,12 +16,21 @@
 // each other frees without exhausting the stack. Python subclasses, instances with an attribute dict
 // or kept-alive patients, and any other layout take pybind11's own dealloc.
 //
+// An instance of a class bound untracked_while_atomic also keeps which of its fields hold an object
+// that can take no part in a cycle (AtomicMask), so that its traverse hands the collector only the
+// others (see Record::untracked_while_atomic in record.hpp). The mask lives in the padding after
+// pybind11's flag bits, so it costs no memory; it is zero (every field visited) until the kit sets it.
+//
 // Concurrency: needs the GIL.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -30,6 +39,42 @@
 
 namespace qo::py::internal {
 namespace py = pybind11;
+
+// Where the mask of atomic fields lives: the seven bytes of pybind11's instance header after its one
+// byte of flag bits (checked when a record class is installed), read and written as bytes, never
+// together with the flags. Fields past the 56th are always visited.
+inline constexpr std::size_t kAtomicMaskBytes = 7;
+inline constexpr std::size_t kAtomicMaskBits = 8 * kAtomicMaskBytes;
+inline constexpr std::size_t kAtomicMaskOffset = offsetof(py::detail::instance, weakrefs) + sizeof(PyObject*) + 1;
+static_assert(kAtomicMaskOffset + kAtomicMaskBytes <= sizeof(py::detail::instance),
+              "the mask of atomic fields fits in the instance header's padding");
+
+// Bit i set: field i (in the order of the record's fields that may hold a Python object) holds
+// nothing the collector need be shown. Only for a record whose value is inside the object.
+inline std::uint64_t AtomicMask(PyObject* self) {
+  std::uint64_t mask = 0;  // the low bytes first (the platforms built for are little-endian)
+  std::memcpy(&mask, reinterpret_cast<char*>(self) + kAtomicMaskOffset, kAtomicMaskBytes);
+  return mask;
+}
+inline void SetAtomicMask(PyObject* self, std::uint64_t mask) {
+  std::memcpy(reinterpret_cast<char*>(self) + kAtomicMaskOffset, &mask, kAtomicMaskBytes);
+}
+static_assert(std::endian::native == std::endian::little);
+
+// True when pybind11's flag bits leave the mask's bytes alone (their layout is the compiler's).
+inline bool FlagsLeaveAtomicMask() {
+  alignas(py::detail::instance) unsigned char bytes[sizeof(py::detail::instance)] = {};
+  auto* inst = reinterpret_cast<py::detail::instance*>(bytes);
+  inst->owned = true;
+  inst->simple_layout = true;
+  inst->simple_holder_constructed = true;
+  inst->simple_instance_registered = true;
+  inst->has_patients = true;
+  for (std::size_t i = 0; i < kAtomicMaskBytes; ++i) {
+    if (bytes[kAtomicMaskOffset + i] != 0) return false;
+  }
+  return true;
+}
 
 template <class T>
 struct RecordStorage {
@@ -44,6 +89,8 @@ struct RecordStorage {
   // the collector may track.
   static inline bool untrack_atomic = false;
   static inline bool (*holds_tracked)(T&) = nullptr;
+  // The same classes: the AtomicMask of a value, set wherever a value enters an object.
+  static inline std::uint64_t (*atomic_fields)(const T&) = nullptr;
   // Record::frozen(): an instance's value never changes once built (see Dealloc).
   static inline bool frozen = false;
 
@@ -65,6 +112,7 @@ struct RecordStorage {
 
   // Once the class is bound: records of `cls` are destroyed by Dealloc.
   static void Install(py::handle cls) {
+    QO_CHECK(FlagsLeaveAtomicMask());
     type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     info = py::detail::get_type_info(type);
     heap_dealloc = info->dealloc;
@@ -80,7 +128,10 @@ struct RecordStorage {
     if (v_h.holder_constructed()) {
       return;  // not reached through pybind11's dispatcher, which clears the value first
     } else if (v_h.inst->simple_layout) {
-      v_h.value_ptr() = new (Inline(reinterpret_cast<PyObject*>(v_h.inst))) T(std::move(value));
+      auto* self = reinterpret_cast<PyObject*>(v_h.inst);
+      T* v = new (Inline(self)) T(std::move(value));
+      v_h.value_ptr() = v;
+      if (atomic_fields != nullptr) SetAtomicMask(self, atomic_fields(*v));
     } else {
       v_h.value_ptr() = new T(std::move(value));
     }
@@ -97,6 +148,7 @@ struct RecordStorage {
     inst->simple_value_holder[0] = v;
     new (&inst->simple_value_holder[1]) std::unique_ptr<T>(v);
     inst->simple_holder_constructed = true;
+    if (atomic_fields != nullptr) SetAtomicMask(self, atomic_fields(*v));
     if (HoldsNoObject(type) || (untrack_atomic && holds_tracked != nullptr && !holds_tracked(*v))) {
       PyObject_GC_UnTrack(self);
     }

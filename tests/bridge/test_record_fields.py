@@ -481,6 +481,97 @@ def test_a_cycle_closed_through_a_view_write_is_collected(bridge, index, name):
     assert gone() is None
 
 
+class Marker:
+    pass
+
+
+def _shelf_set(shelf, name, value):
+    setattr(shelf, name, value)
+    return shelf
+
+
+def _shelf_view_set(bridge, shelf, index, value):
+    bridge.view_set(bridge.Shelf, SHELF_FIELDS[0], shelf, index, value)
+    return shelf
+
+
+def _shelf_adopted(bridge, box):
+    shelf = bridge.Shelf("a", note="n")
+    bridge.shelf_adopt_meta(shelf, {"n": box})  # as a store hands over a dict it decoded
+    return shelf
+
+
+def _shelf_reassigned(shelf, box):
+    shelf.label = [shelf]
+    shelf.label = "text"
+    shelf.label = box
+    return shelf
+
+
+class SlotlessShelf(importlib.import_module("quarlo._bridge_testing").Shelf):
+    __slots__ = ()
+
+
+def _shelf_through_subclass(bridge, box):
+    shelf = bridge.Shelf("a", note="n")
+    shelf.__class__ = SlotlessShelf
+    shelf.note = box  # stored through the subclass's setter
+    shelf.__class__ = bridge.Shelf
+    return shelf
+
+
+# Each way a record comes to hold a container (see tests/memory/test_record.py for MemoryRecord), as
+# (record, container): the record's traverse skips the fields it holds atomic values in.
+SHELF_HOLDING = {
+    "constructor": lambda b, box: (b.Shelf("a", note=box), box),
+    "constructor-label": lambda b, box: (b.Shelf(box), box),
+    "setattr": lambda b, box: (_shelf_set(b.Shelf("a", note="n"), "note", box), box),
+    "str-list-str-list": lambda b, box: (_shelf_reassigned(b.Shelf("a"), box), box),
+    "subclass-setattr": lambda b, box: (_shelf_through_subclass(b, box), box),
+    "read-items": lambda b, box: (lambda s: (s, s.items))(b.Shelf("a")),
+    "read-meta": lambda b, box: (lambda s: (s, s.meta))(b.Shelf("a")),
+    "read-vector": lambda b, box: (lambda s: (s, s.vector))(b.Shelf("a", vector=[0.5])),
+    "vector-str-list": lambda b, box: (_shelf_set(b.Shelf("a", vector="none"), "vector", box), box),
+    "view-set": lambda b, box: (_shelf_view_set(b, b.Shelf("a", note="n"), 4, box), box),
+    "view-get": lambda b, box: (lambda s: (s, b.view_read(b.Shelf, ["items"], s, "get")[0]))(b.Shelf("a")),
+    "adopted": lambda b, box: (_shelf_adopted(b, box), box),
+    "copy": lambda b, box: (copy.copy(b.Shelf("a", note=box)), box),
+    "copy-setattr": lambda b, box: (_shelf_set(copy.copy(b.Shelf("a", note="n")), "label", box), box),
+    "deepcopy": lambda b, box: (lambda s: (s, s.note))(copy.deepcopy(b.Shelf("a", note=["x"]))),
+    "pickle": lambda b, box: (lambda s: (s, s.note))(pickle.loads(pickle.dumps(b.Shelf("a", note=["x"])))),
+}
+
+
+@pytest.mark.parametrize("way", SHELF_HOLDING.values(), ids=SHELF_HOLDING.keys())
+def test_a_cycle_through_any_field_is_collected_however_it_came_to_hold_it(bridge, way):
+    shelf, box = way(bridge, [])
+    marker = Marker()
+    if isinstance(box, dict):
+        box.update(self=shelf, marker=marker)
+    else:
+        box += [shelf, marker]
+    assert gc.is_tracked(shelf)
+    alive, record = weakref.ref(marker), weakref.ref(shelf)
+    del shelf, box, marker
+    gc.collect()
+    assert alive() is None and record() is None
+
+
+def test_a_field_set_back_to_a_text_and_again_to_a_list_is_visited_as_it_holds(bridge):
+    shelf, first, second = bridge.Shelf("a", note="n"), [], []
+    shelf.note = first
+    assert first in gc.get_referents(shelf)
+    shelf.note = "text"
+    assert first not in gc.get_referents(shelf)
+    shelf.note = second
+    second.append(shelf)
+    assert second in gc.get_referents(shelf)
+    alive = weakref.ref(shelf)
+    del shelf, second
+    gc.collect()
+    assert alive() is None
+
+
 def test_a_plan_registry_reads_metadata_made_late_and_leaves_unread_metadata_unmade():
     from quarlo.runtime.planning.contracts import ExecutionPlan
     from quarlo.runtime.planning.registry import InMemoryPlanRegistry

@@ -228,6 +228,91 @@ def test_cycles_through_a_record_are_collected(build, close):
     assert alive() is None
 
 
+def _stored(**fields):
+    """A record as the SQLite store decodes it, back from a file of its own."""
+    import asyncio
+    import tempfile
+
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    async def round_trip(path):
+        store = SQLiteBackend(path)
+        try:
+            await store.put(make(**fields))
+            return await store.get("m1", "t")
+        finally:
+            store.close()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        return asyncio.run(round_trip(f"{tmp}/memory.db"))
+
+
+def _reassigned(r, box):
+    r.category = [r]
+    r.category = "text"  # the list dropped: the field holds a text again
+    r.category = box
+    return r
+
+
+# Each way a record comes to hold a container, returned as (record, container): the record's traverse
+# skips the fields it holds atomic values in, so each way must leave the container's field visited.
+HOLDING = {
+    "constructor": lambda box: (make(category=box), box),
+    "setattr": lambda box: (_set(make(), "category", box), box),
+    "setattr-untracked": lambda box: (_set(bare(), "user_id", box), box),
+    "str-list-str-list": lambda box: (_reassigned(make(), box), box),
+    "read-tags": lambda box: (lambda r: (r, r.tags))(bare()),
+    "read-metadata": lambda box: (lambda r: (r, r.metadata))(bare()),
+    "read-embedding": lambda box: (lambda r: (r, r.embedding))(_set(bare(), "embedding", [0.5])),
+    "to_dict": lambda box: (lambda r: (r, r.to_dict()["supports"]))(bare()),
+    "to_dict-metadata": lambda box: (lambda r: (r, r.to_dict()["metadata"]))(bare()),
+    "from_dict": lambda box: (MemoryRecord.from_dict(dict(MINIMAL, source_type=box)), box),
+    "from_dict-metadata": lambda box: (MemoryRecord.from_dict(dict(MINIMAL, metadata={"n": box})), box),
+    "store-metadata": lambda box: (lambda r: (r, r.metadata["n"]))(_stored(metadata={"n": [1]})),
+    "store-setattr": lambda box: (_set(_stored(), "source_id", box), box),
+    "copy": lambda box: (copy.copy(make(category=box)), box),
+    "copy-setattr": lambda box: (_set(copy.copy(make()), "category", box), box),
+    "deepcopy": lambda box: (lambda r: (r, r.category))(copy.deepcopy(make(category=["x"]))),
+    "pickle": lambda box: (lambda r: (r, r.category))(pickle.loads(pickle.dumps(make(category=["x"])))),
+}
+
+
+def _set(r, name, value):
+    setattr(r, name, value)
+    return r
+
+
+@pytest.mark.parametrize("way", HOLDING.values(), ids=HOLDING.keys())
+def test_a_cycle_through_any_field_is_collected_however_the_field_came_to_hold_it(way):
+    r, box = way([])
+    marker = Marker()
+    if isinstance(box, dict):
+        box.update(self=r, marker=marker)
+    else:
+        box += [r, marker]
+    assert gc.is_tracked(r)
+    alive, record = weakref.ref(marker), weakref.ref(r)
+    del r, box, marker
+    gc.collect()
+    assert alive() is None and record() is None
+
+
+@pytest.mark.parametrize("start", [bare, make], ids=["bare", "given-dict"])
+def test_a_field_set_back_to_a_text_and_again_to_a_list_is_visited_as_it_holds(start):
+    r, first, second = start(), [], []
+    r.category = first
+    assert first in gc.get_referents(r)
+    r.category = "text"
+    assert first not in gc.get_referents(r)
+    r.category = second
+    second.append(r)
+    assert second in gc.get_referents(r)
+    alive = weakref.ref(r)
+    del r, second
+    gc.collect()
+    assert alive() is None
+
+
 def test_lazy_containers_as_the_user_sees_them():
     r = bare()
     assert r == make(tenant="default", metadata={}, created_at=dt.datetime(2024, 1, 1),

@@ -155,9 +155,25 @@ py::object FieldValue(MemoryRecord& r, const FieldSpec& f, bool keep) {
   return v ? v : py::none();
 }
 
-// Tracks `self` again when C++ code made it hold an object the collector tracks.
-void TrackIfHolding(py::handle self, py::handle value) {
-  if (PyObject_IS_GC(value.ptr())) qo::py::TrackAgain(self);
+// Tracks `self` again, and has the collector visit the field, when reading a list, dict or vector
+// field (`member`) made the container it now holds.
+void TrackIfHolding(py::handle self, const void* member, py::handle value) {
+  if (PyObject_IS_GC(value.ptr())) qo::py::TrackAgainAt(self, member);
+}
+
+// The member of a list, dict or vector field.
+const void* HeldMember(MemoryRecord& r, const FieldSpec& f) {
+  switch (f.held) {
+    case Held::kDict:
+      return &r.metadata;
+    case Held::kList:
+      return &(r.*ListMember(f));
+    case Held::kVector:
+      return &r.embedding;
+    case Held::kObject:
+      break;
+  }
+  return &(r.*(f.member));
 }
 
 }  // namespace
@@ -322,7 +338,7 @@ PyObject* ToDict(PyObject* self, PyObject*) {
     for (const FieldSpec& f : kFields) {
       // The record's own lists and dict: made and kept now if they were not yet.
       py::object value = FieldValue(r, f, /*keep=*/true);
-      if (f.held != Held::kObject) TrackIfHolding(self, value);
+      if (f.held != Held::kObject) TrackIfHolding(self, HeldMember(r, f), value);
       if (f.is_time) {
         value = IsoOrNone(value);
       } else if (f.read == Read::kMemoryType || f.read == Read::kLifecycle) {
