@@ -17,7 +17,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -224,41 +223,6 @@ class BoundedTextDev : public TextOutputDev {
   bool over_ = false;
 };
 
-// The documents the ranges of one read use: the one already open first; a range takes an idle one,
-// or opens another when every one is in use, and gives it back when done, so that a thread that
-// reads several ranges (the pool had no other free) opens no document anew. A PDFDoc is never read
-// by two threads at once.
-class Documents {
- public:
-  Documents(const std::string& data, OpenDocument& main) : data_(data), idle_{&main} {}
-
-  // An open document, or null when the document cannot be opened again.
-  OpenDocument* Take() {
-    OpenDocument* d = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!idle_.empty()) {
-        d = idle_.back();
-        idle_.pop_back();
-        return d;
-      }
-      d = &opened_.emplace_back();
-    }
-    d->doc.reset(OpenDoc(data_));
-    return d->doc->isOk() ? d : nullptr;
-  }
-  void Give(OpenDocument* d) {
-    std::lock_guard<std::mutex> lock(mu_);
-    idle_.push_back(d);
-  }
-
- private:
-  const std::string& data_;
-  std::mutex mu_;
-  std::vector<OpenDocument*> idle_;
-  std::deque<OpenDocument> opened_;  // stable addresses; destroyed when the read ends
-};
-
 bool Stopped(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(std::memory_order_relaxed); }
 
 // The text of pages [first, last] (1-based) of `d` into pages[first - 1 ..]: the fonts of those
@@ -303,21 +267,20 @@ PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
     if (pages > 0) ReadPages(main, 1, pages, out->pages, stop);
   } else {
     std::vector<std::exception_ptr> failures(workers);
-    Documents documents(data, main);
     // The last page of range w (0 for w = 0).
     auto end_of = [&](std::size_t w) { return static_cast<int>(static_cast<std::size_t>(pages) * w / workers); };
     pool.for_each_index(workers, workers, [&](std::size_t w) {
       try {
         if (stop.load(std::memory_order_relaxed)) return;  // a page over the bound ends every range
-        OpenDocument* own = documents.Take();
-        if (own == nullptr) throw std::runtime_error("the document could not be opened again");
-        try {
-          ReadPages(*own, end_of(w) + 1, end_of(w + 1), out->pages, stop);
-        } catch (...) {
-          documents.Give(own);
-          throw;
+        // The first range reads the document already open; each other one opens its own, and frees
+        // it on the thread that read it, as soon as it is done.
+        std::unique_ptr<OpenDocument> own;
+        if (w > 0) {
+          own = std::make_unique<OpenDocument>();
+          own->doc.reset(OpenDoc(data));
+          if (!own->doc->isOk()) throw std::runtime_error("the document could not be opened again");
         }
-        documents.Give(own);
+        ReadPages(w > 0 ? *own : main, end_of(w) + 1, end_of(w + 1), out->pages, stop);
       } catch (...) {
         failures[w] = std::current_exception();
       }
