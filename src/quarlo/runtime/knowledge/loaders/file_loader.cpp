@@ -109,8 +109,8 @@ bool IndentJson(std::string& text) {
   out.reserve(text.size() + text.size() / 2);
   qo::json::DumpTo(out, parsed, {.ensure_ascii = false, .indent = 2});
   // A lone surrogate escape comes out in its three-byte form, which the piecewise decoding of a long
-  // content does not take: such text stays for the loop's reader.
-  if (!qo::json::IsValidUtf8(out)) return false;
+  // content does not take: such text stays for the loop's reader. Without a \u escape there is none.
+  if (text.find("\\u") != std::string::npos && !qo::json::IsValidUtf8(out)) return false;
   text = std::move(out);
   return true;
 }
