@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -30,7 +31,25 @@ std::string Utf8Of(PyObject* s) {
   return out;
 }
 
-std::string KeyText(py::handle key) {
+// int's own decimal text (int.__repr__, as json.dumps writes an int or int subclass), however large.
+void AppendIntText(std::string& out, PyObject* o) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow == 0) {
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    out += std::to_string(v);
+    return;
+  }
+  PyObject* text = PyLong_Type.tp_repr(o);
+  if (text == nullptr) throw py::error_already_set();
+  out += Utf8Of(text);
+  Py_DECREF(text);
+}
+
+// o.__class__.__name__, which json.JSONEncoder.default and the indenting encoder name in their errors.
+std::string ClassName(py::handle obj) { return py::cast<std::string>(py::str(obj.attr("__class__").attr("__name__"))); }
+
+std::string KeyText(py::handle key, bool indented = false) {
   PyObject* k = key.ptr();
   if (PyUnicode_Check(k)) return Utf8Of(k);
   if (k == Py_True) return "true";
@@ -41,8 +60,15 @@ std::string KeyText(py::handle key) {
     qo::json::AppendPythonFloat(s, PyFloat_AsDouble(k));
     return s;
   }
-  if (PyLong_Check(k)) return py::cast<std::string>(py::str(key));
-  RaiseBuiltin(PyExc_TypeError, "keys must be str, int, float, bool or None, not " + TypeName(key));
+  if (PyLong_Check(k)) {
+    std::string s;
+    AppendIntText(s, k);
+    return s;
+  }
+  // json.dumps's C encoder names the key's type by its tp_name, the indenting (Python) one by its
+  // class's __name__.
+  RaiseBuiltin(PyExc_TypeError,
+               "keys must be str, int, float, bool or None, not " + (indented ? ClassName(key) : TypeName(key)));
 }
 
 // One container being written: refuses a container that holds itself, as json.dumps does, and counts
@@ -70,7 +96,7 @@ struct StackGuard {
 using DecodeDepth = RecursionGuard;
 
 [[noreturn]] void NotSerializable(py::handle obj) {
-  RaiseBuiltin(PyExc_TypeError, "Object of type " + TypeName(obj) + " is not JSON serializable");
+  RaiseBuiltin(PyExc_TypeError, "Object of type " + ClassName(obj) + " is not JSON serializable");
 }
 
 // The (key, value) pairs of a dict, in insertion order or sorted by key as json.dumps sorts them.
@@ -93,6 +119,13 @@ std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_key
     items.emplace_back(k.ptr(), v);
   }
   return items;
+}
+
+// json.dumps's default(obj), for a value JSON cannot represent.
+py::object CallFallback(const JsonOptions& options, py::handle obj) {
+  PyObject* r = PyObject_CallOneArg(options.fallback.ptr(), obj.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
 }
 
 void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack) {
@@ -135,6 +168,9 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
     auto& arr = out.get_ref<qo::Json::array_t&>();
     arr.resize(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) ToJsonInto(arr[i], PySequence_Fast_GET_ITEM(o, i), options, stack);
+  } else if (options.fallback) {
+    StackGuard guard(stack, o);
+    ToJsonInto(out, CallFallback(options, obj), options, stack);
   } else if (options.unrepresentable == Unrepresentable::kUseStr) {
     out = Utf8Of(py::str(obj).ptr());
   } else {
@@ -163,19 +199,13 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(o, &size);
     if (data != nullptr) {
-      qo::json::AppendQuoted(out, std::string_view(data, static_cast<size_t>(size)));
+      qo::json::AppendQuoted(out, std::string_view(data, static_cast<size_t>(size)), options.ensure_ascii);
     } else {
       PyErr_Clear();
-      qo::json::AppendQuoted(out, Utf8Of(o));
+      qo::json::AppendQuoted(out, Utf8Of(o), options.ensure_ascii);
     }
   } else if (PyLong_Check(o)) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow == 0) {
-      out += std::to_string(v);
-    } else {
-      out += py::cast<std::string>(py::str(obj));  // int's own decimal text, however large
-    }
+    AppendIntText(out, o);
   } else if (PyFloat_Check(o)) {
     qo::json::AppendPythonFloat(out, PyFloat_AS_DOUBLE(o));
   } else if (PyDict_Check(o)) {
@@ -190,7 +220,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       if (options.str_keys_only && !PyUnicode_Check(key)) {
         RaiseBuiltin(PyExc_TypeError, "keys must be str, not " + TypeName(key));
       }
-      qo::json::AppendQuoted(out, KeyText(key));
+      qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
       out += ": ";
       WriteInto(out, value, options, stack, depth + 1);
     }
@@ -207,8 +237,11 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     }
     if (indented && n > 0) NewLine(out, options, depth);
     out.push_back(']');
+  } else if (options.fallback) {
+    StackGuard guard(stack, o);  // a default that gives back its own argument is a cycle, as in json.dumps
+    WriteInto(out, CallFallback(options, obj), options, stack, depth);
   } else if (options.unrepresentable == Unrepresentable::kUseStr) {
-    qo::json::AppendQuoted(out, Utf8Of(py::str(obj).ptr()));
+    qo::json::AppendQuoted(out, Utf8Of(py::str(obj).ptr()), options.ensure_ascii);
   } else {
     NotSerializable(obj);
   }
@@ -504,6 +537,13 @@ py::str DecodeLenient(std::string_view bytes) {
   return py::reinterpret_steal<py::str>(s);
 }
 
+void Warn(py::handle category, py::handle text, int stacklevel) {
+  // warnings.warn is a C function: no frame of its own, so it counts frames as PyErr_WarnEx does.
+  ImportAttr("warnings", "warn")(text, category, py::arg("stacklevel") = stacklevel);
+}
+
+void Warn(py::handle category, std::string_view text, int stacklevel) { Warn(category, FromUtf8(text), stacklevel); }
+
 void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
   std::vector<PyObject*> stack;
   WriteInto(out, obj, options, stack, 0);
@@ -513,6 +553,17 @@ std::string DumpJson(py::handle obj, JsonOptions options) {
   std::string out;
   WriteJson(out, obj, options);
   return out;
+}
+
+py::str DumpJsonStr(py::handle obj, JsonOptions options) {
+  std::string out;
+  WriteJson(out, obj, options);
+  if (options.ensure_ascii) {
+    PyObject* s = PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+  }
+  return FromUtf8(out);
 }
 
 void WriteJsonString(std::string& out, py::handle str) { qo::json::AppendQuoted(out, Utf8Of(str.ptr())); }
@@ -577,18 +628,26 @@ bool HasLongNumber(std::string_view text) {
 
 }  // namespace
 
-py::object LoadsJson(std::string_view text, const char* what) {
-  // The C++ reader takes a NUL byte for the end of the text, so text holding one goes to Python's
-  // reader, which refuses it where json.loads does; so does text with a number too long for it, and
-  // text opening with a byte order mark, which json.loads refuses in a str and the C++ reader skips.
-  if (std::memchr(text.data(), '\0', text.size()) == nullptr && !text.starts_with("\xEF\xBB\xBF") &&
-      !HasLongNumber(text)) {
-    qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) return FromJson(parsed);
-  }
-  // Python's reader accepts a few texts this one refuses (NaN, Infinity); it also gives the
-  // precise error.
-  py::object doc = FromUtf8(text);  // lone surrogates of the caller's text come back as they were
+qo::Json ParseJson(std::string_view text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return qo::Json(qo::Json::value_t::discarded);
+  return qo::json::ParseKeepingSurrogates(text);
+}
+
+namespace {
+
+// The value of `text` read in C++ where that gives json.loads's value exactly: not for text opening
+// with a byte order mark (when `bom_refused`: json.loads refuses it in a str, the C++ reader skips
+// it), nor with a number too long for it; nullopt for those and for text the C++ reader refuses
+// (NaN, Infinity, errors), which Python's reader then answers.
+std::optional<py::object> FastLoads(std::string_view text, bool bom_refused) {
+  if ((bom_refused && text.starts_with("\xEF\xBB\xBF")) || HasLongNumber(text)) return std::nullopt;
+  qo::Json parsed = ParseJson(text);
+  if (parsed.is_discarded()) return std::nullopt;
+  return FromJson(parsed);
+}
+
+// json.loads(doc), its JSONDecodeError renamed with `what` when given.
+py::object PythonLoads(py::handle doc, const char* what) {
   py::handle decode_error = ImportAttr("json", "JSONDecodeError");
   try {
     return ImportAttr("json", "loads")(doc);
@@ -600,6 +659,32 @@ py::object LoadsJson(std::string_view text, const char* what) {
     PyException_SetCause(replacement.ptr(), err.inc_ref().ptr());
     ThrowException(replacement);
   }
+}
+
+}  // namespace
+
+py::object LoadsJson(std::string_view text, const char* what) {
+  if (std::optional<py::object> fast = FastLoads(text, /*bom_refused=*/true)) return std::move(*fast);
+  // Python's reader accepts a few texts this one refuses (NaN, Infinity); it also gives the
+  // precise error. Lone surrogates of the caller's text come back as they were.
+  return PythonLoads(FromUtf8(text), what);
+}
+
+py::object LoadsJson(py::handle doc, const char* what) {
+  PyObject* o = doc.ptr();
+  if (PyUnicode_Check(o)) {
+    std::string spill;
+    if (std::optional<py::object> fast = FastLoads(Utf8View(doc, spill), /*bom_refused=*/true)) return std::move(*fast);
+  } else if (PyBytes_Check(o) || PyByteArray_Check(o)) {
+    // json.loads decodes bytes as UTF-8 ("utf-8-sig" after a byte order mark) unless NUL bytes or a
+    // UTF-16 or UTF-32 mark show another encoding; the C++ reader refuses NUL and those marks, which
+    // are no UTF-8, so what it reads it reads as json.loads does.
+    const char* data = PyBytes_Check(o) ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o);
+    const Py_ssize_t size = PyBytes_Check(o) ? PyBytes_GET_SIZE(o) : PyByteArray_GET_SIZE(o);
+    std::string_view raw(data, static_cast<std::size_t>(size));
+    if (std::optional<py::object> fast = FastLoads(raw, /*bom_refused=*/false)) return std::move(*fast);
+  }
+  return PythonLoads(doc, what);
 }
 
 namespace {

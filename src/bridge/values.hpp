@@ -181,19 +181,29 @@ enum class Unrepresentable {
 
 struct JsonOptions {
   Unrepresentable unrepresentable = Unrepresentable::kRaise;
-  bool sort_keys = false;  // json.dumps(sort_keys=True)
-  int indent = -1;         // json.dumps(indent=N) when N >= 0: one member per line, "," and ": " separators
+  // json.dumps(default=fallback): called with a value JSON cannot represent, its result written in
+  // the value's place (it may be a container holding more such values); set, it takes precedence
+  // over `unrepresentable`. Borrowed: the caller keeps it alive for the call.
+  py::handle fallback;
+  bool sort_keys = false;    // json.dumps(sort_keys=True)
+  int indent = -1;           // json.dumps(indent=N) when N >= 0: one member per line, "," and ": " separators
+  bool ensure_ascii = true;  // json.dumps(ensure_ascii=False) when false: other characters as they are
   // Refuse dict keys that are not str (TypeError "keys must be str, not X"), for text that must read
   // back equal to what was written: json.dumps turns 1, 1.5, True and None keys into strings.
   bool str_keys_only = false;
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators
-// (", " and ": ", ensure_ascii): dict keys that are int, float, bool or None become their JSON
-// text; tuples are arrays; a container that contains itself raises ValueError "Circular reference
-// detected".
+// (", " and ": ") and the options given, byte for byte: dict keys that are int, float, bool or None
+// become their JSON text; tuples are arrays; a container that contains itself raises ValueError
+// "Circular reference detected". The text is UTF-8, lone surrogates in their three-byte form
+// ("surrogatepass") where ensure_ascii is off. Module code writes JSON through these, never through
+// json.dumps.
 void WriteJson(std::string& out, py::handle obj, JsonOptions options = {});
 std::string DumpJson(py::handle obj, JsonOptions options = {});
+
+// json.dumps(obj, ...) itself: the same text as a str.
+py::str DumpJsonStr(py::handle obj, JsonOptions options = {});
 
 // Appends the JSON string of a str.
 void WriteJsonString(std::string& out, py::handle str);
@@ -204,9 +214,33 @@ qo::Json ToJson(py::handle obj, JsonOptions options = {});
 // The Python value of a JSON value (dicts keep member order).
 py::object FromJson(const qo::Json& value);
 
-// Parses JSON text as json.loads would; raises json.JSONDecodeError on bad text, naming `what`
-// (for example "response body") in its message when given.
+// Parses JSON text (the UTF-8 of a str, lone surrogates in their three-byte form) as json.loads
+// would; raises json.JSONDecodeError on bad text, naming `what` (for example "response body") in its
+// message when given.
 py::object LoadsJson(std::string_view text, const char* what = nullptr);
+
+// json.loads(doc) itself, for whatever json.loads takes: a str, or bytes or a bytearray whose
+// encoding (UTF-8 with or without a byte order mark, UTF-16, UTF-32) is detected as json.loads
+// detects it, malformed bytes raising its UnicodeDecodeError; TypeError for anything else. Errors
+// are renamed with `what` as above.
+py::object LoadsJson(py::handle doc, const char* what = nullptr);
+
+// The C++ value of JSON text, for code that reads a reply body or a file without making Python
+// values (any thread; no Python, no GIL needed): json.loads's grammar, a \u escape of a lone
+// surrogate kept in its three-byte form. A discarded value (is_discarded()) for text that is not
+// JSON, that holds a NUL byte (the reader would take it for the end of the text and drop the rest),
+// or that only Python's reader takes (NaN, Infinity): callers wanting json.loads's error or value
+// for such text pass it to LoadsJson. Integers past 64 bits come out as doubles. Module code parses
+// JSON through this, never through qo::Json::parse.
+qo::Json ParseJson(std::string_view text);
+
+// warnings.warn(text, category, stacklevel) from C++, the one way module code raises a warning.
+// `stacklevel` counts Python frames as warnings.warn counts them from its caller: C++ has no frame of
+// its own, so 1 is the Python code that called into C++. Throws py::error_already_set with what the
+// warning filters make of it (the warning itself under "error"). The str form keeps lone
+// surrogates and NUL characters of the text.
+void Warn(py::handle category, py::handle text, int stacklevel = 1);
+void Warn(py::handle category, std::string_view text, int stacklevel = 1);
 
 // The logging calls, one per level: LogWarning(logger, message, args...). `logger` is the name of a
 // Python logger (the module's name: logging.getLogger(logger)) or a logger object in hand (a

@@ -419,14 +419,35 @@ void BindBridgeTesting(py::module_& m) {
       py::arg("globals") = py::none());
   m.def(
       "dump_json",
-      [](py::handle value, int indent, bool sort_keys) {
+      [](py::handle value, int indent, bool sort_keys, bool ensure_ascii, py::object fallback, bool use_str) {
         qo::py::JsonOptions options;
         options.indent = indent;
         options.sort_keys = sort_keys;
-        return py::str(qo::py::DumpJson(value, options));
+        options.ensure_ascii = ensure_ascii;
+        if (!fallback.is_none()) options.fallback = fallback;
+        if (use_str) options.unrepresentable = qo::py::Unrepresentable::kUseStr;
+        return qo::py::DumpJsonStr(value, options);
       },
-      py::arg("value"), py::arg("indent") = -1, py::arg("sort_keys") = false);
+      py::arg("value"), py::arg("indent") = -1, py::arg("sort_keys") = false, py::kw_only(),
+      py::arg("ensure_ascii") = true, py::arg("default") = py::none(), py::arg("use_str") = false);
   m.def("loads_json", [](py::bytes text) { return qo::py::LoadsJson(std::string_view(text)); }, py::arg("text"));
+  m.def(
+      "warn", [](py::handle category, py::handle text, int stacklevel) { qo::py::Warn(category, text, stacklevel); },
+      py::arg("category"), py::arg("text"), py::arg("stacklevel") = 1);
+  m.def(
+      "warn_utf8", [](py::handle category, py::bytes text, int stacklevel) {
+        qo::py::Warn(category, std::string_view(text), stacklevel);
+      },
+      py::arg("category"), py::arg("text"), py::arg("stacklevel") = 1);
+  m.def("loads_json_object", [](py::handle doc) { return qo::py::LoadsJson(doc); }, py::arg("doc"));
+  m.def(
+      "parse_json",
+      [](py::bytes text) -> py::object {
+        qo::Json parsed = qo::py::ParseJson(std::string_view(text));
+        if (parsed.is_discarded()) return py::none();
+        return qo::py::FromJson(parsed);
+      },
+      py::arg("text"));
   qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
   qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);

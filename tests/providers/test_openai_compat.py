@@ -253,6 +253,27 @@ def test_parse_chat_response_failures():
         p._parse_chat_response({"choices": [{"message": {"tool_calls": [{"id": "1"}]}}]})
 
 
+@pytest.mark.parametrize("arguments", [
+    '{"order": 123456789012345678901234567890, "at": -9223372036854775809}',  # integers past 64 bits
+    '{"a": 1}\x00{"b": 2}',  # a NUL byte: json.loads refuses the text, no prefix of it is taken
+    '\ufeff{"a": 1}',  # a byte order mark: refused by json.loads in a str
+    '{"s": "\\ud800", "t": "\\ud83d\\ude00"}', '{"x": NaN}', b'{"raw": "bytes"}',
+])
+def test_tool_call_arguments_read_as_json_loads_reads_them(arguments):
+    p = OpenAICompatibleProvider("k")
+    answer = {"choices": [{"message": {"tool_calls": [
+        {"id": "c", "function": {"name": "f", "arguments": arguments}}]}}]}
+    try:
+        want = json.loads(arguments)
+    except json.JSONDecodeError:
+        with pytest.raises(ValueError, match="returned malformed JSON arguments") as info:
+            p._parse_chat_response(answer)
+        assert isinstance(info.value.__cause__, json.JSONDecodeError)
+        return
+    got = p._parse_chat_response(answer).tool_calls[0].arguments
+    assert repr(got) == repr(want) and [type(v) for v in got.values()] == [type(v) for v in want.values()]
+
+
 async def test_conversation_and_complete(standin):
     standin.queue("/chat/completions", standin.json(200, standin.chat("first")), standin.json(200, standin.chat(None)),
                   standin.json(200, {"choices": []}), standin.json(200, {}))

@@ -6,6 +6,7 @@
 
 #include "lib/documents/documents.hpp"
 #include "lib/documents/pdf_reader.hpp"
+#include "lib/parallel/pool.hpp"
 #include "lib/text/quoted.hpp"
 
 namespace qo::documents {
@@ -17,6 +18,8 @@ const internal::PdfReaderTable& Reader() {
       dynlib::Helper<internal::PdfReaderTable>(internal::kPdfReaderFile, internal::kPdfReaderEntry, "its PDF reader");
   return table;
 }
+
+constexpr internal::PdfPool kPool = {&parallel::ForEachIndex, &parallel::PoolThreads};
 
 }  // namespace
 
@@ -31,7 +34,7 @@ PdfText ReadPdf(const std::string& path) {
   }
   internal::PdfPages pages;
   std::string failure;
-  switch (Reader().read(data, &pages, &failure)) {
+  switch (Reader().read(data, kPool, &pages, &failure)) {
     case internal::PdfStatus::kOk:
       break;
     case internal::PdfStatus::kEncrypted:

@@ -9,8 +9,8 @@
 // - embedded font programs and Unicode maps: every page inflates each font file it names again,
 //   only to read its encoding, and each ToUnicode map again; each is decoded once and put back
 //   into the document as unfiltered bytes.
-// A long document is read on a few threads, each with its own document over the same bytes and its
-// own range of pages.
+// A long document is read in a few ranges of pages on the process-wide worker pool the extension
+// hands over (the helper starts no thread), each range with a document of its own over the same bytes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -21,8 +21,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 // Object.h first: it defines the inline accessors that Array.h and Dict.h rely on.
@@ -163,10 +161,10 @@ std::u32string TextStringCodes(const GooString& s) {
   return decoded;
 }
 
-// Pages per worker below which a thread costs more than it saves, and the most workers one
-// document takes (the loader may be reading other documents on other threads meanwhile).
+// Pages per range below which a thread costs more than it saves, and the most ranges one document
+// is read in (the loader may be reading other documents on other threads meanwhile).
 constexpr int kMinPagesPerWorker = 8;
-constexpr unsigned kMaxWorkers = 4;
+constexpr std::size_t kMaxWorkers = 4;
 
 PDFDoc* OpenDoc(const std::string& data) {
   return new PDFDoc(new MemStream(data.data(), 0, static_cast<Goffset>(data.size()), Object(objNull)));
@@ -250,7 +248,7 @@ void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& p
   }
 }
 
-PdfStatus Read(const std::string& data, PdfPages* out) {
+PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
   InitPoppler();
   OpenDocument main;
   main.doc.reset(OpenDoc(data));
@@ -260,46 +258,33 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
   out->pages.assign(static_cast<std::size_t>(pages), std::string());
   std::atomic<bool> stop{false};
   // A page's text depends only on the page (each page gets a fresh text page and fresh fonts), so a
-  // long document is read in contiguous page ranges on several threads, each with a document of its
-  // own over the same bytes (a PDFDoc is not shared between threads), and the pages stay in order.
-  unsigned workers = std::min<unsigned>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()),
-                                         static_cast<unsigned>(pages / kMinPagesPerWorker)});
+  // long document is read in contiguous page ranges on the worker pool, each range through a
+  // document of its own over the same bytes (a PDFDoc is not shared between threads), and the pages
+  // stay in order. The pool is asked for its size only for a document long enough to share out.
+  std::size_t workers = static_cast<std::size_t>(pages / kMinPagesPerWorker);
+  if (workers > 1) workers = std::min<std::size_t>({kMaxWorkers, std::max<std::size_t>(1, pool.threads()), workers});
   if (workers <= 1) {
     if (pages > 0) ReadPages(main, 1, pages, out->pages, stop);
   } else {
     std::vector<std::exception_ptr> failures(workers);
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    auto range = [&](unsigned w, OpenDocument& own) {
-      int first = static_cast<int>(static_cast<int64_t>(pages) * w / workers) + 1;
-      int last = static_cast<int>(static_cast<int64_t>(pages) * (w + 1) / workers);
+    // The last page of range w (0 for w = 0).
+    auto end_of = [&](std::size_t w) { return static_cast<int>(static_cast<std::size_t>(pages) * w / workers); };
+    pool.for_each_index(workers, workers, [&](std::size_t w) {
       try {
-        ReadPages(own, first, last, out->pages, stop);
+        if (stop.load(std::memory_order_relaxed)) return;  // a page over the bound ends every range
+        // The first range reads the document already open; each other one opens its own, and frees
+        // it on the thread that read it, as soon as it is done.
+        std::unique_ptr<OpenDocument> own;
+        if (w > 0) {
+          own = std::make_unique<OpenDocument>();
+          own->doc.reset(OpenDoc(data));
+          if (!own->doc->isOk()) throw std::runtime_error("the document could not be opened again");
+        }
+        ReadPages(w > 0 ? *own : main, end_of(w) + 1, end_of(w + 1), out->pages, stop);
       } catch (...) {
         failures[w] = std::current_exception();
       }
-    };
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back([&, w] {
-          try {
-            OpenDocument own;
-            own.doc.reset(OpenDoc(data));
-            if (!own.doc->isOk()) throw std::runtime_error("the document could not be opened again");
-            if (stop.load(std::memory_order_relaxed)) return;
-            range(w, own);
-          } catch (...) {
-            failures[w] = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: this thread reads that range after its own.
-        break;
-      }
-    }
-    range(0, main);
-    for (unsigned w = static_cast<unsigned>(threads.size()) + 1; w < workers; ++w) range(w, main);
-    for (std::thread& t : threads) t.join();
+    });
     // A page over the bound stops every range; the error names a page found over it.
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
@@ -309,9 +294,9 @@ PdfStatus Read(const std::string& data, PdfPages* out) {
   return PdfStatus::kOk;
 }
 
-PdfStatus ReadEntry(const std::string& data, PdfPages* out, std::string* failure) noexcept {
+PdfStatus ReadEntry(const std::string& data, const PdfPool& pool, PdfPages* out, std::string* failure) noexcept {
   try {
-    return Read(data, out);
+    return Read(data, pool, out);
   } catch (const PageTooLarge& e) {
     out->page_over_limit = e.page;
     return PdfStatus::kPageTooLarge;

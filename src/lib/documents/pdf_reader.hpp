@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,19 @@ struct PdfPages {
   int page_over_limit = 0;         // kPageTooLarge: the first page found over it (1-based)
 };
 
+// The worker pool a long document's pages are shared out on: lib/parallel's process-wide pool,
+// handed over by the extension, so that the helper starts no thread and keeps no pool of its own.
+struct PdfPool {
+  // qo::parallel::ForEachIndex and qo::parallel::PoolThreads.
+  void (*for_each_index)(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& fn);
+  std::size_t (*threads)();
+};
+
 struct PdfReaderTable {
-  static constexpr std::uint32_t kAbi = 2;
+  static constexpr std::uint32_t kAbi = 3;
   dynlib::TableHeader header;
   // Reads the PDF document held in `data` (which starts with a %PDF- header).
-  PdfStatus (*read)(const std::string& data, PdfPages* out, std::string* failure) noexcept;
+  PdfStatus (*read)(const std::string& data, const PdfPool& pool, PdfPages* out, std::string* failure) noexcept;
 };
 
 }  // namespace qo::documents::internal

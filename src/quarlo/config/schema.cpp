@@ -24,8 +24,8 @@ py::str ConfigToJson(py::handle config) {
   py::dict data = DumpRecord(RequireConfig(config), true);
   py::object env = data["environment"];
   if (py::isinstance(env, EnvironmentClass())) data["environment"] = env.attr("value");
-  return qo::py::Imported(qo::py::ImportName::kJsonDumps)(data, py::arg("indent") = 2, py::arg("ensure_ascii") = false,
-                                             py::arg("default") = qo::py::Imported(qo::py::ImportName::kBuiltinsStr));
+  return qo::py::DumpJsonStr(
+      data, {.unrepresentable = qo::py::Unrepresentable::kUseStr, .indent = 2, .ensure_ascii = false});
 }
 
 }  // namespace

@@ -451,10 +451,9 @@ py::object ResolveSelector(py::object options) {
   }
   // Bytes, so that json.loads detects the encoding as JSON allows, whatever the locale is.
   py::object raw = path.attr("read_bytes")();
-  static py::handle loads = qo::py::Imported(qo::py::ImportName::kJsonLoads);
   py::object payload;
   try {
-    payload = loads(raw);
+    payload = qo::py::LoadsJson(raw);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;  // JSONDecodeError and UnicodeDecodeError are ValueErrors
     py::object refusal = e.value();

@@ -156,7 +156,7 @@ py::object RenamedProvider(py::handle container, py::handle name, int warn_level
   py::object path = RenamedTable(container)[name];
   std::string text = "Container." + qo::py::Str(name) + " is now Container." + qo::py::Str(path) +
                      "; this alias is deprecated and will be removed.";
-  if (PyErr_WarnEx(PyExc_DeprecationWarning, text.c_str(), warn_level) != 0) throw py::error_already_set();
+  qo::py::Warn(PyExc_DeprecationWarning, text, warn_level);
   return Member(Providers(container), qo::py::Str(path).c_str());
 }
 
@@ -223,7 +223,7 @@ py::object Override(py::handle self, py::handle overriding) {
     std::string text = "Container.override(...): " + qo::py::Repr(name) +
                        " matches no provider on this container, so that override was NOT applied. The provider "
                        "library matches overriding providers by name and drops every other name without raising.";
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    qo::py::Warn(PyExc_UserWarning, text, 1);
   }
   return result;
 }

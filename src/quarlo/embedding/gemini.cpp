@@ -128,7 +128,7 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   if (!got) qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
   if (!(*got)->response) qo::mod::http::RaiseHttpError(*(*got)->error);
   const std::string& text = (*got)->response->body;
-  qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, false);
+  qo::Json parsed = qo::py::ParseJson(text);
   if (!parsed.is_discarded()) co_return std::move(parsed);
   qo::py::LoadsJson(text);  // raises JSONDecodeError
   qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");

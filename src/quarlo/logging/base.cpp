@@ -126,9 +126,8 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
       return entry;
     }
     case StepKind::kJsonRenderer: {
-      static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
       static py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
-      return dumps(entry, py::arg("default") = repr);
+      return qo::py::DumpJsonStr(entry, {.fallback = repr});
     }
     case StepKind::kConsoleRenderer: {
       std::string line;

@@ -169,7 +169,7 @@ struct Exchange {
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request) {
   Exchange ex;
   ex.response = client->Send(request);
-  ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
+  ex.parsed = qo::py::ParseJson(ex.response.body);
   return ex;
 }
 
@@ -256,7 +256,7 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
     if (sent->response) {
       Exchange ex;
       ex.response = std::move(*sent->response);
-      ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
+      ex.parsed = qo::py::ParseJson(ex.response.body);
       outcome.exchange = std::move(ex);
     } else {
       outcome.error = std::move(sent->error);
@@ -319,14 +319,8 @@ py::object FirstChoice(py::handle raw) {
 
 py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_arguments) {
   if (!qo::py::Truthy(raw_arguments)) raw_arguments = py::str("{}");
-  if (PyUnicode_Check(raw_arguments.ptr())) {
-    std::string text = qo::py::Utf8(raw_arguments);  // lone surrogates: not JSON here, json.loads reads them
-    qo::Json parsed = qo::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) return qo::py::FromJson(parsed);
-  }
-  py::handle loads = qo::py::Imported(qo::py::ImportName::kJsonLoads);
   try {
-    return loads(raw_arguments);
+    return qo::py::LoadsJson(raw_arguments);
   } catch (py::error_already_set& e) {
     if (!e.matches(qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError))) throw;
     py::object cause = e.value();

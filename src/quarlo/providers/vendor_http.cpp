@@ -34,7 +34,7 @@ AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const
     qo::http::Response response = client->Send(request);
     Reply reply;
     reply.url = request.url;
-    reply.parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, /*allow_exceptions=*/false);
+    reply.parsed = qo::py::ParseJson(response.body);
     if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
     out.reply = std::move(reply);
   } catch (const qo::http::Error& e) {
@@ -233,7 +233,7 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
       Reply reply;
       reply.url = request->url;
       qo::http::Response& response = *sent->response;
-      reply.parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, /*allow_exceptions=*/false);
+      reply.parsed = qo::py::ParseJson(response.body);
       if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
       outcome.reply = std::move(reply);
     } else {

@@ -161,7 +161,7 @@ int CallerStackLevel() {
 }
 
 void Bind(py::module_& m) {
-  if (PyErr_WarnEx(PyExc_DeprecationWarning, kDeprecation, CallerStackLevel()) < 0) throw py::error_already_set();
+  qo::py::Warn(PyExc_DeprecationWarning, kDeprecation, CallerStackLevel());
   m.doc() = "The deprecated simple RAG pipeline: DefaultRAGPipeline and its RAGResult.";
   qo::py::Record<RAGResult> result(m, "RAGResult", "The answer of the deprecated pipeline, with its hits.");
   result.field("answer", &RAGResult::answer)

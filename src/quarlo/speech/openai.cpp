@@ -284,7 +284,7 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);
-  py::object data = qo::py::Imported(qo::py::ImportName::kJsonLoads)(py::bytes(reply).attr("decode")("utf-8"));
+  py::object data = qo::py::LoadsJson(py::bytes(reply).attr("decode")("utf-8"));  // a reply not UTF-8 raises
   py::object get = data.attr("get");
   py::object result = qo::py::Imported(qo::py::ImportName::kTranscriptionResult)(get("text", ""), get("language"),
                                                                                  get("duration"), data);
@@ -302,8 +302,7 @@ qo::py::Task<py::object> Synthesize(py::object self, py::object text, py::object
   request["voice"] = chosen;
   request["response_format"] = py::str(s->response_format);
   for (auto [key, value] : options) request[key] = value;
-  std::string body =
-      qo::py::Imported(qo::py::ImportName::kJsonDumps)(request).attr("encode")("utf-8").cast<std::string>();
+  std::string body = qo::py::DumpJson(request);
   PostJob job = MakeJob(*s, "/audio/speech", std::move(body), "application/json");
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);

@@ -352,9 +352,9 @@ def pdf_file(path, page_content, info=b""):
     return str(path)
 
 
-def many_page_pdf(path, texts, broken=()):
+def many_page_pdf(path, texts, broken=(), streams=None):
     """A PDF of one Helvetica page per text; the pages whose numbers (1-based) are in `broken` name a
-    content stream that is not in the file."""
+    content stream that is not in the file, those in `streams` (number: content) draw that content."""
     n = len(texts)
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
                b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(n)), n),
@@ -363,7 +363,7 @@ def many_page_pdf(path, texts, broken=()):
         content = b"%d 0 R" % (9999 if i + 1 in broken else 5 + 2 * i)
         objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
                        b" /Contents " + content + b" >>")
-        stream = b"BT /F1 12 Tf 72 720 Td (" + text.encode() + b") Tj ET"
+        stream = (streams or {}).get(i + 1, b"BT /F1 12 Tf 72 720 Td (" + text.encode() + b") Tj ET")
         objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream))
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
@@ -386,6 +386,45 @@ async def test_long_pdfs_keep_every_page_in_order(tmp_path, count, broken):
     doc = await PDFLoader().load(many_page_pdf(tmp_path / "long.pdf", texts, broken))
     expected = ["" if n in broken else t for n, t in enumerate(texts, 1)]
     assert (doc.content, doc.metadata["pages"]) == ("\n\n".join(expected).strip(), count)
+
+
+async def test_a_page_over_the_limit_stops_the_reading_of_a_long_pdf(tmp_path):
+    # The page ranges of a long document are read side by side; a page over the reader's bound ends
+    # them all, and the error names it.
+    texts = [f"Page {n}" for n in range(1, 65)]
+    path = many_page_pdf(tmp_path / "long.pdf", texts, streams={40: b"BT /F1 12 Tf " + b"(A) Tj " * 120_000 + b"ET"})
+    with pytest.raises(ValueError, match=r": page 40 of the PDF file draws more than 100000 characters"):
+        await PDFLoader().load(path)
+
+
+NO_THREAD_PER_READ_CHILD = """
+import asyncio, os, sys, threading
+from quarlo.runtime.knowledge.loaders import PDFLoader
+path, most, done = sys.argv[1], [0], threading.Event()
+def threads():
+    return len(os.listdir("/proc/self/task"))
+async def reads():
+    for _ in range(12):
+        await PDFLoader().load(path)
+asyncio.run(reads())  # the worker pool and the loop's workers are up from here on
+before = threads() + 1  # and the watcher's own thread
+def watch():
+    while not done.is_set():
+        most[0] = max(most[0], threads())
+watcher = threading.Thread(target=watch)
+watcher.start()
+asyncio.run(reads())
+done.set()
+watcher.join()
+print(before, most[0])
+"""
+
+
+def test_reading_long_pdfs_starts_no_thread_per_document(tmp_path):
+    # Page ranges run on the process-wide worker pool, which is started once.
+    path = many_page_pdf(tmp_path / "long.pdf", [f"Page {n}" for n in range(1, 131)])
+    before, most = map(int, run_child(NO_THREAD_PER_READ_CHILD, path).split())
+    assert most <= before, (before, most)
 
 
 @pytest.mark.parametrize(

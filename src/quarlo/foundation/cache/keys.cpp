@@ -1,59 +1,16 @@
 // quarlo.foundation.cache.keys: the cache key builder.
 #include "quarlo/foundation/cache/keys.hpp"
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
-#include "lib/json/json.hpp"
 
 namespace qo::mod::foundation::cache::keys {
 namespace py = pybind11;
 using namespace ::qo::mod::foundation;
 namespace {
-
-// Converts a plain JSON value; nullopt when something needs CPython's own encoder (other types,
-// keys that are not str, integers beyond 64 bits, very deep nesting).
-std::optional<qo::Json> ToJson(py::handle v, int depth) {
-  if (depth > 200) return std::nullopt;
-  PyObject* o = v.ptr();
-  if (o == Py_None) return qo::Json(nullptr);
-  if (o == Py_True) return qo::Json(true);
-  if (o == Py_False) return qo::Json(false);
-  if (PyUnicode_Check(o)) return qo::Json(qo::py::Utf8(v));
-  if (PyLong_CheckExact(o)) {
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow != 0) return std::nullopt;
-    return qo::Json(static_cast<int64_t>(n));
-  }
-  if (PyFloat_CheckExact(o)) return qo::Json(PyFloat_AS_DOUBLE(o));
-  if (PyList_Check(o) || PyTuple_Check(o)) {
-    qo::Json arr = qo::Json::array();
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(v)) {
-      auto node = ToJson(item, depth + 1);
-      if (!node) return std::nullopt;
-      arr.push_back(std::move(*node));
-    }
-    return arr;
-  }
-  if (PyDict_Check(o)) {
-    qo::Json obj = qo::Json::object();
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(o, &pos, &key, &value)) {
-      if (!PyUnicode_Check(key)) return std::nullopt;
-      auto node = ToJson(value, depth + 1);
-      if (!node) return std::nullopt;
-      obj[qo::py::Utf8(key)] = std::move(*node);
-    }
-    return obj;
-  }
-  return std::nullopt;
-}
 
 struct CacheKeyGenerator {};
 
@@ -81,15 +38,7 @@ char ScopeLetter(py::handle scope) {
 
 namespace qo::mod::foundation {
 
-std::string SortedJsonText(py::handle value) {
-  if (auto node = ::qo::mod::foundation::cache::keys::ToJson(value, 0)) {
-    qo::json::DumpOptions options;
-    options.sort_keys = true;
-    return qo::json::Dumps(*node, options);
-  }
-  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
-  return py::cast<std::string>(dumps(value, py::arg("sort_keys") = true));
-}
+std::string SortedJsonText(py::handle value) { return qo::py::DumpJson(value, {.sort_keys = true}); }
 
 std::string HashText(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
@@ -148,7 +97,7 @@ void BindFoundationCacheKeys(py::module_& m) {
                  "The SHA-256 digest of the UTF-8 encoded content, as 64 lower-case hexadecimal digits.");
   m.def(
       "_dumps_sorted", [](py::handle value) { return SortedJsonText(value); }, py::arg("value"),
-      "json.dumps(value, sort_keys=True), written in C++ for plain JSON values.");
+      "json.dumps(value, sort_keys=True), by the bridge's JSON writer.");
   m.attr("__all__") = py::list(py::make_tuple("CacheKeyGenerator"));
 }
 

@@ -50,18 +50,16 @@ void BindInterfacesAiMemory(py::module_& m) {
       "DEPRECATED key-value memory (store, retrieve, search, delete). Deriving from it issues a "
       "DeprecationWarning; implement quarlo.memory.backend.MemoryBackend instead.");
   py::object super_type = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kBuiltinsSuper));
-  py::object warn = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWarningsWarn));
-  py::object deprecation = py::reinterpret_borrow<py::object>(PyExc_DeprecationWarning);
   // The file name the abc module's frames carry (the module may be frozen: "<frozen abc>").
   py::object abc_file = qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("__new__").attr("__code__").attr("co_filename");
   py::object base = cls;
   qo::py::DefEagerClassMethod(
       cls, "__init_subclass__",
-      py::cpp_function([base, super_type, warn, deprecation, abc_file](py::object subclass, py::kwargs kwargs) {
+      py::cpp_function([base, super_type, abc_file](py::object subclass, py::kwargs kwargs) {
         super_type(base, subclass).attr("__init_subclass__")(**kwargs);
         py::str text = py::str("{}.{}{}").format(subclass.attr("__module__"), subclass.attr("__qualname__"),
                                                 memory::kDeprecation);
-        warn(text, deprecation, py::arg("stacklevel") = memory::StackLevelOfClassStatement(abc_file));
+        qo::py::Warn(PyExc_DeprecationWarning, text, memory::StackLevelOfClassStatement(abc_file));
       }),
       "cls, **kwargs", "Warns that the new class derives from this deprecated interface.");
   qo::py::AbstractAsyncMethod(cls, "store", "self, key: str, value: Any, **kwargs: Any", "Stores `value` under `key`.");

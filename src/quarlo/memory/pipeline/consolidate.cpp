@@ -7,12 +7,12 @@
 // Concurrency: one run is one task on the caller's event loop; every store, graph and summarizer
 // call is awaited before the next. The loops over the tenant's records give the loop a pass every
 // couple of milliseconds; the all-pairs duplicate plan runs on a worker thread.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "quarlo/memory/state.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::memory::pipeline::consolidate {
 
@@ -166,8 +167,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   const bool many = items.size() > 256;  // more than costs less to free here than a worker hand-off
   auto shared = std::make_shared<std::optional<std::vector<::qo::memory::DedupItem>>>(std::move(items));
   auto job = [shared, threshold, cosine]() {
-    unsigned hw = std::thread::hardware_concurrency();
-    unsigned threads = hw == 0 ? 1 : (hw < 4 ? hw : 4);
+    unsigned threads = static_cast<unsigned>(std::min<std::size_t>(::qo::parallel::PoolThreads(), 4));
     return ::qo::memory::PlanDuplicates(**shared, threshold, cosine, threads);
   };
   std::vector<std::pair<std::size_t, std::size_t>> plan = co_await qo::py::ToThread(job);

@@ -74,11 +74,10 @@ py::object Serialize(py::object obj) {
 }
 
 void Export(py::handle spans, py::handle serialize) {
-  py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   Py_ssize_t index = 0;
   for (py::handle item : spans) {
     try {
-      py::object text = dumps(ToTree(item, 0), py::arg("indent") = 2, py::arg("default") = serialize);
+      py::object text = qo::py::DumpJsonStr(ToTree(item, 0), {.fallback = serialize, .indent = 2});
       PyObject* out = PySys_GetObject("stdout");  // borrowed
       if (out == nullptr || out == Py_None) qo::py::RaiseBuiltin(PyExc_RuntimeError, "sys.stdout is not set");
       py::reinterpret_borrow<py::object>(out).attr("write")(text + py::str("\n"));

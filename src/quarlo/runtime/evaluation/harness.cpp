@@ -375,7 +375,6 @@ py::object ExampleFromRow(py::handle row) {
 
 py::list LoadGoldenDataset(py::object path) {
   static py::handle open = qo::py::Imported(qo::py::ImportName::kBuiltinsOpen);
-  static py::handle loads = qo::py::Imported(qo::py::ImportName::kJsonLoads);
   py::bytes data;
   {
     py::object file = open(path, "rb");
@@ -393,7 +392,7 @@ py::list LoadGoldenDataset(py::object path) {
   for (py::handle line : py::iter(qo::py::Attr(text, "splitlines")())) {
     py::object trimmed = qo::py::Attr(line, "strip")();
     if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) continue;
-    examples.append(ExampleFromRow(loads(trimmed)));
+    examples.append(ExampleFromRow(qo::py::LoadsJson(trimmed)));
   }
   if (PyList_GET_SIZE(examples.ptr()) == 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "golden dataset is empty: " + qo::py::Str(path));

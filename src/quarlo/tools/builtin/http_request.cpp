@@ -66,7 +66,6 @@ py::object DecodeBody(const qo::http::Response& r) {
 }
 
 Task<> Post(py::object self, py::object url, py::object body, py::object headers) {
-  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   g_globals.Get("validate_url")(url);
   qo::http::Request request;
   request.method = "POST";
@@ -92,7 +91,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
     }
   }
   if (!body.is_none()) {
-    request.body = qo::py::Utf8(dumps(body));
+    request.body = qo::py::DumpJson(body);
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
   }
   request.timeout_seconds = py::float_(Timeout(self)).cast<double>();

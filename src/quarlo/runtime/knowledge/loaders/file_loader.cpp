@@ -103,11 +103,14 @@ bool IndentJson(std::string& text) {
       !ReadsAlike(text)) {
     return false;
   }
-  qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  qo::Json parsed = qo::py::ParseJson(text);
   if (parsed.is_discarded()) return false;
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   qo::json::DumpTo(out, parsed, {.ensure_ascii = false, .indent = 2});
+  // A lone surrogate escape comes out in its three-byte form, which the piecewise decoding of a long
+  // content does not take: such text stays for the loop's reader. Without a \u escape there is none.
+  if (text.find("\\u") != std::string::npos && !qo::json::IsValidUtf8(out)) return false;
   text = std::move(out);
   return true;
 }
@@ -335,12 +338,8 @@ qo::py::Task<py::object> Build(FileKind kind, py::object source, std::string pat
   if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path, got.excerpt_start);
   py::object content;
   if (kind == FileKind::kJson && !got.json_written) {
-    static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
     py::object data = qo::py::LoadsJson(qo::py::Utf8(Decode(got.content)));
-    py::dict options;
-    options["indent"] = 2;
-    options["ensure_ascii"] = false;
-    content = dumps(data, **options);
+    content = qo::py::DumpJsonStr(data, {.indent = 2, .ensure_ascii = false});
   } else {
     std::optional<docs::DocumentError> failed;
     try {

@@ -115,17 +115,8 @@ inline py::object ResultText(py::handle result) {
   if (PyLong_Check(result.ptr()) && !PyBool_Check(result.ptr())) return py::str(result);
   if (result.is_none() || PyBool_Check(result.ptr()) || PyFloat_Check(result.ptr()) || PyList_Check(result.ptr()) ||
       PyDict_Check(result.ptr()) || PyTuple_Check(result.ptr())) {
-    static py::handle encode = [] {
-      py::dict kw;
-      values::Put(kw, "ensure_ascii", py::bool_(false));
-      values::Put(kw, "default", qo::py::Imported(qo::py::ImportName::kBuiltinsStr));
-      return cm::CallKw(qo::py::Imported(qo::py::ImportName::kJsonJSONEncoder), py::tuple(), kw)
-          .attr("encode")
-          .cast<py::object>()
-          .release();
-    }();
     try {
-      return encode(result);
+      return qo::py::DumpJsonStr(result, {.unrepresentable = qo::py::Unrepresentable::kUseStr, .ensure_ascii = false});
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
     }
