@@ -1147,6 +1147,8 @@ py::object RequireStoredMember(py::handle enum_cls, py::handle value, py::handle
   Refuse(m, py::handle(), true);
 }
 
+py::object Member(PyObject* enum_cls, const char* name) { return qo::py::Attr(enum_cls, name); }
+
 py::object HydrateMember(py::handle enum_cls, py::handle value) {
   // An exact str is no member (members of a str-valued enumeration are instances of the class).
   if (!PyUnicode_CheckExact(value.ptr()) && IsInstance(value, enum_cls.ptr())) {

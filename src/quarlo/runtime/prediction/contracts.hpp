@@ -159,6 +159,8 @@ void RequireDueBefore(py::handle value);
 py::object CoerceStatus(py::handle value);
 py::object RequireStoredMember(py::handle enum_cls, py::handle value, py::handle column);
 py::object HydrateMember(py::handle enum_cls, py::handle value);
+// The member `name` of an enumeration class, getattr(enum_cls, name). REQUIRES: name is a literal.
+py::object Member(PyObject* enum_cls, const char* name);
 py::object Hydrate(py::handle cls, const py::dict& values);
 py::object RebuildPrediction(const py::kwargs& row);
 // The same rebuild of a record whose 17 fields are already set: the read gates, then the record.

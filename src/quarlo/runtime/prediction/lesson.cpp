@@ -35,7 +35,7 @@ constexpr double kQuarantineReliability = 0.1;
 constexpr double kPromotedReliability = 0.5;
 
 
-py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+using contracts::Member;
 bool Is(py::handle value, PyObject* cls, const char* name) { return value.ptr() == Member(cls, name).ptr(); }
 
 [[noreturn]] void RefuseText(py::handle text) {

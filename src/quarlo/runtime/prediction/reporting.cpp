@@ -29,7 +29,7 @@ namespace contracts = qo::mod::runtime::prediction::contracts;
 enum Status { kPending, kSettled, kOverdue, kAbandoned, kOtherStatus };
 enum VerdictIndex { kUnknown, kCorrect, kPartial, kIncorrect, kOtherVerdict };
 
-py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+using contracts::Member;
 
 // The facts of one readable view the statistics need, read once.
 struct Facts {

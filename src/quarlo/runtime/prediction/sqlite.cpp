@@ -271,38 +271,28 @@ py::object DecodePrior(py::handle blob) {
   return contracts::Hydrate(py::handle(contracts::PriorClass()), values);
 }
 
-// A prediction row's column by name: from a mapping (the codec's Python entry points), or straight
-// from the fetched values (listings), which saves building a dict per row.
-py::object Field(py::handle row, const char* name) { return Col(row, name); }
-
-py::object Field(const Row& row, const char* name) {
-  static auto* index = new std::unordered_map<std::string_view, size_t>([] {
-    std::unordered_map<std::string_view, size_t> out;
-    for (size_t i = 0; i < qo::prediction::kPredictionFields.size(); ++i) out[qo::prediction::kPredictionFields[i]] = i;
-    return out;
-  }());
-  return ToPython(row.at(index->at(name)));
-}
-
-// The column's text as fetched, when the row holds fetched values (a mapping row has none).
-const std::string* RawText(py::handle, const char*) { return nullptr; }
-const std::string* RawText(const Row& row, const char* name) {
-  static auto* index = new std::unordered_map<std::string_view, size_t>([] {
-    std::unordered_map<std::string_view, size_t> out;
-    for (size_t i = 0; i < qo::prediction::kPredictionFields.size(); ++i) out[qo::prediction::kPredictionFields[i]] = i;
-    return out;
-  }());
-  return qo::sqlite::TextOf(row.at(index->at(name)));
-}
+// ---- the row decoder ----
+//
+// One decoder rebuilds a prediction from its row, whichever of the two forms the row comes in: a
+// mapping of column name to value (the codec's Python entry points, get(), append_evidence() and
+// abandon()), or a listed row as its worker left it (FetchedRow), whose JSON columns in their plain
+// form and timestamps in the form isoformat() writes were read there without the GIL. Each field
+// reader takes what the worker read when there is one and otherwise reads the column's value as
+// json.loads or datetime.fromisoformat reads it, so that both forms rebuild the same record, refuse
+// the same row, and fail in the same order.
 
 // Whether every number in `j` is an integer: the C++ reader turns an integer past 64 bits (and
 // every fraction) into a double, where json.loads gives an int or its own float, so such values are
-// left to the full reader.
-bool IntegersOnly(const qo::Json& j) {
+// left to the full reader. So is a value nested deeper than kPlainDepth, which the full reader
+// refuses as json.loads does (this walk runs on a worker thread's stack).
+constexpr int kPlainDepth = 200;
+
+bool IntegersOnly(const qo::Json& j, int depth = 0) {
   if (j.is_number_float()) return false;
   if (j.is_structured()) {
+    if (depth >= kPlainDepth) return false;
     for (const auto& item : j) {
-      if (!IntegersOnly(item)) return false;
+      if (!IntegersOnly(item, depth + 1)) return false;
     }
   }
   return true;
@@ -311,7 +301,7 @@ bool IntegersOnly(const qo::Json& j) {
 // A stored JSON column read in C++ when it is plain JSON, so that a listing makes only the values
 // it keeps and none of the containers json.loads would build around them. Anything else (no text,
 // a NUL, a byte order mark, a text the C++ reader refuses, a fraction) is left to Loads, which
-// reads or refuses it as json.loads does.
+// reads or refuses it as json.loads does. Pure C++: runs on a worker thread.
 std::optional<qo::Json> PlainJson(const std::string* text) {
   if (text == nullptr || text->find('\0') != std::string::npos || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
   qo::Json parsed = qo::Json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
@@ -335,9 +325,14 @@ struct FetchedRow {
   std::optional<Stamp> opens_at, horizon_at, created_at;
 };
 
-size_t ColumnIndex(const char* name) {
-  const auto& fields = qo::prediction::kPredictionFields;
-  return static_cast<size_t>(std::find(fields.begin(), fields.end(), name) - fields.begin());
+// The place of a prediction column in a fetched row.
+size_t ColumnIndex(std::string_view name) {
+  static auto* index = new std::unordered_map<std::string_view, size_t>([] {
+    std::unordered_map<std::string_view, size_t> out;
+    for (size_t i = 0; i < qo::prediction::kPredictionFields.size(); ++i) out[qo::prediction::kPredictionFields[i]] = i;
+    return out;
+  }());
+  return index->at(name);
 }
 
 // Pure C++: runs on the worker that fetched the rows.
@@ -346,16 +341,14 @@ FetchedRow Prepare(Row values) {
                       kBasis = ColumnIndex("basis"), kOpens = ColumnIndex("opens_at"),
                       kHorizon = ColumnIndex("horizon_at"), kCreated = ColumnIndex("created_at");
   FetchedRow row;
+  auto text = [&](size_t at) { return at < values.size() ? qo::sqlite::TextOf(values[at]) : nullptr; };
   auto stamp = [&](size_t at) -> std::optional<Stamp> {
-    const std::string* text = at < values.size() ? qo::sqlite::TextOf(values[at]) : nullptr;
-    return text != nullptr ? ReadStamp(*text) : std::nullopt;
+    const std::string* t = text(at);
+    return t != nullptr ? ReadStamp(*t) : std::nullopt;
   };
-  auto json = [&](size_t at) {
-    return PlainJson(at < values.size() ? qo::sqlite::TextOf(values[at]) : nullptr);
-  };
-  row.falsifier = json(kFalsifier);
-  row.assumptions = json(kAssumptions);
-  row.basis = json(kBasis);
+  row.falsifier = PlainJson(text(kFalsifier));
+  row.assumptions = PlainJson(text(kAssumptions));
+  row.basis = PlainJson(text(kBasis));
   row.opens_at = stamp(kOpens);
   row.horizon_at = stamp(kHorizon);
   row.created_at = stamp(kCreated);
@@ -363,33 +356,26 @@ FetchedRow Prepare(Row values) {
   return row;
 }
 
-py::object Field(const FetchedRow& row, const char* name) { return Field(row.values, name); }
+// A column's value by name: from a mapping, or made from the fetched value, which saves building a
+// dict per listed row.
+py::object Field(py::handle row, const char* name) { return Col(row, name); }
+py::object Field(const FetchedRow& row, const char* name) { return ToPython(row.values.at(ColumnIndex(name))); }
 
-// A JSON column in its plain form (PlainJson), or null: read here for a fetched Row (kept in
-// `holder`), as the worker left it for a FetchedRow, never for a mapping row.
-const qo::Json* PlainColumn(py::handle, const char*, std::optional<qo::Json>&) { return nullptr; }
-const qo::Json* PlainColumn(const Row& row, const char* name, std::optional<qo::Json>& holder) {
-  holder = PlainJson(RawText(row, name));
-  return holder ? &*holder : nullptr;
-}
-const qo::Json* PlainColumn(const FetchedRow& row, const char* name, std::optional<qo::Json>&) {
+// What the worker read of a JSON column (null when it is not plain) or of a timestamp column (null
+// when it is not isoformat()'s form); a mapping row has nothing read.
+const qo::Json* PlainColumn(py::handle, const char*) { return nullptr; }
+const qo::Json* PlainColumn(const FetchedRow& row, const char* name) {
   const std::string_view n(name);
   const std::optional<qo::Json>& parsed = n == "falsifier" ? row.falsifier
                                           : n == "assumptions" ? row.assumptions
                                                                : row.basis;
   return parsed ? &*parsed : nullptr;
 }
-
-// A timestamp column as a datetime (ParseTime), from the parts the worker read where it could.
-template <class R>
-py::object Time(const R& row, const char* name) {
-  return ParseTime(Field(row, name));
-}
-template <>
-py::object Time(const FetchedRow& row, const char* name) {
+const Stamp* StampColumn(py::handle, const char*) { return nullptr; }
+const Stamp* StampColumn(const FetchedRow& row, const char* name) {
   const std::string_view n(name);
   const std::optional<Stamp>& stamp = n == "opens_at" ? row.opens_at : n == "horizon_at" ? row.horizon_at : row.created_at;
-  return stamp ? MakeTime(*stamp) : ParseTime(Field(row.values, name));
+  return stamp ? &*stamp : nullptr;
 }
 
 // The tuples a row decodes into are left out of the collector when they hold only texts, numbers
@@ -410,88 +396,93 @@ py::tuple AtomicTuple(const py::object& items) {
   return out;
 }
 
+// ---- the field readers ----
+
+// A timestamp column as a datetime: the parts the worker read, else ParseTime of the value.
 template <class R>
-py::object DecodeGeneric(const R& row);
-template <class R>
-py::object DecodeRest(const R& row, contracts::Prediction p, py::handle prior_blob);
+py::object Time(const R& row, const char* name) {
+  const Stamp* stamp = StampColumn(row, name);
+  return stamp != nullptr ? MakeTime(*stamp) : ParseTime(Field(row, name));
+}
+
+// The falsifier column, read first of all the row's columns: its plain form when that has the four
+// members and a list of source types, else the value json.loads reads of the text.
+struct FalsifierColumn {
+  const qo::Json* plain = nullptr;
+  py::object loaded;
+};
 
 template <class R>
-py::object DecodePrediction(const R& row) {
-  std::optional<qo::Json> holder;
-  const qo::Json* plain = PlainColumn(row, "falsifier", holder);
-  if (plain && !(HasMembers(*plain, {"comparator", "expected_outcome", "tolerance", "required_source_types"}) &&
-                 (*plain)["required_source_types"].is_array())) {
-    plain = nullptr;
+FalsifierColumn ReadFalsifier(const R& row) {
+  const qo::Json* plain = PlainColumn(row, "falsifier");
+  if (plain != nullptr && HasMembers(*plain, {"comparator", "expected_outcome", "tolerance", "required_source_types"}) &&
+      (*plain)["required_source_types"].is_array()) {
+    return {plain, py::object()};
   }
-  if (plain) {
-    contracts::Prediction p;
-    py::object prior_blob = Field(row, "prior_at_creation");
-    p.id = Field(row, "id");
-    p.tenant = Field(row, "tenant");
-    p.question = Field(row, "question");
-    p.hypothesis = Field(row, "hypothesis");
-    const qo::Json& f = *plain;
-    p.falsifier = contracts::NewFalsifier(qo::py::FromJson(f["comparator"]), qo::py::FromJson(f["expected_outcome"]),
-                                          qo::py::FromJson(f["tolerance"]), TupleOf(f["required_source_types"]));
-    std::optional<qo::Json> assumptions_holder, refs_holder;
-    const qo::Json* assumptions = PlainColumn(row, "assumptions", assumptions_holder);
-    p.assumptions = assumptions && assumptions->is_array() ? TupleOf(*assumptions)
-                                                           : AtomicTuple(Loads(Field(row, "assumptions")));
-    const qo::Json* refs = PlainColumn(row, "basis", refs_holder);
-    bool plain_refs = refs && refs->is_array();
-    for (size_t i = 0; plain_refs && i < refs->size(); ++i) plain_refs = HasMembers((*refs)[i], {"source_type", "source_id"});
-    if (plain_refs) {
-      py::tuple basis(refs->size());
-      for (size_t i = 0; i < refs->size(); ++i) {
-        const qo::Json& ref = (*refs)[i];
-        py::object made = contracts::NewBasisRef(qo::py::FromJson(ref["source_type"]), qo::py::FromJson(ref["source_id"]));
-        PyTuple_SET_ITEM(basis.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
-      }
-      qo::py::UntrackAtomicTuple(basis);
-      p.basis = basis;
-    } else {
-      py::list basis;
-      for (py::handle ref : Loads(Field(row, "basis"))) {
-        py::object source_type = Col(ref, "source_type");
-        py::object source_id = Col(ref, "source_id");
-        basis.append(contracts::NewBasisRef(source_type, source_id));
-      }
-      p.basis = AtomicTuple(basis);
-    }
-    return DecodeRest(row, std::move(p), prior_blob);
+  return {nullptr, Loads(Field(row, "falsifier"))};
+}
+
+py::object FalsifierOf(const FalsifierColumn& column) {
+  if (const qo::Json* f = column.plain) {
+    return contracts::NewFalsifier(qo::py::FromJson((*f)["comparator"]), qo::py::FromJson((*f)["expected_outcome"]),
+                                   qo::py::FromJson((*f)["tolerance"]), TupleOf((*f)["required_source_types"]));
   }
-  return DecodeGeneric(row);
+  const py::object& f = column.loaded;
+  if (!PyDict_Check(f.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "falsifier is not a JSON object");
+  py::object comparator = Col(f, "comparator");
+  py::object expected = Col(f, "expected_outcome");
+  py::object tolerance = Col(f, "tolerance");
+  py::object required = AtomicTuple(Col(f, "required_source_types"));
+  return contracts::NewFalsifier(comparator, expected, tolerance, required);
 }
 
 template <class R>
-py::object DecodeGeneric(const R& row) {
-  py::object falsifier_json = Loads(Field(row, "falsifier"));
-  py::object prior_blob = Field(row, "prior_at_creation");
-  contracts::Prediction p;
-  p.id = Field(row, "id");
-  p.tenant = Field(row, "tenant");
-  p.question = Field(row, "question");
-  p.hypothesis = Field(row, "hypothesis");
-  if (!PyDict_Check(falsifier_json.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "falsifier is not a JSON object");
-  py::object comparator = Col(falsifier_json, "comparator");
-  py::object expected = Col(falsifier_json, "expected_outcome");
-  py::object tolerance = Col(falsifier_json, "tolerance");
-  py::object required = AtomicTuple(Col(falsifier_json, "required_source_types"));
-  p.falsifier = contracts::NewFalsifier(comparator, expected, tolerance, required);
-  p.assumptions = AtomicTuple(Loads(Field(row, "assumptions")));
+py::tuple AssumptionsOf(const R& row) {
+  const qo::Json* plain = PlainColumn(row, "assumptions");
+  if (plain != nullptr && plain->is_array()) return TupleOf(*plain);
+  return AtomicTuple(Loads(Field(row, "assumptions")));
+}
+
+// The basis references: from the plain form when every entry has both members, else from what
+// json.loads reads, each entry looked up as a mapping.
+template <class R>
+py::tuple BasisOf(const R& row) {
+  const qo::Json* refs = PlainColumn(row, "basis");
+  bool plain = refs != nullptr && refs->is_array();
+  for (size_t i = 0; plain && i < refs->size(); ++i) plain = HasMembers((*refs)[i], {"source_type", "source_id"});
+  if (plain) {
+    py::tuple basis(refs->size());
+    for (size_t i = 0; i < refs->size(); ++i) {
+      const qo::Json& ref = (*refs)[i];
+      py::object made = contracts::NewBasisRef(qo::py::FromJson(ref["source_type"]), qo::py::FromJson(ref["source_id"]));
+      PyTuple_SET_ITEM(basis.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
+    }
+    qo::py::UntrackAtomicTuple(basis);
+    return basis;
+  }
   py::list basis;
   for (py::handle ref : Loads(Field(row, "basis"))) {
     py::object source_type = Col(ref, "source_type");
     py::object source_id = Col(ref, "source_id");
     basis.append(contracts::NewBasisRef(source_type, source_id));
   }
-  p.basis = AtomicTuple(basis);
-  return DecodeRest(row, std::move(p), prior_blob);
+  return AtomicTuple(basis);
 }
 
-// The fields after the basis, in the decode's order, and the rebuild.
+// The prediction of a row; every failure propagates. The fields are read in one fixed order, so
+// the first fault of a row is the one reported whichever form it comes in.
 template <class R>
-py::object DecodeRest(const R& row, contracts::Prediction p, py::handle prior_blob) {
+py::object DecodePrediction(const R& row) {
+  FalsifierColumn falsifier = ReadFalsifier(row);
+  py::object prior_blob = Field(row, "prior_at_creation");
+  contracts::Prediction p;
+  p.id = Field(row, "id");
+  p.tenant = Field(row, "tenant");
+  p.question = Field(row, "question");
+  p.hypothesis = Field(row, "hypothesis");
+  p.falsifier = FalsifierOf(falsifier);
+  p.assumptions = AssumptionsOf(row);
+  p.basis = BasisOf(row);
   p.stated_confidence = Field(row, "stated_confidence");
   p.opens_at = Time(row, "opens_at");
   p.horizon_at = Time(row, "horizon_at");
