@@ -158,7 +158,7 @@ Row EncodeEvidence(py::handle e) {
              MemberText(e.attr("error_kind"))};
 }
 
-// ---- decoding ----
+// ---- JSON and timestamp columns ----
 
 py::object Loads(py::handle text) {
   if (PyUnicode_Check(text.ptr())) return qo::py::LoadsJson(qo::py::Utf8(text));
