@@ -28,12 +28,6 @@ bool PastDeadline(const std::atomic<int64_t>& deadline_ns) {
   return SteadyNs() >= deadline_ns.load(std::memory_order_acquire);
 }
 
-void Fail(DeliveryReport& report, uint64_t items, const std::string& message) {
-  ++report.failed_batches;
-  report.failed_items += items;
-  report.last_error = message;
-}
-
 http::Request MakeRequest(const Endpoint& endpoint, const std::string& body, std::shared_ptr<http::AbortSignal> abort) {
   http::Request request;
   request.method = "POST";
@@ -102,45 +96,34 @@ void Post(http::Client& client, const Endpoint& endpoint, const std::string& bod
   client.Send(MakeRequest(endpoint, body, std::move(abort)));
 }
 
-SpanBatcher::SpanBatcher(std::string service_name, Endpoint endpoint, Options options)
-    : service_name_(std::move(service_name)),
-      endpoint_(std::move(endpoint)),
-      options_(options),
-      deadline_ns_(kNoDeadline) {
+DeliveryWorker::DeliveryWorker(Endpoint endpoint) : endpoint_(std::move(endpoint)), deadline_ns_(kNoDeadline) {}
+
+DeliveryWorker::~DeliveryWorker() {
+  BeginShutdown(nullptr);
+  Join();
+}
+
+void DeliveryWorker::Start(Steps steps) {
+  steps_ = std::move(steps);
   thread_ = std::thread([this] { Run(); });
 }
 
-SpanBatcher::~SpanBatcher() { Shutdown(); }
-
-void SpanBatcher::CloseOverflowLocked() {
-  if (overflow_open_ == 0) return;
-  ++report_.overflow_episodes;
-  report_.dropped_items += overflow_open_;
-  overflow_open_ = 0;
+void DeliveryWorker::Fail(uint64_t items, const std::string& message) {
+  ++report_.failed_batches;
+  report_.failed_items += items;
+  report_.last_error = message;
 }
 
-bool SpanBatcher::Enqueue(PendingSpan span) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_) {
-    ++report_.dropped_after_shutdown;
-    return false;
-  }
-  if (queue_.size() >= options_.max_queue) {
-    if (overflow_open_++ == 0) ++report_.overflow_begun;
-    return false;
-  }
-  CloseOverflowLocked();
-  queue_.push_back(std::move(span));
-  if (queue_.size() == options_.max_batch) cv_.notify_one();
-  return true;
-}
+bool DeliveryWorker::PastDeadline() const { return otlp::PastDeadline(deadline_ns_); }
 
-void SpanBatcher::BeginShutdown(FinishedCallback on_finished) {
+void DeliveryWorker::Post(const std::string& body) { PostUntil(client_, endpoint_, body, deadline_ns_); }
+
+void DeliveryWorker::BeginShutdown(FinishedCallback on_finished, const std::function<void()>& on_stop) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!stopping_) {
       stopping_ = true;
-      CloseOverflowLocked();
+      if (on_stop) on_stop();
       deadline_ns_.store(SteadyNs() + static_cast<int64_t>(FlushSeconds(endpoint_) * 1e9), std::memory_order_release);
       cv_.notify_one();
     }
@@ -152,66 +135,114 @@ void SpanBatcher::BeginShutdown(FinishedCallback on_finished) {
   if (on_finished) on_finished();
 }
 
-void SpanBatcher::Shutdown() {
-  BeginShutdown();
+void DeliveryWorker::Join() {
   std::lock_guard<std::mutex> once(join_mu_);
   if (thread_.joinable()) thread_.join();
 }
 
-bool SpanBatcher::finished() const {
+bool DeliveryWorker::finished() const {
   std::lock_guard<std::mutex> lock(mu_);
   return finished_;
 }
 
-DeliveryReport SpanBatcher::TakeReport() {
+DeliveryReport DeliveryWorker::TakeReport() {
   std::lock_guard<std::mutex> lock(mu_);
   return std::exchange(report_, DeliveryReport{});
 }
 
+void DeliveryWorker::Run() {
+  Lock lock(mu_);
+  while (true) {
+    cv_.wait_for(lock, Seconds(steps_.interval_seconds),
+                 [this] { return stopping_ || (steps_.ready && steps_.ready()); });
+    if (stopping_) break;
+    steps_.tick(lock);
+  }
+  steps_.flush(lock);
+  finished_ = true;
+  std::vector<FinishedCallback> callbacks = std::move(on_finished_);
+  on_finished_.clear();
+  lock.unlock();
+  RunCallbacks(std::move(callbacks));
+}
+
+SpanBatcher::SpanBatcher(std::string service_name, Endpoint endpoint, Options options)
+    : service_name_(std::move(service_name)), options_(options), worker_(std::move(endpoint)) {
+  worker_.Start({options_.schedule_delay_seconds, [this] { return queue_.size() >= options_.max_batch; },
+                 [this](DeliveryWorker::Lock& lock) { Tick(lock); },
+                 [this](DeliveryWorker::Lock& lock) { Flush(lock); }});
+}
+
+SpanBatcher::~SpanBatcher() { Shutdown(); }
+
+void SpanBatcher::CloseOverflowLocked() {
+  if (overflow_open_ == 0) return;
+  DeliveryReport& report = worker_.report();
+  ++report.overflow_episodes;
+  report.dropped_items += overflow_open_;
+  overflow_open_ = 0;
+}
+
+bool SpanBatcher::Enqueue(PendingSpan span) {
+  std::lock_guard<std::mutex> lock(worker_.mutex());
+  if (worker_.stopping()) {
+    ++worker_.report().dropped_after_shutdown;
+    return false;
+  }
+  if (queue_.size() >= options_.max_queue) {
+    if (overflow_open_++ == 0) ++worker_.report().overflow_begun;
+    return false;
+  }
+  CloseOverflowLocked();
+  queue_.push_back(std::move(span));
+  if (queue_.size() == options_.max_batch) worker_.Notify();
+  return true;
+}
+
+void SpanBatcher::BeginShutdown(FinishedCallback on_finished) {
+  worker_.BeginShutdown(std::move(on_finished), [this] { CloseOverflowLocked(); });
+}
+
+void SpanBatcher::Shutdown() {
+  BeginShutdown();
+  worker_.Join();
+}
+
+bool SpanBatcher::finished() const { return worker_.finished(); }
+
+DeliveryReport SpanBatcher::TakeReport() { return worker_.TakeReport(); }
+
 uint64_t SpanBatcher::sent() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(worker_.mutex());
   return sent_;
 }
 
-void SpanBatcher::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (true) {
-    cv_.wait_for(lock, Seconds(options_.schedule_delay_seconds),
-                 [this] { return stopping_ || queue_.size() >= options_.max_batch; });
-    if (stopping_ && !queue_.empty() && PastDeadline(deadline_ns_)) {
-      Fail(report_, queue_.size(), "shut down before the queued spans could be sent");
-      queue_.clear();
-    }
-    if (queue_.empty()) {
-      if (stopping_) {
-        finished_ = true;
-        std::vector<FinishedCallback> callbacks = std::move(on_finished_);
-        on_finished_.clear();
-        lock.unlock();
-        RunCallbacks(std::move(callbacks));
-        return;
-      }
-      continue;
-    }
-    // Take one batch at a time, so that a full queue drains in batches of max_batch.
-    while (!queue_.empty()) {
-      const size_t n = std::min(queue_.size(), options_.max_batch);
-      std::vector<PendingSpan> batch;
-      batch.reserve(n);
-      for (size_t i = 0; i < n; ++i) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      lock.unlock();
-      SendBatch(batch);
-      lock.lock();
-      if (!stopping_ && queue_.size() < options_.max_batch) break;
-      if (stopping_ && PastDeadline(deadline_ns_)) break;
-    }
+// Takes one batch at a time, so that a full queue drains in batches of max_batch; stops at a queue
+// holding less than a batch, and at shutdown, which Flush takes over.
+void SpanBatcher::Tick(DeliveryWorker::Lock& lock) {
+  while (!queue_.empty()) {
+    SendOneBatch(lock);
+    if (worker_.stopping() || queue_.size() < options_.max_batch) return;
   }
 }
 
-void SpanBatcher::SendBatch(std::vector<PendingSpan>& batch) {
+void SpanBatcher::Flush(DeliveryWorker::Lock& lock) {
+  while (!queue_.empty() && !worker_.PastDeadline()) SendOneBatch(lock);
+  if (!queue_.empty()) {
+    worker_.Fail(queue_.size(), "shut down before the queued spans could be sent");
+    queue_.clear();
+  }
+}
+
+void SpanBatcher::SendOneBatch(DeliveryWorker::Lock& lock) {
+  const size_t n = std::min(queue_.size(), options_.max_batch);
+  std::vector<PendingSpan> batch;
+  batch.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  lock.unlock();
   std::vector<SpanData> spans;
   spans.reserve(batch.size());
   for (PendingSpan& span : batch) {
@@ -219,13 +250,17 @@ void SpanBatcher::SendBatch(std::vector<PendingSpan>& batch) {
     spans.push_back(std::move(span.data));
   }
   std::string body = EncodeTraces(service_name_, spans);
+  std::optional<std::string> error;
   try {
-    PostUntil(client_, endpoint_, body, deadline_ns_);
-    std::lock_guard<std::mutex> lock(mu_);
-    sent_ += spans.size();
+    worker_.Post(body);
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Fail(report_, spans.size(), e.what());
+    error = e.what();
+  }
+  lock.lock();
+  if (error) {
+    worker_.Fail(spans.size(), *error);
+  } else {
+    sent_ += spans.size();
   }
 }
 
@@ -332,87 +367,60 @@ std::vector<MetricData> MetricStore::Collect(int64_t now_ns) const {
 }
 
 MetricReader::MetricReader(std::string service_name, Endpoint endpoint, double interval_seconds)
-    : service_name_(std::move(service_name)),
-      endpoint_(std::move(endpoint)),
-      interval_seconds_(interval_seconds),
-      deadline_ns_(kNoDeadline) {
-  thread_ = std::thread([this] { Run(); });
+    : service_name_(std::move(service_name)), worker_(std::move(endpoint)) {
+  worker_.Start({interval_seconds, nullptr, [this](DeliveryWorker::Lock& lock) { CollectAndSend(lock); },
+                 [this](DeliveryWorker::Lock& lock) { Flush(lock); }});
 }
 
 MetricReader::~MetricReader() { Shutdown(); }
 
-void MetricReader::BeginShutdown(FinishedCallback on_finished) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!stopping_) {
-      stopping_ = true;
-      deadline_ns_.store(SteadyNs() + static_cast<int64_t>(FlushSeconds(endpoint_) * 1e9), std::memory_order_release);
-      cv_.notify_one();
-    }
-    if (!finished_) {
-      if (on_finished) on_finished_.push_back(std::move(on_finished));
-      return;
-    }
-  }
-  if (on_finished) on_finished();
-}
+void MetricReader::BeginShutdown(FinishedCallback on_finished) { worker_.BeginShutdown(std::move(on_finished)); }
 
 void MetricReader::Shutdown() {
   BeginShutdown();
-  std::lock_guard<std::mutex> once(join_mu_);
-  if (thread_.joinable()) thread_.join();
+  worker_.Join();
 }
 
-bool MetricReader::finished() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return finished_;
-}
+bool MetricReader::finished() const { return worker_.finished(); }
 
-DeliveryReport MetricReader::TakeReport() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::exchange(report_, DeliveryReport{});
-}
+DeliveryReport MetricReader::TakeReport() { return worker_.TakeReport(); }
 
 uint64_t MetricReader::exports() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(worker_.mutex());
   return exports_;
 }
 
-void MetricReader::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stopping_) {
-    if (cv_.wait_for(lock, Seconds(interval_seconds_), [this] { return stopping_; })) break;
-    lock.unlock();
-    CollectAndSend();
-    lock.lock();
+// The final collection, unless the flush bound was spent on a send already under way.
+void MetricReader::Flush(DeliveryWorker::Lock& lock) {
+  if (!worker_.PastDeadline()) {
+    CollectAndSend(lock);
+    return;
   }
-  // The final collection, unless the flush bound was spent on a send already under way.
   lock.unlock();
-  if (!PastDeadline(deadline_ns_)) {
-    CollectAndSend();
-  } else if (size_t unsent = store_.Collect(NowNs()).size(); unsent > 0) {
-    std::lock_guard<std::mutex> failed(mu_);
-    Fail(report_, unsent, "shut down before the last collection could be sent");
-  }
+  size_t unsent = store_.Collect(NowNs()).size();
   lock.lock();
-  finished_ = true;
-  std::vector<FinishedCallback> callbacks = std::move(on_finished_);
-  on_finished_.clear();
-  lock.unlock();
-  RunCallbacks(std::move(callbacks));
+  if (unsent > 0) worker_.Fail(unsent, "shut down before the last collection could be sent");
 }
 
-void MetricReader::CollectAndSend() {
+void MetricReader::CollectAndSend(DeliveryWorker::Lock& lock) {
+  lock.unlock();
   std::vector<MetricData> metrics = store_.Collect(NowNs());
-  if (metrics.empty()) return;
+  if (metrics.empty()) {
+    lock.lock();
+    return;
+  }
   std::string body = EncodeMetrics(service_name_, metrics);
+  std::optional<std::string> error;
   try {
-    PostUntil(client_, endpoint_, body, deadline_ns_);
-    std::lock_guard<std::mutex> lock(mu_);
-    ++exports_;
+    worker_.Post(body);
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Fail(report_, metrics.size(), e.what());
+    error = e.what();
+  }
+  lock.lock();
+  if (error) {
+    worker_.Fail(metrics.size(), *error);
+  } else {
+    ++exports_;
   }
 }
 

@@ -1,7 +1,8 @@
 // OTLP/HTTP delivery: the span batcher (a bounded queue drained by its own thread, in batches, on a
 // schedule or when a batch fills up) and the metric reader (cumulative counters and histograms and
 // last-value gauges, collected and sent by its own thread every interval). Both send protobuf bodies
-// with a POST over the HTTP client and flush what they hold when shut down.
+// with a POST over the HTTP client and flush what they hold when shut down; both run on one
+// DeliveryWorker, which owns the thread, its wake-ups, the shutdown state and the report.
 //
 // Delivery failures (connection, status, time-out) never reach the producer: they are counted and
 // kept as a report that the owner reads with TakeReport() on its own thread. Export headers are sent
@@ -84,6 +85,69 @@ void DeriveSpanIds(PendingSpan& span);
 void Post(http::Client& client, const Endpoint& endpoint, const std::string& body,
           std::shared_ptr<http::AbortSignal> abort = nullptr);
 
+// The delivery thread of a span batcher or a metric reader, and everything about it the two share:
+// one long-lived thread per sender, woken when its owner notifies it, when its owner's `ready`
+// holds, at every interval and at shutdown; the shutdown state (stopping, the final flush's
+// deadline, the callbacks run once finished); the delivery report; the HTTP client; and the lock
+// that guards all of these and the owner's own state.
+//
+// The thread runs the owner's `tick` after each wake-up that is not shutdown, then, once shutdown
+// has begun, the owner's `flush` once, then marks itself finished and runs the callbacks. Both
+// steps are called with the lock held and return with it held; they release it around sending.
+class DeliveryWorker {
+ public:
+  using Lock = std::unique_lock<std::mutex>;
+  struct Steps {
+    double interval_seconds = 5.0;
+    std::function<bool()> ready;  // lock held: wake before the interval ends (may be empty)
+    std::function<void(Lock&)> tick;
+    std::function<void(Lock&)> flush;
+  };
+
+  explicit DeliveryWorker(Endpoint endpoint);
+  ~DeliveryWorker();  // shuts down and joins the thread (the owner does so first, in its own destructor)
+  DeliveryWorker(const DeliveryWorker&) = delete;
+  DeliveryWorker& operator=(const DeliveryWorker&) = delete;
+
+  // Starts the thread; called once, when the owner's state the steps use is built.
+  void Start(Steps steps);
+
+  std::mutex& mutex() const { return mu_; }
+  void Notify() { cv_.notify_one(); }
+  bool stopping() const { return stopping_; }  // REQUIRES: the lock held
+  DeliveryReport& report() { return report_; }  // REQUIRES: the lock held
+  // Counts `items` as failed in a batch with `message`. REQUIRES: the lock held.
+  void Fail(uint64_t items, const std::string& message);
+  // Whether the final flush's bound has passed (false before shutdown). Any thread.
+  bool PastDeadline() const;
+  // Posts `body` to the endpoint, aborting the transfer past the final flush's bound; throws
+  // http::Error. Called from the steps, without the lock.
+  void Post(const std::string& body);
+
+  // As SpanBatcher::BeginShutdown; `on_stop` runs under the lock when shutdown begins.
+  void BeginShutdown(FinishedCallback on_finished, const std::function<void()>& on_stop = nullptr);
+  // Waits for the thread to end (after BeginShutdown).
+  void Join();
+  bool finished() const;
+  DeliveryReport TakeReport();
+
+ private:
+  void Run();
+
+  const Endpoint endpoint_;
+  http::Client client_;
+  Steps steps_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool finished_ = false;  // the thread has sent or dropped everything
+  std::atomic<int64_t> deadline_ns_;  // end of the final flush (steady clock); none before shutdown
+  std::vector<FinishedCallback> on_finished_;
+  DeliveryReport report_;
+  std::mutex join_mu_;
+  std::thread thread_;
+};
+
 class SpanBatcher {
  public:
   struct Options {
@@ -113,27 +177,18 @@ class SpanBatcher {
   uint64_t sent() const;
 
  private:
-  void Run();
-  void SendBatch(std::vector<PendingSpan>& batch);
+  // The worker's steps: send full batches; at shutdown, send everything while the bound lasts.
+  void Tick(DeliveryWorker::Lock& lock);
+  void Flush(DeliveryWorker::Lock& lock);
+  void SendOneBatch(DeliveryWorker::Lock& lock);
   void CloseOverflowLocked();
 
   const std::string service_name_;
-  const Endpoint endpoint_;
   const Options options_;
-  http::Client client_;
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<PendingSpan> queue_;
-  bool stopping_ = false;
-  bool finished_ = false;  // the thread has sent or dropped everything
-  std::atomic<int64_t> deadline_ns_;  // end of the final flush (steady clock); none before shutdown
-  std::vector<FinishedCallback> on_finished_;
+  std::deque<PendingSpan> queue_;  // these three under the worker's lock
   uint64_t sent_ = 0;
   uint64_t overflow_open_ = 0;  // spans refused in the episode under way
-  DeliveryReport report_;
-  std::mutex join_mu_;
-  std::thread thread_;
+  DeliveryWorker worker_;
 };
 
 // A label set in its canonical order: pairs sorted by name.
@@ -197,25 +252,14 @@ class MetricReader {
   uint64_t exports() const;
 
  private:
-  void Run();
-  void CollectAndSend();
+  // The worker's steps: a collection every interval; at shutdown, one last one within the bound.
+  void Flush(DeliveryWorker::Lock& lock);
+  void CollectAndSend(DeliveryWorker::Lock& lock);
 
   const std::string service_name_;
-  const Endpoint endpoint_;
-  const double interval_seconds_;
-  http::Client client_;
   MetricStore store_;
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  bool finished_ = false;
-  std::atomic<int64_t> deadline_ns_;
-  std::vector<FinishedCallback> on_finished_;
-  uint64_t exports_ = 0;
-  DeliveryReport report_;
-  std::mutex join_mu_;
-  std::thread thread_;
+  uint64_t exports_ = 0;  // under the worker's lock
+  DeliveryWorker worker_;
 };
 
 }  // namespace qo::otlp

@@ -442,3 +442,189 @@ async def test_listing_orders_by_creation_naive_first_and_ties_in_id_order(db, s
     assert [p.id for p in listed] == [f"p{i}" for i in want]
     assert [p.created_at for p in listed] == [dt.datetime.fromisoformat(stamps[i]) for i in want]
     s.close()
+
+
+# ---- a listing and the row codec decode every row shape alike ----
+#
+# A listing reads its rows on a faster road than the row codec (`_decode_row`, the road of get(),
+# append_evidence() and abandon()): the JSON and timestamp columns are read on the worker where
+# they can be. Each row below is stored in a table without the schema's constraints, so any column
+# may hold NULL, an empty text, bytes that are not UTF-8, or a text of any shape; the listing must
+# answer for it exactly what the codec answers for the same values (the same record, down to the
+# types and key order inside it, or the same unreadable placeholder and message, or the same error).
+
+F_PLAIN = '{"comparator": "exact", "expected_outcome": "up", "tolerance": null, "required_source_types": ["m"]}'
+F_FRACTION = '{"comparator": "numeric", "expected_outcome": "1", "tolerance": 0.5, "required_source_types": ["m", "n"]}'
+STORED = dict(id="a", tenant="__default__", question="q \u00e9\U0001F600", hypothesis="h", falsifier=F_PLAIN,
+              assumptions='["x", "y\\n"]', basis='[{"source_type": "d", "source_id": "1"}]', stated_confidence=0.25,
+              opens_at="2026-05-01T12:00:00", horizon_at="2026-05-02T12:00:00", created_at="2026-05-01T12:00:00",
+              created_by="ann", origin="simulation", reference_class="rc", hypothesis_set=None,
+              prior_at_creation=None, abandoned_reason=None)
+PRIOR = '{"stated": 0.5, "calibrated": null, "basis": "calibrated", "n_settled": 3}'
+
+
+def falsifier_with(**members):
+    f = {"comparator": '"exact"', "expected_outcome": '"up"', "tolerance": "null", "required_source_types": '["m"]'}
+    f.update(members)
+    return "{" + ", ".join(f'"{k}": {v}' for k, v in f.items() if v is not None) + "}"
+
+
+def deep(n, inner="1"):
+    return "[" * n + inner + "]" * n
+
+
+ROW_SHAPES = [
+    *[(f"{c}-null", {c: None}) for c in STORED],
+    *[(f"{c}-empty", {c: ""}) for c in STORED],
+    *[(f"{c}-not-utf8", {c: b"\xff" + c.encode()}) for c in STORED if c != "stated_confidence"],
+    *[(f"{c}-utf8-surrogate", {c: b"\xed\xa0\x80"}) for c in STORED if c != "stated_confidence"],
+    ("json-columns-as-bytes", {c: STORED[c].encode() for c in ("falsifier", "assumptions", "basis")}),
+    # the falsifier
+    *[(f"falsifier-without-{k}", {"falsifier": falsifier_with(**{k: None})})
+      for k in ("comparator", "expected_outcome", "tolerance", "required_source_types")],
+    ("falsifier-extra-fraction", {"falsifier": falsifier_with(extra="[1.5]")}),
+    ("falsifier-duplicate-key", {"falsifier": '{"comparator": "set", ' + F_PLAIN[1:]}),
+    *[(f"falsifier-required-{i}", {"falsifier": falsifier_with(required_source_types=v)})
+      for i, v in enumerate(['"mn"', '{"m": 1}', "null", "[1, 2]", "[]", '["m", "m"]', "[[]]"])],
+    *[(f"falsifier-comparator-{i}", {"falsifier": falsifier_with(comparator=v)})
+      for i, v in enumerate(["5", "null", '{"a": 1}', '"numeric"', '"\\u00e9"'])],
+    *[(f"falsifier-expected-{i}", {"falsifier": falsifier_with(expected_outcome=v)})
+      for i, v in enumerate(['{"b": 1, "a": [true, null]}', str(2 ** 70), "-0", "1e400", "NaN", "Infinity",
+                             '"\\ud800"', '"\\u0000"', '"\\ud83d\\ude00"', "18446744073709551615",
+                             "-9223372036854775808", "[]", "{}", deep(100), deep(5000)])],
+    *[(f"falsifier-tolerance-{i}", {"falsifier": falsifier_with(tolerance=v)})
+      for i, v in enumerate(["2", "-3", "100000000000000000000", "1e2", "0.5", "true", '"x"', "-0.0"])],
+    *[(f"falsifier-text-{i}", {"falsifier": v}) for i, v in enumerate([
+        '["exact", "up", null, ["m"]]', "null", '"s"', "1", F_PLAIN[:-1], F_PLAIN + " x", " \n" + F_PLAIN + "\t",
+        "\ufeff" + F_PLAIN, "/* c */" + F_PLAIN, F_PLAIN.replace('"', "'"), F_PLAIN.replace(": ", ":"),
+        F_PLAIN + "\x00"])],
+    # the assumptions
+    *[(f"assumptions-{i}", {"assumptions": v}) for i, v in enumerate([
+        "[]", "[1]", "[1.5, 2]", "[true, null]", '[[1, 2], {"b": 1, "a": 2}]', '{"a": 1}', '"ab"', "null", "5",
+        '["\\ud800"]', '["\\u0000"]', "[NaN]", "[18446744073709551616]", "[18446744073709551615]",
+        "[-9223372036854775808]", ' [ "x" ] ', '["x",]', deep(50, '"x"'), deep(5000), '["x"] ["y"]'])],
+    # the basis: no, one and many references, and references of every wrong shape
+    *[(f"basis-{i}", {"basis": v}) for i, v in enumerate([
+        "[]", '[{"source_type": "d", "source_id": "1"}]',
+        "[" + ", ".join(f'{{"source_type": "t{i}", "source_id": "{i}"}}' for i in range(50)) + "]",
+        '[{"source_type": "d"}]', '[{"source_id": "1"}]', '[{"source_type": "d", "source_id": "1", "x": 0.5}]',
+        '[["d", "1"]]', "[null]", '{"source_type": "d", "source_id": "1"}', '"ab"', "null", "5",
+        '[{"source_type": 5, "source_id": "1"}]', '[{"source_type": "d", "source_id": [1]}]',
+        '[{"source_type": "d", "source_id": "1"}, {"source_type": "e"}]',
+        '[{"source_type": "d", "source_id": "1"}, 7]', '[{"source_type": "d", "source_id": "1", "source_id": "2"}]',
+        '[{"source_type": "d", "source_id": ""}]', '[{"source_type": "d", "source_id": 1.5}]',
+        '[{"source_type": "d", "source_id": "1"}, {"source_type": "d", "source_id": "1"}]'])],
+    # the confidence
+    *[(f"confidence-{i}", {"stated_confidence": v}) for i, v in enumerate([1, 0, 1.5, -0.1, "0.5", "abc", 2 ** 62])],
+    # the timestamps, one column at a time and all three together
+    *[(f"{c}-{i}", {c: v}) for c in ("opens_at", "horizon_at", "created_at") for i, v in enumerate([
+        "2026-05-01T12:00:00.000007", "2026-05-01T12:00:00+00:00", "2026-05-01T12:00:00.123456+00:00",
+        "2026-05-01T12:00:00+05:30", "2026-05-01T12:00:00-00:00", "2026-05-01T12:00:00Z", "2026-05-01",
+        "2026-05-01 12:00:00", "2026-05-01T12:00", "2026-02-29T12:00:00", "2024-02-29T23:59:59",
+        "2026-05-01T24:00:00", "2026-05-01T12:00:60", "2026-05-01T12:00:00.5", "junk", "\uff12026-05-01T12:00:00",
+        "0001-01-01T00:00:00", "9999-12-31T23:59:59.999999+00:00", "2026-05-01T12:00:00+00:00:00",
+        "2026-05-01T12:00:00.000000", "2026-05-01T12:00:00+14:00", "2026-05-01T12:00:00.1234567"])],
+    ("stamps-all-aware", {"opens_at": "2026-05-01T12:00:00+00:00", "horizon_at": "2026-05-02T12:00:00+00:00",
+                          "created_at": "2026-05-01T12:00:00+00:00"}),
+    ("stamps-offsets", {"opens_at": "2026-05-01T12:00:00+05:30", "horizon_at": "2026-05-02T12:00:00-04:00",
+                        "created_at": "2026-05-01T12:00:00.5+00:00"}),
+    ("horizon-before-opening", {"opens_at": "2026-05-03T12:00:00", "horizon_at": "2026-05-02T12:00:00"}),
+    # the labels, the prior and the withdrawal
+    *[(f"origin-{i}", {"origin": v}) for i, v in enumerate(["user", "SIMULATION", "bogus", 5])],
+    *[(f"prior-{i}", {"prior_at_creation": v}) for i, v in enumerate([
+        PRIOR, PRIOR.replace(', "n_settled": 3', ""), PRIOR.replace('"calibrated"}', '"bogus"}'), "null", "[]",
+        PRIOR[:-1], PRIOR.replace("null", "0.25").replace("3}", "3.0}"), PRIOR.replace("0.5", "2")])],
+    ("withdrawn", {"abandoned_reason": "gone"}),
+    ("texts", {"id": "\u00e9" * 300, "tenant": "other", "created_by": "\U0001F600", "hypothesis_set": "hs",
+               "reference_class": "\u4e00"}),
+    ("everything-set", {"prior_at_creation": PRIOR, "hypothesis_set": "hs", "abandoned_reason": "gone",
+                        "basis": '[{"source_type": "d", "source_id": "1"}, {"source_type": "e", "source_id": "2"}]',
+                        "assumptions": '["x", 1, null, {"k": [true]}]'}),
+]
+
+
+def stored_text(raw):
+    # The store reads every column's bytes as UTF-8, surrogates passed, other malformed bytes replaced.
+    try:
+        return raw.decode("utf-8", "surrogatepass")
+    except UnicodeDecodeError:
+        return raw.decode("utf-8", "replace")
+
+
+def outcome(read):
+    try:
+        got = read()
+    except Exception as e:  # the two roads must refuse alike too
+        return ("raised", type(e).__name__, str(e))
+    if type(got) is UnreadablePrediction:
+        return ("unreadable", repr(got.prediction), type(got.error).__name__, str(got.error))
+    return ("read", type(got).__name__, repr(got))
+
+
+@pytest.fixture(scope="module")
+def loose_ledger(tmp_path_factory):
+    """A ledger file whose predictions table has the schema's columns and none of its constraints."""
+    path = str(tmp_path_factory.mktemp("loose") / "template.db")
+    SQLitePredictionStore(path).close()
+    con = sqlite3.connect(path)
+    con.executescript("CREATE TABLE loose AS SELECT * FROM predictions WHERE 0; DROP TABLE predictions; "
+                      "ALTER TABLE loose RENAME TO predictions;")
+    con.close()
+    return path
+
+
+@pytest.mark.parametrize("falsifier", [F_PLAIN, F_FRACTION], ids=["plain-falsifier", "fraction-falsifier"])
+@pytest.mark.parametrize("changes", [c for _, c in ROW_SHAPES], ids=[name for name, _ in ROW_SHAPES])
+async def test_listing_decodes_every_row_shape_as_the_row_codec_does(tmp_path, loose_ledger, falsifier, changes):
+    db = str(tmp_path / "ledger.db")
+    with open(loose_ledger, "rb") as src, open(db, "wb") as dst:
+        dst.write(src.read())
+    values = {**STORED, "falsifier": falsifier, **changes}
+    con = sqlite3.connect(db)
+    con.text_factory = stored_text
+    columns = ["namespace", *values]
+    con.execute(f"INSERT INTO predictions ({', '.join(columns)}) VALUES ({', '.join('?' * len(columns))})",
+                ["__default__", *values.values()])
+    con.commit()
+    cursor = con.execute(f"SELECT {', '.join(values)} FROM predictions")
+    row = {name: stored_text(v) if type(v) is bytes else v
+           for (name, *_), v in zip(cursor.description, cursor.fetchone())}
+    con.close()
+    want = outcome(lambda: mod._decode_row(row))
+    s = SQLitePredictionStore(db)
+    try:
+        listed = await s.list_by_status()
+        got = outcome(lambda: listed[0]) if len(listed) == 1 else ("listed", len(listed))
+    except Exception as e:
+        got = ("raised", type(e).__name__, str(e))
+    s.close()
+    assert got == want
+
+
+DEEP_LISTING = textwrap.dedent("""
+    import asyncio, sqlite3, sys
+    sys.path.insert(0, sys.argv[1])
+    from test_sqlite_store import pred
+    from quarlo.runtime.prediction import sqlite as mod
+    async def main():
+        s = mod.SQLitePredictionStore(sys.argv[2])
+        await s.put(pred("a"))
+        deep = "[" * 1_000_000 + "]" * 1_000_000
+        con = sqlite3.connect(sys.argv[2])
+        for column, text in (("assumptions", deep), ("basis", "[" + deep + "]")):
+            con.execute(f"UPDATE predictions SET assumptions = '[]', basis = '[]', {column} = ?", (text,))
+            con.commit()
+            (listed,) = await s.list_by_status()
+            print(type(listed).__name__, str(listed.error).split(": ")[1])
+    asyncio.run(main())
+""")
+
+
+def test_listing_a_row_nested_a_million_deep_answers_it_unreadable(tmp_path):
+    """The listing's worker reads stored JSON in C++; a column nested a million arrays deep must not
+    exhaust its stack, and is refused as json.loads refuses it."""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    out = subprocess.run([sys.executable, "-c", DEEP_LISTING, str(pathlib.Path(__file__).parent),
+                          str(tmp_path / "ledger.db")], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == ["UnreadablePrediction RecursionError"] * 2

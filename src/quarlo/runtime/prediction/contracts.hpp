@@ -159,6 +159,8 @@ void RequireDueBefore(py::handle value);
 py::object CoerceStatus(py::handle value);
 py::object RequireStoredMember(py::handle enum_cls, py::handle value, py::handle column);
 py::object HydrateMember(py::handle enum_cls, py::handle value);
+// The member `name` of an enumeration class, getattr(enum_cls, name). REQUIRES: name is a literal.
+py::object Member(PyObject* enum_cls, const char* name);
 py::object Hydrate(py::handle cls, const py::dict& values);
 py::object RebuildPrediction(const py::kwargs& row);
 // The same rebuild of a record whose 17 fields are already set: the read gates, then the record.
@@ -178,6 +180,22 @@ py::list SettlingEvidence(py::handle evidence, py::handle falsifier, py::handle 
 py::object SettlementTime(py::handle evidence, py::handle falsifier, py::handle window);
 py::object StampAbandoned(py::handle prediction, py::handle reason);
 py::object WithSeq(py::handle evidence, py::handle seq);
+
+// For the contracts module's own parts (contract_*.cpp): the pieces the gates are built of.
+// The opening every "is a <type> (<value>)" message shares.
+Message IsA(py::handle name, py::handle value);
+// An exact str of ASCII characters, which passes every text gate.
+bool PlainAsciiText(py::handle value);
+[[noreturn]] void RefuseText(const char* text);
+void RequireOptionalLabel(py::handle name, py::handle value);
+// "['a', 'b']" of an enumeration's member values, and the member whose value is `text` (or null).
+py::str ValueList(py::handle enum_cls);
+py::object LookUp(py::handle enum_cls, py::handle text);
+py::object CoerceMember(py::handle enum_cls, py::handle value, py::handle field, py::handle why);
+py::tuple CoerceContainer(py::handle value);
+// A str-valued enumeration class made in the module, from (name, value) pairs.
+using Members = std::vector<std::pair<const char*, const char*>>;
+py::object StrEnum(py::module_& m, const char* name, const Members& members, const char* doc);
 
 // Listing helpers.
 py::tuple ChronologicalKey(py::handle value);

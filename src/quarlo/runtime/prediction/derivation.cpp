@@ -12,7 +12,7 @@ namespace qo::mod::runtime::prediction::derivation {
 namespace contracts = qo::mod::runtime::prediction::contracts;
 
 
-py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+using contracts::Member;
 
 py::object DeriveStatus(py::handle prediction, py::handle evidence, py::handle now) {
   if (!py::object(prediction.attr("abandoned_reason")).is_none()) return Member(contracts::StatusClass(), "ABANDONED");

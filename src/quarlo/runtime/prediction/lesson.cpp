@@ -35,7 +35,7 @@ constexpr double kQuarantineReliability = 0.1;
 constexpr double kPromotedReliability = 0.5;
 
 
-py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+using contracts::Member;
 bool Is(py::handle value, PyObject* cls, const char* name) { return value.ptr() == Member(cls, name).ptr(); }
 
 [[noreturn]] void RefuseText(py::handle text) {
@@ -642,21 +642,13 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
 
 }  // namespace qo::mod::runtime::prediction::lesson
 
-namespace qo::modules {
+namespace qo::mod::runtime::prediction::lesson {
 
-void BindRuntimePredictionLesson(py::module_& m) {
-  namespace lesson = qo::mod::runtime::prediction::lesson;
+// The lesson gate's vocabulary: its enumerations, the sink and checker an application supplies,
+// the argument checks, and the candidate and result records.
+void BindGateRecords(py::module_& m) {
   using qo::py::EnumKind;
   using qo::py::MakeEnumClass;
-  m.doc() = "The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of\n"
-            "independent support and a contradiction check.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
-
-  m.attr("logger") = qo::py::HostLogger(lesson::kLogger);
-  m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(lesson::kDefaultMinSupport);
-  m.attr("QUARANTINE_RELIABILITY") = py::float_(lesson::kQuarantineReliability);
-  m.attr("PROMOTED_RELIABILITY") = py::float_(lesson::kPromotedReliability);
   MakeEnumClass(m, "LessonSubject", {{"ERROR", "error"}, {"SUCCESS", "success"}}, EnumKind::kStr,
                 "What a candidate lesson is drawn from.");
   MakeEnumClass(m, "LessonCategory", {{"PLANNING_ERROR", "planning_error"}, {"SUCCESS", "success"}},
@@ -735,20 +727,12 @@ void BindRuntimePredictionLesson(py::module_& m) {
   qo::py::SetTextSignature(gate_result.cls().attr("__init__"),
                            "self, promoted, reason, supporting_ids=(), lesson_id=None, source_reliability=None, "
                            "independent_support=0, foreign_tenant_views=0, unreadable_views=0, contradiction=None");
+}
 
-  m.attr("_Group") = qo::py::Imported(qo::py::ImportName::kBuiltinsTuple)[py::make_tuple(
-      qo::py::Imported(qo::py::ImportName::kBuiltinsBool), qo::py::Imported(qo::py::ImportName::kBuiltinsStr))];
-  m.attr("_Class") =
-      qo::py::Imported(qo::py::ImportName::kTypingOptional)[qo::py::Imported(qo::py::ImportName::kBuiltinsStr)];
-  qo::py::DefFunction(m, "_independence_group", [](py::object view) { return lesson::IndependenceGroup(view); }, "view",
-                      "(False, hypothesis_set) for a prediction of a declared set, else (True, its id).");
-  qo::py::DefFunction(
-      m, "_in_namespace", [](py::object views, py::object ns) { return lesson::InNamespace(views, ns); },
-      "views, namespace", "The views whose prediction's tenant equals the namespace, in input order.");
-  qo::py::DefFunction(m, "_independent_support", [](py::object views) { return lesson::IndependentSupport(views); },
-                      "views",
-                      "The size of a maximum matching between the views' independence groups and reference classes.");
-
+// The quarantine exit: its reasons, the records it reads and answers, and the evaluation.
+void BindQuarantineExit(py::module_& m) {
+  using qo::py::EnumKind;
+  using qo::py::MakeEnumClass;
   MakeEnumClass(m, "LessonPromotionReason",
                 {{"PROMOTED", "promoted"},
                  {"NO_PROVENANCE", "no_provenance"},
@@ -811,6 +795,41 @@ void BindRuntimePredictionLesson(py::module_& m) {
       "lesson, views, *, min_support=2",
       "Whether a quarantined lesson has earned promotion: a quorum of independent predictions of its founding\n"
       "error kind, settled after it was written, sharing no independence group with a founding prediction.");
+}
+
+}  // namespace qo::mod::runtime::prediction::lesson
+
+namespace qo::modules {
+
+void BindRuntimePredictionLesson(py::module_& m) {
+  namespace lesson = qo::mod::runtime::prediction::lesson;
+  using qo::py::EnumKind;
+  using qo::py::MakeEnumClass;
+  m.doc() = "The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of\n"
+            "independent support and a contradiction check.";
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
+
+  m.attr("logger") = qo::py::HostLogger(lesson::kLogger);
+  m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(lesson::kDefaultMinSupport);
+  m.attr("QUARANTINE_RELIABILITY") = py::float_(lesson::kQuarantineReliability);
+  m.attr("PROMOTED_RELIABILITY") = py::float_(lesson::kPromotedReliability);
+  lesson::BindGateRecords(m);
+
+  m.attr("_Group") = qo::py::Imported(qo::py::ImportName::kBuiltinsTuple)[py::make_tuple(
+      qo::py::Imported(qo::py::ImportName::kBuiltinsBool), qo::py::Imported(qo::py::ImportName::kBuiltinsStr))];
+  m.attr("_Class") =
+      qo::py::Imported(qo::py::ImportName::kTypingOptional)[qo::py::Imported(qo::py::ImportName::kBuiltinsStr)];
+  qo::py::DefFunction(m, "_independence_group", [](py::object view) { return lesson::IndependenceGroup(view); }, "view",
+                      "(False, hypothesis_set) for a prediction of a declared set, else (True, its id).");
+  qo::py::DefFunction(
+      m, "_in_namespace", [](py::object views, py::object ns) { return lesson::InNamespace(views, ns); },
+      "views, namespace", "The views whose prediction's tenant equals the namespace, in input order.");
+  qo::py::DefFunction(m, "_independent_support", [](py::object views) { return lesson::IndependentSupport(views); },
+                      "views",
+                      "The size of a maximum matching between the views' independence groups and reference classes.");
+
+  lesson::BindQuarantineExit(m);
 
   py::class_<lesson::Gate> gate(m, "LessonGate",
                                 "Writes a lesson through the sink only on a quorum of independent settled support in the\n"

@@ -29,7 +29,7 @@ namespace contracts = qo::mod::runtime::prediction::contracts;
 enum Status { kPending, kSettled, kOverdue, kAbandoned, kOtherStatus };
 enum VerdictIndex { kUnknown, kCorrect, kPartial, kIncorrect, kOtherVerdict };
 
-py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+using contracts::Member;
 
 // The facts of one readable view the statistics need, read once.
 struct Facts {
@@ -427,6 +427,158 @@ void CheckAudit(const PredictionAuditReport& r) {
 
 }  // namespace qo::mod::runtime::prediction::reporting
 
+namespace qo::mod::runtime::prediction::reporting {
+
+// The calibration records: one stratum's bucket and the namespace's report.
+void BindCalibrationRecords(py::module_& m) {
+  qo::py::Record<CalibrationBucket> bucket(m, "CalibrationBucket", "The calibration figures of one stratum.");
+  bucket.field("stratum", &CalibrationBucket::stratum,
+             "Which ConfidenceStratum this bucket is.")
+      .field("lower", &CalibrationBucket::lower,
+             "The band's lower edge (bands read [lower, upper)); None for the UNSTATED stratum.")
+      .field("upper", &CalibrationBucket::upper,
+             "The band's upper edge; None for the UNSTATED stratum.")
+      .field("n", &CalibrationBucket::n,
+             "Readable rows in the stratum.")
+      .field("settled", &CalibrationBucket::settled,
+             "Of them, rows whose status is settled.")
+      .field("abandoned", &CalibrationBucket::abandoned,
+             "Of them, rows whose status is abandoned.")
+      .field("correct", &CalibrationBucket::correct,
+             "Settled rows with verdict correct.")
+      .field("partial", &CalibrationBucket::partial,
+             "Settled rows with verdict partial.")
+      .field("incorrect", &CalibrationBucket::incorrect,
+             "Settled rows with verdict incorrect.")
+      .field("unknown", &CalibrationBucket::unknown,
+             "Settled rows with verdict unknown.")
+      .field("rate", &CalibrationBucket::rate,
+             "The stratum's accuracy, or INSUFFICIENT_DATA when its support is below the floor.")
+      .field("error_mean", &CalibrationBucket::error_mean,
+             "The mean signed numeric error of the rows that carry one; None when none does.")
+      .field("error_n", &CalibrationBucket::error_n,
+             "Rows that carry a numeric error.")
+      .field("distinct_reference_classes", &CalibrationBucket::distinct_reference_classes,
+             "Distinct reference classes behind the rate: the count the floor is held against.")
+      .frozen();
+  qo::py::SetRecordSignature(bucket.cls(), 14);
+  qo::py::CheckAfterInit(bucket.cls(), "CalibrationBucket", [](const CalibrationBucket& b) { CheckBucket(b); });
+  qo::py::SetTextSignature(bucket.cls().attr("__init__"),
+                           "self, stratum, lower, upper, n, settled, abandoned, correct, partial, incorrect, unknown, "
+                           "rate, error_mean, error_n, distinct_reference_classes");
+
+  qo::py::Record<CalibrationReport> report(m, "CalibrationReport",
+                                                      "Calibration of one namespace's predictions by stated-confidence band.");
+  report.field("buckets", &CalibrationReport::buckets,
+             "The strata's CalibrationBucket records, as a tuple.")
+      .field("n", &CalibrationReport::n,
+             "Readable rows.")
+      .field("unreadable", &CalibrationReport::unreadable,
+             "Unreadable rows.")
+      .field("settled", &CalibrationReport::settled,
+             "Readable rows whose status is settled.")
+      .field("abandoned", &CalibrationReport::abandoned,
+             "Readable rows whose status is abandoned.")
+      .field("correct", &CalibrationReport::correct,
+             "Settled rows with verdict correct.")
+      .field("partial_excluded", &CalibrationReport::partial_excluded,
+             "Settled rows with verdict partial; no accuracy figure counts them.")
+      .field("incorrect", &CalibrationReport::incorrect,
+             "Settled rows with verdict incorrect.")
+      .field("unknown", &CalibrationReport::unknown,
+             "Settled rows with verdict unknown.")
+      .field("settlement_rate", &CalibrationReport::settlement_rate,
+             "Settled rows over readable rows.")
+      .field("abandonment_rate", &CalibrationReport::abandonment_rate,
+             "Abandoned rows over readable rows.")
+      .field("distinct_reference_classes", &CalibrationReport::distinct_reference_classes,
+             "Distinct reference classes among the readable rows.")
+      .field("strata_below_floor", &CalibrationReport::strata_below_floor,
+             "Buckets whose rate is INSUFFICIENT_DATA.")
+      .field("settled_mass_below_floor", &CalibrationReport::settled_mass_below_floor,
+             "Settled rows inside those buckets.")
+      .field("majority_class_rate", &CalibrationReport::majority_class_rate,
+             "The larger of correct and incorrect over their sum.")
+      .field("set_level_rate", &CalibrationReport::set_level_rate,
+             "The hit rate over hypothesis sets, or INSUFFICIENT_DATA.")
+      .field("distinct_hypothesis_sets", &CalibrationReport::distinct_hypothesis_sets,
+             "Hypothesis sets seen.")
+      .field("scored_hypothesis_sets", &CalibrationReport::scored_hypothesis_sets,
+             "Hypothesis sets that were scored.")
+      .field("min_n", &CalibrationReport::min_n,
+             "The support floor the report was built with.")
+      .frozen();
+}
+
+// The steps of the reports, one by one, for the Python tests of each.
+void BindReportSteps(py::module_& m) {
+  qo::py::DefFunction(
+      m, "_require_floor", [](py::object min_n) { return RequireFloor(min_n); }, "min_n",
+      "The accepted floor (a plain int of at least 1).");
+  qo::py::DefFunction(
+      m, "_stratum_index",
+      [](double confidence, int64_t bucket_count) { return qo::prediction::StratumIndex(confidence, bucket_count); },
+      "confidence, bucket_count", "The band index of a stated confidence.");
+  qo::py::DefFunction(
+      m, "_bucket",
+      [](py::object members, py::object stratum, py::object lower, py::object upper, int64_t floor) {
+        std::vector<Facts> facts;
+        for (py::handle v : members) facts.push_back(Read(v));
+        std::vector<const Facts*> rows;
+        for (const auto& f : facts) rows.push_back(&f);
+        return Bucket(rows, stratum, lower, upper, floor);
+      },
+      "members, *, stratum, lower, upper, floor", "The CalibrationBucket of one stratum's views.");
+  qo::py::DefFunction(
+      m, "_set_level",
+      [](py::object readable, py::object unreadable, int64_t floor) {
+        std::vector<Facts> facts;
+        for (py::handle v : readable) facts.push_back(Read(v));
+        SetLevel s = SetLevelOf(facts, py::list(unreadable), floor);
+        return py::make_tuple(s.rate, s.distinct, s.scored);
+      },
+      "readable, unreadable, *, floor", "(rate, distinct hypothesis sets, scored hypothesis sets).");
+  qo::py::DefFunction(
+      m, "_verdicts",
+      [](py::object settled) {
+        std::vector<Facts> facts;
+        for (py::handle v : settled) facts.push_back(Read(v));
+        std::vector<const Facts*> rows;
+        for (const auto& f : facts) rows.push_back(&f);
+        VerdictCounts counts = Verdicts(rows);
+        py::dict out;
+        const char* names[] = {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"};
+        for (int i = 0; i < 4; ++i)
+          out[Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), names[i])] = counts.n[i];
+        return out;
+      },
+      "settled", "A count for every Verdict member.");
+  qo::py::DefFunction(
+      m, "_classes",
+      [](py::object views) {
+        std::vector<Facts> facts;
+        for (py::handle v : views) facts.push_back(Read(v));
+        std::vector<const Facts*> rows;
+        for (const auto& f : facts) rows.push_back(&f);
+        return Classes(rows);
+      },
+      "views", "The number of distinct reference classes (None one class of its own).");
+  qo::py::DefFunction(
+      m, "_share", [](int64_t part, int64_t whole) { return Share(part, whole); }, "part, whole",
+      "part / whole, 0.0 when whole is 0.");
+  qo::py::DefFunction(
+      m, "_mean",
+      [](py::object values) -> py::object {
+        std::vector<double> v;
+        for (py::handle x : values) v.push_back(py::cast<double>(x));
+        std::optional<double> mean = qo::prediction::ExactMean(v);
+        return mean ? py::object(py::float_(*mean)) : py::object(py::none());
+      },
+      "values", "The correctly rounded mean, None for no values.");
+}
+
+}  // namespace qo::mod::runtime::prediction::reporting
+
 namespace qo::modules {
 
 void BindRuntimePredictionReporting(py::module_& m) {
@@ -448,83 +600,7 @@ void BindRuntimePredictionReporting(py::module_& m) {
                                               qo::py::EnumKind::kStr, "A calibration stratum: one confidence band, or "
                                                                        "the predictions that stated no confidence.");
 
-  qo::py::Record<reporting::CalibrationBucket> bucket(m, "CalibrationBucket", "The calibration figures of one stratum.");
-  bucket.field("stratum", &reporting::CalibrationBucket::stratum,
-               "Which ConfidenceStratum this bucket is.")
-      .field("lower", &reporting::CalibrationBucket::lower,
-             "The band's lower edge (bands read [lower, upper)); None for the UNSTATED stratum.")
-      .field("upper", &reporting::CalibrationBucket::upper,
-             "The band's upper edge; None for the UNSTATED stratum.")
-      .field("n", &reporting::CalibrationBucket::n,
-             "Readable rows in the stratum.")
-      .field("settled", &reporting::CalibrationBucket::settled,
-             "Of them, rows whose status is settled.")
-      .field("abandoned", &reporting::CalibrationBucket::abandoned,
-             "Of them, rows whose status is abandoned.")
-      .field("correct", &reporting::CalibrationBucket::correct,
-             "Settled rows with verdict correct.")
-      .field("partial", &reporting::CalibrationBucket::partial,
-             "Settled rows with verdict partial.")
-      .field("incorrect", &reporting::CalibrationBucket::incorrect,
-             "Settled rows with verdict incorrect.")
-      .field("unknown", &reporting::CalibrationBucket::unknown,
-             "Settled rows with verdict unknown.")
-      .field("rate", &reporting::CalibrationBucket::rate,
-             "The stratum's accuracy, or INSUFFICIENT_DATA when its support is below the floor.")
-      .field("error_mean", &reporting::CalibrationBucket::error_mean,
-             "The mean signed numeric error of the rows that carry one; None when none does.")
-      .field("error_n", &reporting::CalibrationBucket::error_n,
-             "Rows that carry a numeric error.")
-      .field("distinct_reference_classes", &reporting::CalibrationBucket::distinct_reference_classes,
-             "Distinct reference classes behind the rate: the count the floor is held against.")
-      .frozen();
-  qo::py::SetRecordSignature(bucket.cls(), 14);
-  qo::py::CheckAfterInit(bucket.cls(), "CalibrationBucket", [](const reporting::CalibrationBucket& b) { reporting::CheckBucket(b); });
-  qo::py::SetTextSignature(bucket.cls().attr("__init__"),
-                           "self, stratum, lower, upper, n, settled, abandoned, correct, partial, incorrect, unknown, "
-                           "rate, error_mean, error_n, distinct_reference_classes");
-
-  qo::py::Record<reporting::CalibrationReport> report(m, "CalibrationReport",
-                                                      "Calibration of one namespace's predictions by stated-confidence band.");
-  report.field("buckets", &reporting::CalibrationReport::buckets,
-               "The strata's CalibrationBucket records, as a tuple.")
-      .field("n", &reporting::CalibrationReport::n,
-             "Readable rows.")
-      .field("unreadable", &reporting::CalibrationReport::unreadable,
-             "Unreadable rows.")
-      .field("settled", &reporting::CalibrationReport::settled,
-             "Readable rows whose status is settled.")
-      .field("abandoned", &reporting::CalibrationReport::abandoned,
-             "Readable rows whose status is abandoned.")
-      .field("correct", &reporting::CalibrationReport::correct,
-             "Settled rows with verdict correct.")
-      .field("partial_excluded", &reporting::CalibrationReport::partial_excluded,
-             "Settled rows with verdict partial; no accuracy figure counts them.")
-      .field("incorrect", &reporting::CalibrationReport::incorrect,
-             "Settled rows with verdict incorrect.")
-      .field("unknown", &reporting::CalibrationReport::unknown,
-             "Settled rows with verdict unknown.")
-      .field("settlement_rate", &reporting::CalibrationReport::settlement_rate,
-             "Settled rows over readable rows.")
-      .field("abandonment_rate", &reporting::CalibrationReport::abandonment_rate,
-             "Abandoned rows over readable rows.")
-      .field("distinct_reference_classes", &reporting::CalibrationReport::distinct_reference_classes,
-             "Distinct reference classes among the readable rows.")
-      .field("strata_below_floor", &reporting::CalibrationReport::strata_below_floor,
-             "Buckets whose rate is INSUFFICIENT_DATA.")
-      .field("settled_mass_below_floor", &reporting::CalibrationReport::settled_mass_below_floor,
-             "Settled rows inside those buckets.")
-      .field("majority_class_rate", &reporting::CalibrationReport::majority_class_rate,
-             "The larger of correct and incorrect over their sum.")
-      .field("set_level_rate", &reporting::CalibrationReport::set_level_rate,
-             "The hit rate over hypothesis sets, or INSUFFICIENT_DATA.")
-      .field("distinct_hypothesis_sets", &reporting::CalibrationReport::distinct_hypothesis_sets,
-             "Hypothesis sets seen.")
-      .field("scored_hypothesis_sets", &reporting::CalibrationReport::scored_hypothesis_sets,
-             "Hypothesis sets that were scored.")
-      .field("min_n", &reporting::CalibrationReport::min_n,
-             "The support floor the report was built with.")
-      .frozen();
+  reporting::BindCalibrationRecords(m);
 
   py::object status = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionStatus));
   m.attr("_TERMINAL") = py::frozenset(py::make_tuple(status.attr("SETTLED"), status.attr("ABANDONED")));
@@ -571,69 +647,7 @@ void BindRuntimePredictionReporting(py::module_& m) {
       "views, *, min_n: int, bucket_count: int = 10",
       "The calibration report of report rows: one bucket per confidence band and one for unstated confidence, each\n"
       "rate INSUFFICIENT_DATA where fewer than min_n distinct reference classes scored in it.");
-  qo::py::DefFunction(
-      m, "_require_floor", [](py::object min_n) { return reporting::RequireFloor(min_n); }, "min_n",
-      "The accepted floor (a plain int of at least 1).");
-  qo::py::DefFunction(
-      m, "_stratum_index",
-      [](double confidence, int64_t bucket_count) { return qo::prediction::StratumIndex(confidence, bucket_count); },
-      "confidence, bucket_count", "The band index of a stated confidence.");
-  qo::py::DefFunction(
-      m, "_bucket",
-      [](py::object members, py::object stratum, py::object lower, py::object upper, int64_t floor) {
-        std::vector<reporting::Facts> facts;
-        for (py::handle v : members) facts.push_back(reporting::Read(v));
-        std::vector<const reporting::Facts*> rows;
-        for (const auto& f : facts) rows.push_back(&f);
-        return reporting::Bucket(rows, stratum, lower, upper, floor);
-      },
-      "members, *, stratum, lower, upper, floor", "The CalibrationBucket of one stratum's views.");
-  qo::py::DefFunction(
-      m, "_set_level",
-      [](py::object readable, py::object unreadable, int64_t floor) {
-        std::vector<reporting::Facts> facts;
-        for (py::handle v : readable) facts.push_back(reporting::Read(v));
-        reporting::SetLevel s = reporting::SetLevelOf(facts, py::list(unreadable), floor);
-        return py::make_tuple(s.rate, s.distinct, s.scored);
-      },
-      "readable, unreadable, *, floor", "(rate, distinct hypothesis sets, scored hypothesis sets).");
-  qo::py::DefFunction(
-      m, "_verdicts",
-      [](py::object settled) {
-        std::vector<reporting::Facts> facts;
-        for (py::handle v : settled) facts.push_back(reporting::Read(v));
-        std::vector<const reporting::Facts*> rows;
-        for (const auto& f : facts) rows.push_back(&f);
-        reporting::VerdictCounts counts = reporting::Verdicts(rows);
-        py::dict out;
-        const char* names[] = {"UNKNOWN", "CORRECT", "PARTIAL", "INCORRECT"};
-        for (int i = 0; i < 4; ++i)
-          out[reporting::Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), names[i])] = counts.n[i];
-        return out;
-      },
-      "settled", "A count for every Verdict member.");
-  qo::py::DefFunction(
-      m, "_classes",
-      [](py::object views) {
-        std::vector<reporting::Facts> facts;
-        for (py::handle v : views) facts.push_back(reporting::Read(v));
-        std::vector<const reporting::Facts*> rows;
-        for (const auto& f : facts) rows.push_back(&f);
-        return reporting::Classes(rows);
-      },
-      "views", "The number of distinct reference classes (None one class of its own).");
-  qo::py::DefFunction(
-      m, "_share", [](int64_t part, int64_t whole) { return reporting::Share(part, whole); }, "part, whole",
-      "part / whole, 0.0 when whole is 0.");
-  qo::py::DefFunction(
-      m, "_mean",
-      [](py::object values) -> py::object {
-        std::vector<double> v;
-        for (py::handle x : values) v.push_back(py::cast<double>(x));
-        std::optional<double> mean = qo::prediction::ExactMean(v);
-        return mean ? py::object(py::float_(*mean)) : py::object(py::none());
-      },
-      "values", "The correctly rounded mean, None for no values.");
+  reporting::BindReportSteps(m);
   m.attr("__all__") = py::list(py::make_tuple("INSUFFICIENT_DATA", "CalibrationBucket", "CalibrationReport",
                                               "ConfidenceStratum", "InsufficientData", "PredictionAuditReport",
                                               "build_audit", "build_calibration"));

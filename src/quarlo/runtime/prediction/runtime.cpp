@@ -37,7 +37,7 @@ Runtime& State(py::handle self) { return qo::py::Self<Runtime>(self); }
 
 py::object ReadClock(const Runtime& rt) { return rt.clock.is_none() ? qo::py::LocalNow() : rt.clock(); }
 
-py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+using contracts::Member;
 
 std::string NewId() {
   static std::mutex mu;

@@ -1,0 +1,14 @@
+// The contradiction part of the contracts module (contract_contradiction.cpp), for its other parts.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include "bridge/bridge.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
+
+namespace qo::mod::runtime::prediction::contracts {
+namespace py = pybind11;
+
+void BindLessonStrength(py::module_& m);
+
+}  // namespace qo::mod::runtime::prediction::contracts

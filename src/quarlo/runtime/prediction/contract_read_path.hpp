@@ -1,0 +1,15 @@
+// The read-path part of the contracts module (contract_read_path.cpp), for its other parts.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include "bridge/bridge.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
+
+namespace qo::mod::runtime::prediction::contracts {
+namespace py = pybind11;
+
+void BindReadPath(py::module_& m);
+void BindDueRows(py::module_& m);
+
+}  // namespace qo::mod::runtime::prediction::contracts
