@@ -157,12 +157,17 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
   py::object reading = backend.attr(qo::py::Name("query"))(**kwargs);
   py::object found = co_await qo::py::Await(reading);
   py::list records(found);
+  // Making the window's records may have spent the loop's slice: the filters then start on a loop
+  // step of their own, and give the loop a pass once they have run for a slice.
+  qo::py::LoopSlicer slicer;
+  co_await slicer.Pass();
   if (!user.is_none() && !takes_user) records = KeepOwner(records, user);
   // Record times are compared as naive local date-times, so a zone-aware stamp among naive ones
   // orders by the instant it names instead of failing the comparison.
   if (!before.is_none()) {
     py::list earlier;
     for (py::handle record : records) {
+      co_await slicer.Pass();
       py::object created = NaiveLocal(record.attr(qo::py::Name("created_at")));
       int lt = PyObject_RichCompareBool(created.ptr(), before.ptr(), Py_LT);
       if (lt < 0) throw py::error_already_set();

@@ -60,9 +60,12 @@ qo::py::Task<void> ReleaseSliced(py::object items) {
     if (!own) throw py::error_already_set();
     items = py::object();  // the sequence goes now; its items stay held by `own`
   }
+  // Freed 16 at a time: a record with its containers costs a few microseconds to free, so the unit
+  // in hand when the slice runs out adds little to the step.
+  constexpr Py_ssize_t kUnit = 16;
   qo::py::LoopSlicer slicer;
   for (Py_ssize_t left = PyList_GET_SIZE(own.ptr()); left > 0; left = PyList_GET_SIZE(own.ptr())) {
-    if (PyList_SetSlice(own.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
+    if (PyList_SetSlice(own.ptr(), std::max<Py_ssize_t>(left - kUnit, 0), left, nullptr) < 0) {
       throw py::error_already_set();
     }
     co_await slicer.Pass();
