@@ -56,6 +56,13 @@ Task<void> Emit(py::object events, py::object name, py::dict data) {
 
 Task<py::object> Dispatch(py::object pipeline, py::object request) {
   if (pipeline.is_none()) co_return steps::Fail(py::str("Pipeline not registered"), py::str("PIPELINE_NOT_FOUND"));
+  // Calls started together (a gather of a thousand) begin on the loop's slice clock: once their
+  // first steps have used up a pass, the rest begin on the next one, so that the loop's other
+  // callbacks are not kept waiting behind all of them at once.
+  {
+    qo::py::LoopSlicer slicer;
+    co_await slicer.Pass();
+  }
   py::object events = Events();
   std::string op;
   if (!events.is_none()) op = py::str(pipeline.attr(qo::py::Name("name")).attr(qo::py::Name("value"))).cast<std::string>();

@@ -820,6 +820,11 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     qo::py::LogDebug(kLogger, "memory store: blended search left to the generic path: %s", out.declined);
     co_return py::none();
   }
+  // Rankings that finish together are turned into records on the loop's slice clock.
+  {
+    qo::py::LoopSlicer slicer;
+    co_await slicer.Pass();
+  }
   std::vector<std::size_t> kept;
   py::list records = Records(out.records, &kept);
   py::list hits;

@@ -355,6 +355,10 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object adapter = adapter_cls(st.read_repo);
   py::object retrieve_call = st.strategy.attr(qo::py::Name("retrieve"))(plan, policy, adapter);
   py::object hits = co_await qo::py::Await(std::move(retrieve_call));
+  // The hits' gates, cut, compression and score report run on the loop's slice clock: searches
+  // whose hits arrive together share the loop's passes.
+  qo::py::LoopSlicer slicer;
+  co_await slicer.Pass();
   if (!st.graph.is_none() && py::len(hits) > 0) {
     py::object call = self.attr(qo::py::Name("_expand_associative"))(hits, plan, tenant);
     py::object widened = co_await qo::py::Await(std::move(call));
