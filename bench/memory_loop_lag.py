@@ -18,12 +18,19 @@ application registers them.
   sequential  CALLS calls (store and search alternating) awaited one after another: the baseline
   burst       the same CALLS calls started together (as tasks, then gathered) (goal: <= 2x sequential; RSS
               under 500 MB, also after gc.collect()); the ticker's 99th percentile lateness is set beside
-              that of the plain-asyncio peer's burst (goal: quarlo's at most the peer's, no step over 20 ms)
-  peer burst  the same calls written the way a plain asyncio program would, on the standard library's
+              that of the stronger plain-asyncio peer's burst (goal: quarlo's at most the peer's, no step
+              over 20 ms)
+  peer bursts the same calls written the way a plain asyncio program would, on the standard library's
               sqlite3 through asyncio.to_thread over a copy of the same records (one connection behind a
-              lock, WAL): a store inserts and commits one row; a search reads the tenant's rows holding a
-              query word and ranks them on the loop (words matched, then importance), the 10 best as
-              dicts
+              lock, WAL, synchronous=FULL): a store inserts every column of one row and commits; a search
+              reads the tenant's rows holding a query word and ranks them (words matched, then
+              importance, then id), the 10 best made into slotted records. Two such programs: one ranks
+              and decodes the rows on the loop thread ("peer, ranked on the loop"), the other in its
+              worker thread, handing the loop the finished records ("peer, ranked in the worker"). The
+              burst runs BURST_ROUNDS rounds, quarlo and the two peers taking turns (the one that goes
+              first changing from round to round); quarlo's p99 is set beside the stronger peer's (the
+              lower p99, medians of the rounds). After each round the query set runs once more on all
+              three, one after another, and must give the same records in the same order.
   generic     one search through a KeywordStrategy subclass, which the store never ranks for: the
               road of every other store (candidates read, scored a slice at a time, keyword
               statistics fitted on a worker thread); longest step (goal: <= 5 ms)
@@ -83,6 +90,7 @@ from _peers import Ticker  # noqa: E402
 TENANT_SIZE = int(os.environ.get("TENANT_SIZE", "16000"))
 CALLS = int(os.environ.get("CALLS", "1000"))
 CANCELLED = int(os.environ.get("CANCELLED", "400"))
+BURST_ROUNDS = int(os.environ.get("BURST_ROUNDS", "3"))
 WORDS = ["project", "deadline", "budget", "meeting", "client", "design", "review", "release", "invoice", "travel",
          "hiring", "roadmap", "security", "backup", "training", "vendor"]
 CTX = TenantContext("t", user_id="u", permissions=["memory:admin"])
@@ -156,18 +164,41 @@ def runtime(backend, contradiction_detection=False):
     return MemoryRuntime(registry, read, metrics=metrics)
 
 
-class PeerStore:
-    """The peer: sqlite3 through asyncio.to_thread, one connection behind a lock."""
+class PeerRecord:
+    """The peer's search hit: a slotted record of the columns it reads."""
+    __slots__ = ("id", "content", "metadata", "created_at", "importance_score")
 
-    def __init__(self, path, now):
+    def __init__(self, id, content, metadata, created_at, importance_score):
+        self.id, self.content, self.metadata = id, content, metadata
+        self.created_at, self.importance_score = created_at, importance_score
+
+
+def peer_top(rows, words):
+    """The 10 best rows (words matched, then importance, then id) as records."""
+    scored = sorted(rows, key=lambda r: (-sum(w in r[1] for w in words), -r[4], r[0]))[:10]
+    return [PeerRecord(r[0], r[1], json.loads(r[2]), r[3], r[4]) for r in scored]
+
+
+def peer_ids(n):
+    """The record numbers the peers start with: the tenant and what quarlo's sequential calls stored."""
+    return list(range(TENANT_SIZE)) + [TENANT_SIZE + i for i in range(0, n, 2)]
+
+
+class PeerStore:
+    """The peer: sqlite3 through asyncio.to_thread, one connection behind a lock. `in_worker`: the
+    search ranks its rows and makes the records in the worker thread instead of on the loop."""
+
+    def __init__(self, path, now, numbers, in_worker=False):
         self.lock = threading.Lock()
+        self.in_worker = in_worker
         self.db = sqlite3.connect(path, check_same_thread=False)
         self.db.execute("PRAGMA journal_mode=WAL")
+        self.db.execute("PRAGMA synchronous=FULL")
         self.db.execute("CREATE TABLE memories (id TEXT PRIMARY KEY, tenant TEXT, content TEXT, metadata TEXT, "
                         "created_at TEXT, importance REAL)")
         self.db.executemany("INSERT INTO memories VALUES (?, 't', ?, ?, ?, 0.5)",
                             [(f"r{i}", record(i, now).content, json.dumps({"n": i}), now.isoformat())
-                             for i in range(TENANT_SIZE)])
+                             for i in numbers])
         self.db.commit()
 
     def _insert(self, i, now):
@@ -182,17 +213,20 @@ class PeerStore:
             return self.db.execute(f"SELECT id, content, metadata, created_at, importance FROM memories "
                                    f"WHERE tenant = 't' AND ({where})", [f"%{w}%" for w in words]).fetchall()
 
+    def _search(self, words):
+        return peer_top(self._rows(words), words)
+
     async def call(self, i, now):
         if i % 2 == 0:
             await asyncio.to_thread(self._insert, TENANT_SIZE + i, now)
             return None
         words = [WORDS[i % 16], WORDS[(i * 5) % 16]]
-        rows = await asyncio.to_thread(self._rows, words)
-        scored = sorted(rows, key=lambda r: (-sum(w in r[1] for w in words), -r[4], r[0]))[:10]
-        items = [{"id": r[0], "content": r[1], "metadata": json.loads(r[2]), "created_at": r[3],
-                  "importance_score": r[4]} for r in scored]
+        if self.in_worker:
+            items = await asyncio.to_thread(self._search, words)
+        else:
+            items = peer_top(await asyncio.to_thread(self._rows, words), words)
         assert items
-        return [r["id"] for r in items]
+        return [r.id for r in items]
 
 
 async def alone(awaitable):
@@ -248,7 +282,15 @@ async def main():
         step_seq = steps.take()
 
         rss_before = rss_mb()
-        ticker.start()
+        peer_numbers = peer_ids(CALLS)
+        peers = {"peer, ranked on the loop": PeerStore(os.path.join(tmp, "peer.db"), now, peer_numbers),
+                 "peer, ranked in the worker": PeerStore(os.path.join(tmp, "peer2.db"), now, peer_numbers,
+                                                         in_worker=True)}
+        del peer_numbers
+        sides = {"quarlo": lambda i: call(rt, i, now)}
+        for label, peer in peers.items():
+            sides[label] = lambda i, peer=peer: peer.call(i, now)
+        rounds = {name: [] for name in sides}  # (p99, max, seconds, longest step, steps over 20 ms)
         peak = [rss_before]
 
         async def sample():
@@ -256,58 +298,68 @@ async def main():
                 peak[0] = max(peak[0], rss_mb())
                 await asyncio.sleep(0.05)
 
-        sampler = asyncio.ensure_future(sample())
-        await asyncio.sleep(0)
-        steps.take()
-        t0 = time.perf_counter()
-        # Started 100 at a time with a loop pass between, so that creating the tasks is not itself one
-        # long step of the benchmark; every call is still in flight together with the others.
-        burst_tasks = []
-        for base in range(0, CALLS, 100):
-            burst_tasks += [asyncio.ensure_future(call(rt, CALLS + i, now)) for i in range(base, min(base + 100, CALLS))]
+        async def one_burst(make, base):
+            ticker.start()
             await asyncio.sleep(0)
-        await asyncio.gather(*burst_tasks)
-        burst = time.perf_counter() - t0
-        # The finished tasks are the benchmark's own (a task, its coroutine, context and result each):
-        # kept, they would be thousands of objects every later full collection walks.
-        del burst_tasks
-        await asyncio.sleep(0)
-        sampler.cancel()
-        lag_burst = await ticker.stop()
-        p99_burst = ticker.percentile(0.99) * 1000
-        step_burst = steps.take()
-        over_burst = steps.over
-        peak[0] = max(peak[0], rss_mb())
+            steps.take()
+            t0 = time.perf_counter()
+            # Started 100 at a time with a loop pass between, so that creating the tasks is not itself one
+            # long step of the benchmark; every call is still in flight together with the others.
+            tasks = []
+            for start in range(0, CALLS, 100):
+                tasks += [asyncio.ensure_future(make(base + i)) for i in range(start, min(start + 100, CALLS))]
+                await asyncio.sleep(0)
+            await asyncio.gather(*tasks)
+            took = time.perf_counter() - t0
+            # The finished tasks are the benchmark's own (a task, its coroutine, context and result each):
+            # kept, they would be thousands of objects every later full collection walks.
+            del tasks
+            await asyncio.sleep(0)
+            worst = await ticker.stop()
+            p99 = ticker.percentile(0.99) * 1000
+            step = steps.take()
+            return p99, worst, took, step, steps.over
+
+        names = list(sides)
+        queries = list(range(1, 32, 2))  # every query of the burst (they repeat every 16 calls)
+        for r in range(BURST_ROUNDS):
+            base = (10 + r) * CALLS  # the ids each round stores are new ids on all three sides
+            for name in names[r % len(names):] + names[:r % len(names)]:
+                sampler = asyncio.ensure_future(sample()) if name == "quarlo" and r == 0 else None
+                rounds[name].append(await one_burst(sides[name], base))
+                if sampler is not None:
+                    sampler.cancel()
+                    peak[0] = max(peak[0], rss_mb())
+            # The same records in the same order from all three once the round's stores are in.
+            answers = {name: [await make(base + q) for q in queries] for name, make in sides.items()}
+            for name in names[1:]:
+                assert answers[name] == answers["quarlo"], (r, name, answers[name], answers["quarlo"])
+            del answers
+        for peer in peers.values():
+            peer.db.close()
         gc.collect()
         after = rss_mb()
+
+        def median(values):
+            return sorted(values)[len(values) // 2]
+
+        figures = {name: (median([x[0] for x in v]), max(x[1] for x in v), median([x[2] for x in v]),
+                          max((x[3] for x in v), key=lambda s: s[0]), sum(x[4] for x in v))
+                   for name, v in rounds.items()}
+        p99_burst, lag_burst, burst, step_burst, over_burst = figures["quarlo"]
         print(f"  {CALLS} calls one after another: {seq:7.2f} s, ticker lag {lag_seq:7.1f} ms, "
               f"longest step {fmt(step_seq)}")
         print(f"  {CALLS} calls together:          {burst:7.2f} s, ticker lag {lag_burst:7.1f} ms, "
-              f"longest step {fmt(step_burst)}")
+              f"longest step {fmt(step_burst)} (median time, worst lag of {BURST_ROUNDS} rounds)")
         print(f"  RSS before {rss_before:.0f} MB, peak {peak[0]:.0f} MB, after gc.collect() {after:.0f} MB "
               f"(goal < 500 MB)")
-
-        peer = PeerStore(os.path.join(tmp, "peer.db"), now)
-        ticker.start()
-        await asyncio.sleep(0)
-        steps.take()
-        t0 = time.perf_counter()
-        peer_tasks = []
-        for base in range(0, CALLS, 100):
-            peer_tasks += [asyncio.ensure_future(peer.call(CALLS + i, now)) for i in range(base, min(base + 100, CALLS))]
-            await asyncio.sleep(0)
-        await asyncio.gather(*peer_tasks)
-        peer_burst = time.perf_counter() - t0
-        del peer_tasks
-        await asyncio.sleep(0)
-        lag_peer = await ticker.stop()
-        p99_peer = ticker.percentile(0.99) * 1000
-        step_peer = steps.take()
-        over_peer = steps.over
-        peer.db.close()
-        print(f"  burst, ticker lag p99 / max:  quarlo {p99_burst:7.1f} / {lag_burst:7.1f} ms, steps over 20 ms "
-              f"{over_burst}; peer {p99_peer:7.1f} / {lag_peer:7.1f} ms ({peer_burst:.2f} s, longest step "
-              f"{fmt(step_peer)}, steps over 20 ms {over_peer})")
+        print(f"  burst, ticker lag p99 by round; median p99 / worst max; median time; longest step; steps over 20 ms:")
+        for name, (p99, worst, took, step, over) in figures.items():
+            by_round = ", ".join(f"{x[0]:.1f}" for x in rounds[name])
+            print(f"    {name + ':':28s} {by_round:>20s} ms; {p99:6.1f} / {worst:7.1f} ms; {took:5.2f} s; "
+                  f"{fmt(step)}; {over}")
+        strongest = min(peers, key=lambda name: figures[name][0])
+        p99_peer = figures[strongest][0]
 
         generic = SearchPipeline(MemoryReadRepository(backend), strategy=GenericKeyword())
         served = await call(rt, 1, now)
@@ -373,7 +425,10 @@ async def main():
         print(f"  store after {CANCELLED} cancelled tasks: {after_cancel * 1000:7.1f} ms (an ordinary store "
               f"{plain * 1000:.1f} ms); {ran} of the {CANCELLED // 2} cancelled searches reached the store")
         print(f"ratio burst / sequential: {burst / seq:.2f} (goal <= 2.0)")
-        print(f"ratio burst p99 ticker lag quarlo / peer: {p99_burst / max(p99_peer, 1e-6):.2f} (goal <= 1.0); "
+        for name in peers:
+            print(f"ratio burst p99 ticker lag quarlo / {name}: {p99_burst / max(figures[name][0], 1e-6):.2f}")
+        print(f"ratio burst p99 ticker lag quarlo / the stronger peer ({strongest}): "
+              f"{p99_burst / max(p99_peer, 1e-6):.2f} (goal <= 1.0); "
               f"longest burst step / 20 ms: {step_burst[0] / 20:.2f} (goal <= 1.0)")
         every = (step_one, step_seq, step_burst, step_cancel, step_generic, *other_steps)
         print(f"ratio longest step / 5 ms: {max(s[0] for s in every) / 5:.2f}, without a full collection "

@@ -39,7 +39,7 @@ long long EstimateText(py::handle text) {
   return qo::prompt::EstimateTokens(PyUnicode_GET_LENGTH(text.ptr()));
 }
 
-long long Cost(py::handle hit) { return EstimateText(py::object(hit.attr("entry").attr("content"))); }
+long long Cost(py::handle hit) { return EstimateText(py::object(hit.attr(qo::py::Name("entry")).attr(qo::py::Name("content")))); }
 
 long long Total(py::handle results) {
   long long t = 0;
@@ -65,7 +65,7 @@ py::list Deduplicate(py::handle results) {
   py::set seen;
   py::list unique;
   for (py::handle h : results) {
-    py::object key = py::object(h.attr("entry").attr("content")).attr("lower")().attr("strip")();
+    py::object key = py::object(h.attr(qo::py::Name("entry")).attr(qo::py::Name("content"))).attr(qo::py::Name("lower"))().attr(qo::py::Name("strip"))();
     if (seen.contains(key)) continue;
     seen.add(key);
     unique.append(h);
@@ -77,7 +77,7 @@ py::list Priority(py::handle results, long long budget) {
   py::list input = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
   std::size_t n = py::len(input);
   std::vector<double> scores(n);
-  for (std::size_t i = 0; i < n; ++i) scores[i] = values::ToDouble(py::object(input[i].attr("score")));
+  for (std::size_t i = 0; i < n; ++i) scores[i] = values::ToDouble(py::object(input[i].attr(qo::py::Name("score"))));
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -scores[a] < -scores[b]; });
@@ -112,11 +112,11 @@ qo::py::Task<py::object> PriorityCompress(py::object, py::object results, py::ob
 qo::py::Task<py::object> HybridCompress(py::object self, py::object results, py::object budget) {
   const HybridState& st = state::Of<HybridState>(self);
   py::object dedup = st.dedup, priority = st.priority, truncate = st.truncate;
-  py::object c1 = dedup.attr("compress")(results, budget);
+  py::object c1 = dedup.attr(qo::py::Name("compress"))(results, budget);
   py::object a = co_await qo::py::Await(std::move(c1));
-  py::object c2 = priority.attr("compress")(a, budget);
+  py::object c2 = priority.attr(qo::py::Name("compress"))(a, budget);
   py::object b = co_await qo::py::Await(std::move(c2));
-  py::object c3 = truncate.attr("compress")(b, budget);
+  py::object c3 = truncate.attr(qo::py::Name("compress"))(b, budget);
   py::object c = co_await qo::py::Await(std::move(c3));
   co_return c;
 }
@@ -136,7 +136,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
     }
     co_return results;
   }
-  py::object call = strategy.attr("compress")(results, budget);
+  py::object call = strategy.attr(qo::py::Name("compress"))(results, budget);
   py::object compressed = co_await qo::py::Await(std::move(call));
   long long after = Total(compressed);
   double ms = ::qo::telemetry::ElapsedMs(start);
@@ -146,7 +146,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
                          py::arg("results_removed") = in - out, py::arg("tokens_before") = before,
                          py::arg("tokens_after") = after, py::arg("tokens_saved") = before - after,
                          py::arg("budget") = budget,
-                         py::arg("strategy") = py::type::handle_of(strategy).attr("__name__"),
+                         py::arg("strategy") = py::type::handle_of(strategy).attr(qo::py::Name("__name__")),
                          py::arg("latency_ms") = std::round(ms * 100.0) / 100.0);
   }
   co_return compressed;
@@ -162,10 +162,10 @@ void Bind(py::module_& m) {
   m.doc() = "Result compression: fitting memory hits to a token budget.";
   g_globals.Set(m);
   try {
-    m.attr("_logger") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.compressor");
+    m.attr(qo::py::Name("_logger")) = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.compressor");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
-    m.attr("_logger") = py::none();
+    m.attr(qo::py::Name("_logger")) = py::none();
   }
   qo::py::DefEagerFunction(m, "_estimate_tokens", py::cpp_function([](py::object text) { return EstimateText(text); }), "text",
                     "max(1, len(text) // 4): the token estimate of a text.");
@@ -222,7 +222,7 @@ void Bind(py::module_& m) {
   state::Field(c, "_debug", &CompressorState::debug, "Whether debug events are written, as given.");
   qo::py::DefAsync(c, "compress", &Compress, "self, results, budget",
                    "A new empty list for no hits, the list itself when it fits `budget`, else the strategy's list.");
-  m.attr("__all__") = py::make_tuple("CompressionStrategy", "TruncateStrategy", "DeduplicateStrategy",
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("CompressionStrategy", "TruncateStrategy", "DeduplicateStrategy",
                                      "PriorityStrategy", "HybridCompression", "ContextCompressor");
 }
 

@@ -66,7 +66,7 @@ double ScoreQuality(py::object /*self*/, py::object item) {
 
 py::object Classify(py::object /*self*/, py::object item) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryClassification);
-  return cls(item.attr("memory_type"), item.attr("category"), item.attr("tags"));
+  return cls(item.attr(qo::py::Name("memory_type")), item.attr(qo::py::Name("category")), item.attr(qo::py::Name("tags")));
 }
 
 py::object Embedding(py::handle record) { return qo::py::AttrOr(record, "embedding", py::none()); }
@@ -75,18 +75,18 @@ py::list DetectContradictions(py::object /*self*/, py::object item, py::object e
   py::handle contradiction_cls = qo::py::Imported(qo::py::ImportName::kMemoryContradiction);
   qo::py::ImportModule("quarlo.memory.contradiction");
   // The item's side (its tokens and negation test) is worked out once for every comparison.
-  contradiction::Side mine(item.attr("content"), Embedding(item));
-  py::object my_id = item.attr("id");
+  contradiction::Side mine(item.attr(qo::py::Name("content")), Embedding(item));
+  py::object my_id = item.attr(qo::py::Name("id"));
   py::list out;
   for (py::handle other : existing) {
-    contradiction::Side theirs(other.attr("content"), Embedding(other));
+    contradiction::Side theirs(other.attr(qo::py::Name("content")), Embedding(other));
     py::object signal = contradiction::Signal(mine, theirs);
     if (signal.is_none()) continue;
-    py::object opposition = signal.attr("opposition");
+    py::object opposition = signal.attr(qo::py::Name("opposition"));
     if (!qo::py::Truthy(opposition)) continue;
     py::list target;
-    target.append(other.attr("id"));
-    out.append(contradiction_cls(my_id, target, signal.attr("confidence"), signal.attr("reason")));
+    target.append(other.attr(qo::py::Name("id")));
+    out.append(contradiction_cls(my_id, target, signal.attr(qo::py::Name("confidence")), signal.attr(qo::py::Name("reason"))));
   }
   return out;
 }
@@ -111,7 +111,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(cls, "detect_contradictions", py::cpp_function(&DetectContradictions), "self, item, existing",
                        "One MemoryContradiction per record of `existing` whose contradiction signal with `item` "
                        "asserts an opposition, in the order of `existing`. Same-topic signals are dropped.");
-  m.attr("__all__") = py::list(py::make_tuple("IntelligenceEngine"));
+  m.attr(qo::py::Name("__all__")) = py::list(py::make_tuple("IntelligenceEngine"));
 }
 
 }  // namespace

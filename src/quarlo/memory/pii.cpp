@@ -48,7 +48,7 @@ py::handle Member(Category c) {
 constexpr char kLogger[] = "quarlo.memory.pii";
 
 bool DebugOn() {
-  py::object on = qo::py::HostLogger(kLogger).attr("isEnabledFor")(10);
+  py::object on = qo::py::HostLogger(kLogger).attr(qo::py::Name("isEnabledFor"))(10);
   return qo::py::Truthy(on);
 }
 
@@ -137,7 +137,7 @@ py::object MaskWith(const Detector& d, py::handle text) {
     prev = m.end;
   }
   pieces.append(Substring(text, prev, static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()))));
-  return py::str("").attr("join")(pieces);
+  return py::str("").attr(qo::py::Name("join"))(pieces);
 }
 
 py::object Mask(py::object self, py::object text) { return MaskWith(qo::py::Self<Detector>(self), text); }
@@ -207,7 +207,7 @@ Detector MakeDetector(py::object categories) {
 // The matched text of a confidence function's argument: a str, or a match object's group(0).
 py::object MatchedText(py::handle match) {
   if (PyUnicode_Check(match.ptr())) return py::reinterpret_borrow<py::object>(match);
-  py::object text = match.attr("group")(0);
+  py::object text = match.attr(qo::py::Name("group"))(0);
   RequireText(text, "match.group(0)");
   return text;
 }
@@ -224,7 +224,7 @@ py::object MaskText(py::handle detector, py::handle text) {
   if (py::isinstance<Detector>(detector)) {
     return MaskWith(qo::py::Self<Detector>(detector), text);
   }
-  return detector.attr("mask")(text);
+  return detector.attr(qo::py::Name("mask"))(text);
 }
 
 py::object MaskTree(py::handle value, py::handle detector) {
@@ -238,7 +238,7 @@ py::object MaskTree(py::handle value, py::handle detector) {
   } leave;
   if (is_dict) {
     py::dict out;
-    py::object items = py::reinterpret_borrow<py::object>(value).attr("items")();
+    py::object items = py::reinterpret_borrow<py::object>(value).attr(qo::py::Name("items"))();
     for (py::handle kv : items) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
       out[pair[0]] = MaskTree(pair[1], detector);
@@ -251,20 +251,20 @@ py::object MaskTree(py::handle value, py::handle detector) {
 }
 
 py::object MaskRecordText(py::object record, py::object detector) {
-  record.attr("content") = MaskText(detector, record.attr("content"));
-  py::object metadata = record.attr("metadata");
-  if (qo::py::Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
+  record.attr(qo::py::Name("content")) = MaskText(detector, record.attr(qo::py::Name("content")));
+  py::object metadata = record.attr(qo::py::Name("metadata"));
+  if (qo::py::Truthy(metadata)) record.attr(qo::py::Name("metadata")) = MaskTree(metadata, detector);
   py::object tags = qo::py::AttrOr(record, "tags", py::none());
   if (!tags.is_none() && qo::py::Truthy(tags)) {
     py::list masked;
     for (py::handle tag : tags) {
       masked.append(PyUnicode_Check(tag.ptr()) ? MaskText(detector, tag) : py::reinterpret_borrow<py::object>(tag));
     }
-    record.attr("tags") = masked;
+    record.attr(qo::py::Name("tags")) = masked;
   }
   py::object category = qo::py::AttrOr(record, "category", py::none());
   if (PyUnicode_Check(category.ptr()) && PyUnicode_GET_LENGTH(category.ptr()) > 0) {
-    record.attr("category") = MaskText(detector, category);
+    record.attr(qo::py::Name("category")) = MaskText(detector, category);
   }
   return record;
 }
@@ -291,7 +291,7 @@ void Bind(py::module_& m) {
       .field("start", &PIIMatchRec::start)
       .field("end", &PIIMatchRec::end)
       .field("confidence", &PIIMatchRec::confidence);
-  qo::py::SetRecordSignature(m.attr("PIIMatch"), 5);
+  qo::py::SetRecordSignature(m.attr(qo::py::Name("PIIMatch")), 5);
 
   // The eight confidence functions, taking the matched text or a match object (group(0) is read).
   py::dict pattern_map;
@@ -315,7 +315,7 @@ void Bind(py::module_& m) {
           py::arg("categories") = py::none());
   pipeline::steps::WrapInit(cls, "self, categories=None", "A detector for `categories` (PIICategory members); None or an empty list enables all "
                        "eight.");
-  cls.attr("_PATTERN_MAP") = pattern_map;
+  cls.attr(qo::py::Name("_PATTERN_MAP")) = pattern_map;
   cls.def_property_readonly("_categories", [](const Detector& d) { return py::list(d.categories); });
   cls.def_property_readonly("_patterns", [pattern_map](const Detector& d) {
     py::dict out;
@@ -344,7 +344,7 @@ void Bind(py::module_& m) {
                        }),
                        "value, detector",
                        "A str masked, a dict or list rebuilt with masked values, anything else unchanged.");
-  m.attr("__all__") = py::list(py::make_tuple("PIICategory", "PIIDetector", "PIIMatch", "PIIPolicy", "mask_record_text"));
+  m.attr(qo::py::Name("__all__")) = py::list(py::make_tuple("PIICategory", "PIIDetector", "PIIMatch", "PIIPolicy", "mask_record_text"));
 }
 
 }  // namespace

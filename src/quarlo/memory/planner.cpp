@@ -73,15 +73,15 @@ py::object DerivedFetchK(py::handle top_k) {
 
 py::object CoerceStrategy(py::object value) {
   py::handle cls = StrategyCls();
-  if (value.is_none()) return cls.attr("KEYWORD");
+  if (value.is_none()) return cls.attr(qo::py::Name("KEYWORD"));
   if (py::isinstance(value, cls)) return value;
   if (PyUnicode_Check(value.ptr())) {
     for (py::handle member : cls) {
-      py::object v = member.attr("value");
+      py::object v = member.attr(qo::py::Name("value"));
       if (PyUnicode_Compare(v.ptr(), value.ptr()) == 0) return py::reinterpret_borrow<py::object>(member);
     }
   }
-  return cls.attr("KEYWORD");
+  return cls.attr(qo::py::Name("KEYWORD"));
 }
 
 py::list ExtractEntities(py::object, py::object, py::object context) {
@@ -89,7 +89,7 @@ py::list ExtractEntities(py::object, py::object, py::object context) {
   for (const char* key : {"customer_name", "customer_id"}) {
     if (!context.contains(key)) continue;
     py::object v = context[py::str(key)];
-    if (!qo::py::Truthy(out.attr("__contains__")(v))) out.append(v);
+    if (!qo::py::Truthy(out.attr(qo::py::Name("__contains__"))(v))) out.append(v);
   }
   return out;
 }
@@ -99,9 +99,9 @@ using qo::py::MappingGet;
 py::object RulePlan(py::object self, py::object question, py::object context) {
   double start = ::qo::telemetry::MonotonicSeconds();
   if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
-  py::object entities = self.attr("_extract_entities")(question, context);
+  py::object entities = self.attr(qo::py::Name("_extract_entities"))(question, context);
   py::object intent = MappingGet(context, "intent");
-  if (intent.is_none() || !qo::py::Truthy(intent)) intent = IntentCls().attr("SEARCH");
+  if (intent.is_none() || !qo::py::Truthy(intent)) intent = IntentCls().attr(qo::py::Name("SEARCH"));
   py::object temporal = TemporalCls()(py::arg("after") = MappingGet(context, "after"), py::arg("before") = MappingGet(context, "before"),
                                       py::arg("within_days") = MappingGet(context, "within_days"));
   py::object strategy = CoerceStrategy(MappingGet(context, "strategy"));
@@ -122,9 +122,9 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
                               py::arg("graph_depth") = depth);
   py::object log = g_globals.Get("_logger");
   if (qo::py::Truthy(state::Of<RuleState>(self).debug) && !log.is_none()) {
-    py::object intent_text = qo::py::HasAttr(intent, "value") ? py::object(intent.attr("value")) : intent;
+    py::object intent_text = qo::py::HasAttr(intent, "value") ? py::object(intent.attr(qo::py::Name("value"))) : intent;
     qo::py::LogDebug(log, "planner_rule_completed", py::arg("question") = FirstChars(question),
-                      py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
+                      py::arg("strategy") = strategy.attr(qo::py::Name("value")), py::arg("entities") = entities,
                       py::arg("intent") = intent_text, py::arg("filters") = filters,
                       py::arg("latency_ms") = RoundMs(start));
   }
@@ -169,7 +169,7 @@ py::object Degrade(py::object self, py::object question, py::object context, py:
         "for. Reported once per planner instance.",
         reason);
   }
-  return fallback.attr("plan")(question, context);
+  return fallback.attr(qo::py::Name("plan"))(question, context);
 }
 
 py::object ParseResponse(py::object self, py::object response, py::object context, py::object question) {
@@ -178,13 +178,13 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   if (!PyUnicode_Check(response.ptr())) {
     return Degrade(self, question, context,
-                   py::str("the provider returned " + qo::py::Str(py::type::of(response).attr("__name__")) + ", not str"));
+                   py::str("the provider returned " + qo::py::Str(py::type::of(response).attr(qo::py::Name("__name__"))) + ", not str"));
   }
   py::object match = search("\\{.*\\}", response, dotall);
   if (match.is_none()) return Degrade(self, question, context, py::str("the response contained no JSON object"));
   py::object obj;
   try {
-    obj = qo::py::LoadsJson(qo::py::Utf8(match.attr("group")(0)));
+    obj = qo::py::LoadsJson(qo::py::Utf8(match.attr(qo::py::Name("group"))(0)));
   } catch (py::error_already_set& e) {
     if (!e.matches(decode_error)) throw;
     return Degrade(self, question, context,
@@ -194,45 +194,45 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   py::dict intents = Table(IntentCls(), {"search", "retrieve", "summarize", "compare", "track"});
   py::dict types_table =
       Table(TypeCls(), {"interaction", "summary", "fact", "preference", "episode", "reflection", "working", "system"});
-  py::object strategy = strategies.attr("get")(obj.attr("get")("strategy", "keyword"), StrategyCls().attr("KEYWORD"));
-  py::object intent = intents.attr("get")(obj.attr("get")("intent", "search"), IntentCls().attr("SEARCH"));
-  py::object t = obj.attr("get")("temporal");
+  py::object strategy = strategies.attr(qo::py::Name("get"))(obj.attr(qo::py::Name("get"))("strategy", "keyword"), StrategyCls().attr(qo::py::Name("KEYWORD")));
+  py::object intent = intents.attr(qo::py::Name("get"))(obj.attr(qo::py::Name("get"))("intent", "search"), IntentCls().attr(qo::py::Name("SEARCH")));
+  py::object t = obj.attr(qo::py::Name("get"))("temporal");
   py::object temporal;
   if (PyDict_Check(t.ptr()) && qo::py::Truthy(t)) {
-    temporal = TemporalCls()(py::arg("within_days") = t.attr("get")("within_days"), py::arg("after") = t.attr("get")("after"),
-                             py::arg("before") = t.attr("get")("before"));
+    temporal = TemporalCls()(py::arg("within_days") = t.attr(qo::py::Name("get"))("within_days"), py::arg("after") = t.attr(qo::py::Name("get"))("after"),
+                             py::arg("before") = t.attr(qo::py::Name("get"))("before"));
   } else {
     temporal = TemporalCls()();
   }
   py::list types;
-  for (py::handle entry : obj.attr("get")("types", py::list())) {
-    py::object found = types_table.attr("get")(entry);
+  for (py::handle entry : obj.attr(qo::py::Name("get"))("types", py::list())) {
+    py::object found = types_table.attr(qo::py::Name("get"))(entry);
     if (!found.is_none()) types.append(found);
   }
   if (types.empty()) types = AllTypes();
   py::dict filters;
   for (auto item : py::reinterpret_borrow<py::dict>(context)) filters[item.first] = item.second;
-  py::object model_filters = obj.attr("get")("filters", py::dict());
+  py::object model_filters = obj.attr(qo::py::Name("get"))("filters", py::dict());
   if (!PyDict_Check(model_filters.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "filters must be a JSON object, got " +
-                                              qo::py::Str(py::type::of(model_filters).attr("__name__")));
+                                              qo::py::Str(py::type::of(model_filters).attr(qo::py::Name("__name__"))));
   }
   for (auto item : py::reinterpret_borrow<py::dict>(model_filters)) filters[item.first] = item.second;
-  py::object q = obj.attr("get")("query");
+  py::object q = obj.attr(qo::py::Name("get"))("query");
   py::object query = question;
   if (PyUnicode_Check(q.ptr())) {
-    py::object trimmed = q.attr("strip")();
+    py::object trimmed = q.attr(qo::py::Name("strip"))();
     if (qo::py::Truthy(trimmed)) query = trimmed;
   }
-  py::object top_k = BoundedTopK(obj.attr("get")("top_k"), MappingGet(context, "top_k"));
+  py::object top_k = BoundedTopK(obj.attr(qo::py::Name("get"))("top_k"), MappingGet(context, "top_k"));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
   py::object min_score = obj.contains("min_score") ? py::object(obj[py::str("min_score")]) : MappingGet(context, "min_score");
   return PlanCls()(py::arg("strategy") = strategy, py::arg("query") = query,
-                   py::arg("entities") = obj.attr("get")("entities", py::list()),
-                   py::arg("concepts") = obj.attr("get")("concepts", py::list()), py::arg("intent") = intent,
+                   py::arg("entities") = obj.attr(qo::py::Name("get"))("entities", py::list()),
+                   py::arg("concepts") = obj.attr(qo::py::Name("get"))("concepts", py::list()), py::arg("intent") = intent,
                    py::arg("temporal") = temporal, py::arg("filters") = filters, py::arg("types") = types,
                    py::arg("top_k") = top_k, py::arg("fetch_k") = fetch_k, py::arg("rerank") = true,
-                   py::arg("budget") = obj.attr("get")("budget", 2000), py::arg("min_score") = min_score);
+                   py::arg("budget") = obj.attr(qo::py::Name("get"))("budget", 2000), py::arg("min_score") = min_score);
 }
 
 qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
@@ -249,14 +249,14 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
   bool debug = qo::py::Truthy(st.debug) && !log.is_none();
   std::string reason;
   try {
-    py::object call = provider.attr("complete")(prompt, py::arg("temperature") = 0.0,
+    py::object call = provider.attr(qo::py::Name("complete"))(prompt, py::arg("temperature") = 0.0,
                                                                py::arg("max_tokens") = 500);
     py::object answer = co_await qo::py::Await(std::move(call));
-    py::object plan = self.attr("_parse_response")(answer, context, question);
+    py::object plan = self.attr(qo::py::Name("_parse_response"))(answer, context, question);
     if (debug) {
       qo::py::LogDebug(log, "planner_llm_completed", py::arg("question") = FirstChars(question),
-                        py::arg("strategy") = plan.attr("strategy").attr("value"),
-                        py::arg("entities") = plan.attr("entities"), py::arg("concepts") = plan.attr("concepts"),
+                        py::arg("strategy") = plan.attr(qo::py::Name("strategy")).attr(qo::py::Name("value")),
+                        py::arg("entities") = plan.attr(qo::py::Name("entities")), py::arg("concepts") = plan.attr(qo::py::Name("concepts")),
                         py::arg("latency_ms") = RoundMs(start));
     }
     co_return plan;
@@ -266,7 +266,7 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
       qo::py::LogWarning(log, "planner_llm_failed_fallback", py::arg("error") = qo::py::Str(e.value()),
                           py::arg("latency_ms") = RoundMs(start));
     }
-    reason = qo::py::Str(py::reinterpret_borrow<py::object>(e.type()).attr("__name__")) + ": " + qo::py::Str(e.value());
+    reason = qo::py::Str(py::reinterpret_borrow<py::object>(e.type()).attr(qo::py::Name("__name__"))) + ": " + qo::py::Str(e.value());
   }
   co_return Degrade(self, question, context, py::str(reason));
 }
@@ -274,16 +274,16 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
 void Bind(py::module_& m) {
   m.doc() = "Memory search planners: by fixed rules, or by a language model with the rule planner as fallback.";
   g_globals.Set(m);
-  m.attr("_DEFAULT_TOP_K") = 10;
-  m.attr("_PLANNER_INSTRUCTION") = kInstruction;
-  m.attr("logger") = qo::py::HostLogger("quarlo.memory.planner");
+  m.attr(qo::py::Name("_DEFAULT_TOP_K")) = 10;
+  m.attr(qo::py::Name("_PLANNER_INSTRUCTION")) = kInstruction;
+  m.attr(qo::py::Name("logger")) = qo::py::HostLogger("quarlo.memory.planner");
   py::object structured = py::none();
   try {
     structured = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.planner");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
   }
-  m.attr("_logger") = structured;
+  m.attr(qo::py::Name("_logger")) = structured;
 
   py::object rule = qo::py::MakeStateClass<RuleState, &RuleState::debug>(
       m, "MemoryRulePlanner",
@@ -300,7 +300,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
                    "A new MemoryPlan for the question and the context map.");
   py::handle staticmethod = qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod);
-  rule.attr("_coerce_strategy") = staticmethod(qo::py::MakeEagerFunction(
+  rule.attr(qo::py::Name("_coerce_strategy")) = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&CoerceStrategy), "_coerce_strategy", "MemoryRulePlanner._coerce_strategy",
       "quarlo.memory.planner", "value", "The StrategyType of a context value; KEYWORD for anything unrecognised."));
   qo::py::DefEagerFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
@@ -332,7 +332,7 @@ void Bind(py::module_& m) {
                    "The rule planner's plan; warns on the instance's first fallback.");
   qo::py::DefEagerFunction(m, "_bounded_top_k", py::cpp_function(&BoundedTopK), "model_value, caller_ceiling",
                    "The model's result count bounded by the caller's ceiling.");
-  m.attr("__all__") = py::make_tuple("LLMPlanner", "MemoryRulePlanner");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("LLMPlanner", "MemoryRulePlanner");
 }
 
 }  // namespace qo::mod::memory::planner

@@ -47,13 +47,13 @@ void Bind(py::module_& m) {
   py::object cls = rec.cls();
   // The recency signal divides an entry's age by half_life_days: a profile without a positive,
   // finite half-life is refused where it is made.
-  PyObject* record_init = py::object(cls.attr("__init__")).release().ptr();
+  PyObject* record_init = py::object(cls.attr(qo::py::Name("__init__"))).release().ptr();
   qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([record_init](py::object self, py::args args, py::kwargs kwargs) {
         py::handle init(record_init);
         init(self, *args, **kwargs);
-        py::object h = self.attr("half_life_days");
+        py::object h = self.attr(qo::py::Name("half_life_days"));
         bool number = (PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr())) && !PyBool_Check(h.ptr());
         double v = number ? PyFloat_AsDouble(h.ptr()) : 0.0;
         if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -85,17 +85,17 @@ void Bind(py::module_& m) {
     table[memory_type.attr(r.type)] = cls(ttl, r.importance, r.half_life, r.boost, r.promotable);
   }
   py::object fallback = cls();
-  m.attr("TYPE_PROFILES") = table;
-  m.attr("DEFAULT_PROFILE") = fallback;
-  m.attr("MemoryType") = memory_type;
+  m.attr(qo::py::Name("TYPE_PROFILES")) = table;
+  m.attr(qo::py::Name("DEFAULT_PROFILE")) = fallback;
+  m.attr(qo::py::Name("MemoryType")) = memory_type;
   py::cpp_function profile_for([table, fallback](py::object memory_type) {
     return ProfileFor(table, fallback, std::move(memory_type));
   });
   qo::py::DefEagerFunction(m, "profile_for", profile_for, "memory_type",
                        "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
                        "or any value that is no memory type. Returns the shared table entry itself.");
-  qo::py::SetRecordSignature(m.attr("TypeProfile"), 0);
-  m.attr("__all__") = py::list(py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"));
+  qo::py::SetRecordSignature(m.attr(qo::py::Name("TypeProfile")), 0);
+  m.attr(qo::py::Name("__all__")) = py::list(py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"));
 }
 
 }  // namespace

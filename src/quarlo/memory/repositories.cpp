@@ -58,14 +58,14 @@ bool ReadAcceptsUser(py::object method) {
   py::object parameter;
   try {
     py::object sig = qo::py::Imported(qo::py::ImportName::kInspectSignature)(method);
-    parameter = sig.attr("parameters").attr("get")("user");
+    parameter = sig.attr(qo::py::Name("parameters")).attr(qo::py::Name("get"))("user");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
     return false;
   }
   if (parameter.is_none()) return false;
-  py::object var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameter).attr("VAR_KEYWORD");
-  return !py::object(parameter.attr("kind")).equal(var_keyword);
+  py::object var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameter).attr(qo::py::Name("VAR_KEYWORD"));
+  return !py::object(parameter.attr(qo::py::Name("kind"))).equal(var_keyword);
 }
 
 bool QueryAcceptsUser(py::object backend) { return AcceptsUser(qo::py::AttrOr(backend, "query", py::none())); }
@@ -75,8 +75,8 @@ bool SearchAcceptsUser(py::object backend) { return AcceptsUser(qo::py::AttrOr(b
 py::object NaiveLocal(py::object when) {
   if (when.is_none()) return when;
   py::object tz = qo::py::AttrOr(when, "tzinfo", py::none());
-  if (tz.is_none() || py::object(when.attr("utcoffset")()).is_none()) return when;
-  return when.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+  if (tz.is_none() || py::object(when.attr(qo::py::Name("utcoffset"))()).is_none()) return when;
+  return when.attr(qo::py::Name("astimezone"))().attr(qo::py::Name("replace"))(py::arg("tzinfo") = py::none());
 }
 
 // --- write ---
@@ -90,7 +90,7 @@ Task<py::object> Put(py::object self, py::object record) {
 
 Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
   py::object backend = Of<MemoryWriteRepository>(self).backend;
-  py::object deleting = backend.attr("delete")(id, py::arg("tenant") = tenant);
+  py::object deleting = backend.attr(qo::py::Name("delete"))(id, py::arg("tenant") = tenant);
   py::object removed = co_await qo::py::Await(deleting);
   co_return removed;
 }
@@ -107,7 +107,7 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
 
 Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
   py::object backend = Of<MemoryReadRepository>(self).backend;
-  py::object reading = backend.attr("get_batch")(ids);
+  py::object reading = backend.attr(qo::py::Name("get_batch"))(ids);
   py::object found = co_await qo::py::Await(reading);
   if (tenant.is_none()) co_return found;
   py::list kept;
@@ -120,14 +120,14 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
 
 Task<py::object> Count(py::object self, py::object tenant) {
   py::object backend = Of<MemoryReadRepository>(self).backend;
-  py::object counting = backend.attr("count")(py::arg("tenant") = tenant);
+  py::object counting = backend.attr(qo::py::Name("count"))(py::arg("tenant") = tenant);
   py::object n = co_await qo::py::Await(counting);
   co_return n;
 }
 
 Task<py::object> FindAll(py::object self, py::object tenant) {
   py::object backend = Of<MemoryReadRepository>(self).backend;
-  py::object reading = backend.attr("query")(py::arg("tenant") = tenant);
+  py::object reading = backend.attr(qo::py::Name("query"))(py::arg("tenant") = tenant);
   py::object records = co_await qo::py::Await(reading);
   co_return records;
 }
@@ -149,21 +149,26 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
   bool ordered = qo::py::Truthy(qo::py::AttrOr(backend, "supports_ordered_query", py::bool_(false)));
   py::dict kwargs;
   kwargs["tenant"] = tenant;
-  if (!before.is_none()) kwargs["before"] = before.attr("isoformat")();
+  if (!before.is_none()) kwargs["before"] = before.attr(qo::py::Name("isoformat"))();
   if (ordered && !fetch_limit.is_none()) {
     kwargs["limit"] = before.is_none() ? fetch_limit : py::object(fetch_limit + py::int_(1));
   }
   if (!user.is_none() && takes_user) kwargs["user"] = user;
-  py::object reading = backend.attr("query")(**kwargs);
+  py::object reading = backend.attr(qo::py::Name("query"))(**kwargs);
   py::object found = co_await qo::py::Await(reading);
   py::list records(found);
+  // Making the window's records may have spent the loop's slice: the filters then start on a loop
+  // step of their own, and give the loop a pass once they have run for a slice.
+  qo::py::LoopSlicer slicer;
+  co_await slicer.Pass();
   if (!user.is_none() && !takes_user) records = KeepOwner(records, user);
   // Record times are compared as naive local date-times, so a zone-aware stamp among naive ones
   // orders by the instant it names instead of failing the comparison.
   if (!before.is_none()) {
     py::list earlier;
     for (py::handle record : records) {
-      py::object created = NaiveLocal(record.attr("created_at"));
+      co_await slicer.Pass();
+      py::object created = NaiveLocal(record.attr(qo::py::Name("created_at")));
       int lt = PyObject_RichCompareBool(created.ptr(), before.ptr(), Py_LT);
       if (lt < 0) throw py::error_already_set();
       if (lt == 1) earlier.append(record);
@@ -171,9 +176,9 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
     records = earlier;
   }
   py::cpp_function key([](py::object record) {
-    return py::make_tuple(NaiveLocal(record.attr("created_at")), record.attr("id"));
+    return py::make_tuple(NaiveLocal(record.attr(qo::py::Name("created_at"))), record.attr(qo::py::Name("id")));
   });
-  records.attr("sort")(py::arg("key") = key, py::arg("reverse") = true);
+  records.attr(qo::py::Name("sort"))(py::arg("key") = key, py::arg("reverse") = true);
   if (!fetch_limit.is_none()) {
     py::object cut = records[py::slice(py::none(), fetch_limit, py::none())];
     co_return cut;
@@ -183,23 +188,23 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
 
 py::dict QueryArguments(py::handle plan, py::handle policy, bool push_user) {
   py::dict kwargs;
-  kwargs["tenant"] = policy.attr("tenant");
-  kwargs["types"] = plan.attr("types");
-  py::object temporal = plan.attr("temporal");
-  kwargs["after"] = temporal.attr("after");
-  kwargs["before"] = temporal.attr("before");
-  kwargs["within_days"] = temporal.attr("within_days");
-  if (push_user) kwargs["user"] = policy.attr("user");
+  kwargs["tenant"] = policy.attr(qo::py::Name("tenant"));
+  kwargs["types"] = plan.attr(qo::py::Name("types"));
+  py::object temporal = plan.attr(qo::py::Name("temporal"));
+  kwargs["after"] = temporal.attr(qo::py::Name("after"));
+  kwargs["before"] = temporal.attr(qo::py::Name("before"));
+  kwargs["within_days"] = temporal.attr(qo::py::Name("within_days"));
+  if (push_user) kwargs["user"] = policy.attr(qo::py::Name("user"));
   return kwargs;
 }
 
 Task<py::object> Find(py::object self, py::object plan, py::object policy) {
   MemoryReadRepository& r = Of<MemoryReadRepository>(self);
   py::object backend = r.backend;
-  py::object user = policy.attr("user");
+  py::object user = policy.attr(qo::py::Name("user"));
   bool push = !user.is_none() && r.takes_user;
   py::dict kwargs = QueryArguments(plan, policy, push);
-  py::object reading = backend.attr("query")(**kwargs);
+  py::object reading = backend.attr(qo::py::Name("query"))(**kwargs);
   py::object records = co_await qo::py::Await(reading);
   if (!user.is_none() && !push) co_return KeepOwner(records, user);
   co_return records;
@@ -208,7 +213,7 @@ Task<py::object> Find(py::object self, py::object plan, py::object policy) {
 Task<py::object> FindCandidates(py::object self, py::object plan, py::object policy) {
   MemoryReadRepository& r = Of<MemoryReadRepository>(self);
   py::object backend = r.backend;
-  py::object user = policy.attr("user");
+  py::object user = policy.attr(qo::py::Name("user"));
   bool push = !user.is_none() && r.takes_user;
   py::object candidates = qo::py::AttrOr(backend, "query_candidates", py::none());
   if ((!user.is_none() && !push) || candidates.is_none()) {
@@ -228,21 +233,21 @@ Task<py::object> SearchSemantic(py::object self, py::object embedding, py::objec
   if (!qo::py::Truthy(qo::py::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
   py::object search = qo::py::AttrOr(backend, "search", py::none());
   if (search.is_none()) co_return py::none();
-  py::object user = policy.attr("user");
+  py::object user = policy.attr(qo::py::Name("user"));
   bool push = !user.is_none() && search_takes_user;
   py::object constrained = qo::py::Imported(qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint)(
       plan, policy, py::arg("user_pushdown") = push);
   if (qo::py::Truthy(constrained)) co_return py::none();
-  py::object tenant = policy.attr("tenant");
+  py::object tenant = policy.attr(qo::py::Name("tenant"));
   if (tenant.is_none() || !qo::py::Truthy(tenant)) {
-    py::object filters = plan.attr("filters");
-    tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr("get")("tenant"));
+    py::object filters = plan.attr(qo::py::Name("filters"));
+    tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr(qo::py::Name("get"))("tenant"));
   }
   py::dict kwargs;
   kwargs["tenant"] = tenant;
-  py::object fetch_k = plan.attr("fetch_k");
-  kwargs["limit"] = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
-  py::object min_score = plan.attr("min_score");
+  py::object fetch_k = plan.attr(qo::py::Name("fetch_k"));
+  kwargs["limit"] = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr(qo::py::Name("top_k")));
+  py::object min_score = plan.attr(qo::py::Name("min_score"));
   if (!min_score.is_none()) kwargs["score_threshold"] = min_score;
   if (push) kwargs["user"] = user;
   py::object searching = search(embedding, **kwargs);
@@ -331,7 +336,7 @@ void Bind(py::module_& m) {
                        "Whether the backend's query takes `user`.");
   qo::py::DefEagerFunction(m, "_search_accepts_user", py::cpp_function(&SearchAcceptsUser), "backend",
                        "Whether the backend's search takes `user`.");
-  m.attr("__all__") = py::make_tuple("MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository");
 }
 
 }  // namespace

@@ -56,12 +56,19 @@ Task<void> Emit(py::object events, py::object name, py::dict data) {
 
 Task<py::object> Dispatch(py::object pipeline, py::object request) {
   if (pipeline.is_none()) co_return steps::Fail(py::str("Pipeline not registered"), py::str("PIPELINE_NOT_FOUND"));
+  // Calls started together (a gather of a thousand) begin on the loop's slice clock: once their
+  // first steps have used up a pass, the rest begin on the next one, so that the loop's other
+  // callbacks are not kept waiting behind all of them at once.
+  {
+    qo::py::LoopSlicer slicer;
+    co_await slicer.Pass();
+  }
   py::object events = Events();
   std::string op;
-  if (!events.is_none()) op = py::str(pipeline.attr("name").attr("value")).cast<std::string>();
+  if (!events.is_none()) op = py::str(pipeline.attr(qo::py::Name("name")).attr(qo::py::Name("value"))).cast<std::string>();
   if (py::object name = EventName(events, op, ".started")) {
     py::dict data;
-    data["trace_id"] = request.attr("trace_id");
+    data["trace_id"] = request.attr(qo::py::Name("trace_id"));
     co_await Emit(events, name, data);
   }
   py::object error;
@@ -70,8 +77,8 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
     py::object result = co_await qo::py::AwaitMethod(pipeline, kExecute, request);
     if (py::object name = EventName(events, op, ".completed")) {
       py::dict data;
-      data["success"] = result.attr("success");
-      data["trace_id"] = request.attr("trace_id");
+      data["success"] = result.attr(qo::py::Name("success"));
+      data["trace_id"] = request.attr(qo::py::Name("trace_id"));
       co_await Emit(events, name, data);
     }
     co_return result;
@@ -85,7 +92,7 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
     data["error"] = message;
     co_await Emit(events, name, data);
   }
-  co_return steps::Fail(message, py::type::handle_of(error).attr("__name__"));
+  co_return steps::Fail(message, py::type::handle_of(error).attr(qo::py::Name("__name__")));
 }
 
 [[noreturn]] void WrongType(const char* operation, const char* argument, py::handle value, const char* accepted) {
@@ -124,7 +131,7 @@ void RequireContext(py::handle context, const char* operation) {
                                                "context=TenantContext(tenant_id=...), got None");
   }
   RequireInstance(context, operation, "context", qo::py::ImportName::kTenantContext, "TenantContext");
-  py::object tenant = context.attr("tenant_id");
+  py::object tenant = context.attr(qo::py::Name("tenant_id"));
   if (!PyUnicode_Check(tenant.ptr()) || PyUnicode_GetLength(tenant.ptr()) == 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
                                                "() requires a context naming its tenant: context.tenant_id must "
@@ -134,7 +141,7 @@ void RequireContext(py::handle context, const char* operation) {
 
 Task<py::object> Run(py::object self, const char* member, py::object request) {
   py::object registry = Of(self).registry;
-  py::object pipeline = registry.attr("get")(steps::Operation(member));
+  py::object pipeline = registry.attr(qo::py::Name("get"))(steps::Operation(member));
   py::object result = co_await Dispatch(pipeline, request);
   co_return result;
 }
@@ -151,7 +158,7 @@ Task<py::object> Store(py::object self, py::object record, py::object context) {
 Task<py::object> Search(py::object self, py::object query, py::object context) {
   RequireContext(context, "search");
   RequireInstance(query, "search", "query", qo::py::ImportName::kMemorySearchQuery, "MemorySearchQuery");
-  py::object text = query.attr("text");
+  py::object text = query.attr(qo::py::Name("text"));
   if (!text.is_none() && !PyUnicode_Check(text.ptr())) WrongType("search", "query.text", text, "str or None");
   py::object request =
       qo::py::Imported(qo::py::ImportName::kSearchRequest)(py::arg("query") = query, py::arg("context") = context);
@@ -213,14 +220,14 @@ Task<py::object> Restore(py::object self, py::object memory_id, py::object conte
 Task<py::object> Consolidate(py::object self, py::object tenant, py::object context) {
   RequireContext(context, "consolidate");
   RequireStr(tenant, "consolidate", "tenant");
-  py::object own = context.attr("tenant_id");
+  py::object own = context.attr(qo::py::Name("tenant_id"));
   if (!qo::py::Equal(own, tenant)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "MemoryRuntime.consolidate() tenant " + qo::py::Repr(tenant) +
                                                " does not match the context's tenant " + qo::py::Repr(own) +
                                                " \xe2\x80\x94 a context never acts on another tenant");
   }
   // Consolidation archives and merges records of every user of the tenant: a maintenance right.
-  py::object permissions = context.attr("permissions");
+  py::object permissions = context.attr(qo::py::Name("permissions"));
   bool allowed = false;
   for (const char* right : {"memory:admin", "memory:consolidate"}) {
     py::str needle(right);
@@ -264,7 +271,7 @@ template <class StartRead>
 Task<py::object> TimedRead(py::object self, const char* label, StartRead start_read) {
   MemoryRuntime& rt = Of(self);
   py::object metrics = rt.metrics, collector = rt.collector;
-  py::object histogram = metrics.is_none() ? py::object(py::none()) : py::object(metrics.attr("histogram")(label));
+  py::object histogram = metrics.is_none() ? py::object(py::none()) : py::object(metrics.attr(qo::py::Name("histogram"))(label));
   py::object guard;
   double start = 0.0;
   if (collector.is_none()) {
@@ -274,7 +281,7 @@ Task<py::object> TimedRead(py::object self, const char* label, StartRead start_r
     labels["operation"] = label;
     guard = qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentMeasureDuration)(
         collector, kMetricName, py::arg("labels") = labels, py::arg("histogram") = histogram);
-    guard.attr("__enter__")();
+    guard.attr(qo::py::Name("__enter__"))();
   }
   py::object answer;
   std::exception_ptr failure;
@@ -289,9 +296,9 @@ Task<py::object> TimedRead(py::object self, const char* label, StartRead start_r
   py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
   if (guard) {
     if (failure) {
-      guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
+      guard.attr(qo::py::Name("__exit__"))(py::type::handle_of(exc), exc, exc.attr(qo::py::Name("__traceback__")));
     } else {
-      guard.attr("__exit__")(py::none(), py::none(), py::none());
+      guard.attr(qo::py::Name("__exit__"))(py::none(), py::none(), py::none());
     }
   } else if (!histogram.is_none()) {
     static PyObject* const kRecord = qo::py::Name("record");
@@ -321,7 +328,7 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
   }
   RequireStr(tenant, "get_batch", "tenant", true);
   py::object repo = Of(self).read_repo;
-  auto read = [repo, ids, tenant]() { return qo::py::Await(repo.attr("get_batch")(ids, py::arg("tenant") = tenant)); };
+  auto read = [repo, ids, tenant]() { return qo::py::Await(repo.attr(qo::py::Name("get_batch"))(ids, py::arg("tenant") = tenant)); };
   py::object result = co_await TimedRead(self, "get_batch", read);
   co_return result;
 }
@@ -329,7 +336,7 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
 Task<py::object> All(py::object self, py::object tenant) {
   RequireStr(tenant, "all", "tenant", true);
   py::object repo = Of(self).read_repo;
-  auto read = [repo, tenant]() { return qo::py::Await(repo.attr("find_all")(tenant)); };
+  auto read = [repo, tenant]() { return qo::py::Await(repo.attr(qo::py::Name("find_all"))(tenant)); };
   py::object result = co_await TimedRead(self, "all", read);
   co_return result;
 }
@@ -343,12 +350,12 @@ std::string ResultText(const MemoryOperationResult& r) {
 void Bind(py::module_& m) {
   m.doc() = "MemoryRuntime, the memory facade, and MemoryOperationResult.";
   g_globals.Set(m);
-  m.attr("_MEMORY_DURATION_METRIC") = kMetricName;
+  m.attr(qo::py::Name("_MEMORY_DURATION_METRIC")) = kMetricName;
   try {
-    m.attr("_events") = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
+    m.attr(qo::py::Name("_events")) = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
-    m.attr("_events") = py::none();
+    m.attr(qo::py::Name("_events")) = py::none();
   }
 
   py::class_<MemoryOperationResult> result(
@@ -433,7 +440,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "all", &All, "self, tenant=None",
                    "Every record of `tenant` (every tenant when None). A system read: no context, no access check, "
                    "across tenants when `tenant` is None.");
-  m.attr("__all__") = py::make_tuple("MemoryOperationResult", "MemoryRuntime");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("MemoryOperationResult", "MemoryRuntime");
 }
 
 }  // namespace

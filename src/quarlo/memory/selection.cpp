@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quarlo/memory/selection.hpp"
 #include "quarlo/memory/state.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -42,17 +43,11 @@ struct Neumaier {
   double Value() const { return sum + c; }
 };
 
-// The list view the statistics need: every candidate's score and record id.
-struct ListView {
-  std::vector<double> scores;
-  std::vector<py::object> ids;
-};
-
 ListView ViewOf(py::handle candidates) {
   ListView v;
   for (py::handle c : candidates) {
-    v.scores.push_back(values::ToDouble(py::object(c.attr("score"))));
-    v.ids.push_back(c.attr("entry").attr("id"));
+    v.scores.push_back(values::ToDouble(py::object(c.attr(qo::py::Name("score")))));
+    v.ids.push_back(c.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   }
   return v;
 }
@@ -72,8 +67,8 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
   Neumaier sq;
   for (double s : view.scores) sq.Add((s - mean) * (s - mean));
   double std_dev = std::pow(sq.Value() / count, 0.5);
-  py::object record = result.attr("entry");
-  py::object id = record.attr("id");
+  py::object record = result.attr(qo::py::Name("entry"));
+  py::object id = record.attr(qo::py::Name("id"));
   std::size_t index = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (view.ids[i].equal(id)) {
@@ -81,23 +76,23 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       break;
     }
   }
-  double score = values::ToDouble(py::object(result.attr("score")));
+  double score = values::ToDouble(py::object(result.attr(qo::py::Name("score"))));
   py::object breakdown = qo::py::AttrOr(result, "breakdown", Py_None);
-  double keyword = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr("keyword")));
-  double embedding = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr("embedding")));
-  py::object profile = profile_for(record.attr("memory_type"));
+  double keyword = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr(qo::py::Name("keyword"))));
+  double embedding = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr(qo::py::Name("embedding"))));
+  py::object profile = profile_for(record.attr(qo::py::Name("memory_type")));
   double age = 0.0;
-  py::object created = record.attr("created_at");
+  py::object created = record.attr(qo::py::Name("created_at"));
   if (py::isinstance(created, datetime)) {
-    if (!py::object(created.attr("tzinfo")).is_none() && !created.attr("utcoffset")().is_none()) {
+    if (!py::object(created.attr(qo::py::Name("tzinfo"))).is_none() && !created.attr(qo::py::Name("utcoffset"))().is_none()) {
       // A zoned time is read in the host's local time, like the zone-less clock.
-      created = created.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+      created = created.attr(qo::py::Name("astimezone"))().attr(qo::py::Name("replace"))(py::arg("tzinfo") = py::none());
     }
     py::object delta = now - created;
-    age = std::max(0.0, values::ToDouble(delta.attr("total_seconds")()) / 86400.0);
+    age = std::max(0.0, values::ToDouble(delta.attr(qo::py::Name("total_seconds"))()) / 86400.0);
   }
-  bool confirmed = qo::py::Truthy(record.attr("is_confirmed"));
-  bool disputed = qo::py::Truthy(record.attr("is_disputed"));
+  bool confirmed = qo::py::Truthy(record.attr(qo::py::Name("is_confirmed")));
+  bool disputed = qo::py::Truthy(record.attr(qo::py::Name("is_disputed")));
   double out[15] = {score,
                     keyword,
                     embedding,
@@ -105,14 +100,14 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
                     top != 0.0 ? score / top : 0.0,
                     std_dev != 0.0 ? (score - mean) / std_dev : 0.0,
                     count,
-                    values::ToDouble(py::object(record.attr("importance_score"))),
-                    values::ToDouble(py::object(record.attr("confidence_score"))),
-                    values::ToDouble(py::object(record.attr("quality_score"))),
-                    values::ToDouble(py::object(record.attr("source_reliability"))),
+                    values::ToDouble(py::object(record.attr(qo::py::Name("importance_score")))),
+                    values::ToDouble(py::object(record.attr(qo::py::Name("confidence_score")))),
+                    values::ToDouble(py::object(record.attr(qo::py::Name("quality_score")))),
+                    values::ToDouble(py::object(record.attr(qo::py::Name("source_reliability")))),
                     age,
                     (confirmed ? 1.0 : 0.0) - (disputed ? 1.0 : 0.0),
-                    values::ToDouble(py::object(profile.attr("retrieval_boost"))),
-                    values::ToDouble(py::object(profile.attr("half_life_days")))};
+                    values::ToDouble(py::object(profile.attr(qo::py::Name("retrieval_boost")))),
+                    values::ToDouble(py::object(profile.attr(qo::py::Name("half_life_days"))))};
   py::list vector(15);
   for (int i = 0; i < 15; ++i) vector[i] = py::float_(out[i]);
   return vector;
@@ -173,7 +168,7 @@ py::object ModelScore(py::object self, py::object features) {
 }
 
 py::object FromMapping(py::object cls, py::object payload) {
-  py::object declared = payload.attr("get")("feature_names");
+  py::object declared = payload.attr(qo::py::Name("get"))("feature_names");
   py::tuple names = Names();
   if (declared.is_none()) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
@@ -242,10 +237,10 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
   try {
     ListView view = ViewOf(candidates);
     py::object now = values::LocalNow();
-    py::object score = model.attr("score");
+    py::object score = model.attr(qo::py::Name("score"));
     for (py::handle c : candidates) {
       py::list vector = Features(c, view, now);
-      scored[py::object(c.attr("entry").attr("id"))] = vector;
+      scored[py::object(c.attr(qo::py::Name("entry")).attr(qo::py::Name("id")))] = vector;
       py::object s = score(vector);
       int above = PyObject_RichCompareBool(s.ptr(), threshold.ptr(), Py_GT);
       if (above < 0) throw py::error_already_set();
@@ -254,7 +249,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     py::object error = qo::py::ExceptionObject(std::current_exception());
-    py::str name = py::type::handle_of(model).attr("__name__");
+    py::str name = py::type::handle_of(model).attr(qo::py::Name("__name__"));
     py::set warned =
         py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySelectionWarnedFailed));
     if (!warned.contains(name)) {
@@ -274,8 +269,8 @@ void Bind(py::module_& m) {
   m.doc() = "Memory selection: the fifteen selection features, the linear decision model and the selection gate.";
   py::list names;
   for (const char* n : kNames) names.append(n);
-  m.attr("FEATURE_NAMES") = py::tuple(names);
-  m.attr("_WARNED_FAILED") = py::set();
+  m.attr(qo::py::Name("FEATURE_NAMES")) = py::tuple(names);
+  m.attr(qo::py::Name("_WARNED_FAILED")) = py::set();
   qo::py::DefEagerFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
                     "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
                     "`candidates`: its score and signals, rank and score statistics of the list, record quality "
@@ -309,7 +304,7 @@ void Bind(py::module_& m) {
                       return pair[0];
                     }),
                     "self, candidates, ceiling", "The kept hits of select_with_features.");
-  m.attr("__all__") = py::make_tuple("FEATURE_NAMES", "build_features", "LinearDecisionModel", "SelectionGate");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("FEATURE_NAMES", "build_features", "LinearDecisionModel", "SelectionGate");
 }
 
 }  // namespace qo::mod::memory::selection

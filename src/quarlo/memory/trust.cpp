@@ -19,7 +19,7 @@ py::object Lifecycle(const char* member) { return qo::py::Imported(qo::py::Impor
 // thresholds.get(key), None when thresholds is None.
 py::object Threshold(py::handle thresholds, const char* key) {
   if (thresholds.is_none()) return py::none();
-  return thresholds.attr("get")(key);
+  return thresholds.attr(qo::py::Name("get"))(key);
 }
 
 bool GateIsArmed(py::object thresholds) {
@@ -39,7 +39,7 @@ bool Stamp(py::handle record, bool armed) {
     fresh[kv.first] = kv.second;
   }
   if (armed) fresh[key] = py::bool_(true);
-  record.attr("metadata") = fresh;
+  record.attr(qo::py::Name("metadata")) = fresh;
   return supplied;
 }
 
@@ -76,31 +76,31 @@ py::object ApplyTrustGate(py::object record, py::object thresholds, py::object p
   if (!armed) return record;
   py::object flag = Threshold(thresholds, "flag");
   py::object quarantine = Threshold(thresholds, "quarantine");
-  py::object confidence = record.attr("confidence_score");
+  py::object confidence = record.attr(qo::py::Name("confidence_score"));
   py::object quarantined = Lifecycle("QUARANTINED");
   if (!quarantine.is_none() && Below(confidence, quarantine)) {
-    record.attr("lifecycle") = quarantined;
-    record.attr("needs_review") = py::bool_(true);
+    record.attr(qo::py::Name("lifecycle")) = quarantined;
+    record.attr(qo::py::Name("needs_review")) = py::bool_(true);
     return record;
   }
   if (!flag.is_none() && Below(confidence, flag)) {
-    record.attr("needs_review") = py::bool_(true);
+    record.attr(qo::py::Name("needs_review")) = py::bool_(true);
     return record;
   }
-  if (qo::py::Equal(previous_lifecycle, quarantined) || qo::py::Equal(record.attr("lifecycle"), quarantined)) {
-    record.attr("needs_review") = py::bool_(false);
-    record.attr("lifecycle") = Lifecycle("UPDATED");
+  if (qo::py::Equal(previous_lifecycle, quarantined) || qo::py::Equal(record.attr(qo::py::Name("lifecycle")), quarantined)) {
+    record.attr(qo::py::Name("needs_review")) = py::bool_(false);
+    record.attr(qo::py::Name("lifecycle")) = Lifecycle("UPDATED");
   }
   return record;
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The trust gate: review marks, quarantine and release by confidence, and the gate's own metadata stamp.";
-  m.attr("TRUST_THRESHOLD_KEYS") = py::make_tuple("flag", "quarantine");
-  m.attr("TRUST_GATE_STAMP") = kStamp;
+  m.attr(qo::py::Name("TRUST_THRESHOLD_KEYS")) = py::make_tuple("flag", "quarantine");
+  m.attr(qo::py::Name("TRUST_GATE_STAMP")) = kStamp;
   py::set warned;
-  m.attr("_WARNED_SUPPLIED_STAMP") = warned;
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  m.attr(qo::py::Name("_WARNED_SUPPLIED_STAMP")) = warned;
+  m.attr(qo::py::Name("logger")) = qo::py::HostLogger(kLogger);
   qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");
   qo::py::DefEagerFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {
@@ -122,7 +122,7 @@ void Bind(py::module_& m) {
                        "confidence below \"quarantine\" quarantines and marks for review, below \"flag\" marks for "
                        "review, and otherwise a record that was quarantined (now or before, `previous_lifecycle`) "
                        "is released to UPDATED with the mark cleared.");
-  m.attr("__all__") = py::list(py::make_tuple("TRUST_GATE_STAMP", "TRUST_THRESHOLD_KEYS", "apply_trust_gate",
+  m.attr(qo::py::Name("__all__")) = py::list(py::make_tuple("TRUST_GATE_STAMP", "TRUST_THRESHOLD_KEYS", "apply_trust_gate",
                                      "discard_supplied_stamp", "gate_is_armed", "report_supplied_stamp"));
 }
 

@@ -76,7 +76,7 @@ Value ToValue(py::handle v, int column) {
 
 py::object EnumValueOrSame(py::handle v) {
   static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
-  if (PyObject_IsInstance(v.ptr(), enum_cls.ptr()) == 1) return v.attr("value");
+  if (PyObject_IsInstance(v.ptr(), enum_cls.ptr()) == 1) return v.attr(qo::py::Name("value"));
   return py::reinterpret_borrow<py::object>(v);
 }
 
@@ -839,6 +839,11 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   if (out.status != qo::memstore::BlendOutcome::kServed) {
     qo::py::LogDebug(kLogger, "memory store: blended search left to the generic path: %s", out.declined);
     co_return py::none();
+  }
+  // Rankings that finish together are turned into records on the loop's slice clock.
+  {
+    qo::py::LoopSlicer slicer;
+    co_await slicer.Pass();
   }
   std::vector<std::size_t> kept;
   py::list records = Records(out.records, store->path(), &kept);

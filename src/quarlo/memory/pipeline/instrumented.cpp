@@ -54,11 +54,11 @@ py::dict Stats(py::object self) {
   for (auto item : Of<MemoryMetrics>(self).histograms) {
     py::handle h = item.second;
     py::dict row;
-    row["count"] = h.attr("count");
-    row["avg_ms"] = h.attr("average")();
-    row["p50_ms"] = h.attr("p50")();
-    row["p95_ms"] = h.attr("p95")();
-    row["p99_ms"] = h.attr("p99")();
+    row["count"] = h.attr(qo::py::Name("count"));
+    row["avg_ms"] = h.attr(qo::py::Name("average"))();
+    row["p50_ms"] = h.attr(qo::py::Name("p50"))();
+    row["p95_ms"] = h.attr(qo::py::Name("p95"))();
+    row["p99_ms"] = h.attr(qo::py::Name("p99"))();
     out[item.first] = row;
   }
   return out;
@@ -69,9 +69,9 @@ py::dict Stats(py::object self) {
 void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
   if (qo::py::IsExactly<MemoryMetrics>(metrics)) {
     Histogram(py::reinterpret_borrow<py::object>(metrics), py::reinterpret_borrow<py::object>(op))
-        .attr("record")(elapsed_ms);
+        .attr(qo::py::Name("record"))(elapsed_ms);
   } else if (!metrics.is_none()) {
-    metrics.attr("histogram")(op).attr("record")(elapsed_ms);  // a subclass's own histogram
+    metrics.attr(qo::py::Name("histogram"))(op).attr(qo::py::Name("record"))(elapsed_ms);  // a subclass's own histogram
   }
   if (collector.is_none()) return;
   try {
@@ -82,7 +82,7 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
         kMetricName, elapsed_ms, py::arg("labels") = labels);
     py::list points;
     points.append(point);
-    collector.attr("export_metrics")(points);
+    collector.attr(qo::py::Name("export_metrics"))(points);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     qo::py::LogWarning("quarlo.memory.pipeline.instrumented", qo::py::ExcInfo{e.value()},
@@ -95,7 +95,7 @@ Task<py::object> Execute(py::object self, py::object request) {
   py::object inner = ip.inner;
   py::object metrics = ip.metrics;
   py::object collector = ip.collector;
-  py::object op = py::str(inner.attr("name").attr("value"));
+  py::object op = py::str(inner.attr(qo::py::Name("name")).attr(qo::py::Name("value")));
   double start = ::qo::telemetry::MonotonicSeconds();
   const char* status = "ok";
   py::object result;
@@ -104,7 +104,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     static PyObject* const kExecute = qo::py::Name("execute");
     py::object answer = co_await qo::py::AwaitMethod(inner, kExecute, request);
     result = std::move(answer);
-    if (!qo::py::Truthy(result.attr("success"))) status = "error";
+    if (!qo::py::Truthy(result.attr(qo::py::Name("success")))) status = "error";
   } catch (...) {
     status = "error";
     failure = std::current_exception();
@@ -117,7 +117,7 @@ Task<py::object> Execute(py::object self, py::object request) {
 
 void Bind(py::module_& m) {
   m.doc() = "Duration measurement of the memory pipelines: MemoryMetrics and InstrumentedPipeline.";
-  m.attr("_METRIC_NAME") = kMetricName;
+  m.attr(qo::py::Name("_METRIC_NAME")) = kMetricName;
 
   py::class_<MemoryMetrics> metrics(
       m, "MemoryMetrics",
@@ -154,7 +154,7 @@ void Bind(py::module_& m) {
     return ip;
   }));
   steps::WrapInit(cls, "self, inner, *, metrics=None, collector=None");
-  cls.def_property_readonly("name", [](const InstrumentedPipeline& ip) { return ip.inner.attr("name"); },
+  cls.def_property_readonly("name", [](const InstrumentedPipeline& ip) { return ip.inner.attr(qo::py::Name("name")); },
                             "The wrapped pipeline's MemoryOperation.");
   cls.def_property_readonly("_inner", [](const InstrumentedPipeline& ip) { return ip.inner; });
   cls.def_property_readonly("_metrics", [](const InstrumentedPipeline& ip) { return ip.metrics; });
@@ -167,7 +167,7 @@ void Bind(py::module_& m) {
                        }),
                        "self, name", nullptr);
   steps::RegisterPipeline(cls);
-  m.attr("__all__") = py::make_tuple("InstrumentedPipeline", "MemoryMetrics");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("InstrumentedPipeline", "MemoryMetrics");
 }
 
 }  // namespace

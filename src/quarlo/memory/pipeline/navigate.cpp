@@ -50,6 +50,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::set seen;
   py::list live;
   py::object read_repo = mstate::Of<NavigateState>(self).read_repo;
+  qo::py::LoopSlicer slicer;  // a fetch's records are judged, and the facts made, a slice at a time
   // Dead records (deleted, archived, quarantined, excluded inferred) and other users' records are
   // dropped; when they thin a fetch out, the next older fetch continues the window, so a window is
   // short and has_older false only when the tenant has no further live record.
@@ -61,6 +62,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
     py::ssize_t fetched = 0, fresh = 0;
     py::object oldest = py::none();
     for (py::handle r : batch) {
+      co_await slicer.Pass();
       ++fetched;
       oldest = py::reinterpret_borrow<py::object>(r);
       py::object id = r.attr("id");
@@ -79,6 +81,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   long long position = 0;
   for (py::handle r : live) {
     if (position == limit) break;
+    co_await slicer.Pass();
     ++position;
     py::object source = qo::py::AttrOr(r, "source_type", Py_None);
     facts.append(fact_cls(py::arg("key") = r.attr("id"), py::arg("value") = r.attr("content"),

@@ -13,12 +13,15 @@
 #include "quarlo/memory/pipeline/search.hpp"
 
 #include "quarlo/memory/pipeline/steps.hpp"
+#include "quarlo/memory/selection.hpp"
 #include "quarlo/memory/state.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::search {
 
 namespace py = pybind11;
 namespace mstate = ::qo::mod::memory::state;
+namespace selection = ::qo::mod::memory::selection;
 
 // The pipeline's collaborators, as the constructor settled them.
 struct SearchState {
@@ -78,27 +81,67 @@ void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object b
       threshold, name, best);
 }
 
+// Reports, once per entry type, a hit whose selection features cannot be assembled (`error`).
+void WarnFeatureless(py::handle result, py::object error) {
+  py::object entry = qo::py::AttrOr(result, "entry", Py_None);
+  py::str name = py::type::handle_of(entry).attr(qo::py::Name("__name__"));
+  py::set warned =
+      py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedFeatureless));
+  if (!warned.contains(name)) {
+    warned.add(name);
+    qo::py::LogWarning(kLogger, qo::py::ExcInfo{error},
+        "could not assemble selection features for a %s entry; the hit is returned without them and cannot be "
+        "trained on. Reported once per entry type per process.",
+        name);
+  }
+}
+
 py::object FeaturesOrNone(py::object result, py::object candidates) {
   static py::handle build = qo::py::Imported(qo::py::ImportName::kMemorySelectionBuildFeatures);
   try {
     return build(result, candidates);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    py::object error = e.value();
-    py::object entry = qo::py::AttrOr(result, "entry", Py_None);
-    py::str name = py::type::handle_of(entry).attr("__name__");
-    py::set warned =
-        py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedFeatureless));
-    if (!warned.contains(name)) {
-      warned.add(name);
-      qo::py::LogWarning(kLogger, qo::py::ExcInfo{error},
-          "could not assemble selection features for a %s entry; the hit is returned without them and cannot be "
-          "trained on. Reported once per entry type per process.",
-          name);
-    }
+    WarnFeatureless(result, e.value());
     return py::none();
   }
 }
+
+// FeaturesOrNone of the hits of one page, all among the same candidates: the candidates' scores
+// and ids are read once, on the first hit that needs them, rather than once per hit.
+class PageFeatures {
+ public:
+  explicit PageFeatures(py::handle candidates) : candidates_(candidates) {}
+
+  py::object Of(py::object result) {
+    try {
+      if (!read_) {
+        read_ = true;
+        try {
+          view_ = selection::ViewOf(candidates_);
+        } catch (...) {
+          qo::py::RethrowUnlessOrdinary();
+          view_error_ = qo::py::ExceptionObject(std::current_exception());
+        }
+      }
+      if (view_error_) {
+        WarnFeatureless(result, view_error_);
+        return py::none();
+      }
+      return selection::Features(result, view_, ::qo::mod::memory::values::LocalNow());
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      WarnFeatureless(result, qo::py::ExceptionObject(std::current_exception()));
+      return py::none();
+    }
+  }
+
+ private:
+  py::handle candidates_;  // held by the caller for the page's lifetime
+  bool read_ = false;
+  selection::ListView view_;
+  py::object view_error_;
+};
 
 // ---- gates
 
@@ -115,29 +158,29 @@ py::list Narrow(py::list results, py::object name, py::object value, py::handle 
 py::object AtLeast(py::object attribute, py::object floor) {
   py::str name(attribute);
   return py::cpp_function([name, floor](py::object hit) {
-    py::object value = qo::py::AttrOr(hit.attr("entry"), name.ptr(), py::float_(0.0));
+    py::object value = qo::py::AttrOr(hit.attr(qo::py::Name("entry")), name.ptr(), py::float_(0.0));
     return GreaterEqual(value, floor);
   });
 }
 
 py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
-  py::object min_score = plan.attr("min_score");
+  py::object min_score = plan.attr(qo::py::Name("min_score"));
   if (!min_score.is_none()) {
     py::list kept;
     py::object best = py::none();
     for (py::handle h : hits) {
-      py::object s = h.attr("score");
+      py::object s = h.attr(qo::py::Name("score"));
       if (best.is_none() || !GreaterEqual(best, s)) best = s;
       if (GreaterEqual(s, min_score)) kept.append(h);
     }
-    if (py::len(hits) > 0 && py::len(kept) == 0) WarnMinScoreEmptied(plan.attr("strategy"), min_score, best);
+    if (py::len(hits) > 0 && py::len(kept) == 0) WarnMinScoreEmptied(plan.attr(qo::py::Name("strategy")), min_score, best);
     hits = kept;
   }
-  py::object quarantined = lifecycle.attr("QUARANTINED");
+  py::object quarantined = lifecycle.attr(qo::py::Name("QUARANTINED"));
   py::list live;
   for (py::handle h : hits) {
-    py::object r = h.attr("entry");
+    py::object r = h.attr(qo::py::Name("entry"));
     if (qo::py::AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
     if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     live.append(h);
@@ -146,20 +189,20 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   if (query.is_none()) return hits;
   if (qo::py::Truthy(qo::py::AttrOr(query, "verified_only", Py_False))) {
     hits = Narrow(hits, py::str("verified_only"), py::bool_(true), py::cpp_function([](py::object h) {
-                    return qo::py::Truthy(qo::py::AttrOr(h.attr("entry"), "is_confirmed", Py_False));
+                    return qo::py::Truthy(qo::py::AttrOr(h.attr(qo::py::Name("entry")), "is_confirmed", Py_False));
                   }));
   }
   py::object category = qo::py::AttrOr(query, "category", Py_None);
   if (!category.is_none() && PyUnicode_Check(category.ptr()) && py::len(category) > 0) {
     hits = Narrow(hits, py::str("category"), category, py::cpp_function([category](py::object h) {
-                    return qo::py::AttrOr(h.attr("entry"), "category", py::str("")).equal(category);
+                    return qo::py::AttrOr(h.attr(qo::py::Name("entry")), "category", py::str("")).equal(category);
                   }));
   }
   py::object tags = qo::py::AttrOr(query, "tags", Py_None);
   if (!tags.is_none() && py::len(tags) > 0) {
     py::set wanted(tags);
     hits = Narrow(hits, py::str("tags"), tags, py::cpp_function([wanted](py::object h) {
-                    py::object have = qo::py::AttrOr(h.attr("entry"), "tags", Py_None);
+                    py::object have = qo::py::AttrOr(h.attr(qo::py::Name("entry")), "tags", Py_None);
                     py::set s = have.is_none() ? py::set() : py::set(have);
                     for (py::handle t : wanted) {
                       if (!s.contains(t)) return false;
@@ -177,7 +220,7 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   }
   if (qo::py::Truthy(qo::py::AttrOr(query, "exclude_inferred", Py_False))) {
     hits = Narrow(hits, py::str("exclude_inferred"), py::bool_(true), py::cpp_function([](py::object h) {
-                    return !qo::py::AttrOr(h.attr("entry"), "source_type", py::str("")).equal(py::str("inferred"));
+                    return !qo::py::AttrOr(h.attr(qo::py::Name("entry")), "source_type", py::str("")).equal(py::str("inferred"));
                   }));
   }
   return hits;
@@ -186,18 +229,18 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
 // ---- adapter
 
 qo::py::Task<py::object> AdapterFind(py::object self, py::object plan, py::object policy) {
-  py::object call = AdaptedRepo(self).attr("find")(plan, policy);
+  py::object call = AdaptedRepo(self).attr(qo::py::Name("find"))(plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
 qo::py::Task<py::object> AdapterFindCandidates(py::object self, py::object plan, py::object policy) {
-  py::object call = AdaptedRepo(self).attr("find_candidates")(plan, policy);
+  py::object call = AdaptedRepo(self).attr(qo::py::Name("find_candidates"))(plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
 qo::py::Task<py::object> AdapterSearchSemantic(py::object self, py::object embedding, py::object plan,
                                                py::object policy) {
-  py::object call = AdaptedRepo(self).attr("search_semantic")(embedding, plan, policy);
+  py::object call = AdaptedRepo(self).attr(qo::py::Name("search_semantic"))(embedding, plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
@@ -208,39 +251,39 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   const SearchState& st = mstate::Of<SearchState>(self);
   py::object graph = st.graph, repo = st.read_repo;
   py::set seen;
-  for (py::handle h : results) seen.add(h.attr("entry").attr("id"));
+  for (py::handle h : results) seen.add(h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   py::list expanded = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
-  long long depth = std::max<long long>(py::cast<long long>(plan.attr("graph_depth")), 1);
-  py::object label = plan.attr("strategy");
+  long long depth = std::max<long long>(py::cast<long long>(plan.attr(qo::py::Name("graph_depth"))), 1);
+  py::object label = plan.attr(qo::py::Name("strategy"));
   static py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
   py::list seeds = py::reinterpret_steal<py::list>(PySequence_GetSlice(results.ptr(), 0, 3));
   for (py::handle seed_h : seeds) {
     py::object seed = py::reinterpret_borrow<py::object>(seed_h);
-    py::object seed_id = seed.attr("entry").attr("id");
-    py::object call = graph.attr("traverse")(seed_id, py::arg("depth") = depth, py::arg("tenant") = tenant);
+    py::object seed_id = seed.attr(qo::py::Name("entry")).attr(qo::py::Name("id"));
+    py::object call = graph.attr(qo::py::Name("traverse"))(seed_id, py::arg("depth") = depth, py::arg("tenant") = tenant);
     py::object reached = co_await qo::py::Await(std::move(call));
     py::dict hop_by_id;
     for (py::handle mapping : reached) {
       py::object id = mapping["id"];
       if (seen.contains(id)) continue;
-      py::object hop = py::reinterpret_borrow<py::object>(mapping).attr("get")("depth", 1);
+      py::object hop = py::reinterpret_borrow<py::object>(mapping).attr(qo::py::Name("get"))("depth", 1);
       hop_by_id[id] = hop;
     }
     if (py::len(hop_by_id) == 0) continue;
     py::list wanted;
     for (auto item : hop_by_id) wanted.append(item.first);
-    py::object batch_call = repo.attr("get_batch")(wanted, py::arg("tenant") = tenant);
+    py::object batch_call = repo.attr(qo::py::Name("get_batch"))(wanted, py::arg("tenant") = tenant);
     py::object batch = co_await qo::py::Await(std::move(batch_call));
     for (py::handle rec : batch) {
       if (rec.is_none()) continue;
       if (qo::py::Truthy(qo::py::AttrOr(rec, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(rec, "is_deleted", Py_False))) continue;
-      if (!py::object(rec.attr("tenant")).equal(tenant)) continue;
-      py::object id = rec.attr("id");
+      if (!py::object(rec.attr(qo::py::Name("tenant"))).equal(tenant)) continue;
+      py::object id = rec.attr(qo::py::Name("id"));
       seen.add(id);
       py::object hop = hop_by_id[id];
       double damping = std::pow(0.5, py::cast<double>(hop));
-      double score = py::cast<double>(seed.attr("score")) * damping;
+      double score = py::cast<double>(seed.attr(qo::py::Name("score"))) * damping;
       py::object bd = breakdown_cls(py::arg("total") = score);
       py::dict meta;
       meta["associative"] = true;
@@ -251,7 +294,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   }
   static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object key = py::cpp_function([](py::object h) {
-    return py::float_(-py::cast<double>(h.attr("score")));
+    return py::float_(-py::cast<double>(h.attr(qo::py::Name("score"))));
   });
   co_return sorted(expanded, py::arg("key") = key);
 }
@@ -266,12 +309,12 @@ py::dict ContextMap(py::handle context, py::handle query) {
       if (v) ctx[f] = v;
     }
   }
-  ctx["top_k"] = query.attr("limit");
-  if (!py::object(query.attr("min_score")).is_none()) ctx["min_score"] = query.attr("min_score");
-  if (!py::object(query.attr("graph_depth")).is_none()) ctx["graph_depth"] = query.attr("graph_depth");
-  if (!py::object(query.attr("memory_type")).is_none()) {
+  ctx["top_k"] = query.attr(qo::py::Name("limit"));
+  if (!py::object(query.attr(qo::py::Name("min_score"))).is_none()) ctx["min_score"] = query.attr(qo::py::Name("min_score"));
+  if (!py::object(query.attr(qo::py::Name("graph_depth"))).is_none()) ctx["graph_depth"] = query.attr(qo::py::Name("graph_depth"));
+  if (!py::object(query.attr(qo::py::Name("memory_type"))).is_none()) {
     py::list types;
-    types.append(query.attr("memory_type"));
+    types.append(query.attr(qo::py::Name("memory_type")));
     ctx["types"] = types;
   }
   static py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
@@ -279,7 +322,7 @@ py::dict ContextMap(py::handle context, py::handle query) {
   for (auto& p : pairs) {
     py::object v = query.attr(p[0]);
     if (v.is_none()) continue;
-    ctx[p[1]] = py::isinstance(v, datetime) ? py::object(v.attr("isoformat")()) : py::object(py::str(v));
+    ctx[p[1]] = py::isinstance(v, datetime) ? py::object(v.attr(qo::py::Name("isoformat"))()) : py::object(py::str(v));
   }
   return ctx;
 }
@@ -289,82 +332,87 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   static py::handle paginated = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
   static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
   static py::handle names = qo::py::Imported(qo::py::ImportName::kFEATURENAMES);
-  py::object query = request.attr("query");
-  py::object context = request.attr("context");
+  py::object query = request.attr(qo::py::Name("query"));
+  py::object context = request.attr(qo::py::Name("context"));
   py::dict ctx = ContextMap(context, query);
-  py::object text = query.attr("text");
+  py::object text = query.attr(qo::py::Name("text"));
   const SearchState st = mstate::Of<SearchState>(self);  // a copy: the run keeps its collaborators
-  py::object plan_call = st.planner.attr("plan")(text, ctx);
+  py::object plan_call = st.planner.attr(qo::py::Name("plan"))(text, ctx);
   py::object plan = co_await qo::py::MaybeAwait(std::move(plan_call));
-  py::object tenant = context.attr("tenant_id");
+  py::object tenant = context.attr(qo::py::Name("tenant_id"));
   py::object store = st.policy_store;
   if (!store.is_none()) {
-    py::object call = store.attr("get_scoring_policy")(tenant);
+    py::object call = store.attr(qo::py::Name("get_scoring_policy"))(tenant);
     py::object learned = co_await qo::py::Await(std::move(call));
-    if (!learned.is_none() && qo::py::Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
+    if (!learned.is_none() && qo::py::Truthy(learned)) py::dict(plan.attr(qo::py::Name("metadata")))["scoring_policy"] = learned;
   }
   py::object user = qo::py::AttrOr(context, "user_id", Py_None);
   py::object scoped = steps::ScopedUser(context);
-  py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
+  py::object policy = policy_cls.attr(qo::py::Name("for_tenant"))(tenant, py::arg("user") = scoped);
   py::object reranker = st.reranker;
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
   static py::handle adapter_cls = qo::py::Imported(qo::py::ImportName::kReadRepositoryAdapter);
   py::object adapter = adapter_cls(st.read_repo);
-  py::object retrieve_call = st.strategy.attr("retrieve")(plan, policy, adapter);
+  py::object retrieve_call = st.strategy.attr(qo::py::Name("retrieve"))(plan, policy, adapter);
   py::object hits = co_await qo::py::Await(std::move(retrieve_call));
+  // The hits' gates, cut, compression and score report run on the loop's slice clock: searches
+  // whose hits arrive together share the loop's passes.
+  qo::py::LoopSlicer slicer;
+  co_await slicer.Pass();
   if (!st.graph.is_none() && py::len(hits) > 0) {
-    py::object call = self.attr("_expand_associative")(hits, plan, tenant);
+    py::object call = self.attr(qo::py::Name("_expand_associative"))(hits, plan, tenant);
     py::object widened = co_await qo::py::Await(std::move(call));
     hits = widened;
   }
   // Access: another user's records never leave the pipeline, whatever retrieval surfaced.
   py::list visible;
   for (py::handle h : hits) {
-    if (steps::VisibleTo(h.attr("entry"), user)) visible.append(h);
+    if (steps::VisibleTo(h.attr(qo::py::Name("entry")), user)) visible.append(h);
   }
   hits = visible;
-  if (!reranker.is_none() && qo::py::Truthy(plan.attr("rerank"))) {
-    py::object call = reranker.attr("rerank")(text, hits);
+  if (!reranker.is_none() && qo::py::Truthy(plan.attr(qo::py::Name("rerank")))) {
+    py::object call = reranker.attr(qo::py::Name("rerank"))(text, hits);
     py::object reranked = co_await qo::py::Await(std::move(call));
     hits = reranked;
   }
   py::list candidates = ApplyGates(py::list(hits), plan, query);
   py::dict scored;
   py::object selector = st.selector;
-  py::object top_k = plan.attr("top_k");
+  py::object top_k = plan.attr(qo::py::Name("top_k"));
   if (selector.is_none()) {
     py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, top_k.ptr(), Py_None));
     hits = py::reinterpret_steal<py::object>(PyObject_GetItem(candidates.ptr(), slice.ptr()));
     if (!hits) throw py::error_already_set();
   } else {
-    py::tuple pair = selector.attr("select_with_features")(candidates, top_k);
+    py::tuple pair = selector.attr(qo::py::Name("select_with_features"))(candidates, top_k);
     hits = pair[0];
     scored = pair[1];
   }
-  py::object compress_call = st.compressor.attr("compress")(hits, plan.attr("budget"));
+  py::object compress_call = st.compressor.attr(qo::py::Name("compress"))(hits, plan.attr(qo::py::Name("budget")));
   py::object compressed = co_await qo::py::Await(std::move(compress_call));
   hits = compressed;
   py::list items;
-  for (py::handle h : hits) items.append(h.attr("entry"));
+  for (py::handle h : hits) items.append(h.attr(qo::py::Name("entry")));
   py::object page = paginated(items, py::none(), false, py::len(items));
   py::list feature_names(py::reinterpret_borrow<py::object>(names));
+  PageFeatures features(candidates);
   py::list report;
   for (py::handle h : hits) {
     py::dict entry;
-    entry["score"] = h.attr("score");
+    entry["score"] = h.attr(qo::py::Name("score"));
     py::object bd = qo::py::AttrOr(h, "breakdown", Py_None);
-    entry["embedding_cosine"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("embedding"));
-    entry["keyword"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("keyword"));
-    py::object id = h.attr("entry").attr("id");
-    py::object vector = scored.contains(id) ? py::object(scored[id])
-                                            : FeaturesOrNone(py::reinterpret_borrow<py::object>(h), candidates);
+    entry["embedding_cosine"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr(qo::py::Name("embedding")));
+    entry["keyword"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr(qo::py::Name("keyword")));
+    py::object id = h.attr(qo::py::Name("entry")).attr(qo::py::Name("id"));
+    py::object vector =
+        scored.contains(id) ? py::object(scored[id]) : features.Of(py::reinterpret_borrow<py::object>(h));
     if (!vector.is_none()) {
       entry["features"] = vector;
       entry["feature_names"] = feature_names;
     }
     report.append(entry);
   }
-  co_return result_cls.attr("ok")(page, py::arg("results_count") = py::len(items),
+  co_return result_cls.attr(qo::py::Name("ok"))(page, py::arg("results_count") = py::len(items),
                                   py::arg("retrieval_scores") = report);
 }
 
@@ -404,10 +452,10 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
 
 void Bind(py::module_& m) {
   m.doc() = "The memory search pipeline with its read-repository adapter, result gates and associative expansion.";
-  m.attr("logger") = qo::py::HostLogger(kLogger);
-  m.attr("_WARNED_POST_FILTER") = py::set();
-  m.attr("_WARNED_MIN_SCORE") = py::set();
-  m.attr("_WARNED_FEATURELESS") = py::set();
+  m.attr(qo::py::Name("logger")) = qo::py::HostLogger(kLogger);
+  m.attr(qo::py::Name("_WARNED_POST_FILTER")) = py::set();
+  m.attr(qo::py::Name("_WARNED_MIN_SCORE")) = py::set();
+  m.attr(qo::py::Name("_WARNED_FEATURELESS")) = py::set();
   qo::py::DefEagerFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
                     "The hits `keep` accepts; reports a filter that empties the list once per process.");
   qo::py::DefEagerFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
@@ -468,7 +516,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "_expand_associative", &ExpandAssociative, "self, results, plan, tenant",
                    "The hits widened with the graph neighbours of the first three, scores halved per hop, re-sorted.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("SearchPipeline");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("SearchPipeline");
 }
 
 }  // namespace qo::mod::memory::pipeline::search

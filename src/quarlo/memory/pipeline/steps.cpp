@@ -33,7 +33,7 @@ py::object FailFromCurrent() {
   qo::py::RethrowUnlessOrdinary();
   py::object exc = qo::py::ExceptionObject(std::current_exception());
   py::object message = py::str(exc);
-  py::object code = py::type::handle_of(exc).attr("__name__");
+  py::object code = py::type::handle_of(exc).attr(qo::py::Name("__name__"));
   return Fail(message, code);
 }
 
@@ -60,9 +60,12 @@ qo::py::Task<void> ReleaseSliced(py::object items) {
     if (!own) throw py::error_already_set();
     items = py::object();  // the sequence goes now; its items stay held by `own`
   }
+  // Freed 16 at a time: a record with its containers costs a few microseconds to free, so the unit
+  // in hand when the slice runs out adds little to the step.
+  constexpr Py_ssize_t kUnit = 16;
   qo::py::LoopSlicer slicer;
   for (Py_ssize_t left = PyList_GET_SIZE(own.ptr()); left > 0; left = PyList_GET_SIZE(own.ptr())) {
-    if (PyList_SetSlice(own.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
+    if (PyList_SetSlice(own.ptr(), std::max<Py_ssize_t>(left - kUnit, 0), left, nullptr) < 0) {
       throw py::error_already_set();
     }
     co_await slicer.Pass();
@@ -73,7 +76,7 @@ py::object NowUtc() { return qo::py::UtcNow(); }
 
 py::object TenantOf(py::handle context) {
   if (context.is_none()) return py::none();
-  return context.attr("tenant_id");
+  return context.attr(qo::py::Name("tenant_id"));
 }
 
 bool VisibleTo(py::handle record, py::handle caller) {
@@ -103,32 +106,32 @@ py::object Classify(py::handle intelligence, py::handle record) {
 
 py::object OkWithVersion(py::handle record) {
   py::dict meta;
-  meta["version"] = record.attr("version");
+  meta["version"] = record.attr(qo::py::Name("version"));
   py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
   return cls(true, record, py::none(), py::none(), meta, py::str(""));
 }
 
 void ValidateRecord(py::handle record) {
-  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
-  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
-  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
+  if (!qo::py::Truthy(record.attr(qo::py::Name("id")))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
+  if (!qo::py::Truthy(record.attr(qo::py::Name("content")))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
+  if (!qo::py::Truthy(record.attr(qo::py::Name("tenant")))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
 }
 
 void CheckRecordTenant(py::handle record, py::handle context, const char* operation) {
-  if (context.is_none() || py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) return;
-  qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
+  if (context.is_none() || py::object(record.attr(qo::py::Name("tenant"))).equal(context.attr(qo::py::Name("tenant_id")))) return;
+  qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr(qo::py::Name("tenant"))) +
                                              " does not match the context's tenant " +
-                                             qo::py::Repr(context.attr("tenant_id")) + " \xe2\x80\x94 a scoped " +
+                                             qo::py::Repr(context.attr(qo::py::Name("tenant_id"))) + " \xe2\x80\x94 a scoped " +
                                              operation + " cannot write into another tenant");
 }
 
 void CheckRecordOwner(py::handle record, py::handle context) {
   if (context.is_none()) return;
-  py::object caller = context.attr("user_id");
-  py::object owner = record.attr("user_id");
+  py::object caller = context.attr(qo::py::Name("user_id"));
+  py::object owner = record.attr(qo::py::Name("user_id"));
   if (caller.is_none() || owner.is_none() || !qo::py::Truthy(caller) || !qo::py::Truthy(owner)) return;
   if (qo::py::Equal(caller, owner)) return;
-  py::object metadata = record.attr("metadata");
+  py::object metadata = record.attr(qo::py::Name("metadata"));
   if (PyDict_Check(metadata.ptr())) {
     PyObject* scope = PyDict_GetItemWithError(metadata.ptr(), qo::py::Name("scope"));
     if (scope == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -136,26 +139,26 @@ void CheckRecordOwner(py::handle record, py::handle context) {
     if (scope != nullptr && !(PyUnicode_Check(scope) && PyUnicode_CompareWithASCIIString(scope, "user") == 0)) return;
   }
   py::str admin("memory:admin");
-  int held = PySequence_Contains(py::object(context.attr("permissions")).ptr(), admin.ptr());
+  int held = PySequence_Contains(py::object(context.attr(qo::py::Name("permissions"))).ptr(), admin.ptr());
   if (held < 0) throw py::error_already_set();
   if (held == 1) return;
   py::list required;
   required.append(admin);
-  qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(record.attr("id"), required));
+  qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(record.attr(qo::py::Name("id")), required));
 }
 
 py::object ScoreRecord(py::handle intelligence, py::handle record) {
   using intelligence::Judge;
   using intelligence::Judgement;
-  record.attr("importance_score") = Judge(intelligence, Judgement::kImportance, record);
-  record.attr("confidence_score") = Judge(intelligence, Judgement::kConfidence, record);
-  record.attr("quality_score") = Judge(intelligence, Judgement::kQuality, record);
-  py::object profile = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor)(record.attr("memory_type"));
-  py::object base = profile.attr("base_importance");
-  py::object importance = record.attr("importance_score");
+  record.attr(qo::py::Name("importance_score")) = Judge(intelligence, Judgement::kImportance, record);
+  record.attr(qo::py::Name("confidence_score")) = Judge(intelligence, Judgement::kConfidence, record);
+  record.attr(qo::py::Name("quality_score")) = Judge(intelligence, Judgement::kQuality, record);
+  py::object profile = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor)(record.attr(qo::py::Name("memory_type")));
+  py::object base = profile.attr(qo::py::Name("base_importance"));
+  py::object importance = record.attr(qo::py::Name("importance_score"));
   int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
-  if (lt == 1) record.attr("importance_score") = base;
+  if (lt == 1) record.attr(qo::py::Name("importance_score")) = base;
   return profile;
 }
 
@@ -166,12 +169,12 @@ namespace qo::mod::memory::pipeline::steps {
 void WrapInit(py::handle cls, const char* params, const char* doc) {
   // The Python function calls the pybind11 __init__ itself (kept for the process by the function
   // that holds it): one call per construction, not a forwarding call in between.
-  py::object init = cls.attr("__init__");
+  py::object init = cls.attr(qo::py::Name("__init__"));
   qo::py::DefEagerFunction(cls, "__init__", init, params, doc);
 }
 
 void RegisterPipeline(py::handle cls) {
-  qo::py::Imported(qo::py::ImportName::kMemoryPipeline).attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kMemoryPipeline).attr(qo::py::Name("register"))(cls);
 }
 
 }  // namespace qo::mod::memory::pipeline::steps
@@ -183,11 +186,11 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
                                      py::object context, const char* operation) {
   if (memory_id.is_none() || !qo::py::Truthy(memory_id)) qo::py::RaiseBuiltin(PyExc_ValueError, "memory_id is required");
   py::object tenant = TenantOf(context);
-  py::object reading = read_repo.attr("get")(memory_id, py::arg("tenant") = tenant);
+  py::object reading = read_repo.attr(qo::py::Name("get"))(memory_id, py::arg("tenant") = tenant);
   py::object record = co_await qo::py::Await(reading);
   if (record.is_none()) qo::py::ThrowException(qo::mod::errors::MakeMemoryNotFound(memory_id));
   if (!context.is_none()) {
-    py::object allowed = policy.attr("check")(operation, record, context);
+    py::object allowed = policy.attr(qo::py::Name("check"))(operation, record, context);
     if (!qo::py::Truthy(allowed)) {
       py::list required;
       required.append(py::str(std::string("memory:") + operation));
@@ -202,7 +205,7 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
 namespace qo::mod::memory::pipeline::steps {
 
 qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record) {
-  py::object writing = write_repo.attr("update")(record);
+  py::object writing = write_repo.attr(qo::py::Name("update"))(record);
   co_await qo::py::Await(writing);
   co_return OkWithVersion(record);
 }
@@ -211,14 +214,14 @@ qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_
                                          py::object request, const char* operation, const char* deleted_reason,
                                          LifecycleChange change, py::object extra) {
   try {
-    py::object memory_id = request.attr("memory_id");
-    py::object context = request.attr("context");
+    py::object memory_id = request.attr(qo::py::Name("memory_id"));
+    py::object context = request.attr(qo::py::Name("context"));
     py::object record = co_await ReadChecked(read_repo, policy, memory_id, context, operation);
-    if (qo::py::Truthy(record.attr("is_deleted"))) {
+    if (qo::py::Truthy(record.attr(qo::py::Name("is_deleted")))) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) + " is deleted; " + deleted_reason);
     }
     record = change(std::move(record), memory_id, extra);
-    record.attr("updated_at") = values::LocalNow();
+    record.attr(qo::py::Name("updated_at")) = values::LocalNow();
     py::object answer = co_await UpdateAndAnswer(write_repo, record);
     co_return answer;
   } catch (...) {
@@ -257,7 +260,7 @@ py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, co
                      return py::bool_(true);
                    }),
                    "self, other", "Equal when every field is equal.");
-  cls.attr("__hash__") = py::none();
+  cls.attr(qo::py::Name("__hash__")) = py::none();
   return cls;
 }
 

@@ -40,17 +40,17 @@ py::object Log() { return g_globals.Get("logger"); }
 // Adds `name` to the module set `set_name`; true when it was not there yet.
 bool FirstTime(const char* set_name, py::handle name) {
   py::object seen = g_globals.Get(set_name);
-  if (seen.attr("__contains__")(name).cast<bool>()) return false;
-  seen.attr("add")(name);
+  if (seen.attr(qo::py::Name("__contains__"))(name).cast<bool>()) return false;
+  seen.attr(qo::py::Name("add"))(name);
   return true;
 }
 
 py::object Score(py::handle intelligence, py::object record) {
   py::object profile = steps::ScoreRecord(intelligence, record);
-  if (py::object(record.attr("ttl")).is_none()) {
-    py::object memory_type = record.attr("memory_type");
-    py::object ttl = profile.attr("default_ttl");
-    record.attr("ttl") = ttl;
+  if (py::object(record.attr(qo::py::Name("ttl"))).is_none()) {
+    py::object memory_type = record.attr(qo::py::Name("memory_type"));
+    py::object ttl = profile.attr(qo::py::Name("default_ttl"));
+    record.attr(qo::py::Name("ttl")) = ttl;
     if (!ttl.is_none()) {
       py::object name = qo::py::AttrOr(memory_type, "value", py::none());
       if (name.is_none()) name = py::str(memory_type);
@@ -70,9 +70,9 @@ py::object Score(py::handle intelligence, py::object record) {
 
 Task<py::object> Embed(py::object embedder, py::object record) {
   if (embedder.is_none()) co_return record;
-  py::object current = record.attr("embedding");
+  py::object current = record.attr(qo::py::Name("embedding"));
   if (!current.is_none() && py::len(current) > 0) co_return record;
-  py::object cls_name = py::type::handle_of(embedder).attr("__name__");
+  py::object cls_name = py::type::handle_of(embedder).attr(qo::py::Name("__name__"));
   bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
   bool fitted = qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)));
   if (needs_fit && !fitted) {
@@ -86,7 +86,7 @@ Task<py::object> Embed(py::object embedder, py::object record) {
     }
     co_return record;
   }
-  py::object embedding = embedder.attr("embed")(record.attr("content"));
+  py::object embedding = embedder.attr(qo::py::Name("embed"))(record.attr(qo::py::Name("content")));
   py::object vector = co_await qo::py::Await(embedding);
   bool degenerate = vector.is_none() || py::len(vector) == 0;
   if (!degenerate) {
@@ -101,32 +101,32 @@ Task<py::object> Embed(py::object embedder, py::object record) {
           "corpus-fitted embedder such as 'tfidf' freezes its vocabulary on the first text it ever sees, so most "
           "records embed to zeros \xe2\x80\x94 run sdk.memory.reindex.embeddings() (which fits over the whole "
           "corpus at once) or configure a stateless embedder. Reported once per embedder per process.",
-          cls_name, record.attr("id"));
+          cls_name, record.attr(qo::py::Name("id")));
     }
     co_return record;
   }
-  record.attr("embedding") = vector;
+  record.attr(qo::py::Name("embedding")) = vector;
   co_return record;
 }
 
 Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::object write, py::object record) {
   qo::py::Imported(qo::py::ImportName::kMemoryContradictionReportIfInert)();
-  py::object listing = read.attr("find_all")(record.attr("tenant"));
+  py::object listing = read.attr(qo::py::Name("find_all"))(record.attr(qo::py::Name("tenant")));
   py::object stored = co_await qo::py::Await(listing);
-  py::object own_id = record.attr("id");
+  py::object own_id = record.attr(qo::py::Name("id"));
   py::list candidates;
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle c : stored) {
     co_await slicer.Pass();
-    if (py::object(c.attr("id")).equal(own_id)) continue;
-    if (qo::py::Truthy(c.attr("is_archived")) || qo::py::Truthy(c.attr("is_deleted"))) continue;
+    if (py::object(c.attr(qo::py::Name("id"))).equal(own_id)) continue;
+    if (qo::py::Truthy(c.attr(qo::py::Name("is_archived"))) || qo::py::Truthy(c.attr(qo::py::Name("is_deleted")))) continue;
     candidates.append(c);
   }
   if (candidates.empty()) {
     co_await steps::ReleaseSliced(std::move(stored));
     co_return;
   }
-  py::object detect = intelligence.attr("detect_contradictions");
+  py::object detect = intelligence.attr(qo::py::Name("detect_contradictions"));
   py::list contradictions;
   static py::handle engine = qo::py::Imported(qo::py::ImportName::kIntelligenceEngine);
   if (reinterpret_cast<PyObject*>(Py_TYPE(intelligence.ptr())) == engine.ptr()) {
@@ -150,36 +150,36 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   py::dict index;
   if (!contradictions.empty()) {
     for (py::handle contradiction : contradictions) {
-      for (py::handle id : py::list(contradiction.attr("contradicts"))) index[id] = py::none();
+      for (py::handle id : py::list(contradiction.attr(qo::py::Name("contradicts")))) index[id] = py::none();
     }
     for (py::handle c : candidates) {
       co_await slicer.Pass();
-      py::object id = c.attr("id");
+      py::object id = c.attr(qo::py::Name("id"));
       if (index.contains(id)) index[id] = c;
     }
   }
-  py::object archived = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
+  py::object archived = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr(qo::py::Name("ARCHIVED"));
   for (py::handle contradiction : contradictions) {
-    py::list ids(contradiction.attr("contradicts"));
+    py::list ids(contradiction.attr(qo::py::Name("contradicts")));
     for (py::handle id : ids) {
       py::object target = index.contains(id) ? py::object(index[id]) : py::object(py::none());
       if (target.is_none()) continue;
-      target.attr("is_disputed") = true;
-      target.attr("is_archived") = true;
-      target.attr("lifecycle") = archived;
-      target.attr("archived_at") = values::LocalNow();
-      py::dict meta = qo::py::DictCopy(target.attr("metadata"));  // a new map: the old one may be shared
+      target.attr(qo::py::Name("is_disputed")) = true;
+      target.attr(qo::py::Name("is_archived")) = true;
+      target.attr(qo::py::Name("lifecycle")) = archived;
+      target.attr(qo::py::Name("archived_at")) = values::LocalNow();
+      py::dict meta = qo::py::DictCopy(target.attr(qo::py::Name("metadata")));  // a new map: the old one may be shared
       meta["superseded_by"] = own_id;
-      meta["dispute_reason"] = contradiction.attr("reason");
-      target.attr("metadata") = meta;
-      py::object writing = write.attr("update")(target);
+      meta["dispute_reason"] = contradiction.attr(qo::py::Name("reason"));
+      target.attr(qo::py::Name("metadata")) = meta;
+      py::object writing = write.attr(qo::py::Name("update"))(target);
       co_await qo::py::Await(writing);
-      py::object links = record.attr("contradicts");
+      py::object links = record.attr(qo::py::Name("contradicts"));
       if (links.is_none()) {
         links = py::list();
-        record.attr("contradicts") = links;
+        record.attr(qo::py::Name("contradicts")) = links;
       }
-      if (!links.attr("__contains__")(id).cast<bool>()) links.attr("append")(id);
+      if (!links.attr(qo::py::Name("__contains__"))(id).cast<bool>()) links.attr(qo::py::Name("append"))(id);
     }
   }
   index = py::dict();
@@ -190,19 +190,19 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
 // The quota scope of a store. A scope carried by the request must name the record's tenant, and
 // may tighten the configured default limit but never lift it.
 py::object QuotaScope(py::object scope, py::handle record, py::handle default_max) {
-  py::object tenant = record.attr("tenant");
+  py::object tenant = record.attr(qo::py::Name("tenant"));
   if (scope.is_none()) {
     if (default_max.is_none() || !qo::py::Truthy(tenant)) return py::none();
     return qo::py::Imported(qo::py::ImportName::kMemoryScope)(py::arg("tenant_id") = tenant,
                                                                          py::arg("max_memories") = default_max);
   }
-  py::object scope_tenant = scope.attr("tenant_id");
+  py::object scope_tenant = scope.attr(qo::py::Name("tenant_id"));
   if (qo::py::Truthy(tenant) && !scope_tenant.equal(tenant)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "scope.tenant_id " + qo::py::Repr(scope_tenant) + " does not match record.tenant " +
                        qo::py::Repr(tenant) + " \xe2\x80\x94 a store is held against its own tenant's quota");
   }
   if (!default_max.is_none()) {
-    py::object limit = scope.attr("max_memories");
+    py::object limit = scope.attr(qo::py::Name("max_memories"));
     bool looser = limit.is_none();
     if (!looser) {
       int gt = PyObject_RichCompareBool(limit.ptr(), default_max.ptr(), Py_GT);
@@ -211,7 +211,7 @@ py::object QuotaScope(py::object scope, py::handle record, py::handle default_ma
     }
     if (looser) {
       scope = qo::py::Imported(qo::py::ImportName::kCopyCopy)(scope);
-      scope.attr("max_memories") = default_max;
+      scope.attr(qo::py::Name("max_memories")) = default_max;
     }
   }
   return scope;
@@ -221,28 +221,28 @@ Task<py::object> Execute(py::object self, py::object request) {
   StorePipeline& p = Of(self);
   StorePipeline s = p;  // the members, held for the whole call
   try {
-    py::object record = request.attr("record");
+    py::object record = request.attr(qo::py::Name("record"));
     if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "StoreRequest.record is required, got None");
-    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("CREATED");
+    record.attr(qo::py::Name("lifecycle")) = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr(qo::py::Name("CREATED"));
     if (!s.pii.is_none()) record = qo::py::Imported(qo::py::ImportName::kMemoryPiiMaskRecordText)(record, s.pii);
-    py::object context = request.attr("context");
+    py::object context = request.attr(qo::py::Name("context"));
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
     steps::CheckRecordTenant(record, context, "store");
     steps::CheckRecordOwner(record, context);
-    py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
+    py::object scope = QuotaScope(request.attr(qo::py::Name("scope")), record, s.default_max_records);
     py::object lock = py::none();
     if (!s.quota_enforcer.is_none() && !scope.is_none()) {
       py::object lock_for = qo::py::AttrOr(s.quota_enforcer, "tenant_lock", py::none());
       if (!lock_for.is_none()) {
-        lock = lock_for(scope.attr("tenant_id"));
-        py::object acquiring = lock.attr("acquire")();
+        lock = lock_for(scope.attr(qo::py::Name("tenant_id")));
+        py::object acquiring = lock.attr(qo::py::Name("acquire"))();
         co_await qo::py::Await(acquiring);
       }
     }
     try {
       if (!s.quota_enforcer.is_none() && !scope.is_none()) {
-        py::object checking = s.quota_enforcer.attr("check_quota")(scope);
+        py::object checking = s.quota_enforcer.attr(qo::py::Name("check_quota"))(scope);
         co_await qo::py::Await(checking);
       }
       steps::ValidateRecord(record);
@@ -250,11 +250,11 @@ Task<py::object> Execute(py::object self, py::object request) {
         static PyObject* const kGet = qo::py::Name("get");
         static PyObject* const kTenant = qo::py::Name("tenant");
         py::object existing =
-            co_await qo::py::AwaitMethodKeyword(s.read_repo, kGet, kTenant, context.attr("tenant_id"), record.attr("id"));
-        if (!existing.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("store", existing, context))) {
+            co_await qo::py::AwaitMethodKeyword(s.read_repo, kGet, kTenant, context.attr(qo::py::Name("tenant_id")), record.attr(qo::py::Name("id")));
+        if (!existing.is_none() && !qo::py::Truthy(s.access_policy.attr(qo::py::Name("check"))("store", existing, context))) {
           py::list required;
           required.append("memory:store");
-          qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(record.attr("id"), required));
+          qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(record.attr(qo::py::Name("id")), required));
         }
       }
       record = Score(s.intelligence, record);
@@ -268,12 +268,12 @@ Task<py::object> Execute(py::object self, py::object request) {
       static PyObject* const kStore = qo::py::Name("store");
       co_await qo::py::AwaitMethod(s.write_repo, kStore, record);
     } catch (...) {
-      if (!lock.is_none()) lock.attr("release")();
+      if (!lock.is_none()) lock.attr(qo::py::Name("release"))();
       throw;
     }
-    if (!lock.is_none()) lock.attr("release")();
+    if (!lock.is_none()) lock.attr(qo::py::Name("release"))();
     if (!s.graph.is_none()) {
-      py::object linking = s.graph.attr("store_record_relationships")(record, py::arg("tenant") = record.attr("tenant"));
+      py::object linking = s.graph.attr(qo::py::Name("store_record_relationships"))(record, py::arg("tenant") = record.attr(qo::py::Name("tenant")));
       co_await qo::py::Await(linking);
     }
     co_return steps::OkWithVersion(record);
@@ -285,10 +285,10 @@ Task<py::object> Execute(py::object self, py::object request) {
 void Bind(py::module_& m) {
   m.doc() = "The store pipeline of memory records.";
   g_globals.Set(m);
-  m.attr("logger") = qo::py::HostLogger("quarlo.memory.pipeline.store");
-  m.attr("_WARNED_PROFILE_TTL") = py::set();
-  m.attr("_WARNED_UNFITTED") = py::set();
-  m.attr("_WARNED_DEGENERATE") = py::set();
+  m.attr(qo::py::Name("logger")) = qo::py::HostLogger("quarlo.memory.pipeline.store");
+  m.attr(qo::py::Name("_WARNED_PROFILE_TTL")) = py::set();
+  m.attr(qo::py::Name("_WARNED_UNFITTED")) = py::set();
+  m.attr(qo::py::Name("_WARNED_DEGENERATE")) = py::set();
   py::class_<StorePipeline> cls(
       m, "StorePipeline",
       "Stores one new record: lifecycle \"created\", PII masked, held against the caller's tenant and the tenant's "
@@ -336,7 +336,7 @@ void Bind(py::module_& m) {
                        &Execute,
                        "Stores the record of a StoreRequest and answers PipelineResult.ok(record, version=...), or a "
                        "failed result naming the error.");
-  m.attr("__all__") = py::make_tuple("StorePipeline");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("StorePipeline");
 }
 
 }  // namespace

@@ -56,11 +56,11 @@ std::size_t KeptCount(py::handle plan, std::size_t n) {
 // A kept hit as answered: the hit of a light candidate is made anew on its hydrated record.
 py::object Kept(py::object hit) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
-  py::object entry = hit.attr("entry");
+  py::object entry = hit.attr(qo::py::Name("entry"));
   py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
   if (hydrate.is_none()) return hit;
   py::object record = hydrate();
-  return cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata"));
+  return cls(record, hit.attr(qo::py::Name("score")), hit.attr(qo::py::Name("strategy")), hit.attr(qo::py::Name("breakdown")), hit.attr(qo::py::Name("metadata")));
 }
 
 // Best first, the older record first among equal scores, cut to the plan's effective_k; light
@@ -81,7 +81,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   if (py::len(candidates) == 0) return py::list();
   py::object scorer = ranking::ChooseScorer(own_scorer, plan);
   py::list pairs = ranking::FitAndScore(scorer, plan, candidates);
-  py::object label = plan.attr("strategy");
+  py::object label = plan.attr(qo::py::Name("strategy"));
   std::size_t n = py::len(candidates);
   std::vector<double> scores(n);
   std::vector<std::int64_t> times(n);
@@ -106,7 +106,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   // starts on a step of its own.
   co_await qo::py::Sleep(0.0);
   scoring::ScoredList scored = co_await scoring::FitAndScoreSliced(scorer, plan, candidates);
-  py::object label = plan.attr("strategy");
+  py::object label = plan.attr(qo::py::Name("strategy"));
   std::size_t n = py::len(candidates);
   std::vector<double> scores(n);
   std::vector<std::int64_t> times(n);
@@ -175,7 +175,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     if (!served.is_none()) co_return served;
   }
   py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
-  py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
+  py::object call = find_candidates.is_none() ? repository.attr(qo::py::Name("find"))(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   if (!found.is_none()) {
     py::object scorer = ranking::ChooseScorer(own_scorer, plan);
@@ -221,7 +221,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The plan's candidates scored, sorted and cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("KeywordStrategy");
+  m.attr(qo::py::Name("__all__")) = py::make_tuple("KeywordStrategy");
 }
 
 }  // namespace qo::mod::memory::strategy::keyword

@@ -51,7 +51,7 @@ std::optional<py::object> Items(py::handle plan, const char* field) {
 const std::vector<std::pair<py::handle, py::handle>>& MembersOf(py::handle cls) {
   auto* members = new std::vector<std::pair<py::handle, py::handle>>();  // leaked with the classes
   for (py::handle member : cls) {
-    members->emplace_back(py::reinterpret_borrow<py::object>(member).release(), py::object(member.attr("value")).release());
+    members->emplace_back(py::reinterpret_borrow<py::object>(member).release(), py::object(member.attr(qo::py::Name("value"))).release());
   }
   return *members;
 }
@@ -67,8 +67,8 @@ std::optional<py::dict> TypeTable() {
     PyObject* found = PyDict_GetItemWithError(profiles.ptr(), member.ptr());
     if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
     py::handle profile = found != nullptr ? py::handle(found) : fallback;
-    py::object h_obj = profile.attr("half_life_days");
-    double boost = ::qo::mod::memory::values::ToDouble(profile.attr("retrieval_boost"));
+    py::object h_obj = profile.attr(qo::py::Name("half_life_days"));
+    double boost = ::qo::mod::memory::values::ToDouble(profile.attr(qo::py::Name("retrieval_boost")));
     int kind = qo::memstore::TypeScoring::kNumber;
     double h = PyFloat_AsDouble(h_obj.ptr());
     if (h == -1.0 && PyErr_Occurred()) {
@@ -97,11 +97,11 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
   static py::handle constrained = qo::py::Imported(qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint);
   try {
     Call c;
-    c.backend = repository.attr("_backend");
+    c.backend = repository.attr(qo::py::Name("_backend"));
     py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
     if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
     // A count the store takes as it is: a non-negative int within 64 bits.
-    py::object k = plan.attr("effective_k");
+    py::object k = plan.attr(qo::py::Name("effective_k"));
     if (!PyLong_CheckExact(k.ptr())) return std::nullopt;
     int overflow = 0;
     long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
@@ -109,22 +109,22 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     c.k = k;
     c.weight = mode == Mode::kKeyword ? 0.0 : ::qo::mod::memory::values::ToDouble(settings.weight);
     if (!std::isfinite(c.weight)) return std::nullopt;
-    py::object query = plan.attr("query");
+    py::object query = plan.attr(qo::py::Name("query"));
     if (!IsText(query)) return std::nullopt;
     std::optional<py::object> entities = Items(plan, "entities"), concepts = Items(plan, "concepts");
     if (!entities || !concepts) return std::nullopt;
-    py::object weights_of = scorer.attr("_policy");
+    py::object weights_of = scorer.attr(qo::py::Name("_policy"));
     c.policy_weights = py::make_tuple(
-        ::qo::mod::memory::values::ToDouble(weights_of.attr("entity_weight")), ::qo::mod::memory::values::ToDouble(weights_of.attr("concept_weight")),
-        ::qo::mod::memory::values::ToDouble(weights_of.attr("keyword_weight")), ::qo::mod::memory::values::ToDouble(weights_of.attr("recency_weight")),
-        ::qo::mod::memory::values::ToDouble(weights_of.attr("importance_weight")));
+        ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("entity_weight"))), ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("concept_weight"))),
+        ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("keyword_weight"))), ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("recency_weight"))),
+        ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("importance_weight"))));
     std::optional<py::dict> types = TypeTable();
     if (!types) return std::nullopt;
     py::object now = ::qo::mod::memory::values::LocalNow();
     double now_wall = qo::memstore::WallSeconds(
-        py::cast<int>(now.attr("year")), py::cast<int>(now.attr("month")), py::cast<int>(now.attr("day")),
-        py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
-        py::cast<int>(now.attr("microsecond")));
+        py::cast<int>(now.attr(qo::py::Name("year"))), py::cast<int>(now.attr(qo::py::Name("month"))), py::cast<int>(now.attr(qo::py::Name("day"))),
+        py::cast<int>(now.attr(qo::py::Name("hour"))), py::cast<int>(now.attr(qo::py::Name("minute"))), py::cast<int>(now.attr(qo::py::Name("second"))),
+        py::cast<int>(now.attr(qo::py::Name("microsecond"))));
     static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
     static const auto& lifecycle_members = MembersOf(lifecycle);
     py::list lifecycles;
@@ -134,36 +134,36 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     }
     c.lexical = py::make_tuple(query, *entities, *concepts, c.policy_weights, *types, now_wall, lifecycles);
     // find's arguments, the owner pushed down as the read repository pushes it.
-    py::object user = policy.attr("user");
-    py::object tenant = policy.attr("tenant");
+    py::object user = policy.attr(qo::py::Name("user"));
+    py::object tenant = policy.attr(qo::py::Name("tenant"));
     if (!TextOrNone(user) || !TextOrNone(tenant)) return std::nullopt;
-    if (!user.is_none() && !qo::py::Truthy(repository.attr("_backend_takes_user"))) return std::nullopt;
+    if (!user.is_none() && !qo::py::Truthy(repository.attr(qo::py::Name("_backend_takes_user")))) return std::nullopt;
     py::dict find;
     find["tenant"] = tenant;
-    find["types"] = plan.attr("types");
-    py::object temporal = plan.attr("temporal");
-    find["after"] = temporal.attr("after");
-    find["before"] = temporal.attr("before");
-    find["within_days"] = temporal.attr("within_days");
+    find["types"] = plan.attr(qo::py::Name("types"));
+    py::object temporal = plan.attr(qo::py::Name("temporal"));
+    find["after"] = temporal.attr(qo::py::Name("after"));
+    find["before"] = temporal.attr(qo::py::Name("before"));
+    find["within_days"] = temporal.attr(qo::py::Name("within_days"));
     find["user"] = user;
     c.find = find;
     // The semantic search the read repository would run first, with its tenant and owner.
     c.search = py::none();
     if (py::len(query_vector) > 0) {
-      bool push = !user.is_none() && qo::py::Truthy(repository.attr("_search_takes_user"));
+      bool push = !user.is_none() && qo::py::Truthy(repository.attr(qo::py::Name("_search_takes_user")));
       if (!qo::py::Truthy(constrained(plan, policy, py::arg("user_pushdown") = push))) {
         py::object search_tenant = tenant;
         if (search_tenant.is_none() || !qo::py::Truthy(search_tenant)) {
-          py::object filters = plan.attr("filters");
-          search_tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr("get")("tenant"));
+          py::object filters = plan.attr(qo::py::Name("filters"));
+          search_tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr(qo::py::Name("get"))("tenant"));
         }
         if (!TextOrNone(search_tenant)) return std::nullopt;
-        py::object fetch_k = plan.attr("fetch_k");
-        py::object limit = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
+        py::object fetch_k = plan.attr(qo::py::Name("fetch_k"));
+        py::object limit = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr(qo::py::Name("top_k")));
         py::int_ search_limit(limit);
         PyLong_AsLongLongAndOverflow(search_limit.ptr(), &overflow);
         if (overflow != 0) return std::nullopt;
-        py::object min_score = plan.attr("min_score");
+        py::object min_score = plan.attr(qo::py::Name("min_score"));
         py::object threshold = min_score.is_none() ? py::object(py::none()) : py::object(py::float_(min_score));
         // Rank fusion reads the search's order by record id: one tenant on both sides.
         if (fusion && (tenant.is_none() || !search_tenant.equal(tenant))) return std::nullopt;
@@ -189,7 +189,7 @@ py::object ServingRepository(py::handle self, py::handle cls, py::handle reposit
     repo = ::qo::mod::memory::pipeline::search::AdaptedRepository(repo);
   }
   if (!ExactType(repo, qo::py::ImportName::kMemoryReadRepository)) return py::none();
-  py::object backend = repo.attr("_backend");
+  py::object backend = repo.attr(qo::py::Name("_backend"));
   if (!ExactType(backend, qo::py::ImportName::kSQLiteBackend)) return py::none();
   return repo;
 }
@@ -204,10 +204,10 @@ qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object p
   const char* name = fusion ? "fusion" : mode == Mode::kKeyword ? "keyword" : "hybrid";
   py::tuple blend = py::make_tuple(name, call->weight);
   py::object ranking =
-      call->backend.attr("_rank_blend")(call->find, call->search, query_vector, call->lexical, blend, call->k);
+      call->backend.attr(qo::py::Name("_rank_blend"))(call->find, call->search, query_vector, call->lexical, blend, call->k);
   py::object hits = co_await qo::py::Await(std::move(ranking));
   if (hits.is_none()) co_return py::none();
-  py::object label = plan.attr("strategy");
+  py::object label = plan.attr(qo::py::Name("strategy"));
   const double w = call->weight;
   py::list results;
   for (py::handle hit : hits) {
@@ -274,7 +274,7 @@ qo::py::Task<Loaded> ServeOrLoad(py::object self, py::object cls, Settings setti
   if (!store.is_none()) {
     // The built-in SQLite store ranks the whole tenant itself; the generic path stays for what it
     // does not serve.
-    auto embedding_call = ::qo::mod::memory::text::EmbedQuery(embedder, plan.attr("query"));
+    auto embedding_call = ::qo::mod::memory::text::EmbedQuery(embedder, plan.attr(qo::py::Name("query")));
     py::object embedded = co_await std::move(embedding_call);
     py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;
     py::object served = co_await serve(std::move(settings), plan, policy, store, vector);

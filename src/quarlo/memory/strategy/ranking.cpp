@@ -54,50 +54,50 @@ py::list NewestFirst(const py::list& entries) {
 std::int64_t TimeKey(py::handle entry) {
   static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   py::object t = timestamp(entry);
-  py::object tz = t.attr("tzinfo");
-  if (!tz.is_none() && !t.attr("utcoffset")().is_none()) {
-    t = t.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+  py::object tz = t.attr(qo::py::Name("tzinfo"));
+  if (!tz.is_none() && !t.attr(qo::py::Name("utcoffset"))().is_none()) {
+    t = t.attr(qo::py::Name("astimezone"))().attr(qo::py::Name("replace"))(py::arg("tzinfo") = py::none());
   }
-  std::int64_t days = py::cast<std::int64_t>(t.attr("toordinal")());
-  std::int64_t secs = py::cast<std::int64_t>(t.attr("hour")) * 3600 + py::cast<std::int64_t>(t.attr("minute")) * 60 +
-                      py::cast<std::int64_t>(t.attr("second"));
-  return (days * 86400 + secs) * 1000000 + py::cast<std::int64_t>(t.attr("microsecond"));
+  std::int64_t days = py::cast<std::int64_t>(t.attr(qo::py::Name("toordinal"))());
+  std::int64_t secs = py::cast<std::int64_t>(t.attr(qo::py::Name("hour"))) * 3600 + py::cast<std::int64_t>(t.attr(qo::py::Name("minute"))) * 60 +
+                      py::cast<std::int64_t>(t.attr(qo::py::Name("second")));
+  return (days * 86400 + secs) * 1000000 + py::cast<std::int64_t>(t.attr(qo::py::Name("microsecond")));
 }
 
 py::object ChooseScorer(py::handle own, py::handle plan) {
   static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
-  py::object metadata = plan.attr("metadata");
+  py::object metadata = plan.attr(qo::py::Name("metadata"));
   py::object learned = py::none();
   if (PyDict_Check(metadata.ptr())) {
     PyObject* v = PyDict_GetItemString(metadata.ptr(), "scoring_policy");
     if (v != nullptr) learned = py::reinterpret_borrow<py::object>(v);
   } else if (!metadata.is_none()) {
-    learned = metadata.attr("get")("scoring_policy");
+    learned = metadata.attr(qo::py::Name("get"))("scoring_policy");
   }
   if (!learned.is_none() && qo::py::Truthy(learned)) {
-    return composite(policy.attr("from_config")(learned));
+    return composite(policy.attr(qo::py::Name("from_config"))(learned));
   }
   return py::reinterpret_borrow<py::object>(own);
 }
 
 py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates) {
-  scorer.attr("fit")(plan, candidates);
+  scorer.attr(qo::py::Name("fit"))(plan, candidates);
   py::object many = qo::py::AttrOr(scorer, "score_many", Py_None);
   if (!many.is_none()) return py::list(many(plan, candidates));
   py::list out;
-  for (py::handle c : candidates) out.append(scorer.attr("score")(plan, c));
+  for (py::handle c : candidates) out.append(scorer.attr(qo::py::Name("score"))(plan, c));
   return out;
 }
 
-py::object EffectiveK(py::handle plan) { return plan.attr("effective_k"); }
+py::object EffectiveK(py::handle plan) { return plan.attr(qo::py::Name("effective_k")); }
 
 double Cosine(py::handle a, py::handle b) {
   return ::qo::mod::memory::text::CosineSimilarity(a, b);
 }
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {
-  py::object query = plan.attr("query");
+  py::object query = plan.attr(qo::py::Name("query"));
   auto embedding_call = ::qo::mod::memory::text::EmbedQuery(embedder, query);
   py::object vector = co_await std::move(embedding_call);
   py::object query_vector = vector.is_none() ? py::object(py::list()) : vector;
@@ -111,12 +111,12 @@ qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::
   bool comparable = py::len(u.query_vector) > 0;
   u.sem_entries = py::none();
   if (comparable) {
-    py::object call = repo.attr("search_semantic")(u.query_vector, plan, policy);
+    py::object call = repo.attr(qo::py::Name("search_semantic"))(u.query_vector, plan, policy);
     py::object sem = co_await qo::py::MaybeAwait(std::move(call));
     u.sem_entries = sem;
   }
   u.pushed_down = !u.sem_entries.is_none();
-  py::object find_call = repo.attr("find")(plan, policy);
+  py::object find_call = repo.attr(qo::py::Name("find"))(plan, policy);
   py::object lex = co_await qo::py::MaybeAwait(std::move(find_call));
   py::list lex_list = lex.is_none() ? py::list() : py::reinterpret_steal<py::list>(PySequence_List(lex.ptr()));
   if (!u.pushed_down) u.sem_entries = lex_list;
@@ -135,7 +135,7 @@ qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::
 }
 
 py::tuple RecordKey(py::handle record) {
-  return py::make_tuple(qo::py::AttrOr(record, "tenant", Py_None), record.attr("id"));
+  return py::make_tuple(qo::py::AttrOr(record, "tenant", Py_None), record.attr(qo::py::Name("id")));
 }
 
 }  // namespace qo::mod::memory::strategy::ranking
