@@ -1,6 +1,7 @@
 import datetime
 import hashlib
 import logging
+import re
 
 import pytest
 
@@ -425,17 +426,24 @@ def test_a_burst_then_quiet_is_reported_when_the_queue_fills_and_counted_at_shut
     try:
         with caplog.at_level(logging.WARNING, logger="quarlo.observability.exporters.otel"):
             exporter.export([make_span(span_id=str(i)) for i in range(6000)])
-            # Nothing more is exported: the warning is already there, before any later call.
-            assert [r.getMessage() for r in caplog.records] == [QUEUE_FULL.format(url=exporter.endpoint)]
+            # Nothing more is exported: the warning is already there, before any later call. (The sender
+            # may take its first batch while the burst is still being queued, which ends that episode
+            # and may begin another within the same call: each episode is told when it begins.)
+            during = [r.getMessage() for r in caplog.records]
+            assert during and during[0] == QUEUE_FULL.format(url=exporter.endpoint)
             received.gate.set()
             exporter.shutdown()
     finally:
         received.gate.set()
     spans = spans_of(otlp_decode("traces", [b for _, _, b in received.requests]))
     messages = [r.getMessage() for r in caplog.records]
-    assert len(messages) == 2 and 2048 <= len(spans) <= 2048 + 512
-    assert messages[1].startswith(f"OTLP spans exporter dropped {6000 - len(spans)} spans while its queue (2048 "
-                                  "spans) was full (1 overflow episode(s))")
+    assert 2048 <= len(spans) <= 2048 + 512
+    counted = re.compile(r"OTLP spans exporter dropped (\d+) spans while its queue \(2048 spans\) was full "
+                         r"\(\d+ overflow episode\(s\)\)")
+    counts = [counted.match(m) for m in messages if m != QUEUE_FULL.format(url=exporter.endpoint)]
+    assert counts and all(counts), messages
+    assert messages[-1].startswith("OTLP spans exporter dropped")  # every episode is counted when it ends
+    assert sum(int(c.group(1)) for c in counts) == 6000 - len(spans)
 
 
 def test_a_burst_before_os_exit_is_reported(otlp_receiver):
