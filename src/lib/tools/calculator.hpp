@@ -6,6 +6,7 @@
 // Concurrency: pure functions over their arguments; any thread, no shared state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ struct Outcome {
   ArithmeticKind arithmetic = ArithmeticKind::kNone;
   size_t error_offset = 0;          // kSyntax: code point offset where parsing failed
 };
+
+// The length refusal, for a caller that can count an expression's code points before it has the
+// UTF-8 text (Evaluate gives the same for a text over kMaxExpressionLength).
+Outcome LengthRefusal();
 
 // Evaluates `expression` (UTF-8; surrogates in three-byte form are tolerated and refused as
 // invalid characters). Never throws for any input.

@@ -141,6 +141,14 @@ TEST(Calculator, LengthCapCountsCodePoints) {
   std::string wide;
   for (int i = 0; i < 200; ++i) wide += "\xC3\x97";
   EXPECT_EQ(Evaluate(wide).refusal, Refusal::kSyntax);
+  // The widest text at the cap: 200 four-byte characters are 800 bytes; one more byte passes it.
+  std::string widest;
+  for (int i = 0; i < 200; ++i) widest += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Evaluate(widest).refusal, Refusal::kSyntax);
+  EXPECT_EQ(Evaluate(widest + "1").refusal, Refusal::kLength);
+  // Malformed bytes count one code point each.
+  EXPECT_EQ(Evaluate(std::string(200, '\xFF')).refusal, Refusal::kSyntax);
+  EXPECT_EQ(Evaluate(std::string(201, '\xFF')).refusal, Refusal::kLength);
 }
 
 TEST(Calculator, DeepNestingStaysWithinTheCap) {

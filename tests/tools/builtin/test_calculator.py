@@ -1,4 +1,8 @@
 import math
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -133,3 +137,25 @@ async def test_syntax_refusal_quotes_like_repr(expr):
     with pytest.raises(ValueError) as e:
         await calc(expr)
     assert str(e.value) == "invalid expression: " + repr(expr)
+
+
+def test_huge_expression_is_refused_without_copying_it():
+    # A model's tool call may carry any size of text: the length refusal must come before the text
+    # is copied or decoded (tens of megabytes here would cost hundreds of megabytes and a stalled loop).
+    code = textwrap.dedent("""
+        import asyncio, resource
+        from quarlo.tools.builtin.calculator import CalculatorTool
+        text = "\\u00e9" * 20_000_000 + "\\ud800"
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            asyncio.run(CalculatorTool().execute(text))
+        except ValueError as e:
+            print(e)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    message, grown_mb = done.stdout.split("\n")[:2]
+    assert message == "expression too long (max 200 chars)"
+    assert int(grown_mb) < 40

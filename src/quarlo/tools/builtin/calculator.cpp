@@ -28,6 +28,10 @@ double Calculate(py::handle expression) {
   if (!PyUnicode_Check(expression.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "expression must be str, not " + qo::py::TypeName(expression));
   }
+  // Counted in code points before the text is copied out as UTF-8, so a huge text costs nothing.
+  if (static_cast<size_t>(PyUnicode_GET_LENGTH(expression.ptr())) > qo::calc::kMaxExpressionLength) {
+    RaiseRefusal(qo::calc::LengthRefusal());
+  }
   qo::calc::Outcome out = qo::calc::Evaluate(qo::py::Utf8(expression));
   if (out.refusal != qo::calc::Refusal::kNone) RaiseRefusal(out);
   return out.value;
