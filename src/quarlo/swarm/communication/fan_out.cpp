@@ -1,0 +1,82 @@
+// Broadcast and multicast. See fan_out.hpp.
+#include "quarlo/swarm/communication/fan_out.hpp"
+
+#include "quarlo/swarm/communication/delivery.hpp"
+#include "quarlo/swarm/communication/expiry.hpp"
+#include "quarlo/swarm/communication/stamping.hpp"
+
+namespace qo::mod::swarm::communication {
+namespace py = pybind11;
+
+qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object content, py::object receivers,
+                                py::object message_type, const char* channel, py::object metadata, py::object tenant) {
+  Runtime& rt = State(self);
+  py::list result;
+  static PyObject* ttl = py::float_(300.0).release().ptr();
+  static PyObject* guarantee = py::str("at_least_once").release().ptr();
+  static PyObject* retries = py::int_(3).release().ptr();
+  static PyObject* empty = py::str("").release().ptr();
+  py::handle empty_text(empty);
+  for (py::handle receiver_handle : receivers) {
+    py::object receiver = py::reinterpret_borrow<py::object>(receiver_handle);
+    py::object msg = qo::py::NewInstance(Message{py::reinterpret_borrow<py::object>(empty_text), sender, receiver,
+                                                 qo::py::DictCopy(content), message_type,
+                                                 py::reinterpret_borrow<py::object>(PendingStatus()),
+                                                 qo::py::DictCopy(metadata),
+                                                 py::reinterpret_borrow<py::object>(empty_text)});
+    Stamp(rt, AsMessage(msg), msg, ttl, guarantee, retries);
+    py::object prepare;
+    if (!ApplyProtocolNow(AsMessage(msg), msg, channel, &prepare)) {
+      msg = co_await qo::py::MaybeAwait(std::move(prepare));
+    }
+    py::object ask;
+    PyObject* status = StatusNow(rt, receiver, tenant, &ask);
+    if (status == nullptr) {
+      py::object found = co_await qo::py::MaybeAwait(std::move(ask));
+      status = found.is_none() ? Failed() : Delivered();
+    }
+    Message* m = AsMessage(msg);
+    Set(m, msg, &Message::status, "status", status);
+    if (status != Failed()) FileCopy(rt, nullptr, tenant, m, msg);
+    result.append(msg);
+  }
+  co_return result;
+}
+
+qo::py::Task<py::object> Broadcast(py::object self, py::object sender, py::object content, py::object receiver_ids,
+                                   py::object tenant) {
+  Runtime& rt = State(self);
+  SweepBeforeSending(self, tenant);
+  py::object receivers = receiver_ids;
+  if (receiver_ids.is_none()) {
+    if (rt.registry.is_none()) {
+      RaiseComm("broadcast to all organizations needs a registry; this runtime was constructed without one. Pass an "
+                "explicit receiver list, or construct it with registry=",
+                "BROADCAST_WITHOUT_REGISTRY", py::dict());
+    }
+    py::object listed = co_await qo::py::MaybeAwait(rt.registry.attr("list_organizations")(py::arg("tenant") = tenant));
+    py::list ids;
+    for (py::handle org : listed) {
+      py::object id = qo::py::Attr(org, "organization_id");
+      if (!qo::py::Equal(id, sender)) ids.append(id);
+    }
+    receivers = ids;
+  }
+  py::object out = co_await FanOut(self, sender, content, receivers,
+                                    py::reinterpret_borrow<py::object>(BroadcastType()), "broadcast",
+                                    py::none(), tenant);
+  co_return out;
+}
+
+qo::py::Task<py::object> Multicast(py::object self, py::object sender, py::object content, py::object receiver_ids,
+                                   py::object tenant) {
+  SweepBeforeSending(self, tenant);
+  py::list receivers;
+  for (py::handle id : receiver_ids) receivers.append(id);
+  py::object out = co_await FanOut(self, sender, content, receivers,
+                                    py::reinterpret_borrow<py::object>(MulticastType()), "multicast",
+                                    py::none(), tenant);
+  co_return out;
+}
+
+}  // namespace qo::mod::swarm::communication
