@@ -458,23 +458,32 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
     }
     co_return out;
   }
+  // The live entries are taken first: the filter reads their metadata, which may run code (a
+  // mapping's lookups, a value's comparison) that stores into or deletes from this very bucket.
+  struct Entry {
+    py::object key;
+    py::object metadata;
+    std::shared_ptr<const StoredVector> vector;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(bucket->slots.size() - bucket->holes);
+  bucket->slots.ForEach([&](const VectorSlot& slot) {
+    if (slot.live) entries.push_back({slot.key, slot.metadata, slot.vector});
+  });
   std::vector<py::object> keys;
   auto candidates = std::make_shared<std::vector<std::shared_ptr<const StoredVector>>>();
-  keys.reserve(bucket->slots.size());
-  candidates->reserve(bucket->slots.size());
+  keys.reserve(entries.size());
+  candidates->reserve(entries.size());
   std::size_t work = 0;
-  for (std::size_t i = 0; i < bucket->slots.size(); ++i) {
-    const VectorSlot& slot = bucket->slots[i];
-    if (!slot.live) continue;
-    if (filtered) {
-      py::object view = FilterView(slot.metadata);
-      if (!qo::mod::runtime::knowledge::filters::Matches(view, filters)) continue;
-    }
-    if (slot.vector->norm == 0.0) continue;
-    keys.push_back(slot.key);
-    candidates->push_back(slot.vector);
-    work += slot.vector->size();
+  for (Entry& entry : entries) {
+    py::object view = FilterView(entry.metadata);
+    if (!qo::mod::runtime::knowledge::filters::Matches(view, filters)) continue;
+    if (entry.vector->norm == 0.0) continue;
+    work += entry.vector->size();
+    keys.push_back(std::move(entry.key));
+    candidates->push_back(std::move(entry.vector));
   }
+  entries = {};
   std::size_t limit_all = candidates->size();
   std::size_t limit = SliceEndOf(limit_all, top_k);
   std::vector<qo::knowledge::VectorHit> hits;
