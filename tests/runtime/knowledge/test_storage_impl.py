@@ -2,8 +2,12 @@ import array
 import asyncio
 import gc
 import math
+import os
 import random
 import struct
+import subprocess
+import sys
+import textwrap
 import weakref
 
 import pytest
@@ -196,6 +200,54 @@ async def test_vector_search_large_bucket_matches_numpy():
     assert [s for _, s in hits] == pytest.approx(expected[top].tolist())
     evens = await store.search(query.tolist(), 5, filters={"even": True})
     assert all(int(k[1:]) % 2 == 0 for k, _ in evens) and len(evens) == 5
+
+
+# A value in a filtered entry's metadata whose comparison deletes entries of the same store: its own
+# entry (its slot emptied while the filter reads it), or most of the bucket (the bucket compacted).
+FILTER_DELETES_CHILD = textwrap.dedent(
+    """
+    import asyncio, sys
+    from quarlo.runtime.knowledge.storage_impl import InMemoryVectorStore
+
+    doomed = sys.argv[1].split(",")
+    store = InMemoryVectorStore()
+
+    class Deleting:
+        def __eq__(self, other):
+            for key in doomed:
+                call = store.delete(key)
+                try:
+                    call.send(None)
+                except StopIteration:
+                    pass
+            return True
+        __hash__ = object.__hash__
+
+    async def main():
+        await store.store("k0", [1.0, 0.0], {"kind": Deleting()})
+        for i in range(1, 200):
+            await store.store(f"k{i}", [1.0, i / 200], {"kind": "x"})
+        hits = await store.search([1.0, 0.0], 3, filters={"kind": "x"})
+        print(",".join(k for k, _ in hits), len(await store.all()))
+
+    asyncio.run(main())
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "doomed, remaining",
+    [("k0", 199), (",".join(f"k{i}" for i in range(150)), 50)],
+    ids=["own entry", "most of the bucket"],
+)
+def test_vector_search_survives_a_filter_that_deletes_from_the_store(doomed, remaining):
+    # The search ranks the entries held when it began; the deletes themselves take effect.
+    child = subprocess.run(
+        [sys.executable, "-c", FILTER_DELETES_CHILD, doomed], capture_output=True, text=True, timeout=60,
+        env=dict(os.environ),
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["k0,k1,k2", str(remaining)]
 
 
 async def test_screened_search_gives_the_exact_search_to_the_bit():

@@ -1,0 +1,35 @@
+// What the in-process knowledge stores share.
+//
+// Concurrency: event loop thread, GIL held.
+#include "quarlo/runtime/knowledge/in_memory_buckets.hpp"
+
+#include "lib/knowledge/vector_search.hpp"
+#include "quarlo/core/tenancy.hpp"
+
+namespace qo::mod::runtime::knowledge::storage_impl {
+
+py::handle Empty() {
+  static py::handle empty = [] {
+    py::object proxy = py::reinterpret_steal<py::object>(PyDictProxy_New(py::dict().ptr()));
+    if (!proxy) throw py::error_already_set();
+    return proxy.release();
+  }();
+  return empty;
+}
+
+std::size_t SliceEndOf(std::size_t n, py::handle top_k) {
+  if (top_k.is_none()) return n;
+  Py_ssize_t k = PyNumber_AsSsize_t(top_k.ptr(), PyExc_OverflowError);
+  if (k == -1 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      return qo::py::Truthy(top_k.attr("__gt__")(py::int_(0))) ? n : 0;
+    }
+    throw py::error_already_set();
+  }
+  return qo::knowledge::SliceEnd(n, k);
+}
+
+std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)); }
+
+}  // namespace qo::mod::runtime::knowledge::storage_impl
