@@ -7,7 +7,7 @@ test:
 
 demo:
 	scripts/setup
-	TARGET=quarlo scripts/build
+	TARGET="quarlo quarlo_product" scripts/build
 	PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 examples/demo.py
 
 build:
@@ -16,5 +16,5 @@ build:
 
 bench:
 	scripts/setup
-	TARGET=quarlo scripts/build
+	TARGET="quarlo quarlo_product" scripts/build
 	for b in bench/[a-z]*.py; do PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 $$b || exit 1; done

@@ -113,6 +113,18 @@ def test_the_kit_homes_are_exempt_but_for_the_forms_no_file_may_hold(scratch):
     assert code == 1 and found == {(PLANTED["coro-conditional"][0], "coro-conditional")}, out
 
 
+def test_a_kernel_home_is_exempt_from_its_own_form_only(scratch):
+    homes = {"pcre2": "lib/regex", "text-home": "lib/text", "lib-thread": "lib/parallel",
+             "pool-size": "lib/parallel", "backoff": "lib/resilience"}
+    plant(scratch, [(f"{home}/planted_{form.replace('-', '_')}.cpp", PLANTED[form][1]) for form, home in homes.items()])
+    code, found, out = run(scratch)
+    assert (code, found) == (0, set()), out
+    # The wrapper of one library is no home of another's form.
+    plant(scratch, [("lib/regex/planted_text_home.cpp", PLANTED["text-home"][1])])
+    code, found, out = run(scratch)
+    assert code == 1 and found == {("lib/regex/planted_text_home.cpp", "text-home")}, out
+
+
 @pytest.mark.parametrize("text", [
     "qo::py::Task<> F(bool c, py::object a) {\n  py::object v = c ? a : py::none();\n  co_await G(std::move(v));\n}\n",
     "qo::py::Task<> F(py::object a) {\n  co_await G(a);  // is a ready? never mind\n}\n",

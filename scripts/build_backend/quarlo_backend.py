@@ -115,8 +115,10 @@ def _build_extension():
             args += ["-G", "Ninja"]
         subprocess.run(args, check=True, stdout=sys.stderr)
     jobs = os.environ.get("JOBS") or str(os.cpu_count() or 4)
-    subprocess.run(["cmake", "--build", str(build_dir), "--target", "quarlo", "-j", jobs], check=True, stdout=sys.stderr)
-    built = build_dir / "python" / f"quarlo{sysconfig.get_config_var('EXT_SUFFIX')}"
+    # The product: the extension without the bridge's test support (build/python holds the tests' one).
+    subprocess.run(["cmake", "--build", str(build_dir), "--target", "quarlo_product", "-j", jobs], check=True,
+                   stdout=sys.stderr)
+    built = build_dir / "product" / f"quarlo{sysconfig.get_config_var('EXT_SUFFIX')}"
     if not built.exists():
         raise RuntimeError(f"the build made no {built.name} in {built.parent} (built for another interpreter?)")
     return built
