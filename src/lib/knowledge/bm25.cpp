@@ -205,32 +205,24 @@ inline uint32_t Bm25Index::InternTerm(std::string_view term, uint64_t hash) {
 // size, which stays in cache). The vocabulary slot of each is asked for as it is found, to arrive
 // while the rest of the text is counted.
 inline void Bm25Index::CountTokens(const std::vector<std::string_view>& tokens) {
-  constexpr uint32_t kEmpty = UINT32_MAX;
   std::vector<std::pair<std::string_view, uint64_t>>& distinct = distinct_scratch_;
   std::vector<uint32_t>& counts = count_scratch_;
   distinct.clear();
   counts.clear();
-  size_t size = 16;
-  while (size < 2 * tokens.size()) size *= 2;
-  const size_t mask = size - 1;
-  token_table_.assign(size, kEmpty);
+  token_table_.Reset(tokens.size());
   for (std::string_view token : tokens) {
     const uint64_t hash = HashText(token);
-    size_t i = hash & mask;
-    for (;; i = (i + 1) & mask) {
-      const uint32_t at = token_table_[i];
-      if (at == kEmpty) {
-        term_ids_.Prefetch(hash);
-        token_table_[i] = static_cast<uint32_t>(distinct.size());
-        distinct.emplace_back(token, hash);
-        counts.push_back(1);
-        break;
-      }
-      if (distinct[at].second == hash && distinct[at].first == token) {
-        ++counts[at];
-        break;
-      }
+    TokenIndex& slot = token_table_.Find(hash, [&](const TokenIndex& s) {
+      return distinct[s.at].second == hash && distinct[s.at].first == token;
+    });
+    if (!slot.Empty()) {
+      ++counts[slot.at];
+      continue;
     }
+    term_ids_.Prefetch(hash);
+    token_table_.Place(slot, TokenIndex{static_cast<uint32_t>(distinct.size())});
+    distinct.emplace_back(token, hash);
+    counts.push_back(1);
   }
 }
 
@@ -267,18 +259,10 @@ inline void Bm25Index::LookUpTerms(Found&& found) {
   }
 }
 
-namespace {
-size_t TermHome(uint32_t term, size_t mask) {
-  return (static_cast<size_t>(term) * 0x9E3779B97F4A7C15ull >> 32) & mask;
-}
-}  // namespace
-
 // The index of `term` in slot_scratch_ (through term_table_), or -1.
 inline int Bm25Index::LocalIndexOfTerm(uint32_t term) const {
-  for (size_t i = TermHome(term, term_table_mask_);; i = (i + 1) & term_table_mask_) {
-    if (term_table_[i].first == term) return static_cast<int>(term_table_[i].second);
-    if (term_table_[i].first == kUnplaced) return -1;
-  }
+  const TermIndex& slot = term_table_.Find(qo::HashMix(term), [term](const TermIndex& s) { return s.term == term; });
+  return slot.Empty() ? -1 : static_cast<int>(slot.index);
 }
 
 // A block's bound is written when its last entry arrives, from the entries themselves.
@@ -652,15 +636,8 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   // with it; the others leave before any read.
   doc_lens_[doc] = len;
   if (docs_[doc].indexed) {
-    size_t size = 16;
-    while (size < 2 * slots.size()) size *= 2;
-    term_table_mask_ = size - 1;
-    term_table_.assign(size, {kUnplaced, 0});
-    for (uint32_t i = 0; i < slots.size(); ++i) {
-      size_t at = TermHome(slots[i].term, term_table_mask_);
-      while (term_table_[at].first != kUnplaced) at = (at + 1) & term_table_mask_;
-      term_table_[at] = {slots[i].term, i};
-    }
+    term_table_.Reset(slots.size());
+    for (uint32_t i = 0; i < slots.size(); ++i) term_table_.Add(qo::HashMix(slots[i].term), TermIndex{slots[i].term, i});
     RewriteOrLeave(doc, docs_[doc].terms, len);
     total_len_ -= docs_[doc].len;
     --n_docs_;
@@ -687,11 +664,11 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
   EndChange();
   // The scratch of an exceptionally long text is not kept for the next one.
   if (token_table_.capacity() > kKeptScratch) {
-    std::vector<uint32_t>().swap(token_table_);
+    token_table_.Release();
     std::vector<std::pair<std::string_view, uint64_t>>().swap(distinct_scratch_);
     std::vector<uint32_t>().swap(count_scratch_);
     std::vector<TermSlot>().swap(slot_scratch_);
-    std::vector<std::pair<uint32_t, uint32_t>>().swap(term_table_);
+    term_table_.Release();
     std::string().swap(lower_scratch_);
   }
 }
@@ -1218,26 +1195,15 @@ class Bm25Index::Searcher {
   // table over the whole vocabulary would be touched at random by the rescoring (every term of each
   // rescored chunk is looked up), faulting in pages of a multi-megabyte array on the loop thread.
   void BuildQueryTable() {
-    size_t size = 4;
-    while (size < 2 * terms_.size()) size *= 2;
-    table_mask_ = size - 1;
-    table_.assign(size, {kNoTerm, 0});
+    table_.Reset(terms_.size(), 4);
     for (uint32_t t = 0; t < terms_.size(); ++t) {
-      if (terms_[t].term == nullptr) continue;
-      size_t i = HomeOf(terms_[t].id);
-      while (table_[i].first != kNoTerm) i = (i + 1) & table_mask_;
-      table_[i] = {terms_[t].id, t};
+      if (terms_[t].term != nullptr) table_.Add(qo::HashMix(terms_[t].id), TermIndex{terms_[t].id, t});
     }
     counts_.assign(terms_.size(), 0);
   }
-  size_t HomeOf(uint32_t term) const {
-    return (static_cast<size_t>(term) * 0x9E3779B97F4A7C15ull >> 32) & table_mask_;
-  }
   int QueryIndex(uint32_t term) const {
-    for (size_t i = HomeOf(term);; i = (i + 1) & table_mask_) {
-      if (table_[i].first == term) return static_cast<int>(table_[i].second);
-      if (table_[i].first == kNoTerm) return -1;
-    }
+    const TermIndex& slot = table_.Find(qo::HashMix(term), [term](const TermIndex& s) { return s.term == term; });
+    return slot.Empty() ? -1 : static_cast<int>(slot.index);
   }
 
   // The chunk's score as the per-chunk loop adds it: its count of every distinct query term, then
@@ -1256,7 +1222,6 @@ class Bm25Index::Searcher {
     return score;
   }
 
-  static constexpr uint32_t kNoTerm = UINT32_MAX;
   static constexpr size_t kAhead = 16;
   // What rescoring one candidate from its term list costs, in postings walked.
   static constexpr size_t kRescoreCost = 24;
@@ -1277,8 +1242,7 @@ class Bm25Index::Searcher {
   double remaining_ = 0.0;     // the bound of the terms not yet walked
   double threshold_ = kNegInf;  // the k-th best partial sum (-inf while fewer than k are known)
   size_t unwalked_postings_ = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> table_;  // (term id, index in terms_)
-  size_t table_mask_ = 0;
+  qo::SmallTable<TermIndex> table_;  // term id -> index in terms_
   std::vector<uint32_t> counts_;
 };
 
