@@ -13,6 +13,7 @@
 #include "bridge/convert.hpp"
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "lib/base/small_table.hpp"
 #include "lib/json/json.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -254,42 +255,25 @@ namespace {
 // The names Name made, keyed by the literal's address: an open-addressed table probed from a mix of
 // the address, so a look-up on a hot path costs a multiply and a compare or two, not a division
 // and a node walk. Grows at half full; entries live for the process.
-struct NameTable {
-  struct Slot {
-    const char* text = nullptr;
-    PyObject* name = nullptr;
-  };
-  std::vector<Slot> slots = std::vector<Slot>(1024);
-  std::size_t used = 0;
-
-  static std::size_t Mix(const char* text) {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 32);
-  }
-  Slot& Find(const char* text) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = Mix(text) & mask;
-    while (slots[i].text != nullptr && slots[i].text != text) i = (i + 1) & mask;
-    return slots[i];
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots);
-    slots = std::vector<Slot>(old.size() * 2);
-    for (const Slot& s : old) {
-      if (s.text != nullptr) Find(s.text) = s;
-    }
-  }
+struct NameSlot {
+  const char* text = nullptr;
+  PyObject* name = nullptr;
+  bool Empty() const { return text == nullptr; }
 };
+using NameTable = qo::SmallTable<NameSlot>;
+// Literals start at any byte, so every bit of the address counts.
+uint64_t HashOfLiteral(const char* text) { return qo::HashMix(reinterpret_cast<std::uintptr_t>(text)); }
 
 }  // namespace
 
 PyObject* Name(const char* text) {
-  static auto* table = new NameTable();
-  NameTable::Slot& slot = table->Find(text);
-  if (slot.text != nullptr) return slot.name;
+  static auto* table = new NameTable(1024);
+  const uint64_t hash = HashOfLiteral(text);
+  NameSlot& slot = table->Find(hash, [text](const NameSlot& s) { return s.text == text; });
+  if (!slot.Empty()) return slot.name;
   PyObject* interned = PyUnicode_InternFromString(text);
   if (interned == nullptr) throw py::error_already_set();
-  slot = {text, interned};
-  if (++table->used * 2 > table->slots.size()) table->Grow();
+  table->Fill(slot, NameSlot{text, interned}, [](const NameSlot& s) { return HashOfLiteral(s.text); });
   return interned;
 }
 

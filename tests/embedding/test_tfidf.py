@@ -1,12 +1,16 @@
 """The TF-IDF embedder and its model file."""
+import asyncio
 import json
 import math
 import os
+import random
 
 import pytest
 
 from quarlo.embedding import EmbeddingProvider
 from quarlo.embedding.tfidf import TFIDFEmbedding
+
+import recorded
 
 
 def nonzero(vector):
@@ -212,3 +216,38 @@ def test_tokenize_agrees_with_python_on_random_text():
     for _ in range(500):
         text = "".join(rng.choice(pool) for _ in range(rng.randint(0, 30)))
         assert e._tokenize(text) == [p.lower() for p in text.split() if len(p) >= 2], repr(text)
+
+
+def tfidf_corpus(rng, n, vocabulary):
+    words = [f"w{i}" for i in range(vocabulary)] + ["Straße", "ΣΊΣΥΦΟΣ", "café,", "東京都", "İI", "a"]
+    weights = [1.0 / (i + 1) for i in range(vocabulary)] + [0.002] * 6
+    return [" ".join(rng.choices(words, weights, k=rng.randint(0, 60))) for _ in range(n)]
+
+
+async def tfidf_outputs():
+    """Fits of several sizes (vocabularies past the word table's first size, ties in frequency at the
+    cut) and the vectors of texts with known, unknown and repeated words."""
+    rng = random.Random(19)
+    out = []
+    for n, vocabulary, dimensions in [(50, 40, 16), (400, 3000, 128), (1200, 5000, 600), (300, 200, 500)]:
+        corpus = tfidf_corpus(rng, n, vocabulary)
+        e = TFIDFEmbedding(dimensions=dimensions)
+        await e.fit(corpus)
+        probes = corpus[:6] + tfidf_corpus(rng, 3, vocabulary * 2) + ["", "w0 w0 w0 unknown"]
+        vectors = await e.batch(probes)
+        out.append([n, vocabulary, dimensions, [list(p) for p in sorted(e._vocab.items())],
+                    [list(p) for p in sorted(e._idf.items())],
+                    [nonzero_pairs(v) for v in vectors]])
+    return out
+
+
+def nonzero_pairs(vector):
+    return [[i, x] for i, x in enumerate(vector) if x]
+
+
+async def test_fits_and_vectors_are_as_recorded():
+    assert await tfidf_outputs() == recorded.load(__file__)["tfidf"]
+
+
+if __name__ == "__main__":
+    recorded.write(__file__, {"tfidf": asyncio.run(tfidf_outputs())})

@@ -287,9 +287,14 @@ async def test_detect_matches_the_pairwise_scan(odd):
         kept.append((org_id, claims))
         await reg.register(org(org_id, metadata={} if claims is None else {"exclusive_capabilities": claims}))
     want = pairwise(kept)
-    found = await InMemoryConflictResolver(reg).detect()
+    resolver = InMemoryConflictResolver(reg)
+    found = await resolver.detect()
     assert [(c.organization_a, c.organization_b, c.description, c.metadata["capabilities"]) for c in found] == want
     assert len(want) > 300 and len({c.conflict_id for c in found}) == len(found)
+    # A repeat finds every pair among those seen (by the ids' identity): nothing is stored twice.
+    again = await resolver.detect()
+    assert [c.conflict_id for c in again] == [c.conflict_id for c in found]
+    assert len(await resolver.get_conflicts()) == len(want)
 
 
 async def test_detect_names_that_do_not_sort_raise_as_sorting_does():

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/base/small_table.hpp"
 
 namespace qo::embedding {
 
@@ -52,37 +53,13 @@ namespace internal {
 // Faster than a node-based map for the many short lookups of counting and vectorising.
 class WordTable {
  public:
-  WordTable() { slots_.assign(1024, 0); }
-
-  static uint64_t Hash(std::string_view s) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xFF51AFD7ED558CCDull);
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0x9FB21C651E98DF25ull;
-      h ^= h >> 29;
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    h = (h ^ tail) * 0x9FB21C651E98DF25ull;
-    h ^= h >> 32;
-    return h * 0xC2B2AE3D27D4EB4Full;
-  }
+  WordTable() : slots_(1024) {}
 
   // The id of `word`, or -1.
   int64_t Find(std::string_view word) const {
-    const uint64_t h = Hash(word);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-      uint64_t slot = slots_[i];
-      if (slot == 0) return -1;
-      if (static_cast<uint32_t>(slot >> 32) == tag) {
-        uint32_t id = static_cast<uint32_t>(slot) - 1;
-        if (words_[id] == word) return id;
-      }
-    }
+    const uint64_t h = qo::HashText(word);
+    const Slot& slot = slots_.Find(h, [&](const Slot& s) { return s.tag == Tag(h) && words_[s.id - 1] == word; });
+    return slot.Empty() ? -1 : static_cast<int64_t>(slot.id) - 1;
   }
 
   // The id of `word`, inserting it when new (`inserted` tells which).
@@ -90,70 +67,43 @@ class WordTable {
 
   // The same, taking the word's storage from `owned` (equal to `word`) when it is new.
   int64_t Insert(std::string_view word, bool* inserted, std::string* owned) {
-    if ((words_.size() + 1) * 2 > slots_.size()) Grow();
-    const uint64_t h = Hash(word);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-      uint64_t slot = slots_[i];
-      if (slot == 0) {
-        uint32_t id = static_cast<uint32_t>(words_.size());
-        if (owned != nullptr) {
-          words_.push_back(std::move(*owned));
-        } else {
-          words_.emplace_back(word);
-        }
-        slots_[i] = (static_cast<uint64_t>(tag) << 32) | (id + 1);
-        *inserted = true;
-        return id;
-      }
-      if (static_cast<uint32_t>(slot >> 32) == tag) {
-        uint32_t id = static_cast<uint32_t>(slot) - 1;
-        if (words_[id] == word) {
-          *inserted = false;
-          return id;
-        }
-      }
+    const uint64_t h = qo::HashText(word);
+    Slot& slot = slots_.Find(h, [&](const Slot& s) { return s.tag == Tag(h) && words_[s.id - 1] == word; });
+    if (!slot.Empty()) {
+      *inserted = false;
+      return static_cast<int64_t>(slot.id) - 1;
     }
+    const uint32_t id = static_cast<uint32_t>(words_.size());
+    if (owned != nullptr) {
+      words_.push_back(std::move(*owned));
+    } else {
+      words_.emplace_back(word);
+    }
+    slots_.Fill(slot, Slot{Tag(h), id + 1}, [this](const Slot& s) { return HashOfSlot(s); });
+    *inserted = true;
+    return id;
   }
 
   size_t size() const { return words_.size(); }
   void Reserve(size_t words) {
-    size_t want = 1024;
-    while (want < words * 2 + 2) want *= 2;
-    if (want > slots_.size()) {
-      words_.reserve(words);
-      std::vector<uint64_t> old = std::move(slots_);
-      slots_.assign(want, 0);
-      size_t mask = slots_.size() - 1;
-      for (uint64_t slot : old) {
-        if (slot == 0) continue;
-        uint32_t id = static_cast<uint32_t>(slot) - 1;
-        size_t i = static_cast<size_t>(Hash(words_[id])) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = slot;
-      }
-    }
+    words_.reserve(words);
+    slots_.Reserve(words, [this](const Slot& s) { return HashOfSlot(s); }, 1024);
   }
   const std::string& word(size_t id) const { return words_[id]; }
   std::string& mutable_word(size_t id) { return words_[id]; }
   std::vector<std::string> TakeWords() { return std::move(words_); }
 
  private:
-  void Grow() {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(old.size() * 2, 0);
-    size_t mask = slots_.size() - 1;
-    for (uint64_t slot : old) {
-      if (slot == 0) continue;
-      uint32_t id = static_cast<uint32_t>(slot) - 1;
-      size_t i = static_cast<size_t>(Hash(words_[id])) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
+  struct Slot {
+    uint32_t tag = 0;  // the low half of the word's hash
+    uint32_t id = 0;   // id + 1; 0 is empty
+    bool Empty() const { return id == 0; }
+  };
+  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash); }
+  // A slot's hash, from its word, for the table's growth.
+  uint64_t HashOfSlot(const Slot& s) const { return qo::HashText(words_[s.id - 1]); }
 
-  std::vector<uint64_t> slots_;  // (tag << 32) | (id + 1); 0 is empty
+  qo::SmallTable<Slot> slots_;
   std::vector<std::string> words_;
 };
 

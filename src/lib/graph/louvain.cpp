@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base/small_table.hpp"
 #include "lib/parallel/pool.hpp"
 
 namespace qo::graph {
@@ -18,10 +19,7 @@ namespace {
 
 using Edges = std::vector<std::tuple<int32_t, int32_t, double>>;
 
-uint64_t Mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h * 0xff51afd7ed558ccdULL;
-}
+uint64_t Mix(uint64_t h, uint64_t v) { return qo::HashCombine(h, v) * 0xff51afd7ed558ccdULL; }
 
 uint64_t Bits(double d) {
   uint64_t b;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/base/small_table.hpp"
 #include "lib/knowledge/containers.hpp"
 
 namespace qo::knowledge {
@@ -189,6 +190,17 @@ class Bm25Index {
     uint32_t pos;  // index of this chunk's entry in the term's posting list
   };
   static constexpr uint32_t kUnplaced = UINT32_MAX;  // a TermSlot whose entry is not yet in its list
+  // A slot of a small table from term id to an index (in a text's or a query's own list of terms).
+  struct TermIndex {
+    uint32_t term = kUnplaced;  // kUnplaced: empty
+    uint32_t index = 0;
+    bool Empty() const { return term == kUnplaced; }
+  };
+  // A slot of the table of a text's distinct tokens: the index of one in distinct_scratch_.
+  struct TokenIndex {
+    uint32_t at = UINT32_MAX;  // UINT32_MAX: empty
+    bool Empty() const { return at == UINT32_MAX; }
+  };
   struct Doc {
     std::string id;
     bool indexed = false;
@@ -330,11 +342,10 @@ class Bm25Index {
   std::string lower_scratch_;
   std::vector<std::string_view> token_scratch_;
   std::vector<std::pair<std::string_view, uint64_t>> distinct_scratch_;
-  std::vector<uint32_t> token_table_;
+  qo::SmallTable<TokenIndex> token_table_;
   std::vector<TermSlot> slot_scratch_;
   std::vector<uint32_t> count_scratch_;
-  std::vector<std::pair<uint32_t, uint32_t>> term_table_;
-  size_t term_table_mask_ = 0;
+  qo::SmallTable<TermIndex> term_table_;
   int64_t n_docs_ = 0;
   int64_t total_len_ = 0;
   int64_t next_seq_ = 0;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <unordered_map>
 
+#include "lib/base/small_table.hpp"
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
@@ -24,26 +24,6 @@ constexpr auto kAsciiWord = [] {
   }
   return table;
 }();
-
-// Eight bytes at a time, then a final mix.
-uint64_t HashOf(std::string_view t) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
-  size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, t.data() + i, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  if (i < t.size()) {
-    uint64_t w = 0;
-    std::memcpy(&w, t.data() + i, t.size() - i);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-  }
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 32);
-}
 
 // One ranking: the query's distinct tokens, then each text's tokens counted into document
 // frequencies (and which query tokens it holds), then the weights and each text's share.
@@ -89,8 +69,10 @@ class OverlapRanker {
  private:
   struct Slot {
     uint32_t id = 0;   // token id + 1; 0 for an empty slot
-    uint32_t tag = 0;  // high bits of the token's hash
+    uint32_t tag = 0;  // the low half of the token's hash
+    bool Empty() const { return id == 0; }
   };
+  static uint32_t Tag(uint64_t h) { return static_cast<uint32_t>(h); }
 
   // The query's distinct tokens, in order of first occurrence.
   void ReadQuery(std::string_view query) {
@@ -109,7 +91,7 @@ class OverlapRanker {
 
   void ReadUnicodeText(size_t i) {
     lowered_[i] = qo::text::Lower(texts_[i]);
-    for (std::string_view t : qo::memory::WordViews(lowered_[i])) Add(i, t, HashOf(t), true);
+    for (std::string_view t : qo::memory::WordViews(lowered_[i])) Add(i, t, qo::HashText(t), true);
   }
 
   // Split, and lower-case only the tokens that hold a capital (the others are views into the text
@@ -130,45 +112,31 @@ class OverlapRanker {
       if (at == begin) break;
       std::string_view view(data + begin, at - begin);
       if (!upper) {
-        Add(i, view, HashOf(view), true);
+        Add(i, view, qo::HashText(view), true);
       } else {
         token_.assign(view);
         for (char& c : token_) {
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        Add(i, token_, HashOf(token_), false);
+        Add(i, token_, qo::HashText(token_), false);
       }
     }
   }
 
-  // The id of `t`, or -(the free slot where it belongs) - 1.
-  int64_t Find(std::string_view t, uint64_t h) const {
-    size_t mask = slots_.size() - 1;
-    uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.id == 0) return -static_cast<int64_t>(i) - 1;
-      if (slot.tag == tag && words_[slot.id - 1] == t) return slot.id - 1;
-    }
+  // The slot of `t` (hashing to `h`), or the empty slot where it belongs.
+  const Slot& Find(std::string_view t, uint64_t h) const {
+    return slots_.Find(h, [&](const Slot& s) { return s.tag == Tag(h) && words_[s.id - 1] == t; });
   }
-
-  void Grow() {
-    std::vector<Slot> fresh(slots_.size() * 2);
-    size_t mask = fresh.size() - 1;
-    for (uint32_t id = 0; id < words_.size(); ++id) {
-      size_t i = hashes_[id] & mask;
-      while (fresh[i].id != 0) i = (i + 1) & mask;
-      fresh[i] = Slot{id + 1, static_cast<uint32_t>(hashes_[id] >> 32)};
-    }
-    slots_.swap(fresh);
+  Slot& Find(std::string_view t, uint64_t h) {
+    return slots_.Find(h, [&](const Slot& s) { return s.tag == Tag(h) && words_[s.id - 1] == t; });
   }
 
   // Counts `token` for text `i`; `owned` when the view outlives the call, else it is copied.
   void Add(size_t i, std::string_view token, uint64_t h, bool owned) {
-    int64_t at = Find(token, h);
+    Slot& slot = Find(token, h);
     uint32_t id;
-    if (at >= 0) {
-      id = static_cast<uint32_t>(at);
+    if (!slot.Empty()) {
+      id = slot.id - 1;
     } else {
       id = static_cast<uint32_t>(words_.size());
       if (!owned) {
@@ -184,8 +152,7 @@ class OverlapRanker {
         if (query_tokens_[j] == token) k = static_cast<int32_t>(j);
       }
       query_index_.push_back(k);
-      slots_[static_cast<size_t>(-at - 1)] = Slot{id + 1, static_cast<uint32_t>(h >> 32)};
-      if (words_.size() * 2 > slots_.size()) Grow();
+      slots_.Fill(slot, Slot{id + 1, Tag(h)}, [this](const Slot& s) { return hashes_[s.id - 1]; });
     }
     if (stamp_[id] != i + 1) {
       stamp_[id] = i + 1;
@@ -206,8 +173,8 @@ class OverlapRanker {
     }
     std::vector<double> weights(query_tokens_.size());
     for (size_t k = 0; k < query_tokens_.size(); ++k) {
-      int64_t at = Find(query_tokens_[k], HashOf(query_tokens_[k]));
-      weights[k] = at < 0 ? max_idf : idf[static_cast<size_t>(at)];
+      const Slot& slot = Find(query_tokens_[k], qo::HashText(query_tokens_[k]));
+      weights[k] = slot.Empty() ? max_idf : idf[slot.id - 1];
     }
     return weights;
   }
@@ -217,7 +184,7 @@ class OverlapRanker {
   std::string query_lowered_;
   std::vector<std::string_view> query_tokens_;
   std::vector<uint8_t> holds_;  // holds_[i * q + k]: text i holds query token k
-  std::vector<Slot> slots_;
+  qo::SmallTable<Slot> slots_;
   std::vector<std::string_view> words_;  // id -> token
   std::vector<uint64_t> hashes_;         // id -> hash
   std::vector<uint32_t> df_;             // id -> texts holding it

@@ -14,6 +14,7 @@
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "lib/base/small_table.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::graph {
@@ -33,8 +34,7 @@ struct Reverse {
 using Key = std::pair<std::string, std::string>;  // (namespace, id)
 struct KeyHash {
   size_t operator()(const Key& k) const {
-    size_t a = std::hash<std::string>()(k.first);
-    return a ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    return qo::HashCombine(std::hash<std::string>()(k.first), std::hash<std::string>()(k.second));
   }
 };
 

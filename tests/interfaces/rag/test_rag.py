@@ -1,5 +1,7 @@
+import asyncio
 import logging
 import math
+import random
 import re
 import sys
 import threading
@@ -28,6 +30,8 @@ from quarlo.interfaces.rag.adapters import (
 from quarlo.interfaces.rag.adapters.knowledge import TenantUnsupportedByEngineError, _accepts
 from quarlo.interfaces.rag.rerankers import cross_encoder as ce
 from quarlo.runtime.planning.retrieval import ProviderPlan
+
+import recorded
 
 
 def test_surfaces_and_contracts():
@@ -310,6 +314,40 @@ async def test_keyword_reranker_large_input_matches_python():
     assert len(await KeywordReranker().rerank("q", cs[:5], -2)) == 3
 
 
+def keyword_rerank_inputs():
+    """Candidate lists with thousands of distinct tokens (ASCII with and without capitals, Unicode), and
+    queries of common, rare and absent tokens."""
+    rng = random.Random(31)
+    words = [f"w{i}" for i in range(6000)] + ["Straße", "naïve", "ΣΊΣΥΦΟΣ", "café", "東京", "x²"]
+    weights = [1.0 / (i + 1) for i in range(6000)] + [0.001] * 6
+    inputs = []
+    for n, length in [(40, 300), (300, 30), (1000, 8)]:
+        cs = [" ".join(w.upper() if rng.random() < 0.1 else w for w in rng.choices(words, weights, k=rng.randint(0, length)))
+              for _ in range(n)]
+        nan = [float("nan")] if n > 40 else []  # the Python sort has no order for NaN
+        scores = [rng.choice([0.5, rng.random()] + nan) for _ in range(n)]
+        for query in ["w1 w2 W3 w40", "w5999 Straße naïve absent", "ΣΊΣΥΦΟΣ w0 w0 w17 w300 w2000", "?!"]:
+            inputs.append((query, cs, scores))
+    return inputs
+
+
+async def keyword_rerank_orders():
+    out = []
+    for query, texts, scores in keyword_rerank_inputs():
+        cs = [RetrievalCandidate(t, s, "s", str(i)) for i, (t, s) in enumerate(zip(texts, scores))]
+        got = await KeywordReranker().rerank(query, cs, len(cs))
+        out.append([query, [int(c.document_id) for c in got]])
+    return out
+
+
+async def test_keyword_reranker_orders_are_as_recorded():
+    got = await keyword_rerank_orders()
+    assert got == recorded.load(__file__)["keyword_rerank_orders"]
+    for (query, texts, scores), (_, order) in zip(keyword_rerank_inputs()[:4], got):
+        cs = [RetrievalCandidate(t, s, "s", str(i)) for i, (t, s) in enumerate(zip(texts, scores))]
+        assert order == [int(c.document_id) for c in reference_keyword(query, cs, len(cs))[0]]
+
+
 @pytest.fixture
 def fresh_flag():
     ce._CROSS_ENCODER_AVAILABLE = None
@@ -361,3 +399,7 @@ def test_cross_encoder_construction_uses_the_module_loader_as_bound(monkeypatch)
     monkeypatch.setattr(ce, "_load_cross_encoder", lambda name: asked.append(name) or model)
     r = CrossEncoderReranker("m/replaced")
     assert r._model is model and not r.uses_fallback and asked == ["m/replaced"]
+
+
+if __name__ == "__main__":
+    recorded.write(__file__, {"keyword_rerank_orders": asyncio.run(keyword_rerank_orders())})

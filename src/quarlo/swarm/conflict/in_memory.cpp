@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
+#include "lib/base/small_table.hpp"
 #include "lib/swarm/exclusive.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/organization/strategies.hpp"
@@ -40,13 +40,27 @@ using models::OrganizationDescriptor;
 
 constexpr char kLogger[] = "quarlo.swarm.conflict.in_memory";
 
-struct PairHash {
-  std::size_t operator()(const std::pair<PyObject*, PyObject*>& p) const {
-    auto a = reinterpret_cast<std::uintptr_t>(p.first), b = reinterpret_cast<std::uintptr_t>(p.second);
-    return static_cast<std::size_t>(((a >> 4) * 0x9E3779B97F4A7C15ull) ^ (b >> 4));
+// A set of ordered pairs of objects, by identity.
+class SeenPairs {
+ public:
+  bool Has(PyObject* a, PyObject* b) const {
+    return !pairs_.Find(HashOf(a, b), [a, b](const Pair& p) { return p.first == a && p.second == b; }).Empty();
   }
+  void Add(PyObject* a, PyObject* b) {
+    Pair& slot = pairs_.Find(HashOf(a, b), [a, b](const Pair& p) { return p.first == a && p.second == b; });
+    if (slot.Empty()) pairs_.Fill(slot, Pair{a, b}, [](const Pair& p) { return HashOf(p.first, p.second); });
+  }
+
+ private:
+  struct Pair {
+    PyObject* first = nullptr;
+    PyObject* second = nullptr;
+    bool Empty() const { return first == nullptr; }
+  };
+  static uint64_t HashOf(PyObject* a, PyObject* b) { return qo::HashCombine(qo::HashAddress(a), qo::HashAddress(b)); }
+
+  qo::SmallTable<Pair> pairs_{16};
 };
-using SeenPairs = std::unordered_set<std::pair<PyObject*, PyObject*>, PairHash>;
 
 struct Resolver {
   py::object registry, consensus, runtime, policy, events;
@@ -324,7 +338,7 @@ qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo
     found.Prefetch(texts, k + 8, k + 4);
     const qo::swarm::ExclusiveOverlap& o = found.overlaps[k];
     py::handle a = listed.ids[o.first], b = listed.ids[o.second];
-    if (pairs.count({a.ptr(), b.ptr()}) != 0) continue;
+    if (pairs.Has(a.ptr(), b.ptr())) continue;
     py::tuple key = py::make_tuple(a, b, py::handle(kind));
     int known = PySet_Contains(seen.ptr(), key.ptr());  // equal ids that are other objects
     if (known < 0) throw py::error_already_set();
@@ -333,7 +347,7 @@ qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo
     // stops tracking such a tuple at its first collection anyway).
     qo::py::UntrackAtomicTuple(key);
     if (PySet_Add(seen.ptr(), key.ptr()) < 0) throw py::error_already_set();
-    pairs.insert({a.ptr(), b.ptr()});
+    pairs.Add(a.ptr(), b.ptr());
     py::list shared(o.capabilities.size());
     for (std::size_t c = 0; c < o.capabilities.size(); ++c) {
       PyObject* name = found.Name(texts, o.capabilities[c]).ptr();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
 
 namespace qo::mod::runtime::knowledge::community::detector {
@@ -36,12 +37,8 @@ class IdTable {
 
   // The index of `id`, entering it if new. REQUIRES: the GIL.
   int32_t See(PyObject* id) {
-    size_t at = Home(id);
-    for (;; at = (at + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[at];
-      if (s.obj == id) return s.index;
-      if (s.obj == nullptr) break;
-    }
+    Slot& slot = slots_.Find(qo::HashAddress(id), [id](const Slot& s) { return s.obj == id; });
+    if (!slot.Empty()) return slot.index;
     if (!PyUnicode_Check(id)) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "node id must be str, not " + qo::py::TypeName(py::handle(id)));
     }
@@ -57,13 +54,12 @@ class IdTable {
     texts_.push_back(text);
     objects_.push_back(py::reinterpret_borrow<py::object>(id));
     by_text_.emplace(text, index);
-    slots_[at] = Slot{id, index};
-    if (2 * objects_.size() > slots_.size()) Grow();
+    slots_.Fill(slot, Slot{id, index}, [](const Slot& s) { return qo::HashAddress(s.obj); });
     return index;
   }
 
   // Starts loading the slot `id` would be looked up in.
-  void Prefetch(PyObject* id) const { __builtin_prefetch(&slots_[Home(id)]); }
+  void Prefetch(PyObject* id) const { slots_.Prefetch(qo::HashAddress(id)); }
 
   const std::vector<std::string_view>& texts() const { return texts_; }
   // The str to hand back for id `index`: the caller's own object when it is a plain str.
@@ -77,25 +73,10 @@ class IdTable {
   struct Slot {
     PyObject* obj = nullptr;
     int32_t index = 0;
+    bool Empty() const { return obj == nullptr; }
   };
 
-  size_t Home(PyObject* id) const {
-    const uint64_t h = (reinterpret_cast<uintptr_t>(id) >> 4) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<size_t>(h ^ (h >> 31)) & (slots_.size() - 1);
-  }
-
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.obj == nullptr) continue;
-      size_t at = Home(s.obj);
-      while (slots_[at].obj != nullptr) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
+  qo::SmallTable<Slot> slots_;
   std::vector<py::object> objects_;        // per index, the first object met with its text
   std::vector<std::string_view> texts_;    // per index, its UTF-8 bytes (the object's own or a spill)
   std::deque<std::string> spills_;         // texts with lone surrogates, in their three-byte form

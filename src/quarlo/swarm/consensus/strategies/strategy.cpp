@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/instance.hpp"
+#include "lib/base/small_table.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/swarm/consensus/types.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -100,6 +101,7 @@ class Tally {
   struct Seen {
     py::object value;  // held, so that its address cannot be reused by another object meanwhile
     std::size_t slot = 0;
+    bool Empty() const { return !value; }
   };
   struct Score {
     double sum = 0.0;
@@ -111,18 +113,13 @@ class Tally {
   // (a few among some tens of values) each keep an entry of their own instead of evicting each other.
   static constexpr std::size_t kProbes = 4;
 
-  static std::size_t SeenIndex(PyObject* value) {
-    auto bits = reinterpret_cast<std::uintptr_t>(value) >> 4;
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) & (kSeen - 1);
-  }
-
   // The value's entry in the identity table, or null.
   const Seen* Find(PyObject* value) const {
-    const std::size_t home = SeenIndex(value);
-    for (std::size_t p = 0; p < kProbes; ++p) {
-      const Seen& seen = seen_[(home + p) & (kSeen - 1)];
+    std::size_t at = seen_.Home(qo::HashAddress(value));
+    for (std::size_t p = 0; p < kProbes; ++p, at = seen_.Next(at)) {
+      const Seen& seen = seen_.at(at);
       if (seen.value.ptr() == value) return &seen;
-      if (!seen.value) return nullptr;
+      if (seen.Empty()) return nullptr;
     }
     return nullptr;
   }
@@ -178,11 +175,12 @@ class Tally {
     }
     // The dict's comparisons may have run Python code that reached this table: index afresh. The
     // value takes the first free entry of its probes, or else its home entry.
-    const std::size_t home = SeenIndex(value.ptr());
-    Seen* into = &seen_[home];
-    for (std::size_t p = 0; p < kProbes; ++p) {
-      Seen& seen = seen_[(home + p) & (kSeen - 1)];
-      if (!seen.value || seen.value.ptr() == value.ptr()) {
+    const std::size_t home = seen_.Home(qo::HashAddress(value.ptr()));
+    Seen* into = &seen_.at(home);
+    std::size_t probe = home;
+    for (std::size_t p = 0; p < kProbes; ++p, probe = seen_.Next(probe)) {
+      Seen& seen = seen_.at(probe);
+      if (seen.Empty() || seen.value.ptr() == value.ptr()) {
         into = &seen;
         break;
       }
@@ -193,7 +191,8 @@ class Tally {
   }
 
   py::dict index_;  // value -> slot
-  std::array<Seen, kSeen> seen_;
+  // Fixed in size and lossy: a value whose probes are all taken replaces the one at its home.
+  qo::SmallTable<Seen> seen_{kSeen};
   std::vector<py::object> values_;
   std::vector<Score> scores_;
   std::vector<py::object> generic_;

@@ -1,0 +1,137 @@
+#include "lib/base/small_table.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IdSlot {
+  uint32_t key = UINT32_MAX;
+  uint32_t value = 0;
+  bool Empty() const { return key == UINT32_MAX; }
+};
+
+uint64_t HashOfId(const IdSlot& s) { return qo::HashMix(s.key); }
+
+// The growing table against std::unordered_map on random keys, including keys whose homes collide
+// (multiples of a power of two) and runs that wrap past the last slot.
+TEST(SmallTable, GrowingTableAgreesWithAMap) {
+  std::mt19937_64 rng(5);
+  for (uint32_t spread : {1u << 4, 1u << 20, 0u}) {
+    qo::SmallTable<IdSlot> table(16);
+    std::unordered_map<uint32_t, uint32_t> reference;
+    for (uint32_t n = 0; n < 5000; ++n) {
+      const uint32_t key = spread == 0 ? static_cast<uint32_t>(rng() % 3000) : (n % 3000) * spread;
+      IdSlot& slot = table.Find(qo::HashMix(key), [&](const IdSlot& s) { return s.key == key; });
+      if (slot.Empty()) {
+        ASSERT_EQ(reference.count(key), 0u);
+        table.Fill(slot, IdSlot{key, n}, HashOfId);
+        reference.emplace(key, n);
+      } else {
+        ASSERT_EQ(slot.value, reference.at(key));
+      }
+      ASSERT_LE(table.size() * 2, table.capacity());
+    }
+    EXPECT_EQ(table.size(), reference.size());
+    for (uint32_t key = 0; key < 4000; ++key) {
+      const uint32_t k = spread == 0 ? key : key * spread;
+      const IdSlot& slot =
+          static_cast<const qo::SmallTable<IdSlot>&>(table).Find(qo::HashMix(k), [&](const IdSlot& s) { return s.key == k; });
+      auto it = reference.find(k);
+      if (it == reference.end()) {
+        EXPECT_TRUE(slot.Empty()) << k;
+      } else {
+        EXPECT_EQ(slot.value, it->second) << k;
+      }
+    }
+  }
+}
+
+// A table Reset for its entries takes them all without growing, and a Reset empties it.
+TEST(SmallTable, ResetSizesForTheEntriesAndEmpties) {
+  qo::SmallTable<IdSlot> table;
+  table.Reset(100, 4);
+  EXPECT_EQ(table.capacity(), 256u);
+  for (uint32_t k = 0; k < 100; ++k) table.Add(qo::HashMix(k), IdSlot{k, k + 7});
+  EXPECT_EQ(table.capacity(), 256u);
+  for (uint32_t k = 0; k < 100; ++k) {
+    EXPECT_EQ(table.Find(qo::HashMix(k), [&](const IdSlot& s) { return s.key == k; }).value, k + 7);
+  }
+  table.Reset(1, 4);
+  EXPECT_EQ(table.capacity(), 4u);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_TRUE(table.Find(qo::HashMix(3), [](const IdSlot& s) { return s.key == 3; }).Empty());
+  table.Reset(0, 2);
+  EXPECT_EQ(table.capacity(), 2u);
+  table.Add(qo::HashMix(9), IdSlot{9, 1});
+  EXPECT_EQ(table.Find(qo::HashMix(9), [](const IdSlot& s) { return s.key == 9; }).value, 1u);
+  table.Release();
+  EXPECT_EQ(table.capacity(), 0u);
+  EXPECT_EQ(table.size(), 0u);
+  table.Reset(3);
+  EXPECT_EQ(table.capacity(), 16u);
+  EXPECT_TRUE(table.Find(qo::HashMix(9), [](const IdSlot& s) { return s.key == 9; }).Empty());
+}
+
+// A full probe run wraps from the last slot to the first; Reserve keeps every entry.
+TEST(SmallTable, ProbesWrapAndReserveKeepsEntries) {
+  qo::SmallTable<IdSlot> table(8);
+  // Keys whose homes are all the last slot.
+  std::vector<uint32_t> keys;
+  for (uint32_t k = 0; keys.size() < 4; ++k) {
+    if (table.Home(qo::HashMix(k)) == 7) keys.push_back(k);
+  }
+  for (uint32_t k : keys) table.Add(qo::HashMix(k), IdSlot{k, k});
+  EXPECT_EQ(table.at(7).key, keys[0]);
+  EXPECT_EQ(table.at(0).key, keys[1]);
+  EXPECT_EQ(table.at(2).key, keys[3]);
+  table.Reserve(100, HashOfId);
+  EXPECT_GE(table.capacity(), 202u);
+  for (uint32_t k : keys) EXPECT_EQ(table.Find(qo::HashMix(k), [&](const IdSlot& s) { return s.key == k; }).value, k);
+  EXPECT_EQ(table.size(), 4u);
+}
+
+// The homes of sequential keys and of aligned addresses spread over the table.
+TEST(SmallTable, HomesSpreadSequentialKeysAndAddresses) {
+  qo::SmallTable<IdSlot> table(1024);
+  std::vector<int> ids(1024), addresses(1024);
+  std::vector<uint64_t> storage(4096);
+  for (uint32_t k = 0; k < 512; ++k) {
+    ++ids[table.Home(qo::HashMix(k))];
+    ++addresses[table.Home(qo::HashAddress(&storage[k * 8]))];
+  }
+  int worst_id = 0, worst_address = 0;
+  for (size_t i = 0; i < 1024; ++i) {
+    worst_id = std::max(worst_id, ids[i]);
+    worst_address = std::max(worst_address, addresses[i]);
+  }
+  EXPECT_LE(worst_id, 4);
+  EXPECT_LE(worst_address, 6);
+}
+
+TEST(HashMixes, CombineAndTextHashes) {
+  // The combine is Boost's, over 64 bits.
+  const uint64_t seed = 0x84222325cbf29ce4ull, value = 12345;
+  EXPECT_EQ(qo::HashCombine(seed, value), seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2)));
+  EXPECT_NE(qo::HashCombine(qo::HashCombine(0, 1), 2), qo::HashCombine(qo::HashCombine(0, 2), 1));
+  // Texts that differ only in length, in their tail or in one byte of a full word hash apart, and
+  // an empty view (null data) is hashed without reading it.
+  std::vector<std::string> texts = {"", std::string(1, '\0'), std::string(2, '\0'), "a", "b", "ab", "abcdefgh",
+                                    "abcdefgi", "abcdefghi", "bbcdefghi", std::string(64, 'x'), std::string(65, 'x')};
+  std::unordered_map<uint64_t, std::string> seen;
+  for (const std::string& t : texts) {
+    EXPECT_TRUE(seen.emplace(qo::HashText(t), t).second) << t;
+  }
+  EXPECT_EQ(qo::HashText(std::string_view()), qo::HashText(""));
+  // A text's hash reads only its own bytes.
+  const std::string longer = "abcdefghijk";
+  EXPECT_EQ(qo::HashText(std::string_view(longer).substr(0, 9)), qo::HashText("abcdefghi"));
+}
+
+}  // namespace
