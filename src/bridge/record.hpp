@@ -647,27 +647,24 @@ class Record {
     if (!f.required && show_default) {
       // The default as the constructor's signature shows it (a fresh one is made per instance).
       try {
+        // Applies the default to a record of its own and reads the field's value as Python sees it.
+        auto make_shown = [&](T& probe) {
+          f.apply_default(&(probe.*member));
+          if constexpr (std::is_base_of_v<py::handle, M>) {
+            return py::reinterpret_borrow<py::object>(probe.*member);
+          } else {
+            return py::object(py::cast(probe.*member));
+          }
+        };
         T probe;
-        f.apply_default(&(probe.*member));
-        py::object shown;
-        if constexpr (std::is_base_of_v<py::handle, M>) {
-          shown = py::reinterpret_borrow<py::object>(probe.*member);
-        } else {
-          shown = py::cast(probe.*member);
-        }
+        py::object shown = make_shown(probe);
         // A default made afresh shows its value only when every making gives the same one (an empty
         // list, a constant text); one that differs each time (a timestamp, a new id) shows as made
         // afresh, never as the value the class happened to make when it was bound.
         bool same_each_time = true;
         if (fresh) {
           T again;
-          f.apply_default(&(again.*member));
-          py::object second;
-          if constexpr (std::is_base_of_v<py::handle, M>) {
-            second = py::reinterpret_borrow<py::object>(again.*member);
-          } else {
-            second = py::cast(again.*member);
-          }
+          py::object second = make_shown(again);
           int equal = PyObject_RichCompareBool(shown.ptr(), second.ptr(), Py_EQ);
           if (equal < 0) PyErr_Clear();
           same_each_time = equal == 1;

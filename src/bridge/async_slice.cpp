@@ -1,0 +1,258 @@
+// LoopSlicer and the slice clock it reads: keeps long loops over Python objects, in however many
+// calls and tasks, from holding one pass of the event loop past its slice; those that must step
+// aside wait in one queue and are let on in batches at the following passes.
+//
+// Concurrency: event loop thread, GIL held; one slice clock per thread.
+#include "bridge/async.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+
+#include "bridge/async_parts.hpp"
+#include "bridge/imports.hpp"
+#include "lib/telemetry/clock.hpp"
+
+namespace qo::py {
+
+namespace {
+
+// The slice clock of the thread's event loop, shared by every LoopSlicer on the thread. `start` is
+// when the current slice began; `spent` says the slice ran out and a pass is due: the callback
+// posted to `loop` (owned) runs at the start of that pass and begins a new slice.
+//
+// Sliced loops that must step aside wait in `waiters`, first come first served, each on a future of
+// its own loop: resuming every waiter at every pass only for all but the first to step aside again
+// would make each pass of a burst hundreds of task steps of pure overhead. The spend that ends a
+// slice lets the head of the queue on (its wakeup runs right after the callback that begins the next
+// slice) and posts a turn, which runs after the waiters let on: when they left the slice unspent
+// (finished, or went on to wait for something else) it lets the next ones on. A turn lets on
+// `batch` waiters, a figure that follows how many the last turn could serve.
+struct SliceWaiter {
+  PyObject* future;  // owned
+  PyObject* loop;    // the future's loop (kept alive by it)
+};
+
+struct SliceClock {
+  double start = 0.0;
+  bool spent = false;
+  PyObject* loop = nullptr;
+  std::deque<SliceWaiter> waiters;
+  std::size_t requeue_at = 0;  // where a waiter let on into a spent slice goes back: ahead of the rest
+  std::size_t let_on = 0;      // waiters let on that have not resumed yet
+  std::size_t batch = 1;
+  std::size_t released = 0, served = 0, late = 0;  // the last turn: let on, found work, found it spent
+  bool turn_after_spend = false;  // a turn is posted since the slice was spent
+};
+
+constexpr std::size_t kMaxSliceBatch = 256;
+
+SliceClock& ThreadSliceClock() {
+  thread_local SliceClock clock;
+  return clock;
+}
+
+void BeginSlice(SliceClock& clock) {
+  clock.spent = false;
+  clock.start = telemetry::MonotonicSeconds();
+  Py_CLEAR(clock.loop);
+}
+
+// Completes a waiter's future (its task resumes at its loop's next pass). A future of a closed loop
+// cannot be woken: nobody waits on it any more.
+void Wake(const SliceWaiter& w) {
+  PyObject* r = internal::CompleteFuture(nullptr, w.future);
+  if (r == nullptr) PyErr_Clear();
+  Py_XDECREF(r);
+  Py_DECREF(w.future);
+}
+
+// Lets the next batch of waiters of `loop` on, in order. Waiters of another loop (one that stopped
+// while they waited) are woken as they come: they re-check the clock when their loop runs again.
+void LetOn(SliceClock& clock, PyObject* loop) {
+  if (clock.released > 0) {
+    clock.batch = clock.late == 0 && clock.served >= clock.released ? std::min(clock.batch * 2, kMaxSliceBatch)
+                                                                    : std::max<std::size_t>(1, clock.served);
+  }
+  clock.released = clock.served = clock.late = 0;
+  clock.requeue_at = 0;
+  std::size_t n = clock.batch;
+  while (n > 0 && !clock.waiters.empty()) {
+    SliceWaiter w = clock.waiters.front();
+    clock.waiters.pop_front();
+    if (w.loop == loop) {
+      --n;
+      ++clock.let_on;
+      ++clock.released;
+    }
+    Wake(w);
+  }
+}
+
+}  // namespace
+
+// A new slice for whichever loop runs here now, every waiter woken (each re-checks the clock when
+// its loop runs): the manual clock came or went, or the loop the slice was spent on stopped before
+// beginning the next one.
+void internal::RestartThreadSlice() {
+  SliceClock& clock = ThreadSliceClock();
+  BeginSlice(clock);
+  std::deque<SliceWaiter> waiters;
+  waiters.swap(clock.waiters);
+  clock.requeue_at = clock.let_on = clock.released = clock.served = clock.late = 0;
+  for (const SliceWaiter& w : waiters) Wake(w);
+}
+
+namespace {
+
+PyObject* BeginSliceCallback(PyObject*, PyObject*) {
+  BeginSlice(ThreadSliceClock());
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kBeginSliceDef = {"_begin_slice", BeginSliceCallback, METH_NOARGS, nullptr};
+
+// The running loop, or None (a coroutine stepped by hand, outside any loop).
+py::object RunningLoopOrNone() {
+  static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
+  PyObject* loop = PyObject_CallNoArgs(get);
+  if (loop == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(loop);
+}
+
+PyObject* SliceTurnCallback(PyObject*, PyObject*);
+PyMethodDef kSliceTurnDef = {"_slice_turn", SliceTurnCallback, METH_NOARGS, nullptr};
+
+void PostTurn(SliceClock& clock, py::handle loop) {
+  static PyObject* turn = PyCFunction_New(&kSliceTurnDef, nullptr);
+  loop.attr("call_soon")(py::handle(turn));
+  if (clock.spent) clock.turn_after_spend = true;
+}
+
+// Runs after the loops let on by the last spend or turn have had their step. A turn that finds the
+// slice spent again leaves the queue to the turn that follows that spend (posting it when nobody
+// has: a turn posted after the spend runs after the spending loop's own resumption).
+PyObject* SliceTurnCallback(PyObject*, PyObject*) {
+  try {
+    SliceClock& clock = ThreadSliceClock();
+    if (clock.waiters.empty()) Py_RETURN_NONE;
+    py::object loop = RunningLoopOrNone();
+    if (clock.spent) {
+      if (clock.loop != loop.ptr()) {
+        internal::RestartThreadSlice();
+      } else if (!clock.turn_after_spend) {
+        PostTurn(clock, loop);
+      }
+      Py_RETURN_NONE;
+    }
+    LetOn(clock, loop.ptr());
+    if (!clock.waiters.empty()) PostTurn(clock, loop);
+    Py_RETURN_NONE;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// Waits in the queue until a spend or a turn lets this loop on, and again (ahead of those still
+// waiting) while the slice is spent when it resumes: a waiter let on at a turn resumes a pass later,
+// and something else may have spent the slice meanwhile. A loop that stepped aside thus does no unit
+// of work before the loop has run its timers again.
+//
+// `future` is this loop's place in the queue when the caller took it already (None otherwise); let
+// on before this coroutine could wait on it, the loop resumes with the next pass's first steps.
+Task<py::object> WaitForSlice(py::object loop, py::object future) {
+  SliceClock& clock = ThreadSliceClock();
+  bool ahead = false;
+  for (;;) {
+    if (future.is_none()) {
+      future = loop.attr("create_future")();
+      SliceWaiter w{py::object(future).release().ptr(), loop.ptr()};
+      if (ahead) {
+        clock.requeue_at = std::min(clock.requeue_at, clock.waiters.size());
+        clock.waiters.insert(clock.waiters.begin() + static_cast<std::ptrdiff_t>(clock.requeue_at++), w);
+      } else {
+        clock.waiters.push_back(w);
+      }
+      if (!clock.turn_after_spend) PostTurn(clock, loop);
+    }
+    try {
+      if (future.attr("done")().cast<bool>()) {
+        co_await Sleep(0.0);
+      } else {
+        co_await Await(future);
+      }
+    } catch (...) {
+      // Cancelled. Still queued: it leaves the queue. Already let on: the turn that follows its step
+      // finds the slice unspent and lets the next waiter on in its place.
+      auto it = std::find_if(clock.waiters.begin(), clock.waiters.end(),
+                             [&](const SliceWaiter& q) { return q.future == future.ptr(); });
+      if (it != clock.waiters.end()) {
+        if (static_cast<std::size_t>(it - clock.waiters.begin()) < clock.requeue_at) --clock.requeue_at;
+        Py_DECREF(it->future);
+        clock.waiters.erase(it);
+      } else if (clock.let_on > 0) {
+        --clock.let_on;
+      }
+      throw;
+    }
+    if (clock.let_on > 0) --clock.let_on;
+    if (!(clock.spent && clock.loop == loop.ptr())) break;
+    ++clock.late;
+    ahead = true;
+    future = py::none();
+  }
+  ++clock.served;
+  co_return py::none();
+}
+
+}  // namespace
+
+PyAwaiter LoopSlicer::Pass() {
+  // A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
+  // room for the unit in hand when it runs out and for the loop's own work around the step.
+  constexpr double kSliceSeconds = 0.0015;
+  SliceClock& clock = ThreadSliceClock();
+  if (clock.spent) {
+    // The callback that begins the next slice runs on the loop it was posted to; a loop that
+    // stopped before running it leaves the clock to whichever loop runs here now.
+    py::object running = RunningLoopOrNone();
+    if (running.ptr() == clock.loop) return PyAwaiter(WaitForSlice(std::move(running), py::none()).ToPython());
+    internal::RestartThreadSlice();
+    return PyAwaiter::Ready(py::none());
+  }
+  // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
+  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (the
+  // manual clock installed on another thread's behalf) begins the slice anew.
+  const double now = telemetry::MonotonicSeconds();
+  if (now < clock.start) clock.start = now;
+  if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
+  static PyObject* begin_slice = PyCFunction_New(&kBeginSliceDef, nullptr);
+  py::object loop = RunningLoopOrNone();
+  if (loop.is_none()) {
+    clock.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
+    return Sleep(0.0);
+  }
+  loop.attr("call_soon")(py::handle(begin_slice));
+  clock.spent = true;
+  clock.turn_after_spend = false;
+  clock.loop = py::object(loop).release().ptr();
+  // Alone, this loop resumes right after the new slice begins; behind others it takes its place at
+  // the end of the queue. The waiters let on here are woken after the callback that begins the next
+  // slice was posted, so they resume in the new slice, first thing. A spend while earlier waiters
+  // are let on but not yet resumed lets no more on: those resume into this spent slice and go back
+  // ahead of the queue.
+  if (clock.waiters.empty() && clock.let_on == 0) {
+    // No burst in progress: the next one learns its own batch.
+    clock.batch = 1;
+    clock.released = clock.served = clock.late = 0;
+    return Sleep(0.0);
+  }
+  py::object future = loop.attr("create_future")();
+  clock.waiters.push_back(SliceWaiter{py::object(future).release().ptr(), loop.ptr()});
+  if (clock.let_on == 0) LetOn(clock, loop.ptr());
+  PostTurn(clock, loop);
+  return PyAwaiter(WaitForSlice(std::move(loop), std::move(future)).ToPython());
+}
+
+}  // namespace qo::py
