@@ -297,7 +297,9 @@ def test_put_refuses_cyclic_and_deep_values_without_crashing():
     "2026-05-01T12:00:00.123456+00:00", "2026-05-01T12:00:00+05:30", "2024-02-29T23:59:59",
     "2026-05-01 12:00:00", "2026-05-01T12:00", "2026-02-29T12:00:00", "2026-13-01T12:00:00",
     "2026-05-01T24:00:00", "2026-05-01T12:60:00", "2026-05-01T12:00:00.5", "2026-05-01T12:00:0x",
-    "\uff12026-05-01T12:00:00",
+    "\uff12026-05-01T12:00:00", "2026-05-01T12:00:00Z", "2026-05-01T12:00:00-00:00", "2026-05-01T12:00:00.5Z",
+    "2026-05-01", "2026-05-01T12:00:00,25+00", "2026-05-01T12:00:00.123456789", "2026-05-01T12:00:00\x00",
+    "2026-05-01T12:00:00+00:00:01", "2026-05-01T12:00:00Z ",
 ])
 async def test_stored_timestamps_read_as_fromisoformat_reads_them(db, text):
     s = SQLitePredictionStore(db)
@@ -427,7 +429,9 @@ NAIVE_AND_UTC = ["2026-05-01T12:00:00.000001", "2026-05-01T12:00:00+00:00", "202
     NAIVE_AND_UTC,
     NAIVE_AND_UTC[:3] + ["2026-05-01T13:00:00+05:30"] + NAIVE_AND_UTC[3:],  # a form only fromisoformat reads
     ["2026-05-01T12:00:00.000001+00:00", "2026-05-01T12:00:00+00:00", "2026-05-01T11:59:59.999999+00:00"],
-], ids=["naive-and-utc", "other-offset", "utc-microseconds"])
+    ["2026-05-01T12:00:00Z", "2026-05-01T12:00:00.5", "2026-05-01T11:00:00-00:00", "2026-05-01 10:00",
+     "2026-05-01T12:00:00.25+00", "2026-05-01"],
+], ids=["naive-and-utc", "other-offset", "utc-microseconds", "other-utc-spellings"])
 async def test_listing_orders_by_creation_naive_first_and_ties_in_id_order(db, stamps):
     s = SQLitePredictionStore(db)
     for i in range(len(stamps)):
