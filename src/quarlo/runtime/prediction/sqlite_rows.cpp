@@ -228,12 +228,14 @@ bool IntegersOnly(const qo::Json& j, int depth = 0) {
 }
 
 // A stored JSON column read in C++ when it is plain JSON, so that a listing makes only the values
-// it keeps and none of the containers json.loads would build around them. Anything else (no text,
-// a NUL, a byte order mark, a text the C++ reader refuses, a fraction) is left to Loads, which
-// reads or refuses it as json.loads does. Pure C++: runs on a worker thread.
+// it keeps and none of the containers json.loads would build around them. The bridge's reader keeps
+// an escaped lone surrogate in its three-byte form, which becomes the same str json.loads makes.
+// Anything else (no text, a NUL, a byte order mark, a text the C++ reader refuses, raw surrogate
+// bytes included, a fraction) is left to Loads, which reads or refuses it as json.loads does. Pure
+// C++: runs on a worker thread.
 std::optional<qo::Json> PlainJson(const std::string* text) {
-  if (text == nullptr || text->find('\0') != std::string::npos || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  qo::Json parsed = qo::Json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
+  if (text == nullptr || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  qo::Json parsed = qo::py::ParseJson(*text);
   if (parsed.is_discarded() || !IntegersOnly(parsed)) return std::nullopt;
   return parsed;
 }
