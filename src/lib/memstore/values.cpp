@@ -14,15 +14,6 @@ namespace qo::memstore {
 
 namespace {
 
-// Seconds since the epoch of a date-time text the time reader reads (a naive one in the host's
-// zone), or false.
-bool ParseIsoSeconds(std::string_view s, double* out) {
-  std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(s);
-  if (!t) return false;
-  *out = qo::time::UnixSeconds(*t);
-  return true;
-}
-
 // Most stored vector values are short decimals ("-0.125", "0.0371"). One whose digits make an
 // integer m of at most 2^53 with f <= 22 digits after the point is exactly m / 10^f: both are exact
 // doubles and their quotient is rounded once, which is the correctly rounded value the general
@@ -135,7 +126,12 @@ Embedding ParseEmbedding(std::string_view s, bool* ok) {
   return out;
 }
 
-bool IsoSeconds(std::string_view text, double* out) { return ParseIsoSeconds(text, out); }
+bool IsoSeconds(std::string_view text, double* out) {
+  std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(text);
+  if (!t) return false;
+  *out = qo::time::UnixSeconds(*t);
+  return true;
+}
 
 double NowSeconds() { return qo::telemetry::NowUnixSeconds(); }
 
@@ -167,7 +163,7 @@ bool Expired(const Value& created_at, const Value& ttl, double now) {
   }
   const std::string* text = TextOf(created_at);
   double created;
-  if (text == nullptr || !ParseIsoSeconds(*text, &created)) return false;
+  if (text == nullptr || !IsoSeconds(*text, &created)) return false;
   return now - created > ttl_seconds;
 }
 
