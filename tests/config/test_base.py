@@ -84,6 +84,32 @@ def test_other_logging_levels_are_refused_naming_the_level_names(level):
             "letter case), got ") in str(info.value)
 
 
+class AppConfig(Config):
+    def describe(self):
+        return f"{self.app_name} on {self.port}"
+
+
+class AppLogging(LoggingConfig):
+    pass
+
+
+def test_model_validate_of_a_subclass_builds_the_subclass():
+    c = AppConfig.model_validate({"app_name": "shop", "port": 9000, "logging": {"level": "WARNING"}})
+    assert type(c) is AppConfig and c.describe() == "shop on 9000" and c.logging.level == "WARNING"
+    assert AppConfig.model_validate(c) is c
+    from_base = AppConfig.model_validate(Config(app_name="base"))
+    assert type(from_base) is AppConfig and from_base.app_name == "base"
+    assert type(Config.model_validate({"port": 1})) is Config
+    assert type(Config.model_validate(c)) is AppConfig  # a record of a subclass is a Config as it is
+    section = AppLogging.model_validate({"level": "DEBUG"})
+    assert type(section) is AppLogging and section == AppLogging(level="DEBUG")
+    with pytest.raises(ValidationError, match="port: expected an integer from 1 to 65535") as info:
+        AppConfig.model_validate({"port": 0})
+    assert info.value.title == "Config"
+    with pytest.raises(ValidationError, match="expected a mapping of LoggingConfig's fields"):
+        AppLogging.model_validate(["level"])
+
+
 def test_environment_given_as_member_or_value_text():
     assert Config(environment="production").environment is Environment.PRODUCTION
     assert Config(environment=Environment.TESTING).environment is Environment.TESTING

@@ -223,6 +223,20 @@ def test_a_json_file_holding_a_nul_byte_is_refused_naming_it(tmp_path, text, lin
     assert (info.value.lineno, info.value.colno) == (line, column)
 
 
+@pytest.mark.parametrize("text, line, column", [
+    (b"logging:\n  level: INFO\n  \0format: json\n", 3, 3),
+    (b'app_name: "a\0b"\n', 1, 13),
+    (b"app_name: demo\0\n", 1, 15),
+])
+def test_a_yaml_file_holding_a_nul_byte_is_refused_naming_it(tmp_path, text, line, column):
+    path = tmp_path / "nul.yaml"
+    path.write_bytes(text)
+    with pytest.raises(ConfigYAMLError) as info:
+        ConfigLoader(str(path)).load()
+    assert str(info.value).startswith(f"{path}, line {line}, column {column}: invalid character U+0000 (NUL)")
+    assert (info.value.path, info.value.line, info.value.column) == (str(path), line, column)
+
+
 def test_a_json_file_nested_too_deeply_is_refused_naming_it(write):
     path = write("deep.json", '{"memory": {"options": ' + "[" * 1000 + "]" * 1000 + "}}")
     with pytest.raises(RecursionError, match=f"^configuration file {path} nests its values more than 900 levels"):

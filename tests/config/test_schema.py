@@ -51,6 +51,10 @@ def test_json_export_matches_dict_and_masks_secrets():
         ({"environment": "production", "logging": {"level": "Debug"}}, ["Log level is DEBUG in production"]),
         ({"environment": "production", "logging": {"level": "info"}}, []),
         ({"environment": "production", "logging": {"level": "DEBUG"}}, ["Log level is DEBUG in production"]),
+        ({"environment": "production", "debug": True, "logging": {"level": "NOTSET"}},
+         ["Debug mode is enabled in production", "Log level is NOTSET in production"]),
+        ({"environment": "production", "logging": {"level": "notset"}}, ["Log level is NOTSET in production"]),
+        ({"environment": "staging", "logging": {"level": "NOTSET"}}, []),
     ],
 )
 def test_validate_production_config(settings, expected):

@@ -30,7 +30,6 @@ def _is_json(line):
         ({"format": "JSON"}, False),
         ({"format": "text"}, False),
         ({"file_path": "ignored.log"}, True),  # a file path without output "file" is ignored
-        ({"output": "file"}, True),  # output "file" without a path: standard output
     ],
 )
 def test_logger_format_and_destination(capsys, tmp_path, monkeypatch, section, json_out):
@@ -90,3 +89,6 @@ def test_a_refused_section_raises_the_records_error():
     with pytest.raises(Exception) as info:
         _create_observability_collector({"sampling_rate": "many"})
     assert "sampling_rate" in str(info.value)
+    # A file target without a path is refused before any output is configured.
+    with pytest.raises(ValueError, match="file_path: expected non-empty text"):
+        _create_logger({"output": "file"})

@@ -106,9 +106,8 @@ def test_other_formats_give_console_lines(capsys, config):
 @pytest.mark.parametrize(
     "config",
     [
-        LoggingConfig(output="file"),
-        LoggingConfig(output="file", file_path=""),
         LoggingConfig(output="stdout", file_path="ignored/app.log"),
+        LoggingConfig(file_path=""),
     ],
 )
 def test_standard_output_cases_leave_root_logger_alone(capsys, tmp_path, monkeypatch, config):
@@ -139,6 +138,30 @@ def test_an_output_other_than_stdout_or_file_is_refused(output, tmp_path, write_
     with pytest.raises(ValueError, match='^logging output must be "stdout" \\(standard output\\) or "file" '
                                          rf'\(appended to file_path\), got {re.escape(repr(output))}$'):
         setup_logging(config)
+
+
+@pytest.mark.parametrize("file_path", [None, ""])
+def test_output_file_without_a_file_path_is_refused(file_path, tmp_path, monkeypatch, write_config):
+    from quarlo.config import ConfigLoader
+    from quarlo.config.base import ValidationError
+    from quarlo.errors.config import ConfigValidationError
+
+    expected = f"file_path: expected non-empty text (str) when output is 'file', got "
+    given = {"output": "file"} if file_path is None else {"output": "file", "file_path": file_path}
+    with pytest.raises(ValidationError, match="^1 validation error for LoggingConfig\n  " + re.escape(expected)):
+        LoggingConfig(**given)
+    with pytest.raises(ConfigValidationError, match=re.escape("logging." + expected)) as info:
+        ConfigLoader(write_config({"logging": given})).load()
+    assert info.value.code == "CONFIG_VALIDATION_ERROR"
+    # A record changed after it was built is refused by the set-up, before anything is configured.
+    monkeypatch.chdir(tmp_path)
+    root = logging.getLogger()
+    handlers, level = list(root.handlers), root.level
+    config = LoggingConfig()
+    config.output, config.file_path = "file", file_path
+    with pytest.raises(ValueError, match=f'^logging output "file" needs a file_path to append to, got {file_path!r}$'):
+        setup_logging(config)
+    assert root.handlers == handlers and root.level == level
 
 
 def test_exception_and_stack_requests(capsys):

@@ -128,6 +128,53 @@ def test_from_dict_failures(data, error, text):
     assert text in str(info.value)
 
 
+# Stored and given date-time texts: what isoformat() writes, the other spellings fromisoformat
+# reads, and texts it refuses. Each must read exactly as datetime.fromisoformat reads it (the same
+# fields and zone, timezone.utc itself for a zero offset) or fail with its error and message.
+STAMPS = [
+    "2024-02-29T13:45:10", "2024-02-29T13:45:10.250000", "2024-02-29T13:45:10+00:00", "2024-02-29T13:45:10-08:00",
+    "2024-02-29T13:45:10.000001+05:30:15", "2024-02-29", "2024-02-29 13:45:10", "2024-02-29T13:45", "2024-02-29T13:45Z",
+    "2024-02-29T13:45:10Z", "2024-02-29T13:45:10.2", "2024-02-29T13:45:10,5", "2024-02-29T13:45:10.123456789",
+    "2024-02-29T13:45:10+05", "2024-02-29T13:45:10-0530", "2024-02-29T13:45:10-00:00", "2024-02-29T13:45:10+00",
+    "2024-02-29T13:45:10+23:59:59", "0001-01-01T00:00:00", "9999-12-31T23:59:59.999999", "2000-02-29",
+    "2023-02-29", "1900-02-29", "2024-04-31", "2024-13-01", "0000-01-01", "2024-02-29T24:00:00",
+    "2024-02-29T23:60:00", "2024-02-29T23:59:60", "2024-02-29T13:45:10+24:00", "2024-02-29T13:45:10+05:30:60",
+    "", "2024", "2024-02-29T", "2024-02-29T13:45:10.", "2024-02-29T13:45:10 ", " 2024-02-29", "2024-02-29T13:45:10Zx",
+    "2024-02-29T13:45:10z", "2024-02-29T13:45:10\x00", "2024-02-29\x00", "\uff12024-02-29", "2024-02-29T1\u0662:45:10",
+    "2024-02-29\u2003T13:45:10", "20240229", "2024-W09-4", "2024-02-29x13:45:10", "2024-02-29T13", "2024-02-29T134510",
+    "2024-02-29T13:45:10+053015", "2024-02-29T13:45:10+05:30:15.5", "2024-02-29T13:45:10.Z", "12024-02-29",
+    "2024-02-29T13:45:10-00:00:00.000001", "2024-02-29T13:45.5",
+]
+
+
+def fromisoformat_outcome(text):
+    try:
+        return dt.datetime.fromisoformat(text), None
+    except (ValueError, TypeError) as e:
+        return None, e
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("text", STAMPS + [Text("2024-02-29T13:45:10"), Text("bad")])
+def test_from_dict_reads_stamps_as_fromisoformat_does(text):
+    want, error = fromisoformat_outcome(text)
+    data = {"id": "i", "content": "c", "memory_type": "fact", "created_at": text, "updated_at": "2024-01-01",
+            "accessed_at": text}
+    if error is not None:
+        with pytest.raises(type(error)) as info:
+            MemoryRecord.from_dict(data)
+        assert str(info.value) == str(error)
+        return
+    r = MemoryRecord.from_dict(data)
+    for got in (r.created_at, r.accessed_at):
+        assert type(got) is dt.datetime and got == want and got.tzinfo == want.tzinfo
+        assert got.replace(tzinfo=None) == want.replace(tzinfo=None)
+        assert (got.tzinfo is dt.timezone.utc) == (want.tzinfo is dt.timezone.utc)
+
+
 @pytest.mark.parametrize("ttl, age_seconds, expired", [
     (None, 10**8, False), (0, 0.000001, True), (0, 0, False), (60, 60, False), (60, 60.000001, True),
     (60, 59, False), (0, -5, False)])

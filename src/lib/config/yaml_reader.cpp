@@ -293,6 +293,23 @@ class Converter {
 }  // namespace
 
 Json ParseYaml(std::string_view text) {
+  // A YAML stream holds no NUL (it is written \0 inside a double-quoted scalar). The library's
+  // reader does not stop at one: it reads on and may fold the byte into an escape with the next
+  // character, so a key or value would be read changed. The first NUL is refused where it stands.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    int64_t line = 1, column = 1;
+    for (size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; i < nul; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    throw ParseError("invalid character U+0000 (NUL): a YAML text holds none (inside a double-quoted scalar it is "
+                     "written \\0)",
+                     line, column, static_cast<int64_t>(nul));
+  }
   std::vector<YAML::Node> docs;
   try {
     docs = YAML::LoadAll(std::string(text));

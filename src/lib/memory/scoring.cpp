@@ -244,17 +244,6 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719162;  // 0001-01-01 is day 0
 }
 
-bool ParseFixedDigits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
-
 double CompositeTotal(const CompositeWeights& w, double e, double c, double k, double r, double importance,
                       double boost) {
   double relevance = w.entity * e;

@@ -123,10 +123,6 @@ double RecencyDecay(double age_days, double h);
 // Days from 0001-01-01 to the given proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 
-// The decimal number in s[pos, pos + n) into *out; false when that span leaves `s` or holds a
-// character that is not an ASCII digit (date and time fields of ISO texts).
-bool ParseFixedDigits(std::string_view s, std::size_t pos, std::size_t n, int* out);
-
 struct CompositeWeights {
   double entity = 0.3, concept_ = 0.4, keyword = 0.2, recency = 0.1, importance = 0.2;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "lib/json/json.hpp"
 #include "lib/memory/text.hpp"
@@ -12,6 +13,7 @@
 
 #include "lib/memory/scoring.hpp"
 #include "lib/text/unicode.hpp"
+#include "lib/time/iso8601.hpp"
 
 namespace qo::memstore {
 
@@ -22,12 +24,6 @@ const char* const kLexColumns =
     "deleted_at, lifecycle";
 
 namespace {
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 bool Empty(const Value& v) {
   const std::string* t = TextOf(v);
@@ -60,49 +56,12 @@ double WallSeconds(int year, int month, int day, int hour, int minute, int secon
 
 TimeOfRecord ParseRecordTime(std::string_view s) {
   TimeOfRecord out;
-  int y, mo, d, h = 0, mi = 0, sec = 0, us = 0;
-  if (s.size() < 10 || !qo::memory::ParseFixedDigits(s, 0, 4, &y) || s[4] != '-' || !qo::memory::ParseFixedDigits(s, 5, 2, &mo) || s[7] != '-' ||
-      !qo::memory::ParseFixedDigits(s, 8, 2, &d)) {
-    return out;
-  }
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return out;
-  std::size_t p = 10;
-  bool aware = false;
-  char sign = '+';
-  int64_t offset_us = 0;
-  if (p < s.size()) {
-    if (s[p] != 'T' && s[p] != ' ') return out;
-    if (s.size() < p + 9 || !qo::memory::ParseFixedDigits(s, p + 1, 2, &h) || s[p + 3] != ':' || !qo::memory::ParseFixedDigits(s, p + 4, 2, &mi) ||
-        s[p + 6] != ':' || !qo::memory::ParseFixedDigits(s, p + 7, 2, &sec)) {
-      return out;
-    }
-    if (h > 23 || mi > 59 || sec > 59) return out;
-    p += 9;
-    if (p < s.size() && s[p] == '.') {
-      if (!qo::memory::ParseFixedDigits(s, p + 1, 6, &us)) return out;
-      p += 7;
-    }
-    if (p < s.size()) {
-      // An offset: +HH:MM, +HH:MM:SS or +HH:MM:SS.ffffff, below one day.
-      if (s[p] != '+' && s[p] != '-') return out;
-      sign = s[p];
-      int oh, om, os = 0, ous = 0;
-      if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &oh) || p + 3 >= s.size() || s[p + 3] != ':' || !qo::memory::ParseFixedDigits(s, p + 4, 2, &om)) return out;
-      p += 6;
-      if (p < s.size()) {
-        if (s[p] != ':' || !qo::memory::ParseFixedDigits(s, p + 1, 2, &os)) return out;
-        p += 3;
-        if (p < s.size()) {
-          if (s[p] != '.' || !qo::memory::ParseFixedDigits(s, p + 1, 6, &ous)) return out;
-          p += 7;
-        }
-      }
-      if (p != s.size() || oh > 23 || om > 59 || os > 59) return out;
-      aware = true;
-      offset_us = (int64_t{oh} * 3600 + om * 60 + os) * 1000000 + ous;
-      if (sign == '-') offset_us = -offset_us;
-    }
-  }
+  std::optional<qo::time::IsoTime> read = qo::time::ReadIsoTime(s);
+  if (!read) return out;
+  const int y = read->year, mo = read->month, d = read->day, h = read->hour, mi = read->minute, sec = read->second,
+            us = read->microsecond;
+  const bool aware = read->aware;
+  const int64_t offset_us = read->offset_us;
   const int64_t day_us = int64_t{86400} * 1000000;
   const int64_t days = qo::memory::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   const int64_t naive_us = days * day_us + (int64_t{h} * 3600 + mi * 60 + sec) * 1000000 + us;

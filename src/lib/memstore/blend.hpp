@@ -56,8 +56,7 @@ struct TimeOfRecord {
   bool keyed = false;
 };
 
-// Parses the ISO 8601 forms a date-time's isoformat() writes: YYYY-MM-DD, optionally followed by
-// T HH:MM:SS, .ffffff (6 digits) and an offset +HH:MM (or +HH:MM:SS, +HH:MM:SS.ffffff).
+// Reads a record time with the time reader (lib/time/iso8601.hpp); a text it refuses is kOther.
 TimeOfRecord ParseRecordTime(std::string_view text);
 
 // Wall-clock seconds of a zone-less date-time on the proleptic Gregorian time line (day 0 is

@@ -134,8 +134,8 @@ enum class DeleteResult { kDeleted, kMissing, kAmbiguous };
 // True when the row is past its time to live at `now` (seconds since the epoch).
 bool Expired(const Value& created_at, const Value& ttl, double now);
 double NowSeconds();
-// Seconds since the epoch of an ISO 8601 date or date-time text as expiry reads it (a time without
-// offset is local time), or false.
+// Seconds since the epoch of an ISO 8601 date or date-time text the time reader reads
+// (lib/time/iso8601.hpp; a time without offset is local time), or false.
 bool IsoSeconds(std::string_view text, double* out);
 // The local wall-clock time as ISO 8601 text without offset (microseconds only when non-zero).
 std::string LocalNowIso();

@@ -4,83 +4,15 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 
-#include "lib/memory/scoring.hpp"
 #include "lib/memstore/store.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "lib/time/iso8601.hpp"
 
 namespace qo::memstore {
 
 namespace {
-
-// Seconds since the epoch of an ISO 8601 date or date-time text, or false.
-bool ParseIsoSeconds(std::string_view s, double* out) {
-  int y, mo, d, h = 0, mi = 0, sec = 0;
-  if (!qo::memory::ParseFixedDigits(s, 0, 4, &y) || s.size() < 10 || s[4] != '-' || !qo::memory::ParseFixedDigits(s, 5, 2, &mo) || s[7] != '-' ||
-      !qo::memory::ParseFixedDigits(s, 8, 2, &d)) {
-    return false;
-  }
-  std::size_t p = 10;
-  double frac = 0.0;
-  bool aware = false;
-  int offset = 0;
-  if (p < s.size()) {
-    if (s[p] != 'T' && s[p] != ' ') return false;
-    ++p;
-    if (!qo::memory::ParseFixedDigits(s, p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !qo::memory::ParseFixedDigits(s, p + 3, 2, &mi)) return false;
-    p += 5;
-    if (p < s.size() && s[p] == ':') {
-      if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &sec)) return false;
-      p += 3;
-      if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
-        ++p;
-        double scale = 0.1;
-        std::size_t start = p;
-        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-          frac += (s[p] - '0') * scale;
-          scale /= 10;
-          ++p;
-        }
-        if (p == start) return false;
-      }
-    }
-    if (p < s.size()) {
-      if (s[p] == 'Z') {
-        aware = true;
-        ++p;
-      } else if (s[p] == '+' || s[p] == '-') {
-        int oh, om = 0;
-        int sign = s[p] == '-' ? -1 : 1;
-        if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &oh)) return false;
-        p += 3;
-        if (p < s.size() && s[p] == ':') ++p;
-        if (p < s.size()) {
-          if (!qo::memory::ParseFixedDigits(s, p, 2, &om)) return false;
-          p += 2;
-        }
-        aware = true;
-        offset = sign * (oh * 3600 + om * 60);
-      }
-    }
-    if (p != s.size()) return false;
-  }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  double base;
-  if (aware) {
-    base = static_cast<double>(timegm(&tm)) - offset;
-  } else {
-    base = static_cast<double>(mktime(&tm));
-  }
-  *out = base + frac;
-  return true;
-}
 
 // Most stored vector values are short decimals ("-0.125", "0.0371"). One whose digits make an
 // integer m of at most 2^53 with f <= 22 digits after the point is exactly m / 10^f: both are exact
@@ -194,7 +126,12 @@ Embedding ParseEmbedding(std::string_view s, bool* ok) {
   return out;
 }
 
-bool IsoSeconds(std::string_view text, double* out) { return ParseIsoSeconds(text, out); }
+bool IsoSeconds(std::string_view text, double* out) {
+  std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(text);
+  if (!t) return false;
+  *out = qo::time::UnixSeconds(*t);
+  return true;
+}
 
 double NowSeconds() { return qo::telemetry::NowUnixSeconds(); }
 
@@ -226,7 +163,7 @@ bool Expired(const Value& created_at, const Value& ttl, double now) {
   }
   const std::string* text = TextOf(created_at);
   double created;
-  if (text == nullptr || !ParseIsoSeconds(*text, &created)) return false;
+  if (text == nullptr || !IsoSeconds(*text, &created)) return false;
   return now - created > ttl_seconds;
 }
 

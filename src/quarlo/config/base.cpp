@@ -159,6 +159,7 @@ class Validator {
         values[i] = field.make_default();
       }
     }
+    for (size_t i = 0; i < spec.fields.size(); ++i) CheckNeeded(spec, spec.fields[i], values, i, path);
     return values;
   }
 
@@ -303,6 +304,24 @@ class Validator {
       }
     }
     return py::none();
+  }
+
+  // A field another field's value needs: present as non-empty text.
+  void CheckNeeded(const RecordSpec& spec, const FieldSpec& f, const std::vector<py::object>& values, size_t i,
+                   const std::string& path) {
+    if (f.needed_when.first.empty()) return;
+    const int other = spec.FieldIndex(f.needed_when.first);
+    if (other < 0 || !values[other] || !PyUnicode_Check(values[other].ptr()) ||
+        PyUnicode_CompareWithASCIIString(values[other].ptr(), f.needed_when.second.c_str()) != 0) {
+      return;
+    }
+    const py::object& v = values[i];
+    if (!v || (PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0)) return;
+    if (!v.is_none() && !PyUnicode_Check(v.ptr())) return;  // already refused by its type check
+    Add(Join(path, f.name),
+        "expected non-empty text (str) when " + f.needed_when.first + " is '" + f.needed_when.second + "', got " +
+            Describe(v, f.secret),
+        v);
   }
 
   // A text that must be one of the field's choices, in any letter case unless the choices are
@@ -564,14 +583,37 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
     if (py::object attributes = SubclassAttributes(self, r->spec)) return py::make_tuple(call[0], call[1], attributes);
     return call;
   });
+  // A class method, so that a Python subclass validates into an instance of itself: the fields are
+  // validated as the record's, then the subclass is built through its own constructor and given the
+  // validated values themselves. A record of the spec that is not of the class is read by its fields.
   py::cpp_function validate(
-      [spec](py::handle obj) -> py::object {
-        if (py::isinstance(obj, spec->cls)) return py::reinterpret_borrow<py::object>(obj);
-        return ValidateRecord(*spec, obj);
+      [spec](py::handle own, py::handle obj) -> py::object {
+        int is = PyObject_IsInstance(obj.ptr(), own.ptr());
+        if (is < 0) throw py::error_already_set();
+        if (is == 1) return py::reinterpret_borrow<py::object>(obj);
+        const RecordObject* given = AsRecord(obj);
+        py::object record = given != nullptr && given->spec == spec ? ValidateRecord(*spec, FieldsOf(*given))
+                                                                     : ValidateRecord(*spec, obj);
+        if (own.ptr() == spec->cls) return record;
+        const RecordObject* validated = AsRecord(record);
+        static PyObject* no_args = PyTuple_New(0);
+        py::object made = py::reinterpret_steal<py::object>(PyObject_Call(own.ptr(), no_args, FieldsOf(*validated).ptr()));
+        if (!made) throw py::error_already_set();
+        RecordObject* target = const_cast<RecordObject*>(AsRecord(made));
+        if (target == nullptr || target->spec != spec) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, py::cast<std::string>(py::str(own.attr("__qualname__"))) +
+                                                    "() did not build a " + spec->name +
+                                                    " record, so model_validate cannot fill it");
+        }
+        target->values = validated->values;
+        return made;
       },
-      py::name("model_validate"), py::arg("obj"),
-      py::doc("Builds a record from a mapping of its fields (or returns a record as is)."));
-  py::setattr(cls, "model_validate", qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod)(validate));
+      py::name("model_validate"), py::arg("cls"), py::arg("obj"),
+      py::doc("Builds a record of this class from a mapping of its fields (or returns a record of this class as "
+              "is)."));
+  PyObject* method = PyClassMethod_New(validate.ptr());
+  if (method == nullptr) throw py::error_already_set();
+  py::setattr(cls, "model_validate", py::reinterpret_steal<py::object>(method));
   // The field table: name -> (annotation, required, default), in declaration order.
   py::dict fields;
   py::handle field_info = FieldInfoClass();
@@ -735,11 +777,14 @@ Schema MakeSchema() {
   FieldSpec level = TextField("level", "INFO");
   level.choices = {"CRITICAL", "FATAL", "ERROR", "WARNING", "WARN", "INFO", "DEBUG", "NOTSET"};
   // The two targets of the set-up, compared as it compares them (exactly); any other value, "stderr"
-  // or a typo, would print on standard output, into the program's own output.
+  // or a typo, would print on standard output, into the program's own output. So would "file"
+  // without a path to write to.
   FieldSpec output = TextField("output", "stdout");
   output.choices = {"stdout", "file"};
   output.exact_choices = true;
-  s.logging = MakeSpec("LoggingConfig", {level, TextField("format", "json"), output, OptionalTextField("file_path")});
+  FieldSpec file_path = OptionalTextField("file_path");
+  file_path.needed_when = {"output", "file"};
+  s.logging = MakeSpec("LoggingConfig", {level, TextField("format", "json"), output, file_path});
   FieldSpec api_key = OptionalTextField("api_key");
   api_key.secret = true;
   s.provider = MakeSpec("ProviderConfig", {api_key, TextField("model", "gpt-4"), FloatField("timeout", 30.0),
@@ -831,7 +876,7 @@ void BindConfigBase(py::module_& m) {
   const qo::mod::config::Schema& s = qo::mod::config::TheSchema();
   BindRecord<2>(m, s.logging, "The `logging` section: level name (any letter case), format, output and optional file "
                               "path. `output` is \"stdout\" or \"file\" (any other value is refused); \"file\" "
-                              "without a file_path is standard output.");
+                              "needs a file_path.");
   BindRecord<3>(m, s.provider, "One entry of the `providers` section. Its `api_key` never shows in repr or exports. "
                                "Nothing reads the section: providers are passed in code.");
   BindRecord<4>(m, s.agent, "One entry of the `agents` section. Nothing reads the section: an agent's provider and "

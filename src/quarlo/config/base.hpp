@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -60,6 +61,9 @@ struct FieldSpec {
   // is kept as given), or exactly with `exact_choices`.
   std::vector<std::string> choices;
   bool exact_choices = false;
+  // kOptionalText: when set, the field must hold non-empty text whenever the field named
+  // `needed_when.first` holds exactly the text `needed_when.second`.
+  std::pair<std::string, std::string> needed_when;
 };
 
 struct RecordSpec {

@@ -15,9 +15,12 @@ py::list ValidateProductionConfig(py::handle config) {
     warnings.append("Debug mode is enabled in production");
   }
   // Level names are compared as the logger compares them: in any letter case ("debug" logs debug).
+  // NOTSET is threshold 0, which lets through all that DEBUG does.
   py::object level = config.attr("logging").attr("level");
-  if (PyUnicode_Check(level.ptr()) && py::object(level.attr("upper")()).equal(py::str("DEBUG"))) {
-    warnings.append("Log level is DEBUG in production");
+  if (PyUnicode_Check(level.ptr())) {
+    py::object upper = level.attr("upper")();
+    if (upper.equal(py::str("DEBUG"))) warnings.append("Log level is DEBUG in production");
+    if (upper.equal(py::str("NOTSET"))) warnings.append("Log level is NOTSET in production");
   }
   return warnings;
 }
@@ -31,8 +34,8 @@ void BindConfigValidators(py::module_& m) {
   m.doc() = "Production checks of a configuration.";
   py::module_::import("quarlo.config.base");
   m.def("validate_production_config", &::qo::mod::config::validators::ValidateProductionConfig, py::arg("config"),
-        "Warnings for a production configuration: debug mode on, log level DEBUG (in any letter case, as the "
-        "logger reads it). Empty outside production.");
+        "Warnings for a production configuration: debug mode on, log level DEBUG or NOTSET (in any letter case, "
+        "as the logger reads it). Empty outside production.");
 }
 
 }  // namespace qo::modules

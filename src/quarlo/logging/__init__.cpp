@@ -21,7 +21,13 @@ void BindLogging(py::module_& m) {
                                                  "(appended to file_path), got " + qo::py::Repr(output));
         }
         py::object file_path = py::none();
-        if (to_file) file_path = config.attr("file_path");
+        if (to_file) {
+          file_path = config.attr("file_path");
+          if (file_path.is_none() || py::str("").equal(file_path)) {
+            qo::py::RaiseBuiltin(PyExc_ValueError, "logging output \"file\" needs a file_path to append to, got " +
+                                                       qo::py::Repr(file_path));
+          }
+        }
         if (py::str("json").equal(config.attr("format"))) {
           qo::mod::logging::formatters::ConfigureJsonLogging(config.attr("level"), file_path);
         } else {
@@ -31,7 +37,7 @@ void BindLogging(py::module_& m) {
       py::arg("config"),
       "Configures every Logger of the process from a LoggingConfig: format \"json\" gives JSON lines (any "
       "other console text); output \"stdout\" prints on standard output, \"file\" appends to `file_path` "
-      "(standard output when it is empty); any other output raises ValueError.");
+      "(which it needs); any other output, or \"file\" without a file_path, raises ValueError.");
   m.attr("__all__") = py::list(py::make_tuple("Logger", "setup_logging"));
 }
 

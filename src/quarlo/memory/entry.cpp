@@ -1,6 +1,7 @@
 // quarlo.memory.entry: MemoryEntry, the ten-field legacy memory record with its dictionary form and
 // time-to-live test; the creation time is ISO-8601 text.
 #include "bridge/bridge.hpp"
+#include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
 #include "quarlo/memory/types.hpp"
@@ -27,7 +28,7 @@ bool IsAware(py::handle dt) { return !dt.attr("utcoffset")().is_none(); }
 bool IsExpired(py::object self) {
   MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   if (e.ttl.is_none()) return false;
-  py::object stamp = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(e.timestamp);
+  py::object stamp = qo::py::FromIsoformat(e.timestamp);
   py::object now = qo::py::LocalNow();
   // A stamp with an offset is compared as an instant against the same clock reading in the local zone.
   if (IsAware(stamp) && !IsAware(now)) now = now.attr("astimezone")();

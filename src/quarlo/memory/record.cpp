@@ -5,6 +5,7 @@
 #include "quarlo/memory/record.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
 #include "bridge/record_untrack.hpp"
@@ -113,7 +114,7 @@ py::object Fallback(int which) {
 }
 
 py::object ParseIso(py::handle value) {
-  return qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(value);
+  return qo::py::FromIsoformat(value);
 }
 
 py::object IsoOrNone(py::handle value) {

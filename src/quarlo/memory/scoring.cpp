@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/scoring.hpp"
@@ -100,12 +101,11 @@ py::object Timestamp(py::handle entry) {
   if (!qo::py::Truthy(value)) value = qo::py::AttrOr(entry, "timestamp", Py_None);
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
-    static py::handle parse =
-        py::object(qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")).release();
-    PyObject* parsed = PyObject_CallOneArg(parse.ptr(), value.ptr());
-    if (parsed != nullptr) return py::reinterpret_steal<py::object>(parsed);
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-    PyErr_Clear();
+    try {
+      return qo::py::FromIsoformat(value);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+    }
   }
   return py::reinterpret_borrow<py::object>(MinDatetime());
 }

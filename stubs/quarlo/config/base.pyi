@@ -1,6 +1,6 @@
 """The configuration schema: the root record `Config`, its section records and the `Environment` enumeration. Records validate their input on construction (keywords, or a mapping through `model_validate`) and raise `ValidationError`, a ValueError, listing every offending field."""
 import enum
-from typing import Any, ClassVar, NamedTuple, Optional
+from typing import Any, ClassVar, NamedTuple, Optional, Self
 
 from quarlo.observability.config import ObservabilityConfig
 
@@ -24,16 +24,16 @@ class FieldInfo(NamedTuple):
     default: Any
 
 class LoggingConfig:
-    """The `logging` section: level name (any letter case), format, output and optional file path. `output` is "stdout" or "file" (any other value is refused); "file" without a file_path is standard output."""
+    """The `logging` section: level name (any letter case), format, output and optional file path. `output` is "stdout" or "file" (any other value is refused); "file" needs a file_path."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     level: str
     format: str
     output: str
     file_path: Optional[str]
     def __init__(self, *, level: str = "INFO", format: str = "json", output: str = "stdout", file_path: Optional[str] = None) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> LoggingConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -45,9 +45,9 @@ class ProviderConfig:
     timeout: float
     max_retries: int
     def __init__(self, *, api_key: Optional[str] = None, model: str = "gpt-4", timeout: float = 30.0, max_retries: int = 3) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> ProviderConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -59,9 +59,9 @@ class AgentConfig:
     temperature: float
     max_tokens: int
     def __init__(self, *, provider: str = "openai", model: str = "gpt-4", temperature: float = 0.7, max_tokens: int = 1000) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> AgentConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -72,9 +72,9 @@ class MemoryConfig:
     url: Optional[str]
     options: dict[str, Any]
     def __init__(self, *, backend: Optional[str] = None, url: Optional[str] = None, options: dict[str, Any] = ...) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> MemoryConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -83,9 +83,9 @@ class KnowledgeConfig:
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
     def __init__(self, *, options: dict[str, Any] = ...) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> KnowledgeConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -94,9 +94,9 @@ class PredictionConfig:
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
     def __init__(self, *, options: dict[str, Any] = ...) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> PredictionConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -106,9 +106,9 @@ class ToolConfig:
     enabled: bool
     timeout: float
     def __init__(self, *, enabled: bool = True, timeout: float = 30.0) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> ToolConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -118,9 +118,9 @@ class EventConfig:
     enabled: bool
     backend: str
     def __init__(self, *, enabled: bool = True, backend: str = "memory") -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> EventConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -129,9 +129,9 @@ class MiddlewareConfig:
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     def __init__(self, *, enabled: bool = True) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> MiddlewareConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -144,9 +144,9 @@ class VectorDBConfig:
     distance_metric: str
     index_type: str
     def __init__(self, *, backend: str = "memory", url: Optional[str] = None, collection: str = "quarlo", distance_metric: str = "cosine", index_type: str = "hnsw") -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> VectorDBConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -158,9 +158,9 @@ class GraphDBConfig:
     database: str
     encrypted: bool
     def __init__(self, *, backend: str = "memory", url: Optional[str] = None, database: str = "neo4j", encrypted: bool = False) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> GraphDBConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -172,9 +172,9 @@ class SearchConfig:
     index_name: str
     analyzers: list[str]
     def __init__(self, *, backend: str = "memory", url: Optional[str] = None, index_name: str = "quarlo", analyzers: list[str] = ...) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> SearchConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -202,8 +202,8 @@ class Config:
     swarm: dict[str, Any]
     observability: ObservabilityConfig
     def __init__(self, *, app_name: str = "quarlo", version: str = "1.0.0", environment: Environment | str = ..., debug: bool = False, host: str = "0.0.0.0", port: int = 8000, logging: Any = ..., providers: Any = ..., agents: Any = ..., memory: Any = ..., knowledge: Any = ..., prediction: Any = ..., tools: Any = ..., events: Any = ..., middleware: Any = ..., vectordb: Any = ..., graphdb: Any = ..., search: Any = ..., swarm: dict[str, Any] = ..., observability: Any = ...) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> Config:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""

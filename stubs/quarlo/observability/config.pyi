@@ -1,5 +1,5 @@
 """Telemetry settings: `ObservabilityConfig` and its named exporter entries `ExporterConfig`."""
-from typing import Any, ClassVar, Mapping, Optional
+from typing import Any, ClassVar, Mapping, Optional, Self
 
 from quarlo.config.base import FieldInfo
 
@@ -12,9 +12,9 @@ class ExporterConfig:
     options: dict[str, Any]
     def __init__(self, *, type: str, enabled: bool = True, endpoint: Optional[str] = None,
                  options: Mapping[str, Any] = ...) -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> ExporterConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""
 
@@ -37,8 +37,8 @@ class ObservabilityConfig:
                  audit_retention_days: int = 90, middleware_enabled: bool = False,
                  exporters: Mapping[str, ExporterConfig | Mapping[str, Any]] = ..., otel_endpoint: Optional[str] = None,
                  otel_name: str = "quarlo") -> None: ...
-    @staticmethod
-    def model_validate(obj: Any) -> ObservabilityConfig:
-        """Builds a record from a mapping of its fields (or returns a record as is)."""
+    @classmethod
+    def model_validate(cls, obj: Any) -> Self:
+        """Builds a record of this class from a mapping of its fields (or returns a record of this class as is)."""
     def model_dump(self) -> dict[str, Any]:
         """The record's fields as a plain nested dict, in declaration order."""

@@ -82,6 +82,28 @@ TEST(YamlTest, ErrorsCarryLineAndColumn) {
   EXPECT_THROW(ParseYaml("a: !!int x\n"), ParseError);
 }
 
+TEST(YamlTest, ANulByteIsRefusedAtItsPosition) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    int64_t line, column;
+  };
+  // In a key (where the reader would fold it and the next letter into an escape), in a quoted value,
+  // after a multi-byte character, after a byte order mark, and alone.
+  for (const Case& c : {Case{"logging:\n  \0format: json\n"s, 2, 3}, Case{"app_name: \"a\0b\"\n"s, 1, 13},
+                        Case{"app_name: \xC3\xA9\0\n"s, 1, 12}, Case{"\xEF\xBB\xBF" "a: 1\0"s, 1, 5}, Case{"\0"s, 1, 1}}) {
+    try {
+      ParseYaml(c.text);
+      ADD_FAILURE() << "no error for a NUL at " << c.line << ":" << c.column;
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.problem().rfind("invalid character U+0000 (NUL)", 0), 0u) << e.problem();
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_EQ(e.column(), c.column);
+      EXPECT_EQ(e.offset(), static_cast<int64_t>(c.text.find('\0')));
+    }
+  }
+}
+
 TEST(YamlTest, AliasExpansionIsCapped) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   char prev = 'a';

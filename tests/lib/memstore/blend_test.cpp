@@ -126,18 +126,21 @@ std::vector<std::string> Ids(const BlendOutcome& out) {
   return ids;
 }
 
-TEST(ParseRecordTime, ReadsIsoformatFormsOnly) {
+TEST(ParseRecordTime, KindsOfTheReadForms) {
   TimeOfRecord t = qo::memstore::ParseRecordTime("2024-02-29T13:45:10.250000");
   EXPECT_EQ(t.kind, TimeOfRecord::kNaive);
   EXPECT_EQ(t.wall, qo::memstore::WallSeconds(2024, 2, 29, 13, 45, 10, 250000));
+  EXPECT_EQ(qo::memstore::ParseRecordTime("2024-02-29T13:45:10.25").wall, t.wall);
   EXPECT_EQ(qo::memstore::ParseRecordTime("2024-02-29").kind, TimeOfRecord::kNaive);
   EXPECT_EQ(qo::memstore::ParseRecordTime("2024-02-29 01:02:03").kind, TimeOfRecord::kNaive);
+  EXPECT_EQ(qo::memstore::ParseRecordTime("2024-01-01T00:00").kind, TimeOfRecord::kNaive);
   EXPECT_EQ(qo::memstore::ParseRecordTime("2024-02-29T01:02:03+05:30").kind, TimeOfRecord::kAware);
   EXPECT_EQ(qo::memstore::ParseRecordTime("2024-02-29T01:02:03.000001-00:00:30").kind, TimeOfRecord::kAware);
+  EXPECT_EQ(qo::memstore::ParseRecordTime("2024-01-01T00:00:00Z").kind, TimeOfRecord::kAware);
   EXPECT_EQ(qo::memstore::ParseRecordTime("0001-01-01T00:00:00").kind, TimeOfRecord::kMinimum);
-  for (const char* other : {"2023-02-29T00:00:00", "2024-13-01", "2024-01-01T24:00:00", "2024-01-01T00:00:00Z",
-                            "20240101", "2024-01-01T00:00", "2024-01-01T00:00:00.25", "2024-01-01T00:00:00+24:00",
-                            "yesterday", ""}) {
+  EXPECT_EQ(qo::memstore::ParseRecordTime("0001-01-01").kind, TimeOfRecord::kMinimum);
+  for (const char* other : {"2023-02-29T00:00:00", "2024-13-01", "2024-01-01T24:00:00", "20240101",
+                            "2024-01-01T00:00:00+24:00", "2024-01-01T00:00:00+05:30:15.5", "yesterday", ""}) {
     EXPECT_EQ(qo::memstore::ParseRecordTime(other).kind, TimeOfRecord::kOther) << other;
   }
 }
@@ -288,7 +291,7 @@ TEST_F(BlendTest, KeywordRankingBreaksTiesByLocalTimeAndFusionSumsReciprocalRank
 TEST_F(BlendTest, DeclinesFormsItDoesNotReproduceAndReportsWidthMismatch) {
   std::string path = TempPath("decline");
   MemoryStore s(path, std::nullopt);
-  Fill(s, {{"t", "a", "cat", "2025-05-01T00:00:00Z", "fact", std::nullopt, Embedding{1, 0}, 0.0},
+  Fill(s, {{"t", "a", "cat", "2025-W18-4", "fact", std::nullopt, Embedding{1, 0}, 0.0},
            {"v", "a", "cat", "2025-05-01T00:00:00", "mystery", std::nullopt, Embedding{1, 0}, 0.0},
            {"w", "a", "cat", "2025-05-01T00:00:00", "fact", std::nullopt, Embedding{1, 0, 0}, 0.0}});
   LexicalQuery q = Query("cat");

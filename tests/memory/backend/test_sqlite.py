@@ -171,6 +171,29 @@ async def test_times_naive_and_aware(store):
     assert len(await store.query_candidates()) == 2
 
 
+def insert_raw(path, rows):
+    with sqlite3.connect(path) as conn:
+        conn.executemany("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, ttl) "
+                         "VALUES (?, 'c', 'fact', 't1', ?, ?, ?)", [(i, stamp, stamp, ttl) for i, stamp, ttl in rows])
+
+
+async def test_stored_times_expire_as_the_record_reads_them(store, path):
+    """Every spelling the record reads is judged for expiry as the record reads it, and a stored time
+    that names no real moment is not judged at all: its reads refuse it, naming the record."""
+    old = ["2020-01-01T00:00:00+05:30:15", "2020-01-01T00:00:00.5+00:00:00", "2020-01-01T00:00:00Z",
+           "2020-01-01 00:00", "2020-01-01"]
+    insert_raw(path, [(f"old{i}", stamp, 60) for i, stamp in enumerate(old)] +
+               [("live", NOW.isoformat(), 3600), ("feb30", "2020-02-30T00:00:00", 60), ("h24", "2020-01-01T24:00:00", 60)])
+    for i in range(len(old)):
+        assert await store.get(f"old{i}", "t1") is None
+    assert ids(await store.get_batch([f"old{i}" for i in range(len(old))] + ["live"])) == ["live"]
+    for bad, reason in (("feb30", "day is out of range for month"), ("h24", "hour must be in 0..23")):
+        with pytest.raises(ValueError, match=f"memory record '{bad}' of tenant 't1'.*{reason}"):
+            await store.get(bad, "t1")
+    assert await store.delete_expired() == len(old)
+    assert sorted(r[0] for r in raw(path, "SELECT id FROM memory_records")) == ["feb30", "h24", "live"]
+
+
 async def test_query_filters_and_order(store):
     base = dt.datetime(2024, 5, 1, 12, 0)
     await store.put(make_record("a", "t", created_at=base - dt.timedelta(days=1), memory_type=MemoryType.EVENT))

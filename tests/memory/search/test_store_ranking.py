@@ -302,8 +302,18 @@ async def test_writes_by_another_connection_are_seen(store):
     assert len(served) == len(before) - 1
 
 
+@pytest.mark.parametrize("stamp", ["2024-01-01T00:00:00Z", "2024-01-01 00:00:00.25", "2024-01-01T00:00",
+                                   "2024-01-01T00:00:00-00:00", "2024-01-01T09:00:00+05:30:15", "2024-01-01"])
+@pytest.mark.parametrize("cls", [HybridStrategy, KeywordStrategy])
+async def test_every_spelling_the_time_reader_reads_is_served_as_the_generic_path_ranks_it(store, stamp, cls):
+    with sqlite3.connect(store._path) as other:
+        other.execute("UPDATE memory_records SET created_at = ? WHERE tenant = 't1' AND id = 'r003'", (stamp,))
+    served, generic = await both(store, hybrid(top_k=30), MemoryPolicy.for_tenant("t1"), cls=cls)
+    assert served == generic
+
+
 @pytest.mark.parametrize("sql", [
-    "UPDATE memory_records SET created_at = '2024-01-01T00:00:00Z' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET created_at = '2024-01-01T00:00:00+05:30:15.5' WHERE tenant = 't1' AND id = 'r003'",
     "UPDATE memory_records SET created_at = '20240101T000000' WHERE tenant = 't1' AND id = 'r003'",
     "UPDATE memory_records SET importance_score = 'high' WHERE tenant = 't1' AND id = 'r003'",
     "UPDATE memory_records SET content = CAST(x'6361749f' AS TEXT) WHERE tenant = 't1' AND id = 'r003'",

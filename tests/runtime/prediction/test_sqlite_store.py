@@ -297,7 +297,9 @@ def test_put_refuses_cyclic_and_deep_values_without_crashing():
     "2026-05-01T12:00:00.123456+00:00", "2026-05-01T12:00:00+05:30", "2024-02-29T23:59:59",
     "2026-05-01 12:00:00", "2026-05-01T12:00", "2026-02-29T12:00:00", "2026-13-01T12:00:00",
     "2026-05-01T24:00:00", "2026-05-01T12:60:00", "2026-05-01T12:00:00.5", "2026-05-01T12:00:0x",
-    "\uff12026-05-01T12:00:00",
+    "\uff12026-05-01T12:00:00", "2026-05-01T12:00:00Z", "2026-05-01T12:00:00-00:00", "2026-05-01T12:00:00.5Z",
+    "2026-05-01", "2026-05-01T12:00:00,25+00", "2026-05-01T12:00:00.123456789", "2026-05-01T12:00:00\x00",
+    "2026-05-01T12:00:00+00:00:01", "2026-05-01T12:00:00Z ",
 ])
 async def test_stored_timestamps_read_as_fromisoformat_reads_them(db, text):
     s = SQLitePredictionStore(db)
@@ -398,6 +400,17 @@ F_OK = '{"comparator": "numeric", "expected_outcome": "1", "tolerance": %s, "req
     ("basis", '[{"source_type": "d", "source_id": "1"}, {"source_type": "e", "source_id": "2", "x": 0.1}]'),
     ("basis", '[{"source_type": "d"}]'), ("basis", '[]'), ("basis", '{"source_type": "d", "source_id": "1"}'),
     ("basis", '[["d", "1"]]'),
+    # Lone surrogates, escaped (json.loads reads them into the str) and raw (the column's UTF-8 holds
+    # their three-byte form, which the store reads back as the str it was), alone, beside pairs, in
+    # member names, in a gated field, and nested past the depth the listing reads itself.
+    ("assumptions", '["\\ud800"]'), ("assumptions", '["a\\udc00b", "\\ud83d\\ude00", "\\ude00\\ud83d"]'),
+    ("assumptions", '["\\ud800\\ud800", "\\uD83D\\uDE00x"]'), ("basis", '[{"source_type": "d", "source_id": "\\udfff"}]'),
+    ("falsifier", F_OK.replace('"1"', '"\\ud800"') % "null"),
+    ("falsifier", F_OK.replace('"numeric"', '"numeric", "\\ud800": 1') % "2"),
+    ("assumptions", "[" * 250 + '"\\ud800"' + "]" * 250), ("assumptions", "[" * 150 + '"\\ud800"' + "]" * 150),
+    ("assumptions", b'["\xed\xa0\x80"]'), ("assumptions", b'["a", "\xed\xb0\x80\\ud800"]'),
+    ("basis", b'[{"source_type": "\xed\xa0\x80", "source_id": "1"}]'),
+    ("assumptions", b"[" * 250 + b'"\xed\xa0\x80"' + b"]" * 250),
 ])
 async def test_listing_reads_stored_json_as_the_row_codec_does(db, column, text):
     """A listing reads rows through a faster road than `_decode_row`; both must answer alike."""
@@ -405,7 +418,11 @@ async def test_listing_reads_stored_json_as_the_row_codec_does(db, column, text)
     await s.put(pred("a"))
     con = sqlite3.connect(db)
     con.row_factory = sqlite3.Row
-    con.execute(f"UPDATE predictions SET {column} = ?", (text,))
+    con.text_factory = lambda raw: raw.decode("utf-8", "surrogatepass")  # as the store reads its columns
+    if isinstance(text, bytes):
+        con.execute(f"UPDATE predictions SET {column} = CAST(? AS TEXT)", (text,))
+    else:
+        con.execute(f"UPDATE predictions SET {column} = ?", (text,))
     con.commit()
     want = mod._decode_row(dict(con.execute("SELECT * FROM predictions").fetchone()))
     (listed,) = await s.list_by_status()
@@ -427,7 +444,9 @@ NAIVE_AND_UTC = ["2026-05-01T12:00:00.000001", "2026-05-01T12:00:00+00:00", "202
     NAIVE_AND_UTC,
     NAIVE_AND_UTC[:3] + ["2026-05-01T13:00:00+05:30"] + NAIVE_AND_UTC[3:],  # a form only fromisoformat reads
     ["2026-05-01T12:00:00.000001+00:00", "2026-05-01T12:00:00+00:00", "2026-05-01T11:59:59.999999+00:00"],
-], ids=["naive-and-utc", "other-offset", "utc-microseconds"])
+    ["2026-05-01T12:00:00Z", "2026-05-01T12:00:00.5", "2026-05-01T11:00:00-00:00", "2026-05-01 10:00",
+     "2026-05-01T12:00:00.25+00", "2026-05-01"],
+], ids=["naive-and-utc", "other-offset", "utc-microseconds", "other-utc-spellings"])
 async def test_listing_orders_by_creation_naive_first_and_ties_in_id_order(db, stamps):
     s = SQLitePredictionStore(db)
     for i in range(len(stamps)):

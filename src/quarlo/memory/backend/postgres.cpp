@@ -19,6 +19,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/iso_time.hpp"
 #include "bridge/methods.hpp"
 #include "bridge/pg_error.hpp"
 #include "lib/dynlib/helper.hpp"
@@ -109,7 +110,7 @@ py::object Delivered(unsigned type, const std::string& text) {
     }
     case pg::kTimestamp:
     case pg::kTimestampTz:
-      return qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(qo::py::FromUtf8(text));
+      return qo::py::FromIsoformat(std::string_view(text));
     default:
       return qo::py::FromUtf8(text);
   }

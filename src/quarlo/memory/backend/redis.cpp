@@ -20,6 +20,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/iso_time.hpp"
 #include "bridge/methods.hpp"
 #include "lib/redis/client.hpp"
 #include "lib/redis/memory.hpp"
@@ -257,7 +258,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
     case Kind::kTime:
     case Kind::kOptTime:
       if (text.empty() && f.kind == Kind::kOptTime) return py::none();
-      return qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("fromisoformat")(qo::py::FromUtf8(text));
+      return qo::py::FromIsoformat(std::string_view(text));
   }
   return py::none();
 }

@@ -220,7 +220,7 @@ Task<py::object> ListByStatus(py::object self, py::object status, py::object lim
   std::vector<FetchedRow> rows = co_await ListRows(self, ns, filter);
   py::list placeholders;
   // The readable rows with their creation stamps, which order them in C++ while every one was read
-  // from the form isoformat() writes (as ChronologicalKey orders the datetimes); else by the key.
+  // as a naive or UTC time (as ChronologicalKey orders the datetimes); else by the key.
   std::vector<std::pair<Stamp, py::object>> readable;
   bool stamped = true;
   qo::py::LoopSlicer slicer;

@@ -6,8 +6,6 @@
 // everything else needs the GIL.
 #include "quarlo/runtime/prediction/sqlite_rows.hpp"
 
-#include <datetime.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 
@@ -26,11 +25,7 @@ namespace qo::mod::runtime::prediction::sqlite_store {
 namespace py = pybind11;
 namespace contracts = qo::mod::runtime::prediction::contracts;
 
-// datetime.datetime.fromisoformat and datetime.datetime.isoformat, looked up once.
-py::handle FromIsoformat() {
-  static py::handle fn = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
-  return fn;
-}
+// datetime.datetime.isoformat, looked up once.
 py::handle Isoformat() {
   static py::handle fn = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeIsoformat);
   return fn;
@@ -168,74 +163,31 @@ py::object Loads(py::handle text) {
   }
   qo::py::RaiseBuiltin(PyExc_TypeError, "the JSON object must be str, bytes or bytearray, not " + qo::py::TypeName(text));
 }
-PyDateTime_CAPI* DateTimeApi() {
-  static PyDateTime_CAPI* api = [] {
-    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    if (p == nullptr) throw py::error_already_set();
-    return p;
-  }();
-  return api;
-}
-
-// The digits text[at, at + n) as a number, or -1 when any is not an ASCII digit.
-int Digits(const char* text, int at, int n) {
-  int v = 0;
-  for (int i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    v = v * 10 + (text[i] - '0');
-  }
-  return v;
-}
-
-bool ValidDate(int y, int m, int d) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-}
-
-
-// The parts of `t` when it is exactly that form (every byte checked, so the text is ASCII), else
-// nothing. Pure C++: runs on a worker thread.
+// The parts of `t` when the time reader reads it with no zone or UTC's, else nothing. Pure C++:
+// runs on a worker thread.
 std::optional<Stamp> ReadStamp(std::string_view t) {
-  const size_t n = t.size();
-  bool utc = n >= 6 && t.substr(n - 6) == "+00:00";
-  size_t body = utc ? n - 6 : n;
-  if (!((body == 19 || body == 26) && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' &&
-        (body == 19 || t[19] == '.'))) {
-    return std::nullopt;
-  }
-  const char* p = t.data();
-  int y = Digits(p, 0, 4), mo = Digits(p, 5, 2), d = Digits(p, 8, 2);
-  int h = Digits(p, 11, 2), mi = Digits(p, 14, 2), sec = Digits(p, 17, 2);
-  int us = body == 26 ? Digits(p, 20, 6) : 0;
-  if (!(y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && sec >= 0 && us >= 0 && ValidDate(y, mo, d) && h < 24 &&
-        mi < 60 && sec < 60)) {
-    return std::nullopt;
-  }
-  return Stamp{{utc ? 1 : 0, y, mo, d, h, mi, sec, us}};
+  std::optional<qo::time::IsoTime> read = qo::time::ReadIsoTime(t, qo::time::IsoZones::kNaiveOrUtc);
+  if (!read) return std::nullopt;
+  return Stamp{{read->aware ? 1 : 0, read->year, read->month, read->day, read->hour, read->minute, read->second,
+                read->microsecond}};
 }
 
 py::object MakeTime(const Stamp& s) {
-  PyDateTime_CAPI* api = DateTimeApi();
   const auto& k = s.key;
-  PyObject* value = api->DateTime_FromDateAndTime(k[1], k[2], k[3], k[4], k[5], k[6], k[7],
-                                                  k[0] ? api->TimeZone_UTC : Py_None, api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  qo::time::IsoTime t;
+  t.aware = k[0] != 0;
+  t.year = k[1];
+  t.month = k[2];
+  t.day = k[3];
+  t.hour = k[4];
+  t.minute = k[5];
+  t.second = k[6];
+  t.microsecond = k[7];
+  return qo::py::DatetimeOf(t);
 }
 
-// The stored timestamp as datetime.fromisoformat reads it. What isoformat() writes for a naive or
-// UTC datetime is read here in C++ (ReadStamp); every other text goes to fromisoformat itself, which
-// accepts or refuses it.
-py::object ParseTime(py::handle text) {
-  if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
-    std::string_view t(reinterpret_cast<const char*>(PyUnicode_DATA(text.ptr())),
-                       static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
-    if (std::optional<Stamp> stamp = ReadStamp(t)) return MakeTime(*stamp);
-  }
-  return FromIsoformat()(text);
-}
+// The stored timestamp as datetime.fromisoformat reads it.
+py::object ParseTime(py::handle text) { return qo::py::FromIsoformat(text); }
 
 py::object DecodePrior(py::handle blob) {
   py::object o = Loads(blob);
@@ -253,7 +205,7 @@ py::object DecodePrior(py::handle blob) {
 // One decoder rebuilds a prediction from its row, whichever of the two forms the row comes in: a
 // mapping of column name to value (the codec's Python entry points, get(), append_evidence() and
 // abandon()), or a listed row as its worker left it (FetchedRow), whose JSON columns in their plain
-// form and timestamps in the form isoformat() writes were read there without the GIL. Each field
+// form and naive or UTC timestamps were read there without the GIL. Each field
 // reader takes what the worker read when there is one and otherwise reads the column's value as
 // json.loads or datetime.fromisoformat reads it, so that both forms rebuild the same record, refuse
 // the same row, and fail in the same order.
@@ -276,12 +228,14 @@ bool IntegersOnly(const qo::Json& j, int depth = 0) {
 }
 
 // A stored JSON column read in C++ when it is plain JSON, so that a listing makes only the values
-// it keeps and none of the containers json.loads would build around them. Anything else (no text,
-// a NUL, a byte order mark, a text the C++ reader refuses, a fraction) is left to Loads, which
-// reads or refuses it as json.loads does. Pure C++: runs on a worker thread.
+// it keeps and none of the containers json.loads would build around them. The bridge's reader keeps
+// an escaped lone surrogate in its three-byte form, which becomes the same str json.loads makes.
+// Anything else (no text, a NUL, a byte order mark, a text the C++ reader refuses, raw surrogate
+// bytes included, a fraction) is left to Loads, which reads or refuses it as json.loads does. Pure
+// C++: runs on a worker thread.
 std::optional<qo::Json> PlainJson(const std::string* text) {
-  if (text == nullptr || text->find('\0') != std::string::npos || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  qo::Json parsed = qo::Json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
+  if (text == nullptr || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  qo::Json parsed = qo::py::ParseJson(*text);
   if (parsed.is_discarded() || !IntegersOnly(parsed)) return std::nullopt;
   return parsed;
 }
@@ -332,7 +286,7 @@ py::object Field(py::handle row, const char* name) { return Col(row, name); }
 py::object Field(const FetchedRow& row, const char* name) { return ToPython(row.values.at(ColumnIndex(name))); }
 
 // What the worker read of a JSON column (null when it is not plain) or of a timestamp column (null
-// when it is not isoformat()'s form); a mapping row has nothing read.
+// when it is not a naive or UTC one the reader reads); a mapping row has nothing read.
 const qo::Json* PlainColumn(py::handle, const char*) { return nullptr; }
 const qo::Json* PlainColumn(const FetchedRow& row, const char* name) {
   const std::string_view n(name);

@@ -22,15 +22,14 @@ namespace qo::mod::runtime::prediction::sqlite_store {
 namespace py = pybind11;
 using qo::prediction::Row;
 
-// A timestamp as isoformat() writes it for a naive or UTC datetime ("YYYY-MM-DDTHH:MM:SS", optional
-// ".ffffff", optional "+00:00"), in its parts; ordered as the datetimes are, naive ones first (the
-// chronological key of the listings).
+// A naive or UTC timestamp as the time reader (lib/time/iso8601.hpp) reads it, in its parts; ordered
+// as the datetimes are, naive ones first (the chronological key of the listings).
 struct Stamp {
   std::array<int, 8> key{};  // utc, year, month, day, hour, minute, second, microsecond
 };
 
 // A listed row as its worker leaves it: the column values, and what of them reads without Python
-// (the JSON columns in their plain form, the timestamps isoformat() wrote), read there.
+// (the JSON columns in their plain form, the naive or UTC timestamps), read there.
 struct FetchedRow {
   Row values;
   std::optional<qo::Json> falsifier, assumptions, basis;
@@ -45,7 +44,7 @@ py::dict RowDict(const Row& row, const std::vector<std::string>& fields);
 Row EncodePrediction(py::handle p);
 Row EncodeEvidence(py::handle e);
 
-// A fetched row with its plain JSON and isoformat() timestamps read. Pure C++.
+// A fetched row with its plain JSON and naive or UTC timestamps read. Pure C++.
 FetchedRow Prepare(Row values);
 
 // "<head><type name>: <failure><tail>".

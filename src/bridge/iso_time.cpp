@@ -1,0 +1,67 @@
+#include "bridge/iso_time.hpp"
+
+#include <datetime.h>
+
+#include <optional>
+
+#include "bridge/names.hpp"
+#include "bridge/values.hpp"
+
+namespace qo::py {
+
+namespace {
+
+PyDateTime_CAPI* DateTimeApi() {
+  static PyDateTime_CAPI* api = [] {
+    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (p == nullptr) throw py::error_already_set();
+    return p;
+  }();
+  return api;
+}
+
+py::object PythonFromIsoformat(py::handle text) {
+  static py::handle fn = Imported(ImportName::kDatetimeDatetimeFromisoformat);
+  PyObject* value = PyObject_CallOneArg(fn.ptr(), text.ptr());
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace
+
+py::object DatetimeOf(const qo::time::IsoTime& t) {
+  PyDateTime_CAPI* api = DateTimeApi();
+  py::object zone = py::none();
+  if (t.aware && t.offset_us == 0) {
+    zone = py::reinterpret_borrow<py::object>(api->TimeZone_UTC);
+  } else if (t.aware) {
+    const int64_t seconds = t.offset_us / 1000000;
+    PyObject* delta = api->Delta_FromDelta(0, static_cast<int>(seconds), static_cast<int>(t.offset_us - seconds * 1000000),
+                                           /*normalize=*/1, api->DeltaType);
+    if (delta == nullptr) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(delta);
+    PyObject* tz = api->TimeZone_FromTimeZone(owned.ptr(), nullptr);
+    if (tz == nullptr) throw py::error_already_set();
+    zone = py::reinterpret_steal<py::object>(tz);
+  }
+  PyObject* value = api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
+                                                  zone.ptr(), api->DateTimeType);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+py::object FromIsoformat(py::handle text) {
+  PyObject* o = text.ptr();
+  if (PyUnicode_CheckExact(o) && PyUnicode_IS_ASCII(o)) {
+    std::string_view ascii(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)));
+    if (std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(ascii)) return DatetimeOf(*t);
+  }
+  return PythonFromIsoformat(text);
+}
+
+py::object FromIsoformat(std::string_view utf8) {
+  if (std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(utf8)) return DatetimeOf(*t);
+  return PythonFromIsoformat(FromUtf8(utf8));
+}
+
+}  // namespace qo::py
