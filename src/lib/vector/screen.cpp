@@ -217,6 +217,9 @@ void ScreenTile(const Tile& tile, const Segment& seg, std::size_t base, std::spa
       const ScreenQuery& sq = queries[screening[qi]];
       const QueryCode& code = *sq.code;
       const std::size_t k = sq.limit;
+      // A NaN floor passes no comparison: no floor (rows below it would count as listed but not
+      // eligible).
+      const double floor = std::isnan(sq.floor) ? -std::numeric_limits<double>::infinity() : sq.floor;
       TileState& st = states[qi];
       // The first query's pass fetches the tile's next rows as it goes; the others find these in
       // the caches.
@@ -234,11 +237,11 @@ void ScreenTile(const Tile& tile, const Segment& seg, std::size_t base, std::spa
         uppers[i] = seg.kinds[sub + i] == kScreened ? upper : std::numeric_limits<double>::quiet_NaN();
       }
       std::size_t eligible = 0;
-      for (std::size_t i = 0; i < count; ++i) eligible += uppers[i] >= sq.floor;
+      for (std::size_t i = 0; i < count; ++i) eligible += uppers[i] >= floor;
       st.eligible += eligible;
       // A row whose upper bound is below the cut known now is out; its lower bound is then below
       // the final cut too, so leaving it out of the tile's best lower bounds changes no cut.
-      double cut = std::max(shared[qi].load(std::memory_order_relaxed), sq.floor);
+      double cut = std::max(shared[qi].load(std::memory_order_relaxed), floor);
       if (st.best.size() == k) cut = std::max(cut, st.best.front());
       for (std::size_t i = 0; i < count; ++i) {
         if (!(uppers[i] >= cut)) continue;
