@@ -97,21 +97,35 @@ void ParallelFor(std::size_t n, unsigned threads, F fn) {
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vector<DedupItem>& items,
-                                                                double threshold, bool cosine, unsigned threads) {
+namespace {
+
+using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The items' memory-type groups, in order of first occurrence, and each one's members in order.
+struct Groups {
   std::vector<int> order;
-  std::map<int, std::vector<std::size_t>> groups;
+  std::map<int, std::vector<std::size_t>> members;
+};
+
+Groups GroupItems(const std::vector<DedupItem>& items) {
+  Groups g;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto [it, fresh] = groups.try_emplace(items[i].group);
-    if (fresh) order.push_back(items[i].group);
+    auto [it, fresh] = g.members.try_emplace(items[i].group);
+    if (fresh) g.order.push_back(items[i].group);
     it->second.push_back(i);
   }
-  // Tokens of every content (views into a lower-cased copy for ASCII text), in chunks per task.
-  struct Tokens {
-    std::string lowered;
-    std::vector<std::string> owned;
-    std::vector<std::string_view> views;
-  };
+  return g;
+}
+
+// Tokens of one content (views into a lower-cased copy for ASCII text).
+struct Tokens {
+  std::string lowered;
+  std::vector<std::string> owned;
+  std::vector<std::string_view> views;
+};
+
+// Tokens of every content, in chunks per task.
+std::vector<Tokens> TokenizeAll(const std::vector<DedupItem>& items, unsigned threads) {
   std::vector<Tokens> tokens(items.size());
   constexpr std::size_t kChunk = 64;
   ParallelFor((items.size() + kChunk - 1) / kChunk, threads, [&](std::size_t c) {
@@ -138,133 +152,206 @@ std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vecto
       }
     }
   });
-  // Intern every token once; each item's set becomes a sorted list of distinct ids.
+  return tokens;
+}
+
+// Every item's token set as ids: each token interned once, each set a sorted list of distinct ids.
+struct TokenSets {
+  std::vector<std::vector<std::uint32_t>> sets;
+  std::size_t distinct = 0;  // the number of ids
+};
+
+TokenSets InternTokens(const std::vector<Tokens>& tokens) {
+  TokenSets out;
   std::unordered_map<std::string_view, std::uint32_t> ids;
-  std::vector<std::vector<std::uint32_t>> sets(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    sets[i].reserve(tokens[i].views.size());
+  out.sets.resize(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::vector<std::uint32_t>& set = out.sets[i];
+    set.reserve(tokens[i].views.size());
     for (std::string_view t : tokens[i].views) {
       auto [it, fresh] = ids.try_emplace(t, static_cast<std::uint32_t>(ids.size()));
-      sets[i].push_back(it->second);
+      set.push_back(it->second);
     }
-    std::sort(sets[i].begin(), sets[i].end());
-    sets[i].erase(std::unique(sets[i].begin(), sets[i].end()), sets[i].end());
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
   }
+  out.distinct = ids.size();
+  return out;
+}
+
+// Each set by rank, rarest first, and how many of them a match must touch.
+struct Prefixes {
+  std::vector<std::vector<std::uint32_t>> ranked;
+  std::vector<std::uint32_t> prefix_len;
+};
+
+Prefixes RankPrefixes(const TokenSets& tokens, double threshold) {
+  const std::size_t distinct = tokens.distinct;
+  const auto& sets = tokens.sets;
+  Prefixes out;
+  std::vector<std::uint32_t> df(distinct, 0);
+  for (const auto& set : sets) {
+    for (std::uint32_t t : set) ++df[t];
+  }
+  std::vector<std::uint32_t> by_rank(distinct);
+  for (std::uint32_t t = 0; t < by_rank.size(); ++t) by_rank[t] = t;
+  std::sort(by_rank.begin(), by_rank.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return df[x] != df[y] ? df[x] < df[y] : x < y; });
+  std::vector<std::uint32_t> rank(distinct);
+  for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+  out.ranked.resize(sets.size());
+  out.prefix_len.resize(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    for (std::uint32_t t : sets[i]) out.ranked[i].push_back(rank[t]);
+    std::sort(out.ranked[i].begin(), out.ranked[i].end());
+    out.prefix_len[i] = PrefixLength(out.ranked[i].size(), threshold);
+  }
+  return out;
+}
+
+// The duplicate plan of one group, `members` its items in order.
+class GroupPlan {
+ public:
+  GroupPlan(const std::vector<DedupItem>& items, const TokenSets& tokens, const std::vector<std::size_t>& members,
+            double threshold, bool cosine, Pairs& out)
+      : items_(items),
+        sets_(tokens.sets),
+        members_(members),
+        threshold_(threshold),
+        cosine_(cosine),
+        out_(out),
+        archived_(members.size(), 0),
+        mark_(tokens.distinct, 0) {}
+
+  // Compares every pair as the all-pairs loop does.
+  void AllPairs() {
+    for (std::size_t p = 0; p < members_.size(); ++p) {
+      if (archived_[p]) continue;
+      MarkAnchor(p);
+      for (std::size_t q = p + 1; q < members_.size(); ++q) {
+        if (!archived_[q] && Compare(p, q)) break;
+      }
+    }
+  }
+
+  // Compares only the pairs that share a token of their prefixes (or that cosine compares), in the
+  // all-pairs loop's order.
+  void Filtered(const Prefixes& prefixes);
+
+ private:
+  // Marks the anchor's tokens: mark_[t] == stamp_ when token t belongs to the current anchor, so
+  // that an intersection is a count of lookups instead of a merge.
+  void MarkAnchor(std::size_t p) {
+    ++stamp_;
+    for (std::uint32_t t : sets_[members_[p]]) mark_[t] = stamp_;
+  }
+
+  // Compares anchor p with q as every pair is compared; true when q is settled and the anchor
+  // lost (its run ends).
+  bool Compare(std::size_t p, std::size_t q) {
+    std::size_t a = members_[p], b = members_[q];
+    double similarity;
+    if (cosine_ && items_[a].has_embedding && items_[b].has_embedding) {
+      similarity = Cosine(items_[a].embedding, items_[b].embedding);
+    } else {
+      // Jaccard never exceeds min(|A|, |B|) / max(|A|, |B|): skip pairs whose sizes rule it out.
+      std::size_t na = sets_[a].size(), nb = sets_[b].size();
+      std::size_t lo = na < nb ? na : nb, hi = na < nb ? nb : na;
+      double bound = hi == 0 ? 0.0 : static_cast<double>(lo) / static_cast<double>(hi);
+      if (bound < threshold_) return false;
+      if (lo == 0) {
+        similarity = 0.0;
+      } else {
+        std::size_t common = 0;
+        for (std::uint32_t t : sets_[b]) common += (mark_[t] == stamp_);
+        similarity = static_cast<double>(common) / static_cast<double>(na + nb - common);
+      }
+    }
+    if (!(similarity >= threshold_)) return false;
+    bool keep_a = KeepFirst(items_[a], items_[b]);
+    out_.emplace_back(keep_a ? b : a, keep_a ? a : b);
+    archived_[keep_a ? q : p] = 1;
+    return !keep_a;
+  }
+
+  const std::vector<DedupItem>& items_;
+  const std::vector<std::vector<std::uint32_t>>& sets_;
+  const std::vector<std::size_t>& members_;
+  const double threshold_;
+  const bool cosine_;
+  Pairs& out_;
+  std::vector<char> archived_;
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t stamp_ = 0;
+};
+
+void GroupPlan::Filtered(const Prefixes& prefixes) {
+  const auto& ranked = prefixes.ranked;
+  const auto& prefix_len = prefixes.prefix_len;
+  // Members by the tokens of their prefixes (ascending positions per token), and, when cosine
+  // compares vectors, the members that carry one: an anchor's candidates are the members after it
+  // in these lists, visited in ascending order as the all-pairs loop visits them.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> postings;
+  std::vector<std::uint32_t> with_vector;
+  for (std::size_t p = 0; p < members_.size(); ++p) {
+    std::size_t i = members_[p];
+    for (std::uint32_t k = 0; k < prefix_len[i]; ++k) postings[ranked[i][k]].push_back(static_cast<std::uint32_t>(p));
+    if (cosine_ && items_[i].has_embedding) with_vector.push_back(static_cast<std::uint32_t>(p));
+  }
+  using Cursor = std::pair<const std::uint32_t*, const std::uint32_t*>;  // next, end
+  std::vector<Cursor> cursors;
+  auto later = [](Cursor x, Cursor y) { return *x.first > *y.first; };  // a min-heap on the next position
+  for (std::size_t p = 0; p < members_.size(); ++p) {
+    if (archived_[p]) continue;
+    std::size_t a = members_[p];
+    MarkAnchor(p);
+    cursors.clear();
+    auto add = [&](const std::vector<std::uint32_t>& list) {
+      auto from = std::upper_bound(list.begin(), list.end(), static_cast<std::uint32_t>(p));
+      if (from != list.end()) cursors.emplace_back(list.data() + (from - list.begin()), list.data() + list.size());
+    };
+    for (std::uint32_t k = 0; k < prefix_len[a]; ++k) add(postings[ranked[a][k]]);
+    if (cosine_ && items_[a].has_embedding) add(with_vector);
+    std::make_heap(cursors.begin(), cursors.end(), later);
+    std::size_t last = p;
+    while (!cursors.empty()) {
+      std::pop_heap(cursors.begin(), cursors.end(), later);
+      Cursor& c = cursors.back();
+      std::size_t q = *c.first;
+      if (++c.first == c.second) {
+        cursors.pop_back();
+      } else {
+        std::push_heap(cursors.begin(), cursors.end(), later);
+      }
+      if (q == last) continue;  // reached through another token
+      last = q;
+      if (!archived_[q] && Compare(p, q)) break;
+    }
+  }
+}
+
+}  // namespace
+
+Pairs PlanDuplicates(const std::vector<DedupItem>& items, double threshold, bool cosine, unsigned threads) {
+  const Groups groups = GroupItems(items);
+  const std::vector<Tokens> tokens = TokenizeAll(items, threads);
+  const TokenSets sets = InternTokens(tokens);
   // With a positive threshold, a pair can reach it only when the two sets share a token among the
   // first few of each in one fixed order (rarest first): the rest are never compared (prefix
   // filtering). Without one, every pair may match, empty sets included.
   const bool filtered = threshold > 0.0;
-  std::vector<std::vector<std::uint32_t>> ranked;  // each set by rank, rarest first
-  std::vector<std::uint32_t> prefix_len;           // how many of them a match must touch
-  if (filtered) {
-    std::vector<std::uint32_t> df(ids.size(), 0);
-    for (const auto& set : sets) {
-      for (std::uint32_t t : set) ++df[t];
-    }
-    std::vector<std::uint32_t> by_rank(ids.size());
-    for (std::uint32_t t = 0; t < by_rank.size(); ++t) by_rank[t] = t;
-    std::sort(by_rank.begin(), by_rank.end(),
-              [&](std::uint32_t x, std::uint32_t y) { return df[x] != df[y] ? df[x] < df[y] : x < y; });
-    std::vector<std::uint32_t> rank(ids.size());
-    for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
-    ranked.resize(items.size());
-    prefix_len.resize(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      for (std::uint32_t t : sets[i]) ranked[i].push_back(rank[t]);
-      std::sort(ranked[i].begin(), ranked[i].end());
-      prefix_len[i] = PrefixLength(ranked[i].size(), threshold);
-    }
-  }
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_group(order.size());
-  ParallelFor(order.size(), threads, [&](std::size_t gi) {
-    const std::vector<std::size_t>& members = groups.at(order[gi]);
-    std::vector<std::pair<std::size_t, std::size_t>>& out = per_group[gi];
-    std::vector<char> archived(members.size(), 0);
-    // mark[t] == stamp when token t belongs to the current anchor: an intersection is a count of
-    // lookups instead of a merge.
-    std::vector<std::uint32_t> mark(ids.size(), 0);
-    std::uint32_t stamp = 0;
-    // Compares anchor p with q as every pair is compared; true when q is settled and the anchor
-    // lost (its run ends).
-    auto compare = [&](std::size_t p, std::size_t q) {
-      std::size_t a = members[p], b = members[q];
-      double similarity;
-      if (cosine && items[a].has_embedding && items[b].has_embedding) {
-        similarity = Cosine(items[a].embedding, items[b].embedding);
-      } else {
-        // Jaccard never exceeds min(|A|, |B|) / max(|A|, |B|): skip pairs whose sizes rule it out.
-        std::size_t na = sets[a].size(), nb = sets[b].size();
-        std::size_t lo = na < nb ? na : nb, hi = na < nb ? nb : na;
-        double bound = hi == 0 ? 0.0 : static_cast<double>(lo) / static_cast<double>(hi);
-        if (bound < threshold) return false;
-        if (lo == 0) {
-          similarity = 0.0;
-        } else {
-          std::size_t common = 0;
-          for (std::uint32_t t : sets[b]) common += (mark[t] == stamp);
-          similarity = static_cast<double>(common) / static_cast<double>(na + nb - common);
-        }
-      }
-      if (!(similarity >= threshold)) return false;
-      bool keep_a = KeepFirst(items[a], items[b]);
-      out.emplace_back(keep_a ? b : a, keep_a ? a : b);
-      archived[keep_a ? q : p] = 1;
-      return !keep_a;
-    };
-    if (!filtered) {
-      for (std::size_t p = 0; p < members.size(); ++p) {
-        if (archived[p]) continue;
-        ++stamp;
-        for (std::uint32_t t : sets[members[p]]) mark[t] = stamp;
-        for (std::size_t q = p + 1; q < members.size(); ++q) {
-          if (!archived[q] && compare(p, q)) break;
-        }
-      }
-      return;
-    }
-    // Members by the tokens of their prefixes (ascending positions per token), and, when cosine
-    // compares vectors, the members that carry one: an anchor's candidates are the members after it
-    // in these lists, visited in ascending order as the all-pairs loop visits them.
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> postings;
-    std::vector<std::uint32_t> with_vector;
-    for (std::size_t p = 0; p < members.size(); ++p) {
-      std::size_t i = members[p];
-      for (std::uint32_t k = 0; k < prefix_len[i]; ++k) postings[ranked[i][k]].push_back(static_cast<std::uint32_t>(p));
-      if (cosine && items[i].has_embedding) with_vector.push_back(static_cast<std::uint32_t>(p));
-    }
-    using Cursor = std::pair<const std::uint32_t*, const std::uint32_t*>;  // next, end
-    std::vector<Cursor> cursors;
-    auto later = [](Cursor x, Cursor y) { return *x.first > *y.first; };  // a min-heap on the next position
-    for (std::size_t p = 0; p < members.size(); ++p) {
-      if (archived[p]) continue;
-      std::size_t a = members[p];
-      ++stamp;
-      for (std::uint32_t t : sets[a]) mark[t] = stamp;
-      cursors.clear();
-      auto add = [&](const std::vector<std::uint32_t>& list) {
-        auto from = std::upper_bound(list.begin(), list.end(), static_cast<std::uint32_t>(p));
-        if (from != list.end()) cursors.emplace_back(list.data() + (from - list.begin()), list.data() + list.size());
-      };
-      for (std::uint32_t k = 0; k < prefix_len[a]; ++k) add(postings[ranked[a][k]]);
-      if (cosine && items[a].has_embedding) add(with_vector);
-      std::make_heap(cursors.begin(), cursors.end(), later);
-      std::size_t last = p;
-      while (!cursors.empty()) {
-        std::pop_heap(cursors.begin(), cursors.end(), later);
-        Cursor& c = cursors.back();
-        std::size_t q = *c.first;
-        if (++c.first == c.second) {
-          cursors.pop_back();
-        } else {
-          std::push_heap(cursors.begin(), cursors.end(), later);
-        }
-        if (q == last) continue;  // reached through another token
-        last = q;
-        if (!archived[q] && compare(p, q)) break;
-      }
+  Prefixes prefixes;
+  if (filtered) prefixes = RankPrefixes(sets, threshold);
+  std::vector<Pairs> per_group(groups.order.size());
+  ParallelFor(groups.order.size(), threads, [&](std::size_t gi) {
+    GroupPlan plan(items, sets, groups.members.at(groups.order[gi]), threshold, cosine, per_group[gi]);
+    if (filtered) {
+      plan.Filtered(prefixes);
+    } else {
+      plan.AllPairs();
     }
   });
-  std::vector<std::pair<std::size_t, std::size_t>> out;
+  Pairs out;
   for (auto& g : per_group) out.insert(out.end(), g.begin(), g.end());
   return out;
 }

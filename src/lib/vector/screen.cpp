@@ -138,161 +138,202 @@ void EstimateRows(const QueryCode& q, const CodedRows& rows, double weight, cons
   });
 }
 
-std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<const Segment> segments,
-                             const ExactScores& exact) {
-  const std::size_t nq = queries.size();
-  std::vector<Screened> out(nq);
-  std::vector<std::size_t> first(segments.size());
-  std::size_t total = 0, screened_rows = 0, stride = 1;
+namespace {
+
+// Where the rows of a search lie, and what every query's passes need to know of them.
+struct RowLayout {
+  std::vector<std::size_t> first;       // each segment's first position
+  std::size_t screened_rows = 0;        // kScreened rows in all
+  std::size_t stride = 1;               // the widest segment's stride
   std::vector<std::size_t> exact_rows;  // positions of kExact rows, scored for every query
-  std::vector<std::size_t> candidates;  // positions of every candidate row, for queries that do not screen
+};
+
+RowLayout LayOut(std::span<const Segment> segments) {
+  RowLayout layout;
+  layout.first.resize(segments.size());
+  std::size_t total = 0;
   for (std::size_t s = 0; s < segments.size(); ++s) {
-    first[s] = total;
+    layout.first[s] = total;
     if (s + kKindsAhead < segments.size()) Fetch(segments[s + kKindsAhead].kinds, segments[s + kKindsAhead].rows.rows);
     const Segment& seg = segments[s];
-    stride = std::max(stride, seg.rows.stride);
+    layout.stride = std::max(layout.stride, seg.rows.stride);
     for (std::size_t r = 0; r < seg.rows.rows; ++r) {
-      screened_rows += seg.kinds[r] == kScreened;
-      if (seg.kinds[r] == kExact) exact_rows.push_back(total + r);
+      layout.screened_rows += seg.kinds[r] == kScreened;
+      if (seg.kinds[r] == kExact) layout.exact_rows.push_back(total + r);
     }
     total += seg.rows.rows;
   }
-  std::vector<std::size_t> screening;  // the queries that screen
+  return layout;
+}
+
+// The queries that screen (those with a code whose limit is at most an eighth of the screened
+// rows), and in `listed` every candidate row for each other query that wants hits.
+std::vector<std::size_t> ChooseScreening(std::span<const ScreenQuery> queries, std::span<const Segment> segments,
+                                         const RowLayout& layout, std::vector<std::vector<std::size_t>>& listed) {
+  const std::size_t nq = queries.size();
+  std::vector<std::size_t> screening;
   std::vector<uint8_t> screens(nq, 0);
   bool any_exact = false;
   for (std::size_t j = 0; j < nq; ++j) {
     const ScreenQuery& q = queries[j];
     if (q.limit == 0) continue;
-    if (q.code != nullptr && q.limit <= screened_rows / 8) {
+    if (q.code != nullptr && q.limit <= layout.screened_rows / 8) {
       screening.push_back(j);
       screens[j] = 1;
     } else {
       any_exact = true;
     }
   }
+  std::vector<std::size_t> candidates;  // positions of every candidate row, for queries that do not screen
   if (any_exact) {
     for (std::size_t s = 0; s < segments.size(); ++s) {
       for (std::size_t r = 0; r < segments[s].rows.rows; ++r) {
-        if (segments[s].kinds[r] != kSkip) candidates.push_back(first[s] + r);
+        if (segments[s].kinds[r] != kSkip) candidates.push_back(layout.first[s] + r);
       }
     }
   }
-  std::vector<std::vector<std::size_t>> listed(nq);
   for (std::size_t j = 0; j < nq; ++j) {
     if (queries[j].limit > 0 && !screens[j]) {
       listed[j] = candidates;
     }
   }
+  return screening;
+}
 
-  if (!screening.empty()) {
-    std::vector<Tile> tiles;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-      for (std::size_t b = 0; b < segments[s].rows.rows; b += kTileRows) {
-        tiles.push_back({s, b, std::min(segments[s].rows.rows, b + kTileRows)});
-      }
-    }
-    const std::size_t ns = screening.size();
-    std::vector<TileState> states(tiles.size() * ns);
-    // Per screening query: the largest k-th lower bound any tile has seen. Every tile's is at most
-    // the final cut, so a row whose upper bound is below it is out.
-    std::unique_ptr<std::atomic<double>[]> shared(new std::atomic<double>[ns]);
-    for (std::size_t i = 0; i < ns; ++i) shared[i].store(-std::numeric_limits<double>::infinity());
-    const std::size_t work = screened_rows * stride * ns;
-    std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
-    if (ns == 1) threads = std::min(threads, kOneQueryThreads);
-    qo::parallel::ForEachIndex(tiles.size(), threads, [&](std::size_t t) {
-      const Tile& tile = tiles[t];
-      const Segment& seg = segments[tile.segment];
-      const std::size_t base = first[tile.segment];
-      int64_t dots[kSubRows];
-      double uppers[kSubRows];
-      for (std::size_t sub = tile.begin; sub < tile.end; sub += kSubRows) {
-        const std::size_t count = std::min(kSubRows, tile.end - sub);
-        bool any = false;
-        for (std::size_t i = 0; i < count && !any; ++i) any = seg.kinds[sub + i] == kScreened;
-        if (!any) continue;
-        const int8_t* codes = seg.rows.codes + sub * seg.rows.stride;
-        for (std::size_t qi = 0; qi < ns; ++qi) {
-          const ScreenQuery& sq = queries[screening[qi]];
-          const QueryCode& code = *sq.code;
-          const std::size_t k = sq.limit;
-          TileState& st = states[t * ns + qi];
-          // The first query's pass fetches the tile's next rows as it goes; the others find these in
-          // the caches.
-          if (qi == 0) {
-            internal::IntDotsAhead(code.codes(), codes, count, seg.rows.stride, code.size(), tile.end - sub - count,
-                                   dots);
-          } else {
-            IntDots(code.codes(), codes, count, seg.rows.stride, code.size(), dots);
-          }
-          // Upper bounds first, in a loop without branches: most rows end there. Rows not screened
-          // get NaN, which passes no comparison.
-          for (std::size_t i = 0; i < count; ++i) {
-            const double ratio = seg.rows.ratios[sub + i];
-            const double upper = code.Estimate(dots[i], ratio) + code.Bound(ratio);
-            uppers[i] = seg.kinds[sub + i] == kScreened ? upper : std::numeric_limits<double>::quiet_NaN();
-          }
-          std::size_t eligible = 0;
-          for (std::size_t i = 0; i < count; ++i) eligible += uppers[i] >= sq.floor;
-          st.eligible += eligible;
-          // A row whose upper bound is below the cut known now is out; its lower bound is then below
-          // the final cut too, so leaving it out of the tile's best lower bounds changes no cut.
-          double cut = std::max(shared[qi].load(std::memory_order_relaxed), sq.floor);
-          if (st.best.size() == k) cut = std::max(cut, st.best.front());
-          for (std::size_t i = 0; i < count; ++i) {
-            if (!(uppers[i] >= cut)) continue;
-            const double ratio = seg.rows.ratios[sub + i];
-            const double lower = code.Estimate(dots[i], ratio) - code.Bound(ratio);
-            if (st.best.size() < k || lower > st.best.front()) {
-              KeepLargest(st.best, k, lower);
-              if (st.best.size() == k) cut = std::max(cut, st.best.front());
-            }
-            if (uppers[i] >= cut) st.listed.emplace_back(base + sub + i, uppers[i]);
-          }
-          if (st.best.size() == k) RaiseTo(shared[qi], st.best.front());
-        }
-      }
-      for (std::size_t qi = 0; qi < ns; ++qi) {
-        TileState& st = states[t * ns + qi];
-        double cut = shared[qi].load(std::memory_order_relaxed);
-        if (st.best.size() == queries[screening[qi]].limit) cut = std::max(cut, st.best.front());
-        std::erase_if(st.listed, [cut](const std::pair<std::size_t, double>& x) { return x.second < cut; });
-        // Lower bounds below a cut cannot be the final one (the k-th largest of all, which is at
-        // least every cut), nor change it: every bound at or above it stays. Dropped here, on the
-        // thread whose caches hold them, they are not carried to the caller's merge, which would
-        // fetch each tile's from another core.
-        std::erase_if(st.best, [cut](double x) { return x < cut; });
-      }
-    });
+// The screening pass over one tile for every screening query: `states` holds the tile's state of
+// each (in the order of `screening`), `shared` each one's largest k-th lower bound so far.
+void ScreenTile(const Tile& tile, const Segment& seg, std::size_t base, std::span<const ScreenQuery> queries,
+                std::span<const std::size_t> screening, TileState* states, std::atomic<double>* shared) {
+  const std::size_t ns = screening.size();
+  int64_t dots[kSubRows];
+  double uppers[kSubRows];
+  for (std::size_t sub = tile.begin; sub < tile.end; sub += kSubRows) {
+    const std::size_t count = std::min(kSubRows, tile.end - sub);
+    bool any = false;
+    for (std::size_t i = 0; i < count && !any; ++i) any = seg.kinds[sub + i] == kScreened;
+    if (!any) continue;
+    const int8_t* codes = seg.rows.codes + sub * seg.rows.stride;
     for (std::size_t qi = 0; qi < ns; ++qi) {
-      const std::size_t j = screening[qi];
-      const std::size_t k = queries[j].limit;
-      std::vector<double> best;
+      const ScreenQuery& sq = queries[screening[qi]];
+      const QueryCode& code = *sq.code;
+      const std::size_t k = sq.limit;
+      // A NaN floor passes no comparison: no floor (rows below it would count as listed but not
+      // eligible).
+      const double floor = std::isnan(sq.floor) ? -std::numeric_limits<double>::infinity() : sq.floor;
+      TileState& st = states[qi];
+      // The first query's pass fetches the tile's next rows as it goes; the others find these in
+      // the caches.
+      if (qi == 0) {
+        internal::IntDotsAhead(code.codes(), codes, count, seg.rows.stride, code.size(), tile.end - sub - count,
+                               dots);
+      } else {
+        IntDots(code.codes(), codes, count, seg.rows.stride, code.size(), dots);
+      }
+      // Upper bounds first, in a loop without branches: most rows end there. Rows not screened
+      // get NaN, which passes no comparison.
+      for (std::size_t i = 0; i < count; ++i) {
+        const double ratio = seg.rows.ratios[sub + i];
+        const double upper = code.Estimate(dots[i], ratio) + code.Bound(ratio);
+        uppers[i] = seg.kinds[sub + i] == kScreened ? upper : std::numeric_limits<double>::quiet_NaN();
+      }
       std::size_t eligible = 0;
-      for (std::size_t t = 0; t < tiles.size(); ++t) {
-        const TileState& st = states[t * ns + qi];
-        best.insert(best.end(), st.best.begin(), st.best.end());
-        eligible += st.eligible;
-      }
-      // The k-th largest lower bound: at least k rows score at least it.
-      double cut = -std::numeric_limits<double>::infinity();
-      if (best.size() >= k) {
-        std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(),
-                         std::greater<double>());
-        cut = best[k - 1];
-      }
-      std::vector<std::size_t>& mine = listed[j];
-      for (std::size_t t = 0; t < tiles.size(); ++t) {
-        for (const auto& [position, upper] : states[t * ns + qi].listed) {
-          if (upper >= cut) mine.push_back(position);
+      for (std::size_t i = 0; i < count; ++i) eligible += uppers[i] >= floor;
+      st.eligible += eligible;
+      // A row whose upper bound is below the cut known now is out; its lower bound is then below
+      // the final cut too, so leaving it out of the tile's best lower bounds changes no cut.
+      double cut = std::max(shared[qi].load(std::memory_order_relaxed), floor);
+      if (st.best.size() == k) cut = std::max(cut, st.best.front());
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!(uppers[i] >= cut)) continue;
+        const double ratio = seg.rows.ratios[sub + i];
+        const double lower = code.Estimate(dots[i], ratio) - code.Bound(ratio);
+        if (st.best.size() < k || lower > st.best.front()) {
+          KeepLargest(st.best, k, lower);
+          if (st.best.size() == k) cut = std::max(cut, st.best.front());
         }
+        if (uppers[i] >= cut) st.listed.emplace_back(base + sub + i, uppers[i]);
       }
-      out[j].left_out = eligible - mine.size();
-      mine.insert(mine.end(), exact_rows.begin(), exact_rows.end());
+      if (st.best.size() == k) RaiseTo(shared[qi], st.best.front());
     }
   }
+  for (std::size_t qi = 0; qi < ns; ++qi) {
+    TileState& st = states[qi];
+    double cut = shared[qi].load(std::memory_order_relaxed);
+    if (st.best.size() == queries[screening[qi]].limit) cut = std::max(cut, st.best.front());
+    std::erase_if(st.listed, [cut](const std::pair<std::size_t, double>& x) { return x.second < cut; });
+    // Lower bounds below a cut cannot be the final one (the k-th largest of all, which is at
+    // least every cut), nor change it: every bound at or above it stays. Dropped here, on the
+    // thread whose caches hold them, they are not carried to the caller's merge, which would
+    // fetch each tile's from another core.
+    std::erase_if(st.best, [cut](double x) { return x < cut; });
+  }
+}
 
-  // The exact scores of the listed rows.
+// Merges the tiles' findings of screening query `qi` (query j): lists in `mine` the rows whose
+// upper bound reaches the k-th largest lower bound of all, then every kExact row, and returns how
+// many eligible rows were left out.
+std::size_t MergeTiles(std::span<const TileState> states, std::size_t ns, std::size_t qi, std::size_t k,
+                       const std::vector<std::size_t>& exact_rows, std::vector<std::size_t>& mine) {
+  const std::size_t tiles = states.size() / ns;
+  std::vector<double> best;
+  std::size_t eligible = 0;
+  for (std::size_t t = 0; t < tiles; ++t) {
+    const TileState& st = states[t * ns + qi];
+    best.insert(best.end(), st.best.begin(), st.best.end());
+    eligible += st.eligible;
+  }
+  // The k-th largest lower bound: at least k rows score at least it.
+  double cut = -std::numeric_limits<double>::infinity();
+  if (best.size() >= k) {
+    std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(),
+                     std::greater<double>());
+    cut = best[k - 1];
+  }
+  for (std::size_t t = 0; t < tiles; ++t) {
+    for (const auto& [position, upper] : states[t * ns + qi].listed) {
+      if (upper >= cut) mine.push_back(position);
+    }
+  }
+  const std::size_t left_out = eligible - mine.size();
+  mine.insert(mine.end(), exact_rows.begin(), exact_rows.end());
+  return left_out;
+}
+
+// Screens every tile for the screening queries, then lists for each the rows that can place (its
+// `listed` entry) and records in `out` how many it left out.
+void Screen(std::span<const ScreenQuery> queries, std::span<const Segment> segments, const RowLayout& layout,
+            const std::vector<std::size_t>& screening, std::vector<std::vector<std::size_t>>& listed,
+            std::vector<Screened>& out) {
+  std::vector<Tile> tiles;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    for (std::size_t b = 0; b < segments[s].rows.rows; b += kTileRows) {
+      tiles.push_back({s, b, std::min(segments[s].rows.rows, b + kTileRows)});
+    }
+  }
+  const std::size_t ns = screening.size();
+  std::vector<TileState> states(tiles.size() * ns);
+  // Per screening query: the largest k-th lower bound any tile has seen. Every tile's is at most
+  // the final cut, so a row whose upper bound is below it is out.
+  std::unique_ptr<std::atomic<double>[]> shared(new std::atomic<double>[ns]);
+  for (std::size_t i = 0; i < ns; ++i) shared[i].store(-std::numeric_limits<double>::infinity());
+  const std::size_t work = layout.screened_rows * layout.stride * ns;
+  std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
+  if (ns == 1) threads = std::min(threads, kOneQueryThreads);
+  qo::parallel::ForEachIndex(tiles.size(), threads, [&](std::size_t t) {
+    const Tile& tile = tiles[t];
+    ScreenTile(tile, segments[tile.segment], layout.first[tile.segment], queries, screening, &states[t * ns],
+               shared.get());
+  });
+  for (std::size_t qi = 0; qi < ns; ++qi) {
+    const std::size_t j = screening[qi];
+    out[j].left_out = MergeTiles(states, ns, qi, queries[j].limit, layout.exact_rows, listed[j]);
+  }
+}
+
+// The exact scores of the listed rows, per query.
+std::vector<std::vector<double>> ScoreListed(const std::vector<std::vector<std::size_t>>& listed, std::size_t stride,
+                                             const ExactScores& exact) {
+  const std::size_t nq = listed.size();
   std::vector<std::vector<double>> scores(nq);
   for (std::size_t j = 0; j < nq; ++j) scores[j].resize(listed[j].size());
   if (nq == 1) {
@@ -315,6 +356,20 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
     const std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 18));
     qo::parallel::ForEachIndex(nq, threads, [&](std::size_t j) { exact(j, listed[j], scores[j].data()); });
   }
+  return scores;
+}
+
+}  // namespace
+
+std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<const Segment> segments,
+                             const ExactScores& exact) {
+  const std::size_t nq = queries.size();
+  std::vector<Screened> out(nq);
+  const RowLayout layout = LayOut(segments);
+  std::vector<std::vector<std::size_t>> listed(nq);
+  const std::vector<std::size_t> screening = ChooseScreening(queries, segments, layout, listed);
+  if (!screening.empty()) Screen(queries, segments, layout, screening, listed, out);
+  const std::vector<std::vector<double>> scores = ScoreListed(listed, layout.stride, exact);
   for (std::size_t j = 0; j < nq; ++j) {
     out[j].hits.resize(listed[j].size());
     for (std::size_t i = 0; i < listed[j].size(); ++i) out[j].hits[i] = {listed[j][i], scores[j][i]};

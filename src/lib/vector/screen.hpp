@@ -111,7 +111,7 @@ struct ScreenQuery {
   const QueryCode* code = nullptr;  // null: every candidate row is scored exactly
   std::size_t limit = 0;            // the k of the best k (0: no hit wanted)
   // Rows whose exact score may fall below `floor` are not wanted: a row whose upper bound is below
-  // it leaves the search (the caller still drops the listed ones below it).
+  // it leaves the search (the caller still drops the listed ones below it). NaN: no floor.
   double floor = -std::numeric_limits<double>::infinity();
 };
 

@@ -310,6 +310,26 @@ TEST(Search, RowsBelowTheFloorLeaveAndAreNotCounted) {
   EXPECT_LT(found[0].hits.size() + found[0].left_out, 60u);
 }
 
+// A NaN floor (a NaN score threshold) passes no comparison: it is no floor, and the count of rows
+// left out stays a count (it wrapped below zero when NaN counted no row eligible but listed some).
+TEST(Search, ANaNFloorIsNoFloor) {
+  Table t(3);
+  for (int i = 0; i < 400; ++i) t.Add({std::cos(i * 0.01), std::sin(i * 0.01), 0.0});
+  std::vector<double> q = {1.0, 0.0, 0.0};
+  QueryCode code(q, 1.0);
+  auto segments = t.Segments(128);
+  auto exact = [&](std::size_t, std::span<const std::size_t> positions, double* out) {
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = t.Exact(q, 1.0, positions[i]);
+  };
+  ScreenQuery queries[] = {{&code, 10, NAN}, {&code, 10}};
+  std::vector<Screened> found = Search(queries, segments, exact);
+  EXPECT_EQ(found[0].left_out, found[1].left_out);
+  EXPECT_LE(found[0].hits.size() + found[0].left_out, 400u);
+  OrderHits(found[0].hits, 10);
+  OrderHits(found[1].hits, 10);
+  ExpectSame(found[0].hits, found[1].hits);
+}
+
 TEST(OrderHits, PutsNaNLastAndKeepsPositionsForTies) {
   std::vector<Scored> hits = {{0, NAN}, {1, 0.5}, {2, NAN}, {3, 0.5}, {4, 0.9}, {5, -1.0}};
   OrderHits(hits, 5);

@@ -1,0 +1,70 @@
+// The SQLite memory store's column values back to Python (module quarlo.memory.backend.sqlite):
+// fetched rows turned into MemoryRecords, and the errors and warnings of stored rows that do not
+// read as records.
+//
+// Concurrency: event loop thread, GIL held.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/memstore/store.hpp"
+
+namespace qo::mod::memory::backend::sqlite {
+namespace py = pybind11;
+
+// A column value as Python gives it: int, float, str (invalid UTF-8 kept as surrogate escapes) or
+// None.
+py::object ToPython(const qo::memstore::Value& v);
+
+// A stored JSON column ("{}" and "[]" made without the reader).
+py::object DecodeJsonCol(py::handle raw);
+
+// NULL or an empty text.
+bool EmptyValue(const qo::memstore::Value& v);
+
+// The value's truth as Python's bool() of it.
+bool Truth(const qo::memstore::Value& v);
+
+// datetime.fromisoformat of a stored text.
+py::object ParseIso(const qo::memstore::Value& v);
+
+// Column positions of the record fields in one fetched row set (-1: not selected).
+struct Layout {
+  int col[35];
+  explicit Layout(const qo::memstore::Rows& rows) {
+    for (int i = 0; i < 35; ++i) col[i] = rows.Index(qo::memstore::kRecordColumns[i]);
+  }
+};
+
+// The key of a fetched row, for messages.
+std::pair<py::object, py::object> RowKey(const Layout& layout, const std::vector<qo::memstore::Value>& row);
+
+// The error of a stored row that does not read as a record, as the same kind of error naming the
+// record's id and tenant, with the original as its cause.
+[[noreturn]] void RaiseUnreadable(py::error_already_set& e, const std::pair<py::object, py::object>& key,
+                                  const std::string& path);
+
+// One row turned into a record; a row that does not read raises RaiseUnreadable's error. `cached`
+// is the vector the cache held for the row's key.
+py::object ReadRecord(const Layout& layout, const std::vector<qo::memstore::Value>& row,
+                      const std::optional<qo::memstore::Embedding>& cached, bool embedding_col, const std::string& path);
+
+// Logs a stored row that does not read as a record and is left out of a listing.
+void LogSkipped(const py::error_already_set& e);
+
+// The records of the fetched rows; rows that do not read are left out with a warning naming them
+// (one damaged row must not fail every search and scan of its tenant). `kept`, when given, gets
+// the positions of the rows kept.
+py::list Records(const qo::memstore::Fetched& f, const std::string& path, std::vector<std::size_t>* kept = nullptr);
+
+// Records above, a slice at a time with a loop pass between slices: a scan of a large tenant
+// must not hold the event loop while its rows become records, nor while the rows are freed
+// (hundreds of thousands of small blocks), which a worker thread does.
+qo::py::Task<py::object> RecordsSliced(qo::memstore::Fetched f, std::string path);
+
+}  // namespace qo::mod::memory::backend::sqlite

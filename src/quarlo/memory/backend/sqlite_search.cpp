@@ -1,0 +1,184 @@
+#include "quarlo/memory/backend/sqlite_search.hpp"
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+
+#include "bridge/error.hpp"
+#include "lib/memstore/blend.hpp"
+#include "quarlo/errors/memory.hpp"
+#include "quarlo/memory/backend/sqlite_columns.hpp"
+#include "quarlo/memory/backend/sqlite_reads.hpp"
+#include "quarlo/memory/backend/sqlite_records.hpp"
+#include "quarlo/memory/backend/sqlite_store.hpp"
+
+namespace qo::mod::memory::backend::sqlite {
+
+using qo::memstore::MemoryStore;
+using qo::py::Task;
+using qo::py::ToThreadCancellable;
+
+namespace {
+
+void LogMalformed(int64_t n) {
+  if (n > 0) {
+    qo::py::LogWarning(kLogger, "memory store skipped %d stored embedding(s) whose JSON is not a list of numbers", n);
+  }
+}
+
+// The most cached vector values a search scores on the event loop thread (about 0.1 ms of work).
+constexpr std::size_t kInlineSearchValues = std::size_t{1} << 19;
+// The largest blended ranking run on the event loop thread: records scored and cached vector values
+// screened. Its passes share out on the memory kernels' pooled threads; about 1 ms of work here
+// (10,000 records of 384 dimensions), so that with the hits' records the step stays well inside the
+// loop's few-millisecond budget.
+constexpr std::size_t kInlineBlendEntries = 12000;
+constexpr std::size_t kInlineBlendValues = std::size_t{1} << 23;
+
+}  // namespace
+
+Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
+                        py::object score_threshold, py::object user) {
+  StorePtr store = StoreOf(self);
+  qo::memstore::SearchArgs args;
+  // An empty query vector (what embed_query gives when no usable vector can be made) matches nothing:
+  // it is answered with no records rather than a dimension error about every stored vector.
+  for (py::handle x : embedding) {
+    double d = PyFloat_AsDouble(x.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    args.query.push_back(d);
+  }
+  args.tenant = OptText(tenant, "tenant");
+  args.user = OptText(user, "user");
+  args.limit = py::cast<int64_t>(py::int_(limit));
+  if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
+  if (args.query.empty()) co_return py::list();
+  // A search over a small, built vector cache runs here when it need not wait (it costs less than
+  // a worker hand-off); any other on a worker thread.
+  std::optional<qo::memstore::SearchOutcome> here = Here(store, [&] { return store->TrySearch(args, kInlineSearchValues); });
+  std::pair<qo::memstore::SearchOutcome, int64_t> result;
+  if (here) {
+    result.first = std::move(*here);
+  } else {
+    auto job = Locked(store, [args](MemoryStore& s) {
+      auto out = s.Search(args);
+      return std::make_pair(std::move(out), s.TakeMalformed());
+    });
+    auto w = co_await ToThreadCancellable(job);
+    result = std::move(w);
+  }
+  LogMalformed(result.second);
+  const qo::memstore::SearchOutcome& out = result.first;
+  if (out.mismatch) {
+    py::list widths;
+    for (int64_t w : out.stored_widths) widths.append(w);
+    qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(args.query.size()), widths,
+                                                                         py::int_(out.skipped)));
+  }
+  co_return Records(out.records, store->path());
+}
+
+// The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):
+// `find` holds query's filter arguments, `search` the (tenant, user, limit, threshold) of the
+// semantic search that runs first or None, `lexical` the composite keyword side as plain values,
+// `blend` ("hybrid", weight) or ("fusion", k). None when the generic path must answer.
+Task<py::object> RankBlend(py::object self, py::object find, py::object search, py::object vector,
+                           py::object lexical, py::object blend, py::object k) {
+  StorePtr store = StoreOf(self);
+  auto kw = [&](const char* name) { return py::object(find[py::str(name)]); };
+  qo::memstore::BlendArgs args;
+  bool readable = true;
+  try {
+    args.scan = ScanArgsOf(kw("tenant"), kw("types"), kw("after"), kw("before"), kw("within_days"), py::none(),
+                           kw("user"));
+  } catch (py::error_already_set&) {
+    // The generic path reports a filter it cannot read, in its own order.
+    qo::py::RethrowUnlessOrdinary();
+    readable = false;
+  }
+  if (!readable) co_return py::none();
+  if (!search.is_none()) {
+    args.search = true;
+    args.search_tenant = OptText(search[py::int_(0)], "tenant");
+    args.search_user = OptText(search[py::int_(1)], "user");
+    args.search_limit = py::cast<int64_t>(search[py::int_(2)]);
+    py::object threshold = search[py::int_(3)];
+    if (!threshold.is_none()) args.search_threshold = py::cast<double>(threshold);
+  }
+  for (py::handle x : vector) {
+    double d = PyFloat_AsDouble(x.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    args.query.push_back(d);
+  }
+  auto q = std::make_shared<qo::memstore::LexicalQuery>();
+  q->text = Text(lexical[py::int_(0)], "query");
+  for (int i : {1, 2}) {
+    py::object items = lexical[py::int_(i)];
+    if (items.is_none()) continue;
+    std::vector<std::string> texts;
+    for (py::handle item : items) texts.push_back(Text(item, i == 1 ? "entities element" : "concepts element"));
+    (i == 1 ? q->entities : q->concepts) = std::move(texts);
+  }
+  py::tuple weights = lexical[py::int_(3)];
+  q->weights = {py::cast<double>(weights[0]), py::cast<double>(weights[1]), py::cast<double>(weights[2]),
+                py::cast<double>(weights[3]), py::cast<double>(weights[4])};
+  for (auto item : py::dict(lexical[py::int_(4)])) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(item.second);
+    qo::memstore::TypeScoring ts;
+    ts.half_life_kind = static_cast<qo::memstore::TypeScoring::HalfLife>(py::cast<int>(t[0]));
+    ts.half_life = py::cast<double>(t[1]);
+    ts.boost = py::cast<double>(t[2]);
+    q->types[Text(item.first, "memory type")] = ts;
+  }
+  q->now_wall = py::cast<double>(lexical[py::int_(5)]);
+  for (py::handle value : lexical[py::int_(6)]) q->lifecycles.push_back(Text(value, "lifecycle value"));
+  std::string mode = Text(blend[py::int_(0)], "blend");
+  args.fusion = mode == "fusion";
+  args.keyword_only = mode == "keyword";
+  (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
+  args.k = py::cast<std::size_t>(k);
+  args.lexical = q.get();
+  // A ranking over small, current caches runs here when it need not wait (it costs less than the
+  // two thread hand-offs of a worker); any other on a worker thread.
+  std::optional<qo::memstore::BlendOutcome> here =
+      Here(store, [&] { return store->TryBlend(args, kInlineBlendEntries, kInlineBlendValues); });
+  std::pair<qo::memstore::BlendOutcome, int64_t> result;
+  if (here) {
+    result.first = std::move(*here);
+  } else {
+    auto job = Locked(store, [args, q](MemoryStore& s) {
+      auto out = s.Blend(args);
+      return std::make_pair(std::move(out), s.TakeMalformed());
+    });
+    auto w = co_await ToThreadCancellable(job);
+    result = std::move(w);
+  }
+  LogMalformed(result.second);
+  const qo::memstore::BlendOutcome& out = result.first;
+  if (out.status == qo::memstore::BlendOutcome::kMismatch) {
+    py::list widths;
+    for (int64_t w : out.stored_widths) widths.append(w);
+    qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(args.query.size()), widths,
+                                                                         py::int_(out.skipped)));
+  }
+  if (out.status != qo::memstore::BlendOutcome::kServed) {
+    qo::py::LogDebug(kLogger, "memory store: blended search left to the generic path: %s", out.declined);
+    co_return py::none();
+  }
+  // Rankings that finish together are turned into records on the loop's slice clock.
+  {
+    qo::py::LoopSlicer slicer;
+    co_await slicer.Pass();
+  }
+  std::vector<std::size_t> kept;
+  py::list records = Records(out.records, store->path(), &kept);
+  py::list hits;
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    const qo::memstore::BlendHit& h = out.hits[kept[j]];
+    hits.append(py::make_tuple(records[j], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
+                               h.keyword_rank, h.semantic_rank, h.boost));
+  }
+  co_return hits;
+}
+
+}  // namespace qo::mod::memory::backend::sqlite
