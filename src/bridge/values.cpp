@@ -612,9 +612,9 @@ bool HasLongNumber(std::string_view text) {
 
 }  // namespace
 
-qo::Json ParseJson(std::string_view text) {
+qo::Json ParseJson(std::string_view text, qo::json::ReadError* error) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) return qo::Json(qo::Json::value_t::discarded);
-  return qo::json::ParseKeepingSurrogates(text);
+  return qo::json::ParseKeepingSurrogates(text, error);
 }
 
 namespace {
@@ -622,10 +622,14 @@ namespace {
 // The value of `text` read in C++ where that gives json.loads's value exactly: not for text opening
 // with a byte order mark (when `bom_refused`: json.loads refuses it in a str, the C++ reader skips
 // it), nor with a number too long for it; nullopt for those and for text the C++ reader refuses
-// (NaN, Infinity, errors), which Python's reader then answers.
-std::optional<py::object> FastLoads(std::string_view text, bool bom_refused) {
+// (NaN, Infinity, errors), which Python's reader then answers. Text nesting deeper than the C++
+// reader takes raises RecursionError, as json.loads does for such text, with the reader's account
+// of its limit and where the text passed it (`what` before it when given).
+std::optional<py::object> FastLoads(std::string_view text, bool bom_refused, const char* what) {
   if ((bom_refused && text.starts_with("\xEF\xBB\xBF")) || HasLongNumber(text)) return std::nullopt;
-  qo::Json parsed = ParseJson(text);
+  qo::json::ReadError error;
+  qo::Json parsed = ParseJson(text, &error);
+  if (error.too_deep) RaiseBuiltin(PyExc_RecursionError, what == nullptr ? error.message : std::string(what) + ": " + error.message);
   if (parsed.is_discarded()) return std::nullopt;
   return FromJson(parsed);
 }
@@ -648,7 +652,7 @@ py::object PythonLoads(py::handle doc, const char* what) {
 }  // namespace
 
 py::object LoadsJson(std::string_view text, const char* what) {
-  if (std::optional<py::object> fast = FastLoads(text, /*bom_refused=*/true)) return std::move(*fast);
+  if (std::optional<py::object> fast = FastLoads(text, /*bom_refused=*/true, what)) return std::move(*fast);
   // Python's reader accepts a few texts this one refuses (NaN, Infinity); it also gives the
   // precise error. Lone surrogates of the caller's text come back as they were.
   return PythonLoads(FromUtf8(text), what);
@@ -658,7 +662,7 @@ py::object LoadsJson(py::handle doc, const char* what) {
   PyObject* o = doc.ptr();
   if (PyUnicode_Check(o)) {
     std::string spill;
-    if (std::optional<py::object> fast = FastLoads(Utf8View(doc, spill), /*bom_refused=*/true)) return std::move(*fast);
+    if (std::optional<py::object> fast = FastLoads(Utf8View(doc, spill), /*bom_refused=*/true, what)) return std::move(*fast);
   } else if (PyBytes_Check(o) || PyByteArray_Check(o)) {
     // json.loads decodes bytes as UTF-8 ("utf-8-sig" after a byte order mark) unless NUL bytes or a
     // UTF-16 or UTF-32 mark show another encoding; the C++ reader refuses NUL and those marks, which
@@ -666,7 +670,7 @@ py::object LoadsJson(py::handle doc, const char* what) {
     const char* data = PyBytes_Check(o) ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o);
     const Py_ssize_t size = PyBytes_Check(o) ? PyBytes_GET_SIZE(o) : PyByteArray_GET_SIZE(o);
     std::string_view raw(data, static_cast<std::size_t>(size));
-    if (std::optional<py::object> fast = FastLoads(raw, /*bom_refused=*/false)) return std::move(*fast);
+    if (std::optional<py::object> fast = FastLoads(raw, /*bom_refused=*/false, what)) return std::move(*fast);
   }
   return PythonLoads(doc, what);
 }

@@ -216,7 +216,8 @@ py::object FromJson(const qo::Json& value);
 
 // Parses JSON text (the UTF-8 of a str, lone surrogates in their three-byte form) as json.loads
 // would; raises json.JSONDecodeError on bad text, naming `what` (for example "response body") in its
-// message when given.
+// message when given, and RecursionError (as json.loads does) on text nesting arrays and objects
+// deeper than qo::json::kMaxDepth, its message naming that limit and where the text passed it.
 py::object LoadsJson(std::string_view text, const char* what = nullptr);
 
 // json.loads(doc) itself, for whatever json.loads takes: a str, or bytes or a bytearray whose
@@ -230,9 +231,11 @@ py::object LoadsJson(py::handle doc, const char* what = nullptr);
 // surrogate kept in its three-byte form. A discarded value (is_discarded()) for text that is not
 // JSON, that holds a NUL byte (the reader would take it for the end of the text and drop the rest),
 // or that only Python's reader takes (NaN, Infinity): callers wanting json.loads's error or value
-// for such text pass it to LoadsJson. Integers past 64 bits come out as doubles. Module code parses
-// JSON through this, never through qo::Json::parse.
-qo::Json ParseJson(std::string_view text);
+// for such text pass it to LoadsJson. Integers past 64 bits come out as doubles. Text nesting arrays
+// and objects deeper than qo::json::kMaxDepth is discarded too. When `error` is given it says why a
+// value was discarded (a NUL byte leaves it empty). Module code parses JSON through this, never
+// through qo::Json::parse.
+qo::Json ParseJson(std::string_view text, qo::json::ReadError* error = nullptr);
 
 // warnings.warn(text, category, stacklevel) from C++, the one way module code raises a warning.
 // `stacklevel` counts Python frames as warnings.warn counts them from its caller: C++ has no frame of

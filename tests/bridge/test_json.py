@@ -9,6 +9,9 @@ import datetime
 import enum
 import json
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -203,3 +206,76 @@ def test_c_reader_reads_what_json_loads_reads_and_refuses_text_with_nul():
     # a NUL ends nothing: the text after it is not silently dropped (the reader would stop there)
     assert bt.parse_json(b'{"a": 1}\x00{"b": 2}') is None
     assert bt.parse_json(b'{"a": "\\u0000"}') == {"a": "\x00"}
+
+
+# Nesting past the reader's limit, in the shapes that once overflowed the stack (a deep value
+# followed by more members, a lone surrogate sending the text through the reader twice) and those
+# that did not: each is refused with RecursionError, as json.loads refuses it, naming the limit and
+# where the text passes it. Run in a child so that a crash fails the test and not the run.
+DEEP = "[" * 100_000 + "]" * 100_000
+DEEP_SHAPES = [
+    ('{"a": ' + DEEP + ', "b": 1}', 6 + 999),
+    ('[{"a": ' + DEEP + ', "b": 1}]', 7 + 998),
+    ('{"s": "\\ud800", "a": ' + DEEP + ', "b": 1}', 21 + 999),
+    ('{"a": 1, "b": {"c": ' + DEEP + ', "d": 2}, "e": 3}', 20 + 998),
+    ('[' + '{"a": ' * 50_000 + "1" + "}" * 50_000 + ', 2]', 1 + 6 * 1000 - 6),
+    ("[" * 100_000, 1000),
+    ('{"k": "\u00e9\u00e9", "a": ' + DEEP + ', "b": 1}', 17 + 999),
+]
+
+CHILD_DEEP_READS = r"""
+import asyncio, json, sys, tempfile, os
+from quarlo import _bridge_testing as bt
+from quarlo.runtime.knowledge.loaders import JSONLoader
+from quarlo.runtime.model.structured import parse_structured
+shapes = json.loads(sys.stdin.read())
+for text in shapes:
+    try:
+        bt.loads_json(text.encode("utf-8", "surrogatepass"))
+    except RecursionError as e:
+        print("loads", e)
+    print("parse", bt.parse_json(text.encode("utf-8", "surrogatepass")))
+with tempfile.TemporaryDirectory() as d:
+    path = os.path.join(d, "deep.json")
+    with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+        f.write(shapes[0])
+    try:
+        asyncio.run(JSONLoader().load(path))
+    except RecursionError as e:
+        print("loader", e)
+class Schema:
+    model_validate = staticmethod(lambda value: value)
+try:
+    parse_structured(shapes[0], Schema)
+except Exception as e:
+    print("structured", type(e).__name__, e.message)
+"""
+
+
+def test_deep_nesting_is_refused_without_crashing():
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    out = subprocess.run([sys.executable, "-c", CHILD_DEEP_READS], input=json.dumps([t for t, _ in DEEP_SHAPES]),
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+
+    def refusal(char):
+        return ("JSON nested too deeply: arrays and objects nest at most 1000 levels, and level 1001 opens at "
+                "line 1 column %d (char %d)" % (char + 1, char))
+
+    expected = []
+    for text, char in DEEP_SHAPES:
+        assert text[char] in "[{"
+        expected += ["loads " + refusal(char), "parse None"]
+    expected += ["loader " + refusal(DEEP_SHAPES[0][1]),
+                 "structured StructuredOutputError No parseable JSON found in model output (last JSON error: JSON "
+                 "nested too deeply to decode)"]
+    assert lines == expected
+
+
+@pytest.mark.parametrize("depth", [500, 999])
+def test_nesting_within_the_readers_limit_reads_as_json_loads_reads_it(depth):
+    # Within the limit the interpreter's own recursion limit decides, as it does for json.loads.
+    text = '{"a": ' + "[" * depth + "]" * depth + ', "b": 1}'
+    assert outcome(lambda: bt.loads_json(text.encode())) == outcome(lambda: json.loads(text))
+    assert outcome(lambda: bt.parse_json(text.encode())) == outcome(lambda: json.loads(text))

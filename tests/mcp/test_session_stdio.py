@@ -352,6 +352,79 @@ async def test_deeply_nested_reply_is_an_mcp_error_and_the_session_goes_on() -> 
         await session.close()
 
 
+# A member after the deep one: the object grows while the deep value is already in it, which the
+# reader once answered by copying that value through the stack until the host crashed. Padded past
+# 256 KiB, the line is read on a worker thread; short, on the loop.
+CHILD_DEEP_REPLIES = r"""
+import asyncio, sys
+from quarlo.mcp import StdioTransport as LegacyTransport
+from quarlo.tools.mcp import MCPError, MCPSession, StdioTransport
+
+SERVER = '''
+import json, sys
+deep = '{"a": "' + "x" * int(sys.argv[1]) + '", "b": ' + "[" * 100000 + "]" * 100000 + ', "c": 1}'
+if sys.argv[2] == "legacy":
+    print(deep + "\\n{}", flush=True)
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    if msg["method"] in ("initialize", "ping"):
+        reply = json.dumps({"protocolVersion": "2025-06-18"})
+    else:
+        reply = deep
+    sys.stdout.write('{"jsonrpc": "2.0", "id": %d, "result": %s}\\n' % (msg["id"], reply))
+    sys.stdout.flush()
+'''
+
+async def main():
+    session = MCPSession(StdioTransport([sys.executable, "-c", SERVER, sys.argv[1], "session"]))
+    await session.initialize()
+    try:
+        try:
+            await session.tools_list()
+        except MCPError as err:
+            print(err.message, "|", err.__cause__)
+        print(await session.ping())
+    finally:
+        await session.close()
+    legacy = LegacyTransport(sys.executable, ["-c", SERVER, sys.argv[1], "legacy"])
+    await legacy.start()
+    try:
+        try:
+            await legacy.receive()
+        except Exception as err:
+            print(err.message, "|", err.__cause__)
+        print(await legacy.receive())
+    finally:
+        await legacy.close()
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("padding", [0, 300_000])
+def test_deep_value_followed_by_members_is_refused_without_crashing(padding) -> None:
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    out = subprocess.run([sys.executable, "-c", CHILD_DEEP_REPLIES, str(padding)], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    deep_start = len('{"a": "') + padding + len('", "b": ')  # where the brackets start in the reply
+    session_line = len('{"jsonrpc": "2.0", "id": 2, "result": ')
+
+    def refusal(char):  # the 1001st level opens at `char`
+        return ("JSON nested too deeply: arrays and objects nest at most 1000 levels, and level 1001 opens at "
+                "line 1 column %d (char %d)" % (char + 1, char))
+
+    assert out.stdout.splitlines() == [
+        "mcp server sent a message nested deeper than the recursion limit allows | "
+        + refusal(session_line + deep_start + 998),
+        "True",
+        "MCP server sent a message nested deeper than the recursion limit allows | " + refusal(deep_start + 999),
+        "{}",
+    ]
+
+
 async def test_command_is_copied_at_construction() -> None:
     command = python_server("import json, sys; print(json.dumps({'argv': sys.argv[1:]}), flush=True)")
     transport = StdioTransport(command)

@@ -1,4 +1,5 @@
 """The memory record: defaults, the dictionary form character for character, round trips and expiry."""
+import collections
 import copy
 import datetime as dt
 import gc
@@ -419,3 +420,35 @@ def test_embedding_keeps_exact_values(vector):
 @pytest.mark.parametrize("value", [[], [1, 2], [0.5, 1], (0.5,), None, "text"])
 def test_embedding_other_values_are_kept_as_given(value):
     assert make(embedding=value).embedding is value
+
+
+class _Meta(dict):
+    pass
+
+
+# Containers other than plain lists and dicts go through the store's general JSON writer: its text
+# must stay json.dumps's own, byte for byte, since stored rows are compared and read back by others.
+@pytest.mark.parametrize("metadata", [
+    _Meta(name="Zo\u00eb \u65e5\u672c \U0001f600", score=0.1 + 0.2, big=1e16, small=1.5e-05, n=-0.0),
+    _Meta(nested={"a": [1, 2.5, None, True, {"b": ("t", "u")}]}, **{"k\u00e9y": "\x00\x1f\"\\"}),
+    collections.OrderedDict([("z", 1), ("a", [float("inf"), -float("inf")])]),
+    _Meta({1: "int key", 2.5: "float key", None: "none key", False: "bool key"}),
+])
+def test_sqlite_store_writes_other_mappings_as_json_dumps_does(tmp_path, metadata):
+    import asyncio
+    import sqlite3
+
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    async def put(path):
+        store = SQLiteBackend(path)
+        try:
+            await store.put(make(metadata=metadata))
+        finally:
+            store.close()
+
+    path = str(tmp_path / "memory.db")
+    asyncio.run(put(path))
+    with sqlite3.connect(path) as db:
+        (stored,) = db.execute("SELECT metadata_json FROM memory_records WHERE id = 'm1'").fetchone()
+    assert stored == json.dumps(metadata)

@@ -1,4 +1,7 @@
 """The deprecated memory writer: its warning, checks, PII policies, events and debug records."""
+import sys
+import warnings
+
 import pytest
 
 from quarlo.memory.backend import InMemoryBackend
@@ -34,6 +37,19 @@ def make(backend, *args, **kw):
     for name in ("memory_write_started", "memory_write_completed", "memory_write_failed"):
         writer.events().on(name, lambda event, name=name: seen.append((name, dict(event.data))))
     return writer, seen
+
+
+def test_deprecation_warning_names_the_line_that_builds_the_writer():
+    def build():
+        return MemoryWriter(Backend()), sys._getframe().f_lineno
+
+    with pytest.warns(DeprecationWarning) as caught:
+        _, line = build()
+    assert (caught[0].category, caught[0].filename, caught[0].lineno) == (DeprecationWarning, __file__, line)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        with pytest.raises(DeprecationWarning, match="^MemoryWriter is deprecated"):
+            build()
 
 
 def test_validate_runs_every_check():

@@ -68,3 +68,17 @@ async def test_subclasses_of_builtin_kinds():
     assert (await v.validate(ToolCall("1", "t", MyDict(n=MyInt(3), o=MyDict())), desc(schema), None)).valid
     with pytest.raises(TypeError):
         SchemaValidator(False)
+
+
+class _BoolFails:
+    def __bool__(self):
+        raise LookupError("no truth")
+
+
+@pytest.mark.parametrize("schema, args", [
+    ({"properties": {}, "additionalProperties": _BoolFails()}, {"x": 1}),
+    ({"properties": {"a": {}}, "required": _BoolFails()}, {"a": 1}),
+])
+async def test_schema_values_whose_truth_raises_raise(schema, args):
+    with pytest.raises(LookupError, match="^no truth$"):
+        await SchemaValidator(strict=True).validate(ToolCall("1", "t", args), desc(schema), None)

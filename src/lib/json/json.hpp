@@ -57,15 +57,26 @@ std::size_t StringEnd(std::string_view text, std::size_t open);
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
-// `text` with every malformed byte sequence replaced by U+FFFD: for messages that quote outside bytes.
-std::string ToValidUtf8(std::string_view text);
+// The most levels of arrays and objects the reader nests: a text that opens one more is refused
+// where that bracket stands, before any of it is built. Values are copied, compared and written by
+// recursion, so a value of unbounded depth would exhaust the stack of whoever handles it next.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+// Why the reader refused a text.
+struct ReadError {
+  bool too_deep = false;   // it nests deeper than kMaxDepth
+  std::size_t byte = 0;    // where reading stopped: for too_deep, the bracket that opens one level too many
+  std::string message;     // valid UTF-8; for too_deep it names the limit and the bracket's line, column and character
+};
 
 // Parses `text` as one JSON value, as the quiet parser does (a discarded value when it is not JSON),
 // and also when its strings hold \u escapes of lone surrogates, which are JSON but which the parser
 // refuses: each comes out as the three bytes of its code point (the form Python's "surrogatepass"
 // writes), so a Python str made from the string holds that lone surrogate, as json.loads gives it.
-// A text without such escapes costs one parse, as before.
-Json ParseKeepingSurrogates(std::string_view text);
+// A text without such escapes costs one parse, as before. A text nesting deeper than kMaxDepth is
+// discarded too. When `error` is given and the value is discarded, it says why: the parser's own
+// explanation of the first fault it met, or the depth refusal.
+Json ParseKeepingSurrogates(std::string_view text, ReadError* error = nullptr);
 
 }  // namespace json
 }  // namespace qo

@@ -23,18 +23,11 @@ std::string_view Trim(std::string_view text) {
 ParsedMessage ParseMessage(std::string_view line) {
   ParsedMessage out;
   // A lone surrogate's \u escape is JSON: it reaches Python as that lone surrogate.
-  Json value = json::ParseKeepingSurrogates(line);
+  json::ReadError error;
+  Json value = json::ParseKeepingSurrogates(line, &error);
   if (value.is_discarded()) {
-    // Parse again for the parser's own explanation (only on the failure path); the throwing
-    // parser refuses what the quiet one discarded.
-    out.error = "invalid JSON";
-    try {
-      Json refused = Json::parse(line.begin(), line.end());
-      (void)refused;
-    } catch (const Json::exception& e) {
-      out.error = json::ToValidUtf8(e.what());  // it quotes the bytes it stopped at
-    }
-    out.status = ParseStatus::kSyntaxError;
+    out.error = std::move(error.message);
+    out.status = error.too_deep ? ParseStatus::kTooDeep : ParseStatus::kSyntaxError;
     return out;
   }
   out.status = value.is_object() ? ParseStatus::kObject : ParseStatus::kNotObject;

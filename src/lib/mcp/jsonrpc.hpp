@@ -16,12 +16,13 @@ enum class ParseStatus {
   kObject,       // a JSON object: a message
   kNotObject,    // valid JSON, but an array, string, number, boolean or null
   kSyntaxError,  // not JSON (a blank line included), or not UTF-8
+  kTooDeep,      // JSON nesting deeper than the reader takes (json::kMaxDepth levels)
 };
 
 struct ParsedMessage {
   ParseStatus status = ParseStatus::kSyntaxError;
-  Json value;         // the parsed value unless kSyntaxError
-  std::string error;  // the parser's explanation for kSyntaxError
+  Json value;         // the parsed value for kObject and kNotObject
+  std::string error;  // the reader's explanation for kSyntaxError and kTooDeep
 };
 
 // Parses one line (its trailing line feed and carriage return may be present) as one JSON value.

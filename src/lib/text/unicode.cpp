@@ -1,5 +1,8 @@
 #include "lib/text/unicode.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
@@ -22,9 +25,12 @@ const UCaseMap* RootCaseMap() {
 }
 
 // The code point at byte `i` and the byte after it; malformed bytes read as U+FFFD (not space).
-char32_t Next(std::string_view s, int32_t& i) {
+// The decoder indexes with a signed type: a 64-bit one holds any text's size.
+char32_t Next(std::string_view s, std::size_t& i) {
+  int64_t at = static_cast<int64_t>(i);
   UChar32 c;
-  U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+  U8_NEXT(s.data(), at, static_cast<int64_t>(s.size()), c);
+  i = static_cast<std::size_t>(at);
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
@@ -96,18 +102,18 @@ bool IsWordChar(char32_t c) {
 }
 
 std::string_view StripSpace(std::string_view utf8) {
-  const int32_t n = static_cast<int32_t>(utf8.size());
-  int32_t begin = 0;
+  const std::size_t n = utf8.size();
+  std::size_t begin = 0;
   while (begin < n) {
-    int32_t i = begin;
+    std::size_t i = begin;
     if (!IsSpace(Next(utf8, i))) break;
     begin = i;
   }
-  int32_t end = begin;
-  for (int32_t i = begin; i < n;) {
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < n;) {
     if (!IsSpace(Next(utf8, i))) end = i;
   }
-  return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return utf8.substr(begin, end - begin);
 }
 
 std::vector<std::string> SplitWhitespace(std::string_view utf8) {

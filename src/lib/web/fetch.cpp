@@ -6,6 +6,7 @@
 #include "lib/web/html.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/text/unicode.hpp"
+#include "lib/text/utf8.hpp"
 #include "lib/web/text.hpp"
 #include "lib/web/url.hpp"
 
@@ -92,7 +93,7 @@ std::string DecodeBody(const PageResponse& response) {
       }
     }
   }
-  return ToValidUtf8(SkipBom(response.body));
+  return text::ToValidUtf8(SkipBom(response.body));
 }
 
 PageFetch::PageFetch(std::string url, FetchOptions options)

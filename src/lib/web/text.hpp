@@ -1,5 +1,6 @@
 // Small UTF-8 text helpers shared by the robots rules and the HTML extraction (white space at the
-// ends is cut with qo::text::StripSpace). Any thread, no state.
+// ends is cut with qo::text::StripSpace, bad bytes replaced with qo::text::ToValidUtf8). Any thread,
+// no state.
 #ifndef QO_WEB_TEXT_HPP_
 #define QO_WEB_TEXT_HPP_
 
@@ -13,9 +14,6 @@ inline std::string_view SkipBom(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;
 }
-
-// `bytes` as UTF-8 text: valid sequences are kept, every invalid byte becomes U+FFFD.
-std::string ToValidUtf8(std::string_view bytes);
 
 // ISO-8859-1 bytes as UTF-8 text.
 std::string Latin1ToUtf8(std::string_view bytes);

@@ -66,8 +66,11 @@ py::object DecodeLine(const std::string& utf8, std::string_view line) {
   RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(failure) + ")", line, failure);
 }
 
-py::object TooDeep() {
-  return LegacyError("MCP server sent a message nested deeper than the recursion limit allows");
+// `cause`, when given, is the reader's refusal naming its limit and where the line passed it.
+py::object TooDeep(py::object cause = py::object()) {
+  py::object error = LegacyError("MCP server sent a message nested deeper than the recursion limit allows");
+  if (cause) PyException_SetCause(error.ptr(), cause.release().ptr());
+  return error;
 }
 
 py::object RequirePipe(py::handle self, const char* pipe) {
@@ -141,20 +144,23 @@ Task<> Receive(py::object self) {
       auto owned = std::make_shared<std::string>(data, static_cast<size_t>(size));
       auto job = [owned] { return qo::mcp::ParseMessage(*owned); };
       qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
+      if (parsed.status == qo::mcp::ParseStatus::kTooDeep) {
+        qo::py::ThrowException(TooDeep(py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(parsed.error))));
+      }
       if (parsed.status != qo::mcp::ParseStatus::kSyntaxError) {
         if (std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value)) co_return *message;
         qo::py::ThrowException(TooDeep());
       }
     }
     std::string utf8 = qo::py::Utf8(stripped);
-    bool too_deep = false;
+    py::object too_deep;
     try {
       co_return DecodeLine(utf8, raw);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_RecursionError)) throw;
-      too_deep = true;
+      too_deep = e.value();
     }
-    if (too_deep) qo::py::ThrowException(TooDeep());
+    if (too_deep) qo::py::ThrowException(TooDeep(std::move(too_deep)));
   }
 }
 

@@ -236,11 +236,10 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
 }
 
 qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
-  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
   double start = ::qo::telemetry::MonotonicSeconds();
   if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   // Prompt building errors (a context JSON cannot represent) reach the caller.
-  std::string system = std::string(kSystemText) + qo::py::Str(dumps(context));
+  std::string system = std::string(kSystemText) + qo::py::DumpJson(context);
   std::string q = qo::py::Str(question);
   std::string prompt = q.empty() ? system : system + "\n\n" + q;
   py::object log = g_globals.Get("_logger");

@@ -158,8 +158,7 @@ void Bind(py::module_& m) {
       cls, "__init__",
       py::cpp_function([init](py::object self, py::object backend, py::object detector, py::object policy) {
         py::object text = self.attr("_DEPRECATION_WARNING");
-        qo::py::Imported(qo::py::ImportName::kWarningsWarn)(text, py::handle(PyExc_DeprecationWarning),
-                                                            py::arg("stacklevel") = 2);
+        qo::py::Warn(py::handle(PyExc_DeprecationWarning), text, 2);
         py::handle original(init);
         original(self, backend, detector, policy);
       }),

@@ -21,11 +21,7 @@ struct PyValueAdapter {
   static bool IsString(Value v) { return PyUnicode_Check(v); }
   static bool IsList(Value v) { return PyList_Check(v); }
   static bool IsMap(Value v) { return PyDict_Check(v); }
-  static bool Truthy(Value v) {
-    int rc = PyObject_IsTrue(v);
-    if (rc < 0) throw pybind11::error_already_set();
-    return rc == 1;
-  }
+  static bool Truthy(Value v) { return qo::py::Truthy(v); }
   static PyObject* KeywordText(schema::Keyword k) {
     static PyObject* const kTexts[] = {
         PyUnicode_InternFromString("type"), PyUnicode_InternFromString("properties"),

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lib/text/unicode.hpp"
+#include "lib/text/utf8.hpp"
 #include "lib/web/rate_window.hpp"
 #include "lib/web/text.hpp"
 #include "lib/web/timed_store.hpp"
@@ -83,7 +84,7 @@ TEST(TextTest, StripAndDecode) {
   EXPECT_EQ(qo::text::StripSpace("   "), "");
   // Overlong forms of a space are malformed bytes, not white space.
   EXPECT_EQ(qo::text::StripSpace("\xC0\xA0x\xE0\x80\xA0"), "\xC0\xA0x\xE0\x80\xA0");
-  EXPECT_EQ(ToValidUtf8("a\xFF" "b\xC3\xA9\xE2\x82"), "a\xEF\xBF\xBD" "b\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(qo::text::ToValidUtf8("a\xFF" "b\xC3\xA9\xE2\x82"), "a\xEF\xBF\xBD" "b\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(Latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");
 }
 

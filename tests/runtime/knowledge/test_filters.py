@@ -203,3 +203,35 @@ def test_constants_and_is_op_dict():
     assert _COMBINATORS == frozenset({"and", "or", "not"})
     assert is_op_dict({"gt": 1}) and not is_op_dict({}) and not is_op_dict({"gt": 1, 2: 3})
     assert not is_op_dict([("gt", 1)]) and not is_op_dict({"GT": 1})
+
+
+class _BoolFails:
+    def __init__(self, error):
+        self.error = error
+
+    def __bool__(self):
+        raise self.error
+
+
+class _Compares:
+    """A value whose comparisons answer with an object whose truth cannot be taken."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __eq__(self, other):
+        return _BoolFails(self.error)
+
+    __gt__ = __lt__ = __ge__ = __le__ = __eq__
+    __hash__ = None
+
+
+@pytest.mark.parametrize("cond", [1, {"eq": 1}, {"gt": 1}, {"lte": 1}])
+def test_a_comparison_whose_truth_raises_raises(cond):
+    with pytest.raises(LookupError, match="^no truth$"):
+        matches({"a": _Compares(LookupError("no truth"))}, {"a": cond})
+
+
+@pytest.mark.parametrize("cond, expected", [({"gt": 1}, False), ({"lt": 1}, False)])
+def test_an_ordering_whose_truth_is_a_type_error_does_not_hold(cond, expected):
+    assert matches({"a": _Compares(TypeError("unorderable"))}, {"a": cond}) is expected

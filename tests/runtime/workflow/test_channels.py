@@ -318,3 +318,14 @@ def test_maps_that_are_not_dicts():
     apply_writes(channels, Mapping({"n": 2, "m": "x"}), Mapping({"n": "add"}))
     assert channels == {"n": 3, "m": "x"}
     assert validate_reducers(Mapping({"a": "last", "b": "nope"})) == "nope"
+
+
+class _BoolFails:
+    def __bool__(self):
+        raise LookupError("no truth")
+
+
+@pytest.mark.parametrize("name", ["add", "merge"])
+def test_a_current_value_whose_bool_raises_raises_from_the_reducer(name):
+    with pytest.raises(LookupError, match="^no truth$"):
+        get_reducer(name)(_BoolFails(), {"k": 1} if name == "merge" else 1)

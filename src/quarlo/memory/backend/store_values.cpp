@@ -47,10 +47,7 @@ bool Earlier(py::handle a, py::handle b) {
   return lt == 1;
 }
 
-py::object JsonDumps(py::handle value) {
-  static py::handle dumps = qo::py::Imported(qo::py::ImportName::kJsonDumps);
-  return dumps(value);
-}
+py::object JsonDumps(py::handle value) { return qo::py::DumpJsonStr(value); }
 
 py::object JsonLoads(py::handle text) {
   if (PyUnicode_Check(text.ptr())) return qo::py::LoadsJson(qo::py::Utf8(text));

@@ -34,6 +34,19 @@ bool Holds(const Condition& condition, py::handle context);
 // ParseCondition then Holds, keeping nothing.
 bool EvaluateCondition(std::string_view condition, py::handle context);
 
+// The paragraph of the PolicyRule docstrings (the organization's and the swarm's) that describes
+// what this parser reads and what a rule's action means.
+inline constexpr const char* kPolicyRuleConditionDoc =
+    "`condition` is one field path, one operator and the rest of the text as the right-hand side, e.g. "
+    "`role == admin`, `user.level >= 3`, `tags contains urgent` or `region in [eu, us]`. The operators are exactly "
+    "==, !=, >, >=, <, <=, in, not_in and contains (case-sensitive). There is no \"and\", \"or\" or "
+    "parenthesis: `a == 1 and b == 2` compares a with the text \"1 and b == 2\" and so never holds for "
+    "a == 1. A lone quote or a half bracket is part of the literal (`name == 'ann` compares with the text "
+    "'ann). An empty condition always holds. `action`: only the exact lower-case \"deny\" refuses; every "
+    "other text (\"Deny\", \"block\", \"\") allows, and when no rule holds the answer is allow. "
+    "A rule meant to refuse that is written `a == 1 and b == 2`, or with the action \"Deny\", therefore "
+    "allows without a word.";
+
 // expected_in: whether any option is contained in `value`, stopping at the first that cannot be tested.
 bool ExpectedIn(const std::vector<py::object>& options, py::handle value);
 

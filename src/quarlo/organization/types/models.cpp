@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bridge/names.hpp"
+#include "quarlo/organization/policy/conditions.hpp"
 #include "quarlo/organization/types/enums.hpp"
 
 namespace qo::mod::organization {
@@ -176,22 +177,16 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("metadata", &AgentLocalContext::metadata, kNewDict)
       .untracked_while_atomic();
 
-  Record<PolicyRule>(
-      m, "PolicyRule",
-      "One policy rule of the organization. An InMemoryOrganizationPolicyManager evaluates only rules given to "
-      "its add_rule: among the enabled rules of the rule_type asked for, lowest priority first, the first whose "
-      "condition holds decides. Rules listed in an OrganizationPolicies record (default_policies, "
-      "update_policies) are never evaluated.\n\n"
-      "`condition` is one field path, one operator and the rest of the text as the right-hand side, e.g. "
-      "`role == admin`, `user.level >= 3`, `tags contains urgent` or `region in [eu, us]`. The operators are exactly "
-      "==, !=, >, >=, <, <=, in, not_in and contains (case-sensitive). There is no \"and\", \"or\" or "
-      "parenthesis: `a == 1 and b == 2` compares a with the text \"1 and b == 2\" and so never holds for "
-      "a == 1. A lone quote or a half bracket is part of the literal (`name == 'ann` compares with the text "
-      "'ann). An empty condition always holds. `action`: only the exact lower-case \"deny\" refuses; every "
-      "other text (\"Deny\", \"block\", \"\") allows, and when no rule holds the answer is allow. "
-      "A rule meant to refuse that is written `a == 1 and b == 2`, or with the action \"Deny\", therefore "
-      "allows without a word. The organization manager's policy manager is advisory: delegate and route consult "
-      "no policy; the swarm manager's gate enforces the swarm's own rules.")
+  const std::string policy_rule_doc =
+      std::string(
+          "One policy rule of the organization. An InMemoryOrganizationPolicyManager evaluates only rules given to "
+          "its add_rule: among the enabled rules of the rule_type asked for, lowest priority first, the first whose "
+          "condition holds decides. Rules listed in an OrganizationPolicies record (default_policies, "
+          "update_policies) are never evaluated.\n\n") +
+      qo::mod::organization::kPolicyRuleConditionDoc +
+      " The organization manager's policy manager is advisory: delegate and route consult no policy; the swarm "
+      "manager's gate enforces the swarm's own rules.";
+  Record<PolicyRule>(m, "PolicyRule", policy_rule_doc.c_str())
       .field("rule_id", &PolicyRule::rule_id, empty)
       .field("rule_type", &PolicyRule::rule_type, empty)
       .field("condition", &PolicyRule::condition, empty)

@@ -73,10 +73,7 @@ py::object FieldOf(py::handle metadata, py::handle field) {
 bool PyEqual(py::handle a, py::handle b) {
   PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
   if (r == nullptr) throw py::error_already_set();
-  int truth = PyObject_IsTrue(r);
-  Py_DECREF(r);
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
+  return qo::py::Truthy(qo::py::Steal(r));
 }
 
 // 1 when `container` contains `item`, 0 when not, -1 when the host refuses the test (TypeError).
@@ -98,14 +95,13 @@ bool Ordered(py::handle a, py::handle b, int op) {
     PyErr_Clear();
     return false;
   }
-  int truth = PyObject_IsTrue(r);
-  Py_DECREF(r);
-  if (truth < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
+  py::object result = qo::py::Steal(r);
+  try {
+    return qo::py::Truthy(result);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
     return false;
   }
-  return truth == 1;
 }
 
 bool IsOpDict(py::handle value) {

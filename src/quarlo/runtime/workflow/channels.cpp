@@ -31,13 +31,6 @@ PyObject* Reducers() { return qo::py::Imported(qo::py::ImportName::kWorkflowRedu
 
 using qo::py::Steal;
 
-bool IsTrue(py::handle v) {
-  if (v.is_none()) return false;
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 py::object Last(py::handle, py::handle incoming) { return py::reinterpret_borrow<py::object>(incoming); }
 
 // A new list: the current value's elements as list() gives them (none: empty), then the incoming
@@ -63,7 +56,7 @@ py::object Append(py::handle current, py::handle incoming) {
 // start + incoming, where start is the current value when it is true, else 0: Python's `+`.
 py::object Add(py::handle current, py::handle incoming) {
   static PyObject* zero = PyLong_FromLong(0);
-  PyObject* start = IsTrue(current) ? current.ptr() : zero;
+  PyObject* start = qo::py::Truthy(current) ? current.ptr() : zero;
   return Steal(PyNumber_Add(start, incoming.ptr()));
 }
 
@@ -71,7 +64,7 @@ py::object Add(py::handle current, py::handle incoming) {
 // value as dict.update does (a mapping, or key/value pairs).
 py::object Merge(py::handle current, py::handle incoming) {
   py::object out;
-  if (!IsTrue(current)) {
+  if (!qo::py::Truthy(current)) {
     out = Steal(PyDict_New());
   } else if (PyDict_Check(current.ptr())) {
     out = Steal(PyDict_Copy(current.ptr()));

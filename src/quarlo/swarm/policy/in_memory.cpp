@@ -151,7 +151,7 @@ py::list GetPolicies(PolicyStore& s, py::object tenant) {
 py::list Namespaces(PolicyStore& s) {
   py::list out;
   for (auto [ns, bucket] : s.rules) {
-    if (PyObject_IsTrue(bucket.ptr()) == 1) out.append(ns);
+    if (qo::py::Truthy(bucket)) out.append(ns);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include "quarlo/swarm/types/models.hpp"
 
 #include "bridge/record_fields.hpp"
+#include "quarlo/organization/policy/conditions.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 
 namespace qo::mod::swarm::models {
@@ -174,24 +175,17 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("strategy", &ConflictResolution::strategy, Same(EnumMember(SwarmEnum::kConflictStrategyType, "PRIORITY")))
       .field("resolution", &ConflictResolution::resolution, Same(py::str("")))
       .field("metadata", &ConflictResolution::metadata, qo::py::kNewDict);
-  Record<PolicyRule>(
-      m, "PolicyRule",
-      "A swarm policy rule, given to the swarm's policy manager with add_rule (per tenant). The swarm manager's "
-      "gate evaluates, before each governed operation, the enabled rules whose rule_type is that operation's: "
-      "\"collaborate\", \"distribute\", \"reach_consensus\", \"resolve_conflict\", \"query\", \"register\", "
-      "\"unregister\" or \"communication\" (every messaging verb); conflict resolution's policy strategy asks "
-      "for \"conflict\". Lowest priority first, the first whose condition holds decides. The context holds the "
-      "request's metadata entries, organization_id, operation, participants, tenant and, for distribute, "
-      "task.task_id and task.required_capabilities.\n\n"
-      "`condition` is one field path, one operator and the rest of the text as the right-hand side, e.g. "
-      "`role == admin`, `user.level >= 3`, `tags contains urgent` or `region in [eu, us]`. The operators are exactly "
-      "==, !=, >, >=, <, <=, in, not_in and contains (case-sensitive). There is no \"and\", \"or\" or "
-      "parenthesis: `a == 1 and b == 2` compares a with the text \"1 and b == 2\" and so never holds for "
-      "a == 1. A lone quote or a half bracket is part of the literal (`name == 'ann` compares with the text "
-      "'ann). An empty condition always holds. `action`: only the exact lower-case \"deny\" refuses; every "
-      "other text (\"Deny\", \"block\", \"\") allows, and when no rule holds the answer is allow. "
-      "A rule meant to refuse that is written `a == 1 and b == 2`, or with the action \"Deny\", therefore "
-      "allows without a word.")
+  const std::string policy_rule_doc =
+      std::string(
+          "A swarm policy rule, given to the swarm's policy manager with add_rule (per tenant). The swarm manager's "
+          "gate evaluates, before each governed operation, the enabled rules whose rule_type is that operation's: "
+          "\"collaborate\", \"distribute\", \"reach_consensus\", \"resolve_conflict\", \"query\", \"register\", "
+          "\"unregister\" or \"communication\" (every messaging verb); conflict resolution's policy strategy asks "
+          "for \"conflict\". Lowest priority first, the first whose condition holds decides. The context holds the "
+          "request's metadata entries, organization_id, operation, participants, tenant and, for distribute, "
+          "task.task_id and task.required_capabilities.\n\n") +
+      qo::mod::organization::kPolicyRuleConditionDoc;
+  Record<PolicyRule>(m, "PolicyRule", policy_rule_doc.c_str())
       .field("rule_id", &PolicyRule::rule_id, Same(py::str("")))
       .field("rule_type", &PolicyRule::rule_type, Same(py::str("")))
       .field("condition", &PolicyRule::condition, Same(py::str("")))

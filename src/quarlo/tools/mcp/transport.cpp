@@ -221,6 +221,10 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
                     qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kNotObject:
       RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
+    case qo::mcp::ParseStatus::kTooDeep: {
+      py::object deep = py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(parsed.error));
+      RaiseMCPError(kTooDeep, qo::mod::errors::Details("line", Excerpt(line)), true, deep);
+    }
     case qo::mcp::ParseStatus::kSyntaxError:
       break;
   }

@@ -72,6 +72,7 @@ struct Decoded {
   std::vector<qo::Json> values;
   bool sse_failed = false;
   bool body_failed = false;
+  bool too_deep = false;  // the failure is a value nesting deeper than the reader takes
   std::string failed_text;
   std::string error;
 };
@@ -81,8 +82,9 @@ Decoded Decode(const std::string& body, bool event_stream) {
   if (event_stream) {
     for (std::string& payload : qo::mcp::SsePayloads(body)) {
       qo::mcp::ParsedMessage m = qo::mcp::ParseMessage(payload);
-      if (m.status == qo::mcp::ParseStatus::kSyntaxError) {
+      if (m.status == qo::mcp::ParseStatus::kSyntaxError || m.status == qo::mcp::ParseStatus::kTooDeep) {
         out.sse_failed = true;
+        out.too_deep = m.status == qo::mcp::ParseStatus::kTooDeep;
         out.failed_text = std::move(payload);
         out.error = std::move(m.error);
         return out;
@@ -92,8 +94,9 @@ Decoded Decode(const std::string& body, bool event_stream) {
     return out;
   }
   qo::mcp::ParsedMessage m = qo::mcp::ParseMessage(body);
-  if (m.status == qo::mcp::ParseStatus::kSyntaxError) {
+  if (m.status == qo::mcp::ParseStatus::kSyntaxError || m.status == qo::mcp::ParseStatus::kTooDeep) {
     out.body_failed = true;
+    out.too_deep = m.status == qo::mcp::ParseStatus::kTooDeep;
     out.error = std::move(m.error);
     return out;
   }
@@ -172,6 +175,10 @@ Task<> Send(py::object self, py::object message) {
                     qo::mod::errors::Details("body", Cut(*body, 200)));
     }
     inbox.attr("put_nowait")(*queued);
+  }
+  if (decoded.too_deep) {
+    py::object cause = py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(decoded.error));
+    RaiseMCPError(kTooDeep, qo::mod::errors::Details("body", Cut(*body, 200)), true, cause);
   }
   if (decoded.sse_failed) {
     py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(decoded.error));

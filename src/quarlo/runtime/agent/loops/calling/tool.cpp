@@ -267,7 +267,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
     py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
                                                !loop.catalog);
     result = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));  // RunToolCall's own pair
-    success = PyObject_IsTrue(PyTuple_GET_ITEM(pair.ptr(), 1)) == 1;
+    success = qo::py::Truthy(PyTuple_GET_ITEM(pair.ptr(), 1));
   }
   py::object args_text = JsonText(arguments);
   co_return contracts::MakeRecord(name, args_text, result, py::bool_(success), values::Elapsed(start));

@@ -1,0 +1,308 @@
+// The reader: the library's parser under a nesting limit, and the retry that keeps lone surrogates.
+#include "lib/json/json.hpp"
+#include "lib/text/utf8.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qo::json {
+
+namespace {
+
+// U+FDD0, a noncharacter, marks a lone surrogate in the rewritten text: the marker then the
+// surrogate's four hexadecimal digits. A U+FDD0 of the text itself is written as two markers.
+constexpr std::string_view kMarkerEscape = "\\ufdd0";
+constexpr std::string_view kMarker = "\xEF\xB7\x90";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at text[i] (the backslash), or -1.
+int32_t EscapedUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    int h = HexValue(text[i + k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// The text with each lone-surrogate escape inside a string replaced by the marker form; nullopt
+// when it holds none (nothing to retry).
+std::optional<std::string> MarkLoneSurrogates(std::string_view text) {
+  std::string out;
+  bool found = false;
+  bool in_string = false;
+  size_t copied = 0;
+  auto flush = [&](size_t upto) {
+    out.append(text.substr(copied, upto - copied));
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+      continue;
+    }
+    if (text.compare(i, kMarker.size(), kMarker) == 0) {
+      flush(i);
+      out.append(kMarkerEscape).append(kMarkerEscape);
+      i += kMarker.size();
+      copied = i;
+      continue;
+    }
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    const int32_t unit = EscapedUnit(text, i);
+    if (unit < 0) {
+      i += 2;  // another escape (or a malformed one, which the parser refuses)
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t next = EscapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;  // a pair: one character beyond the basic plane
+        continue;
+      }
+    }
+    if (unit == 0xFDD0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      flush(i);
+      out.append(kMarkerEscape);
+      if (unit == 0xFDD0) {
+        out.append(kMarkerEscape);
+      } else {
+        found = true;
+        out.append(text.substr(i + 2, 4));
+      }
+      i += 6;
+      copied = i;
+      continue;
+    }
+    i += 6;
+  }
+  if (!found) return std::nullopt;
+  flush(text.size());
+  return out;
+}
+
+// A string of the marked text's value with the markers undone.
+void UnmarkText(std::string& s) {
+  if (s.find(kMarker) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = s.find(kMarker, i);
+    if (at == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    out.append(s, i, at - i);
+    i = at + kMarker.size();
+    if (s.compare(i, kMarker.size(), kMarker) == 0) {
+      out.append(kMarker);
+      i += kMarker.size();
+      continue;
+    }
+    uint32_t unit = 0;
+    for (size_t k = 0; k < 4 && i + k < s.size(); ++k) unit = unit * 16 + static_cast<uint32_t>(HexValue(s[i + k]));
+    AppendUtf8(out, unit);
+    i += 4;
+  }
+  s = std::move(out);
+}
+
+// Undoes the markers in every string and member name, without recursion (nesting may be deep).
+void Unmark(Json& root) {
+  std::vector<Json*> pending{&root};
+  while (!pending.empty()) {
+    Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_string()) {
+      UnmarkText(node->get_ref<std::string&>());
+    } else if (node->is_array()) {
+      for (Json& item : *node) pending.push_back(&item);
+    } else if (node->is_object()) {
+      bool marked_key = false;
+      for (auto& [key, value] : node->items()) {
+        if (key.find(kMarker) != std::string::npos) marked_key = true;
+      }
+      if (marked_key) {
+        Json rebuilt = Json::object();
+        for (auto& [key, value] : node->items()) {
+          std::string name = key;
+          UnmarkText(name);
+          rebuilt[name] = std::move(value);
+        }
+        *node = std::move(rebuilt);
+      }
+      for (auto& [key, value] : node->items()) pending.push_back(&value);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Builds the value as the library's own reader does, and stops at the bracket that would open a
+// level past kMaxDepth: the parser itself keeps its levels on the heap, but whatever copies,
+// compares or writes the value afterwards recurses once a level.
+class DepthLimitedBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit DepthLimitedBuilder(Json& root) : dom_(root, /*allow_exceptions_=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) { return dom_.number_float(value, text); }
+  bool string(string_t& value) { return dom_.string(value); }
+  bool binary(binary_t& value) { return dom_.binary(value); }
+  bool key(string_t& value) { return dom_.key(value); }
+  bool start_object(std::size_t size) { return Enter() && dom_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return Enter() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
+    error_byte_ = position;
+    error_ = ex.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  std::size_t error_byte() const { return error_byte_; }
+  std::string& error() { return error_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+  std::size_t error_byte_ = 0;
+  std::string error_;
+};
+
+// `text` parsed under the nesting limit; a discarded value, with `error` filled, when refused.
+Json Read(std::string_view text, ReadError& error) {
+  Json value;
+  DepthLimitedBuilder builder(value);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+  if (ok) return value;
+  error.too_deep = builder.too_deep();
+  error.byte = builder.error_byte();
+  error.message = std::move(builder.error());
+  return Json(Json::value_t::discarded);
+}
+
+// The offset of the bracket that opens level kMaxDepth + 1 outside the strings of `text`, or
+// text.size() when none does.
+std::size_t TooDeepBracket(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        i = StringEnd(text, i);
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size();
+}
+
+// The refusal of a text nesting past the limit, naming the limit and where the level too many
+// opens: its line and column (1-based) and its character offset, all counted in characters.
+void DescribeTooDeep(std::string_view text, ReadError& error) {
+  error.too_deep = true;
+  error.byte = TooDeepBracket(text);
+  std::size_t line = 1, column = 1, chars = 0;
+  for (std::size_t i = 0; i < error.byte && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the same character
+    ++chars;
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  error.message = "JSON nested too deeply: arrays and objects nest at most " + std::to_string(kMaxDepth) +
+                  " levels, and level " + std::to_string(kMaxDepth + 1) + " opens at line " + std::to_string(line) +
+                  " column " + std::to_string(column) + " (char " + std::to_string(chars) + ")";
+}
+
+}  // namespace
+
+Json ParseKeepingSurrogates(std::string_view text, ReadError* error) {
+  ReadError first;
+  Json value = Read(text, first);
+  if (!value.is_discarded()) return value;
+  if (!first.too_deep) {
+    if (std::optional<std::string> marked = MarkLoneSurrogates(text)) {
+      ReadError again;
+      Json retried = Read(*marked, again);
+      if (!retried.is_discarded()) {
+        Unmark(retried);
+        return retried;
+      }
+      // A syntax fault is reported as the first reading found it, in the caller's own text.
+      first.too_deep = again.too_deep;
+    }
+  }
+  if (error != nullptr) {
+    if (first.too_deep) {
+      DescribeTooDeep(text, first);
+    } else {
+      first.message = text::ToValidUtf8(first.message);  // it quotes the bytes it stopped at
+    }
+    *error = std::move(first);
+  }
+  return value;
+}
+
+}  // namespace qo::json
