@@ -554,9 +554,53 @@ def sparse_xlsx(path, last):
     })
 
 
+def shared_stream_pdf(path, pages, content):
+    """A PDF of `pages` Helvetica pages that all draw the one content stream `content`."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (5 + i) for i in range(pages)), pages),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
+    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                b" /Contents 4 0 R >>"] * pages
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    path.write_bytes(bytes(out))
+    return str(path)
+
+
+def dense_docx(path, paragraphs):
+    """A DOCX body of `paragraphs` empty paragraphs, one in 150 marked with a random id so that the
+    part compresses like a real one rather than like a zip bomb."""
+    marks = os.urandom(paragraphs // 150 * 4).hex()
+    body = "".join("<w:p/>" * 149 + f'<w:p w:rsidR="{marks[i:i + 8]}"/>' for i in range(0, len(marks), 8))
+    return zip_with(path, {"word/document.xml": '<w:document xmlns:w="w"><w:body>' + body + "</w:body></w:document>"})
+
+
+def wide_csv(path, columns, records):
+    """A CSV file of `columns` column names over `records` records of one cell."""
+    path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "x\n" * records)
+    return str(path)
+
+
 @pytest.mark.parametrize(
     ("cls", "make", "refusal"),
     [
+        # 1,500 pages drawing one stream of just under the page's bound of characters: each page is
+        # within it, the document's text is about 75 MB from a file of a few hundred KB.
+        (PDFLoader, lambda p: shared_stream_pdf(p / "pages.pdf", 1500, b"BT /F1 1 Tf 3 TL 20 780 Td\n"
+                                                + (b"(" + b"A" * 800 + b") '\n") * 124 + b"ET"),
+         "the PDF file expands to more than 67108864 bytes of text by page "),
+        # 10 million empty paragraphs: 60 MB of XML in a file of under 1 MB, a tree of about 700 MB.
+        (DOCXLoader, lambda p: dense_docx(p / "dense.docx", 10_000_000),
+         "the part word/document.xml would take about "),
+        # A header of 10,000 names over 400,000 one-cell records: every line names every column.
+        (CSVLoader, lambda p: wide_csv(p / "wide.csv", 10_000, 400_000), "the CSV file expands to more than "),
         # One glyph drawn 400,000 times at one place: one character of text, about 1.3 KB of the PDF
         # reader's layout for each draw.
         (PDFLoader, lambda p: flate_pdf(p / "glyphs.pdf", b"BT /F1 12 Tf (A) Tj 0 0 Td\n" * 400_000),

@@ -155,7 +155,7 @@ Extracted Extract(FileKind kind, const std::string& path) {
       }
       break;
     case FileKind::kCsv:
-      if (text_of(false)) out.content = docs::CsvToText(out.content);
+      if (text_of(false)) out.content = docs::CsvToText(out.content, path);
       break;
     case FileKind::kPdf: {
       docs::PdfText pdf = docs::ReadPdf(path);
