@@ -165,6 +165,33 @@ DocumentError TextOverLimit(const std::string& path, std::string_view what, std:
 // REQUIRES: `text` is valid UTF-8.
 std::string CsvToText(std::string_view text, const std::string& path, const TextLimits& limits = {});
 
+// ---- JSON ------------------------------------------------------------------------------------
+
+struct JsonWriteOptions {
+  std::size_t max_depth = 1000;        // nesting past this fails as the host's recursion limit does
+  std::size_t max_int_digits = 4300;   // an integer longer fails as the host's int does; 0 for none
+  bool trailing_comma_errors = false;  // a comma before a closing bracket has a message of its own
+};
+
+// A JSON file's text written back, or the first reason it is not JSON.
+struct JsonWriteBack {
+  enum class Failure { kNone, kDecode, kDepth, kIntDigits };
+  Failure failure = Failure::kNone;
+  std::string text;     // kNone: the written text
+  std::string message;  // kDecode: the reader's message ("Expecting value"); kDepth: "array" or "object"
+  std::size_t pos = 0, lineno = 0, colno = 0;  // where, in characters, lines and columns from 1
+  std::size_t digits = 0;                      // kIntDigits: the integer's digits
+};
+
+// The loader text of a JSON file, `text` (its line ends normalised), as Python's
+// json.dumps(json.loads(text), indent=2, ensure_ascii=False) gives it: members in file order, a
+// repeated key at its first place with its last value, integers with every digit, NaN and
+// Infinity as words, a \u escape of a lone surrogate in its three-byte form. kMalformed naming the
+// file when the written text would pass `limits` for its size (indentation grows with nesting).
+// REQUIRES: `text` is valid UTF-8.
+JsonWriteBack WriteBackJson(std::string_view text, const std::string& path, const JsonWriteOptions& options,
+                            const TextLimits& limits = {});
+
 // ---- PDF ------------------------------------------------------------------------------------
 
 struct PdfText {

@@ -45,7 +45,8 @@ inline const char* Attr(const pugi::xml_node& node, std::string_view local) {
 // The memory pugixml's tree of `data` can take, over-estimated from the text alone: its own copy of
 // the text, a node of 64 bytes for each element (each '<' that opens no closing tag) and each run of
 // text (each '>' followed by anything but '<'), and an attribute of 40 bytes for each '='. Entities
-// expand to no more than their own text.
+// expand to no more than their own text. Each byte counts once at most, so the cost is at most 65
+// times the text's size.
 inline std::uint64_t TreeCost(std::string_view data) {
   std::uint64_t nodes = 0, attributes = 0;
   const std::size_t n = data.size();
@@ -67,7 +68,9 @@ inline std::uint64_t TreeCost(std::string_view data) {
 // a part cannot make the reader fetch or include anything.
 inline void Parse(pugi::xml_document& doc, const std::string& data, const std::string& path, const std::string& part,
                   const ZipLimits& limits) {
-  if (std::uint64_t cost = TreeCost(data); cost > limits.max_tree_bytes) {
+  // A part too short to pass the limit whatever it holds is not counted.
+  if (std::uint64_t cost = data.size() <= limits.max_tree_bytes / 65 ? 0 : TreeCost(data);
+      cost > limits.max_tree_bytes) {
     throw DocumentError(ErrorKind::kMalformed, path + ": the part " + part + " would take about " +
                                                    std::to_string(cost) + " bytes as an XML tree, over the reader's "
                                                    "limit of " + std::to_string(limits.max_tree_bytes) + " bytes");
