@@ -129,7 +129,10 @@ class CsvReader {
 
 }  // namespace
 
-std::string CsvToText(std::string_view text) {
+std::string CsvToText(std::string_view text, const std::string& path, const TextLimits& limits) {
+  // Every line names every column: a wide header over many short records is a small file with a
+  // long text. The text is checked as it grows, so it passes the limit by one entry at most.
+  const std::uint64_t limit = limits.For(text.size());
   CsvReader reader(text);
   std::vector<std::string> header;
   if (!reader.Next(header)) return {};
@@ -163,6 +166,7 @@ std::string CsvToText(std::string_view text) {
       out += header[slot];
       out += ": ";
       out += values[slot] != nullptr ? *values[slot] : std::string("None");
+      if (out.size() > limit) throw TextOverLimit(path, "CSV file", limit, limits);
     }
     if (lr > lf) {
       if (!first_entry) out += ", ";
@@ -170,6 +174,7 @@ std::string CsvToText(std::string_view text) {
       for (std::size_t i = lf; i < lr; ++i) {
         if (i > lf) out += ", ";
         out += qo::text::QuotedForm(row[i]);
+        if (out.size() > limit) throw TextOverLimit(path, "CSV file", limit, limits);
       }
       out += ']';
     }

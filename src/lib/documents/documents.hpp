@@ -75,8 +75,6 @@ std::string ReadFile(const std::string& path);
 // The offset of the first byte that does not start or continue a valid UTF-8 sequence (surrogate
 // code points and overlong forms are invalid), or nullopt when `bytes` is valid.
 std::optional<std::size_t> FirstInvalidUtf8(std::string_view bytes);
-// Throws kDecode naming `path` unless `bytes` is valid UTF-8.
-void RequireUtf8(std::string_view bytes, const std::string& path);
 // CR LF and lone CR become LF.
 std::string NormaliseNewlines(std::string_view text);
 
@@ -140,12 +138,59 @@ class TextFile {
   std::uint64_t size_ = 0;
 };
 
+// ---- Text limits -----------------------------------------------------------------------------
+
+// A small file can name one text many times over: one long shared string in every cell of a
+// workbook, one content stream on every page of a PDF, a wide header in every line of a CSV file's
+// text. A reader refuses text past max_text_ratio times the file's size, or min_text_limit bytes
+// when that is more.
+struct TextLimits {
+  double max_text_ratio = 100.0;
+  std::uint64_t min_text_limit = 64ull << 20;
+  // The most bytes of text a file of `file_size` bytes may give.
+  std::uint64_t For(std::uint64_t file_size) const;
+};
+
+// kMalformed: "<path>: the <what> expands to more than <limit> bytes of text<where>, over the
+// reader's limit of <limit> bytes (<ratio> times the file's size, or <floor> MiB if that is more)".
+DocumentError TextOverLimit(const std::string& path, std::string_view what, std::uint64_t limit,
+                            const TextLimits& limits, std::string_view where = {});
+
 // ---- CSV ------------------------------------------------------------------------------------
 
 // The loader text of a CSV file (comma dialect, header mode): one line per data record,
 // "name: value" pairs joined by ", ", an absent cell as None, surplus cells as "None: [...]".
+// `text` is the whole file at `path`; kMalformed naming the file when the loader text would pass
+// `limits` for its size (every line repeats the column names).
 // REQUIRES: `text` is valid UTF-8.
-std::string CsvToText(std::string_view text);
+std::string CsvToText(std::string_view text, const std::string& path, const TextLimits& limits = {});
+
+// ---- JSON ------------------------------------------------------------------------------------
+
+struct JsonWriteOptions {
+  std::size_t max_depth = 1000;        // nesting past this fails as the host's recursion limit does
+  std::size_t max_int_digits = 4300;   // an integer longer fails as the host's int does; 0 for none
+  bool trailing_comma_errors = false;  // a comma before a closing bracket has a message of its own
+};
+
+// A JSON file's text written back, or the first reason it is not JSON.
+struct JsonWriteBack {
+  enum class Failure { kNone, kDecode, kDepth, kIntDigits };
+  Failure failure = Failure::kNone;
+  std::string text;     // kNone: the written text
+  std::string message;  // kDecode: the reader's message ("Expecting value"); kDepth: "array" or "object"
+  std::size_t pos = 0, lineno = 0, colno = 0;  // where, in characters, lines and columns from 1
+  std::size_t digits = 0;                      // kIntDigits: the integer's digits
+};
+
+// The loader text of a JSON file, `text` (its line ends normalised), as Python's
+// json.dumps(json.loads(text), indent=2, ensure_ascii=False) gives it: members in file order, a
+// repeated key at its first place with its last value, integers with every digit, NaN and
+// Infinity as words, a \u escape of a lone surrogate in its three-byte form. kMalformed naming the
+// file when the written text would pass `limits` for its size (indentation grows with nesting).
+// REQUIRES: `text` is valid UTF-8.
+JsonWriteBack WriteBackJson(std::string_view text, const std::string& path, const JsonWriteOptions& options,
+                            const TextLimits& limits = {});
 
 // ---- PDF ------------------------------------------------------------------------------------
 
@@ -153,7 +198,9 @@ struct PdfText {
   std::vector<std::string> pages;  // one text per page, possibly empty
   std::string title;               // the information dictionary's Title, or ""
 };
-PdfText ReadPdf(const std::string& path);
+// kMalformed naming the file and the page when the pages' text together would pass `limits` for the
+// file's size (every page may draw one content stream that the file holds once).
+PdfText ReadPdf(const std::string& path, const TextLimits& limits = {});
 
 // ---- Zip containers (DOCX, XLSX) -------------------------------------------------------------
 
@@ -161,10 +208,12 @@ struct ZipLimits {
   std::uint64_t max_entry_bytes = 512ull << 20;   // uncompressed size of one part
   std::uint64_t max_total_bytes = 1024ull << 20;  // uncompressed size of all parts read
   double max_ratio = 200.0;                       // uncompressed / compressed, for parts above 1 MiB
-  // The text a workbook may expand to: max_text_ratio times the file's size, or min_text_limit bytes
-  // when that is more. Shared strings let a small file name one long text in every cell.
-  double max_text_ratio = 100.0;
-  std::uint64_t min_text_limit = 64ull << 20;
+  // The memory the parsed tree of one XML part may take. The tree costs about ten times its text
+  // (a node of 64 bytes for each element and each run of text), so the part limit alone would let
+  // a file of a few MiB parse into gigabytes.
+  std::uint64_t max_tree_bytes = 512ull << 20;
+  // The text a workbook may expand to. Shared strings let a small file name one long text in every cell.
+  TextLimits text;
 };
 
 // ---- DOCX -----------------------------------------------------------------------------------

@@ -89,7 +89,7 @@ std::vector<std::string> ReadDocxLines(const std::string& path, const ZipLimits&
   std::string part = xml::MainPart(zip, path, "word/document.xml");
   std::string data = zip.Require(part);
   pugi::xml_document doc;
-  xml::Parse(doc, data, path, part);
+  xml::Parse(doc, data, path, part, limits);
   pugi::xml_node body = xml::Child(xml::Child(doc, "document"), "body");
   if (!body) throw DocumentError(ErrorKind::kMalformed, path + " is not a DOCX file (no document body)");
   std::vector<std::string> lines;

@@ -23,7 +23,7 @@ constexpr internal::PdfPool kPool = {&parallel::ForEachIndex, &parallel::PoolThr
 
 }  // namespace
 
-PdfText ReadPdf(const std::string& path) {
+PdfText ReadPdf(const std::string& path, const TextLimits& limits) {
   // poppler accepts any file and fails late; check the header first for a clearer reason.
   std::string data = ReadFile(path);
   if (data.find("%PDF-") > 1024) {
@@ -32,9 +32,10 @@ PdfText ReadPdf(const std::string& path) {
   if (data.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw DocumentError(ErrorKind::kMalformed, path + " is too large to read as a PDF");
   }
+  const std::uint64_t text_limit = limits.For(data.size());
   internal::PdfPages pages;
   std::string failure;
-  switch (Reader().read(data, kPool, &pages, &failure)) {
+  switch (Reader().read(data, text_limit, kPool, &pages, &failure)) {
     case internal::PdfStatus::kOk:
       break;
     case internal::PdfStatus::kEncrypted:
@@ -48,6 +49,8 @@ PdfText ReadPdf(const std::string& path) {
                           path + ": page " + std::to_string(pages.page_over_limit) + " of the PDF file draws more than " +
                               std::to_string(internal::kMaxPageCharacters) + " characters, over the reader's limit of " +
                               std::to_string(internal::kMaxPageCharacters) + " characters a page");
+    case internal::PdfStatus::kTextTooLarge:
+      throw TextOverLimit(path, "PDF file", text_limit, limits, " by page " + std::to_string(pages.page_over_limit));
     case internal::PdfStatus::kFailed:
       throw DocumentError(ErrorKind::kMalformed, path + " could not be read as a PDF file: " + failure);
   }

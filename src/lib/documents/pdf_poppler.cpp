@@ -182,6 +182,18 @@ struct PageTooLarge {
   int page;
 };
 
+// Thrown by ReadPages when the pages' text passes the caller's bound: every page of a small file
+// may draw one content stream that is just under the page's bound.
+struct TextTooLarge {
+  int page;
+};
+
+// The text of a document's pages so far, across the ranges read side by side, and its bound.
+struct TextBudget {
+  std::atomic<std::uint64_t> used{0};
+  std::uint64_t limit = 0;
+};
+
 // The text device with a bound on what one page may draw: past kMaxPageCharacters characters it
 // keeps no more of the page's text and raises `stop`, which ends the drawing of the page (and of the
 // pages other threads are drawing for the same document) at poppler's next look at it.
@@ -227,8 +239,10 @@ bool Stopped(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(st
 
 // The text of pages [first, last] (1-based) of `d` into pages[first - 1 ..]: the fonts of those
 // pages decoded once, then each page through one text device. Throws PageTooLarge for a page over
-// the bound; returns early once `stop` is raised.
-void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& pages, std::atomic<bool>& stop) {
+// the bound, TextTooLarge (raising `stop`) for the page whose text passes the budget; returns early
+// once `stop` is raised.
+void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& pages, std::atomic<bool>& stop,
+               TextBudget& budget) {
   PDFDoc& doc = *d.doc;
   FontProgramDecoder decoder(doc.getXRef(), d.font_programs);
   for (int i = first; i <= last; ++i) {
@@ -244,11 +258,16 @@ void ReadPages(OpenDocument& d, int first, int last, std::vector<std::string>& p
     // poppler ends every line with a line feed and a page with a form feed: the page's text is its
     // lines joined, without the page mark and the last line's terminator.
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+    const std::uint64_t size = text.size() + 2;
+    if (budget.used.fetch_add(size, std::memory_order_relaxed) + size > budget.limit) {
+      stop.store(true, std::memory_order_relaxed);
+      throw TextTooLarge{i};
+    }
     pages[static_cast<std::size_t>(i - 1)] = std::move(text);
   }
 }
 
-PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
+PdfStatus Read(const std::string& data, std::uint64_t max_text_bytes, const PdfPool& pool, PdfPages* out) {
   InitPoppler();
   OpenDocument main;
   main.doc.reset(OpenDoc(data));
@@ -257,6 +276,8 @@ PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
   int pages = std::max(doc->getNumPages(), 0);
   out->pages.assign(static_cast<std::size_t>(pages), std::string());
   std::atomic<bool> stop{false};
+  TextBudget budget;
+  budget.limit = max_text_bytes;
   // A page's text depends only on the page (each page gets a fresh text page and fresh fonts), so a
   // long document is read in contiguous page ranges on the worker pool, each range through a
   // document of its own over the same bytes (a PDFDoc is not shared between threads), and the pages
@@ -264,7 +285,7 @@ PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
   std::size_t workers = static_cast<std::size_t>(pages / kMinPagesPerWorker);
   if (workers > 1) workers = std::min<std::size_t>({kMaxWorkers, std::max<std::size_t>(1, pool.threads()), workers});
   if (workers <= 1) {
-    if (pages > 0) ReadPages(main, 1, pages, out->pages, stop);
+    if (pages > 0) ReadPages(main, 1, pages, out->pages, stop, budget);
   } else {
     std::vector<std::exception_ptr> failures(workers);
     // The last page of range w (0 for w = 0).
@@ -280,12 +301,12 @@ PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
           own->doc.reset(OpenDoc(data));
           if (!own->doc->isOk()) throw std::runtime_error("the document could not be opened again");
         }
-        ReadPages(w > 0 ? *own : main, end_of(w) + 1, end_of(w + 1), out->pages, stop);
+        ReadPages(w > 0 ? *own : main, end_of(w) + 1, end_of(w + 1), out->pages, stop, budget);
       } catch (...) {
         failures[w] = std::current_exception();
       }
     });
-    // A page over the bound stops every range; the error names a page found over it.
+    // A page over a bound stops every range; the error names a page found over it.
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
@@ -294,12 +315,16 @@ PdfStatus Read(const std::string& data, const PdfPool& pool, PdfPages* out) {
   return PdfStatus::kOk;
 }
 
-PdfStatus ReadEntry(const std::string& data, const PdfPool& pool, PdfPages* out, std::string* failure) noexcept {
+PdfStatus ReadEntry(const std::string& data, std::uint64_t max_text_bytes, const PdfPool& pool, PdfPages* out,
+                    std::string* failure) noexcept {
   try {
-    return Read(data, pool, out);
+    return Read(data, max_text_bytes, pool, out);
   } catch (const PageTooLarge& e) {
     out->page_over_limit = e.page;
     return PdfStatus::kPageTooLarge;
+  } catch (const TextTooLarge& e) {
+    out->page_over_limit = e.page;
+    return PdfStatus::kTextTooLarge;
   } catch (const std::bad_alloc&) {
     return PdfStatus::kNoMemory;
   } catch (const std::exception& e) {

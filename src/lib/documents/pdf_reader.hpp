@@ -25,6 +25,7 @@ enum class PdfStatus : std::uint32_t {
   kNoMemory,      // an allocation failed
   kFailed,        // reading stopped on another error of the reader itself (text in `failure`)
   kPageTooLarge,  // a page draws more than kMaxPageCharacters characters (its number in `page_over_limit`)
+  kTextTooLarge,  // the pages' text passes the caller's bound (the page it passed it at in `page_over_limit`)
 };
 
 // The most characters one page may draw. poppler's text layout keeps an object of about 1.3 KB for
@@ -37,7 +38,7 @@ inline constexpr std::size_t kMaxPageCharacters = 100000;
 struct PdfPages {
   std::vector<std::string> pages;  // one text per page, UTF-8
   std::u32string title;            // the information dictionary's Title, decoded; "" when absent
-  int page_over_limit = 0;         // kPageTooLarge: the first page found over it (1-based)
+  int page_over_limit = 0;         // kPageTooLarge, kTextTooLarge: the page found over it (1-based)
 };
 
 // The worker pool a long document's pages are shared out on: lib/parallel's process-wide pool,
@@ -49,10 +50,13 @@ struct PdfPool {
 };
 
 struct PdfReaderTable {
-  static constexpr std::uint32_t kAbi = 3;
+  static constexpr std::uint32_t kAbi = 4;
   dynlib::TableHeader header;
-  // Reads the PDF document held in `data` (which starts with a %PDF- header).
-  PdfStatus (*read)(const std::string& data, const PdfPool& pool, PdfPages* out, std::string* failure) noexcept;
+  // Reads the PDF document held in `data` (which starts with a %PDF- header), its pages' text
+  // (each page's bytes and the two of the line feeds that join it to the next) bounded by
+  // `max_text_bytes`.
+  PdfStatus (*read)(const std::string& data, std::uint64_t max_text_bytes, const PdfPool& pool, PdfPages* out,
+                    std::string* failure) noexcept;
 };
 
 }  // namespace qo::documents::internal

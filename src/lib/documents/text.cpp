@@ -53,11 +53,19 @@ std::optional<std::size_t> FirstInvalidUtf8(std::string_view bytes) {
   return std::nullopt;
 }
 
-void RequireUtf8(std::string_view bytes, const std::string& path) {
-  if (auto bad = FirstInvalidUtf8(bytes)) {
-    throw DocumentError(ErrorKind::kDecode, path + " is not valid UTF-8 (byte " + std::to_string(*bad) + ")", 0,
-                        *bad);
-  }
+std::uint64_t TextLimits::For(std::uint64_t file_size) const {
+  double by_ratio = max_text_ratio * static_cast<double>(file_size);
+  return by_ratio > static_cast<double>(min_text_limit) ? static_cast<std::uint64_t>(by_ratio) : min_text_limit;
+}
+
+DocumentError TextOverLimit(const std::string& path, std::string_view what, std::uint64_t limit,
+                            const TextLimits& limits, std::string_view where) {
+  return DocumentError(ErrorKind::kMalformed,
+                       path + ": the " + std::string(what) + " expands to more than " + std::to_string(limit) +
+                           " bytes of text" + std::string(where) + ", over the reader's limit of " +
+                           std::to_string(limit) + " bytes (" +
+                           std::to_string(static_cast<int>(limits.max_text_ratio)) + " times the file's size, or " +
+                           std::to_string(limits.min_text_limit >> 20) + " MiB if that is more)");
 }
 
 std::string NormaliseNewlines(std::string_view text) {

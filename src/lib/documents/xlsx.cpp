@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -218,75 +219,91 @@ void AppendCellText(const Cell& cell, std::string& out) {
 // The most bytes of loader text the workbook at `path` may give.
 std::uint64_t TextLimit(const std::string& path, const ZipLimits& limits) {
   struct stat st;
-  double size = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
-  double by_ratio = limits.max_text_ratio * size;
-  return by_ratio > static_cast<double>(limits.min_text_limit) ? static_cast<std::uint64_t>(by_ratio)
-                                                                : limits.min_text_limit;
+  off_t size = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+  return limits.text.For(static_cast<std::uint64_t>(size));
 }
 
 }  // namespace
 
-std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits) {
-  ZipReader zip(path, limits, "XLSX");
-  const std::uint64_t text_limit = TextLimit(path, limits);
-  std::uint64_t text_bytes = 0;  // of the loader text so far, a cell's text counted as it is read
-  auto over_limit = [&]() {
-    return DocumentError(ErrorKind::kMalformed,
-                         path + ": the XLSX workbook expands to more than " + std::to_string(text_limit) +
-                             " bytes of text, over the reader's limit of " + std::to_string(text_limit) +
-                             " bytes (" + std::to_string(static_cast<int>(limits.max_text_ratio)) +
-                             " times the file's size, or " + std::to_string(limits.min_text_limit >> 20) +
-                             " MiB if that is more)");
-  };
-  std::string workbook_part = xml::MainPart(zip, path, "xl/workbook.xml");
-  std::string base = workbook_part.substr(0, workbook_part.rfind('/') + 1);
-  std::string rels_part = base + "_rels/" + workbook_part.substr(base.size()) + ".rels";
-  pugi::xml_document workbook, rels_doc;
-  xml::Parse(workbook, zip.Require(workbook_part), path, workbook_part);
-  xml::Parse(rels_doc, zip.Require(rels_part), path, rels_part);
-  auto rels = xml::Relationships(rels_doc, base);
-  pugi::xml_node wb = xml::Child(workbook, "workbook");
-  if (!wb) throw DocumentError(ErrorKind::kMalformed, path + " is not an XLSX file (no workbook)");
-  std::string_view date1904 = xml::Attr(xml::Child(wb, "workbookPr"), "date1904");
-  bool epoch1904 = date1904 == "1" || date1904 == "true";
+namespace {
 
-  std::vector<std::string> shared;
-  std::set<int> date_styles;
-  for (const auto& [id, rel] : rels) {
-    if (xml::EndsWith(rel.type, "/sharedStrings")) {
-      pugi::xml_document doc;
-      xml::Parse(doc, zip.Require(rel.target), path, rel.target);
-      for (pugi::xml_node si = xml::Child(doc, "sst").first_child(); si; si = si.next_sibling()) {
-        if (xml::Local(si) == "si") shared.push_back(StringItem(si));
-      }
-    } else if (xml::EndsWith(rel.type, "/styles")) {
-      pugi::xml_document doc;
-      xml::Parse(doc, zip.Require(rel.target), path, rel.target);
-      pugi::xml_node ss = xml::Child(doc, "styleSheet");
-      std::set<int> custom_dates;
-      for (pugi::xml_node f = xml::Child(ss, "numFmts").first_child(); f; f = f.next_sibling()) {
-        if (IsDateFormatCode(f.attribute("formatCode").value())) custom_dates.insert(f.attribute("numFmtId").as_int());
-      }
-      int index = 0;
-      for (pugi::xml_node xf = xml::Child(ss, "cellXfs").first_child(); xf; xf = xf.next_sibling()) {
-        if (xml::Local(xf) != "xf") continue;
-        int fmt = xf.attribute("numFmtId").as_int();
-        if (IsBuiltinDateFormat(fmt) || custom_dates.count(fmt)) date_styles.insert(index);
-        ++index;
+// One workbook's reading: its container, the tables its sheets refer to (shared strings, the
+// styles that show a date or time, the date epoch), and the loader text counted so far against the
+// file's limit, a cell's text counted as it is read.
+class WorkbookReader {
+ public:
+  WorkbookReader(const std::string& path, const ZipLimits& limits)
+      : path_(path), limits_(limits), zip_(path, limits, "XLSX"), text_limit_(TextLimit(path, limits)) {}
+
+  std::vector<Worksheet> Read() {
+    pugi::xml_node wb = OpenWorkbook();
+    ReadTables();
+    std::vector<Worksheet> sheets;
+    for (pugi::xml_node s = xml::Child(wb, "sheets").first_child(); s; s = s.next_sibling()) {
+      if (xml::Local(s) != "sheet") continue;
+      auto rel = rels_.find(xml::Attr(s, "id"));
+      if (rel == rels_.end() || !xml::EndsWith(rel->second.type, "/worksheet")) continue;
+      Worksheet sheet;
+      sheet.title = s.attribute("name").value();
+      text_bytes_ += (sheets.empty() ? 0 : 2) + 3 + sheet.title.size();  // "\n\n" between sections, "# " title "\n"
+      ReadSheet(rel->second.target, sheet);
+      sheets.push_back(std::move(sheet));
+    }
+    return sheets;
+  }
+
+ private:
+  DocumentError OverLimit() const { return TextOverLimit(path_, "XLSX workbook", text_limit_, limits_.text); }
+
+  // Parses the workbook part and its relationships; the workbook element.
+  pugi::xml_node OpenWorkbook() {
+    std::string workbook_part = xml::MainPart(zip_, path_, "xl/workbook.xml");
+    std::string base = workbook_part.substr(0, workbook_part.rfind('/') + 1);
+    std::string rels_part = base + "_rels/" + workbook_part.substr(base.size()) + ".rels";
+    pugi::xml_document rels_doc;
+    xml::Parse(workbook_, zip_.Require(workbook_part), path_, workbook_part, limits_);
+    xml::Parse(rels_doc, zip_.Require(rels_part), path_, rels_part, limits_);
+    rels_ = xml::Relationships(rels_doc, base);
+    pugi::xml_node wb = xml::Child(workbook_, "workbook");
+    if (!wb) throw DocumentError(ErrorKind::kMalformed, path_ + " is not an XLSX file (no workbook)");
+    std::string_view date1904 = xml::Attr(xml::Child(wb, "workbookPr"), "date1904");
+    epoch1904_ = date1904 == "1" || date1904 == "true";
+    return wb;
+  }
+
+  // The shared strings and the styles under a date or time format, from the parts the workbook's
+  // relationships name.
+  void ReadTables() {
+    for (const auto& [id, rel] : rels_) {
+      if (xml::EndsWith(rel.type, "/sharedStrings")) {
+        pugi::xml_document doc;
+        xml::Parse(doc, zip_.Require(rel.target), path_, rel.target, limits_);
+        for (pugi::xml_node si = xml::Child(doc, "sst").first_child(); si; si = si.next_sibling()) {
+          if (xml::Local(si) == "si") shared_.push_back(StringItem(si));
+        }
+      } else if (xml::EndsWith(rel.type, "/styles")) {
+        pugi::xml_document doc;
+        xml::Parse(doc, zip_.Require(rel.target), path_, rel.target, limits_);
+        pugi::xml_node ss = xml::Child(doc, "styleSheet");
+        std::set<int> custom_dates;
+        for (pugi::xml_node f = xml::Child(ss, "numFmts").first_child(); f; f = f.next_sibling()) {
+          if (IsDateFormatCode(f.attribute("formatCode").value())) custom_dates.insert(f.attribute("numFmtId").as_int());
+        }
+        int index = 0;
+        for (pugi::xml_node xf = xml::Child(ss, "cellXfs").first_child(); xf; xf = xf.next_sibling()) {
+          if (xml::Local(xf) != "xf") continue;
+          int fmt = xf.attribute("numFmtId").as_int();
+          if (IsBuiltinDateFormat(fmt) || custom_dates.count(fmt)) date_styles_.insert(index);
+          ++index;
+        }
       }
     }
   }
 
-  std::vector<Worksheet> sheets;
-  for (pugi::xml_node s = xml::Child(wb, "sheets").first_child(); s; s = s.next_sibling()) {
-    if (xml::Local(s) != "sheet") continue;
-    auto rel = rels.find(xml::Attr(s, "id"));
-    if (rel == rels.end() || !xml::EndsWith(rel->second.type, "/worksheet")) continue;
-    Worksheet sheet;
-    sheet.title = s.attribute("name").value();
-    text_bytes += (sheets.empty() ? 0 : 2) + 3 + sheet.title.size();  // "\n\n" between sections, "# " title "\n"
+  // The stored cells of the worksheet part `part` into `sheet`, then its range.
+  void ReadSheet(const std::string& part, Worksheet& sheet) {
     pugi::xml_document doc;
-    xml::Parse(doc, zip.Require(rel->second.target), path, rel->second.target);
+    xml::Parse(doc, zip_.Require(part), path_, part, limits_);
     pugi::xml_node ws = xml::Child(doc, "worksheet");
     std::vector<PlacedCell>& cells = sheet.cells;
     std::size_t max_row = 0, max_col = 0;
@@ -300,66 +317,12 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
         if (xml::Local(c) != "c") continue;
         std::size_t rr = row_no, cc = col_no + 1;
         if (const char* ref = c.attribute("r").value(); *ref != '\0' && !ParseRef(ref, rr, cc)) {
-          throw DocumentError(ErrorKind::kMalformed, path + ": bad cell reference '" + ref + "'");
+          throw DocumentError(ErrorKind::kMalformed, path_ + ": bad cell reference '" + ref + "'");
         }
         col_no = cc;
-        Cell cell;
-        std::string_view type = c.attribute("t").value();
-        pugi::xml_node v = xml::Child(c, "v");
-        std::string value = v ? v.child_value() : "";
-        if (value.empty()) v = pugi::xml_node();  // an empty <v> holds no value
-        if (type == "inlineStr") {
-          cell.type = Cell::Type::kText;
-          cell.text = StringItem(xml::Child(c, "is"));
-        } else if (v) {
-          if (type == "s") {
-            char* end = nullptr;
-            unsigned long idx = std::strtoul(value.c_str(), &end, 10);
-            if (end == value.c_str() || idx >= shared.size()) {
-              throw DocumentError(ErrorKind::kMalformed, path + ": shared string index " + value + " out of range");
-            }
-            cell.type = Cell::Type::kText;
-            // Checked before the copy: the cells naming one long shared text are what makes a small
-            // workbook large.
-            if (text_bytes + shared[idx].size() > text_limit) throw over_limit();
-            cell.text = shared[idx];
-          } else if (type == "str") {
-            cell.type = Cell::Type::kText;
-            cell.text = value;
-          } else if (type == "b") {
-            cell.type = Cell::Type::kBool;
-            cell.flag = std::atoi(value.c_str()) != 0;
-          } else if (type == "e") {
-            cell.type = Cell::Type::kError;
-            cell.text = value;
-          } else if (type == "d") {
-            cell.type = Cell::Type::kText;
-            cell.text = value;
-            std::replace(cell.text.begin(), cell.text.end(), 'T', ' ');
-            if (!cell.text.empty() && cell.text.back() == 'Z') cell.text.pop_back();
-          } else {
-            bool whole = value.find_first_of(".eE") == std::string::npos;
-            char* end = nullptr;
-            double number = std::strtod(value.c_str(), &end);
-            if (end == value.c_str()) {
-              throw DocumentError(ErrorKind::kMalformed, path + ": bad number '" + value + "' in cell " +
-                                                             std::string(c.attribute("r").value()));
-            }
-            if (date_styles.count(c.attribute("s").as_int())) {
-              ExcelToCell(number, epoch1904, cell);
-            } else if (whole) {
-              long long n = 0;
-              auto [p, ec] = std::from_chars(value.data() + (value[0] == '+'), value.data() + value.size(), n);
-              cell.type = Cell::Type::kInt;
-              cell.text = ec == std::errc() && p == value.data() + value.size() ? std::to_string(n) : value;
-            } else {
-              cell.type = Cell::Type::kFloat;
-              cell.number = number;
-            }
-          }
-        }
-        text_bytes += TextSize(cell);
-        if (text_bytes > text_limit) throw over_limit();
+        Cell cell = ReadCell(c);
+        text_bytes_ += TextSize(cell);
+        if (text_bytes_ > text_limit_) throw OverLimit();
         max_row = std::max(max_row, rr);
         max_col = std::max(max_col, cc);
         cells.push_back({rr - 1, cc - 1, std::move(cell)});
@@ -374,39 +337,126 @@ std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits
         max_col = std::max(max_col, cc);
       }
     }
-    if (max_row > 0 && max_col > 0) {
-      if (max_col > (64u << 20) / max_row) {
-        throw DocumentError(ErrorKind::kMalformed, path + ": the worksheet '" + sheet.title + "' spans " +
-                                                       std::to_string(max_row) + " rows by " +
-                                                       std::to_string(max_col) + " columns, over the reader's limit");
-      }
-      sheet.rows = max_row;
-      sheet.cols = max_col;
-      // A later cell at the same place replaces an earlier one.
-      std::stable_sort(cells.begin(), cells.end(), [](const PlacedCell& a, const PlacedCell& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-      });
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col) {
-          text_bytes -= TextSize(cells[kept - 1].cell);
-          cells[kept - 1] = std::move(cells[i]);
-        } else {
-          if (kept != i) cells[kept] = std::move(cells[i]);
-          ++kept;
-        }
-      }
-      cells.resize(kept);
-      // Every row of the range is a line, every cell after a row's first is preceded by ", ".
-      std::uint64_t separators = static_cast<std::uint64_t>(max_row) * (max_col - 1) * 2 + (max_row - 1);
-      if (separators > text_limit || text_bytes + separators > text_limit) throw over_limit();
-      text_bytes += separators;
-    } else {
-      cells.clear();
-    }
-    sheets.push_back(std::move(sheet));
+    FinishSheet(max_row, max_col, sheet);
   }
-  return sheets;
+
+  // The value of the cell element `c`, typed as stored.
+  Cell ReadCell(const pugi::xml_node& c) {
+    Cell cell;
+    std::string_view type = c.attribute("t").value();
+    pugi::xml_node v = xml::Child(c, "v");
+    std::string value = v ? v.child_value() : "";
+    if (value.empty()) v = pugi::xml_node();  // an empty <v> holds no value
+    if (type == "inlineStr") {
+      cell.type = Cell::Type::kText;
+      cell.text = StringItem(xml::Child(c, "is"));
+    } else if (v) {
+      if (type == "s") {
+        char* end = nullptr;
+        unsigned long idx = std::strtoul(value.c_str(), &end, 10);
+        if (end == value.c_str() || idx >= shared_.size()) {
+          throw DocumentError(ErrorKind::kMalformed, path_ + ": shared string index " + value + " out of range");
+        }
+        cell.type = Cell::Type::kText;
+        // Checked before the copy: the cells naming one long shared text are what makes a small
+        // workbook large.
+        if (text_bytes_ + shared_[idx].size() > text_limit_) throw OverLimit();
+        cell.text = shared_[idx];
+      } else if (type == "str") {
+        cell.type = Cell::Type::kText;
+        cell.text = value;
+      } else if (type == "b") {
+        cell.type = Cell::Type::kBool;
+        cell.flag = std::atoi(value.c_str()) != 0;
+      } else if (type == "e") {
+        cell.type = Cell::Type::kError;
+        cell.text = value;
+      } else if (type == "d") {
+        cell.type = Cell::Type::kText;
+        cell.text = value;
+        std::replace(cell.text.begin(), cell.text.end(), 'T', ' ');
+        if (!cell.text.empty() && cell.text.back() == 'Z') cell.text.pop_back();
+      } else {
+        ReadNumber(c, value, cell);
+      }
+    }
+    return cell;
+  }
+
+  // A numeric cell's value: a date or time under a date style, else a whole or other number.
+  void ReadNumber(const pugi::xml_node& c, const std::string& value, Cell& cell) {
+    bool whole = value.find_first_of(".eE") == std::string::npos;
+    char* end = nullptr;
+    double number = std::strtod(value.c_str(), &end);
+    if (end == value.c_str()) {
+      throw DocumentError(ErrorKind::kMalformed, path_ + ": bad number '" + value + "' in cell " +
+                                                     std::string(c.attribute("r").value()));
+    }
+    if (date_styles_.count(c.attribute("s").as_int())) {
+      ExcelToCell(number, epoch1904_, cell);
+    } else if (whole) {
+      long long n = 0;
+      auto [p, ec] = std::from_chars(value.data() + (value[0] == '+'), value.data() + value.size(), n);
+      cell.type = Cell::Type::kInt;
+      cell.text = ec == std::errc() && p == value.data() + value.size() ? std::to_string(n) : value;
+    } else {
+      cell.type = Cell::Type::kFloat;
+      cell.number = number;
+    }
+  }
+
+  // The sheet's range A1 through (max_row, max_col), its cells in place order (a later cell at a
+  // place replacing an earlier one), and the separators of its lines counted.
+  void FinishSheet(std::size_t max_row, std::size_t max_col, Worksheet& sheet) {
+    std::vector<PlacedCell>& cells = sheet.cells;
+    if (max_row == 0 || max_col == 0) {
+      cells.clear();
+      return;
+    }
+    if (max_col > (64u << 20) / max_row) {
+      throw DocumentError(ErrorKind::kMalformed, path_ + ": the worksheet '" + sheet.title + "' spans " +
+                                                     std::to_string(max_row) + " rows by " +
+                                                     std::to_string(max_col) + " columns, over the reader's limit");
+    }
+    sheet.rows = max_row;
+    sheet.cols = max_col;
+    // A later cell at the same place replaces an earlier one.
+    std::stable_sort(cells.begin(), cells.end(), [](const PlacedCell& a, const PlacedCell& b) {
+      return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col) {
+        text_bytes_ -= TextSize(cells[kept - 1].cell);
+        cells[kept - 1] = std::move(cells[i]);
+      } else {
+        if (kept != i) cells[kept] = std::move(cells[i]);
+        ++kept;
+      }
+    }
+    cells.resize(kept);
+    // Every row of the range is a line, every cell after a row's first is preceded by ", ".
+    std::uint64_t separators = static_cast<std::uint64_t>(max_row) * (max_col - 1) * 2 + (max_row - 1);
+    if (separators > text_limit_ || text_bytes_ + separators > text_limit_) throw OverLimit();
+    text_bytes_ += separators;
+  }
+
+  const std::string& path_;
+  const ZipLimits& limits_;
+  ZipReader zip_;
+  const std::uint64_t text_limit_;
+  std::uint64_t text_bytes_ = 0;  // of the loader text so far
+  pugi::xml_document workbook_;
+  std::unordered_map<std::string, xml::Relationship> rels_;
+  bool epoch1904_ = false;
+  std::vector<std::string> shared_;
+  std::set<int> date_styles_;
+};
+
+}  // namespace
+
+std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits) {
+  return WorkbookReader(path, limits).Read();
 }
 
 std::string XlsxToText(const std::vector<Worksheet>& sheets) {

@@ -4,6 +4,7 @@
 // Concurrency: any thread; no shared state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,9 +42,39 @@ inline const char* Attr(const pugi::xml_node& node, std::string_view local) {
   return "";
 }
 
-// Parses `data` as XML. pugixml expands only the predefined and character entities and never reads
-// a DTD's external entities, so a part cannot make the reader fetch or include anything.
-inline void Parse(pugi::xml_document& doc, const std::string& data, const std::string& path, const std::string& part) {
+// The memory pugixml's tree of `data` can take, over-estimated from the text alone: its own copy of
+// the text, a node of 64 bytes for each element (each '<' that opens no closing tag) and each run of
+// text (each '>' followed by anything but '<'), and an attribute of 40 bytes for each '='. Entities
+// expand to no more than their own text. Each byte counts once at most, so the cost is at most 65
+// times the text's size.
+inline std::uint64_t TreeCost(std::string_view data) {
+  std::uint64_t nodes = 0, attributes = 0;
+  const std::size_t n = data.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (c == '<') {
+      nodes += i + 1 >= n || data[i + 1] != '/';
+    } else if (c == '>') {
+      nodes += i + 1 < n && data[i + 1] != '<';
+    } else if (c == '=') {
+      ++attributes;
+    }
+  }
+  return static_cast<std::uint64_t>(n) + 64 * nodes + 40 * attributes;
+}
+
+// Parses `data` as XML, refusing a part whose tree would pass the limits' max_tree_bytes. pugixml
+// expands only the predefined and character entities and never reads a DTD's external entities, so
+// a part cannot make the reader fetch or include anything.
+inline void Parse(pugi::xml_document& doc, const std::string& data, const std::string& path, const std::string& part,
+                  const ZipLimits& limits) {
+  // A part too short to pass the limit whatever it holds is not counted.
+  if (std::uint64_t cost = data.size() <= limits.max_tree_bytes / 65 ? 0 : TreeCost(data);
+      cost > limits.max_tree_bytes) {
+    throw DocumentError(ErrorKind::kMalformed, path + ": the part " + part + " would take about " +
+                                                   std::to_string(cost) + " bytes as an XML tree, over the reader's "
+                                                   "limit of " + std::to_string(limits.max_tree_bytes) + " bytes");
+  }
   pugi::xml_parse_result r =
       doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
   if (!r) {
@@ -84,7 +115,7 @@ std::string MainPart(Reader& zip, const std::string& path, const std::string& fa
   auto rels = zip.Read("_rels/.rels");
   if (!rels) return fallback;
   pugi::xml_document doc;
-  Parse(doc, *rels, path, "_rels/.rels");
+  Parse(doc, *rels, path, "_rels/.rels", zip.limits());
   for (const auto& [id, rel] : Relationships(doc, "")) {
     if (EndsWith(rel.type, "/officeDocument")) return rel.target;
   }

@@ -26,6 +26,8 @@ class ZipReader {
   // The same; kMalformed naming the part when it is missing.
   std::string Require(const std::string& name);
 
+  const ZipLimits& limits() const { return limits_; }
+
  private:
   std::string path_;
   ZipLimits limits_;

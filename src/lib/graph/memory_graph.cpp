@@ -35,13 +35,6 @@ bool TenantGraph::HasEntity(std::string_view id) const {
   return node >= 0 && nodes_[static_cast<size_t>(node)].entity;
 }
 
-std::optional<std::pair<std::string, std::string>> TenantGraph::EntityOf(std::string_view id) const {
-  int32_t node = Find(id);
-  if (node < 0 || !nodes_[static_cast<size_t>(node)].entity) return std::nullopt;
-  const Node& n = nodes_[static_cast<size_t>(node)];
-  return std::make_pair(n.name, n.type);
-}
-
 void TenantGraph::UpsertRelation(std::string_view source, std::string_view target, std::string_view type,
                                  double weight) {
   int32_t s = Intern(source);
@@ -115,17 +108,6 @@ std::vector<std::tuple<std::string, std::string, double>> TenantGraph::ExportEdg
       auto [it, fresh] = at.try_emplace(r.target, out.size());
       if (fresh) out.emplace_back(ids_[static_cast<size_t>(s)], ids_[static_cast<size_t>(r.target)], 0.0);
       std::get<2>(out[it->second]) += r.weight;
-    }
-  }
-  return out;
-}
-
-std::vector<std::tuple<std::string, std::string, std::string, double>> TenantGraph::Relations() const {
-  std::vector<std::tuple<std::string, std::string, std::string, double>> out;
-  for (int32_t s : sources_) {
-    for (const Relation& r : nodes_[static_cast<size_t>(s)].relations) {
-      out.emplace_back(ids_[static_cast<size_t>(s)], ids_[static_cast<size_t>(r.target)],
-                       types_[static_cast<size_t>(r.type)], r.weight);
     }
   }
   return out;

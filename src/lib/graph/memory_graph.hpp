@@ -43,8 +43,6 @@ class TenantGraph {
   // Stores the entity when new; returns whether it was new.
   bool UpsertEntity(std::string_view id, std::string_view name, std::string_view type);
   bool HasEntity(std::string_view id) const;
-  // The stored name and type, when the entity exists.
-  std::optional<std::pair<std::string, std::string>> EntityOf(std::string_view id) const;
   void UpsertRelation(std::string_view source, std::string_view target, std::string_view type, double weight);
   void AddMembership(std::string_view entity, std::string_view chunk);
 
@@ -56,8 +54,6 @@ class TenantGraph {
   std::vector<std::tuple<std::string, std::string, double>> ExportEdges() const;
   // The stored entities' ids, ascending by code point.
   std::vector<std::string> EntityIds() const;
-  // Every relation as (source, target, type, weight), sources in first-relation order.
-  std::vector<std::tuple<std::string, std::string, std::string, double>> Relations() const;
   // The chunks of `entity`, or null.
   const std::vector<std::string>* ChunksOf(std::string_view entity) const;
 

@@ -204,16 +204,6 @@ std::vector<std::tuple<std::string, int32_t, double>> SqliteGraph::Neighbors(con
   return db_.Run([&](Connection& c) { return Walk(c, tenant, entity_id, depth); });
 }
 
-std::vector<std::vector<std::tuple<std::string, int32_t, double>>> SqliteGraph::NeighborsMany(
-    const std::string& tenant, const std::vector<std::string>& starts, int64_t depth) {
-  return db_.Run([&](Connection& c) {
-    std::vector<std::vector<std::tuple<std::string, int32_t, double>>> out;
-    out.reserve(starts.size());
-    for (const std::string& s : starts) out.push_back(Walk(c, tenant, s, depth));
-    return out;
-  });
-}
-
 std::vector<std::string> SqliteGraph::ResolveEntities(const std::string& tenant, const std::vector<std::string>& ids) {
   return db_.Run([&](Connection& c) {
     std::vector<std::string> out;

@@ -83,9 +83,6 @@ class SqliteGraph {
   // The walk from `entity_id` (empty when it is no stored entity), as (id, hop, weight).
   std::vector<std::tuple<std::string, int32_t, double>> Neighbors(const std::string& tenant,
                                                                   const std::string& entity_id, int64_t depth);
-  // The same for many starts in one job.
-  std::vector<std::vector<std::tuple<std::string, int32_t, double>>> NeighborsMany(
-      const std::string& tenant, const std::vector<std::string>& starts, int64_t depth);
   // Chunk scores of the (entity id, weight) pairs, in order of first reach.
   std::vector<std::pair<std::string, double>> ChunkScores(const std::string& tenant,
                                                           const std::vector<std::pair<std::string, double>>& weighted);

@@ -6,10 +6,9 @@
 //
 //   Segmented<T>        a vector in fixed blocks of 4,096 elements: push_back never moves an
 //                       element (references stay valid), indexing is two loads.
-//   ShardedStringMap<V> a map from text to V cut into 64 maps by hash: an insertion rehashes at
-//                       most one of them.
 //   KeyTable            record numbers by a text key the records hold themselves: 8 bytes a slot
-//                       (no node, no copy of the key), cut into 64 parts by hash likewise.
+//                       (no node, no copy of the key), cut into 64 parts by hash: an insertion
+//                       grows at most one of them.
 //
 // Concurrency: none of their own; the owner's.
 #pragma once
@@ -22,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,61 +69,6 @@ class Segmented {
 
  private:
   std::vector<std::vector<T>> blocks_;  // each reserved to kBlock, so its elements never move
-  std::size_t size_ = 0;
-};
-
-template <class V>
-class ShardedStringMap {
- public:
-  static constexpr std::size_t kShards = 64;
-
-  V* Find(std::string_view key) {
-    Shard& s = ShardOf(key);
-    auto it = s.find(key);
-    return it == s.end() ? nullptr : &it->second;
-  }
-  const V* Find(std::string_view key) const { return const_cast<ShardedStringMap*>(this)->Find(key); }
-
-  // Inserts `value` under `key` when the key is absent. The value under the key, and whether it
-  // was inserted.
-  std::pair<V*, bool> Emplace(std::string_view key, V value) {
-    Shard& s = ShardOf(key);
-    auto [it, fresh] = s.try_emplace(std::string(key), std::move(value));
-    if (fresh) ++size_;
-    return {&it->second, fresh};
-  }
-  // Sets `key` to `value`.
-  void Set(std::string_view key, V value) {
-    auto [slot, fresh] = Emplace(key, value);
-    if (!fresh) *slot = std::move(value);
-  }
-  bool Erase(std::string_view key) {
-    Shard& s = ShardOf(key);
-    auto it = s.find(key);
-    if (it == s.end()) return false;
-    s.erase(it);
-    --size_;
-    return true;
-  }
-  void Clear() {
-    for (Shard& s : shards_) Shard().swap(s);
-    size_ = 0;
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using Shard = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
-
-  // The top bits of the hash pick the shard; the shard's own buckets take it modulo their count.
-  Shard& ShardOf(std::string_view key) {
-    return shards_[(std::hash<std::string_view>{}(key) >> (8 * sizeof(std::size_t) - 6)) % kShards];
-  }
-
-  std::array<Shard, kShards> shards_;
   std::size_t size_ = 0;
 };
 

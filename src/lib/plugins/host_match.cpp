@@ -169,8 +169,6 @@ HostParts SplitHost(std::u32string_view host) {
   return parts;
 }
 
-std::u32string NormalizeHost(std::u32string_view host) { return SplitHost(host).name; }
-
 bool MatchHost(std::u32string_view pattern, std::u32string_view host) {
   return HostPatterns({std::u32string(pattern)}).Covers(host);
 }

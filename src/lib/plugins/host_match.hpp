@@ -50,9 +50,6 @@ struct HostParts {
 };
 HostParts SplitHost(std::u32string_view host);
 
-// The name part of SplitHost.
-std::u32string NormalizeHost(std::u32string_view host);
-
 // Whether `pattern` covers `host`; both are normalised first.
 bool MatchHost(std::u32string_view pattern, std::u32string_view host);
 

@@ -48,8 +48,6 @@ bool IsRetryStatus(long status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-double BackoffSeconds(int attempt) { return std::min(8.0, qo::DoublingDelay(1.0, attempt)); }
-
 qo::http::Request PostRequest(const PostTarget& target, const std::string& body, const std::string& content_type) {
   qo::http::Request request;
   request.method = "POST";

@@ -42,9 +42,6 @@ std::string EncodeMultipart(const std::vector<std::pair<std::string, std::string
 // True for the statuses retried: 429, 500, 502, 503, 504.
 bool IsRetryStatus(long status);
 
-// Seconds waited after failed attempt number `attempt` (0-based): min(2^attempt, 8).
-double BackoffSeconds(int attempt);
-
 struct PostTarget {
   std::string url;
   std::string api_key;

@@ -14,12 +14,6 @@ void AsciiStrToLowerInPlace(std::string& s) {
   for (char& c : s) c = AsciiToLower(c);
 }
 
-std::string AsciiStrToUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiToUpper(c);
-  return out;
-}
-
 locale_t CLocale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;

@@ -19,16 +19,13 @@ constexpr bool AsciiIsLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool AsciiIsAlpha(char c) { return AsciiIsUpper(c) || AsciiIsLower(c); }
 constexpr bool AsciiIsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool AsciiIsAlnum(char c) { return AsciiIsAlpha(c) || AsciiIsDigit(c); }
-constexpr bool AsciiIsXDigit(char c) { return AsciiIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Space, tab, line feed, vertical tab, form feed and carriage return (the C locale's isspace).
 constexpr bool AsciiIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr char AsciiToLower(char c) { return AsciiIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char AsciiToUpper(char c) { return AsciiIsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// `s` with ASCII letters lower-cased (upper-cased); other bytes, UTF-8 included, unchanged.
+// `s` with ASCII letters lower-cased; other bytes, UTF-8 included, unchanged.
 std::string AsciiStrToLower(std::string_view s);
-std::string AsciiStrToUpper(std::string_view s);
 void AsciiStrToLowerInPlace(std::string& s);
 
 // True when `a` and `b` are equal once ASCII letters are lower-cased.
@@ -38,16 +35,6 @@ constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (AsciiToLower(a[i]) != AsciiToLower(b[i])) return false;
   }
   return true;
-}
-constexpr bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-// `s` without leading and trailing ASCII white space (AsciiIsSpace).
-constexpr std::string_view StripAsciiWhitespace(std::string_view s) {
-  while (!s.empty() && AsciiIsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && AsciiIsSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The "C" locale, made once; for strtod_l and the other *_l functions, whose results must not
@@ -59,7 +46,6 @@ locale_t CLocale();
 // or npos when all of `text` is well-formed. The offset is the one Python's strict UTF-8 decoder
 // reports as the error's start.
 size_t FirstBadUtf8(std::string_view text);
-inline bool IsWellFormedUtf8(std::string_view text) { return FirstBadUtf8(text) == std::string_view::npos; }
 
 // Standard base64 (RFC 4648 alphabet, '=' padding) of `data`.
 std::string Base64Encode(std::string_view data);

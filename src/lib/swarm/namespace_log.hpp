@@ -80,9 +80,6 @@ class NamespaceLog {
       : max_entries_(max_entries > 0 ? static_cast<std::size_t>(max_entries) : 0),
         max_namespaces_(max_namespaces > 0 ? static_cast<std::size_t>(max_namespaces) : 0) {}
 
-  bool entry_cap_on() const { return max_entries_ > 0; }
-  bool namespace_cap_on() const { return max_namespaces_ > 0; }
-
   // Appends `entry` to the namespace's log, creating the log (after making room) when it has none,
   // then applies the entry cap.
   WriteReport Append(const Key& key, Entry entry) {

@@ -16,7 +16,4 @@ namespace qo::swarm {
 // Whether `pattern` covers `resource`.
 bool PatternMatches(std::string_view pattern, std::string_view resource);
 
-// The index of the first pattern of `patterns` that covers `resource`, or -1.
-long FirstMatch(const std::vector<std::string_view>& patterns, std::string_view resource);
-
 }  // namespace qo::swarm

@@ -1,20 +1,6 @@
 #include "lib/web/user_agents.hpp"
 
-#include <mutex>
-#include <random>
-
 namespace qo::web {
-namespace {
-
-const std::string& Pick(const std::vector<std::string>& pool) {
-  static std::mutex* mu = new std::mutex();
-  static std::mt19937_64* rng = new std::mt19937_64(std::random_device{}());
-  std::lock_guard<std::mutex> lock(*mu);
-  std::uniform_int_distribution<size_t> dist(0, pool.size() - 1);
-  return pool[dist(*rng)];
-}
-
-}  // namespace
 
 const std::vector<std::string>& ChromeUserAgents() {
   static const auto* pool = new std::vector<std::string>{
@@ -44,8 +30,5 @@ const std::vector<std::string>& AllUserAgents() {
   }();
   return *pool;
 }
-
-const std::string& RandomUserAgent() { return Pick(AllUserAgents()); }
-const std::string& RandomChromeUserAgent() { return Pick(ChromeUserAgents()); }
 
 }  // namespace qo::web

@@ -12,9 +12,6 @@ const std::vector<std::string>& ChromeUserAgents();   // five Chrome strings
 const std::vector<std::string>& FirefoxUserAgents();  // three Firefox strings
 const std::vector<std::string>& AllUserAgents();      // the Chrome strings, then the Firefox ones
 
-const std::string& RandomUserAgent();        // one of AllUserAgents(), uniformly
-const std::string& RandomChromeUserAgent();  // one of ChromeUserAgents(), uniformly
-
 }  // namespace qo::web
 
 #endif  // QO_WEB_USER_AGENTS_HPP_

@@ -153,7 +153,7 @@ TEST(Csv, HeaderModeRecords) {
       {"a,b,a\n1,2\n", "a: None, b: 2"},
       {"h\nx,it's\n", "h: x, None: [\"it's\"]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CsvToText(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(CsvToText(c.in, "t.csv"), c.out) << c.in;
 }
 
 TEST(Float, ReprMatchesPython) {

@@ -72,35 +72,6 @@ TEST(KeyTable, FindsEveryKeyThroughChurnAndReuse) {
   EXPECT_EQ(table.Find(model.begin()->first, KeyTable::Hash(model.begin()->first), key_of), KeyTable::kNone);
 }
 
-TEST(ShardedStringMap, BehavesAsOneMapAcrossItsShards) {
-  ShardedStringMap<int> map;
-  std::map<std::string, int> model;
-  for (int i = 0; i < 20000; ++i) {
-    std::string key = "chunk:" + std::to_string(i * 7919 % 20011);
-    auto [value, fresh] = map.Emplace(key, i);
-    auto [it, model_fresh] = model.emplace(key, i);
-    EXPECT_EQ(fresh, model_fresh);
-    EXPECT_EQ(*value, it->second);
-    if (i % 3 == 0) {
-      EXPECT_TRUE(map.Erase(key));
-      model.erase(key);
-    }
-  }
-  EXPECT_EQ(map.size(), model.size());
-  for (const auto& [key, value] : model) {
-    const int* found = map.Find(key);
-    ASSERT_NE(found, nullptr) << key;
-    EXPECT_EQ(*found, value);
-  }
-  EXPECT_EQ(map.Find("absent"), nullptr);
-  EXPECT_FALSE(map.Erase("absent"));
-  map.Set("chunk:1", -1);
-  EXPECT_EQ(*map.Find("chunk:1"), -1);
-  map.Clear();
-  EXPECT_EQ(map.size(), 0u);
-  EXPECT_EQ(map.Find("chunk:1"), nullptr);
-}
-
 // The index over many chunks and terms (its tables grow across blocks and shards) keeps every
 // statistic and finds what it holds after removals and re-insertions.
 TEST(Bm25IndexGrowth, ManyChunksAndTermsAcrossBlocksAndShards) {

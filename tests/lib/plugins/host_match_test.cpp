@@ -6,7 +6,7 @@ namespace {
 
 using qo::plugins::GlobMatch;
 using qo::plugins::MatchHost;
-using qo::plugins::NormalizeHost;
+using qo::plugins::SplitHost;
 
 TEST(Glob, FollowsFnmatchcase) {
   struct Case {
@@ -26,9 +26,9 @@ TEST(Glob, FollowsFnmatchcase) {
 }
 
 TEST(Host, NormalisesCasePortAndTrailingDot) {
-  EXPECT_EQ(NormalizeHost(U"Example.COM.:8443"), U"example.com");
-  EXPECT_EQ(NormalizeHost(U"[::1]:80"), U"[::1]");
-  EXPECT_EQ(NormalizeHost(U"::1"), U"::1");
+  EXPECT_EQ(SplitHost(U"Example.COM.:8443").name, U"example.com");
+  EXPECT_EQ(SplitHost(U"[::1]:80").name, U"[::1]");
+  EXPECT_EQ(SplitHost(U"::1").name, U"::1");
   EXPECT_TRUE(MatchHost(U"example.com", U"EXAMPLE.com."));
   EXPECT_TRUE(MatchHost(U"*.example.com", U"a.b.example.com"));
   EXPECT_TRUE(MatchHost(U"*.example.com", U"example.com"));

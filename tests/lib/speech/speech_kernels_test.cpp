@@ -20,13 +20,6 @@ TEST(Multipart, RefusesLineBreaksInHeaders) {
                qo::speech::HeaderInjection);
 }
 
-TEST(Backoff, DoublesUpToEight) {
-  EXPECT_EQ(qo::speech::BackoffSeconds(0), 1.0);
-  EXPECT_EQ(qo::speech::BackoffSeconds(2), 4.0);
-  EXPECT_EQ(qo::speech::BackoffSeconds(3), 8.0);
-  EXPECT_EQ(qo::speech::BackoffSeconds(30), 8.0);
-}
-
 TEST(FrameRms, MatchesClosedForms) {
   const std::uint8_t s328[] = {0x48, 0x01, 0x48, 0x01, 0x48, 0x01, 0x48, 0x01};
   EXPECT_EQ(qo::speech::FrameRms(s328, sizeof s328), 0.010009765625);

@@ -8,9 +8,8 @@
 
 namespace {
 
-TEST(Ascii, LowerAndUpperTouchOnlyAsciiLetters) {
+TEST(Ascii, LowerTouchesOnlyAsciiLetters) {
   EXPECT_EQ(qo::AsciiStrToLower("Content-TYPE: x/Y"), "content-type: x/y");
-  EXPECT_EQ(qo::AsciiStrToUpper("abc-\xc3\xa9"), "ABC-\xc3\xa9");       // é stays as it is
   EXPECT_EQ(qo::AsciiStrToLower("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");  // so does É
   std::string s = "MiXeD";
   qo::AsciiStrToLowerInPlace(s);
@@ -27,18 +26,12 @@ TEST(Ascii, CharacterClassesIgnoreTheProcessLocale) {
   std::setlocale(LC_ALL, "C");
   EXPECT_TRUE(qo::AsciiIsSpace('\v'));
   EXPECT_FALSE(qo::AsciiIsSpace('\x1c'));
-  EXPECT_TRUE(qo::AsciiIsXDigit('F'));
-  EXPECT_FALSE(qo::AsciiIsXDigit('g'));
 }
 
-TEST(Ascii, EqualsIgnoreCaseAndStrip) {
+TEST(Ascii, EqualsIgnoreCase) {
   EXPECT_TRUE(qo::EqualsIgnoreCase("Location", "lOCATION"));
   EXPECT_FALSE(qo::EqualsIgnoreCase("Location", "Locations"));
   EXPECT_FALSE(qo::EqualsIgnoreCase("\xc3\x89", "\xc3\xa9"));
-  EXPECT_TRUE(qo::StartsWithIgnoreCase("Bearer abc", "bearer "));
-  EXPECT_FALSE(qo::StartsWithIgnoreCase("Bear", "bearer"));
-  EXPECT_EQ(qo::StripAsciiWhitespace(" \t\r\n x y \f\v"), "x y");
-  EXPECT_EQ(qo::StripAsciiWhitespace("   "), "");
 }
 
 TEST(Ascii, CLocaleParsesWithADotWhateverTheProcessLocale) {
@@ -73,7 +66,6 @@ TEST(Utf8, FirstBadByteIsWherePythonsDecoderStops) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qo::FirstBadUtf8(c.text), c.bad) << c.name;
-    EXPECT_EQ(qo::IsWellFormedUtf8(c.text), c.bad == kOk) << c.name;
   }
 }
 

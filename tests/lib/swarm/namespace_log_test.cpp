@@ -108,8 +108,6 @@ TEST(ResourcePattern, Matching) {
   EXPECT_FALSE(PatternMatches("", "x"));
   EXPECT_FALSE(PatternMatches("Swarm/*", "swarm/x"));
   EXPECT_TRUE(PatternMatches("\xc3\xa9*", "\xc3\xa9t\xc3\xa9"));
-  EXPECT_EQ(qo::swarm::FirstMatch({"x", "sw*", "*"}, "swarm"), 1);
-  EXPECT_EQ(qo::swarm::FirstMatch({"x"}, "swarm"), -1);
 }
 
 }  // namespace

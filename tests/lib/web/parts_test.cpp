@@ -72,10 +72,8 @@ TEST(UserAgentTest, Pools) {
   EXPECT_EQ(ChromeUserAgents().size(), 5u);
   EXPECT_EQ(FirefoxUserAgents().size(), 3u);
   EXPECT_EQ(AllUserAgents().size(), 8u);
-  std::set<std::string> seen, chrome(ChromeUserAgents().begin(), ChromeUserAgents().end());
-  for (int i = 0; i < 2000; ++i) seen.insert(RandomUserAgent());
-  EXPECT_EQ(seen.size(), 8u);
-  for (int i = 0; i < 500; ++i) EXPECT_TRUE(chrome.count(RandomChromeUserAgent()));
+  std::set<std::string> distinct(AllUserAgents().begin(), AllUserAgents().end());
+  EXPECT_EQ(distinct.size(), 8u);
 }
 
 TEST(TextTest, StripAndDecode) {

@@ -184,6 +184,68 @@ async def test_json_loader_writes_back_like_the_standard_library(tmp_path, text)
     assert (doc.title, doc.metadata["loader"]) == ("data", "json")
 
 
+@pytest.mark.parametrize(
+    "text",
+    [
+        # Integers past 64 bits, NaN and nesting past any fixed depth, with repeated keys among them.
+        '{"a": 1, "b": [NaN, -Infinity, 1e400], "a": {"n": 123456789012345678901234567890, "n": -0}, "c": 0, "a": []}',
+        '{"\\u0061": 1, "a": 18446744073709551616, "\\ud800": 2, "\\ud800": [3]}',
+        "[" * 600 + "1" + "]" * 600,
+        '{"k": ' * 400 + "[]" + "}" * 400,
+        "[" * 5000 + "]" * 5000,
+        "1" * 5000,
+        # Not JSON: each fault at the place and with the message Python's reader gives.
+        "\ufeff[1]",
+        "",
+        "[1, 2,]",
+        '{"a": 1,}',
+        '{"a" 1}',
+        "{1: 2}",
+        "[1 2]",
+        "[1, \x00]",
+        '["a\x00"]',
+        '["caf\u00e9", "\\q"]',
+        '"\\ud83d\\u12"',
+        '["\u00e9\u00e9\\u12\u00e9"]',
+        '\n\n  ["unterminated',
+        "[1] [2]",
+        "[-]",
+        "[1.e5, 2]",
+    ],
+)
+async def test_json_loader_reads_and_refuses_as_the_standard_library(tmp_path, text):
+    (tmp_path / "data.json").write_text(text, encoding="utf-8", errors="surrogatepass")
+    try:
+        expected = json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+    except Exception as e:  # noqa: BLE001 - the loader raises whatever the standard library raises
+        with pytest.raises(type(e)) as info:
+            await JSONLoader().load(str(tmp_path / "data.json"))
+        assert str(info.value) == str(e)
+        if isinstance(e, json.JSONDecodeError):
+            assert (info.value.msg, info.value.pos, info.value.lineno, info.value.colno) == (e.msg, e.pos, e.lineno, e.colno)
+            assert info.value.doc == text
+        return
+    assert (await JSONLoader().load(str(tmp_path / "data.json"))).content == expected
+
+
+@pytest.mark.parametrize("broken", [False, True])
+def test_a_long_json_file_is_written_or_refused_off_the_loop(tmp_path, broken):
+    # Numbers past 64 bits and NaN, which only Python's reader read before, and a NUL at the end
+    # of a long file, which only it refused with its message.
+    words = ["123456789012345678901234567890", "NaN", "1.5", '"caf\u00e9"'] * 1_000_000
+    text = "[" + ", ".join(words) + (", \x00]" if broken else "]")
+    path = tmp_path / "long.json"
+    path.write_text(text)
+    out = bounded_load(JSONLoader, str(path))
+    if broken:
+        at = len(text) - 2
+        assert out.get("error") == "JSONDecodeError", out
+        assert out["message"] == f"Expecting value: line 1 column {at + 1} (char {at})", out
+    else:
+        assert out["content"] == len("[\n" + ",\n".join("  " + w for w in words) + "\n]"), out
+    assert out["loop_cpu"] < 0.5 * out["decode_cpu"], out
+
+
 async def test_json_loader_object_form_and_errors(tmp_path):
     (tmp_path / "o.json").write_text('{"b": 1, "a": []}')
     assert (await JSONLoader().load(str(tmp_path / "o.json"))).content == '{\n  "b": 1,\n  "a": []\n}'
@@ -554,9 +616,63 @@ def sparse_xlsx(path, last):
     })
 
 
+def shared_stream_pdf(path, pages, content):
+    """A PDF of `pages` Helvetica pages that all draw the one content stream `content`."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (5 + i) for i in range(pages)), pages),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
+    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                b" /Contents 4 0 R >>"] * pages
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    path.write_bytes(bytes(out))
+    return str(path)
+
+
+def dense_docx(path, paragraphs):
+    """A DOCX body of `paragraphs` empty paragraphs, one in 150 marked with a random id so that the
+    part compresses like a real one rather than like a zip bomb."""
+    marks = os.urandom(paragraphs // 150 * 4).hex()
+    body = "".join("<w:p/>" * 149 + f'<w:p w:rsidR="{marks[i:i + 8]}"/>' for i in range(0, len(marks), 8))
+    return zip_with(path, {"word/document.xml": '<w:document xmlns:w="w"><w:body>' + body + "</w:body></w:document>"})
+
+
+def nested_json(path, arrays, depth):
+    """A JSON array of `arrays` empty arrays, each nested `depth` deep."""
+    path.write_text("[" + ",".join(["[" * depth + "]" * depth] * arrays) + "]")
+    return str(path)
+
+
+def wide_csv(path, columns, records):
+    """A CSV file of `columns` column names over `records` records of one cell."""
+    path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "x\n" * records)
+    return str(path)
+
+
 @pytest.mark.parametrize(
     ("cls", "make", "refusal"),
     [
+        # 1,500 pages drawing one stream of just under the page's bound of characters: each page is
+        # within it, the document's text is about 75 MB from a file of a few hundred KB.
+        (PDFLoader, lambda p: shared_stream_pdf(p / "pages.pdf", 1500, b"BT /F1 1 Tf 3 TL 20 780 Td\n"
+                                                + (b"(" + b"A" * 800 + b") '\n") * 124 + b"ET"),
+         "the PDF file expands to more than 67108864 bytes of text by page "),
+        # 10 million empty paragraphs: 60 MB of XML in a file of under 1 MB, a tree of about 700 MB.
+        (DOCXLoader, lambda p: dense_docx(p / "dense.docx", 10_000_000),
+         "the part word/document.xml would take about "),
+        # A header of 10,000 names over 400,000 one-cell records: every line names every column.
+        (CSVLoader, lambda p: wide_csv(p / "wide.csv", 10_000, 400_000), "the CSV file expands to more than "),
+        # 300 arrays nested 400 deep: each level's lines are indented one step more, so 240 KB of
+        # brackets are about 100 MB of text.
+        (JSONLoader, lambda p: nested_json(p / "nested.json", 300, 400),
+         "the JSON file expands to more than 67108864 bytes of text"),
         # One glyph drawn 400,000 times at one place: one character of text, about 1.3 KB of the PDF
         # reader's layout for each draw.
         (PDFLoader, lambda p: flate_pdf(p / "glyphs.pdf", b"BT /F1 12 Tf (A) Tj 0 0 Td\n" * 400_000),

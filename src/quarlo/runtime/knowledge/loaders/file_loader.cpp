@@ -7,7 +7,6 @@
 
 #include "bridge/names.hpp"
 #include "lib/documents/documents.hpp"
-#include "lib/json/json.hpp"
 #include "lib/text/unicode.hpp"
 #include "lib/web/html.hpp"
 
@@ -43,7 +42,8 @@ struct Extracted {
   bool has_title = false;
   long long pages = -1;
   std::optional<std::size_t> bad_utf8;
-  bool json_written = false;  // a JSON file's content is already its indented text
+  // A JSON file that is not JSON: why and where (`content` then holds its text, for the error).
+  docs::JsonWriteBack json_failure;
   // A long content: its shape, measured on the worker, for the string that a worker then fills.
   docs::TextShape shape;
   // A long text file: read again into its text, which then is the one copy of it.
@@ -57,65 +57,7 @@ constexpr std::size_t kInlineBytes = 1u << 20;
 // The bytes before the bad one that the decoding error of a long text file holds.
 constexpr std::uint64_t kExcerptBytes = 64u << 10;
 
-// Nesting past this is left to Python's writer, which answers it by its recursion limit.
-constexpr int kMaxJsonDepth = 200;
-
-// True when the C++ reader and writer give for `text` what json.loads and json.dumps give, as far as
-// the text alone shows: no integer of 19 digits or more outside its strings (the C++ reader turns an
-// integer past 64 bits into a double, where json.loads keeps every digit; a number with a fraction
-// or an exponent is a float to both, read to the nearest double however long), and no nesting past
-// kMaxJsonDepth.
-bool ReadsAlike(std::string_view text) {
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      i = qo::json::StringEnd(text, i);
-      continue;
-    }
-    if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-      continue;
-    }
-    if (c == ']' || c == '}') {
-      --depth;
-      continue;
-    }
-    if (c < '0' || c > '9') continue;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    const char before = start > 0 ? text[start - 1] : ' ';
-    const bool in_float = before == '.' || before == 'e' || before == 'E' || before == '+' ||
-                          (before == '-' && start > 1 && (text[start - 2] == 'e' || text[start - 2] == 'E'));
-    const char after = i < text.size() ? text[i] : ' ';
-    if (!in_float && after != '.' && after != 'e' && after != 'E' && i - start >= 19) return false;
-    --i;  // the loop steps past the run's last digit
-  }
-  return true;
-}
-
-// Replaces a JSON file's text by its indented form on the worker, so that the loop only decodes
-// it: true when done. Text that json.loads reads other than the C++ reader does (a NUL, a byte order
-// mark, numbers too long for 64 bits, NaN, lone surrogate escapes) or refuses, and very deep
-// nesting, stay as they are for the loop's own reader and writer (and their exact errors).
-bool IndentJson(std::string& text) {
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr || text.starts_with("\xEF\xBB\xBF") ||
-      !ReadsAlike(text)) {
-    return false;
-  }
-  qo::Json parsed = qo::py::ParseJson(text);
-  if (parsed.is_discarded()) return false;
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  qo::json::DumpTo(out, parsed, {.ensure_ascii = false, .indent = 2});
-  // A lone surrogate escape comes out in its three-byte form, which the piecewise decoding of a long
-  // content does not take: such text stays for the loop's reader. Without a \u escape there is none.
-  if (text.find("\\u") != std::string::npos && !qo::json::IsValidUtf8(out)) return false;
-  text = std::move(out);
-  return true;
-}
-
-Extracted Extract(FileKind kind, const std::string& path) {
+Extracted Extract(FileKind kind, const std::string& path, const docs::JsonWriteOptions& json) {
   Extracted out;
   auto text_of = [&](bool newlines) {
     std::string data = docs::ReadFile(path);
@@ -144,7 +86,15 @@ Extracted Extract(FileKind kind, const std::string& path) {
       break;
     }
     case FileKind::kJson:
-      if (text_of(true)) out.json_written = IndentJson(out.content);
+      if (text_of(true)) {
+        docs::JsonWriteBack written = docs::WriteBackJson(out.content, path, json);
+        if (written.failure == docs::JsonWriteBack::Failure::kNone) {
+          out.content = std::move(written.text);
+        } else {
+          written.text.clear();
+          out.json_failure = std::move(written);
+        }
+      }
       break;
     case FileKind::kHtml:
       if (text_of(true)) {
@@ -155,7 +105,7 @@ Extracted Extract(FileKind kind, const std::string& path) {
       }
       break;
     case FileKind::kCsv:
-      if (text_of(false)) out.content = docs::CsvToText(out.content);
+      if (text_of(false)) out.content = docs::CsvToText(out.content, path);
       break;
     case FileKind::kPdf: {
       docs::PdfText pdf = docs::ReadPdf(path);
@@ -192,8 +142,7 @@ Extracted Extract(FileKind kind, const std::string& path) {
       break;
     }
   }
-  bool by_python = kind == FileKind::kJson && !out.json_written;  // the loop's own JSON reader and writer
-  if (!out.bad_utf8 && !out.file && !by_python && out.content.size() > kInlineBytes) {
+  if (!out.bad_utf8 && !out.file && out.content.size() > kInlineBytes) {
     docs::Utf8Pieces(/*newlines=*/false).Measure(out.content, out.shape);
   }
   return out;
@@ -269,11 +218,28 @@ std::string PathOf(py::handle source) {
   return docs::NormalisePath(FsBytes(source));
 }
 
-// The file work of one load, on a worker thread.
-Extracted ReadOne(FileKind kind, const std::string& path) {
-  docs::RequireRegularFile(path, "");
-  return Extract(kind, path);
+// What the host's JSON reader refuses, as its settings stand when a load begins: nesting past the
+// recursion limit, integers past the digits int() takes.
+docs::JsonWriteOptions HostJsonRules() {
+  docs::JsonWriteOptions rules;
+  rules.max_depth = static_cast<std::size_t>(std::max(Py_GetRecursionLimit(), 1));
+  if (PyObject* get = PySys_GetObject("get_int_max_str_digits")) {  // borrowed
+    py::object digits = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get));
+    if (!digits) throw py::error_already_set();
+    rules.max_int_digits = digits.cast<std::size_t>();
+  }
+#if PY_VERSION_HEX >= 0x030D0000
+  rules.trailing_comma_errors = true;
+#endif
+  return rules;
 }
+
+// The file work of one load, on a worker thread.
+Extracted ReadOne(FileKind kind, const std::string& path, const docs::JsonWriteOptions& json) {
+  docs::RequireRegularFile(path, "");
+  return Extract(kind, path, json);
+}
+
 
 // The worker's error for one file, raised as the Python error the loader gives for it.
 [[noreturn]] void RaiseReadError(std::exception_ptr error, FileKind kind, py::handle source, const std::string& path) {
@@ -333,13 +299,47 @@ qo::py::Task<py::object> ContentText(Extracted& got) {
   co_return text;
 }
 
+// The error of a JSON file that is not JSON, as json.loads raises it. The text the error holds is
+// made as a long content is, on a worker.
+qo::py::Task<py::object> RaiseJsonError(Extracted& got) {
+  const docs::JsonWriteBack& failure = got.json_failure;
+  switch (failure.failure) {
+    case docs::JsonWriteBack::Failure::kDepth:
+      qo::py::RaiseBuiltin(PyExc_RecursionError,
+                           "maximum recursion depth exceeded while decoding a JSON " + failure.message +
+                               " from a unicode string");
+    case docs::JsonWriteBack::Failure::kIntDigits:
+      qo::py::RaiseBuiltin(PyExc_ValueError,
+                           "Exceeds the limit (" + std::to_string(HostJsonRules().max_int_digits) +
+                               " digits) for integer string conversion: value has " + std::to_string(failure.digits) +
+                               " digits; use sys.set_int_max_str_digits() to increase the limit");
+    default:
+      break;
+  }
+  const std::string message = failure.message;
+  const std::size_t pos = failure.pos, lineno = failure.lineno, colno = failure.colno;
+  py::object doc = co_await ContentText(got);
+  // JSONDecodeError(msg, doc, pos) counts the lines of `doc` up to `pos` on the loop; the worker has
+  // counted them, so the error is made with its fields as its constructor sets them.
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
+  std::string text = message + ": line " + std::to_string(lineno) + " column " + std::to_string(colno) + " (char " +
+                     std::to_string(pos) + ")";
+  py::object error = cls.attr("__new__")(cls, py::str(text));
+  error.attr("args") = py::make_tuple(py::str(text));
+  error.attr("msg") = py::str(message);
+  error.attr("doc") = doc;
+  error.attr("pos") = py::int_(pos);
+  error.attr("lineno") = py::int_(lineno);
+  error.attr("colno") = py::int_(colno);
+  qo::py::ThrowException(error);
+}
+
 // The LoadedDocument of a file the worker read, built on the loop (a long content on a worker).
 qo::py::Task<py::object> Build(FileKind kind, py::object source, std::string path, Extracted got) {
   if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path, got.excerpt_start);
   py::object content;
-  if (kind == FileKind::kJson && !got.json_written) {
-    py::object data = qo::py::LoadsJson(qo::py::Utf8(Decode(got.content)));
-    content = qo::py::DumpJsonStr(data, {.indent = 2, .ensure_ascii = false});
+  if (got.json_failure.failure != docs::JsonWriteBack::Failure::kNone) {
+    co_await RaiseJsonError(got);
   } else {
     std::optional<docs::DocumentError> failed;
     try {
@@ -388,7 +388,7 @@ void RaiseOutsideRoot(const Confinement& confinement) {
 
 qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
   std::string path = PathOf(source);
-  auto job = [kind, path]() -> Extracted { return ReadOne(kind, path); };
+  auto job = [kind, path, json = HostJsonRules()]() -> Extracted { return ReadOne(kind, path, json); };
   Extracted got;
   try {
     got = co_await qo::py::ToThreadCancellable(job);
@@ -432,7 +432,7 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
   // One job checks and reads the files in order and stops after the first that fails: a failed
   // load ends the caller's resolution, so the files after it are not read. Resolving a path is a
   // file-system call too, so a root's check runs here rather than on the loop.
-  auto job = [paths]() -> std::vector<Read> {
+  auto job = [paths, json = HostJsonRules()]() -> std::vector<Read> {
     std::vector<Read> reads;
     reads.reserve(paths->size());
     for (const Job& file : *paths) {
@@ -443,7 +443,7 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
         break;
       }
       try {
-        r.got = ReadOne(file.kind, file.path);
+        r.got = ReadOne(file.kind, file.path, json);
       } catch (...) {
         r.error = std::current_exception();
       }
