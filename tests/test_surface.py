@@ -6,11 +6,13 @@ unknown argument raises Python's own TypeError text, the text a Python function 
 signature raises.
 """
 import ast
+import datetime
 import enum
 import importlib
 import inspect
 import pathlib
 import pkgutil
+import re
 import types
 import typing
 
@@ -235,6 +237,27 @@ def _required(sig):
 # A call with an argument missing exists only for callables that require one.
 MISSING_CASES = [case for case in ARGUMENT_CASES if _required(case.values[1])]
 
+
+
+def test_no_signature_shows_a_clock_reading_as_a_default():
+    # A default made afresh from the clock is <factory>, even when two makings at bind time fall in one
+    # clock tick and compare equal.
+    stamp = re.compile(r"\d{4}-\d\d-\d\d[T ]\d\d:\d\d")
+    shown = []
+    for name in MODULES:
+        module = importlib.import_module(name)
+        for attr, obj in list(vars(module).items()):
+            if not isinstance(obj, type) or obj.__module__ != name:
+                continue
+            try:
+                parameters = inspect.signature(obj).parameters.values()
+            except (TypeError, ValueError):
+                continue
+            for p in parameters:
+                d = p.default
+                if isinstance(d, datetime.date) or (isinstance(d, str) and stamp.match(d)):
+                    shown.append(f"{name}.{attr}({p.name}={d!r})")
+    assert not shown
 
 @pytest.mark.parametrize("obj, sig, qualname", ARGUMENT_CASES)
 def test_unknown_keyword_is_pythons_type_error(obj, sig, qualname):
