@@ -14,7 +14,6 @@
 #include "bridge/record_methods.hpp"
 #include "bridge/record_untrack.hpp"
 #include "bridge/surface.hpp"
-#include "lib/telemetry/clock.hpp"
 
 namespace qo::py::internal {
 namespace {
@@ -823,20 +822,6 @@ void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
   }
   StoreRecordMethod(cls, &kRecordFieldTypes, capsule, py::handle(), true, false);
   PyType_Modified(bound);
-}
-
-bool SameEachMaking(py::handle first, py::handle second) {
-  int equal = PyObject_RichCompareBool(first.ptr(), second.ptr(), Py_EQ);
-  if (equal < 0) PyErr_Clear();
-  return equal == 1;
-}
-
-std::int64_t ClockTick() { return qo::telemetry::NowUnixMicros(); }
-
-void AfterClockTick(std::int64_t made_at) {
-  // At most a microsecond (the clock's step), once per made-afresh field of a class being bound.
-  while (qo::telemetry::NowUnixMicros() == made_at) {
-  }
 }
 
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec) {

@@ -75,6 +75,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "bridge/record_storage.hpp"
+#include "bridge/surface.hpp"
 #include "bridge/values.hpp"
 
 namespace qo::py {
@@ -140,16 +141,6 @@ inline auto Fresh(py::object cls) {
 }
 
 namespace internal {
-
-// Whether two makings of a fresh default gave one value to show in the signature: they compare
-// equal (a comparison that raises counts as different).
-bool SameEachMaking(py::handle first, py::handle second);
-// Waits until the wall clock's microsecond has moved on from `made_at` (a NowUnixMicros reading): a
-// default read from the clock (a timestamp) made again after that differs from the first making,
-// however fast the two makings follow each other.
-void AfterClockTick(std::int64_t made_at);
-// The wall clock's microsecond, for AfterClockTick.
-std::int64_t ClockTick();
 
 // What one member type needs: converting a Python value into a field, reading a field back, and
 // the garbage collector's visit and clear. Instantiated once per member type (FieldOpsOf<M>), not
@@ -667,17 +658,17 @@ class Record {
           }
         };
         T probe;
-        const std::int64_t made_at = internal::ClockTick();
+        const std::int64_t made_at = ClockTick();
         py::object shown = make_shown(probe);
         // A default made afresh shows its value only when every making gives the same one (an empty
         // list, a constant text); one that differs each time (a timestamp, a new id) shows as made
         // afresh, never as the value the class happened to make when it was bound.
         bool same_each_time = true;
         if (fresh) {
-          internal::AfterClockTick(made_at);
+          AfterClockTick(made_at);
           T again;
           py::object second = make_shown(again);
-          same_each_time = internal::SameEachMaking(shown, second);
+          same_each_time = SameEachMaking(shown, second);
         }
         if (same_each_time) f.shown_default = std::move(shown);
       } catch (py::error_already_set&) {

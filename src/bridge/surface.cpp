@@ -14,6 +14,7 @@
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_methods.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
 namespace {
@@ -592,6 +593,20 @@ BindingScope::~BindingScope() {
 }
 
 py::object FactoryDefaultMarker() { return ShownDefaults()["_signature_defaults"].attr("factory"); }
+
+bool SameEachMaking(py::handle first, py::handle second) {
+  int equal = PyObject_RichCompareBool(first.ptr(), second.ptr(), Py_EQ);
+  if (equal < 0) PyErr_Clear();
+  return equal == 1;
+}
+
+std::int64_t ClockTick() { return qo::telemetry::NowUnixMicros(); }
+
+void AfterClockTick(std::int64_t made_at) {
+  // At most a microsecond (the clock's step), once per made-afresh field of a class being bound.
+  while (qo::telemetry::NowUnixMicros() == made_at) {
+  }
+}
 
 std::string SignatureDefault(py::handle value, bool made_afresh) {
   if (!value) return made_afresh ? NamedDefault(nullptr, true) : "...";

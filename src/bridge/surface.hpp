@@ -15,6 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -71,5 +72,14 @@ std::string SignatureDefault(py::handle value, bool made_afresh = false);
 // The object inspect.signature gives as the default of a parameter whose default is made afresh
 // for each instance or call (its repr is `<factory>`): the one marker of every signature the bridge makes.
 py::object FactoryDefaultMarker();
+
+// Whether two makings of a default made afresh gave one value to show in the signature: they compare
+// equal (a comparison that raises counts as different).
+bool SameEachMaking(py::handle first, py::handle second);
+// The wall clock's microsecond (a NowUnixMicros reading), taken before a default's first making.
+std::int64_t ClockTick();
+// Waits until the wall clock's microsecond has moved on from `made_at`: a default read from the clock
+// (a timestamp) made again after that differs from the first making, however fast the two follow.
+void AfterClockTick(std::int64_t made_at);
 
 }  // namespace qo::py

@@ -137,8 +137,6 @@ class Bm25Index {
 
   // The distinct terms of an indexed chunk in order of first occurrence (empty when not indexed).
   std::vector<std::string_view> DocTerms(std::string_view chunk_id) const;
-  // The chunk's source, or none.
-  std::optional<std::string_view> SourceOf(std::string_view chunk_id) const;
 
   // Holds every change out while a reader on another thread uses the index.
   std::shared_lock<std::shared_mutex> ReadLock() const;

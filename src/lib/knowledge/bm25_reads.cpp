@@ -63,10 +63,4 @@ std::vector<std::string_view> Bm25Index::DocTerms(std::string_view chunk_id) con
   return out;
 }
 
-std::optional<std::string_view> Bm25Index::SourceOf(std::string_view chunk_id) const {
-  const Doc* d = FindDoc(chunk_id);
-  if (d == nullptr || d->source == nullptr) return std::nullopt;
-  return std::string_view(d->source->first);
-}
-
 }  // namespace qo::knowledge

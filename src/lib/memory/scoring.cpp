@@ -127,7 +127,6 @@ void KeywordIndex::Fit(std::vector<std::string> contents, const std::vector<std:
   avgdl_ = n == 0 ? 1.0 : static_cast<double>(total) / static_cast<double>(n);
   docs_ = std::move(docs);
   by_key_ = std::move(by_key);
-  keep_lists_ = keep_lists;
   fitted_ = true;
 }
 

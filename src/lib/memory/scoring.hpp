@@ -54,7 +54,6 @@ class KeywordIndex {
   double max_idf() const { return max_idf_; }
   double avgdl() const { return avgdl_; }
   std::size_t doc_count() const { return docs_.size(); }
-  bool keeps_lists() const { return keep_lists_; }
 
   // Token id, or -1 for a token not in the fitted corpus.
   int32_t TokenId(std::string_view token) const;
@@ -71,7 +70,6 @@ class KeywordIndex {
 
  private:
   bool fitted_ = false;
-  bool keep_lists_ = false;
   ViewMap<int32_t> vocab_;
   std::vector<std::string> tokens_;  // id -> token
   std::vector<double> idf_;          // id -> weight
