@@ -2,6 +2,8 @@
 import json
 import logging
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -241,6 +243,27 @@ def test_a_json_file_nested_too_deeply_is_refused_naming_it(write):
     path = write("deep.json", '{"memory": {"options": ' + "[" * 1000 + "]" * 1000 + "}}")
     with pytest.raises(RecursionError, match=f"^configuration file {path} nests its values more than 900 levels"):
         ConfigLoader(path).load()
+
+
+@pytest.mark.parametrize("text", [
+    '{"memory": ' + "[" * 100000 + "]" * 100000 + ', "app_name": "x"}',
+    "[" * 100000,
+], ids=["a deep value then a member", "never closed"])
+def test_a_json_file_nested_far_too_deeply_is_refused_without_building_it(write, text):
+    # A deep value followed by more members overflowed the stack while the reader built it.
+    path = write("deeper.json", text)
+    child = (
+        "import sys\n"
+        "from quarlo.config import ConfigLoader\n"
+        "try:\n"
+        "    ConfigLoader(sys.argv[1]).load()\n"
+        "except RecursionError as e:\n"
+        "    print(e)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == f"configuration file {path} nests its values more than 900 levels deep"
 
 
 def test_malformed_json_raises_json_decode_error(write):

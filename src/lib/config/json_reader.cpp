@@ -57,6 +57,15 @@ Json ParseJson(std::string_view text) {
   // The library's reader takes a NUL byte for the end of the input, so a value followed by a NUL
   // and anything at all would be read as if the text ended there.
   const size_t nul = text.find('\0');
+  // The parser builds what it reads without a nesting limit (a value nested past it would exhaust
+  // the stack when copied): such a text is refused where the level too many opens.
+  if (const size_t deep = qo::json::DeeperThan(text); deep < text.size()) {
+    if (nul < deep) ThrowNul(text, nul);
+    int64_t line, column, offset;
+    Locate(text, deep, &line, &column, &offset);
+    throw ParseError("arrays and objects nest at most " + std::to_string(qo::json::kMaxDepth) + " levels deep", line,
+                     column, offset);
+  }
   try {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);

@@ -266,6 +266,14 @@ Tables Parse(std::string_view text, int64_t dimensions) {
   using Kind = ModelFileError::Kind;
   qo::Json doc;
   try {
+    // The parser builds what it reads without a nesting limit: a text nesting deeper than the
+    // reader's limit is refused where the level too many opens, before any of it is built.
+    if (std::size_t deep = qo::json::DeeperThan(text); deep < text.size()) {
+      throw qo::Json::parse_error::create(
+          101, deep + 1,
+          "nested too deeply: arrays and objects nest at most " + std::to_string(qo::json::kMaxDepth) + " levels",
+          nullptr);
+    }
     doc = qo::Json::parse(text.begin(), text.end());
   } catch (const qo::Json::parse_error& e) {
     // The parser's own text opens with its exception id and a position ("[json.exception.

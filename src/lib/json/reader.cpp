@@ -230,35 +230,11 @@ Json Read(std::string_view text, ReadError& error) {
   return Json(Json::value_t::discarded);
 }
 
-// The offset of the bracket that opens level kMaxDepth + 1 outside the strings of `text`, or
-// text.size() when none does.
-std::size_t TooDeepBracket(std::string_view text) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '"':
-        i = StringEnd(text, i);
-        break;
-      case '[':
-      case '{':
-        if (++depth > kMaxDepth) return i;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return text.size();
-}
-
 // The refusal of a text nesting past the limit, naming the limit and where the level too many
 // opens: its line and column (1-based) and its character offset, all counted in characters.
 void DescribeTooDeep(std::string_view text, ReadError& error) {
   error.too_deep = true;
-  error.byte = TooDeepBracket(text);
+  error.byte = DeeperThan(text);
   std::size_t line = 1, column = 1, chars = 0;
   for (std::size_t i = 0; i < error.byte && i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -277,6 +253,41 @@ void DescribeTooDeep(std::string_view text, ReadError& error) {
 }
 
 }  // namespace
+
+std::size_t DeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        i = StringEnd(text, i);
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size();
+}
+
+Json ParseQuiet(std::string_view text, ReadError* error) {
+  ReadError first;
+  Json value = Read(text, first);
+  if (!value.is_discarded() || error == nullptr) return value;
+  if (first.too_deep) {
+    DescribeTooDeep(text, first);
+  } else {
+    first.message = text::ToValidUtf8(first.message);  // it quotes the bytes it stopped at
+  }
+  *error = std::move(first);
+  return value;
+}
 
 Json ParseKeepingSurrogates(std::string_view text, ReadError* error) {
   ReadError first;

@@ -323,7 +323,7 @@ Json SanitizeGeminiSchema(const Json& schema) {
 Json GeminiFunctionResponse(const Json& content) {
   std::string_view text;
   if (content.is_string()) text = content.get_ref<const std::string&>();
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  Json parsed = qo::json::ParseQuiet(text);
   Json out = Json::object();
   if (parsed.is_discarded()) {
     out["result"] = content;
@@ -353,7 +353,7 @@ bool DecodeVendorEvent(VendorStreamFormat format, std::string_view payload, Chat
 }
 
 bool DecodeVendorEventTree(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out) {
-  Json event = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
+  Json event = qo::json::ParseQuiet(payload);
   if (event.is_discarded()) return false;
   if (format == VendorStreamFormat::kAnthropic) {
     AnthropicEvent(event, out);

@@ -109,7 +109,7 @@ std::string Filter(const std::vector<std::string>& conditions) {
 }
 
 bool ListsCollection(const std::string& body, const std::string& name) {
-  Json doc = Json::parse(body, nullptr, false);
+  Json doc = qo::json::ParseQuiet(body);
   if (doc.is_discarded()) throw std::invalid_argument("Qdrant answered GET /collections with a body that is not JSON");
   if (!doc.is_object() || !doc.contains("result") || !doc["result"].is_object()) return false;
   const Json& result = doc["result"];

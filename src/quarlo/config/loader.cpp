@@ -28,11 +28,13 @@ namespace {
 
 constexpr int kMaxDepth = 900;
 
+[[noreturn]] void RaiseTooDeep(const std::string& where) {
+  qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + " nests its values more than " +
+                                                 std::to_string(kMaxDepth) + " levels deep");
+}
+
 py::object ToPython(const Json& value, int depth, const std::string& where) {
-  if (depth > kMaxDepth) {
-    qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + " nests its values more than " +
-                                                   std::to_string(kMaxDepth) + " levels deep");
-  }
+  if (depth > kMaxDepth) RaiseTooDeep(where);
   switch (value.type()) {
     case Json::value_t::null:
       return py::none();
@@ -185,10 +187,14 @@ class ConfigLoader {
     try {
       if (suffix == ".json") {
         Json value;
+        bool too_deep = false;
         {
           py::gil_scoped_release release;
-          value = ParseJson(utf8);
+          // Refused before it is built, as ToPython refuses what it reads past the limit.
+          too_deep = qo::json::DeeperThan(utf8, kMaxDepth + 1) < utf8.size();
+          if (!too_deep) value = ParseJson(utf8);
         }
+        if (too_deep) RaiseTooDeep(where);
         return ToPython(value, 0, where);
       }
       Json value;

@@ -128,5 +128,20 @@ TEST(ModelFileTest, SaveIsAtomicAndLoadKeepsModelOnFailure) {
   std::remove(path.c_str());
 }
 
+TEST(ModelFileTest, DeepNestingIsRefusedWhereItStarts) {
+  // A deep value followed by more members overflowed the stack while the parser built it.
+  std::string deep = "{\"vocab\": ";
+  for (int i = 0; i < 100000; ++i) deep += '[';
+  for (int i = 0; i < 100000; ++i) deep += ']';
+  deep += ", \"idf\": {}}";
+  try {
+    Parse(deep, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const ModelFileError& e) {
+    EXPECT_EQ(e.kind(), ModelFileError::Kind::kJson);
+    EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace qo::embedding

@@ -85,5 +85,23 @@ TEST(Reader, SyntaxFaultsKeepTheParsersAccount) {
   EXPECT_TRUE(late.too_deep);
 }
 
+TEST(Reader, QuietReaderAndDepthScanShareTheLimit) {
+  const std::string deep = R"({"a":)" + Nested(100000) + R"(,"b":1})";
+  ReadError error;
+  EXPECT_TRUE(ParseQuiet(deep, &error).is_discarded());
+  EXPECT_TRUE(error.too_deep);
+  EXPECT_EQ(error.byte, 4 + kMaxDepth);
+  EXPECT_EQ(DeeperThan(deep), 4 + kMaxDepth);
+  EXPECT_EQ(DeeperThan(deep, 10), 4u + 10u);
+  const std::string in_string = R"({"s": ")" + Repeat("[", 5000) + R"("})";
+  EXPECT_EQ(DeeperThan(in_string), in_string.size());  // brackets inside a string open nothing
+  Json at_limit = ParseQuiet(Nested(kMaxDepth));
+  EXPECT_TRUE(at_limit.is_array());
+  EXPECT_EQ(DeeperThan(Nested(kMaxDepth)), 2 * kMaxDepth);
+  // Unlike ParseKeepingSurrogates, a lone-surrogate escape is refused, as the library's parser does.
+  EXPECT_TRUE(ParseQuiet(R"(["\ud800"])").is_discarded());
+  EXPECT_EQ(ParseQuiet(R"({"a": [1, 2.5, "x"]})"), Json::parse(R"({"a": [1, 2.5, "x"]})"));
+}
+
 }  // namespace
 }  // namespace qo::json

@@ -263,5 +263,16 @@ TEST(EventScan, AgreesWithTheTreeReader) {
   EXPECT_EQ(ScanVendorEvent(VendorStreamFormat::kGemini, deep, text), EventScan::kUnusual);
 }
 
+TEST(VendorWire, DeepNestingIsNoJsonToTheReaders) {
+  // A deep value followed by more members overflowed the stack while the parser built it.
+  std::string deep = "{\"a\": ";
+  for (int i = 0; i < 100000; ++i) deep += '[';
+  for (int i = 0; i < 100000; ++i) deep += ']';
+  deep += ", \"b\": 1}";
+  EXPECT_EQ(GeminiFunctionResponse(Json(deep)), Json({{"result", deep}}));
+  ChatStreamOutput out;
+  EXPECT_FALSE(DecodeVendorEventTree(VendorStreamFormat::kAnthropic, deep, out));
+}
+
 }  // namespace
 }  // namespace qo::llm
