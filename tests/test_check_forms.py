@@ -52,6 +52,8 @@ PLANTED = {
     "retry-loop": ("quarlo/planted/retry_loop.cpp", "void L() { for (int attempt = 0; attempt < 3; ++attempt) {} }\n"),
     "pcre2": ("quarlo/planted/pcre2.cpp", "#include <pcre2.h>\n"),
     "backoff": ("quarlo/planted/backoff.cpp", "double D(int attempt) { return 100.0 * std::pow(2.0, attempt); }  // delay\n"),
+    "isinstance-result": ("quarlo/planted/isinstance.cpp",
+                          "bool M(py::handle v, py::handle c) { return PyObject_IsInstance(v.ptr(), c.ptr()) == 1; }\n"),
     "lib-json-parse": ("lib/planted/json_parse.cpp", "qo::Json Read(std::string_view t) { return qo::Json::parse(t); }\n"),
     "lib-thread": ("lib/planted/lib_thread.cpp", "void S() { std::thread worker([] {}); worker.join(); }\n"),
     "pool-size": ("quarlo/planted/pool_size.cpp", "unsigned N() { return std::thread::hardware_concurrency(); }\n"),

@@ -92,7 +92,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
   if (!s.enabled) return false;
   py::object trace = s.trace;
   std::exception_ptr replacement;
-  if (!exc.is_none() && PyObject_IsInstance(exc.ptr(), PyExc_Exception) == 1) {
+  if (!exc.is_none() && qo::py::IsInstance(exc, PyExc_Exception)) {
     try {
       qo::py::Attr(trace, "error")(exc);  // the trace records the failure of its stage
     } catch (...) {

@@ -269,7 +269,7 @@ py::object Convert(const Field& f, py::handle v, qo::py::FieldErrors& errors, py
       return Refuse(errors, loc, "enum", py::str("Input should be one of {}").attr("format")(Choices(cls)), v);
     }
     case Kind::kPermissions: {
-      if (PyObject_IsInstance(v.ptr(), qo::py::Imported(qo::py::ImportName::kPluginPermissions).ptr()) == 1)
+      if (qo::py::IsInstance(v, qo::py::Imported(qo::py::ImportName::kPluginPermissions)))
         return borrowed;
       if (!PyDict_Check(v.ptr())) {
         return Refuse(errors, loc, "model_type",
@@ -320,7 +320,7 @@ py::object Dump(const std::vector<Field>& fields, const State& s, bool json);
 
 py::object DumpValue(const Field& f, py::handle v, bool json) {
   if (f.kind == Kind::kPermissions &&
-      PyObject_IsInstance(v.ptr(), qo::py::Imported(qo::py::ImportName::kPluginPermissions).ptr()) == 1) {
+      qo::py::IsInstance(v, qo::py::Imported(qo::py::ImportName::kPluginPermissions))) {
     return Dump(kPermissionFields, qo::py::Self<PermissionsState>(v), json);
   }
   if ((f.kind == Kind::kPriority || f.kind == Kind::kFilesystem) && json) return qo::py::AttrOr(v, "value", v);

@@ -106,7 +106,7 @@ inline Py_ssize_t CountArg(py::handle value, const char* name) {
 // True for an outcome of a gathered call that a fan-out reports and skips: an ordinary error, or the
 // cancellation of that one call alone (the caller's own cancellation never arrives as an outcome).
 inline bool SkippableOutcome(py::handle error) {
-  return qo::py::IsOrdinary(error) || PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1;
+  return qo::py::IsOrdinary(error) || qo::py::IsInstance(error, qo::py::CancelledError());
 }
 
 // The reply of `provider.complete(prompt)` as text (a reply that is not text counts as ""), or None

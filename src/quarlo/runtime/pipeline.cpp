@@ -581,7 +581,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     long long remaining = cancelling;
     if (deadline.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
     if (listener.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
-    if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
+    if (remaining <= cancelling && qo::py::IsInstance(error, qo::py::CancelledError())) {
       if (deadline.fired) {
         out.timed_out = true;
       } else {
@@ -592,7 +592,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   }
   if (failure) {
     if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
-    if (PyObject_IsInstance(error.ptr(), PyExc_TimeoutError) == 1) {
+    if (qo::py::IsInstance(error, PyExc_TimeoutError)) {
       out.timed_out = true;
     } else {
       out.error = error;

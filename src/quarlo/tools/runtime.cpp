@@ -233,7 +233,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
     co_return outcome->result;
   }
   breaker.attr("record_failure")();
-  if (PyObject_IsInstance(last_error.ptr(), qo::py::Imported(qo::py::ImportName::kToolTimeoutError).ptr()) == 1)
+  if (qo::py::IsInstance(last_error, qo::py::Imported(qo::py::ImportName::kToolTimeoutError)))
     qo::py::ThrowException(last_error);
   std::string reason = last_error.is_none() ? "" : qo::py::Str(last_error);
   if (reason.empty()) reason = "unknown error";

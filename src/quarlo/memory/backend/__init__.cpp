@@ -143,7 +143,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
     if (IsExpired(record)) continue;
     py::object t = TimeOf(record);
     py::object dt = py::none();
-    if (PyObject_IsInstance(t.ptr(), datetime_cls.ptr()) == 1) {
+    if (qo::py::IsInstance(t, datetime_cls)) {
       dt = t;
     } else if (!t.is_none() && qo::py::Truthy(t)) {
       dt = store_values::ParseTemporalBound(py::str(t));

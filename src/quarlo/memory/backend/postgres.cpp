@@ -217,7 +217,7 @@ pg::Params RecordParams(py::handle record) {
         break;
       case Col::kLifecycle: {
         static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
-        out.push_back(Param(PyObject_IsInstance(v.ptr(), enum_cls.ptr()) == 1 ? py::object(v.attr("value")) : v, c.field));
+        out.push_back(Param(qo::py::IsInstance(v, enum_cls) ? py::object(v.attr("value")) : v, c.field));
         break;
       }
       case Col::kJson:

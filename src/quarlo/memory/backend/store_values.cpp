@@ -84,13 +84,13 @@ void DefQueryCandidates(py::handle cls, const char* doc) {
 
 py::object IsoOrSame(py::handle value) {
   static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
-  if (PyObject_IsInstance(value.ptr(), datetime_cls.ptr()) == 1) return value.attr("isoformat")();
+  if (qo::py::IsInstance(value, datetime_cls)) return value.attr("isoformat")();
   return py::reinterpret_borrow<py::object>(value);
 }
 
 std::string ValueText(py::handle value) {
   static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
-  if (PyObject_IsInstance(value.ptr(), enum_cls.ptr()) == 1) return py::str(value.attr("value"));
+  if (qo::py::IsInstance(value, enum_cls)) return py::str(value.attr("value"));
   return py::str(value);
 }
 

@@ -397,19 +397,17 @@ py::list VectorStoreAll(py::handle self, py::handle tenant) {
 // An entry's filter view: its metadata's `metadata` field when that is a mapping, else the
 // metadata itself when it is a mapping, else an empty dict.
 py::object FilterView(py::handle metadata) {
-  static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
   if (!metadata.is_none()) {
     using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
     // An exact chunk's metadata is read without making its dict (a chunk without one reads as {}).
     const KnowledgeChunk* chunk = enrichment::AsBuiltinChunk(metadata);
     py::object inner = chunk != nullptr ? chunk->metadata.Peek() : qo::py::AttrOr(metadata, "metadata", py::none());
-    if (!inner.is_none() && (PyDict_Check(inner.ptr()) || PyObject_IsInstance(inner.ptr(), mapping.ptr()) == 1)) {
+    if (!inner.is_none() && qo::py::IsMapping(inner)) {
       return inner;
     }
-    if (PyDict_Check(metadata.ptr()) || PyObject_IsInstance(metadata.ptr(), mapping.ptr()) == 1) {
+    if (qo::py::IsMapping(metadata)) {
       return py::reinterpret_borrow<py::object>(metadata);
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
   }
   return py::dict();
 }

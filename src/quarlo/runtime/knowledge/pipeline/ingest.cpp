@@ -531,7 +531,7 @@ qo::py::Task<py::object> HandleFailure(py::object self, py::object source_id, py
     py::object source = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKwargs(tenant)));
     qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound
     py::handle source_cls = py::type::of<KnowledgeSource>();
-    if (!source.is_none() && PyObject_IsInstance(source.ptr(), source_cls.ptr()) == 1) {
+    if (!source.is_none() && qo::py::IsInstance(source, source_cls)) {
       StateMember("READY").get_type()(qo::py::Attr(source, "state"));  // an unknown state text raises here
       source.attr("state") = py::str("failed");
       co_await qo::py::Await(qo::py::Attr(store, "store")(source_id, source, **TenantKwargs(tenant)));
