@@ -2,10 +2,12 @@
 
 #include <datetime.h>
 
+#include <ctime>
 #include <optional>
 
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
 
@@ -28,6 +30,34 @@ py::object PythonFromIsoformat(py::handle text) {
 }
 
 }  // namespace
+
+py::object UtcNow() {
+  PyDateTime_CAPI* api = DateTimeApi();
+  const telemetry::CivilTime t = telemetry::CivilFromUnixMicros(telemetry::NowUnixMicros());
+  PyObject* value = api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
+                                                  api->TimeZone_UTC, api->DateTimeType);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+py::object LocalNow() {
+  PyDateTime_CAPI* api = DateTimeApi();
+  const int64_t micros = telemetry::NowUnixMicros();
+  int64_t secs = micros / 1000000;
+  int64_t us = micros % 1000000;
+  if (us < 0) {
+    us += 1000000;
+    secs -= 1;
+  }
+  const time_t seconds = static_cast<time_t>(secs);
+  struct tm parts;
+  if (localtime_r(&seconds, &parts) == nullptr) RaiseBuiltin(PyExc_OverflowError, "timestamp out of range for platform localtime()");
+  PyObject* value = api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                                  parts.tm_min, parts.tm_sec, static_cast<int>(us), Py_None,
+                                                  api->DateTimeType);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
 
 py::object DatetimeOf(const qo::time::IsoTime& t) {
   PyDateTime_CAPI* api = DateTimeApi();

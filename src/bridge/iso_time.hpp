@@ -3,6 +3,8 @@
 // with the datetime C API; every other text (and every object that is not exactly a str) goes to
 // datetime.fromisoformat itself, which reads it or raises its own ValueError or TypeError. Either
 // way the result is what datetime.datetime.fromisoformat(text) gives on the running interpreter.
+// Its source is also where the bridge's other datetimes are made (UtcNow and LocalNow of values.hpp):
+// the one user of the datetime C API.
 //
 // Concurrency: needs the GIL.
 #pragma once

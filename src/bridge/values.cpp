@@ -1,6 +1,5 @@
 #include "bridge/values.hpp"
 
-#include <datetime.h>
 #include <time.h>
 
 #include <algorithm>
@@ -673,47 +672,6 @@ py::object LoadsJson(py::handle doc, const char* what) {
     if (std::optional<py::object> fast = FastLoads(raw, /*bom_refused=*/false, what)) return std::move(*fast);
   }
   return PythonLoads(doc, what);
-}
-
-namespace {
-
-PyDateTime_CAPI* DateTimeApi() {
-  static PyDateTime_CAPI* api = [] {
-    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    if (p == nullptr) throw py::error_already_set();
-    return p;
-  }();
-  return api;
-}
-
-}  // namespace
-
-py::object UtcNow() {
-  PyDateTime_CAPI* api = DateTimeApi();
-  const telemetry::CivilTime t = telemetry::CivilFromUnixMicros(telemetry::NowUnixMicros());
-  PyObject* value = api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
-                                                  api->TimeZone_UTC, api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
-}
-
-py::object LocalNow() {
-  PyDateTime_CAPI* api = DateTimeApi();
-  const int64_t micros = telemetry::NowUnixMicros();
-  int64_t secs = micros / 1000000;
-  int64_t us = micros % 1000000;
-  if (us < 0) {
-    us += 1000000;
-    secs -= 1;
-  }
-  const time_t seconds = static_cast<time_t>(secs);
-  struct tm parts;
-  if (localtime_r(&seconds, &parts) == nullptr) RaiseBuiltin(PyExc_OverflowError, "timestamp out of range for platform localtime()");
-  PyObject* value = api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                                  parts.tm_min, parts.tm_sec, static_cast<int>(us), Py_None,
-                                                  api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
 }
 
 }  // namespace qo::py

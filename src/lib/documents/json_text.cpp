@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/documents/documents.hpp"
+#include "lib/strings/ascii.hpp"
 
 namespace qo::documents {
 
@@ -23,18 +24,12 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of the four hex digits at `at`, or -1.
 long Hex4(std::string_view t, std::size_t at) {
   long v = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    int d = i < t.size() ? HexValue(t[i]) : -1;
+    int d = i < t.size() ? AsciiHexValue(t[i]) : -1;
     if (d < 0) return -1;
     v = v * 16 + d;
   }

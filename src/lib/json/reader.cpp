@@ -1,5 +1,6 @@
 // The reader: the library's parser under a nesting limit, and the retry that keeps lone surrogates.
 #include "lib/json/json.hpp"
+#include "lib/strings/ascii.hpp"
 #include "lib/text/utf8.hpp"
 
 #include <cstdint>
@@ -17,19 +18,13 @@ namespace {
 constexpr std::string_view kMarkerEscape = "\\ufdd0";
 constexpr std::string_view kMarker = "\xEF\xB7\x90";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of the \uXXXX escape at text[i] (the backslash), or -1.
 int32_t EscapedUnit(std::string_view text, size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int32_t unit = 0;
   for (size_t k = 2; k < 6; ++k) {
-    int h = HexValue(text[i + k]);
+    int h = AsciiHexValue(text[i + k]);
     if (h < 0) return -1;
     unit = unit * 16 + h;
   }
@@ -121,7 +116,7 @@ void UnmarkText(std::string& s) {
       continue;
     }
     uint32_t unit = 0;
-    for (size_t k = 0; k < 4 && i + k < s.size(); ++k) unit = unit * 16 + static_cast<uint32_t>(HexValue(s[i + k]));
+    for (size_t k = 0; k < 4 && i + k < s.size(); ++k) unit = unit * 16 + static_cast<uint32_t>(AsciiHexValue(s[i + k]));
     AppendUtf8(out, unit);
     i += 4;
   }

@@ -148,18 +148,12 @@ class ChunkScanner {
     return true;
   }
 
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
 
   bool Hex4(uint32_t* out) {
     if (end_ - p_ < 4) return false;
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = Hex(p_[i]);
+      int h = AsciiHexValue(p_[i]);
       if (h < 0) return false;
       v = (v << 4) | static_cast<uint32_t>(h);
     }

@@ -19,6 +19,13 @@ constexpr bool AsciiIsLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool AsciiIsAlpha(char c) { return AsciiIsUpper(c) || AsciiIsLower(c); }
 constexpr bool AsciiIsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool AsciiIsAlnum(char c) { return AsciiIsAlpha(c) || AsciiIsDigit(c); }
+// The value of hexadecimal digit `c` (either case), or -1 for any other byte.
+constexpr int AsciiHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // Space, tab, line feed, vertical tab, form feed and carriage return (the C locale's isspace).
 constexpr bool AsciiIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/strings/ascii.hpp"
+
 namespace qo::web {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<uint32_t> ParseStrictIpv4(std::string_view text) {
   uint32_t value = 0;
@@ -157,7 +153,7 @@ std::optional<IpAddress> ParseIpv6(std::string_view text) {
   std::optional<uint32_t> v4_tail;
   while (i < text.size()) {
     size_t start = i;
-    while (i < text.size() && HexValue(text[i]) >= 0) ++i;
+    while (i < text.size() && AsciiHexValue(text[i]) >= 0) ++i;
     if (i < text.size() && text[i] == '.') {
       // Dotted IPv4 tail: must run to the end.
       v4_tail = ParseStrictIpv4(text.substr(start));
@@ -168,7 +164,7 @@ std::optional<IpAddress> ParseIpv6(std::string_view text) {
     size_t len = i - start;
     if (len == 0 || len > 4) return std::nullopt;
     uint16_t group = 0;
-    for (size_t k = start; k < i; ++k) group = static_cast<uint16_t>(group * 16 + HexValue(text[k]));
+    for (size_t k = start; k < i; ++k) group = static_cast<uint16_t>(group * 16 + AsciiHexValue(text[k]));
     (seen_gap ? tail : head).push_back(group);
     if (i == text.size()) break;
     if (text[i] != ':') return std::nullopt;
@@ -237,7 +233,7 @@ std::optional<IpAddress> ParseClassicIpv4(std::string_view text) {
     }
     size_t digits = 0;
     while (i < text.size() && text[i] != '.') {
-      int d = HexValue(text[i]);
+      int d = AsciiHexValue(text[i]);
       if (d < 0 || d >= base) return std::nullopt;
       value = value * base + d;
       if (value > 0xffffffffull) return std::nullopt;
