@@ -331,6 +331,33 @@ def test_a_large_fitted_scorer_left_at_exit_or_outside_a_loop_is_freed_cleanly(t
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr
 
 
+def test_letting_go_of_large_scorers_starts_no_thread_beside_the_pool(tmp_path):
+    """Large indexes let go of are freed by the process's pooled helpers: once a pass has started the
+    pool, fitting and dropping large scorers leaves the number of threads where it was. In a child
+    process, so that the count is the child's own."""
+    import subprocess
+    import sys
+
+    script = tmp_path / "scorer_threads.py"
+    script.write_text(
+        "import array, os\n"
+        "from types import SimpleNamespace as NS\n"
+        "from quarlo.memory import scoring as S\n"
+        "from quarlo.memory.text import CosineScorer\n"
+        "rows, dim = 4096, 256\n"
+        "matrix = memoryview(array.array('d', [1.0]) * (rows * dim)).cast('B').cast('d', [rows, dim])\n"
+        "assert CosineScorer([1.0] * dim).score_many(matrix)[0] == 1.0\n"
+        "before = len(os.listdir('/proc/self/task'))\n"
+        "entries = [NS(id=f'e{i}', content=f'note {i} about budget {i % 7}') for i in range(3000)]\n"
+        "for _ in range(5):\n"
+        "    k = S.KeywordScorer(); k.fit(entries); k.fit(entries); del k\n"
+        "print(before, len(os.listdir('/proc/self/task')))\n")
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    before, after = done.stdout.split()
+    assert after == before
+
+
 def test_letting_go_of_large_scorers_runs_no_python_and_leaves_the_collector_working(tmp_path):
     """Dropping a large fitted scorer (by name, at a coroutine's return, or as part of a cycle the
     collector breaks) runs no Python code, so no collection can start in the middle of the teardown

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "lib/text/unicode.hpp"
 
-#include "lib/base/per_process.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/parallel/pool.hpp"
 
@@ -260,46 +255,9 @@ double CompositeTotal(const CompositeWeights& w, double e, double c, double k, d
 
 namespace {
 
-// Entries from which an index is freed on the reclaimer's thread; smaller ones are freed in place.
+// Entries from which an index is freed on one of the process-wide pool's helpers; smaller ones are
+// freed in place.
 constexpr std::size_t kReclaimFromEntries = 1024;
-
-// One thread, started on first use and never joined, that frees the indexes handed to it. A child
-// made by fork() starts its own (the parent's thread is not in the child).
-class IndexReclaimer {
- public:
-  static IndexReclaimer& Get() { return qo::PerProcess<IndexReclaimer>(); }
-
-  void Push(std::unique_ptr<KeywordIndex> index) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(index));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  friend IndexReclaimer& qo::PerProcess<IndexReclaimer>();
-  IndexReclaimer() {
-    std::thread([this] { Run(); }).detach();
-  }
-
-  void Run() {
-    for (;;) {
-      std::unique_ptr<KeywordIndex> next;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      next.reset();  // the frees, with no lock held
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<KeywordIndex>> queue_;
-};
 
 }  // namespace
 
@@ -308,11 +266,13 @@ void DiscardIndex(KeywordIndex&& index) {
     KeywordIndex dropped(std::move(index));
     return;
   }
-  IndexReclaimer::Get().Push(std::make_unique<KeywordIndex>(std::move(index)));
+  // The job owns the index; the pool destroys the job, and with it the index, on the helper.
+  auto owned = std::make_shared<KeywordIndex>(std::move(index));
+  qo::parallel::Post([owned = std::move(owned)]() mutable { owned.reset(); });
 }
 
 void ReplaceIndex(KeywordIndex& slot, KeywordIndex&& fresh) {
-  if (fresh.doc_count() >= kReclaimFromEntries) (void)IndexReclaimer::Get();
+  if (fresh.doc_count() >= kReclaimFromEntries) (void)qo::parallel::PoolThreads();
   DiscardIndex(std::exchange(slot, std::move(fresh)));
 }
 

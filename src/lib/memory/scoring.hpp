@@ -80,12 +80,13 @@ class KeywordIndex {
 };
 
 // Lets go of `index`: a small one is freed here, a large one (a hundred thousand entries are
-// hundreds of thousands of small blocks, a hundred milliseconds to free) on a background thread.
-// Only moves it into a queue: safe in any destructor, a garbage collection's included. Any thread.
+// hundreds of thousands of small blocks, a hundred milliseconds to free) on a helper of the
+// process-wide pool (lib/parallel/pool.hpp), never on the caller. Only moves it into the pool's
+// queue: safe in any destructor, a garbage collection's included. Any thread.
 void DiscardIndex(KeywordIndex&& index);
 
-// Puts `fresh` in `slot` and discards what the slot held. The background thread is started when a
-// large index is put in place, so that letting go of it later starts none.
+// Puts `fresh` in `slot` and discards what the slot held. The pool is started when a large index
+// is put in place, so that letting go of it later starts no thread.
 void ReplaceIndex(KeywordIndex& slot, KeywordIndex&& fresh);
 
 // The distinct query tokens with their weights under one fit.

@@ -331,7 +331,8 @@ Fetched MemoryStore::Scan(const ScanArgs& a) {
 }
 
 // Expiry is judged here for counting and deleting as for every read (Expired), with one clock, so
-// that count, delete_expired, get and query agree on every record, whatever its time form.
+// that count, delete_expired, get and query agree on every record, whatever its time form. A row
+// with a ttl whose created_at is no date-time is not counted (CountedLive), nor deleted as expired.
 int64_t MemoryStore::Count(const std::optional<std::string>& tenant) {
   Connection& c = Conn();
   Rows total = tenant ? c.Query("SELECT COUNT(*) FROM memory_records WHERE tenant = ?", {*tenant})
@@ -339,7 +340,7 @@ int64_t MemoryStore::Count(const std::optional<std::string>& tenant) {
   int64_t expired = 0;
   double now = NowSeconds();
   auto test = [&](const std::vector<Value>& row) {
-    if (Expired(row[0], row[1], now)) ++expired;
+    if (!CountedLive(row[0], row[1], now)) ++expired;
   };
   if (tenant) {
     c.ForEach("SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL AND tenant = ?", {*tenant}, test);

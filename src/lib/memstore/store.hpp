@@ -131,8 +131,13 @@ struct BlendOutcome {
 
 enum class DeleteResult { kDeleted, kMissing, kAmbiguous };
 
-// True when the row is past its time to live at `now` (seconds since the epoch).
+// True when the row is past its time to live at `now` (seconds since the epoch). A row whose
+// created_at is no date-time is not expired here: the reads keep it, so that the record reader
+// names it, and delete_expired leaves it stored.
 bool Expired(const Value& created_at, const Value& ttl, double now);
+// True when count takes the row as live at `now`: it has no ttl, or its age is at most the ttl.
+// A row with a ttl whose created_at is no date-time has no age and is not counted.
+bool CountedLive(const Value& created_at, const Value& ttl, double now);
 double NowSeconds();
 // Seconds since the epoch of an ISO 8601 date or date-time text the time reader reads
 // (lib/time/iso8601.hpp; a time without offset is local time), or false.

@@ -152,19 +152,39 @@ std::string LocalNowIso() {
   return out;
 }
 
-bool Expired(const Value& created_at, const Value& ttl, double now) {
-  double ttl_seconds;
-  if (auto* n = std::get_if<int64_t>(&ttl)) {
-    ttl_seconds = static_cast<double>(*n);
-  } else if (auto* d = std::get_if<double>(&ttl)) {
-    ttl_seconds = *d;
-  } else {
-    return false;
-  }
+namespace {
+
+// The ttl in seconds, or nothing when it is not a number (such a ttl never runs out).
+std::optional<double> TtlSeconds(const Value& ttl) {
+  if (auto* n = std::get_if<int64_t>(&ttl)) return static_cast<double>(*n);
+  if (auto* d = std::get_if<double>(&ttl)) return *d;
+  return std::nullopt;
+}
+
+// Seconds since the epoch of a stored created_at, or nothing when it is no date-time text.
+std::optional<double> CreatedSeconds(const Value& created_at) {
   const std::string* text = TextOf(created_at);
   double created;
-  if (text == nullptr || !IsoSeconds(*text, &created)) return false;
-  return now - created > ttl_seconds;
+  if (text == nullptr || !IsoSeconds(*text, &created)) return std::nullopt;
+  return created;
+}
+
+}  // namespace
+
+bool Expired(const Value& created_at, const Value& ttl, double now) {
+  std::optional<double> ttl_seconds = TtlSeconds(ttl);
+  if (!ttl_seconds) return false;
+  std::optional<double> created = CreatedSeconds(created_at);
+  if (!created) return false;
+  return now - *created > *ttl_seconds;
+}
+
+bool CountedLive(const Value& created_at, const Value& ttl, double now) {
+  if (IsNull(ttl)) return true;
+  std::optional<double> created = CreatedSeconds(created_at);
+  if (!created) return false;
+  std::optional<double> ttl_seconds = TtlSeconds(ttl);
+  return !ttl_seconds || now - *created <= *ttl_seconds;
 }
 
 }  // namespace qo::memstore

@@ -57,6 +57,24 @@ class Pool {
     for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
   }
 
+  // Queues one run of `job`, moved in, so that the queue holds its only copy; on a pool without
+  // helpers, first starts the one that runs such jobs, so that the job never waits for none.
+  void PostOne(std::function<void()>&& job) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (threads_ == 0 && !spare_) {
+        spare_ = true;
+        std::thread([this] { Work(); }).detach();
+      }
+      queue_.push_back(std::move(job));
+      queued_.store(queue_.size(), std::memory_order_release);
+      const std::size_t up = awake_.load(std::memory_order_acquire) + calls_;
+      wake = up < queue_.size() && sleepers_ > 0;
+    }
+    if (wake) cv_.notify_one();
+  }
+
   // Wakes sleeping helpers until `count` are up (or all are), to look for work for a while, and has
   // helpers look for the next job after each one until they find none for a while.
   void Wake(std::size_t count) {
@@ -148,6 +166,7 @@ class Pool {
   // readied keep the plain hand-off: their helpers sleep as soon as the queue is empty.
   std::atomic<bool> linger_{false};
   std::size_t threads_ = 0;
+  bool spare_ = false;  // PostOne started its helper on a pool that has none for passes (under mu_)
 };
 
 // What the caller and the helpers' jobs share: the jobs running `part` now and the first error. A
@@ -199,6 +218,8 @@ void RunShared(Pool& pool, std::size_t extra, const std::function<void()>& part)
 }  // namespace
 
 std::size_t PoolThreads() { return Pool::Get().helpers() + 1; }
+
+void Post(std::function<void()> job) { Pool::Get().PostOne(std::move(job)); }
 
 namespace {
 

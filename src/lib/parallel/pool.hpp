@@ -43,4 +43,11 @@ void Ready(std::size_t work);
 // The threads a pass can run on: the pooled helpers plus the caller.
 std::size_t PoolThreads();
 
+// Hands `job` to the pool and returns at once, without waiting for it: it runs once, later, on a
+// pooled helper, never on the caller, and is destroyed there after it ran (what it owns is freed on
+// the helper too). For work that must leave the caller's thread, such as freeing a large structure.
+// On a machine with one core the pool has no helper for passes; the first job posted then starts
+// one for posted jobs. `job` must not throw. Any thread, a helper's included; no Python.
+void Post(std::function<void()> job);
+
 }  // namespace qo::parallel

@@ -40,6 +40,7 @@ std::string SortedRepr(py::handle names) { return qo::py::Repr(SortedList(names)
 py::object CallKw(py::handle callable, std::initializer_list<py::handle> positional,
                   std::initializer_list<Keyword> keywords) {
   constexpr std::size_t kMax = 16;
+  QO_CHECK(positional.size() + keywords.size() <= kMax);  // before any write into the fixed stack
   PyObject* stack[kMax + 1];
   std::size_t n = 0;
   for (py::handle value : positional) stack[1 + n++] = value.ptr();
@@ -55,7 +56,6 @@ py::object CallKw(py::handle callable, std::initializer_list<py::handle> positio
       stack[1 + n++] = value.ptr();
     }
   }
-  QO_CHECK(n <= kMax);
   PyObject* made = PyObject_Vectorcall(callable.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                        names ? names.ptr() : nullptr);
   if (made == nullptr) throw py::error_already_set();

@@ -5,7 +5,8 @@
 //
 // Concurrency: event loop thread, GIL held. A scorer serves one caller at a time (fit, then score
 // the same candidates); separate instances share nothing. fit tokenises with the GIL released; a
-// large index a scorer lets go of is freed on a background thread (qo::memory::DiscardIndex).
+// large index a scorer lets go of is freed on a helper of the process-wide pool
+// (qo::memory::DiscardIndex).
 #include <datetime.h>
 
 #include <algorithm>
@@ -730,7 +731,7 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
     co_await slicer.Pass();
   }
   // The shared scorer ends fitted on these entries, as fit leaves it; the statistics it held (a
-  // whole candidate list's worth of small blocks) are freed on a background thread.
+  // whole candidate list's worth of small blocks) are freed on a pooled helper thread.
   KeywordScorer& shared_ks = qo::py::Self<KeywordScorer>(shared.keyword);
   qo::memory::ReplaceIndex(shared_ks.index, std::move(ks.index));
   shared_ks.weights_query = py::object();

@@ -119,6 +119,23 @@ TEST(Expired, NaiveIsLocalAndOffsetIsAnInstant) {
   EXPECT_FALSE(qo::memstore::Expired(Value(std::string("not a date")), Value(int64_t{60}), now));
 }
 
+TEST(CountedLive, AgeAtMostTheTtlAndNoneForAnUndatedRowWithATtl) {
+  using qo::memstore::CountedLive;
+  const double now = qo::memstore::NowSeconds();
+  const Value old(std::string("2024-01-01T00:00:00"));
+  EXPECT_TRUE(CountedLive(old, Value(), now));
+  EXPECT_FALSE(CountedLive(old, Value(int64_t{60}), now));
+  EXPECT_TRUE(CountedLive(Value(std::string("9999-01-01T00:00:00")), Value(int64_t{60}), now));
+  double created = 0;
+  ASSERT_TRUE(qo::memstore::IsoSeconds("2024-01-01T00:00:00", &created));
+  EXPECT_TRUE(CountedLive(old, Value(int64_t{60}), created + 60.0));  // exactly ttl seconds old
+  EXPECT_FALSE(CountedLive(old, Value(int64_t{60}), created + 60.5));
+  for (const Value& undated : {Value(std::string("not a date")), Value(std::string()), Value(), Value(int64_t{5})}) {
+    EXPECT_FALSE(CountedLive(undated, Value(int64_t{60}), now));
+    EXPECT_TRUE(CountedLive(undated, Value(), now));
+  }
+}
+
 TEST(MemoryStore, SearchRanksAndFollowsOtherConnections) {
   std::string path = TempPath("search");
   MemoryStore a(path, std::nullopt), b(path, std::nullopt);

@@ -156,6 +156,42 @@ TEST(Ready, ReadiedHelpersServeTheNextPassAndGoBackToSleep) {
   EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
 }
 
+TEST(Post, RunsEachJobOnceOnAHelperAndDestroysItThere) {
+  // What a job owns is let go of on the helper that ran it, never on the poster.
+  struct Owned {
+    std::atomic<int>* freed_elsewhere;
+    std::thread::id poster;
+    ~Owned() {
+      if (std::this_thread::get_id() != poster) ++*freed_elsewhere;
+    }
+  };
+  constexpr int kJobs = 200;
+  std::atomic<int> ran{0}, off_caller{0}, freed_elsewhere{0};
+  const std::thread::id me = std::this_thread::get_id();
+  for (int i = 0; i < kJobs; ++i) {
+    auto owned = std::make_shared<Owned>(Owned{&freed_elsewhere, me});
+    qo::parallel::Post([owned = std::move(owned), &ran, &off_caller, me]() mutable {
+      if (std::this_thread::get_id() != me) ++off_caller;
+      ++ran;
+      owned.reset();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((ran.load() < kJobs || freed_elsewhere.load() < kJobs) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ran.load(), kJobs);
+  EXPECT_EQ(off_caller.load(), kJobs);
+  EXPECT_EQ(freed_elsewhere.load(), kJobs);
+  // Passes still cover their ranges with posted jobs in between.
+  std::vector<std::atomic<int>> seen(5000);
+  qo::parallel::ForRanges(seen.size(), std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+    qo::parallel::Post([] {});
+    for (std::size_t i = b; i < e; ++i) ++seen[i];
+  });
+  for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+}
+
 TEST(ForEachIndex, AForkedChildGetsHelpersOfItsOwn) {
   if (qo::parallel::PoolThreads() < 2) GTEST_SKIP() << "one processor: no helpers to share with";
   // The parent keeps its helpers busy (and their queue's lock taken and released) while it forks: a

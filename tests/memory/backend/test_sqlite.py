@@ -179,11 +179,14 @@ def insert_raw(path, rows):
 
 async def test_stored_times_expire_as_the_record_reads_them(store, path):
     """Every spelling the record reads is judged for expiry as the record reads it, and a stored time
-    that names no real moment is not judged at all: its reads refuse it, naming the record."""
+    that names no real moment is not judged at all: its reads refuse it, naming the record, count
+    leaves it out while it has a ttl, and delete_expired keeps it."""
     old = ["2020-01-01T00:00:00+05:30:15", "2020-01-01T00:00:00.5+00:00:00", "2020-01-01T00:00:00Z",
            "2020-01-01 00:00", "2020-01-01"]
     insert_raw(path, [(f"old{i}", stamp, 60) for i, stamp in enumerate(old)] +
-               [("live", NOW.isoformat(), 3600), ("feb30", "2020-02-30T00:00:00", 60), ("h24", "2020-01-01T24:00:00", 60)])
+               [("live", NOW.isoformat(), 3600), ("feb30", "2020-02-30T00:00:00", 60), ("h24", "2020-01-01T24:00:00", 60),
+                ("word", "not a time", 3600), ("blank", "", 3600), ("forever", "not a time", None)])
+    assert await store.count() == 2 and await store.count("t1") == 2 and await store.count("other") == 0
     for i in range(len(old)):
         assert await store.get(f"old{i}", "t1") is None
     assert ids(await store.get_batch([f"old{i}" for i in range(len(old))] + ["live"])) == ["live"]
@@ -191,7 +194,9 @@ async def test_stored_times_expire_as_the_record_reads_them(store, path):
         with pytest.raises(ValueError, match=f"memory record '{bad}' of tenant 't1'.*{reason}"):
             await store.get(bad, "t1")
     assert await store.delete_expired() == len(old)
-    assert sorted(r[0] for r in raw(path, "SELECT id FROM memory_records")) == ["feb30", "h24", "live"]
+    assert sorted(r[0] for r in raw(path, "SELECT id FROM memory_records")) == [
+        "blank", "feb30", "forever", "h24", "live", "word"]
+    assert await store.count() == 2
 
 
 async def test_query_filters_and_order(store):
