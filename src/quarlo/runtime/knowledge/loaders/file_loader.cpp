@@ -219,10 +219,15 @@ std::string PathOf(py::handle source) {
 }
 
 // What the host's JSON reader refuses, as its settings stand when a load begins: nesting past the
-// recursion limit, integers past the digits int() takes.
+// recursion limit its decoder counts against (from 3.13 on the interpreter's limit of C recursion,
+// before it the recursion limit), integers past the digits int() takes.
 docs::JsonWriteOptions HostJsonRules() {
   docs::JsonWriteOptions rules;
+#if PY_VERSION_HEX >= 0x030D0000 && defined(Py_C_RECURSION_LIMIT)
+  rules.max_depth = static_cast<std::size_t>(Py_C_RECURSION_LIMIT);
+#else
   rules.max_depth = static_cast<std::size_t>(std::max(Py_GetRecursionLimit(), 1));
+#endif
   if (PyObject* get = PySys_GetObject("get_int_max_str_digits")) {  // borrowed
     py::object digits = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get));
     if (!digits) throw py::error_already_set();
