@@ -149,7 +149,8 @@ Task<> Receive(py::object self) {
       }
       if (parsed.status != qo::mcp::ParseStatus::kSyntaxError) {
         py::object refused;
-        if (std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value, refused)) co_return *message;
+        std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value, refused);
+        if (message) co_return *message;
         if (refused) RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(refused) + ")", raw, refused);
         qo::py::ThrowException(TooDeep());
       }

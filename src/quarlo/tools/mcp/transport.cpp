@@ -228,7 +228,10 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
   switch (parsed.status) {
     case qo::mcp::ParseStatus::kObject:
       if (std::optional<py::object> message = MessageValue(parsed.value, refused)) return *message;
-      if (refused) RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, refused);
+      if (refused) {
+        RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true,
+                      refused);
+      }
       RaiseMCPError(kTooDeep,
                     qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kNotObject:

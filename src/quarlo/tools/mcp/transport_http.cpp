@@ -174,9 +174,12 @@ Task<> Send(py::object self, py::object message) {
     if (refused && event_stream) {
       // An integer of more digits than the interpreter converts: the payload does not decode.
       std::string payload = std::move(qo::mcp::SsePayloads(*body)[i]);
-      RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(payload, 200)), true, refused);
+      RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(payload, 200)), true,
+                    refused);
     }
-    if (refused) RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, refused);
+    if (refused) {
+      RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, refused);
+    }
     if (!queued) {
       RaiseMCPError(kTooDeep,
                     qo::mod::errors::Details("body", Cut(*body, 200)));
