@@ -585,6 +585,15 @@ py::object FromJson(const qo::Json& v) {
       for (const auto& [key, item] : v.items()) out[FromUtf8(key)] = FromJson(item);
       return out;
     }
+    case qo::Json::value_t::binary: {
+      const std::string_view digits = qo::json::BigIntegerDigits(v);
+      if (digits.empty()) return py::none();
+      // As json.loads makes it: int() of the digits, under the interpreter's limit on their count.
+      const std::string terminated(digits);
+      PyObject* number = PyLong_FromString(terminated.c_str(), nullptr, 10);
+      if (number == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(number);
+    }
     default:
       return py::none();
   }

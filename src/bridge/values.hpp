@@ -211,7 +211,8 @@ void WriteJsonString(std::string& out, py::handle str);
 // The JSON value of a Python value, with the same rules.
 qo::Json ToJson(py::handle obj, JsonOptions options = {});
 
-// The Python value of a JSON value (dicts keep member order).
+// The Python value of a JSON value (dicts keep member order); a big-integer value is the int of its
+// digits, raising json.loads's ValueError past the interpreter's limit on the digits it converts.
 py::object FromJson(const qo::Json& value);
 
 // Parses JSON text (the UTF-8 of a str, lone surrogates in their three-byte form) as json.loads

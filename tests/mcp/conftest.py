@@ -40,6 +40,13 @@ def python_server(source: str) -> list[str]:
     return [sys.executable, "-c", source]
 
 
+# A JSON array of integers at and past 64 bits (19, 20 and 400 digits, negative ones) beside numbers
+# that stay as they are: json.loads keeps every digit of an integer, and so must every client.
+_BIG = [9223372036854775807, 9223372036854775808, -9223372036854775809, 18446744073709551616,
+        -18446744073709551616, 10**399 + 7, -(10**399 + 7)]
+BIG_INTEGERS = b"[" + ", ".join(map(str, _BIG)).encode() + b", 12345678901234567890.5, 1e300, -0, 7]"
+
+
 def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

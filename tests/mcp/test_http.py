@@ -6,6 +6,8 @@ import pytest
 
 from quarlo.tools.mcp import HTTPTransport, MCPError, MCPSession, MCPToolError
 
+from .conftest import BIG_INTEGERS
+
 
 async def test_everything_server_over_streamable_http(everything_http) -> None:
     session = MCPSession(HTTPTransport(everything_http.url))
@@ -99,5 +101,65 @@ async def test_deeply_nested_answer_is_an_mcp_error(content_type, body, loopback
         assert len(err.value.details["body"]) == 200
         if content_type == "text/event-stream":
             assert await transport.receive() == {"jsonrpc": "2.0", "method": "n"}
+    finally:
+        await transport.close()
+
+
+def _answering(loopback_server, content_type: str, body: bytes) -> HTTPTransport:
+    """A transport to a loopback server answering every POST with `body`."""
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    return HTTPTransport(loopback_server(Handler).url("/mcp"))
+
+
+def _body(content_type: str, message: bytes) -> bytes:
+    return message if content_type == "application/json" else b"data: " + message + b"\n\n"
+
+
+@pytest.mark.parametrize("padding", [0, 300_000])
+@pytest.mark.parametrize("content_type", ["application/json", "text/event-stream"])
+async def test_integers_of_any_length_read_as_json_loads_reads_them(content_type, padding, loopback_server) -> None:
+    import json
+
+    message = b'{"jsonrpc": "2.0", "id": 1, "result": {"a": ' + BIG_INTEGERS + b', "pad": "' + b"x" * padding + b'"}}'
+    transport = _answering(loopback_server, content_type, _body(content_type, message))
+    await transport.start()
+    try:
+        await transport.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+        # json.dumps tells 10**19 from 1e+19, which compare equal.
+        assert json.dumps(await transport.receive()) == json.dumps(json.loads(message))
+    finally:
+        await transport.close()
+
+
+@pytest.mark.parametrize("padding", [0, 300_000])
+@pytest.mark.parametrize("content_type, fault, detail", [
+    ("application/json", "mcp server sent a non-JSON body", "body"),
+    ("text/event-stream", "mcp server sent non-JSON SSE data", "payload"),
+])
+async def test_integer_past_the_interpreters_digit_limit_does_not_decode(content_type, fault, detail, padding,
+                                                                         loopback_server) -> None:
+    message = b'{"jsonrpc": "2.0", "id": 1, "result": {"pad": "' + b"x" * padding + b'", "a": ' + b"1" * 5000 + b"}}"
+    transport = _answering(loopback_server, content_type, _body(content_type, message))
+    await transport.start()
+    try:
+        with pytest.raises(MCPError) as err:
+            await transport.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+        assert err.value.message == fault
+        assert err.value.details[detail] == message[:200].decode()
+        assert type(err.value.__cause__) is ValueError
+        assert "Exceeds the limit (4300 digits)" in str(err.value.__cause__)
     finally:
         await transport.close()

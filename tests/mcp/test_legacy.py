@@ -13,7 +13,7 @@ from quarlo.core.types import ToolCall
 from quarlo.interfaces.ai.mcp import MCPServer
 from quarlo.mcp import DEFAULT_PROTOCOL_VERSION, MCPClient, MCPError, MCPToolProvider, MCPTransport, StdioTransport
 
-from .conftest import NODE, SERVERS, edge_command, everything_command
+from .conftest import BIG_INTEGERS, NODE, SERVERS, edge_command, everything_command
 
 RECORDER = r"""
 import json, sys
@@ -240,5 +240,52 @@ async def test_lone_surrogate_escape_reads_as_the_lone_surrogate(tmp_path, paddi
         try:
             await transport.send({"jsonrpc": "2.0", "id": 1, "method": "initialize"})
             assert await transport.receive() == expected
+        finally:
+            await transport.close()
+
+
+def _both_stdio_transports(path):
+    from quarlo.tools.mcp.transport import StdioTransport as CurrentStdioTransport
+
+    return [StdioTransport(sys.executable, ["-c", HOSTILE, str(path)]),
+            CurrentStdioTransport([sys.executable, "-c", HOSTILE, str(path)])]
+
+
+@pytest.mark.parametrize("padding", [0, 300_000])
+async def test_integers_of_any_length_read_as_json_loads_reads_them(tmp_path, padding) -> None:
+    line = _HEAD + BIG_INTEGERS + b', "pad": "' + b"x" * padding + b'"}}'
+    (tmp_path / "line").write_bytes(line)
+    # json.dumps tells 10**19 from 1e+19, which compare equal.
+    expected = json.dumps({"jsonrpc": "2.0", "id": 1, "result": json.loads(line)["result"]})
+    for transport in _both_stdio_transports(tmp_path / "line"):
+        await transport.start()
+        try:
+            await transport.send({"jsonrpc": "2.0", "id": 1, "method": "initialize"})
+            assert json.dumps(await transport.receive()) == expected
+        finally:
+            await transport.close()
+
+
+@pytest.mark.parametrize("padding", [0, 300_000])
+async def test_integer_past_the_interpreters_digit_limit_is_a_line_that_does_not_decode(tmp_path, padding) -> None:
+    from quarlo.tools.mcp import MCPError as CurrentMCPError
+
+    line = _HEAD + b"1" * 5000 + b', "pad": "' + b"x" * padding + b'"}}'
+    (tmp_path / "line").write_bytes(line)
+    legacy, current = _both_stdio_transports(tmp_path / "line")
+    for transport, error, message in [
+        (legacy, MCPError, "MCP error None: MCP server sent a line that does not decode as JSON (Exceeds the limit"),
+        (current, CurrentMCPError, "mcp server sent a non-JSON line"),
+    ]:
+        await transport.start()
+        try:
+            await transport.send({"jsonrpc": "2.0", "id": 1, "method": "initialize"})
+            with pytest.raises(error) as err:
+                await transport.receive()
+            assert str(err.value).startswith(message)
+            assert type(err.value.__cause__) is ValueError
+            assert "Exceeds the limit (4300 digits)" in str(err.value.__cause__)
+            # The line is consumed and the server goes on.
+            assert await transport.receive() == {"jsonrpc": "2.0", "id": 1, "result": {"after": True}}
         finally:
             await transport.close()

@@ -151,6 +151,12 @@ void DumpValue(std::string& out, const Json& v, const DumpOptions& o, int depth)
       return;
     }
     case Json::value_t::binary:
+      if (std::string_view digits = BigIntegerDigits(v); !digits.empty()) {
+        out.append(digits);
+        return;
+      }
+      out += "null";
+      return;
     case Json::value_t::discarded:
       out += "null";
       return;
@@ -266,6 +272,13 @@ void AppendPythonFloat(std::string& out, double value) {
   char ebuf[8];
   auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, mag);
   out.append(ebuf, er.ptr);
+}
+
+std::string_view BigIntegerDigits(const Json& value) {
+  if (!value.is_binary()) return {};
+  const Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kBigIntegerSubtype) return {};
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string Dumps(const Json& value, const DumpOptions& options) {

@@ -62,6 +62,20 @@ bool IsValidUtf8(std::string_view text);
 // recursion, so a value of unbounded depth would exhaust the stack of whoever handles it next.
 inline constexpr std::size_t kMaxDepth = 1000;
 
+// How the reader gives an integer that fits neither int64 nor uint64.
+enum class LongIntegers {
+  kAsFloat,   // the nearest double, as the library's parser reads it (refused when that is infinite)
+  kAsDigits,  // its exact text, as a big-integer value (below), as Python's int keeps it
+};
+
+// A big integer: the text of an integer too long for 64 bits, an optional "-" then its digits, held
+// as a binary value of subtype kBigIntegerSubtype. JSON text never reads as a binary value, so no
+// other value is taken for one. Dumps writes the digits back as they were.
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x6469676974;  // "digit"
+
+// The text of a big-integer value; an empty view for any other value.
+std::string_view BigIntegerDigits(const Json& value);
+
 // Why the reader refused a text.
 struct ReadError {
   bool too_deep = false;   // it nests deeper than kMaxDepth
@@ -75,8 +89,11 @@ struct ReadError {
 // writes), so a Python str made from the string holds that lone surrogate, as json.loads gives it.
 // A text without such escapes costs one parse, as before. A text nesting deeper than kMaxDepth is
 // discarded too. When `error` is given and the value is discarded, it says why: the parser's own
-// explanation of the first fault it met, or the depth refusal.
-Json ParseKeepingSurrogates(std::string_view text, ReadError* error = nullptr);
+// explanation of the first fault it met, or the depth refusal. `integers` says what an integer past
+// 64 bits becomes; kept as digits, one of more than about 300 digits (past a double's range) costs a
+// second parse.
+Json ParseKeepingSurrogates(std::string_view text, ReadError* error = nullptr,
+                            LongIntegers integers = LongIntegers::kAsFloat);
 
 // Parses `text` as one JSON value under the nesting limit, as the quiet parser does otherwise (a
 // discarded value when it is not JSON, lone-surrogate escapes included): the reader of src/lib code

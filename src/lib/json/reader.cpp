@@ -1,8 +1,10 @@
-// The reader: the library's parser under a nesting limit, and the retry that keeps lone surrogates.
+// The reader: the library's parser under a nesting limit, and the retries that keep lone surrogates
+// and integers past a double's range.
 #include "lib/json/json.hpp"
 #include "lib/strings/ascii.hpp"
 #include "lib/text/utf8.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -152,6 +154,67 @@ void Unmark(Json& root) {
   }
 }
 
+// True for the text of a JSON integer: an optional "-" then digits, nothing else.
+bool IsIntegerText(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// True when the integer text fits neither int64 nor uint64: the parser then reads it as a double.
+bool Past64Bits(std::string_view text) {
+  const char* end = text.data() + text.size();
+  if (text.front() == '-') {
+    int64_t value = 0;
+    return std::from_chars(text.data(), end, value).ec == std::errc::result_out_of_range;
+  }
+  uint64_t value = 0;
+  return std::from_chars(text.data(), end, value).ec == std::errc::result_out_of_range;
+}
+
+// The text with every integer past 64 bits outside its strings replaced by 2^64, padded with spaces
+// to the integer's own length (so every offset stays where it was), each replaced integer's text
+// appended to `digits` in text order. 2^64 is the shortest integer the parser reads as a double and
+// a finite one: an integer of more digits than a double's range holds is refused as an overflow.
+std::string ShortenLongIntegers(std::string_view text, std::vector<std::string>& digits) {
+  constexpr std::string_view kStandIn = "18446744073709551616";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t close = StringEnd(text, i);
+      const std::size_t stop = close < text.size() ? close + 1 : close;
+      out.append(text, i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.' || text[end] == 'e' ||
+                                 text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+      ++end;
+    }
+    const std::string_view token = text.substr(i, end - i);
+    if (token.size() >= kStandIn.size() && IsIntegerText(token) && Past64Bits(token)) {
+      digits.emplace_back(token);
+      out.append(kStandIn).append(token.size() - kStandIn.size(), ' ');
+    } else {
+      out.append(token);
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -167,13 +230,25 @@ class DepthLimitedBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit DepthLimitedBuilder(Json& root) : dom_(root, /*allow_exceptions_=*/false) {}
+  // `shortened`, when given, holds the digits of the integers ShortenLongIntegers replaced in the
+  // text being read, in text order.
+  DepthLimitedBuilder(Json& root, LongIntegers integers, const std::vector<std::string>* shortened)
+      : dom_(root, /*allow_exceptions_=*/false), integers_(integers), shortened_(shortened) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool value) { return dom_.boolean(value); }
   bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
   bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(number_float_t value, const string_t& text) { return dom_.number_float(value, text); }
+  bool number_float(number_float_t value, const string_t& text) {
+    // `text` is the number as it stands in the text; one without fraction or exponent arrives here
+    // only when it is past 64 bits.
+    if (integers_ == LongIntegers::kAsDigits && IsIntegerText(text)) {
+      const std::string& digits = shortened_ != nullptr && next_ < shortened_->size() ? (*shortened_)[next_++] : text;
+      binary_t big(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+      return dom_.binary(big);
+    }
+    return dom_.number_float(value, text);
+  }
   bool string(string_t& value) { return dom_.string(value); }
   bool binary(binary_t& value) { return dom_.binary(value); }
   bool key(string_t& value) { return dom_.key(value); }
@@ -188,13 +263,16 @@ class DepthLimitedBuilder {
     return dom_.end_array();
   }
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
+    // 406: a number past a double's range; for an integer kept as digits that is no fault.
+    integer_overflow_ = integers_ == LongIntegers::kAsDigits && ex.id == 406 && IsIntegerText(last_token);
     error_byte_ = position;
     error_ = ex.what();
     return false;
   }
 
   bool too_deep() const { return too_deep_; }
+  bool integer_overflow() const { return integer_overflow_; }
   std::size_t error_byte() const { return error_byte_; }
   std::string& error() { return error_; }
 
@@ -206,22 +284,44 @@ class DepthLimitedBuilder {
   }
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  LongIntegers integers_;
+  const std::vector<std::string>* shortened_;
+  std::size_t next_ = 0;
   std::size_t depth_ = 0;
   bool too_deep_ = false;
+  bool integer_overflow_ = false;
   std::size_t error_byte_ = 0;
   std::string error_;
 };
 
-// `text` parsed under the nesting limit; a discarded value, with `error` filled, when refused.
-Json Read(std::string_view text, ReadError& error) {
-  Json value;
-  DepthLimitedBuilder builder(value);
+// One parse of `text`; false, with `error` filled, when refused.
+bool ReadOnce(std::string_view text, Json& value, ReadError& error, LongIntegers integers,
+              const std::vector<std::string>* shortened, bool* integer_overflow) {
+  DepthLimitedBuilder builder(value, integers, shortened);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
-  if (ok) return value;
+  if (ok) return true;
   error.too_deep = builder.too_deep();
   error.byte = builder.error_byte();
   error.message = std::move(builder.error());
+  if (integer_overflow != nullptr) *integer_overflow = builder.integer_overflow();
+  return false;
+}
+
+// `text` parsed under the nesting limit; a discarded value, with `error` filled, when refused. An
+// integer kept as digits that is past a double's range stops the parser, which reads it as a double
+// first: the text is then read again with such integers shortened, their digits kept aside.
+Json Read(std::string_view text, ReadError& error, LongIntegers integers) {
+  Json value;
+  bool integer_overflow = false;
+  if (ReadOnce(text, value, error, integers, nullptr, &integer_overflow)) return value;
+  if (integer_overflow) {
+    std::vector<std::string> digits;
+    const std::string shortened = ShortenLongIntegers(text, digits);
+    Json again;
+    error = ReadError{};
+    if (ReadOnce(shortened, again, error, integers, &digits, nullptr)) return again;
+  }
   return Json(Json::value_t::discarded);
 }
 
@@ -273,7 +373,7 @@ std::size_t DeeperThan(std::string_view text, std::size_t limit) {
 
 Json ParseQuiet(std::string_view text, ReadError* error) {
   ReadError first;
-  Json value = Read(text, first);
+  Json value = Read(text, first, LongIntegers::kAsFloat);
   if (!value.is_discarded() || error == nullptr) return value;
   if (first.too_deep) {
     DescribeTooDeep(text, first);
@@ -284,14 +384,14 @@ Json ParseQuiet(std::string_view text, ReadError* error) {
   return value;
 }
 
-Json ParseKeepingSurrogates(std::string_view text, ReadError* error) {
+Json ParseKeepingSurrogates(std::string_view text, ReadError* error, LongIntegers integers) {
   ReadError first;
-  Json value = Read(text, first);
+  Json value = Read(text, first, integers);
   if (!value.is_discarded()) return value;
   if (!first.too_deep) {
     if (std::optional<std::string> marked = MarkLoneSurrogates(text)) {
       ReadError again;
-      Json retried = Read(*marked, again);
+      Json retried = Read(*marked, again, integers);
       if (!retried.is_discarded()) {
         Unmark(retried);
         return retried;

@@ -22,9 +22,10 @@ std::string_view Trim(std::string_view text) {
 
 ParsedMessage ParseMessage(std::string_view line) {
   ParsedMessage out;
-  // A lone surrogate's \u escape is JSON: it reaches Python as that lone surrogate.
+  // A lone surrogate's \u escape is JSON: it reaches Python as that lone surrogate; an integer of
+  // any length reaches it as that int.
   json::ReadError error;
-  Json value = json::ParseKeepingSurrogates(line, &error);
+  Json value = json::ParseKeepingSurrogates(line, &error, json::LongIntegers::kAsDigits);
   if (value.is_discarded()) {
     out.error = std::move(error.message);
     out.status = error.too_deep ? ParseStatus::kTooDeep : ParseStatus::kSyntaxError;

@@ -25,7 +25,8 @@ struct ParsedMessage {
   std::string error;  // the reader's explanation for kSyntaxError and kTooDeep
 };
 
-// Parses one line (its trailing line feed and carriage return may be present) as one JSON value.
+// Parses one line (its trailing line feed and carriage return may be present) as one JSON value; an
+// integer past 64 bits is kept as a big-integer value (json::BigIntegerDigits), never rounded.
 ParsedMessage ParseMessage(std::string_view line);
 
 // The payloads of a whole server-sent-event body, in order: the "data:" lines of each event (text

@@ -148,7 +148,10 @@ Task<> Receive(py::object self) {
         qo::py::ThrowException(TooDeep(py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(parsed.error))));
       }
       if (parsed.status != qo::mcp::ParseStatus::kSyntaxError) {
-        if (std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value)) co_return *message;
+        py::object refused;
+        std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value, refused);
+        if (message) co_return *message;
+        if (refused) RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(refused) + ")", raw, refused);
         qo::py::ThrowException(TooDeep());
       }
     }

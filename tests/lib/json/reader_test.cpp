@@ -103,5 +103,62 @@ TEST(Reader, QuietReaderAndDepthScanShareTheLimit) {
   EXPECT_EQ(ParseQuiet(R"({"a": [1, 2.5, "x"]})"), Json::parse(R"({"a": [1, 2.5, "x"]})"));
 }
 
+// Integers past 64 bits kept as digits: under the double's range (one parse) and past it (the
+// second parse over the shortened text), in values and arrays, next to strings holding digits and
+// a lone surrogate (the retry that rewrites escapes), with numbers that stay as they were.
+TEST(Reader, KeepsTheDigitsOfIntegersPast64Bits) {
+  const std::string huge = "1" + Repeat("0", 398) + "7";  // 400 digits, past a double's range
+  const std::string text = R"({"a": [9223372036854775807, 9223372036854775808, -9223372036854775808, )"
+                           R"(-9223372036854775809, 18446744073709551615, 18446744073709551616, )" +
+                           huge + ", -" + huge + R"(], "s": "99999999999999999999999", "f": 12345678901234567890.5, )"
+                           R"("e": 1e5, "n": -0, "u": "\ud800"})";
+  ReadError error;
+  Json value = ParseKeepingSurrogates(text, &error, LongIntegers::kAsDigits);
+  ASSERT_TRUE(value.is_object()) << error.message;
+  const Json& a = value["a"];
+  EXPECT_EQ(a[0], INT64_MAX);
+  EXPECT_EQ(a[1].get<uint64_t>(), 9223372036854775808u);
+  EXPECT_EQ(a[2], INT64_MIN);
+  EXPECT_EQ(BigIntegerDigits(a[3]), "-9223372036854775809");
+  EXPECT_EQ(a[4], UINT64_MAX);
+  EXPECT_EQ(BigIntegerDigits(a[5]), "18446744073709551616");
+  EXPECT_EQ(BigIntegerDigits(a[6]), huge);
+  EXPECT_EQ(BigIntegerDigits(a[7]), "-" + huge);
+  EXPECT_EQ(value["s"], "99999999999999999999999");
+  EXPECT_TRUE(value["f"].is_number_float());
+  EXPECT_EQ(value["e"], 1e5);
+  EXPECT_EQ(value["u"], "\xED\xA0\x80");
+  EXPECT_EQ(BigIntegerDigits(value["s"]), "");
+  EXPECT_EQ(BigIntegerDigits(value["f"]), "");
+  // Written back digit for digit.
+  EXPECT_EQ(Dumps(a), "[9223372036854775807, 9223372036854775808, -9223372036854775808, -9223372036854775809, "
+                      "18446744073709551615, 18446744073709551616, " + huge + ", -" + huge + "]");
+  // The default keeps the parser's reading: the nearest double, and a refusal past its range.
+  Json rounded = ParseKeepingSurrogates("[18446744073709551616]");
+  EXPECT_TRUE(rounded[0].is_number_float());
+  EXPECT_TRUE(ParseKeepingSurrogates("[" + huge + "]").is_discarded());
+  EXPECT_TRUE(ParseQuiet("[" + huge + "]").is_discarded());
+}
+
+TEST(Reader, TextWithAnIntegerPastADoublesRangeReportsFaultsWhereTheyStand) {
+  const std::string huge = Repeat("9", 500);
+  // The fault after the integer is reported at its own offset, quoting the text's own token.
+  const std::string bad = "[" + huge + ", 1,]";
+  ReadError error;
+  EXPECT_TRUE(ParseKeepingSurrogates(bad, &error, LongIntegers::kAsDigits).is_discarded());
+  EXPECT_FALSE(error.too_deep);
+  EXPECT_EQ(error.byte, bad.size());
+  EXPECT_NE(error.message.find("column " + std::to_string(bad.size())), std::string::npos) << error.message;
+  // A float past the range stays a fault; an integer where a member name belongs is one too.
+  EXPECT_TRUE(ParseKeepingSurrogates("[1e400]", nullptr, LongIntegers::kAsDigits).is_discarded());
+  EXPECT_TRUE(ParseKeepingSurrogates("{" + huge + ": 1}", nullptr, LongIntegers::kAsDigits).is_discarded());
+  // Nesting past the limit after such an integer is still refused as too deep.
+  ReadError deep;
+  EXPECT_TRUE(ParseKeepingSurrogates("[" + huge + ", " + Nested(kMaxDepth + 1) + "]", &deep, LongIntegers::kAsDigits)
+                  .is_discarded());
+  EXPECT_TRUE(deep.too_deep);
+  EXPECT_EQ(deep.byte, huge.size() + 2 + kMaxDepth);
+}
+
 }  // namespace
 }  // namespace qo::json

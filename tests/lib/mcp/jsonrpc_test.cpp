@@ -19,6 +19,14 @@ TEST(ParseMessage, ObjectsOtherValuesAndSyntaxErrors) {
   EXPECT_EQ(ParseMessage("{\"a\": \"\xff\"}").status, ParseStatus::kSyntaxError);
 }
 
+TEST(ParseMessage, IntegersPast64BitsKeepTheirDigits) {
+  const std::string huge(400, '7');
+  ParsedMessage m = ParseMessage("{\"id\": 1, \"result\": [-18446744073709551617, " + huge + "]}\n");
+  ASSERT_EQ(m.status, ParseStatus::kObject) << m.error;
+  EXPECT_EQ(json::BigIntegerDigits(m.value["result"][0]), "-18446744073709551617");
+  EXPECT_EQ(json::BigIntegerDigits(m.value["result"][1]), huge);
+}
+
 TEST(ParseMessage, LoneSurrogateEscapesAreJson) {
   // Lone surrogates come out as their three-byte forms (Python's "surrogatepass"), in values and in
   // member names; a pair stays one character; a U+FDD0 of the text itself is kept as it was.

@@ -132,6 +132,16 @@ std::optional<py::object> MessageValue(const qo::Json& value) {
   return std::nullopt;
 }
 
+std::optional<py::object> MessageValue(const qo::Json& value, py::object& refused) {
+  try {
+    return MessageValue(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    refused = e.value();
+  }
+  return std::nullopt;
+}
+
 py::list ListCopy(py::handle items) {
   PyObject* copy = PySequence_List(items.ptr());
   if (copy == nullptr) throw py::error_already_set();
@@ -214,9 +224,14 @@ Task<> Send(py::object self, py::object message) {
 }
 
 py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
+  py::object refused;
   switch (parsed.status) {
     case qo::mcp::ParseStatus::kObject:
-      if (std::optional<py::object> message = MessageValue(parsed.value)) return *message;
+      if (std::optional<py::object> message = MessageValue(parsed.value, refused)) return *message;
+      if (refused) {
+        RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true,
+                      refused);
+      }
       RaiseMCPError(kTooDeep,
                     qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kNotObject:

@@ -50,6 +50,11 @@ py::dict NotificationMessage(py::handle method, py::handle params);
 // in its own protocol's terms). Other failures propagate.
 std::optional<py::object> MessageValue(const qo::Json& value);
 
+// MessageValue(value), with the ValueError that json.loads raises for an integer of more digits
+// than the interpreter converts caught into `refused` (and nullopt returned): a message that does
+// not decode, which the caller reports in its own terms with that error as the cause.
+std::optional<py::object> MessageValue(const qo::Json& value, py::object& refused);
+
 // The MCPError message for such a value.
 inline constexpr const char* kTooDeep = "mcp server sent a message nested deeper than the recursion limit allows";
 

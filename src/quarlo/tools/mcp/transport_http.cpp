@@ -168,8 +168,18 @@ Task<> Send(py::object self, py::object message) {
     decoded = co_await qo::py::ToThread(job);
   }
   py::object inbox = Inbox(self);
-  for (const qo::Json& value : decoded.values) {
-    std::optional<py::object> queued = MessageValue(value);
+  for (size_t i = 0; i < decoded.values.size(); ++i) {
+    py::object refused;
+    std::optional<py::object> queued = MessageValue(decoded.values[i], refused);
+    if (refused && event_stream) {
+      // An integer of more digits than the interpreter converts: the payload does not decode.
+      std::string payload = std::move(qo::mcp::SsePayloads(*body)[i]);
+      RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(payload, 200)), true,
+                    refused);
+    }
+    if (refused) {
+      RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, refused);
+    }
     if (!queued) {
       RaiseMCPError(kTooDeep,
                     qo::mod::errors::Details("body", Cut(*body, 200)));
