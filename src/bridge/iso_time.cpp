@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 
+#include "bridge/error.hpp"
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
