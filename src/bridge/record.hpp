@@ -658,8 +658,9 @@ class Record {
           }
         };
         T probe;
-        const std::int64_t made_at = ClockTick();
         py::object shown = make_shown(probe);
+        // Read after the first making, so that a making after the clock's next step reads a later time.
+        const std::int64_t made_at = ClockTick();
         // A default made afresh shows its value only when every making gives the same one (an empty
         // list, a constant text); one that differs each time (a timestamp, a new id) shows as made
         // afresh, never as the value the class happened to make when it was bound.

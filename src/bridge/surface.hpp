@@ -76,7 +76,7 @@ py::object FactoryDefaultMarker();
 // Whether two makings of a default made afresh gave one value to show in the signature: they compare
 // equal (a comparison that raises counts as different).
 bool SameEachMaking(py::handle first, py::handle second);
-// The wall clock's microsecond (a NowUnixMicros reading), taken before a default's first making.
+// The wall clock's microsecond (a NowUnixMicros reading), taken after a default's first making.
 std::int64_t ClockTick();
 // Waits until the wall clock's microsecond has moved on from `made_at`: a default read from the clock
 // (a timestamp) made again after that differs from the first making, however fast the two follow.
