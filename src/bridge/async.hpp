@@ -48,6 +48,29 @@
 // Python objects that may refer back to the coroutine object (a cycle), pass them to ToPython as
 // `roots` and give the coroutine only `Rooted` handles to them: the coroutine object owns and
 // traverses its roots.
+//
+// Where each part is defined (the templates are here; what they call is in these files):
+//   async.cpp             InitAsync: the setup at import, each part's Init in turn (async_parts.hpp)
+//   async_coroutine.cpp   the Driver that steps a frame (async_driver.hpp); PyAwaiter's Begin and
+//                         await_resume (Await, MaybeAwait, CallMaybeAsync); YieldAwaiter's
+//                         await_resume; IsAwaitable; internal::MakeCoroutine and the coroutine type
+//                         behind Task::ToPython
+//   async_generator.cpp   internal::MakeAsyncGenerator and the async generator type behind
+//                         AsyncGenerator::ToPython: __anext__, asend, athrow and aclose
+//   async_frames.cpp      PromiseBase's operator new and delete: the per-thread frame pool
+//   async_completion.cpp  LoopCompletion's road back to the loop: PrepareCompletion, PostCompletion,
+//                         DropCompletion (the loop's wake channel or the completion thread);
+//                         IsFinalizing; internal::RunningLoop
+//   async_workers.cpp     the worker pool behind ThreadAwaiter (ToThread, ToThreadCancellable):
+//                         internal::SubmitJob, internal::CurrentJobFlag; CallOnWorker
+//   async_sleep.cpp       Sleep, and the test clock: InstallTestClock, RemoveTestClock,
+//                         AdvanceTestClock, PendingSleeps
+//   async_slice.cpp       LoopSlicer::Pass and the thread's slice clock
+//   async_asyncio.cpp     Gather, WaitFor, AsyncLock
+//   async_shims.cpp       MakeAsyncShim, DefAsync and DefFunction over a Python implementation (the
+//                         C++-callable forms below wrap them), and the shim table AwaitMethod reads
+//   async_close.cpp       what async_close.hpp declares: AsyncIteration and the closes of the async
+//                         iterators a coroutine leaves unfinished, which aclose() awaits
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,7 +1,17 @@
 // quarlo.core.container, memory side: the bindings of the option split, component selection,
 // pipeline factories, runtime assembly, graph and feedback adapters, the unread-option report and
 // the builders, and the direct calls the provider tree makes of the factories. Each of those parts
-// has a file of its own beside this one.
+// has a file of its own beside this one (a .cpp with its .hpp):
+//   container_memory.cpp          the bindings, and the factories as the provider tree calls them
+//   container_memory_options      the option split between pipeline and backend, the class paths a
+//                                 configuration may name, the report of unread option keys
+//   container_memory_components   component selection (embedder, strategy, reranker, planner,
+//                                 summarizer, PII detector, selection gate), metrics, instrumenting
+//   container_memory_factories    the default backend, the graph and its record source, the
+//                                 feedback store, the nine pipelines, the runtime assembly
+//   container_memory_builders     the container's builders of the memory backend and community store
+//   container_memory_common       what the parts share: the logger, options as a dict, sorted name
+//                                 lists, the constructor calls
 #include "quarlo/core/container_memory.hpp"
 
 #include <string>

@@ -12,7 +12,17 @@
 //
 // Here: the class's bindings and the light scoring candidates. The store's handle and lock, the
 // values each way, and the writes, reads, rankings and feedback each have a file of their own
-// beside this one.
+// beside this one (a .cpp with its .hpp):
+//   sqlite_store       the store's handle, a job under its lock on a worker thread (Locked), and
+//                      the file named in the errors of a read tried on the caller's thread (Here)
+//   sqlite_columns     Python values to column values: parameters, texts, a record's row for put
+//   sqlite_records     column values back to Python: rows to MemoryRecords, unreadable rows
+//   sqlite_writes      put, delete, the deletes of a tenant's and of expired records
+//   sqlite_reads       point reads, scans, counts, the tenant list
+//   sqlite_search      cosine search over the vector cache and the blended ranking
+//   sqlite_feedback    feedback entries and per-tenant scoring policies
+// The engine under them (tables, statements, caches) is lib/memstore; what every memory store
+// shares with this one is store_values.
 #include <initializer_list>
 #include <memory>
 #include <optional>

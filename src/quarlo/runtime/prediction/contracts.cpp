@@ -1,10 +1,14 @@
 // quarlo.runtime.prediction.contracts: the prediction ledger's vocabulary. The value gates that
 // refuse a bad value where it enters, with a message naming the field, the value and the reason;
 // the ledger's string enumerations with the evidence-grade ranks; and member coercion. The module's
-// other parts have files of their own: its records and their construction checks
-// (contract_records.cpp), the settlement primitives and the prediction view
-// (contract_settlement.cpp), the contradiction evidence (contract_contradiction.cpp) and the read
-// path (contract_read_path.cpp).
+// other parts have files of their own (a .cpp with its .hpp):
+//   contracts.cpp             the value gates, the enumerations and grade ranks, member coercion,
+//                             and the bind function, which calls each part's own binding
+//   contract_records          the records and their construction checks
+//   contract_settlement       the settlement primitives, the comparison outcome, the prediction view
+//   contract_contradiction    the contradiction evidence and the lesson-strength rule
+//   contract_read_path        the stored-row gates, hydration, the reads both stores answer alike
+// contracts.hpp is what the other modules of the package call of all of them.
 //
 // Every gate follows CPython's own reading of a value: a bool is an int, subclasses of str, int,
 // float and datetime pass as their base type, and length, strip, encoding, index and float

@@ -7,10 +7,16 @@
 // a read what the organization holds, rather than a walk of the whole mailbox. Copies that a sending
 // operation's sweep drops in a large batch are freed on the loop's slice clock, in later passes.
 //
-// The parts, each in a file of its own: the runtime's state and namespaces (runtime_state), stamping
-// and copying (stamping), expiry and freeing (expiry), point-to-point delivery (delivery), one to
-// many (fan_out), topics (topics), request and reply (requests); this file holds the reads and the
-// module's bindings.
+// The parts, each in a file of its own (a .cpp with its .hpp):
+//   in_memory.cpp      the reads (get_messages, namespaces) and the module's bindings
+//   runtime_state      the runtime's state, its errors and enumeration members, tenant namespaces
+//   mailbox            one namespace's copies of delivered messages and their two indexes
+//   stamping           message ids, delivery stamps, the runtime's own copies
+//   expiry             the sweep of expired mail and stale requests, and freeing dropped copies
+//   delivery           the protocol check, the delivery status, point-to-point sending
+//   fan_out            one to many: broadcast and multicast
+//   topics             subscriptions and publishing
+//   requests           reply and await_reply
 //
 // Concurrency: event loop thread, GIL held. Operations suspend only on a registry's `get` /
 // `list_organizations` that is not the built-in registry, on a protocol's `prepare` that is not a

@@ -5,6 +5,18 @@
 // selection, materialising, citation, the token budget and context building; then the result, its
 // observability record, the cache write and the completion event.
 //
+// Which file owns which step (each .cpp with its .hpp):
+//   search.cpp            the module's bindings: the records, the candidate view, the pipeline's
+//                         constructor, collaborators and phase methods
+//   search_run            one run in order: the cached answer, the failure and no-source answers,
+//                         execute, and the runtime's direct call (search.hpp)
+//   search_records        the request read once for every phase, validation, the chunk limit check
+//   search_cache          the result cache's key and the copies it keeps and hands out
+//   search_policy         the retrieval policy read by name, and the settings taken from it
+//   search_retrieval      the sources, the query vector, query and retrieval planning, retrieval
+//   search_ranking        fusion, reranking, post-processing, source and chunk selection
+//   search_results        materialising, citation, the token budget, the context, the result record
+//
 // The phases are the pipeline's own C++; its collaborators are reached through their Python
 // operations (any object of the right shape works), with C++ fast paths for the package's built-in
 // context builder and post-processing chain. Ordinary errors from validation on become a failure
