@@ -23,7 +23,7 @@ class OrganizationDescriptor:
     def __init__(self, organization_id: str = ..., name: str = ..., description: str = ..., domain: str = ..., capabilities: list[str] = ..., agent_ids: list[str] = ..., status: OrganizationStatus = ..., priority: int = ..., cost_per_request: float = ..., avg_latency_ms: float = ..., confidence: float = ..., current_load: int = ..., max_concurrent: int = ..., available: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class Task:
-    """A unit of work to be given to one organization."""
+    """A unit of work to be given to one organization. In a collaboration (InMemorySwarmManager.collaborate) input_data is the task: with the service container's swarm, each participant's agent receives the text of its "input" entry followed by the other entries as JSON under "Context from the collaboration so far:", or the whole mapping as JSON when there is no "input". description never reaches a participant: a Task with only a description gives every agent the text "{}"."""
     task_id: str
     description: str
     required_capabilities: list[str]
