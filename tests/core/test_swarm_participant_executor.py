@@ -339,6 +339,30 @@ async def test_a_collaboration_through_the_containers_swarm_manager_stays_in_its
     assert own.status == "completed" and [r.conversation_id for r in agents.requests] == ["swarm:nglobex:r3:c"]
 
 
+@pytest.mark.parametrize("input_data, metadata, received", [
+    ({"input": "write the plan", "region": "eu"}, None,
+     'write the plan\n\nContext from the collaboration so far:\n{\n  "region": "eu"\n}'),
+    ({"region": "eu"}, None, '{\n  "region": "eu"\n}'),
+    ({}, None, "{}"),                                   # the description alone sends nothing of it
+    (None, {"task": {"input": "from metadata"}}, "from metadata"),
+])
+async def test_participants_receive_the_tasks_input_data_not_its_description(monkeypatch, input_data, metadata,
+                                                                              received):
+    from quarlo.organization.types.models import AgentDescriptor
+    from quarlo.swarm.types.models import SwarmRequest, Task
+
+    agents = ScriptedAgents()
+    monkeypatch.setattr(module, "_create_agent_runtime", lambda **kwargs: agents)
+    container = Container()
+    await container.organization_manager().get_registry().register(
+        AgentDescriptor(agent_id="a", name="a", agent_type="chat"))
+    task = None if input_data is None else Task(description="the description", input_data=input_data)
+    done = await container.swarm.manager().collaborate(
+        SwarmRequest(request_id="r", organization_id="org", participants=["a"], task=task, metadata=metadata))
+    assert done.status == "completed"
+    assert [r.input for r in agents.requests] == [received]
+
+
 async def test_task_input_nested_past_the_recursion_limit_is_refused_before_any_delegation():
     engine = ScriptedEngine()
     executor = module._swarm_participant_executor(engine)

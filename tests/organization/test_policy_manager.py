@@ -95,6 +95,31 @@ async def test_selection_and_action(manager, kwargs, expected):
     assert await manager.evaluate("routing", {"x": 1}) is expected
 
 
+BIG = 2**53  # past it, neighbouring whole numbers share one float
+
+
+@pytest.mark.parametrize("condition, context, refused", [
+    ("user_id == 42", {"user_id": "42"}, False),      # == keeps types: the whole number is not the text
+    ("user_id == 42", {"user_id": 42}, True),
+    ("user_id == '42'", {"user_id": "42"}, True),
+    ("flag == true", {"flag": 1}, True),
+    ("n > 7", {"n": "8"}, True),                      # ordering reads texts as floats
+    (f"n > {BIG}", {"n": BIG + 1}, False),            # ... so BIG + 1 is not above BIG
+    (f"n >= {BIG + 1}", {"n": BIG}, True),
+    (f"n == {BIG}", {"n": BIG + 1}, False),           # while == stays exact
+])
+@pytest.mark.parametrize("make", [InMemoryOrganizationPolicyManager, "swarm"])
+async def test_conditions_compare_typed_values_and_order_as_floats(make, condition, context, refused):
+    if make == "swarm":
+        from quarlo.swarm import InMemoryPolicyManager, PolicyRule as SwarmPolicyRule
+        manager = InMemoryPolicyManager()
+        await manager.add_rule(SwarmPolicyRule(rule_id="r", rule_type="routing", condition=condition, action="deny"))
+    else:
+        manager = make()
+        await manager.add_rule(rule("r", condition, "deny"))
+    assert await manager.evaluate("routing", context) is not refused
+
+
 async def test_missing_field_allows_as_no_rule_matches(manager):
     await manager.add_rule(rule("r", "rol == admin", "deny"))
     assert await manager.evaluate("routing", {"role": "admin"}) is True

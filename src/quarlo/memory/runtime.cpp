@@ -412,7 +412,12 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_collector", [](const MemoryRuntime& rt) { return rt.collector; });
   qo::py::DefAsync(cls, "store", &Store, "self, record, context",
                    "Stores `record` (a MemoryRecord) through the store pipeline. `context` is the caller's "
-                   "TenantContext, naming a non-empty tenant.");
+                   "TenantContext, naming a non-empty tenant. A refusal is answered, not raised: a record of "
+                   "another tenant, a full quota, a record another user owns or any other failure of the pipeline "
+                   "comes back as a PipelineResult with success False, the message as error and the error's class "
+                   "name as error_code (\"ValueError\", \"MemoryQuotaError\", \"MemoryPermissionError\"). Only a "
+                   "missing or malformed context (ValueError, TypeError) or a record that is no MemoryRecord "
+                   "(TypeError) raises.");
   qo::py::DefAsync(cls, "search", &Search, "self, query, context",
                    "Runs `query` (a MemorySearchQuery) through the search pipeline for the context's tenant.");
   qo::py::DefAsync(cls, "feedback", &Feedback, "self, result_id, feedback_type, context, comment='', metadata=None",

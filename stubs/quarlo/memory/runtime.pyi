@@ -32,7 +32,7 @@ class MemoryRuntime:
     def metrics(self) -> Any:
         """The metrics given at construction, or None."""
     async def store(self, record: MemoryRecord, context: TenantContext) -> PipelineResult[Any]:
-        """Stores `record` (a MemoryRecord) through the store pipeline. `context` is the caller's TenantContext, naming a non-empty tenant."""
+        """Stores `record` (a MemoryRecord) through the store pipeline. `context` is the caller's TenantContext, naming a non-empty tenant. A refusal is answered, not raised: a record of another tenant, a full quota, a record another user owns or any other failure of the pipeline comes back as a PipelineResult with success False, the message as error and the error's class name as error_code ("ValueError", "MemoryQuotaError", "MemoryPermissionError"). Only a missing or malformed context (ValueError, TypeError) or a record that is no MemoryRecord (TypeError) raises."""
     async def search(self, query: MemorySearchQuery, context: TenantContext) -> PipelineResult[Any]:
         """Runs `query` (a MemorySearchQuery) through the search pipeline for the context's tenant."""
     async def feedback(self, result_id: str, feedback_type: str, context: TenantContext, comment: str = "",

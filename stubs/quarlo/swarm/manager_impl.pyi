@@ -25,7 +25,7 @@ class InMemorySwarmManager(SwarmManager):
                  policy: Any = None, security: Any = None, events: Any = None,
                  default_collaboration_strategy: Any = ...) -> None: ...
     async def collaborate(self, request: SwarmRequest, *, tenant: Optional[str] = None) -> SwarmResult:
-        """Runs the request's collaboration through the engine, tracked as an ACTIVE session (when a session manager is configured) that ends COMPLETED, or FAILED when the run failed or raised. The result carries the engine's status, output and metadata; a refusal is the gate's denied result."""
+        """Runs the request's collaboration through the engine, tracked as an ACTIVE session (when a session manager is configured) that ends COMPLETED, or FAILED when the run failed or raised. The result carries the engine's status, output and metadata; a refusal is the gate's denied result. The collaboration's task is the request task's input_data (metadata "task" when the request carries no task), never its description: with the service container's swarm a participant's agent receives the "input" entry as its text and the other entries as JSON context."""
     async def distribute(self, request: SwarmRequest, *, tenant: Optional[str] = None) -> SwarmResult:
         """Hands the request's task to one organization of the registry chosen by the distributor: status "assigned" with the assignment_id and organization_id, "failed" with the distributor's error, or the gate's denied result."""
     async def reach_consensus(self, request: SwarmRequest, *, tenant: Optional[str] = None) -> SwarmResult:

@@ -27,7 +27,7 @@ SCOPE = {"s": "ok", "n": None, "t": True, "f": False, "i": 3, "x": 3.0, "neg": -
     ("S == ok", False), ("sp == 'a b'", True), ("s != 'a==b'", False), ("s == ok == ok", False),
     ("s != x == ok", False), ("s=ok", False), ("s", True), ("  t  ", True), ("f", False), ("zero", False),
     ("empty", False), ("missing", False), ("l", True), ("'s'", True), ("", True), ("   ", True),
-    ("s\u00a0==\u3000ok\t", True),
+    ("s\u00a0==\u3000ok\t", True), ("i > 1", False), ("i >= 3", False), ("i < 5", False),
 ])
 def test_matches_grammar(condition, expected):
     assert matches(condition, SCOPE) is expected

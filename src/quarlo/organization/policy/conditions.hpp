@@ -42,8 +42,13 @@ inline constexpr const char* kPolicyRuleConditionDoc =
     "==, !=, >, >=, <, <=, in, not_in and contains (case-sensitive). There is no \"and\", \"or\" or "
     "parenthesis: `a == 1 and b == 2` compares a with the text \"1 and b == 2\" and so never holds for "
     "a == 1. A lone quote or a half bracket is part of the literal (`name == 'ann` compares with the text "
-    "'ann). An empty condition always holds. `action`: only the exact lower-case \"deny\" refuses; every "
-    "other text (\"Deny\", \"block\", \"\") allows, and when no rule holds the answer is allow. "
+    "'ann). An empty condition always holds. == and != compare typed values: a bare 42 is the whole number 42, "
+    "which does not equal the text \"42\" (`user_id == 42` does not hold for {\"user_id\": \"42\"}; "
+    "`user_id == '42'` does), and true and false are booleans, equal to 1 and 0. >, >=, < and <= read both sides "
+    "as floats, texts such as \"7\" included: whole numbers past 2**53 compare approximately "
+    "(`n > 9007199254740992` does not hold for n = 9007199254740993), and one beyond a float's range makes "
+    "evaluate raise PolicyError naming the rule and the field. `action`: only the exact lower-case \"deny\" "
+    "refuses; every other text (\"Deny\", \"block\", \"\") allows, and when no rule holds the answer is allow. "
     "A rule meant to refuse that is written `a == 1 and b == 2`, or with the action \"Deny\", therefore "
     "allows without a word.";
 

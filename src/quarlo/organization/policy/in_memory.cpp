@@ -138,7 +138,9 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
   qo::py::DefAsyncImmediate(cls, "remove_rule", qo::py::MakeFast("remove_rule", &organization_policy::RemoveRule), "self, rule_id",
                             "Removes the rule indexed under rule_id; an unknown id is ignored.");
   qo::py::DefAsyncImmediate(cls, "evaluate", qo::py::MakeFast("evaluate", &organization_policy::Evaluate), "self, rule_type, context",
-                            "True when the enabled rules of rule_type allow what context describes.");
+                            "True when the enabled rules of rule_type allow what context describes. Conditions "
+                            "compare typed values with == and != (42 is not \"42\") and floats with the ordering "
+                            "operators, so whole numbers past 2**53 compare approximately (see PolicyRule).");
   qo::py::DefPlainProperty(
       cls, "_policies", [](py::object self) { return qo::py::Self<Manager>(self).policies; },
       "The held policies record.");

@@ -354,17 +354,41 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
                         .field("metadata", &N::metadata, kNewDict)
                         .cls();
   using E = contracts::EdgeDefinition;
-  py::object edge = qo::py::Record<E>(m, "EdgeDefinition", "A directed, typed connection from one node to another.")
-                        .field("source", &E::source)
-                        .field("target", &E::target)
-                        .field("edge_type", &E::edge_type, py::str("success"))
-                        .field("condition", &E::condition, kNone)
-                        .field("config", &E::config, kNewDict)
-                        .field("metadata", &E::metadata, kNewDict)
-                        .cls();
+  py::object edge =
+      qo::py::Record<E>(
+          m, "EdgeDefinition",
+          "A directed, typed connection from one node to another. edge_type \"success\" (the default) is followed "
+          "when the source node succeeded, \"failure\" when it failed, \"condition\" when `condition` holds; a type "
+          "the engine has no router for is followed like \"success\". An edge whose target is no node of the "
+          "workflow queues nothing, and one whose source is no node is never followed, yet it still counts as an "
+          "incoming edge of its target. `condition` is one == or != test of a value's text, not the policy "
+          "condition language.")
+          .field("source", &E::source)
+          .field("target", &E::target)
+          .field("edge_type", &E::edge_type, py::str("success"))
+          .field("condition", &E::condition, kNone,
+                 "The condition of a \"condition\" edge: `key == value` or `key != value` compares str() of the "
+                 "value under key (looked up in the source node's output, then the run's variables, then its "
+                 "channels; None when missing) with value, its quotes removed, character by character: "
+                 "`count == 3` holds for 3 but not for 3.0, `ok == True` for True and `ok == true` never. There is "
+                 "no other operator and no numeric comparison: `amount > 1000` looks up the key \"amount > 1000\" "
+                 "and so is false. A condition without == or != is the truth of the value under the whole text; "
+                 "None or \"\" follows the edge when the source node succeeded.")
+          .field("config", &E::config, kNewDict)
+          .field("metadata", &E::metadata, kNewDict)
+          .cls();
   using W = contracts::WorkflowDefinition;
   py::object workflow =
-      qo::py::Record<W>(m, "WorkflowDefinition", "A workflow graph with its channels, limits and catalogue data.")
+      qo::py::Record<W>(
+          m, "WorkflowDefinition",
+          "A workflow graph with its channels, limits and catalogue data. Nothing checks the graph, not the "
+          "constructor, from_dict or WorkflowRuntime.register_workflow: an edge to or from a name that is no node, "
+          "an edge_type without a router (followed like \"success\") and a node_type without an executor (the node "
+          "fails when it is reached, with \"no executor registered for node_type '...'\") are all accepted. A run "
+          "starts at every node that no edge from another node leads to, so a misspelt name changes the run "
+          "without an error: when an edge's target is misspelt, the node it was meant for has no incoming edge and "
+          "starts at once; when the source of a node's only incoming edge is misspelt, the node never runs (it is "
+          "counted in nodes_skipped, and the run completes).")
           .field("name", &W::name)
           .field("version", &W::version)
           .field("description", &W::description)

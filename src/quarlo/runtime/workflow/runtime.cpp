@@ -881,7 +881,9 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
                    "The run's live WorkflowInstance (with a tenant, only that tenant's runs); else the latest "
                    "definition registered under that name; else None.");
   qo::py::DefAsync(cls, "register_workflow", &rn::RegisterWorkflow, "self, definition",
-                   "Files the definition in the catalogue, replacing one of the same name and version.");
+                   "Files the definition in the catalogue, replacing one of the same name and version. The "
+                   "definition is taken as it stands: edges naming no node, edge types without a router and node "
+                   "types without an executor are not refused (see WorkflowDefinition for what they do to a run).");
   qo::py::DefAsync(cls, "definition", &rn::Definition, "self, name, version=None",
                    "The definition registered last under the name (or under name and version), or None.");
   qo::py::DefAsync(cls, "definitions", &rn::Definitions, "self, tag=None, category=None, enabled=True",

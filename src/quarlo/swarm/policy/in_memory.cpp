@@ -411,7 +411,9 @@ void BindSwarmPolicyInMemory(py::module_& m) {
                     }),
                     "self, rule_type, context, *, tenant=None",
                     "True when the namespace's enabled rules of rule_type allow what context describes, False when "
-                    "the deciding rule's action is \"deny\". The context is not changed.");
+                    "the deciding rule's action is \"deny\". The context is not changed. Conditions compare typed "
+                    "values with == and != (42 is not \"42\") and floats with the ordering operators, so whole "
+                    "numbers past 2**53 compare approximately (see PolicyRule).");
   DefAsyncImmediate(cls, "add_rule", MakeFast("add_rule", [](PolicyStore& s, py::object rule, py::object tenant) {
                       swarm_policy::AddRule(s, rule, tenant);
                     }),

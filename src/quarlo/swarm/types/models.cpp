@@ -85,7 +85,12 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("max_concurrent", &OrganizationDescriptor::max_concurrent, Same(py::int_(10)))
       .field("available", &OrganizationDescriptor::available, Same(py::bool_(true)))
       .field("metadata", &OrganizationDescriptor::metadata, qo::py::kNewDict);
-  Record<Task>(m, "Task", "A unit of work to be given to one organization.")
+  Record<Task>(m, "Task",
+               "A unit of work to be given to one organization. In a collaboration (InMemorySwarmManager.collaborate) "
+               "input_data is the task: with the service container's swarm, each participant's agent receives the "
+               "text of its \"input\" entry followed by the other entries as JSON under \"Context from the "
+               "collaboration so far:\", or the whole mapping as JSON when there is no \"input\". description "
+               "never reaches a participant: a Task with only a description gives every agent the text \"{}\".")
       .field("task_id", &Task::task_id, Same(py::str("")))
       .field("description", &Task::description, Same(py::str("")))
       .field("required_capabilities", &Task::required_capabilities, qo::py::kNewList)

@@ -50,7 +50,7 @@ class NodeDefinition:
         """A node from its dictionary form; KeyError when "name" or "node_type" is missing."""
 
 class EdgeDefinition:
-    """A directed, typed connection from one node to another."""
+    """A directed, typed connection from one node to another. edge_type "success" (the default) is followed when the source node succeeded, "failure" when it failed, "condition" when `condition` holds; a type the engine has no router for is followed like "success". An edge whose target is no node of the workflow queues nothing, and one whose source is no node is never followed, yet it still counts as an incoming edge of its target. `condition` is one == or != test of a value's text, not the policy condition language."""
     source: str
     target: str
     edge_type: str
@@ -66,7 +66,7 @@ class EdgeDefinition:
         """An edge from its dictionary form; KeyError when "source" or "target" is missing."""
 
 class WorkflowDefinition:
-    """A workflow graph with its channels, limits and catalogue data."""
+    """A workflow graph with its channels, limits and catalogue data. Nothing checks the graph, not the constructor, from_dict or WorkflowRuntime.register_workflow: an edge to or from a name that is no node, an edge_type without a router (followed like "success") and a node_type without an executor (the node fails when it is reached, with "no executor registered for node_type '...'") are all accepted. A run starts at every node that no edge from another node leads to, so a misspelt name changes the run without an error: when an edge's target is misspelt, the node it was meant for has no incoming edge and starts at once; when the source of a node's only incoming edge is misspelt, the node never runs (it is counted in nodes_skipped, and the run completes)."""
     name: str
     version: str
     description: str

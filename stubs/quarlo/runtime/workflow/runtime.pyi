@@ -53,7 +53,7 @@ class WorkflowRuntime:
     async def get_status(self, workflow_id: str, *, tenant_id: str | None = None) -> WorkflowInstance | WorkflowDefinition | None:
         """The run's live WorkflowInstance (with a tenant, only that tenant's runs); else the latest definition registered under that name; else None."""
     async def register_workflow(self, definition: WorkflowDefinition) -> None:
-        """Files the definition in the catalogue, replacing one of the same name and version."""
+        """Files the definition in the catalogue, replacing one of the same name and version. The definition is taken as it stands: edges naming no node, edge types without a router and node types without an executor are not refused (see WorkflowDefinition for what they do to a run)."""
     async def definition(self, name: str, version: str | None = None) -> WorkflowDefinition | None:
         """The definition registered last under the name (or under name and version), or None."""
     async def definitions(self, tag: str | None = None, category: str | None = None,
