@@ -8,6 +8,8 @@ functions are called the same way. What a call returns that is awaitable is awai
 loop, under a bound: a wait that outlasts it is cancelled and the walk goes on (a hang is not a
 crash). Errors are what bad arguments should give; the walk notes only errors of the wrong kind
 (SystemError, a BaseException that is not an Exception, a C++ failure passed through untranslated).
+No name is left out: none ends or replaces the process (a SystemExit is caught as any other error),
+and a call that waits for ever on purpose, such as a sleep of 2**64 seconds, is cut by the bound.
 
 The walk runs in fresh interpreters, one per batch, each in a temporary working and home directory,
 and where the system allows, in a network namespace of its own with only loopback. Each interpreter
@@ -27,10 +29,6 @@ import tempfile
 import pytest
 
 BATCHES = 16
-
-# Names never called, and why: their job is to end or take over the process, or to wait for ever.
-EXCLUDED = {
-}
 
 # How long an awaited result may take before it is cancelled, and how long a child may go without
 # starting a call before it is taken to hang there. Neither decides the verdict: a wait or a call cut
@@ -57,11 +55,19 @@ def _wrong_kind(error):
     if not isinstance(error, Exception):
         return type(error).__name__ + " (not an Exception)"
     text = str(error)
-    for marker in ("Unable to cast", "Caught an unknown exception", "std::", "basic_string",
-                   "Unable to convert function return value"):
+    if text in _LIBRARY_TEXTS:
+        return type(error).__name__ + " from C++ (" + text + ")"
+    for marker in _LIBRARY_MARKERS:
         if marker in text:
             return type(error).__name__ + " from C++ (" + marker + ")"
     return None
+
+
+# Texts of pybind11's and the C++ library's own failures: such an error reached Python untranslated.
+_LIBRARY_MARKERS = ("Unable to cast", "Unable to convert function return value", "Caught an unknown exception",
+                    "std::", "basic_string", "_M_", "::at", "bad_optional_access", "bad_variant_access",
+                    "bad_function_call", "bad_weak_ptr", "[json.exception.")
+_LIBRARY_TEXTS = {"stoi", "stol", "stoll", "stoul", "stoull", "stof", "stod", "stold"}
 
 
 class _Caller:
@@ -115,7 +121,6 @@ def _names(target, is_class):
         names = sorted(set(dir(target)))
     except Exception:
         return []
-    names = [name for name in names if name not in EXCLUDED]
     if is_class:
         names = [name for name in names if _class_level(target, name)]
     return names
