@@ -1,6 +1,7 @@
 """An instance made by `cls.__new__(cls)` without `__init__` (as copy, pickle and some frameworks
 make them) refuses use with a TypeError naming its class: reading it never kills the host.
 """
+import os
 import re
 import subprocess
 import sys
@@ -12,15 +13,9 @@ import pytest
 # dir() is read, and repr() and str() are taken. Batches of classes run in forked children, so a
 # crash kills only its child; the walk then goes on after the class that crashed and reports it.
 WALK = textwrap.dedent("""
-    import gc, importlib, inspect, os, pkgutil, signal
-    import quarlo
+    import package_walk
 
-    names = ["quarlo"] + [m.name for m in pkgutil.walk_packages(quarlo.__path__, "quarlo.")]
-    classes = []
-    for name in names:
-        module = importlib.import_module(name)
-        classes += [obj for _, obj in sorted(vars(module).items())
-                    if inspect.isclass(obj) and obj.__module__ == name]
+    classes = package_walk.package_classes()
 
     def read(cls):
         try:
@@ -43,40 +38,21 @@ WALK = textwrap.dedent("""
                 pass
         return True
 
-    BATCH = 40
-    start = 0
-    made = 0
-    while start < len(classes):
-        end = min(start + BATCH, len(classes))
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            count = 0
-            for i in range(start, end):
-                os.write(w, b"%d\\n" % i)
-                count += read(classes[i])
-            gc.collect()
-            os.write(w, b"made %d\\n" % count)
-            os._exit(0)
-        os.close(w)
-        with os.fdopen(r) as progress:
-            lines = progress.read().split("\\n")
-        _, status = os.waitpid(pid, 0)
-        if os.WIFSIGNALED(status):
-            last = int(lines[-2]) if len(lines) > 1 and lines[-2].isdigit() else start
-            cls = classes[last]
-            print("killed", cls.__module__ + "." + cls.__qualname__, signal.Signals(os.WTERMSIG(status)).name)
-            start = last + 1
-        else:
-            made += int(lines[-2].split()[1])
-            start = end
-    print("classes", len(classes), "made", made)
+    def visit(i, step):
+        return step(0) and read(classes[i])
+
+    walk = package_walk.run_forked(len(classes), visit, batch=40)
+    for event in walk.of("killed") + walk.of("exited"):
+        print("killed", package_walk.qualname(classes[event["item"]]), event["detail"])
+    print("classes", len(classes), "made", sum(walk.results.values()))
 """)
+
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
 
 
 def test_no_class_made_without_init_kills_the_host():
-    done = subprocess.run([sys.executable, "-c", WALK], capture_output=True, text=True, timeout=240)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (SUPPORT, os.environ.get("PYTHONPATH")) if p))
+    done = subprocess.run([sys.executable, "-c", WALK], capture_output=True, text=True, timeout=240, env=env)
     assert done.returncode == 0, done.stderr[-2000:]
     lines = done.stdout.splitlines()
     killed = [line for line in lines if line.startswith("killed ")]

@@ -9,6 +9,7 @@ import sys
 import types
 
 import pytest
+from package_copy import run_child
 
 import quarlo.core.container as cm
 from quarlo.embedding.openai import OpenAIEmbedding
@@ -498,6 +499,21 @@ async def test_record_source_takes_the_fast_path_when_there_is_one(tmp_path):
     fast = Fast(str(tmp_path / "f.db"))
     assert await cm._create_memory_graph(fast)._record_source("t2") == [] and calls == [("fast", "t2")]
     assert type(cm._create_memory_graph(fast)) is MemoryGraph
+
+
+def test_a_record_source_made_without_a_backend_refuses_to_load():
+    out = run_child("""
+import asyncio
+from quarlo.core.container import _RecordSource
+source = _RecordSource()
+print(source._backend)
+for tenant in ("A", None):
+    try:
+        asyncio.run(source(tenant))
+    except RuntimeError as e:
+        print(e)
+""")
+    assert out.splitlines() == ["None"] + ["this record source has no backend"] * 2
 
 
 # ---------------------------------------------------------------------------------------------

@@ -115,7 +115,7 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                                      "`tenant` giving that tenant's stored records (relationship_entries when the "
                                      "backend has it, else entries).",
                                      qo::py::GcMembers<core_container_memory::RecordSource, &core_container_memory::RecordSource::backend>());
-  source.def(py::init([] { return core_container_memory::RecordSource(); }));
+  source.def(py::init([] { return core_container_memory::RecordSource{py::none()}; }));
   source.def_property_readonly("_backend", [](const core_container_memory::RecordSource& s) { return s.backend; });
   qo::py::DefAsync(source, "__call__", &core_container_memory::LoadRecords, "self, tenant",
                    "The tenant's records from the backend, unchanged.");

@@ -24,6 +24,8 @@ py::object CreateMemoryBackend() { return CallKw(Imported(ImportName::kInMemoryB
 
 Task<py::object> LoadRecords(py::object self, py::object tenant) {
   py::object backend = qo::py::Self<RecordSource>(self).backend;
+  // A source made by `_RecordSource()` reads no backend until one is given to it.
+  if (!backend || backend.is_none()) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this record source has no backend");
   py::object fast = qo::py::AttrOr(backend, "relationship_entries", py::none());
   py::object operation = fast.is_none() ? qo::py::Attr(backend, "entries") : fast;
   py::object awaitable = operation(py::arg("tenant") = tenant);

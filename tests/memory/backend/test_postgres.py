@@ -111,6 +111,22 @@ def libpq_mapped(names):
     return any(n.startswith(("libpq.", "libquarlo-pg")) for n in names)
 
 
+def test_an_empty_pool_handle_refuses_a_statement_before_any_reaches_the_driver():
+    out = json.loads(run_child(MAPPED + """
+import asyncio, json
+from quarlo.memory.backend.postgres import _PostgresPool
+async def main():
+    pool = _PostgresPool()
+    try:
+        await pool.fetch("select 1")
+    except RuntimeError as e:
+        return [str(e), pool == _PostgresPool(), sorted(mapped())]
+print(json.dumps(asyncio.run(main())))
+"""))
+    assert out[:2] == ["this PostgreSQL pool is closed", True]
+    assert not libpq_mapped(out[2])
+
+
 def test_driver_is_mapped_on_the_first_connection(dsn):
     out = json.loads(run_child(DRIVER_CHILD, dsn))
     assert out["results"] == [["count", 0]] * 2

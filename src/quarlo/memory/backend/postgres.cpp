@@ -660,9 +660,15 @@ qo::py::Task<py::object> EnsureTable(py::object self) {
   co_return py::none();
 }
 
+// The pool behind a handle; a handle made empty (by `_PostgresPool()`) holds none and is refused.
+std::shared_ptr<pg::Pool> PoolOf(py::handle handle) {
+  std::shared_ptr<pg::Pool> pool = qo::py::Self<PoolHandle>(handle).pool;
+  if (!pool) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this PostgreSQL pool is closed");
+  return pool;
+}
+
 qo::py::Task<py::object> PoolFetch(py::object self, py::object sql, py::args args) {
-  PoolHandle* h = &qo::py::Self<PoolHandle>(self);
-  auto pool = h->pool;
+  std::shared_ptr<pg::Pool> pool = PoolOf(self);
   std::string text = qo::py::Utf8(sql, "sql");
   pg::Params params;
   for (py::handle a : args) params.push_back(Param(a, "parameter"));

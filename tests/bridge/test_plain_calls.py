@@ -1,0 +1,311 @@
+"""No call of any class or function of the package with a plain argument kills the host.
+
+The walk takes every class of every module, calls it with each plain argument, makes it with `cls()`
+where it accepts that, then calls every callable attribute of the instance (private and dunder names
+too) with no argument and with each plain argument in turn; for a class that `cls()` does not make,
+the callables of the class itself that need no instance (class and static methods). Module-level
+functions are called the same way. What a call returns that is awaitable is awaited on an event
+loop, under a bound: a wait that outlasts it is cancelled and the walk goes on (a hang is not a
+crash). Errors are what bad arguments should give; the walk notes only errors of the wrong kind
+(SystemError, a BaseException that is not an Exception, a C++ failure passed through untranslated).
+No name is left out: none ends or replaces the process (a SystemExit is caught as any other error),
+and a call that waits for ever on purpose, such as a sleep of 2**64 seconds, is cut by the bound.
+
+The walk runs in fresh interpreters, one per batch, each in a temporary working and home directory,
+and where the system allows, in a network namespace of its own with only loopback. Each interpreter
+imports the package (which starts no thread), then forks a child per few items, so that a call that
+kills its process kills only that child; the walk then goes on just after the call that killed it.
+"""
+import asyncio
+import inspect
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+BATCHES = 16
+
+# How long an awaited result may take before it is cancelled, and how long a child may go without
+# starting a call before it is taken to hang there. Neither decides the verdict: a wait or a call cut
+# short is noted, and the walk goes on after it.
+AWAIT_BOUND = 0.5
+STALL = 20.0
+
+ITEMS_PER_CHILD = 8
+
+
+def plain_arguments():
+    """Fresh argument tuples: none, then each plain value alone."""
+    return [(), (None,), ("x",), (1,), (-1,), (b"x",), ([],), ({},), ("",), (2 ** 64,), (math.nan,),
+            (object(),)]
+
+
+ARGUMENT_NAMES = ["()", "None", "'x'", "1", "-1", "b'x'", "[]", "{}", "''", "2**64", "nan", "object()"]
+
+
+def _wrong_kind(error):
+    """Why `error` is not what a bad argument should give, or None when it is an ordinary error."""
+    if isinstance(error, SystemError):
+        return "SystemError"
+    if not isinstance(error, Exception):
+        return type(error).__name__ + " (not an Exception)"
+    text = str(error)
+    if text in _LIBRARY_TEXTS:
+        return type(error).__name__ + " from C++ (" + text + ")"
+    for marker in _LIBRARY_MARKERS:
+        if marker in text:
+            return type(error).__name__ + " from C++ (" + marker + ")"
+    return None
+
+
+# Texts of pybind11's and the C++ library's own failures: such an error reached Python untranslated.
+_LIBRARY_MARKERS = ("Unable to cast", "Unable to convert function return value", "Caught an unknown exception",
+                    "std::", "basic_string", "_M_", "::at", "bad_optional_access", "bad_variant_access",
+                    "bad_function_call", "bad_weak_ptr", "[json.exception.")
+_LIBRARY_TEXTS = {"stoi", "stol", "stoll", "stoul", "stoull", "stof", "stod", "stold"}
+
+
+class _Caller:
+    def __init__(self, note):
+        self._note = note
+        self.calls = self.awaited = self.cut = 0
+
+    def check(self, error, where):
+        why = _wrong_kind(error)
+        if why is not None:
+            self._note("%s %s: %s: %s" % (why, where, type(error).__qualname__, str(error)[:300]))
+
+    async def call(self, fn, args, where):
+        self.calls += 1
+        try:
+            result = fn(*args)
+        except BaseException as error:  # noqa: B036 - the walk looks at every kind
+            self.check(error, where)
+            return
+        try:
+            awaitable = inspect.isawaitable(result)
+        except Exception:
+            awaitable = False
+        if not awaitable:
+            return
+        self.awaited += 1
+        try:
+            await asyncio.wait_for(_awaited(result), AWAIT_BOUND)
+        except asyncio.TimeoutError:
+            self.cut += 1
+            self._note("bounded " + where)
+        except BaseException as error:  # noqa: B036
+            self.check(error, where)
+
+
+async def _awaited(awaitable):
+    return await awaitable
+
+
+def _class_level(cls, name):
+    """Whether cls.<name> runs without an instance: a class or static method."""
+    try:
+        raw = inspect.getattr_static(cls, name)
+    except AttributeError:
+        return False
+    return isinstance(raw, (classmethod, staticmethod)) or type(raw).__name__ == "classmethod_descriptor"
+
+
+def _names(target, is_class):
+    try:
+        names = sorted(set(dir(target)))
+    except Exception:
+        return []
+    if is_class:
+        names = [name for name in names if _class_level(target, name)]
+    return names
+
+
+async def _walk_callables(caller, target, is_class, step, base, describe):
+    for j, name in enumerate(_names(target, is_class)):
+        if not step(base, j, len(ARGUMENT_NAMES) - 1, query=True):
+            continue  # a resumed child is past this name
+        label = "%s.%s" % (describe, name)
+        first = step(base, j, -1, label=label)  # False when a resumed child is past it
+        try:
+            fn = getattr(target, name)
+        except BaseException as error:  # noqa: B036
+            if first:
+                caller.check(error, label)
+            continue
+        if not callable(fn):
+            continue
+        for k, args in enumerate(plain_arguments()):
+            label = "%s.%s(%s)" % (describe, name, ARGUMENT_NAMES[k])
+            if step(base, j, k, label=label):
+                await caller.call(fn, args, label)
+        del fn
+
+
+async def _visit_item(obj, step, caller):
+    from package_walk import qualname
+
+    described = qualname(obj)
+    for k, args in enumerate(plain_arguments()):
+        label = "%s(%s)" % (described, ARGUMENT_NAMES[k])
+        if step(0, 0, k, label=label):
+            await caller.call(obj, args, label)
+    if not inspect.isclass(obj):
+        return
+    # A resumed child past the making still makes the instance its remaining calls need.
+    step(1, 0, 0, label=described + "()")
+    try:
+        made = obj()
+    except BaseException:  # noqa: B036
+        made = None
+    if made is not None:
+        await _walk_callables(caller, made, False, step, 2, described + "()")
+    else:
+        await _walk_callables(caller, obj, True, step, 2, described)
+    if step(3, 0, 0, label="dropping " + described + "()"):
+        del made
+
+
+def _run_item(obj, step, caller):
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    try:
+        loop.run_until_complete(_visit_item(obj, step, caller))
+        pending = [task for task in asyncio.all_tasks(loop) if not task.done()]
+        for task in pending:
+            task.cancel()
+        if pending:
+            loop.run_until_complete(asyncio.wait(pending, timeout=AWAIT_BOUND))
+    finally:
+        asyncio.set_event_loop(None)
+        if not loop.is_running():
+            loop.close()
+
+
+def _loopback_up():
+    """Brings up loopback in a fresh network namespace (it starts down)."""
+    import fcntl
+    import socket
+    import struct
+
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s, siocgifflags, struct.pack("16sH14x", b"lo", 0)))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH14x", b"lo", flags | iff_up))
+
+
+def _threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def _sanitized():
+    """Whether a sanitizer's runtime is loaded (it reserves more address space than any cap allows)."""
+    with open("/proc/self/maps") as maps:
+        return any(line.rsplit("/", 1)[-1].startswith(("libasan", "libtsan", "libubsan", "libhwasan", "libclang_rt."))
+                   for line in maps if "/" in line)
+
+
+def main(batch, batches, out_path, isolated):
+    """The walk of one batch, run by a fresh interpreter; writes its summary as JSON to out_path."""
+    import faulthandler
+    import resource
+
+    import package_walk
+
+    if isolated:
+        _loopback_up()
+    faulthandler.enable()
+    if not _sanitized():
+        # A size past what the machine has fails the allocation rather than waking the OOM killer.
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        cap = 16 << 30 if hard == resource.RLIM_INFINITY else min(hard, 16 << 30)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+    modules = package_walk.package_modules()
+    items = package_walk.package_classes(modules) + package_walk.package_functions(modules)
+    threads = _threads()
+    assert threads == 1, "the import started %d threads; forking now could deadlock" % (threads - 1)
+    mine = list(range(batch, len(items), batches))
+
+    def visit(i, step):
+        caller = _Caller(package_walk.note)
+        try:
+            _run_item(items[i], step, caller)
+        except BaseException as error:  # noqa: B036 - a call that broke the loop: noted, the walk goes on
+            package_walk.note("walk of %s cut short: %r" % (package_walk.qualname(items[i]), error))
+        return [caller.calls, caller.awaited, caller.cut]
+
+    walk = package_walk.run_forked(len(items), visit, batch=ITEMS_PER_CHILD, stall=STALL, items=mine)
+    calls, awaited, cut = (sum(counts) for counts in zip(*walk.results.values()))
+
+    def where(event):
+        return [package_walk.qualname(items[event["item"]]), event["label"], event["detail"]]
+
+    summary = {
+        "items": len(items), "mine": len(mine), "walked": len(walk.results), "calls": calls,
+        "awaited": awaited, "cut": cut, "isolated": isolated,
+        "events": {kind: [where(e) for e in walk.of(kind)] for kind in ("killed", "exited", "stalled")},
+        "bounded": [n.partition(" ")[2] for n in walk.notes if n.startswith("bounded ")],
+        "notes": [n for n in walk.notes if not n.startswith("bounded ")], "end": True,
+    }
+    with open(out_path, "w") as f:
+        json.dump(summary, f)
+
+
+def _isolation():
+    """The command prefix giving a child its own network namespace, or [] where none can be had."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        return []
+    probe = subprocess.run([unshare, "-rn", "true"], capture_output=True)
+    return [unshare, "-rn"] if probe.returncode == 0 else []
+
+
+@pytest.fixture(scope="module")
+def isolation():
+    return _isolation()
+
+
+def _child_env(home):
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("QUARLO_", "PG", "REDIS", "QDRANT", "OPENAI", "ANTHROPIC", "GEMINI",
+                                  "GOOGLE", "OPENROUTER", "HF_", "XDG_"))
+           and not key.endswith(("_API_KEY", "_TOKEN", "_PROXY", "_proxy"))}
+    support = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (support, os.environ.get("PYTHONPATH")) if p)
+    env["HOME"] = env["TMPDIR"] = home
+    env["XDG_CONFIG_HOME"] = env["XDG_CACHE_HOME"] = env["XDG_DATA_HOME"] = home
+    # Without a namespace of its own, a request still leaves for nowhere: every proxy is a closed port.
+    for key in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        env[key] = "http://127.0.0.1:9"
+    env["no_proxy"] = env["NO_PROXY"] = ""
+    env["PYTHONFAULTHANDLER"] = "1"
+    return env
+
+
+@pytest.mark.parametrize("batch", range(BATCHES))
+def test_no_plain_call_kills_the_host(batch, isolation):
+    with tempfile.TemporaryDirectory(prefix="quarlo-walk-") as home:
+        out_path = os.path.join(home, "summary.json")
+        work = os.path.join(home, "work")
+        os.mkdir(work)
+        code = ("import sys; sys.path.insert(0, %r); import test_plain_calls as t; t.main(%d, %d, %r, %r)"
+                % (os.path.dirname(os.path.abspath(__file__)), batch, BATCHES, out_path, bool(isolation)))
+        with open(os.path.join(home, "stderr"), "w+") as err:
+            done = subprocess.run(isolation + [sys.executable, "-c", code], cwd=work, env=_child_env(home),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, timeout=900)
+            err.seek(0)
+            stderr = err.read()
+        assert done.returncode == 0, stderr[-3000:]
+        with open(out_path) as f:
+            summary = json.load(f)
+    print(json.dumps({k: summary[k] for k in ("items", "walked", "calls", "awaited", "cut", "isolated", "events")}))
+    for line in summary["notes"]:
+        print("note:", line)
+    assert summary["end"] and summary["walked"] == summary["mine"] > 0
+    assert summary["events"]["killed"] == [], stderr[-3000:]
+    assert summary["events"]["exited"] == [], stderr[-3000:]
