@@ -19,4 +19,4 @@ class InMemoryOrganizationPolicyManager:
     async def remove_rule(self, rule_id: str) -> None:
         """Removes the rule indexed under rule_id; an unknown id is ignored."""
     async def evaluate(self, rule_type: str, context: dict[str, Any]) -> bool:
-        """True when the enabled rules of rule_type allow what context describes."""
+        """True when the enabled rules of rule_type allow what context describes. A whole number beyond a float's range met by an ordering operator (>, >=, <, <=) raises PolicyError naming the rule and the field."""
