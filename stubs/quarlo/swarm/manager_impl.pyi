@@ -25,7 +25,7 @@ class InMemorySwarmManager(SwarmManager):
                  policy: Any = None, security: Any = None, events: Any = None,
                  default_collaboration_strategy: Any = ...) -> None: ...
     async def collaborate(self, request: SwarmRequest, *, tenant: Optional[str] = None) -> SwarmResult:
-        """Runs the request's collaboration through the engine, tracked as an ACTIVE session (when a session manager is configured) that ends COMPLETED, or FAILED when the run failed or raised. The result carries the engine's status, output and metadata; a refusal is the gate's denied result."""
+        """Runs the request's collaboration through the engine, tracked as an ACTIVE session (when a session manager is configured) that ends COMPLETED, or FAILED when the run failed or raised. The result carries the engine's status, output and metadata; a refusal is the gate's denied result. A request that is no SwarmRequest (a CollaborationRequest is the collaboration engine's), or whose task is no Task, raises TypeError before anything runs."""
     async def distribute(self, request: SwarmRequest, *, tenant: Optional[str] = None) -> SwarmResult:
         """Hands the request's task to one organization of the registry chosen by the distributor: status "assigned" with the assignment_id and organization_id, "failed" with the distributor's error, or the gate's denied result."""
     async def reach_consensus(self, request: SwarmRequest, *, tenant: Optional[str] = None) -> SwarmResult:
