@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <string>
 
 namespace qo::py {
@@ -17,6 +18,14 @@ std::string Str(py::handle obj);
 
 // repr(obj).
 std::string Repr(py::handle obj);
+
+// The interpreter's limit on the digits of an int converted to or from decimal text
+// (sys.get_int_max_str_digits()); 0 when there is none.
+Py_ssize_t IntTextDigitLimit();
+
+// The number of decimal digits of `obj` when it is an int whose decimal text passes that limit, else
+// 0. Such an int has no repr() or str() (both raise ValueError), so a message tells its size instead.
+std::size_t DigitsPastTextLimit(py::handle obj);
 
 // The dotted-free name of obj's type: "int", "dict", "Message".
 std::string TypeName(py::handle obj);

@@ -317,6 +317,13 @@ bool IsInstance(py::handle obj, py::handle cls) {
   return r == 1;
 }
 
+void RequireInstance(py::handle obj, py::handle cls, const char* what, bool none_ok) {
+  if ((none_ok && obj.is_none()) || IsInstance(obj, cls)) return;
+  const std::string expected = Str(Attr(cls, "__name__")) + (none_ok ? " or None" : "");
+  RaiseBuiltin(PyExc_TypeError, std::string(what) + ": expected " + expected + ", got " +
+                                    Str(Attr(py::type::handle_of(obj), "__name__")));
+}
+
 bool IsMapping(py::handle obj) {
   if (PyDict_Check(obj.ptr())) return true;
   static py::handle mapping = ImportAttr("collections.abc", "Mapping");

@@ -47,6 +47,10 @@ bool Truthy(py::handle obj);
 // isinstance(obj, cls), raising what Python raises.
 bool IsInstance(py::handle obj, py::handle cls);
 
+// Refuses `obj` unless it is an instance of `cls` (or None, with `none_ok`), before anything reads
+// it: TypeError "<what>: expected <Cls> (or None), got <type>", with the classes' own names.
+void RequireInstance(py::handle obj, py::handle cls, const char* what, bool none_ok = false);
+
 // isinstance(obj, collections.abc.Mapping); a dict answers without the look-up.
 bool IsMapping(py::handle obj);
 

@@ -46,6 +46,14 @@ def test_port_bounds(port, ok):
             Config(port=port)
 
 
+@pytest.mark.parametrize("port, shown", [(10**30, f"int {10**30}"), (-(10**5000), "int of 5001 digits")],
+                         ids=["30-digits", "past-the-digit-limit"])
+def test_a_port_past_64_bits_is_named_an_integer_out_of_range(port, shown):
+    with pytest.raises(ValidationError) as info:
+        Config(port=port)
+    assert info.value.errors[0]["msg"] == f"expected an integer from 1 to 65535, got {shown}, out of range"
+
+
 @pytest.mark.parametrize("given, loc, record", [
     ({"bogus": 1}, "bogus", "Config"),
     ({"logging": {"level": "DEBUG", "colour": "red"}}, "logging.colour", "LoggingConfig"),

@@ -284,6 +284,48 @@ def test_json_number_out_of_range_is_a_json_error_at_its_position(write):
     assert "1e999" in info.value.msg and "big.json" in info.value.msg
 
 
+# An integer past 64 bits, as a file or the environment gives it.
+def port_from(source, digits, write, monkeypatch):
+    if source == "environment":
+        monkeypatch.setenv("QUARLO_PORT", digits)
+        return ConfigLoader()
+    name = "c.yaml" if source == "yaml" else "c.json"
+    return ConfigLoader(write(name, f"port: {digits}\n" if source == "yaml" else f'{{"port": {digits}}}'))
+
+
+@pytest.mark.parametrize("source", ["yaml", "json", "environment"])
+def test_a_port_past_64_bits_is_an_integer_out_of_range(source, write, monkeypatch):
+    with pytest.raises(ConfigValidationError) as info:
+        port_from(source, "1" * 30, write, monkeypatch).load()
+    assert f"port: expected an integer from 1 to 65535, got int {'1' * 30}, out of range" in info.value.message
+    shown = {"yaml": "configuration file ", "json": "configuration file ", "environment": "environment variable "}
+    with pytest.raises(ConfigValidationError) as info:
+        port_from(source, "1" * 5000, write, monkeypatch).load()
+    assert info.value.code == "CONFIG_VALIDATION_ERROR"
+    assert info.value.message.startswith(shown[source])
+    assert info.value.message.endswith(
+        ": port is an integer of 5000 digits, out of range: port takes an integer from 1 to 65535")
+
+
+def test_integers_past_64_bits_are_read_exactly_and_a_float_stays_a_float(write):
+    big = 123456789012345678901234567890
+    c = ConfigLoader(write("s.yaml", f"swarm:\n  max_sessions: {big}\n  floor: -{big}\n  real: !!float {big}\n")).load()
+    assert c.swarm == {"max_sessions": big, "floor": -big, "real": float(big)}
+    c = ConfigLoader(write("s.json", json.dumps({"knowledge": {"options": {"cache_ttl": big}}}))).load()
+    assert c.knowledge.options["cache_ttl"] == big and type(c.knowledge.options["cache_ttl"]) is int
+    with pytest.raises(ConfigValidationError, match="port: expected an integer from 1 to 65535, got float 1e\\+30"):
+        ConfigLoader(write("f.yaml", "port: 1.0e+30\n")).load()
+
+
+def test_an_integer_past_the_digit_limit_outside_the_schema_names_where_it_stands(write):
+    path = write("s.yaml", "swarm:\n  limits: [1, " + "7" * 4301 + "]\n")
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(path).load()
+    assert info.value.message == (
+        f"configuration file {path}: swarm.limits[1] is an integer of 4301 digits, out of range: "
+        "integers of more than 4300 digits are not read (the interpreter's limit, sys.get_int_max_str_digits())")
+
+
 @pytest.mark.parametrize("name, text", [("n.json", "null"), ("l.json", "[1]"), ("l.yaml", "- a\n"), ("s.yaml", "hello\n")])
 def test_top_level_not_a_mapping_is_a_type_error(write, name, text):
     with pytest.raises(TypeError, match="must hold a mapping"):

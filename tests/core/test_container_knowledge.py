@@ -10,6 +10,7 @@ import yaml
 from quarlo.config.loader import ConfigLoader
 from quarlo.core import container as module
 from quarlo.core.container import Container
+from quarlo.errors.config import ConfigValidationError
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
@@ -125,24 +126,29 @@ def test_options_pass_through_and_registry_services(tmp_path, caplog):
     assert configured({"retrieval_policy": {}}).knowledge_runtime()._retrieval_policy is RETRIEVAL_POLICY_DEFAULT
 
 
-def test_unread_options_are_warned_about_once_per_key(caplog):
-    # Keys unique to this test: the report is once per process.
-    typo, other = f"graph_db_pth_{uuid.uuid4().hex[:6]}", f"secret_{uuid.uuid4().hex[:6]}"
-    caplog.set_level("WARNING", logger="quarlo.core.container")
-    rt = configured({typo: "kg.db", other: "hunter2", "cache_ttl": 5}).knowledge_runtime()
-    assert rt._cache_ttl == 5 and isinstance(rt._graph_store, InMemoryGraphStore)
-    configured({typo: "again"}).knowledge_runtime()
-    module._create_knowledge_runtime(options={typo: 1, other: 2})
-    warned = [r for r in caplog.records if "config.knowledge.options" in r.getMessage()]
-    assert [r.getMessage().split("]")[0] for r in warned] == [
-        f"config.knowledge.options[{typo!r}", f"config.knowledge.options[{other!r}"]
-    assert all(r.name == "quarlo.core.container" and r.levelname == "WARNING" for r in warned)
-    assert warned[0].getMessage() == (
-        f"config.knowledge.options[{typo!r}] is read by NOTHING \u2014 the knowledge runtime knows ['cache_provider', "
-        "'cache_ttl', 'child_chunk_size', 'enable_cross_encoder', 'enable_parent_document', 'graph_db_path', "
-        "'graph_provider', 'incremental', 'incremental_sqlite_path', 'multi_query_provider', 'retrieval_policy']. "
-        "Check for a typo; the key was ignored, not honoured. Reported once per process.")
-    assert "hunter2" not in " ".join(r.getMessage() for r in warned)
+READ_KEYS = ("['cache_provider', 'cache_ttl', 'child_chunk_size', 'enable_cross_encoder', 'enable_parent_document', "
+             "'graph_db_path', 'graph_provider', 'incremental', 'incremental_sqlite_path', 'multi_query_provider', "
+             "'retrieval_policy']")
+
+
+@pytest.mark.parametrize("build", [
+    lambda c: c.knowledge_runtime(), lambda c: c.doc_graph_store(), lambda c: c.community_store(),
+    lambda c: module._create_knowledge_runtime(options=c.config.knowledge()["options"]),
+], ids=["knowledge_runtime", "doc_graph_store", "community_store", "_create_knowledge_runtime"])
+def test_an_option_key_nothing_reads_is_refused_before_anything_is_built(build, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    c = configured({"incremental": True, "incremental_sqlite_pth": "records.db", "graph_db_path": "kg.db",
+                    "api_secret": "hunter2"})
+    with pytest.raises(ConfigValidationError) as err:
+        build(c)
+    error = err.value
+    assert error.message == (
+        "config.knowledge.options has 2 key(s) nothing reads: ['api_secret', 'incremental_sqlite_pth']. The "
+        f"knowledge runtime and its graph and community stores read {READ_KEYS}. Check for a typo \u2014 an unread "
+        "option would otherwise look like it took effect.")
+    assert error.code == "CONFIG_VALIDATION_ERROR" and error.details["section"] == "knowledge.options"
+    assert error.details["keys"] == ["incremental_sqlite_pth", "api_secret"] and "hunter2" not in str(error.details)
+    assert list(tmp_path.iterdir()) == []  # no graph, community or record file was made
 
 
 def test_a_scoped_vector_store_fails_the_build():

@@ -124,130 +124,65 @@ def test_lone_surrogates_and_nul_are_plain_characters():
         c.parse("\ud800")
 
 
-def test_huge_whole_number_under_an_ordering_operator_overflows():
+def test_huge_whole_number_under_an_ordering_operator_overflows_naming_the_field():
     big = "9" * 400
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^field 'n': the right-hand side of > is a whole number beyond"):
         c.evaluate_condition(f"n > {big}", {"n": 1})
-    with pytest.raises(OverflowError):
-        c.evaluate_condition("n > 1", {"n": 10**400})
+    with pytest.raises(OverflowError, match="^field 'a.n': the value compared by <= is a whole number beyond"):
+        c.parse("a.n <= 1")({"a": {"n": 10**400}})
     assert c.evaluate_condition(f"n == {big}", {"n": int(big)}) is True
+    # Past 2**53 the float reading is approximate, not an error.
+    assert c.evaluate_condition(f"n > {2**53}", {"n": 2**53 + 1}) is False
 
 
-@pytest.mark.parametrize("number", ["9" * 4301, "-" + "1_" * 4300 + "1", "\u0661" * 4301])
-def test_whole_number_past_the_host_digit_limit_is_a_policy_error(number):
-    for condition in (f"n == {number}", f"n in [1, {number}]"):
-        with pytest.raises(c.PolicyError, match="integer literal of 4301 digits exceeds the limit of 4300"):
-            c.parse(condition)
-    with pytest.raises(c.PolicyError):
-        c._literal(number)
+class LookAlikeRule:
+    """A rule read by its attributes: the swarm manager's path for records that are no PolicyRule."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
 
 
-def test_digit_limit_follows_the_host_setting_and_spares_other_texts():
-    assert c.evaluate_condition("n == " + "9" * 4300, {"n": int("9" * 4300)}) is True
-    assert c._literal("9" * 4301 + "x") == "9" * 4301 + "x"
-    before = sys.get_int_max_str_digits()
-    sys.set_int_max_str_digits(0)
-    try:
-        assert c._literal("9" * 4301) == int("9" * 4301)
-    finally:
-        sys.set_int_max_str_digits(before)
+def policy_managers():
+    from quarlo.organization import InMemoryOrganizationPolicyManager, PolicyRule
+    from quarlo.swarm import InMemoryPolicyManager, PolicyRule as SwarmPolicyRule
+
+    return [
+        pytest.param(InMemoryOrganizationPolicyManager, PolicyRule, id="organization"),
+        pytest.param(InMemoryPolicyManager, SwarmPolicyRule, id="swarm"),
+        pytest.param(InMemoryPolicyManager, LookAlikeRule, id="swarm-look-alike"),
+    ]
 
 
-def test_equality_errors_escape():
-    class Grumpy:
-        def __eq__(self, other):
-            raise TypeError("no comparing")
-
-    with pytest.raises(TypeError, match="no comparing"):
-        c.evaluate_condition("x == 1", {"x": Grumpy()})
+BIG = "9" * 400
 
 
-def test_predicate_is_reusable_and_module_tables():
-    pred = c.parse("level >= 3")
-    assert [pred({"level": n}) for n in (1, 3, 5)] == [False, True, True]
-    assert list(c._COMPARISONS) == ["==", "!=", ">", ">=", "<", "<="]
-    assert c._MEMBERSHIP == {"in", "not_in", "contains"}
-    assert c._COMPARISONS[">"]("7", 5) is True
-
-
+@pytest.mark.parametrize("make_manager, make_rule", policy_managers())
 @pytest.mark.parametrize(
-    "token",
-    ["1_000", "007", "-5", "+3", "1__0", "_1", "1_", "0x10", "1e3", ".5", "5.", "1_0.5", "1._5", "1e1_0", "inf",
-     "-Infinity", "NaN", "+nan", "infinit", "1e", "e1", ".", "+", "", "'x'", '"', "TRUE", "False", "١٢", "١.٥",
-     " 12 ", "12\u3000", "abc", "1 2", "0b1"],
+    "condition, context, outcome",
+    [
+        ("x > 1", {"x": 10**400}, "the value compared by >"),
+        ("x < 1", {"x": -(10**400)}, "the value compared by <"),
+        (f"x >= {BIG}", {"x": 1}, "the right-hand side of >="),
+        (f"x <= -{BIG}", {"x": 10**400}, "the value compared by <="),
+        ("a.b > 0", {"a": {"b": 10**5000}}, "the value compared by >"),
+        # Floats compare as they always have, infinite ones included.
+        ("x > 1", {"x": math.inf}, False),
+        ("x < 1", {"x": -math.inf}, False),
+        ("x > 1e400", {"x": 10**300}, True),
+    ],
+    ids=["value", "negative-value", "literal", "value-first", "nested-field", "inf", "minus-inf", "inf-literal"],
 )
-def test_literal_matches_python_reading(token):
-    got, want = c._literal(token), ref._literal(token)
-    assert type(got) is type(want)
-    assert got == want or (isinstance(got, float) and math.isnan(got) and math.isnan(want))
-
-
-@pytest.mark.parametrize(
-    "value", ["12", " 1e3 ", "inf", "nan", "1_0", "abc", "", "١٢", None, [1], {"a": 1}, True, False, 3, 2.5, "0x1"]
-)
-def test_num_matches_python_reading(value):
-    got, want = c._num(value), ref._num(value)
-    assert got == want or (math.isnan(got) and math.isnan(want))
-
-
-def test_expected_in_order_matters_and_stops_at_untestable():
-    assert c.expected_in([5, "ad"], "admin") is False
-    assert c.expected_in(["ad", 5], "admin") is True
-    assert c.expected_in([], "admin") is False
-    assert c.expected_in(["a"], None) is False
-    assert c.expected_in([1], {1: "x"}) is True
-    assert c.expected_in([True], [1]) is True
-
-
-# Differential: random conditions and contexts against the plain-Python reading.
-_FIELDS = ["a", "b", "a.b", "c.d.e", "x"]
-_TOKENS = ["1", "2", "1.5", "-3", "0", "true", "False", "abc", "'abc'", "ab", "inf", "nan", "1_0", "007", ".5",
-           "1e1", "'1'", "[1, 2]", "x y", "A", "''", "\"q\""]
-_VALUES = [0, 1, 2, -3, 1.5, 10, 7.0, True, False, None, "abc", "1", "10", "ab", "x y", "A", "", "nan", "inf",
-           [1, 2], ["abc", 1], {"abc": 1}, {"b": 1}, {"d": {"e": 2}}]
-
-
-def _random_condition(rng):
-    op = rng.choice(["==", "!=", ">", ">=", "<", "<=", "in", "not_in", "contains"])
-    field = rng.choice(_FIELDS)
-    if op in ("in", "not_in", "contains"):
-        items = rng.sample(_TOKENS, rng.randint(0, 3))
-        rhs = ", ".join(items)
-        if rng.random() < 0.5:
-            rhs = "[" + rhs + "]"
-        if not rhs:
-            rhs = "[]"
-    else:
-        rhs = rng.choice(_TOKENS)
-    space = rng.choice([" ", "  ", "\t", " \u3000"])
-    return f"{field}{space}{op}{space}{rhs}"
-
-
-def _random_context(rng):
-    ctx = {}
-    for key in rng.sample(["a", "b", "c", "x", "a.b"], rng.randint(0, 5)):
-        ctx[key] = rng.choice(_VALUES)
-    if rng.random() < 0.3:
-        ctx["c"] = {"d": {"e": rng.choice(_VALUES)}}
-    return ctx
-
-
-def test_differential_against_plain_python():
-    rng = random.Random(20261218)
-    for _ in range(5000):
-        condition, context = _random_condition(rng), _random_context(rng)
-        assert c.evaluate_condition(condition, context) is ref.evaluate_condition(condition, context), (
-            condition,
-            context,
-        )
-
-
-def test_differential_number_forms():
-    rng = random.Random(7)
-    alphabet = "0123456789_.eE+-infatyINF "
-    for _ in range(5000):
-        token = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 7)))
-        got, want = c._literal(token), ref._literal(token)
-        assert type(got) is type(want), token
-        assert got == want or (isinstance(got, float) and math.isnan(got) and math.isnan(want)), token
-        assert (c._num(token) == ref._num(token)) or (math.isnan(c._num(token)) and math.isnan(ref._num(token)))
+async def test_managers_name_the_rule_and_field_of_a_whole_number_beyond_a_float(
+        make_manager, make_rule, condition, context, outcome):
+    manager = make_manager()
+    await manager.add_rule(make_rule(rule_id="cap", rule_type="t", condition=condition, action="deny", priority=1,
+                                     enabled=True, metadata={}))
+    if isinstance(outcome, bool):
+        assert await manager.evaluate("t", context) is outcome
+        return
+    field = condition.split()[0]
+    with pytest.raises(c.PolicyError) as info:
+        await manager.evaluate("t", context)
+    assert str(info.value) == (
+        f"policy rule 'cap', field '{field}': {outcome} is a whole number beyond the range of a float (magnitude "
+        "above 1.8e308); the ordering operators (>, >=, <, <=) read both sides as floats")

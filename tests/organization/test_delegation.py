@@ -11,6 +11,7 @@ from quarlo.organization import (
     DelegationStrategy,
     InMemoryAgentRegistry,
     InMemoryDelegationEngine,
+    OrganizationRequest,
 )
 from quarlo.organization.delegation import in_memory
 from quarlo.organization.delegation.strategies import (
@@ -60,6 +61,15 @@ class Events:
 
     async def _record(self, event):
         self.seen.append((event.name.rsplit(".", 1)[1], dict(event.data)))
+
+
+async def test_a_request_that_is_no_delegation_request_is_a_type_error_before_anything_runs():
+    runtime, events = StandIn(), Events()
+    engine = InMemoryDelegationEngine(runtime, events=events.emitter)
+    with pytest.raises(TypeError) as err:
+        await engine.delegate(OrganizationRequest(request_id="q", target_agent_id="a", task_input={"input": "hi"}))
+    assert str(err.value) == "request: expected DelegationRequest, got OrganizationRequest"
+    assert runtime.requests == [] and events.seen == []
 
 
 def req(target="a", input="hi", **metadata):

@@ -3,6 +3,7 @@ import pytest
 from quarlo.organization import (
     AgentDescriptor,
     AgentTeam,
+    DelegationRequest,
     DelegationResult,
     DelegationStatus,
     InMemoryAgentRegistry,
@@ -101,6 +102,16 @@ async def test_delegate_status(status, text):
     sent = engine.requests[1]
     assert (sent.source_agent_id, sent.target_agent_id, sent.task_input, sent.delegation_id) == ("", "", {}, "")
     assert bare.delegation_result is not None
+
+
+@pytest.mark.parametrize("operation", ["delegate", "route", "query"])
+async def test_a_request_that_is_no_organization_request_is_a_type_error_before_anything_runs(operation):
+    engine, router = Engine(), Router()
+    manager, _ = build(engine=engine, router=router)
+    with pytest.raises(TypeError) as err:
+        await getattr(manager, operation)(DelegationRequest(delegation_id="d1", target_agent_id="a"))
+    assert str(err.value) == "request: expected OrganizationRequest, got DelegationRequest"
+    assert engine.requests == [] and router.requests == []
 
 
 async def test_delegate_through_the_real_engine_reports_unknown_targets():

@@ -77,6 +77,17 @@ async def test_no_executor_fails_first():
     assert await e.get_status("r1") == "failed" and rec.events == []
 
 
+async def test_a_request_that_is_no_collaboration_request_is_a_type_error_before_anything_runs():
+    from quarlo.swarm import SwarmRequest
+
+    rec = Recorder()
+    e = InMemoryCollaborationEngine(events=rec)
+    with pytest.raises(TypeError) as err:
+        await e.collaborate(SwarmRequest(request_id="r1", participants=["a"]))
+    assert str(err.value) == "request: expected CollaborationRequest, got SwarmRequest"
+    assert await e.get_status("r1") == "unknown" and rec.events == []
+
+
 async def test_unknown_strategy_and_custom_tables():
     rec = Recorder()
     e = InMemoryCollaborationEngine(Script(), rec, {"mine": OutputStrategy({})})

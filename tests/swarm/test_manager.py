@@ -5,7 +5,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from quarlo.swarm import (CollaborationResult, CollaborationStrategyType, ConflictResolution,
+from quarlo.swarm import (CollaborationRequest, CollaborationResult, CollaborationStrategyType, ConflictResolution,
                           ConflictResolutionError, ConsensusError, DistributionError, InMemoryAgentOrganizationRegistry,
                           InMemoryPolicyManager, InMemorySecurityManager, InMemorySessionManager,
                           InMemorySwarmManager, InMemoryTaskDistributor, Message, MessageEnvelope,
@@ -521,6 +521,24 @@ async def test_bad_tenants_refused_before_the_gate(tenant, error, text):
         with pytest.raises(error, match=text):
             await call
     assert m._collaboration.calls == [] and m._communication.calls == []
+
+
+@pytest.mark.parametrize("operation", ["collaborate", "distribute", "reach_consensus", "resolve_conflict", "query"])
+@pytest.mark.parametrize("request_, message", [
+    (CollaborationRequest(participants=["a"], task={"input": "x"}),
+     "request: expected SwarmRequest, got CollaborationRequest"),
+    (SwarmRequest(request_id="r1", task={"input": "x"}), "request.task: expected Task or None, got dict"),
+], ids=["collaboration-request", "task-as-dict"])
+async def test_a_request_the_manager_cannot_read_is_a_type_error_before_anything_runs(operation, request_, message):
+    resolver = Resolver()
+    resolver.add_conflict("c1")
+    m, pol, sec = governed(collaboration=Engine(), conflict=resolver, registry=InMemoryAgentOrganizationRegistry(),
+                           session=InMemorySessionManager(), consensus=Consensus(),
+                           distribution=InMemoryTaskDistributor())
+    with pytest.raises(TypeError) as err:
+        await getattr(m, operation)(request_)
+    assert str(err.value) == message
+    assert audit(sec) == [] and m._collaboration.calls == [] and resolver.calls == []
 
 
 async def test_manager_keeps_tenants_apart():

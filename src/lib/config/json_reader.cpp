@@ -66,6 +66,12 @@ Json ParseJson(std::string_view text) {
     throw ParseError("arrays and objects nest at most " + std::to_string(qo::json::kMaxDepth) + " levels deep", line,
                      column, offset);
   }
+  // An integer past 64 bits is kept exactly, as json.loads keeps it; the library's own reading below
+  // only tells where a text that is no JSON goes wrong.
+  if (nul == std::string_view::npos) {
+    Json value = qo::json::ParseQuiet(text, nullptr, qo::json::LongIntegers::kAsDigits);
+    if (!value.is_discarded()) return value;
+  }
   try {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Integer of the core schema: [-+]?[0-9]+ | 0o[0-7]+ | 0x[0-9a-fA-F]+. Integers beyond 64 bits
-// become the nearest float.
+// Integer of the core schema: [-+]?[0-9]+ | 0o[0-7]+ | 0x[0-9a-fA-F]+. A decimal integer beyond 64
+// bits is kept exactly, as a big-integer value (its sign and digits, no leading zeros); an octal or
+// hexadecimal one becomes the nearest float.
 bool ResolveInt(std::string_view s, Json* out) {
   int base = 10;
   std::string_view digits = s;
@@ -71,6 +73,13 @@ bool ResolveInt(std::string_view s, Json* out) {
       *out = static_cast<int64_t>(0 - magnitude);
       return true;
     }
+  }
+  if (base == 10) {
+    std::string text = negative ? "-" : "";
+    const size_t first = digits.find_first_not_of('0');
+    text.append(digits.substr(first));  // not all zeros: zero fits 64 bits
+    *out = Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), qo::json::kBigIntegerSubtype);
+    return true;
   }
   double value = 0;
   for (char c : digits) {
@@ -265,7 +274,11 @@ class Converter {
       if (kind == "bool" && ResolveBool(text, &out)) return out;
       if (kind == "int" && ResolveInt(text, &out)) return out;
       if (kind == "float" && (ResolveInt(text, &out) || ResolveFloat(text, &out))) {
-        if (!out.is_number_float()) out = out.get<double>();
+        if (out.is_binary()) {
+          ResolveFloat(text, &out);  // a decimal integer past 64 bits: its nearest float
+        } else if (!out.is_number_float()) {
+          out = out.get<double>();
+        }
         return out;
       }
       if (kind == "null" || kind == "bool" || kind == "int" || kind == "float") {

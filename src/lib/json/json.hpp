@@ -97,8 +97,9 @@ Json ParseKeepingSurrogates(std::string_view text, ReadError* error = nullptr,
 
 // Parses `text` as one JSON value under the nesting limit, as the quiet parser does otherwise (a
 // discarded value when it is not JSON, lone-surrogate escapes included): the reader of src/lib code
-// that has no use for those escapes. `error`, when given, says why a value was discarded.
-Json ParseQuiet(std::string_view text, ReadError* error = nullptr);
+// that has no use for those escapes. `error`, when given, says why a value was discarded; `integers`
+// says what an integer past 64 bits becomes, as for ParseKeepingSurrogates.
+Json ParseQuiet(std::string_view text, ReadError* error = nullptr, LongIntegers integers = LongIntegers::kAsFloat);
 
 // The offset of the bracket that opens level `limit` + 1 outside the strings of `text`, or
 // text.size() when none does: the check before a reader that builds values without a nesting limit

@@ -371,9 +371,9 @@ std::size_t DeeperThan(std::string_view text, std::size_t limit) {
   return text.size();
 }
 
-Json ParseQuiet(std::string_view text, ReadError* error) {
+Json ParseQuiet(std::string_view text, ReadError* error, LongIntegers integers) {
   ReadError first;
-  Json value = Read(text, first, LongIntegers::kAsFloat);
+  Json value = Read(text, first, integers);
   if (!value.is_discarded() || error == nullptr) return value;
   if (first.too_deep) {
     DescribeTooDeep(text, first);

@@ -52,11 +52,13 @@ std::string Shorten(std::string text) {
   return text;
 }
 
-// "int 5", "str 'DEBUG'", "None"; a secret shows its type only.
+// "int 5", "str 'DEBUG'", "None", "int of 5000 digits" for an int too long for its text; a secret
+// shows its type only.
 std::string Describe(py::handle value, bool secret) {
   if (value.is_none()) return "None";
   std::string type = qo::py::TypeName(value);
   if (secret) return type + " (value hidden)";
+  if (const std::size_t digits = qo::py::DigitsPastTextLimit(value)) return type + " of " + std::to_string(digits) + " digits";
   return type + " " + Shorten(qo::py::Repr(value));
 }
 
@@ -240,7 +242,11 @@ class Validator {
         if (bounded) {
           int overflow = 0;
           long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-          if (overflow != 0 || v < f.min || v > f.max) return Bad(f, value, path, expected);
+          if (overflow != 0 || v < f.min || v > f.max) {
+            Add(path, "expected " + expected + ", got " + Describe(value, f.secret) + ", out of range",
+                f.secret ? py::object(py::none()) : py::reinterpret_borrow<py::object>(value));
+            return py::none();
+          }
         }
         return py::int_(py::reinterpret_borrow<py::object>(value));
       }
@@ -840,6 +846,25 @@ const Schema& TheSchema() {
 }
 
 const RecordSpec& ConfigSpec() { return *TheSchema().config; }
+
+const FieldSpec* FieldAt(const std::vector<std::string>& path) {
+  const RecordSpec* spec = &ConfigSpec();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const int index = spec->FieldIndex(path[i]);
+    if (index < 0) return nullptr;
+    const FieldSpec& field = spec->fields[static_cast<std::size_t>(index)];
+    if (i + 1 == path.size()) return &field;
+    if (field.kind == FieldKind::kRecord) {
+      spec = field.record;
+    } else if (field.kind == FieldKind::kRecordMap && i + 2 < path.size()) {
+      spec = field.record;
+      ++i;  // the entry's name
+    } else {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
 
 const RecordSpec* FindSpec(std::string_view name) {
   const Schema& s = TheSchema();

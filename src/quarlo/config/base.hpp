@@ -127,6 +127,11 @@ py::handle EnvironmentClass();
 const RecordSpec& ConfigSpec();
 const RecordSpec* FindSpec(std::string_view name);
 
+// The field of the schema at a location of the raw configuration given as its keys (["port"],
+// ["logging", "level"], ["providers", "openai", "max_retries"]), or null when the location names
+// none.
+const FieldSpec* FieldAt(const std::vector<std::string>& path);
+
 // The telemetry settings of the `observability` section (ObservabilityConfig) and its named exporter
 // entries (ExporterConfig): part of the schema, their classes bound by quarlo.observability.config.
 RecordSpec& ObservabilityConfigSpec();

@@ -6,8 +6,10 @@
 // Concurrency: `load` runs on the caller's thread; the file is read with the GIL released.
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
@@ -33,7 +35,47 @@ constexpr int kMaxDepth = 900;
                                                  std::to_string(kMaxDepth) + " levels deep");
 }
 
-py::object ToPython(const Json& value, int depth, const std::string& where) {
+// A configuration file the loader will not read, refused as the schema's refusals are (the same
+// error and code), so that a path given in vain never runs the application on the defaults.
+[[noreturn]] void RefuseFile(py::str message) {
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigValidationError);
+  py::object exc = cls(message, py::arg("code") = "CONFIG_VALIDATION_ERROR");
+  qo::py::ThrowException(exc);
+}
+
+// "port", "providers.openai.max_retries", "search.analyzers[0]".
+std::string Location(const std::vector<std::string>& path) {
+  std::string out;
+  for (const std::string& key : path) {
+    if (!key.empty() && key.front() == '[') {
+      out += key;
+    } else {
+      out += (out.empty() ? "" : ".") + key;
+    }
+  }
+  return out;
+}
+
+// An integer of more digits than the interpreter makes an int of (sys.get_int_max_str_digits()),
+// as `source` ("configuration file x.yaml", "environment variable QUARLO_PORT") gives it at `path`:
+// refused as out of range, with the range the schema's field there takes when it has one. No
+// setting takes such a number, and building it would only defer the refusal.
+[[noreturn]] void RefuseLongInteger(const std::string& source, const std::vector<std::string>& path,
+                                    std::size_t digits, Py_ssize_t limit) {
+  std::string message = source + ": " + Location(path) + " is an integer of " + std::to_string(digits) +
+                        " digits, out of range: ";
+  const FieldSpec* field = FieldAt(path);
+  if (field != nullptr && field->kind == FieldKind::kInt &&
+      (field->min != std::numeric_limits<int64_t>::min() || field->max != std::numeric_limits<int64_t>::max())) {
+    message += field->name + " takes an integer from " + std::to_string(field->min) + " to " + std::to_string(field->max);
+  } else {
+    message += "integers of more than " + std::to_string(limit) +
+               " digits are not read (the interpreter's limit, sys.get_int_max_str_digits())";
+  }
+  RefuseFile(qo::py::FromUtf8(message));
+}
+
+py::object ToPython(const Json& value, int depth, const std::string& where, std::vector<std::string>& path) {
   if (depth > kMaxDepth) RaiseTooDeep(where);
   switch (value.type()) {
     case Json::value_t::null:
@@ -50,13 +92,33 @@ py::object ToPython(const Json& value, int depth, const std::string& where) {
       return py::str(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       py::list out;
-      for (const Json& item : value) out.append(ToPython(item, depth + 1, where));
+      std::size_t i = 0;
+      for (const Json& item : value) {
+        path.push_back("[" + std::to_string(i++) + "]");
+        out.append(ToPython(item, depth + 1, where, path));
+        path.pop_back();
+      }
       return out;
     }
     case Json::value_t::object: {
       py::dict out;
-      for (const auto& [key, item] : value.items()) out[py::str(key)] = ToPython(item, depth + 1, where);
+      for (const auto& [key, item] : value.items()) {
+        path.push_back(key);
+        out[py::str(key)] = ToPython(item, depth + 1, where, path);
+        path.pop_back();
+      }
       return out;
+    }
+    case Json::value_t::binary: {
+      // An integer past 64 bits, kept exactly as json.loads and a YAML reader keep it.
+      const std::string digits(qo::json::BigIntegerDigits(value));
+      if (digits.empty()) return py::none();
+      const std::size_t count = digits.size() - (digits.front() == '-' ? 1 : 0);
+      const Py_ssize_t limit = qo::py::IntTextDigitLimit();
+      if (limit > 0 && count > static_cast<std::size_t>(limit)) {
+        RefuseLongInteger("configuration file " + where, path, count, limit);
+      }
+      return qo::py::Steal(PyLong_FromString(digits.c_str(), nullptr, 10));
     }
     default:
       return py::none();
@@ -102,14 +164,6 @@ py::str DecodeText(const std::string& bytes) {
 bool IsTomlSuffix(std::string suffix) {
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return suffix == ".toml";
-}
-
-// A configuration file the loader will not read, refused as the schema's refusals are (the same
-// error and code), so that a path given in vain never runs the application on the defaults.
-[[noreturn]] void RefuseFile(py::str message) {
-  py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigValidationError);
-  py::object exc = cls(message, py::arg("code") = "CONFIG_VALIDATION_ERROR");
-  qo::py::ThrowException(exc);
 }
 
 constexpr const char* kFormats = "write it as YAML (.yaml, .yml) or JSON (.json)";
@@ -195,7 +249,8 @@ class ConfigLoader {
           if (!too_deep) value = ParseJson(utf8);
         }
         if (too_deep) RaiseTooDeep(where);
-        return ToPython(value, 0, where);
+        std::vector<std::string> path;
+        return ToPython(value, 0, where, path);
       }
       Json value;
       {
@@ -203,7 +258,8 @@ class ConfigLoader {
         value = ParseYaml(utf8);
       }
       if (IsEmptyValue(value)) return py::dict();
-      return ToPython(value, 0, where);
+      std::vector<std::string> path;
+      return ToPython(value, 0, where, path);
     } catch (const ParseError& e) {
       if (suffix == ".json") {
         py::object exc =
@@ -238,9 +294,23 @@ class ConfigLoader {
       }
       std::string field = py::reinterpret_steal<py::bytes>(utf8).cast<std::string>();
       if (spec.FieldIndex(field) < 0) continue;
+      RefuseLongEnvInteger(kv[0], kv[1], field);
       out[key] = CastValue(kv[1]);
     }
     return out;
+  }
+
+  // An integer the interpreter would not make an int of: refused naming the variable, where int()
+  // would raise a bare ValueError about digits.
+  static void RefuseLongEnvInteger(py::handle name, py::handle value, const std::string& field) {
+    std::string raw = value.attr("encode")("utf-8", "surrogateescape").cast<std::string>();
+    EnvValue v = CastEnvValue(raw);
+    if (v.kind != EnvValue::Kind::kInt || !v.big) return;
+    const std::size_t count = v.digits.size() - (v.digits.front() == '-' ? 1 : 0);
+    const Py_ssize_t limit = qo::py::IntTextDigitLimit();
+    if (limit > 0 && count > static_cast<std::size_t>(limit)) {
+      RefuseLongInteger("environment variable " + qo::py::Str(name), {field}, count, limit);
+    }
   }
 
   static py::object CastValue(py::object value) {

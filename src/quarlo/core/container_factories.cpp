@@ -4,15 +4,18 @@
 //
 // Every factory reaches its runtime's class through the import table when it is called, so building
 // a container imports none of them.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge/async.hpp"
 #include "bridge/function.hpp"
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "quarlo/core/container_knowledge_options.hpp"
 #include "quarlo/core/container_tree.hpp"
 
 namespace qo::mod::core::factories {
@@ -197,39 +200,12 @@ constexpr const char* kKnowledgeOptionKeys[] = {
     "multi_query_provider", "retrieval_policy",
 };
 
-// Warns once per process about each knowledge option key that nothing reads: a misspelt key would
-// otherwise look as if it had taken effect. Values are never logged (a misspelt key can hold a
-// secret).
-void ReportUnreadKnowledgeOptions(py::handle options) {
-  static PyObject* const warned = PySet_New(nullptr);  // the keys reported, for the process
-  if (warned == nullptr) throw py::error_already_set();
-  for (py::handle key : options) {
-    bool known = false;
-    if (PyUnicode_Check(key.ptr())) {
-      for (const char* name : kKnowledgeOptionKeys) {
-        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0) known = true;
-      }
-    }
-    if (known) continue;
-    int seen = PySet_Contains(warned, key.ptr());
-    if (seen < 0) throw py::error_already_set();
-    if (seen == 1) continue;
-    if (PySet_Add(warned, key.ptr()) != 0) throw py::error_already_set();
-    py::list names;
-    for (const char* name : kKnowledgeOptionKeys) names.append(py::str(name));
-    qo::py::LogWarning("quarlo.core.container",
-                       "config.knowledge.options[%r] is read by NOTHING \xe2\x80\x94 the knowledge runtime knows %s. "
-                       "Check for a typo; the key was ignored, not honoured. Reported once per process.",
-                       py::reinterpret_borrow<py::object>(key), names);
-  }
-}
-
 // A KnowledgeRuntime over a fresh storage registry of four in-memory concerns (the given vector store
 // in place of the in-memory one), with the switches and collaborators the knowledge options name.
 py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, py::object options,
                                   py::object graph_store) {
   if (!qo::py::Truthy(options)) options = py::dict();
-  ReportUnreadKnowledgeOptions(options);
+  RefuseUnreadKnowledgeOptions(options);
   py::object policy = MappingGet(options, "retrieval_policy");
   if (!qo::py::Truthy(policy)) policy = py::reinterpret_borrow<py::object>(Imported(ImportName::kKnowledgeRetrievalPolicyDefault));
   py::object record_manager = py::none();
@@ -418,6 +394,49 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
 
 }  // namespace
 
+// Refuses knowledge option keys that nothing reads, as the memory options are refused: a misspelt
+// key (incremental_sqlite_pth) would otherwise look as if it had taken effect, and an intended
+// SQLite record file would silently become records in memory. Values are never shown (a misspelt
+// key can hold a secret).
+void RefuseUnreadKnowledgeOptions(py::handle options) {
+  std::vector<std::string> unread;
+  py::list unread_keys;
+  for (py::handle key : options) {
+    bool known = false;
+    if (PyUnicode_Check(key.ptr())) {
+      for (const char* name : kKnowledgeOptionKeys) {
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0) known = true;
+      }
+    }
+    if (known) continue;
+    unread.push_back(qo::py::Repr(key));
+    unread_keys.append(key);
+  }
+  if (unread.empty()) return;
+  std::sort(unread.begin(), unread.end());
+  std::string shown = "[";
+  for (const std::string& key : unread) shown += (shown.size() > 1 ? ", " : "") + key;
+  shown += "]";
+  py::list read;
+  std::string names = "[";
+  for (const char* name : kKnowledgeOptionKeys) {  // in sorted order
+    read.append(py::str(name));
+    names += std::string(names.size() > 1 ? ", " : "") + "'" + name + "'";
+  }
+  names += "]";
+  py::dict details;
+  details["section"] = "knowledge.options";
+  details["keys"] = unread_keys;
+  details["read"] = read;
+  qo::py::Raise(Imported(ImportName::kConfigValidationError),
+                py::arg("message") = "config.knowledge.options has " + std::to_string(unread.size()) +
+                                     " key(s) nothing reads: " + shown + ". The knowledge runtime and its graph and "
+                                     "community stores read " + names + ". Check for a typo \xe2\x80\x94 an unread "
+                                     "option would otherwise look like it took effect.",
+                py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
+}
+
+
 void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
   m.def(
       "_swarm_conversation_id",
@@ -460,7 +479,8 @@ void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
         "and from `options`: retrieval_policy (RETRIEVAL_POLICY_DEFAULT when false-like), incremental with\n"
         "incremental_sqlite_path (a SQLite or in-memory record manager), enable_cross_encoder and\n"
         "enable_parent_document as booleans, child_chunk_size, multi_query_provider, graph_provider,\n"
-        "cache_provider and cache_ttl as given.");
+        "cache_provider and cache_ttl as given. An option key none of these (nor graph_db_path) is\n"
+        "refused with ConfigValidationError naming it and the keys that are read.");
   m.def("_create_workflow_runtime", &CreateWorkflowRuntime, py::arg("agents"), py::arg("tools"), py::arg("knowledge"),
         py::arg("memory_store"), py::arg("memory_search"), py::arg("prompts"), py::arg("memory") = py::none(),
         py::arg("middleware") = py::none(), py::arg("config") = py::none(),

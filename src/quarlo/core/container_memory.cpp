@@ -245,7 +245,8 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
               py::cpp_function(&core_container_memory::BuildCommunityStore, py::name("_build_community_store"), py::is_method(cls),
                                py::sibling(py::getattr(cls, "_build_community_store", py::none())),
                                "A SqliteCommunityStore beside knowledge.options['graph_db_path'] when it is set, "
-                               "else a new InMemoryCommunityStore."));
+                               "else a new InMemoryCommunityStore; ConfigValidationError for a knowledge "
+                               "option key that nothing reads."));
 }
 
 }  // namespace qo::mod::core

@@ -5,6 +5,7 @@
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/container.hpp"
+#include "quarlo/core/container_knowledge_options.hpp"
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_memory_factories.hpp"
 #include "quarlo/core/container_memory_options.hpp"
@@ -126,6 +127,7 @@ py::object BuildMemoryBackend(py::object self) {
 py::object BuildCommunityStore(py::object self) {
   py::dict knowledge = Section(self.attr("config").attr("knowledge")());
   py::dict options = Section(qo::py::DictItemOr(knowledge, "options", py::none()));
+  qo::mod::core::factories::RefuseUnreadKnowledgeOptions(options);
   py::object path = qo::py::DictItemOr(options, "graph_db_path", py::none());
   if (PyUnicode_Check(path.ptr()) && PyUnicode_GetLength(path.ptr()) > 0) {
     return Imported(ImportName::kSqliteCommunityStore)(DeriveCommunityDbPath(path));

@@ -7,6 +7,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
+#include "quarlo/core/container_knowledge_options.hpp"
 #include "quarlo/core/di/providers.hpp"
 #include "quarlo/module_globals.hpp"
 
@@ -175,6 +176,7 @@ py::object Section(py::handle container, const char* name) {
 py::object BuildDocGraphStore(py::handle self) {
   py::object options = qo::py::MappingGet(Section(self, "knowledge"), "options");
   if (!qo::py::Truthy(options)) options = py::dict();
+  factories::RefuseUnreadKnowledgeOptions(options);
   py::object path = qo::py::MappingGet(options, "graph_db_path");
   if (qo::py::Truthy(path)) return ModuleAttr("SqliteGraphStore")(path);
   return ModuleAttr("InMemoryGraphStore")();
@@ -184,6 +186,7 @@ py::object BuildKnowledgeRuntime(py::handle self) {
   py::object section = Section(self, "knowledge");
   py::object options = qo::py::MappingGet(section, "options");
   if (!qo::py::Truthy(options)) options = py::dict();
+  factories::RefuseUnreadKnowledgeOptions(options);  // before the graph store is built
   py::object vector_store = self.attr("_optional_service")("VectorStore");
   py::object embedder = self.attr("_optional_service")("EmbeddingProvider");
   py::object graph_store = Providers(self).attr("doc_graph_store")();
@@ -537,11 +540,13 @@ void BindContainerSurface(py::module_&, py::class_<Container>& cls) {
       "Undoes `wire`.");
   cls.def(
       "_build_doc_graph_store", [](py::handle self) { return tree::BuildDocGraphStore(self); },
-      "A SqliteGraphStore at knowledge.options.graph_db_path when it is set, else an InMemoryGraphStore.");
+      "A SqliteGraphStore at knowledge.options.graph_db_path when it is set, else an InMemoryGraphStore;\n"
+      "ConfigValidationError for a knowledge option key that nothing reads.");
   cls.def(
       "_build_knowledge_runtime", [](py::handle self) { return tree::BuildKnowledgeRuntime(self); },
       "The knowledge runtime from the knowledge options, the VectorStore and EmbeddingProvider services\n"
-      "when registered, and the doc_graph_store product.");
+      "when registered, and the doc_graph_store product; ConfigValidationError, before anything is\n"
+      "built, for a knowledge option key that nothing reads.");
   cls.def(
       "use_memory_backend", [](py::handle self, py::object backend) { tree::UseMemoryBackend(self, backend); },
       py::arg("backend"),

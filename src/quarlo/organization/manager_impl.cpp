@@ -27,6 +27,11 @@ py::object OrNewDict(py::handle value) {
   return py::reinterpret_borrow<py::object>(value);
 }
 
+// Refuses a request that is no OrganizationRequest (a DelegationRequest, say), before anything runs.
+void CheckRequest(py::handle request) {
+  qo::py::RequireInstance(request, qo::py::Imported(qo::py::ImportName::kOrganizationRequest), "request");
+}
+
 qo::py::Task<py::object> ListAgents(py::object registry) {
   if (reg::Registry* r = reg::ExactRegistry(registry)) co_return reg::All(*r, py::none(), py::none(), py::none());
   py::object awaitable = registry.attr("all")();
@@ -53,6 +58,7 @@ py::object Result(py::handle request, const char* status) {
 }
 
 qo::py::Task<py::object> Route(py::object self, py::object request) {
+  CheckRequest(request);
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object registry = mgr.registry, router = mgr.router;
   static py::handle routing_request_cls = qo::py::Imported(qo::py::ImportName::kRoutingRequest);
@@ -80,6 +86,7 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
 }
 
 qo::py::Task<py::object> Delegate(py::object self, py::object request) {
+  CheckRequest(request);
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object engine = mgr.delegation_engine;
   static py::handle delegation_request_cls = qo::py::Imported(qo::py::ImportName::kDelegationRequest);
@@ -123,6 +130,7 @@ qo::py::Task<void> Compose(py::object self, py::object parent, py::object childr
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object request) {
+  CheckRequest(request);
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object registry = mgr.registry, teams_manager = mgr.team_manager;
   py::object agents = co_await ListAgents(registry);
@@ -175,7 +183,9 @@ void BindOrganizationManagerImpl(py::module_& m) {
                    }),
                    "self, request",
                    "Delegates the task to the request's target agent (no routing); status \"success\" when the "
-                   "delegation completed, else \"failed\", with the DelegationResult.");
+                   "delegation completed, else \"failed\", with the DelegationResult. A request that is no "
+                   "OrganizationRequest (a DelegationRequest is the delegation engine's) raises TypeError before "
+                   "anything runs.");
   qo::py::DefAsync(cls, "compose",
                    qo::py::MakeFast("compose", [](py::object self, py::object parent, py::object children) {
                      return mg::Compose(std::move(self), std::move(parent), std::move(children));

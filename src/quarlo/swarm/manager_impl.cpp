@@ -74,6 +74,15 @@ RequestView Read(py::handle request) {
           qo::py::Attr(request, "participants"), qo::py::Attr(request, "task"), qo::py::Attr(request, "metadata")};
 }
 
+// Refuses a request the manager cannot read, before anything runs: a record other than a
+// SwarmRequest (a CollaborationRequest, say), or one whose task is no Task (a dict of task input).
+void CheckRequest(py::handle request) {
+  const SwarmRequest* exact = qo::py::AsExactly<SwarmRequest>(request);
+  if (exact == nullptr) qo::py::RequireInstance(request, Imported(ImportName::kSwarmRequest), "request");
+  py::object task = exact != nullptr ? exact->task : qo::py::Attr(request, "task");
+  qo::py::RequireInstance(task, Imported(ImportName::kSwarmTask), "request.task", /*none_ok=*/true);
+}
+
 // The request's metadata when it is a non-empty mapping, else a new empty one.
 py::object Metadata(const RequestView& r) { return Truthy(r.metadata) ? r.metadata : py::object(py::dict()); }
 
@@ -316,6 +325,7 @@ Task<py::object> AuditTask(py::object self, py::object event, py::object request
 // ---- collaboration and distribution ---------------------------------------------------------------
 
 Task<py::object> Collaborate(py::object self, py::object request, py::object tenant) {
+  CheckRequest(request);
   Manager& m = qo::py::Self<Manager>(self);
   py::object engine = Require(m.collaboration, "collaboration");
   CheckTenant(tenant);
@@ -367,6 +377,7 @@ Task<py::object> Collaborate(py::object self, py::object request, py::object ten
 }
 
 Task<py::object> Distribute(py::object self, py::object request, py::object tenant) {
+  CheckRequest(request);
   Manager& m = qo::py::Self<Manager>(self);
   py::object distributor = Require(m.distribution, "distribution");
   py::object registry = Require(m.registry, "registry");
@@ -419,6 +430,7 @@ py::object Failed(const RequestView& r, py::object message) {
 }
 
 Task<py::object> ReachConsensus(py::object self, py::object request, py::object tenant) {
+  CheckRequest(request);
   Manager& m = qo::py::Self<Manager>(self);
   py::object engine = Require(m.consensus, "consensus");
   CheckTenant(tenant);
@@ -472,6 +484,7 @@ Task<py::object> ReachConsensus(py::object self, py::object request, py::object 
 }
 
 Task<py::object> ResolveConflict(py::object self, py::object request, py::object tenant) {
+  CheckRequest(request);
   Manager& m = qo::py::Self<Manager>(self);
   py::object resolver = Require(m.conflict, "conflict");
   CheckTenant(tenant);
@@ -544,6 +557,7 @@ Task<py::object> UnregisterOrganization(py::object self, py::object organization
 }
 
 Task<py::object> Query(py::object self, py::object request, py::object tenant) {
+  CheckRequest(request);
   Manager& m = qo::py::Self<Manager>(self);
   CheckTenant(tenant);
   py::object refused = co_await Guard(self, request, Interned("query"), tenant, py::none());
@@ -784,7 +798,9 @@ void BindSwarmManagerImpl(py::module_& m) {
            "the engine's status, output and metadata; a refusal is the gate's denied result. The collaboration's "
            "task is the request task's input_data (metadata \"task\" when the request carries no task), never its "
            "description: with the service container's swarm a participant's agent receives the \"input\" entry as "
-           "its text and the other entries as JSON context.");
+           "its text and the other entries as JSON context. A request that is no SwarmRequest (a "
+           "CollaborationRequest is the collaboration engine's), or whose task is no Task, raises TypeError before "
+           "anything runs.");
   DefAsync(cls, "distribute", MakeFast("distribute", &mi::Distribute), "self, request, *, tenant=None",
            "Hands the request's task to one organization of the registry chosen by the distributor: status "
            "\"assigned\" with the assignment_id and organization_id, \"failed\" with the distributor's error, or the "

@@ -23,7 +23,7 @@ class InMemoryOrganizationManager:
     async def route(self, request: OrganizationRequest) -> OrganizationResult:
         """Routes the request over the registry's routable agents; status "success" or "no_match" with the RoutingResult."""
     async def delegate(self, request: OrganizationRequest) -> OrganizationResult:
-        """Delegates the task to the request's target agent (no routing); status "success" when the delegation completed, else "failed", with the DelegationResult."""
+        """Delegates the task to the request's target agent (no routing); status "success" when the delegation completed, else "failed", with the DelegationResult. A request that is no OrganizationRequest (a DelegationRequest is the delegation engine's) raises TypeError before anything runs."""
     async def compose(self, parent_agent_id: str, child_agent_ids: list[str]) -> None:
         """Sets the parent's child_agent_ids to the list, then each child's parent_agent_id."""
     async def query(self, request: OrganizationRequest) -> OrganizationResult:

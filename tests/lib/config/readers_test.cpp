@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace qo::config {
 namespace {
@@ -29,10 +30,26 @@ TEST(YamlTest, CoreSchemaScalars) {
   EXPECT_EQ(doc["o"], "true");
   EXPECT_EQ(doc["p"], 1000.0);
   EXPECT_EQ(doc["q"], "2024-01-01");
-  EXPECT_TRUE(doc["r"].is_number_float());
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["r"]), "12345678901234567890123");
   EXPECT_EQ(doc["s"], "5");
   EXPECT_TRUE(doc["t"].is_number_float());
   EXPECT_EQ(doc["u"], "0.0.0.0");
+}
+
+TEST(YamlTest, DecimalIntegersPast64BitsKeepTheirDigits) {
+  Json doc = ParseYaml(
+      "a: -000123456789012345678901234567890\nb: 18446744073709551615\nc: -9223372036854775809\n"
+      "d: +99999999999999999999\ne: !!float 123456789012345678901234567890\nf: !!int 36893488147419103232\n"
+      "g: 0x1FFFFFFFFFFFFFFFFF\n");
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["a"]), "-123456789012345678901234567890");
+  EXPECT_TRUE(doc["b"].is_number_unsigned());
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["c"]), "-9223372036854775809");
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["d"]), "99999999999999999999");
+  EXPECT_EQ(doc["e"].get<double>(), 123456789012345678901234567890.0);
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["f"]), "36893488147419103232");
+  EXPECT_TRUE(doc["g"].is_number_float());  // octal and hexadecimal past 64 bits: the nearest float
+  const std::string digits(5000, '7');
+  EXPECT_EQ(qo::json::BigIntegerDigits(ParseYaml("n: " + digits + "\n")["n"]), digits);
 }
 
 TEST(YamlTest, KeepsKeyOrderAndNesting) {
@@ -146,6 +163,14 @@ TEST(JsonTest, NumbersOutOfRangeAreParseErrorsAtTheirPosition) {
   }
   EXPECT_THROW(ParseJson("-1e400"), ParseError);
   EXPECT_EQ(ParseJson("1e308").get<double>(), 1e308);
+}
+
+TEST(JsonTest, IntegersPast64BitsKeepTheirDigits) {
+  const std::string digits(5000, '3');
+  Json doc = ParseJson("{\"a\": 123456789012345678901234567890, \"b\": [-" + digits + "], \"c\": 1e30}");
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["a"]), "123456789012345678901234567890");
+  EXPECT_EQ(qo::json::BigIntegerDigits(doc["b"][0]), "-" + digits);
+  EXPECT_EQ(doc["c"].get<double>(), 1e30);
 }
 
 TEST(JsonTest, ANulByteIsASyntaxErrorAtItsPosition) {

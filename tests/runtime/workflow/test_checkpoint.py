@@ -184,6 +184,21 @@ async def test_memory_store_bound_names_the_limit_and_the_workflow():
             InMemoryCheckpointManager(max_bytes=bad)
 
 
+@pytest.mark.parametrize("bad, message", [
+    (2**63, f"max_bytes is an integer out of range: it takes a number of bytes from 1 to {2**63 - 1}, not {2**63}"),
+    (10**5000, f"max_bytes is an integer out of range: it takes a number of bytes from 1 to {2**63 - 1}, "
+               "not an int of 5001 digits"),
+    (-(10**5000), "max_bytes must be a positive number of bytes, not an int of 5001 digits"),
+], ids=["past-63-bits", "past-the-digit-limit", "negative-past-the-digit-limit"])
+async def test_memory_store_bound_out_of_range_is_named_so(bad, message):
+    with pytest.raises(ValueError) as err:
+        InMemoryCheckpointManager(max_bytes=bad)
+    assert str(err.value) == message
+    # The largest accepted bound is a working store.
+    store = InMemoryCheckpointManager(max_bytes=2**63 - 1)
+    assert await store.load_checkpoint(await store.save_checkpoint("w", {"n": 1})) is not None
+
+
 def test_memory_store_leaves_cycles_through_held_objects_to_the_collector():
     import gc
     import weakref

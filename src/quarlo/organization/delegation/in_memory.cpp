@@ -280,6 +280,8 @@ bool OwnTaskCancelled() {
 }
 
 qo::py::Task<py::object> Delegate(py::object self, py::object request) {
+  // An OrganizationRequest is the organization manager's; this engine reads a DelegationRequest's.
+  qo::py::RequireInstance(request, qo::py::Imported(qo::py::ImportName::kDelegationRequest), "request");
   Engine& e = State(self);
   py::object delegation_id = RequestId(request);
   py::object metadata = RequestMetadata(request);

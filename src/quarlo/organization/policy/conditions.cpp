@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/names.hpp"
 
@@ -136,6 +137,66 @@ double Num(PyObject* v) {
   return kNaN;
 }
 
+const char* OperatorText(Operator op) {
+  switch (op) {
+    case Operator::kGt:
+      return ">";
+    case Operator::kGe:
+      return ">=";
+    case Operator::kLt:
+      return "<";
+    case Operator::kLe:
+      return "<=";
+    default:
+      return "";
+  }
+}
+
+// The repr of a rule id; the type alone for one whose repr fails (an int past the host's digit
+// limit, say), so that the error about the rule is the one raised.
+std::string ShownId(py::handle rule_id) {
+  PyObject* text = PyObject_Repr(rule_id.ptr());
+  if (text == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return "of type " + qo::py::TypeName(rule_id);
+  }
+  return qo::py::Utf8(Steal(text));
+}
+
+// The error for a whole number an ordering operator cannot read as a real: PolicyError naming
+// the rule when a policy manager evaluates one, else the host's OverflowError, as int.__float__
+// raises it.
+[[noreturn]] void RaiseBeyondRealRange(const Condition& c, bool literal_side, py::handle rule_id) {
+  std::string field;
+  for (std::size_t i = 0; i < c.path.size(); ++i) field += (i == 0 ? "" : ".") + qo::py::Utf8(c.path[i]);
+  const std::string op = OperatorText(c.op);
+  std::string text = "field " + Quoted(field) + ": " +
+                     (literal_side ? "the right-hand side of " + op + " is" : "the value compared by " + op + " is") +
+                     " a whole number beyond the range of a float (magnitude above 1.8e308); the ordering operators "
+                     "(>, >=, <, <=) read both sides as floats";
+  if (!rule_id) qo::py::RaiseBuiltin(PyExc_OverflowError, text);
+  RaisePolicyError("policy rule " + ShownId(rule_id) + ", " + text);
+}
+
+// Both sides of an ordering comparison as reals (NaN for one without a numeric reading).
+std::pair<double, double> OrderedSides(const Condition& c, PyObject* v, py::handle rule_id) {
+  auto side = [&](PyObject* value, bool literal_side) {
+    if (PyLong_Check(value) && !PyBool_Check(value)) {
+      double d = PyLong_AsDouble(value);
+      if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        RaiseBeyondRealRange(c, literal_side, rule_id);
+      }
+      return d;
+    }
+    return Num(value);
+  };
+  const double a = side(v, false);
+  return {a, side(c.literal.ptr(), true)};
+}
+
 bool Equal(PyObject* a, PyObject* b) {
   // Two exact str objects compare without a call or a result object (the same answer as ==).
   if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return a == b || PyUnicode_Compare(a, b) == 0;
@@ -201,7 +262,7 @@ bool ExpectedIn(const std::vector<py::object>& options, py::handle value) {
   return false;
 }
 
-bool Holds(const Condition& c, py::handle context) {
+bool Holds(const Condition& c, py::handle context, py::handle rule_id) {
   if (c.always) return true;
   PyObject* v = Field(context, c.path);
   switch (c.op) {
@@ -209,14 +270,22 @@ bool Holds(const Condition& c, py::handle context) {
       return Equal(v, c.literal.ptr());
     case Operator::kNe:
       return !Equal(v, c.literal.ptr());
-    case Operator::kGt:
-      return Num(v) > Num(c.literal.ptr());
-    case Operator::kGe:
-      return Num(v) >= Num(c.literal.ptr());
-    case Operator::kLt:
-      return Num(v) < Num(c.literal.ptr());
-    case Operator::kLe:
-      return Num(v) <= Num(c.literal.ptr());
+    case Operator::kGt: {
+      auto [a, b] = OrderedSides(c, v, rule_id);
+      return a > b;
+    }
+    case Operator::kGe: {
+      auto [a, b] = OrderedSides(c, v, rule_id);
+      return a >= b;
+    }
+    case Operator::kLt: {
+      auto [a, b] = OrderedSides(c, v, rule_id);
+      return a < b;
+    }
+    case Operator::kLe: {
+      auto [a, b] = OrderedSides(c, v, rule_id);
+      return a <= b;
+    }
     case Operator::kIn:
     case Operator::kNotIn: {
       bool in = false;
@@ -235,8 +304,8 @@ bool Holds(const Condition& c, py::handle context) {
   return false;
 }
 
-bool EvaluateCondition(std::string_view condition, py::handle context) {
-  return Holds(ParseCondition(condition), context);
+bool EvaluateCondition(std::string_view condition, py::handle context, py::handle rule_id) {
+  return Holds(ParseCondition(condition), context, rule_id);
 }
 
 }  // namespace qo::mod::organization
@@ -283,7 +352,9 @@ void BindOrganizationPolicyConditions(py::module_& m) {
       "(case-sensitive). There is no \"and\", \"or\" or parenthesis: parse(\"a == 1 and b == 2\") gives a "
       "predicate that compares a with the text \"1 and b == 2\", false for {\"a\": 1, \"b\": 2}. A lone quote "
       "or a half bracket is part of the literal: `name == 'ann` compares with the text 'ann. A missing field "
-      "is no error (it compares as absent). An empty condition always holds.\n\n"
+      "is no error (it compares as absent). An empty condition always holds. The ordering operators (>, >=, <, <=) "
+      "read both sides as floats: whole numbers past 2**53 compare approximately, and the predicate raises "
+      "OverflowError naming the field for a whole number beyond a float's range (10**400) on either side.\n\n"
       "Raises PolicyError (a ValueError) when fewer than three pieces remain (\"malformed policy condition: "
       "'a==b'\") or the operator is none of the nine.");
   m.def(
@@ -292,7 +363,8 @@ void BindOrganizationPolicyConditions(py::module_& m) {
         return qo::mod::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context);
       },
       py::arg("condition"), py::arg("context"), "Parses `condition` anew (see parse: one field path, one operator, the rest as the right-hand side; no "
-      "\"and\") and applies it to `context`; True when it holds. PolicyError when it does not parse.");
+      "\"and\") and applies it to `context`; True when it holds. PolicyError when it does not parse; OverflowError "
+      "naming the field when an ordering operator meets a whole number beyond a float's range.");
   m.def(
       "expected_in",
       [](py::object options, py::object value) {

@@ -27,12 +27,15 @@ struct Condition {
 // Parses `condition` (UTF-8); raises PolicyError for a malformed condition or an unknown operator.
 Condition ParseCondition(std::string_view condition);
 
-// Applies a parsed condition to `context`. Raises what Python raises for an equality test, and
-// OverflowError for a whole number too large for a real under an ordering operator.
-bool Holds(const Condition& condition, py::handle context);
+// Applies a parsed condition to `context`. Raises what Python raises for an equality test. An
+// ordering operator reads both sides as reals (whole numbers past 2**53 compare approximately); a
+// whole number on either side whose magnitude is beyond a real's range cannot be read so, and raises
+// an error naming the field: PolicyError naming the rule too when a policy manager evaluates rule
+// `rule_id`, the host's OverflowError when no rule is given (the module's own operations).
+bool Holds(const Condition& condition, py::handle context, py::handle rule_id = py::handle());
 
 // ParseCondition then Holds, keeping nothing.
-bool EvaluateCondition(std::string_view condition, py::handle context);
+bool EvaluateCondition(std::string_view condition, py::handle context, py::handle rule_id = py::handle());
 
 // The paragraph of the PolicyRule docstrings (the organization's and the swarm's) that describes
 // what this parser reads and what a rule's action means.

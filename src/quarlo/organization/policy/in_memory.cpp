@@ -24,6 +24,7 @@ struct Manager {
 // record, else by attribute.
 struct RuleView {
   py::object rule;
+  py::object id;  // the id the rule is indexed under
   std::int64_t priority = 10;
 };
 
@@ -74,7 +75,7 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
   PyObject* rule_ptr = nullptr;
   while (PyDict_Next(self.all_rules.ptr(), &pos, &id_ptr, &rule_ptr)) {
     py::handle rule(rule_ptr);
-    RuleView view{py::reinterpret_borrow<py::object>(rule)};
+    RuleView view{py::reinterpret_borrow<py::object>(rule), py::reinterpret_borrow<py::object>(id_ptr)};
     if (const PolicyRule* r = Record(rule)) {
       if (qo::py::Utf8(r->rule_type, "rule_type") != type || !qo::py::Truthy(r->enabled)) continue;
       view.priority = r->priority.cast<std::int64_t>();
@@ -88,7 +89,7 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
                    [](const RuleView& a, const RuleView& b) { return a.priority < b.priority; });
   for (const RuleView& view : selected) {
     py::dict copy = CopyContext(context);
-    if (!qo::mod::organization::EvaluateCondition(Condition(view.rule), copy)) continue;
+    if (!qo::mod::organization::EvaluateCondition(Condition(view.rule), copy, view.id)) continue;
     const PolicyRule* r = Record(view.rule);
     std::string action = r != nullptr ? qo::py::Utf8(r->action, "action") : TextAttr(view.rule, "action");
     return action != "deny";
@@ -140,7 +141,8 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
   qo::py::DefAsyncImmediate(cls, "evaluate", qo::py::MakeFast("evaluate", &organization_policy::Evaluate), "self, rule_type, context",
                             "True when the enabled rules of rule_type allow what context describes. Conditions "
                             "compare typed values with == and != (42 is not \"42\") and floats with the ordering "
-                            "operators, so whole numbers past 2**53 compare approximately (see PolicyRule).");
+                            "operators, so whole numbers past 2**53 compare approximately, and one beyond a float's range raises "
+                            "PolicyError naming the rule and the field (see PolicyRule).");
   qo::py::DefPlainProperty(
       cls, "_policies", [](py::object self) { return qo::py::Self<Manager>(self).policies; },
       "The held policies record.");

@@ -24,6 +24,7 @@
 #include <memory>
 #include <unordered_map>
 #include <optional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -440,16 +441,17 @@ std::size_t MaxBytes(py::handle max_bytes) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string("max_bytes must be an int (bytes) or None, not ") +
                                                Py_TYPE(max_bytes.ptr())->tp_name);
   }
-  long long n = PyLong_AsLongLong(max_bytes.ptr());
-  if (n == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    n = -1;
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(max_bytes.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow == 0 && n > 0) return static_cast<std::size_t>(n);
+  const std::size_t digits = qo::py::DigitsPastTextLimit(max_bytes);
+  const std::string shown = digits != 0 ? "an int of " + std::to_string(digits) + " digits" : qo::py::Repr(max_bytes);
+  if (overflow > 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "max_bytes is an integer out of range: it takes a number of bytes from 1 to " +
+                                               std::to_string(std::numeric_limits<long long>::max()) + ", not " + shown);
   }
-  if (n <= 0) {
-    py::object text = Steal(PyUnicode_FromFormat("max_bytes must be a positive number of bytes, not %R", max_bytes.ptr()));
-    qo::py::Raise(py::handle(PyExc_ValueError), text);
-  }
-  return static_cast<std::size_t>(n);
+  qo::py::RaiseBuiltin(PyExc_ValueError, "max_bytes must be a positive number of bytes, not " + shown);
 }
 
 }  // namespace

@@ -203,6 +203,8 @@ py::object ErrorText(py::handle exc) {
 }
 
 qo::py::Task<py::object> Collaborate(py::object self, py::object request, py::object tenant) {
+  // A SwarmRequest is the swarm manager's; this engine reads a CollaborationRequest's fields.
+  qo::py::RequireInstance(request, qo::py::Imported(qo::py::ImportName::kSwarmCollaborationRequest), "request");
   if (State(self).executor.is_none()) {
     co_return Fail(State(self), request, py::str("no participant executor configured"), tenant);
   }

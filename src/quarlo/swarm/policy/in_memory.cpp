@@ -113,12 +113,13 @@ std::shared_ptr<const Condition> Parsed(PolicyStore& s, py::handle text) {
   return condition;
 }
 
-bool ConditionHolds(PolicyStore& s, py::handle condition, py::handle context) {
+// Whether rule `rule_id`'s condition holds for `context` (the id names the rule in an error).
+bool ConditionHolds(PolicyStore& s, py::handle condition, py::handle context, py::handle rule_id) {
   if (PyUnicode_CheckExact(condition.ptr())) {
     std::shared_ptr<const Condition> parsed = Parsed(s, condition);
-    return qo::mod::organization::Holds(*parsed, context);
+    return qo::mod::organization::Holds(*parsed, context, rule_id);
   }
-  return qo::mod::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context);
+  return qo::mod::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context, rule_id);
 }
 
 // Validates a condition the way add_rule must: parsed now (and kept when it parses).
@@ -264,16 +265,17 @@ bool DecideListed(PolicyStore& s, const CandidateList& list, py::handle ctx) {
   static PyObject* deny = qo::py::Name("deny");
   for (const CandidateList::Candidate& c : list.candidates) {
     bool holds;
+    py::handle rule_id = c.fields->rule_id;
     if (c.fields->condition.ptr() == c.condition && c.parsed) {
       // The condition is the one parsed before: its text need not be touched.
-      holds = qo::mod::organization::Holds(*c.parsed, ctx);
+      holds = qo::mod::organization::Holds(*c.parsed, ctx, rule_id);
     } else {
       py::object condition = c.fields->condition;
       if (condition.ptr() == c.condition && PyUnicode_CheckExact(condition.ptr())) {
         c.parsed = Parsed(s, condition);
-        holds = qo::mod::organization::Holds(*c.parsed, ctx);
+        holds = qo::mod::organization::Holds(*c.parsed, ctx, rule_id);
       } else {
-        holds = ConditionHolds(s, condition, ctx);
+        holds = ConditionHolds(s, condition, ctx, rule_id);
       }
     }
     if (!holds) continue;
@@ -352,7 +354,8 @@ bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::
     py::handle rule(PyList_GET_ITEM(held.ptr(), c.index));
     const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule);
     py::object condition = r != nullptr ? r->condition : qo::py::Attr(rule, "condition");
-    if (!ConditionHolds(s, condition, ctx)) continue;
+    py::object rule_id = r != nullptr ? r->rule_id : qo::py::AttrOr(rule, "rule_id", py::none());
+    if (!ConditionHolds(s, condition, ctx, rule_id)) continue;
     py::object action = r != nullptr ? r->action : qo::py::Attr(rule, "action");
     return !qo::py::TextEqual(action.ptr(), deny);
   }
@@ -413,7 +416,8 @@ void BindSwarmPolicyInMemory(py::module_& m) {
                     "True when the namespace's enabled rules of rule_type allow what context describes, False when "
                     "the deciding rule's action is \"deny\". The context is not changed. Conditions compare typed "
                     "values with == and != (42 is not \"42\") and floats with the ordering operators, so whole "
-                    "numbers past 2**53 compare approximately (see PolicyRule).");
+                    "numbers past 2**53 compare approximately, and one beyond a float's range raises PolicyError naming "
+                    "the rule and the field (see PolicyRule).");
   DefAsyncImmediate(cls, "add_rule", MakeFast("add_rule", [](PolicyStore& s, py::object rule, py::object tenant) {
                       swarm_policy::AddRule(s, rule, tenant);
                     }),

@@ -19,4 +19,4 @@ class InMemoryOrganizationPolicyManager:
     async def remove_rule(self, rule_id: str) -> None:
         """Removes the rule indexed under rule_id; an unknown id is ignored."""
     async def evaluate(self, rule_type: str, context: dict[str, Any]) -> bool:
-        """True when the enabled rules of rule_type allow what context describes. Conditions compare typed values with == and != (42 is not "42") and floats with the ordering operators, so whole numbers past 2**53 compare approximately (see PolicyRule)."""
+        """True when the enabled rules of rule_type allow what context describes. Conditions compare typed values with == and != (42 is not "42") and floats with the ordering operators, so whole numbers past 2**53 compare approximately, and one beyond a float's range raises PolicyError naming the rule and the field (see PolicyRule)."""

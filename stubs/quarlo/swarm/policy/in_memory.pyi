@@ -10,7 +10,7 @@ class InMemoryPolicyManager(PolicyManager):
     async def get_policies(self, *, tenant: Optional[str] = None) -> list[PolicyRule]:
         """A new list of the namespace's rules in insertion order."""
     async def evaluate(self, rule_type: str, context: Mapping[str, Any], *, tenant: Optional[str] = None) -> bool:
-        """True when the namespace's enabled rules of rule_type allow what context describes, False when the deciding rule's action is "deny". The context is not changed. Conditions compare typed values with == and != (42 is not "42") and floats with the ordering operators, so whole numbers past 2**53 compare approximately (see PolicyRule)."""
+        """True when the namespace's enabled rules of rule_type allow what context describes, False when the deciding rule's action is "deny". The context is not changed. Conditions compare typed values with == and != (42 is not "42") and floats with the ordering operators, so whole numbers past 2**53 compare approximately, and one beyond a float's range raises PolicyError naming the rule and the field (see PolicyRule)."""
     async def add_rule(self, rule: PolicyRule, *, tenant: Optional[str] = None) -> None:
         """Checks the rule's condition (PolicyError when it does not parse), then files the rule itself under its rule_id, replacing one filed there in its place. The condition is one field path, one operator, the rest as the right-hand side: `a == 1 and b == 2` parses (as a compared with the text "1 and b == 2") and never holds, and only the action "deny", exactly, refuses ("Deny" allows)."""
     async def remove_rule(self, rule_id: str, *, tenant: Optional[str] = None) -> None:
