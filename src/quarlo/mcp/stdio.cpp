@@ -8,6 +8,7 @@
 // Concurrency: event-loop thread, GIL held. One `receive` and one `send` at a time.
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/mcp/jsonrpc.hpp"
@@ -129,6 +130,16 @@ Task<> Receive(py::object self) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
     std::string_view raw(data, static_cast<size_t>(size));
+    // The usual line is read by the JSON reader's fast branch (it takes no blank line); what it leaves
+    // goes the way below, which names a fault.
+    if (static_cast<size_t>(size) < kParseOnWorkerBytes) {
+      std::optional<py::object> fast = qo::py::ReadJsonFast(raw);
+      if (fast) co_return std::move(*fast);
+    } else {
+      auto owned = std::make_shared<const std::string>(raw);
+      std::optional<py::object> fast = co_await qo::py::ReadJsonOffLoop(owned);
+      if (fast) co_return std::move(*fast);
+    }
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));
     if (!text) {
       py::error_already_set e;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -100,10 +101,21 @@ Task<> AnswerServerRequest(py::object self, py::dict message) {
 Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
   if (delivered) *delivered = true;
   py::object transport = Transport(self);
-  co_await qo::py::Await(transport.attr("send")(message));
+  // The package's own stdio transport is awaited directly, without a call into Python each way.
+  const bool stdio = qo::mod::tools::mcp::IsStdioTransport(transport);
+  if (stdio) {
+    co_await qo::mod::tools::mcp::StdioSend(transport, message);
+  } else {
+    co_await qo::py::Await(transport.attr("send")(message));
+  }
   int answered = 0;
   for (;;) {
-    py::object incoming = co_await qo::py::Await(transport.attr("receive")());
+    py::object incoming;
+    if (stdio) {
+      incoming = co_await qo::mod::tools::mcp::StdioReceive(transport);
+    } else {
+      incoming = co_await qo::py::Await(transport.attr("receive")());
+    }
     if (!PyDict_Check(incoming.ptr())) {
       qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", incoming);
       continue;
@@ -152,12 +164,16 @@ Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, st
   co_return co_await RoundTrip(self, message, request_id, delivered);
 }
 
-Task<> Request(py::object self, py::str method, py::object params) {
-  Session& s = S(self);
-  int64_t id = ++s.next_id;
-  double timeout = s.timeout;
-  py::dict message = qo::mod::tools::mcp::RequestMessage(id, method, params.is_none() ? py::handle() : params);
-  auto delivered = std::make_shared<bool>(false);
+[[noreturn]] void RaiseTimedOut(const py::str& method, double timeout, bool delivered, py::object cause) {
+  qo::mod::tools::mcp::RaiseMCPError(
+      "mcp request '" + qo::py::Utf8(method) + "' timed out after " + qo::py::Str(py::float_(timeout)) + "s",
+      qo::mod::errors::Details("method", method, "delivered", py::bool_(delivered)), !delivered, std::move(cause));
+}
+
+// A request awaited outside an asyncio task (driven by hand): the round trip runs as a task of its own
+// under asyncio.wait_for.
+Task<> RequestOutsideTask(py::object self, py::str method, int64_t id, py::dict message, double timeout,
+                          std::shared_ptr<bool> delivered) {
   py::object timed_out;
   py::object result;
   try {
@@ -167,12 +183,47 @@ Task<> Request(py::object self, py::str method, py::object params) {
     if (!e.matches(qo::py::TimeoutError())) throw;
     timed_out = e.value();
   }
-  if (timed_out) {
-    bool was_delivered = *delivered;
-    qo::mod::tools::mcp::RaiseMCPError(
-        "mcp request '" + qo::py::Utf8(method) + "' timed out after " + qo::py::Str(py::float_(timeout)) + "s",
-        qo::mod::errors::Details("method", method, "delivered", py::bool_(was_delivered)), !was_delivered, timed_out);
+  if (timed_out) RaiseTimedOut(method, timeout, *delivered, std::move(timed_out));
+  co_return result;
+}
+
+// The round trip under the session's time-out, which asyncio.timeout's rules govern: once it passes,
+// the calling task is cancelled, the round trip ends with that cancellation (its pending transport
+// operation cancelled, the lock released), and the cancellation, taken back, becomes the time-out
+// error, unless the task was also cancelled from elsewhere meanwhile.
+Task<> Request(py::object self, py::str method, py::object params) {
+  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+  Session& s = S(self);
+  int64_t id = ++s.next_id;
+  double timeout = s.timeout;
+  py::dict message = qo::mod::tools::mcp::RequestMessage(id, method, params.is_none() ? py::handle() : params);
+  auto delivered = std::make_shared<bool>(false);
+  py::object task = current_task();
+  if (task.is_none()) co_return co_await RequestOutsideTask(self, method, id, message, timeout, delivered);
+  long long cancelling = qo::py::Attr(task, "cancelling")().cast<long long>();
+  qo::py::TaskDeadline deadline;
+  deadline.Start(task, timeout);
+  std::exception_ptr failure;
+  py::object result;
+  try {
+    result = co_await LockedRoundTrip(self, message, id, delivered);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  deadline.Stop();
+  if (deadline.fired()) {
+    long long remaining = qo::py::Attr(task, "uncancel")().cast<long long>();
+    if (failure) {
+      py::object error = qo::py::ExceptionObject(failure);  // takes the error out of `failure`
+      if (remaining <= cancelling && qo::py::IsInstance(error, qo::py::CancelledError())) {
+        py::object timed_out = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)();
+        PyException_SetCause(timed_out.ptr(), error.release().ptr());
+        RaiseTimedOut(method, timeout, *delivered, std::move(timed_out));
+      }
+      qo::py::ThrowException(error);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   co_return result;
 }
 
