@@ -1,9 +1,8 @@
 // The fast branch of the JSON reader: Python values built from lib/json's tape without the
-// library's tree, iteratively (so a large text can be built in slices), member names taken from a
-// small cache of names seen before.
+// library's tree, iteratively, a piece of the text at a time (so a large text is read in slices of
+// the event loop), member names taken from a small cache of names seen before.
 //
-// Concurrency: event loop thread, GIL held (ReadJsonFast: any thread holding the GIL); the scan of
-// ReadJsonOffLoop runs on a worker thread and touches no Python object.
+// Concurrency: event loop thread, GIL held (ReadJsonFast: any thread holding the GIL).
 #include "bridge/json_tape.hpp"
 
 #include <array>
@@ -18,8 +17,8 @@ namespace qo::py {
 
 namespace {
 
-using qo::json::Tape;
 using qo::json::TapeItem;
+using qo::json::TapeReader;
 
 // Member names recently built, by a hash of their bytes: ASCII names of up to kMaxNameBytes bytes,
 // one per slot, a newer name taking the slot of an older one. json.loads shares the str of a name
@@ -58,11 +57,12 @@ PyObject* Name(const TapeItem& item, std::string_view bytes) {
   return name;
 }
 
-// Builds the values of a tape, a bounded number of items per step. A container is placed in its
-// parent as soon as it is made and filled afterwards; the containers being filled are the frames.
+// Builds the value of a text from its tape, one piece of items after another. A container is placed
+// in its parent as soon as it is made and filled afterwards; the containers being filled are the
+// frames.
 class TapeBuilder {
  public:
-  TapeBuilder(const Tape& tape, std::string_view text) : tape_(tape), text_(text) {}
+  TapeBuilder() = default;
   TapeBuilder(const TapeBuilder&) = delete;
   TapeBuilder& operator=(const TapeBuilder&) = delete;
   ~TapeBuilder() {
@@ -70,122 +70,102 @@ class TapeBuilder {
     Py_XDECREF(root_);
   }
 
-  // Builds up to `budget` more items; true when the value is complete or the build has failed
-  // (failed(): a Python error is set then).
-  bool Step(std::size_t budget) {
-    if (!Enter()) return Fail();
+  // Builds the items of the reader's last call; false, with a Python error set, when a value cannot
+  // be made (the recursion limit, memory).
+  bool Add(const TapeReader& reader) {
+    // The interpreter's recursion limit bounds nesting as it does for json.loads, which enters one
+    // level for each array and object it reads: the levels open are entered for the piece.
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      if (!Enter()) return Leave(), false;
+    }
     GcPause pause;  // the values are fresh containers of fresh values: no cycle to find among them
-    const std::vector<TapeItem>& items = tape_.items;
-    while (budget-- > 0 && next_ < items.size()) {
-      const TapeItem& item = items[next_++];
-      if (!frames_.empty() && frames_.back().is_object && frames_.back().name == nullptr) {
-        frames_.back().name = Name(item, tape_.Bytes(item, text_));
-        if (frames_.back().name == nullptr) return Leave(), Fail();
+    const bool built = Build(reader);
+    Leave();
+    return built;
+  }
+
+  // The value built (a new reference). REQUIRES: the reader said kDone and every Add succeeded.
+  py::object Take() { return py::reinterpret_steal<py::object>(std::exchange(root_, nullptr)); }
+
+ private:
+  struct Frame {
+    PyObject* container;  // borrowed: the parent (or root_) holds it
+    bool is_object;
+    PyObject* name;       // an object's member name waiting for its value, owned
+  };
+
+  bool Build(const TapeReader& reader) {
+    for (const TapeItem& item : reader.items()) {
+      Frame* top = frames_.empty() ? nullptr : &frames_.back();
+      if (item.kind == TapeItem::Kind::kEnd) {
+        frames_.pop_back();
+        --entered_;
+        Py_LeaveRecursiveCall();
+        continue;
+      }
+      if (top != nullptr && top->is_object && top->name == nullptr) {
+        top->name = Name(item, reader.Bytes(item));
+        if (top->name == nullptr) return false;
         continue;
       }
       PyObject* value = nullptr;
-      bool container = false;
       switch (item.kind) {
         case TapeItem::Kind::kNull: value = Py_NewRef(Py_None); break;
         case TapeItem::Kind::kFalse: value = Py_NewRef(Py_False); break;
         case TapeItem::Kind::kTrue: value = Py_NewRef(Py_True); break;
         case TapeItem::Kind::kInteger: value = PyLong_FromLongLong(item.integer); break;
         case TapeItem::Kind::kFloat: value = PyFloat_FromDouble(item.number); break;
-        case TapeItem::Kind::kString: value = NewText(item, tape_.Bytes(item, text_)); break;
-        case TapeItem::Kind::kArray:
-          value = PyList_New(static_cast<Py_ssize_t>(item.size));
-          container = item.size > 0;
-          break;
-        case TapeItem::Kind::kObject:
-          value = PyDict_New();
-          container = item.size > 0;
-          break;
+        case TapeItem::Kind::kString: value = NewText(item, reader.Bytes(item)); break;
+        case TapeItem::Kind::kArray: value = PyList_New(0); break;
+        case TapeItem::Kind::kObject: value = PyDict_New(); break;
+        case TapeItem::Kind::kEnd: break;
       }
-      if (value == nullptr || !Place(value)) return Leave(), Fail();
-      if (container) frames_.push_back(Frame{value, item.size, 0, item.kind == TapeItem::Kind::kObject, nullptr});
-    }
-    Leave();
-    return next_ == items.size();
-  }
-
-  bool failed() const { return failed_; }
-
-  // The value built (a new reference). REQUIRES: Step() returned true and failed() is false.
-  py::object Take() { return py::reinterpret_steal<py::object>(std::exchange(root_, nullptr)); }
-
- private:
-  struct Frame {
-    PyObject* container;  // borrowed: the parent (or root_) holds it
-    std::uint32_t left;   // items still to place
-    std::uint32_t index;  // the next list index
-    bool is_object;
-    PyObject* name;       // an object's member name waiting for its value, owned
-  };
-
-  // Takes `value` (a new reference) into the container being filled, or as the root.
-  bool Place(PyObject* value) {
-    if (frames_.empty()) {
-      root_ = value;
-      return true;
-    }
-    Frame& f = frames_.back();
-    if (f.is_object) {
-      const int rc = PyDict_SetItem(f.container, f.name, value);
-      Py_DECREF(value);
-      Py_CLEAR(f.name);
-      if (rc < 0) return false;
-    } else {
-      PyList_SET_ITEM(f.container, f.index++, value);
-    }
-    if (--f.left == 0) {
-      frames_.pop_back();
-      while (!frames_.empty() && frames_.back().left == 0) frames_.pop_back();
+      if (value == nullptr || !Place(top, value)) return false;
+      if (item.kind == TapeItem::Kind::kArray || item.kind == TapeItem::Kind::kObject) {
+        if (!Enter()) return false;
+        frames_.push_back(Frame{value, item.kind == TapeItem::Kind::kObject, nullptr});
+      }
     }
     return true;
   }
 
-  // The interpreter's recursion limit bounds nesting as it does for json.loads, which enters one
-  // level for each array and object it reads: the deepest nesting is entered for the step.
-  bool Enter() {
-    for (std::size_t i = 0; i < tape_.max_depth; ++i) {
-      if (Py_EnterRecursiveCall(" while decoding a JSON document") != 0) {
-        entered_ = i;
-        Leave();
-        return false;
-      }
+  // Takes `value` (a new reference) into the container being filled, or as the root.
+  bool Place(Frame* top, PyObject* value) {
+    if (top == nullptr) {
+      root_ = value;
+      return true;
     }
-    entered_ = tape_.max_depth;
+    const int rc = top->is_object ? PyDict_SetItem(top->container, top->name, value)
+                                  : PyList_Append(top->container, value);
+    Py_DECREF(value);
+    if (top->is_object) Py_CLEAR(top->name);
+    return rc == 0;
+  }
+
+  bool Enter() {
+    if (Py_EnterRecursiveCall(" while decoding a JSON document") != 0) return false;
+    ++entered_;
     return true;
   }
   void Leave() {
     for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
   }
 
-  bool Fail() {
-    failed_ = true;
-    return true;
-  }
-
-  const Tape& tape_;
-  std::string_view text_;
-  std::size_t next_ = 0;
-  std::size_t entered_ = 0;
   std::vector<Frame> frames_;
+  std::size_t entered_ = 0;  // levels entered for the piece being built
   PyObject* root_ = nullptr;
-  bool failed_ = false;
 };
 
-// Items built per step of a sliced build (well under a millisecond of work).
-constexpr std::size_t kSliceItems = 4096;
+// Items read and built per piece of a sliced read (well under a millisecond of work).
+constexpr std::size_t kSliceItems = 2048;
 
 }  // namespace
 
 std::optional<py::object> ReadJsonFast(std::string_view text) {
-  Tape tape;
-  if (!qo::json::ScanTape(text, tape)) return std::nullopt;
-  TapeBuilder builder(tape, text);
-  builder.Step(tape.items.size());
-  if (builder.failed()) {
+  TapeReader reader(text);
+  if (reader.Next(SIZE_MAX) != TapeReader::Status::kDone) return std::nullopt;
+  TapeBuilder builder;
+  if (!builder.Add(reader)) {
     // A nesting the recursion limit refuses, or memory: the general reader says which, as
     // json.loads does.
     PyErr_Clear();
@@ -194,17 +174,22 @@ std::optional<py::object> ReadJsonFast(std::string_view text) {
   return builder.Take();
 }
 
-Task<std::optional<py::object>> ReadJsonOffLoop(std::shared_ptr<const std::string> text) {
-  auto tape = std::make_shared<Tape>();
-  auto scan = [text, tape] { return qo::json::ScanTape(*text, *tape); };
-  const bool taken = co_await ToThreadCancellable(scan);
-  if (!taken) co_return std::nullopt;
-  TapeBuilder builder(*tape, *text);
+Task<std::optional<py::object>> ReadJsonSliced(py::bytes text) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) < 0) throw py::error_already_set();
+  TapeReader reader(std::string_view(data, static_cast<std::size_t>(size)));  // `text` is held by the frame
+  TapeBuilder builder;
   LoopSlicer slicer;
-  while (!builder.Step(kSliceItems)) co_await slicer.Pass();
-  if (builder.failed()) {
-    PyErr_Clear();
-    co_return std::nullopt;
+  for (;;) {
+    const TapeReader::Status status = reader.Next(kSliceItems);
+    if (status == TapeReader::Status::kRefused) co_return std::nullopt;
+    if (!builder.Add(reader)) {
+      PyErr_Clear();
+      co_return std::nullopt;
+    }
+    if (status == TapeReader::Status::kDone) break;
+    co_await slicer.Pass();
   }
   co_return builder.Take();
 }

@@ -5,11 +5,9 @@
 // leaves every other text, with no error set, to the general reader, which raises what json.loads
 // raises.
 //
-// Concurrency: event loop thread (any thread holding the GIL for ReadJsonFast); the scan of a
-// large text runs on a worker thread without the GIL.
+// Concurrency: event loop thread (any thread holding the GIL for ReadJsonFast).
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +21,9 @@ namespace py = pybind11;
 // REQUIRES: the GIL.
 std::optional<py::object> ReadJsonFast(std::string_view text);
 
-// The same for a text too large to read in one step of the event loop: scanned on a worker thread,
-// then built on the loop in slices that give the loop a pass as LoopSlicer does.
+// The same for a text (the bytes of UTF-8 JSON) too large to read in one step of the event loop:
+// read and built a piece at a time, giving the loop a pass between pieces as LoopSlicer does.
 // REQUIRES: the GIL, in a coroutine on the running loop.
-Task<std::optional<py::object>> ReadJsonOffLoop(std::shared_ptr<const std::string> text);
+Task<std::optional<py::object>> ReadJsonSliced(py::bytes text);
 
 }  // namespace qo::py

@@ -22,6 +22,7 @@ namespace {
 constexpr int64_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr size_t kReadInSlicesBytes = 64 * 1024;
 
 struct StdioState {
   py::object command;
@@ -132,12 +133,11 @@ Task<> Receive(py::object self) {
     std::string_view raw(data, static_cast<size_t>(size));
     // The usual line is read by the JSON reader's fast branch (it takes no blank line); what it leaves
     // goes the way below, which names a fault.
-    if (static_cast<size_t>(size) < kParseOnWorkerBytes) {
+    if (static_cast<size_t>(size) < kReadInSlicesBytes) {
       std::optional<py::object> fast = qo::py::ReadJsonFast(raw);
       if (fast) co_return std::move(*fast);
     } else {
-      auto owned = std::make_shared<const std::string>(raw);
-      std::optional<py::object> fast = co_await qo::py::ReadJsonOffLoop(owned);
+      std::optional<py::object> fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line));
       if (fast) co_return std::move(*fast);
     }
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));

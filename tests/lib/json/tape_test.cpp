@@ -10,32 +10,57 @@
 namespace qo::json {
 namespace {
 
-// The value a tape holds, rebuilt as the general reader's tree (items consumed from `next` on).
-Json FromTape(const Tape& tape, std::string_view text, std::size_t& next) {
-  const TapeItem& item = tape.items[next++];
+// The items of a whole text, read `step` items at a time (their string bytes copied out, as each
+// call replaces those of the last), and the status of the last call.
+struct Read {
+  std::vector<TapeItem> items;
+  std::vector<std::string> bytes;  // per item: a kString's bytes
+  TapeReader::Status status;
+};
+
+Read ReadAll(std::string_view text, std::size_t step) {
+  TapeReader reader(text);
+  Read out;
+  for (;;) {
+    out.status = reader.Next(step);
+    for (const TapeItem& item : reader.items()) {
+      out.items.push_back(item);
+      out.bytes.emplace_back(item.kind == TapeItem::Kind::kString ? reader.Bytes(item) : "");
+    }
+    if (out.status != TapeReader::Status::kMore) return out;
+  }
+}
+
+// The value the items from `next` on hold, as the general reader's tree.
+Json FromTape(const Read& read, std::size_t& next) {
+  const TapeItem& item = read.items[next];
+  const std::string& bytes = read.bytes[next++];
   switch (item.kind) {
     case TapeItem::Kind::kNull: return nullptr;
     case TapeItem::Kind::kFalse: return false;
     case TapeItem::Kind::kTrue: return true;
     case TapeItem::Kind::kInteger: return item.integer;
     case TapeItem::Kind::kFloat: return item.number;
-    case TapeItem::Kind::kString: return std::string(tape.Bytes(item, text));
+    case TapeItem::Kind::kString: return bytes;
     case TapeItem::Kind::kArray: {
       Json out = Json::array();
-      for (std::uint32_t i = 0; i < item.size; ++i) out.push_back(FromTape(tape, text, next));
+      while (read.items[next].kind != TapeItem::Kind::kEnd) out.push_back(FromTape(read, next));
+      ++next;
       return out;
     }
     case TapeItem::Kind::kObject: {
       Json out = Json::object();
-      for (std::uint32_t i = 0; i < item.size; ++i) {
-        const TapeItem& name = tape.items[next++];
-        EXPECT_EQ(name.kind, TapeItem::Kind::kString);
-        std::string key(tape.Bytes(name, text));
-        out[key] = FromTape(tape, text, next);
+      while (read.items[next].kind != TapeItem::Kind::kEnd) {
+        EXPECT_EQ(read.items[next].kind, TapeItem::Kind::kString);
+        std::string key = read.bytes[next++];
+        out[key] = FromTape(read, next);
       }
+      ++next;
       return out;
     }
+    case TapeItem::Kind::kEnd: break;
   }
+  ADD_FAILURE() << "an end with no container open";
   return nullptr;
 }
 
@@ -56,30 +81,24 @@ TEST(Tape, AgreesWithTheGeneralReader) {
       "[" + Nested(kMaxDepth - 1) + "]",
   };
   for (const std::string& text : texts) {
-    Tape tape;
-    ASSERT_TRUE(ScanTape(text, tape)) << text;
-    std::size_t next = 0;
-    Json got = FromTape(tape, text, next);
-    EXPECT_EQ(next, tape.items.size()) << text;
     Json want = ParseKeepingSurrogates(text, nullptr, LongIntegers::kAsDigits);
     ASSERT_FALSE(want.is_discarded()) << text;
-    EXPECT_EQ(got.dump(), want.dump()) << text;
-    for (std::size_t i = 0; i < tape.items.size(); ++i) {
-      if (tape.items[i].kind != TapeItem::Kind::kString) continue;
-      std::string_view bytes = tape.Bytes(tape.items[i], text);
-      bool ascii = true;
-      for (unsigned char c : bytes) ascii = ascii && c < 0x80;
-      EXPECT_EQ(tape.items[i].ascii, ascii) << text;
+    for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {  // read on from any item
+      Read read = ReadAll(text, step);
+      ASSERT_EQ(read.status, TapeReader::Status::kDone) << text;
+      std::size_t next = 0;
+      Json got = FromTape(read, next);
+      EXPECT_EQ(next, read.items.size()) << text;
+      EXPECT_EQ(got.dump(), want.dump()) << text;
+      for (std::size_t i = 0; i < read.items.size(); ++i) {
+        bool ascii = true;
+        for (unsigned char c : read.bytes[i]) ascii = ascii && c < 0x80;
+        if (read.items[i].kind == TapeItem::Kind::kString) {
+          EXPECT_EQ(read.items[i].ascii, ascii) << text;
+        }
+      }
     }
   }
-}
-
-TEST(Tape, CountsNesting) {
-  Tape tape;
-  ASSERT_TRUE(ScanTape(R"({"a": [[1], {"b": []}], "c": 2})", tape));
-  EXPECT_EQ(tape.max_depth, 4u);  // the object, the array, {"b": ...} and its []
-  ASSERT_TRUE(ScanTape("7", tape));
-  EXPECT_EQ(tape.max_depth, 0u);
 }
 
 // The texts it leaves to the general reader: faults, and what only that reader reads exactly.
@@ -92,8 +111,9 @@ TEST(Tape, RefusesWhatItLeavesToTheGeneralReader) {
       "[1e-400]", Nested(kMaxDepth + 1), std::string("[\"a\0b\"]", 7), std::string("[1]\0", 4),
   };
   for (const std::string& text : texts) {
-    Tape tape;
-    EXPECT_FALSE(ScanTape(text, tape)) << text;
+    for (std::size_t step : {std::size_t{1}, std::size_t{1} << 20}) {
+      EXPECT_EQ(ReadAll(text, step).status, TapeReader::Status::kRefused) << text;
+    }
   }
 }
 

@@ -298,24 +298,27 @@ py::object Excerpt(py::handle value) {
 // which readers take as absent) are an object and a string.
 void CheckToolEntries(py::handle entries) {
   if (!PyList_Check(entries.ptr())) RaiseMalformed("a tools/list \"tools\" member", "a list of tool objects", entries);
+  py::handle name_key = qo::py::Name("name");
+  py::handle schema_key = qo::py::Name("inputSchema");
+  py::handle description_key = qo::py::Name("description");
+  auto where = [](Py_ssize_t i) { return "tools/list entry " + std::to_string(i); };
   Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
     py::handle entry = PyList_GET_ITEM(entries.ptr(), i);
-    std::string where = "tools/list entry " + std::to_string(i);
     if (!PyDict_Check(entry.ptr())) {
-      RaiseMalformed(where, "an object", entry, qo::mod::errors::Details("index", i));
+      RaiseMalformed(where(i), "an object", entry, qo::mod::errors::Details("index", i));
     }
-    py::object name = DictItem(entry, "name");
+    py::object name = DictItem(entry, name_key);
     if (name && !PyUnicode_Check(name.ptr())) {
-      RaiseMalformed(where + " with a \"name\"", "a string", name, qo::mod::errors::Details("index", i));
+      RaiseMalformed(where(i) + " with a \"name\"", "a string", name, qo::mod::errors::Details("index", i));
     }
-    py::object schema = DictItem(entry, "inputSchema");
+    py::object schema = DictItem(entry, schema_key);
     if (schema && !PyDict_Check(schema.ptr()) && qo::py::Truthy(schema)) {
-      RaiseMalformed(where + " with an \"inputSchema\"", "an object", schema, qo::mod::errors::Details("index", i));
+      RaiseMalformed(where(i) + " with an \"inputSchema\"", "an object", schema, qo::mod::errors::Details("index", i));
     }
-    py::object description = DictItem(entry, "description");
+    py::object description = DictItem(entry, description_key);
     if (description && !PyUnicode_Check(description.ptr()) && qo::py::Truthy(description)) {
-      RaiseMalformed(where + " with a \"description\"", "a string", description,
+      RaiseMalformed(where(i) + " with a \"description\"", "a string", description,
                      qo::mod::errors::Details("index", i));
     }
   }
@@ -355,7 +358,8 @@ Task<> ToolsList(py::object self) {
     py::object entries = DictItem(result, "tools");
     if (entries && !entries.is_none()) {
       CheckToolEntries(entries);
-      for (py::handle entry : entries) tools.append(entry);
+      Py_ssize_t end = PyList_GET_SIZE(tools.ptr());
+      if (PyList_SetSlice(tools.ptr(), end, end, entries.ptr()) < 0) throw py::error_already_set();
     }
     py::object next = DictItem(result, "nextCursor");
     if (!next || !qo::py::Truthy(next)) co_return tools;

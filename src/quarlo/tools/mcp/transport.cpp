@@ -5,9 +5,9 @@
 //
 // The child gets a small allow-list of this process's environment (PATH, HOME, LANG, ...) plus the
 // variables the caller passes: API keys and other secrets of the host are not handed to every server.
-// Lines are refused past `max_message_bytes`; lines of more than a few hundred KiB are parsed on a
-// worker thread so the loop is not held. `close` asks the server to terminate and kills it after a
-// grace of 3 seconds.
+// Lines are refused past `max_message_bytes`; a long line is read a piece at a time between passes
+// of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// `close` asks the server to terminate and kills it after a grace of 3 seconds.
 //
 // Concurrency: event-loop thread, GIL held. One `receive` at a time; `send` may overlap it.
 #include "quarlo/tools/mcp/transport.hpp"
@@ -160,6 +160,7 @@ constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr int64_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr size_t kReadInSlicesBytes = 64 * 1024;
 
 
 struct Stdio {
@@ -276,16 +277,18 @@ Task<> Receive(py::object self) {
   if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
   if (size == 0) RaiseMCPError("mcp server closed stdout", qo::mod::errors::Details("returncode", proc.attr("returncode")));
   std::string_view view(data, static_cast<size_t>(size));
-  // The usual line is read by the reader's fast branch; what it leaves (faults among them) goes to
-  // the general reader, which names the fault.
-  if (view.size() < kParseOnWorkerBytes) {
+  // The usual line is read by the JSON reader's fast branch, a long one a piece at a time between
+  // passes of the loop; what the branch leaves (faults among them) goes to the general reader, which
+  // names the fault, on a worker thread when the line is long.
+  if (view.size() < kReadInSlicesBytes) {
     std::optional<py::object> fast = qo::py::ReadJsonFast(view);
     if (fast) co_return ObjectOrRefused(std::move(*fast), view);
     co_return ToMessage(qo::mcp::ParseMessage(view), view);
   }
-  auto text = std::make_shared<const std::string>(view);
-  std::optional<py::object> fast = co_await qo::py::ReadJsonOffLoop(text);
-  if (fast) co_return ObjectOrRefused(std::move(*fast), *text);
+  std::optional<py::object> fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line));
+  if (fast) co_return ObjectOrRefused(std::move(*fast), view);
+  if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
+  auto text = std::make_shared<std::string>(view);
   auto job = [text] { return qo::mcp::ParseMessage(*text); };
   qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
   co_return ToMessage(std::move(parsed), *text);
