@@ -14,16 +14,16 @@ Peers, on the same servers:
   in tests/mcp/servers) in Node (bench/mcp_peer/client.mjs), timing itself after a warm-up of 200
   calls, so Node's start-up is not counted.
 
-Every side warms up with 200 calls (one list), then checks every answer of every round (each call's
-text is "Echo: m<i>"; the list holds 5,000 tools, the same names in the same order): the bench
-compares what each side reports after every round. Rounds alternate between the sides, the one
-that goes first changing from round to round. Every timed call counts, those that hold a garbage
-collection included (the collector stays on). Figures: per-call p50 and p90 latency in
-microseconds (calls) and median time in milliseconds (list), with each ratio quarlo / peer.
-Goals: stdio call p50 and list median at most the plain client's (ratio <= 1.0); HTTP call p50 at
-most 0.75x the SDK's.
+Every side warms up with 200 calls (one listing), then checks every answer of every round: each
+call's text is "Echo: m<i>", each listing holds the same 5,000 tools in the same order, and after
+every round the bench compares what the sides report. Rounds alternate between the sides, the one
+that goes first changing from round to round: four rounds of stdio calls and of listings, two of
+HTTP calls. Every timed call counts, those that hold a garbage collection included (the collector
+stays on). Figures: per-call p50 and p90 latency in microseconds (calls) and median time in
+milliseconds (list), with each ratio quarlo / peer. Goals: stdio call p50 and list median at most
+the plain client's (ratio <= 1.0); HTTP call p50 at most 0.75x the SDK's.
 
-    python3 bench/mcp_client.py                    the whole benchmark
+    python3 bench/mcp_client.py                        the whole benchmark
     python3 bench/mcp_client.py calls quarlo|plain N   N stdio calls of one side, untimed (for callgrind)
     python3 bench/mcp_client.py list quarlo|plain N    N stdio listings of one side, untimed
 """
@@ -45,7 +45,8 @@ CALLS = int(os.environ.get("MCP_BENCH_CALLS", "10000"))
 WARM_CALLS = 200
 LIST_TOOLS = 5000
 LIST_ROUNDS = 5
-ROUNDS = 2
+ROUNDS = 4  # of the stdio calls and of the listings
+HTTP_ROUNDS = 2  # a round of HTTP calls takes the SDK about a minute
 HERE = pathlib.Path(__file__).parent
 SERVERS = HERE.parent / "tests" / "mcp" / "servers"
 MODULES = SERVERS / "node_modules" / "@modelcontextprotocol"
@@ -188,12 +189,12 @@ def http_server() -> tuple[subprocess.Popen, str]:
     raise RuntimeError("server-everything did not start")
 
 
-def run_rounds(sides: dict) -> dict[str, list[float]]:
+def run_rounds(sides: dict, rounds: int = ROUNDS) -> dict[str, list[float]]:
     """Runs each side (name -> fn giving (figures, output)) once a round, in turns that rotate from
     round to round; after every round all sides must have given the same output."""
     names = list(sides)
     figures: dict[str, list[float]] = {name: [] for name in names}
-    for r in range(ROUNDS):
+    for r in range(rounds):
         outputs = {}
         for name in names[r % len(names):] + names[:r % len(names)]:
             got, outputs[name] = sides[name]()
@@ -219,7 +220,7 @@ def main() -> None:
             "calls http": run_rounds({
                 "quarlo": lambda: asyncio.run(timed_calls_of("quarlo", None, HTTPTransport(url))),
                 "SDK": lambda: sdk_calls("http", url),
-            }),
+            }, HTTP_ROUNDS),
         }
         lists = run_rounds({
             "quarlo": lambda: asyncio.run(timed_lists_of("quarlo")),
