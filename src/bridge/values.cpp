@@ -101,7 +101,7 @@ using DecodeDepth = RecursionGuard;
 }
 
 // The (key, value) pairs of a dict, in insertion order or sorted by key as json.dumps sorts them.
-std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_keys, py::list& keep) {
+std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_keys, py::object& keep) {
   std::vector<std::pair<PyObject*, PyObject*>> items;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
@@ -109,7 +109,8 @@ std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_key
     while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(key, value);
     return items;
   }
-  keep = py::reinterpret_steal<py::list>(PyDict_Keys(dict));
+  keep = py::reinterpret_steal<py::object>(PyDict_Keys(dict));
+  if (!keep) throw py::error_already_set();
   if (PyList_Sort(keep.ptr()) < 0) throw py::error_already_set();
   for (py::handle k : keep) {
     PyObject* v = PyDict_GetItemWithError(dict, k.ptr());
@@ -157,7 +158,7 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
   } else if (PyDict_Check(o)) {
     StackGuard guard(stack, o);
     out = qo::Json::object();
-    py::list keep;
+    py::object keep;  // the sorted keys, when sorted
     for (auto [key, value] : Items(o, options.sort_keys, keep)) {
       qo::Json& slot = out[KeyText(key)];
       ToJsonInto(slot, value, options, stack);
@@ -213,7 +214,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     StackGuard guard(stack, o);
     out.push_back('{');
     bool first = true;
-    py::list keep;
+    py::object keep;  // the sorted keys, when sorted
     for (auto [key, value] : Items(o, options.sort_keys, keep)) {
       if (!first) out += separator;
       first = false;
@@ -221,7 +222,14 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       if (options.str_keys_only && !PyUnicode_Check(key)) {
         RaiseBuiltin(PyExc_TypeError, "keys must be str, not " + TypeName(key));
       }
-      qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
+      Py_ssize_t key_size = 0;
+      const char* key_utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
+      if (key_utf8 != nullptr) {
+        qo::json::AppendQuoted(out, std::string_view(key_utf8, static_cast<size_t>(key_size)), options.ensure_ascii);
+      } else {
+        if (PyErr_Occurred()) PyErr_Clear();  // a lone surrogate: KeyText gives its three-byte form
+        qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
+      }
       out += ": ";
       WriteInto(out, value, options, stack, depth + 1);
     }
@@ -535,6 +543,7 @@ void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
 
 std::string DumpJson(py::handle obj, JsonOptions options) {
   std::string out;
+  out.reserve(256);
   WriteJson(out, obj, options);
   return out;
 }
