@@ -192,9 +192,11 @@ void TaskDeadline::Start(py::object task, double seconds) {
 }
 
 void TaskDeadline::Stop() noexcept {
-  if (watcher_ == nullptr) return;
-  watcher_->limits.erase(position_);
-  watcher_ = nullptr;
+  if (watcher_ != nullptr) {
+    watcher_->limits.erase(position_);
+    watcher_ = nullptr;
+  }
+  task_ = py::object();  // the task runs the coroutine that holds this limit: no cycle left behind
 }
 
 }  // namespace qo::py

@@ -41,7 +41,8 @@ class TaskDeadline {
   // Cancels `task` (an asyncio.Task) once `seconds` have passed, unless Stop() comes first.
   // REQUIRES: not started, or stopped.
   void Start(py::object task, double seconds);
-  // Takes the limit off its loop's list (however the guarded work ended); idempotent.
+  // Takes the limit off its loop's list and lets go of the task (however the guarded work ended);
+  // idempotent.
   void Stop() noexcept;
   // Whether the limit passed and cancelled the task.
   bool fired() const { return fired_; }
