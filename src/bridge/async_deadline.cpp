@@ -66,9 +66,11 @@ py::object CallMethod(py::handle obj, PyObject* name) {
 
 void Arm(DeadlineWatcher& w);
 
-// Cancels the tasks of `w` whose deadline has passed and re-arms for the next one.
+// Cancels the tasks of `w` whose deadline has passed and re-arms for the next one. A deadline within
+// a nanosecond counts as passed, as a sleep's end does: the test clock counts whole nanoseconds, and
+// a deadline taken as a reading plus a length may round a hair past the reading moved by that length.
 void FireDue(DeadlineWatcher& w) {
-  double now = telemetry::MonotonicSeconds();
+  double now = telemetry::MonotonicSeconds() + 1e-9;
   while (!w.limits.empty() && TaskDeadlineAccess::When(*w.limits.front()) <= now) {
     TaskDeadline* d = w.limits.front();
     w.limits.pop_front();
