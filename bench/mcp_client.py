@@ -2,13 +2,30 @@
 streamable HTTP, and tools/list of 5,000 tools (the SDK edge server of tests/mcp/servers) over stdio.
 
 quarlo: MCPSession over StdioTransport / HTTPTransport.
-Peer: the TypeScript SDK's own Client (@modelcontextprotocol/sdk 1.x, installed by scripts/setup in
-tests/mcp/servers) on the same servers, in Node, timing itself after a warm-up of 200 calls, so
-Node's start-up is not counted. Both sides check the first answer ("Echo: m0") and the tool count.
+Peers, on the same servers:
+- plain: the usual asyncio JSON-RPC client written without a library (stdio only): the server
+  started with asyncio.create_subprocess_exec (the stream's limit raised to 8 MiB, so the 0.52 MB
+  tools/list line fits), each request json.dumps'd as one line plus "\\n", written and drained, then
+  lines read with readline and json.loads'd until the one with the request's id arrives (server
+  messages skipped). Like MCPSession it holds one asyncio.Lock around each request and bounds each
+  request with a 30 s asyncio.timeout; it raises on an error reply, on isError and on a "tools"
+  member that is not a list, joins the text parts of a call result and follows nextCursor.
+- SDK: the TypeScript SDK's own Client (@modelcontextprotocol/sdk 1.x, installed by scripts/setup
+  in tests/mcp/servers) in Node (bench/mcp_peer/client.mjs), timing itself after a warm-up of 200
+  calls, so Node's start-up is not counted.
 
-Rounds alternate between quarlo and the peer. Figures: per-call p50 and p90 latency in microseconds
-(calls) and median time in milliseconds (list). Goals: call p50 at most 0.75x the peer's, list at
-most 0.5x the peer's time.
+Every side warms up with 200 calls (one listing), then checks every answer of every round: each
+call's text is "Echo: m<i>", each listing holds the same 5,000 tools in the same order, and after
+every round the bench compares what the sides report. Rounds alternate between the sides, the one
+that goes first changing from round to round: four rounds of stdio calls and of listings, two of
+HTTP calls. Every timed call counts, those that hold a garbage collection included (the collector
+stays on). Figures: per-call p50 and p90 latency in microseconds (calls) and median time in
+milliseconds (list), with each ratio quarlo / peer. Goals: stdio call p50 and list median at most
+the plain client's (ratio <= 1.0); HTTP call p50 at most 0.75x the SDK's.
+
+    python3 bench/mcp_client.py                        the whole benchmark
+    python3 bench/mcp_client.py calls quarlo|plain N   N stdio calls of one side, untimed (for callgrind)
+    python3 bench/mcp_client.py list quarlo|plain N    N stdio listings of one side, untimed
 """
 import asyncio
 import json
@@ -25,9 +42,11 @@ import time
 from quarlo.tools.mcp import HTTPTransport, MCPSession, StdioTransport
 
 CALLS = int(os.environ.get("MCP_BENCH_CALLS", "10000"))
+WARM_CALLS = 200
 LIST_TOOLS = 5000
 LIST_ROUNDS = 5
-ROUNDS = 2
+ROUNDS = 4  # of the stdio calls and of the listings
+HTTP_ROUNDS = 2  # a round of HTTP calls takes the SDK about a minute
 HERE = pathlib.Path(__file__).parent
 SERVERS = HERE.parent / "tests" / "mcp" / "servers"
 MODULES = SERVERS / "node_modules" / "@modelcontextprotocol"
@@ -37,44 +56,117 @@ EVERYTHING = [NODE, str(MODULES / "server-everything" / "dist" / "index.js")]
 EDGE_LIST = [NODE, str(SERVERS / "edge_server.mjs"), "stdio", f"tools={LIST_TOOLS - 10}"]
 
 
-def peer(*args: str) -> dict:
+class PlainClient:
+    """A plain asyncio JSON-RPC client of one stdio MCP server (see the module's docstring)."""
+
+    def __init__(self, proc):
+        self._proc = proc
+        self._lock = asyncio.Lock()
+        self._id = 0
+
+    @classmethod
+    async def start(cls, command):
+        proc = await asyncio.create_subprocess_exec(*command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                    stderr=subprocess.DEVNULL, limit=8 << 20)
+        client = cls(proc)
+        await client.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                            "clientInfo": {"name": "plain", "version": "1"}})
+        proc.stdin.write(b'{"jsonrpc": "2.0", "method": "notifications/initialized"}\n')
+        await proc.stdin.drain()
+        return client
+
+    async def request(self, method, params):
+        self._id += 1
+        rid = self._id
+        line = (json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params}) + "\n").encode()
+        stdin, stdout = self._proc.stdin, self._proc.stdout
+        async with self._lock:
+            async with asyncio.timeout(30.0):
+                stdin.write(line)
+                await stdin.drain()
+                while True:
+                    message = json.loads(await stdout.readline())
+                    if message.get("id") == rid and "method" not in message:
+                        break
+        if "error" in message:
+            raise RuntimeError(f"mcp error {message['error'].get('code')}: {message['error'].get('message')}")
+        return message.get("result") or {}
+
+    async def tools_call(self, name, arguments):
+        result = await self.request("tools/call", {"name": name, "arguments": arguments})
+        text = "".join(p.get("text", "") for p in result.get("content") or () if p.get("type") == "text")
+        if result.get("isError"):
+            raise RuntimeError(f"tool {name} failed: {text}")
+        structured = result.get("structuredContent")
+        return structured if structured is not None else text
+
+    async def tools_list(self):
+        tools, params = [], {}
+        while True:
+            result = await self.request("tools/list", params)
+            page = result.get("tools") or []
+            if not isinstance(page, list):
+                raise RuntimeError("tools/list sent a 'tools' member that is not a list")
+            tools += page
+            cursor = result.get("nextCursor")
+            if not cursor:
+                return tools
+            params = {"cursor": cursor}
+
+    async def close(self):
+        self._proc.stdin.close()
+        self._proc.terminate()
+        await self._proc.wait()
+
+
+async def open_side(side, command, transport=None):
+    if side == "plain":
+        return await PlainClient.start(command)
+    session = MCPSession(transport if transport is not None else StdioTransport(command))
+    await session.initialize()
+    return session
+
+
+async def timed_calls(client, count):
+    """(latencies in microseconds, [count of right answers, first, last]) of `count` echo calls."""
+    try:
+        for _ in range(WARM_CALLS):
+            await client.tools_call("echo", {"message": "warm"})
+        latencies, right, first, text = [], 0, None, None
+        for i in range(count):
+            t0 = time.perf_counter_ns()
+            text = await client.tools_call("echo", {"message": f"m{i}"})
+            latencies.append((time.perf_counter_ns() - t0) / 1000)
+            right += text == f"Echo: m{i}"
+            first = text if first is None else first
+        return latencies, [right, first, text]
+    finally:
+        await client.close()
+
+
+async def timed_lists(client, rounds):
+    """(times in milliseconds, [tool count, first name, last name, names' total length]) of `rounds`
+    listings, every one of which must give the same names."""
+    try:
+        await client.tools_list()
+        times, seen = [], None
+        for _ in range(rounds):
+            t0 = time.perf_counter_ns()
+            tools = await client.tools_list()
+            times.append((time.perf_counter_ns() - t0) / 1e6)
+            names = [t["name"] for t in tools]
+            got = [len(names), names[0], names[-1], sum(map(len, names))]
+            assert seen in (None, got), (seen, got)
+            seen = got
+        return times, seen
+    finally:
+        await client.close()
+
+
+def sdk(*args: str) -> dict:
     out = subprocess.run([NODE, str(HERE / "mcp_peer" / "client.mjs"), str(SDK), *args], check=True,
                          capture_output=True, text=True)
     return json.loads(out.stdout)
-
-
-async def quarlo_calls(transport) -> list[float]:
-    session = MCPSession(transport)
-    await session.initialize()
-    try:
-        for _ in range(200):
-            await session.tools_call("echo", {"message": "warm"})
-        latencies = []
-        for i in range(CALLS):
-            t0 = time.perf_counter_ns()
-            text = await session.tools_call("echo", {"message": f"m{i}"})
-            latencies.append((time.perf_counter_ns() - t0) / 1000)
-            if i == 0:
-                assert text == "Echo: m0", text
-        return latencies
-    finally:
-        await session.close()
-
-
-async def quarlo_list() -> list[float]:
-    session = MCPSession(StdioTransport(EDGE_LIST))
-    await session.initialize()
-    try:
-        await session.tools_list()
-        times = []
-        for _ in range(LIST_ROUNDS):
-            t0 = time.perf_counter_ns()
-            tools = await session.tools_list()
-            times.append((time.perf_counter_ns() - t0) / 1e6)
-            assert len(tools) == LIST_TOOLS, len(tools)
-        return times
-    finally:
-        await session.close()
 
 
 def pct(values: list[float], q: float) -> float:
@@ -97,40 +189,101 @@ def http_server() -> tuple[subprocess.Popen, str]:
     raise RuntimeError("server-everything did not start")
 
 
+def run_rounds(sides: dict, rounds: int = ROUNDS) -> dict[str, list[float]]:
+    """Runs each side (name -> fn giving (figures, output)) once a round, in turns that rotate from
+    round to round; after every round all sides must have given the same output."""
+    names = list(sides)
+    figures: dict[str, list[float]] = {name: [] for name in names}
+    for r in range(rounds):
+        outputs = {}
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            got, outputs[name] = sides[name]()
+            figures[name] += got
+        assert len({json.dumps(o) for o in outputs.values()}) == 1, outputs
+    return figures
+
+
+def ratio_text(ours: float, theirs: float, goal: float | None) -> str:
+    return f"ratio {ours / theirs:.2f}" + (f" (goal <= {goal})" if goal is not None else "")
+
+
 def main() -> None:
+    stdio_call = [*EVERYTHING, "stdio"]
     server, url = http_server()
     try:
-        results: dict[str, dict[str, list[float]]] = {}
-        for label, make, peer_args in [
-            ("calls stdio", lambda: StdioTransport([*EVERYTHING, "stdio"]), ["stdio", *EVERYTHING, "stdio"]),
-            ("calls http", lambda: HTTPTransport(url), ["http", url]),
-        ]:
-            ours, theirs = [], []
-            for _ in range(ROUNDS):
-                ours += asyncio.run(quarlo_calls(make()))
-                got = peer("calls", str(CALLS), *peer_args)
-                assert got["first"] == "Echo: m0"
-                theirs += got["latencies_us"]
-            results[label] = {"quarlo": ours, "peer": theirs}
-        ours, theirs = [], []
-        for _ in range(ROUNDS):
-            ours += asyncio.run(quarlo_list())
-            got = peer("list", str(LIST_ROUNDS), "stdio", *EDGE_LIST)
-            assert got["tools"] == LIST_TOOLS
-            theirs += got["times_ms"]
-        results["list 5000"] = {"quarlo": ours, "peer": theirs}
+        calls = {
+            "calls stdio": run_rounds({
+                "quarlo": lambda: asyncio.run(timed_calls_of("quarlo", stdio_call)),
+                "plain": lambda: asyncio.run(timed_calls_of("plain", stdio_call)),
+                "SDK": lambda: sdk_calls("stdio", *stdio_call),
+            }),
+            "calls http": run_rounds({
+                "quarlo": lambda: asyncio.run(timed_calls_of("quarlo", None, HTTPTransport(url))),
+                "SDK": lambda: sdk_calls("http", url),
+            }, HTTP_ROUNDS),
+        }
+        lists = run_rounds({
+            "quarlo": lambda: asyncio.run(timed_lists_of("quarlo")),
+            "plain": lambda: asyncio.run(timed_lists_of("plain")),
+            "SDK": sdk_lists,
+        })
     finally:
         server.kill()
         server.wait()
-    for label, r in results.items():
-        if label.startswith("calls"):
-            q50, p50 = pct(r["quarlo"], 0.5), pct(r["peer"], 0.5)
-            print(f"{label}: quarlo p50 {q50:.0f} us p90 {pct(r['quarlo'], 0.9):.0f} us | peer p50 {p50:.0f} us "
-                  f"p90 {pct(r['peer'], 0.9):.0f} us | ratio p50 {q50 / p50:.2f} (goal <= 0.75)")
-        else:
-            q, p = statistics.median(r["quarlo"]), statistics.median(r["peer"])
-            print(f"{label}: quarlo median {q:.1f} ms | peer median {p:.1f} ms | ratio {q / p:.2f} (goal <= 0.5)")
+    goals = {("calls stdio", "plain"): 1.0, ("calls http", "SDK"): 0.75, ("list 5000", "plain"): 1.0}
+    for label, r in calls.items():
+        q50 = pct(r["quarlo"], 0.5)
+        parts = [f"quarlo p50 {q50:.0f} us p90 {pct(r['quarlo'], 0.9):.0f} us"]
+        for peer in [p for p in r if p != "quarlo"]:
+            p50 = pct(r[peer], 0.5)
+            parts.append(f"{peer} p50 {p50:.0f} us p90 {pct(r[peer], 0.9):.0f} us, "
+                         f"{ratio_text(q50, p50, goals.get((label, peer)))}")
+        print(f"{label}: " + " | ".join(parts))
+    q = statistics.median(lists["quarlo"])
+    parts = [f"quarlo median {q:.1f} ms"]
+    for peer in [p for p in lists if p != "quarlo"]:
+        p = statistics.median(lists[peer])
+        parts.append(f"{peer} median {p:.1f} ms, {ratio_text(q, p, goals.get(('list 5000', peer)))}")
+    print("list 5000: " + " | ".join(parts))
+
+
+async def timed_calls_of(side, command, transport=None):
+    return await timed_calls(await open_side(side, command, transport), CALLS)
+
+
+async def timed_lists_of(side):
+    return await timed_lists(await open_side(side, EDGE_LIST), LIST_ROUNDS)
+
+
+def sdk_calls(*args: str):
+    got = sdk("calls", str(CALLS), *args)
+    return got["latencies_us"], [got["right"], got["first"], got["last"]]
+
+
+def sdk_lists():
+    got = sdk("list", str(LIST_ROUNDS), "stdio", *EDGE_LIST)
+    return got["times_ms"], got["output"]
+
+
+async def untimed(what, side, count):
+    if what == "calls":
+        client = await open_side(side, [*EVERYTHING, "stdio"])
+        try:
+            for i in range(count):
+                await client.tools_call("echo", {"message": f"m{i}"})
+        finally:
+            await client.close()
+    else:
+        client = await open_side(side, EDGE_LIST)
+        try:
+            for _ in range(count):
+                assert len(await client.tools_list()) == LIST_TOOLS
+        finally:
+            await client.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if len(sys.argv) == 4:
+        asyncio.run(untimed(sys.argv[1], sys.argv[2], int(sys.argv[3])))
+    else:
+        sys.exit(main())

@@ -1,7 +1,9 @@
 // The TypeScript SDK's own MCP client, the peer of bench/mcp_client.py.
 //   node client.mjs SDK_DIR calls N stdio CMD...   |  node client.mjs SDK_DIR calls N http URL
 //   node client.mjs SDK_DIR list ROUNDS stdio CMD...
-// Prints one JSON object: per-call latencies in microseconds, or per-round list times in milliseconds.
+// Prints one JSON object: per-call latencies in microseconds with the count of right answers and the
+// first and last answer, or per-round list times in milliseconds with the listing's count, first and
+// last name and the names' total length.
 import { pathToFileURL } from "node:url";
 import path from "node:path";
 
@@ -23,11 +25,15 @@ const out = {};
 if (what === "calls") {
   for (let i = 0; i < 200; i++) await client.callTool({ name: "echo", arguments: { message: "warm" } });
   const latencies = [];
+  out.right = 0;
   for (let i = 0; i < count; i++) {
     const t0 = process.hrtime.bigint();
     const r = await client.callTool({ name: "echo", arguments: { message: `m${i}` } });
     latencies.push(Number(process.hrtime.bigint() - t0) / 1000);
-    if (i === 0) out.first = r.content[0].text;
+    const text = r.content.filter((p) => p.type === "text").map((p) => p.text).join("");
+    if (text === `Echo: m${i}`) out.right += 1;
+    if (i === 0) out.first = text;
+    out.last = text;
   }
   out.latencies_us = latencies;
 } else {
@@ -37,7 +43,10 @@ if (what === "calls") {
     const t0 = process.hrtime.bigint();
     const r = await client.listTools();
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    out.tools = r.tools.length;
+    const names = r.tools.map((t) => t.name);
+    const got = [names.length, names[0], names.at(-1), names.reduce((n, s) => n + s.length, 0)];
+    if (out.output && JSON.stringify(out.output) !== JSON.stringify(got)) throw new Error("listings differ");
+    out.output = got;
   }
   out.times_ms = times;
 }

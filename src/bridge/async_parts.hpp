@@ -20,6 +20,10 @@ void PostFromWorker(LoopCompletion done);
 // REQUIRES: the GIL.
 void RestartThreadSlice();
 
+// The test clock moved: the TaskDeadlines of the running loop that have passed on it fire now.
+// REQUIRES: the GIL.
+void FireDueDeadlines();
+
 // Setup at import, in this order (InitAsync).
 void InitCoroutineType();
 void InitGeneratorTypes();

@@ -75,6 +75,7 @@ void RemoveTestClock() {
 void AdvanceTestClock(double seconds) {
   telemetry::AdvanceManualClock(seconds);
   WakeSleepers(/*all=*/false);
+  internal::FireDueDeadlines();
 }
 
 std::vector<double> PendingSleeps() {

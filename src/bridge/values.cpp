@@ -11,6 +11,7 @@
 
 #include "bridge/convert.hpp"
 #include "bridge/error.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/imports.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/json/json.hpp"
@@ -100,7 +101,7 @@ using DecodeDepth = RecursionGuard;
 }
 
 // The (key, value) pairs of a dict, in insertion order or sorted by key as json.dumps sorts them.
-std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_keys, py::list& keep) {
+std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_keys, py::object& keep) {
   std::vector<std::pair<PyObject*, PyObject*>> items;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
@@ -108,7 +109,8 @@ std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_key
     while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(key, value);
     return items;
   }
-  keep = py::reinterpret_steal<py::list>(PyDict_Keys(dict));
+  keep = py::reinterpret_steal<py::object>(PyDict_Keys(dict));
+  if (!keep) throw py::error_already_set();
   if (PyList_Sort(keep.ptr()) < 0) throw py::error_already_set();
   for (py::handle k : keep) {
     PyObject* v = PyDict_GetItemWithError(dict, k.ptr());
@@ -156,7 +158,7 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
   } else if (PyDict_Check(o)) {
     StackGuard guard(stack, o);
     out = qo::Json::object();
-    py::list keep;
+    py::object keep;  // the sorted keys, when sorted
     for (auto [key, value] : Items(o, options.sort_keys, keep)) {
       qo::Json& slot = out[KeyText(key)];
       ToJsonInto(slot, value, options, stack);
@@ -212,7 +214,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     StackGuard guard(stack, o);
     out.push_back('{');
     bool first = true;
-    py::list keep;
+    py::object keep;  // the sorted keys, when sorted
     for (auto [key, value] : Items(o, options.sort_keys, keep)) {
       if (!first) out += separator;
       first = false;
@@ -220,7 +222,14 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       if (options.str_keys_only && !PyUnicode_Check(key)) {
         RaiseBuiltin(PyExc_TypeError, "keys must be str, not " + TypeName(key));
       }
-      qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
+      Py_ssize_t key_size = 0;
+      const char* key_utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
+      if (key_utf8 != nullptr) {
+        qo::json::AppendQuoted(out, std::string_view(key_utf8, static_cast<size_t>(key_size)), options.ensure_ascii);
+      } else {
+        if (PyErr_Occurred()) PyErr_Clear();  // a lone surrogate: KeyText gives its three-byte form
+        qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
+      }
       out += ": ";
       WriteInto(out, value, options, stack, depth + 1);
     }
@@ -541,6 +550,7 @@ void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
 
 std::string DumpJson(py::handle obj, JsonOptions options) {
   std::string out;
+  out.reserve(256);
   WriteJson(out, obj, options);
   return out;
 }
@@ -634,13 +644,15 @@ qo::Json ParseJson(std::string_view text, qo::json::ReadError* error) {
 
 namespace {
 
-// The value of `text` read in C++ where that gives json.loads's value exactly: not for text opening
+// The value of `text` read in C++ where that gives json.loads's value exactly: by the reader's fast
+// branch when it takes the text, else by the library's tree, but not for text opening
 // with a byte order mark (when `bom_refused`: json.loads refuses it in a str, the C++ reader skips
 // it), nor with a number too long for it; nullopt for those and for text the C++ reader refuses
 // (NaN, Infinity, errors), which Python's reader then answers. Text nesting deeper than the C++
 // reader takes raises RecursionError, as json.loads does for such text, with the reader's account
 // of its limit and where the text passed it (`what` before it when given).
 std::optional<py::object> FastLoads(std::string_view text, bool bom_refused, const char* what) {
+  if (std::optional<py::object> value = ReadJsonFast(text)) return value;
   if ((bom_refused && text.starts_with("\xEF\xBB\xBF")) || HasLongNumber(text)) return std::nullopt;
   qo::json::ReadError error;
   qo::Json parsed = ParseJson(text, &error);

@@ -121,6 +121,81 @@ async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on() ->
         await session.close()
 
 
+@pytest.mark.parametrize("also_cancelled", [False, True], ids=["timed-out", "also-cancelled"])
+async def test_time_out_runs_on_the_package_clock_in_the_callers_own_task(clock, also_cancelled) -> None:
+    session = MCPSession(StdioTransport(edge_command()), timeout=5.0)
+    await session.initialize()
+    try:
+        before = asyncio.all_tasks()
+        first = asyncio.ensure_future(session.tools_call("slow", {"ms": 600_000}))
+        await clock.settle()
+        queued = asyncio.ensure_future(session.tools_call("echo", {"message": "queued"}))  # waits for the lock
+        await clock.settle()
+        assert asyncio.all_tasks() - before == {first, queued}  # no task or timer of their own
+        clock.advance(4.9)
+        await clock.settle()
+        assert not first.done() and not queued.done()
+        clock.advance(0.1)
+        if also_cancelled:  # a cancellation of its own besides the time-out's: that one wins
+            first.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await first
+        else:
+            with pytest.raises(MCPError) as err:
+                await first
+            assert err.value.message == "mcp request 'tools/call' timed out after 5.0s"
+            assert (err.value.details, err.value.retryable) == ({"method": "tools/call", "delivered": True}, False)
+            assert isinstance(err.value.__cause__, TimeoutError)
+            assert isinstance(err.value.__cause__.__cause__, asyncio.CancelledError)
+        with pytest.raises(MCPError) as err:
+            await queued
+        assert (err.value.details, err.value.retryable) == ({"method": "tools/call", "delivered": False}, True)
+        assert asyncio.current_task().cancelling() == 0
+        assert await session.tools_call("echo", {"message": "after"}) == "after"
+    finally:
+        await session.close()
+
+
+# Lines as servers write them, each read by both stdio transports as json.loads reads it: the usual
+# ones by the JSON reader's fast branch, the others (lone surrogates, integers past 64 bits) by the
+# general reader; those past 256 KiB are read off the event loop.
+_TOOLS = [{"name": f"t{i}", "description": f"tool \u00e9 {i}", "inputSchema": {"type": "object", "properties": {}}}
+          for i in range(4000)]
+READ_AS_JSON_LOADS = [
+    '{"jsonrpc": "2.0", "id": 1, "result": {"content": [{"type": "text", "text": "Echo: m0"}]}}',
+    ' \t{ "a" : [ 1 , 2.5 , -3 , true , false , null ] , "b" : { } , "c" : [ ] }\r',
+    r'{"s": ["\"\\\/\b\f\n\r\t", "\u0041\u00e9\u20ac\ud83d\ude00", "\u0000", "é€😀", "\u00e9 and é"]}',
+    r'{"lone": ["\ud800", "a\udc00b"], "after": 1}',
+    '{"n": [0, -0, 1.5, -0.0, 1e5, 1E-5, 0.1, 123456789012345678, -123456789012345678, 1234567890123456789, '
+    '18446744073709551616, 1.7976931348623157e308, 4.9e-324, 9007199254740993.0]}',
+    '{"a": 1, "b": 2, "a": 3}',
+    '{"deep": ' + "[" * 400 + "]" * 400 + "}",
+    json.dumps({"jsonrpc": "2.0", "id": 2, "result": {"tools": _TOOLS}}),
+    json.dumps({"jsonrpc": "2.0", "id": 3, "result": {"tools": _TOOLS, "odd": "\ud800"}}),
+]
+LINES_SERVER = "import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read()); sys.stdout.flush(); sys.stdin.read()"
+
+
+@pytest.mark.parametrize("which", ["tools", "legacy"])
+async def test_lines_are_read_as_json_loads_reads_them(tmp_path, which) -> None:
+    from quarlo.mcp import StdioTransport as LegacyTransport
+
+    path = tmp_path / "lines.jsonl"
+    path.write_text("".join(line + "\n" for line in READ_AS_JSON_LOADS), encoding="utf-8")
+    if which == "tools":
+        transport = StdioTransport(python_server(LINES_SERVER) + [str(path)])
+    else:
+        transport = LegacyTransport(sys.executable, ["-c", LINES_SERVER, str(path)])
+    await transport.start()
+    try:
+        for line in READ_AS_JSON_LOADS:
+            got, want = await transport.receive(), json.loads(line)
+            assert got == want
+            assert json.dumps(got) == json.dumps(want)  # member order, and int, float and bool apart
+    finally:
+        await transport.close()
+
+
 async def test_server_requests_are_answered_up_to_the_budget(edge) -> None:
     assert await edge.tools_call("pings", {"count": 20}) == "16"
     assert await edge.tools_call("pings", {"count": 3}) == "3"

@@ -8,6 +8,7 @@
 // Concurrency: event-loop thread, GIL held. One `receive` and one `send` at a time.
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/mcp/jsonrpc.hpp"
@@ -21,6 +22,7 @@ namespace {
 constexpr int64_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr size_t kReadInSlicesBytes = 64 * 1024;
 
 struct StdioState {
   py::object command;
@@ -129,6 +131,15 @@ Task<> Receive(py::object self) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
     std::string_view raw(data, static_cast<size_t>(size));
+    // The usual line is read by the JSON reader's fast branch (it takes no blank line); what it leaves
+    // goes the way below, which names a fault.
+    if (static_cast<size_t>(size) < kReadInSlicesBytes) {
+      std::optional<py::object> fast = qo::py::ReadJsonFast(raw);
+      if (fast) co_return std::move(*fast);
+    } else {
+      std::optional<py::object> fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line));
+      if (fast) co_return std::move(*fast);
+    }
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));
     if (!text) {
       py::error_already_set e;

@@ -1,11 +1,9 @@
 // quarlo.runtime.pipeline: PipelineExecutor, the request pipeline (assembly and run).
-#include <algorithm>
-#include <iterator>
-#include <list>
 #include <vector>
 #include <exception>
 #include <string>
 
+#include "bridge/async_deadline.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/instance.hpp"
@@ -374,169 +372,17 @@ struct ListenGuard {
 
 // ---- the pipeline time-out ----
 //
-// Every guarded run of one event loop is an entry in that loop's deadline list, ordered by deadline
-// (runs under one policy arrive in deadline order, so adding is O(1) at the tail; removal is O(1)).
-// One loop timer is armed for the earliest deadline; when it fires, it cancels the tasks of the
-// runs whose time is up and re-arms for the next. A run therefore costs no Python call of its own
-// for its time limit. The run whose task was cancelled by the watcher takes the cancellation back
-// and reports the time-out once it has stopped, exactly as asyncio.timeout does.
-
-struct Deadline {
-  double when = 0.0;       // ::qo::telemetry::MonotonicSeconds() seconds
-  py::object task;
-  bool fired = false;
-  bool listed = false;
-  std::list<Deadline*>::iterator position;
-};
-
-struct Watcher {
-  py::object loop_ref;     // weak reference to the loop
-  PyObject* loop = nullptr;
-  std::list<Deadline*> runs;  // by deadline
-  py::object timer;        // the armed TimerHandle, or null
-  double armed_for = 0.0;
-};
-
-std::vector<Watcher*>& Watchers() {
-  static auto* watchers = new std::vector<Watcher*>();
-  return *watchers;
-}
-
-void Arm(Watcher& w);
-
-// Loop callback: cancels the runs whose deadline has passed and re-arms for the next one.
-PyObject* OnDeadline(PyObject*, PyObject* capsule) {
-  auto* w = static_cast<Watcher*>(PyCapsule_GetPointer(capsule, "quarlo.pipeline.watcher"));
-  if (w == nullptr) return nullptr;
-  try {
-    static py::handle kCancel = qo::py::Name("cancel");
-    w->timer = py::object();
-    double now = ::qo::telemetry::MonotonicSeconds();
-    while (!w->runs.empty() && w->runs.front()->when <= now) {
-      Deadline* d = w->runs.front();
-      w->runs.pop_front();
-      d->listed = false;
-      d->fired = true;
-      qo::mod::runtime::CallMethod(d->task, kCancel);
-    }
-    Arm(*w);
-  } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
-    return nullptr;
-  }
-  Py_RETURN_NONE;
-}
-
-PyMethodDef kOnDeadline = {"_pipeline_deadline", &OnDeadline, METH_O, "Cancels pipeline runs whose time is up."};
-
-void Arm(Watcher& w) {
-  static py::handle kCallLater = qo::py::Name("call_later");
-  static py::handle kCancel = qo::py::Name("cancel");
-  static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);
-  if (w.runs.empty()) {
-    if (w.timer) {
-      qo::mod::runtime::CallMethod(w.timer, kCancel);
-      w.timer = py::object();
-    }
-    return;
-  }
-  double when = w.runs.front()->when;
-  if (w.timer && w.armed_for <= when) return;  // fires in time; re-arms itself then
-  if (w.timer) qo::mod::runtime::CallMethod(w.timer, kCancel);
-  py::object loop = py::reinterpret_borrow<py::object>(w.loop);
-  py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(&w, "quarlo.pipeline.watcher", nullptr));
-  if (!capsule) throw py::error_already_set();
-  py::float_ delay(std::max(0.0, when - ::qo::telemetry::MonotonicSeconds()));
-  w.timer = qo::mod::runtime::CallMethod(loop, kCallLater, delay, callback, capsule);
-  w.armed_for = when;
-}
-
-// Whether the weak reference `ref` now refers to `target` (Py_None: its referent is gone).
-bool WeakTargetIs(PyObject* ref, PyObject* target) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* obj = nullptr;
-  if (PyWeakref_GetRef(ref, &obj) < 0) throw py::error_already_set();
-  if (obj == nullptr) return target == Py_None;
-  Py_DECREF(obj);  // only compared, never used
-  return obj == target;
-#else
-  return PyWeakref_GetObject(ref) == target;
-#endif
-}
-
-// The watcher of `loop`; a watcher whose loop is gone is reset and reused.
-Watcher& WatcherOf(py::handle loop) {
-  static Watcher* last = nullptr;
-  if (last != nullptr && last->loop == loop.ptr() && WeakTargetIs(last->loop_ref.ptr(), loop.ptr())) {
-    return *last;
-  }
-  Watcher* found = nullptr;
-  for (Watcher* w : Watchers()) {
-    if (!w->loop_ref || WeakTargetIs(w->loop_ref.ptr(), Py_None)) {
-      // Its loop is gone: entries and timer belonged to it.
-      for (Deadline* d : w->runs) d->listed = false;
-      w->runs.clear();
-      w->timer = py::object();
-      w->loop_ref = py::object();
-      w->loop = nullptr;
-    }
-    if (w->loop == loop.ptr()) found = w;
-  }
-  if (found == nullptr) {
-    for (Watcher* w : Watchers()) {
-      if (w->loop == nullptr) {
-        found = w;
-        break;
-      }
-    }
-    if (found == nullptr) {
-      found = new Watcher();  // kept for the process, reused by later loops
-      Watchers().push_back(found);
-    }
-    found->loop_ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), nullptr));
-    if (!found->loop_ref) throw py::error_already_set();
-    found->loop = loop.ptr();
-  }
-  last = found;
-  return *found;
-}
-
-void Watch(Watcher& w, Deadline& d) {
-  auto at = w.runs.end();
-  while (at != w.runs.begin() && (*std::prev(at))->when > d.when) --at;
-  d.position = w.runs.insert(at, &d);
-  d.listed = true;
-  if (d.position == w.runs.begin()) Arm(w);
-}
-
-void Unwatch(Watcher& w, Deadline& d) {
-  if (!d.listed) return;
-  w.runs.erase(d.position);
-  d.listed = false;
-}
-
-// Takes a run off its watcher's list however its coroutine ends, closed or destroyed unfinished
-// included: the list must never keep a pointer into a freed coroutine frame.
-struct WatchGuard {
-  Watcher* watcher = nullptr;
-  Deadline* deadline = nullptr;
-  WatchGuard() = default;
-  WatchGuard(const WatchGuard&) = delete;
-  WatchGuard& operator=(const WatchGuard&) = delete;
-  ~WatchGuard() {
-    if (watcher != nullptr) Unwatch(*watcher, *deadline);
-  }
-};
+// A guarded run's time limit is a qo::py::TaskDeadline on its task (one loop timer serves every
+// run of a loop): once it passes, the run's task is cancelled, and the run takes the cancellation
+// back and reports the time-out once it has stopped, exactly as asyncio.timeout does.
 
 // The interceptor chain under the pipeline time-out. Cancellation from outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
   static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
-  static py::handle kGetLoop = qo::py::Name("get_loop");
   static py::handle kCancelling = qo::py::Name("cancelling");
   static py::handle kUncancel = qo::py::Name("uncancel");
   Guarded out;
-  Deadline deadline;
-  WatchGuard guard;
+  qo::py::TaskDeadline deadline;
   qo::mod::runtime::CancelListener listener;
   ListenGuard listening;
   long long cancelling = 0;
@@ -556,13 +402,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }
-    py::object loop = qo::mod::runtime::CallMethod(task, kGetLoop);
-    Watcher& watcher = WatcherOf(loop);
-    deadline.when = ::qo::telemetry::MonotonicSeconds() + seconds;
-    deadline.task = task;
-    Watch(watcher, deadline);
-    guard.watcher = &watcher;
-    guard.deadline = &deadline;
+    deadline.Start(task, seconds);
   }
   std::exception_ptr failure;
   try {
@@ -571,18 +411,18 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   } catch (...) {
     failure = std::current_exception();
   }
-  if (guard.watcher != nullptr) Unwatch(*guard.watcher, deadline);
+  deadline.Stop();
   if (listening.listener != nullptr) {
     qo::mod::runtime::StopListening(listening.token, &listener);
     listening.listener = nullptr;
   }
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
-  if (deadline.fired || listener.fired) {
+  if (deadline.fired() || listener.fired) {
     long long remaining = cancelling;
-    if (deadline.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
+    if (deadline.fired()) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
     if (listener.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
     if (remaining <= cancelling && qo::py::IsInstance(error, qo::py::CancelledError())) {
-      if (deadline.fired) {
+      if (deadline.fired()) {
         out.timed_out = true;
       } else {
         out.cancelled = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -100,10 +101,21 @@ Task<> AnswerServerRequest(py::object self, py::dict message) {
 Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
   if (delivered) *delivered = true;
   py::object transport = Transport(self);
-  co_await qo::py::Await(transport.attr("send")(message));
+  // The package's own stdio transport is awaited directly, without a call into Python each way.
+  const bool stdio = qo::mod::tools::mcp::IsStdioTransport(transport);
+  if (stdio) {
+    co_await qo::mod::tools::mcp::StdioSend(transport, message);
+  } else {
+    co_await qo::py::Await(transport.attr("send")(message));
+  }
   int answered = 0;
   for (;;) {
-    py::object incoming = co_await qo::py::Await(transport.attr("receive")());
+    py::object incoming;
+    if (stdio) {
+      incoming = co_await qo::mod::tools::mcp::StdioReceive(transport);
+    } else {
+      incoming = co_await qo::py::Await(transport.attr("receive")());
+    }
     if (!PyDict_Check(incoming.ptr())) {
       qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", incoming);
       continue;
@@ -152,12 +164,16 @@ Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, st
   co_return co_await RoundTrip(self, message, request_id, delivered);
 }
 
-Task<> Request(py::object self, py::str method, py::object params) {
-  Session& s = S(self);
-  int64_t id = ++s.next_id;
-  double timeout = s.timeout;
-  py::dict message = qo::mod::tools::mcp::RequestMessage(id, method, params.is_none() ? py::handle() : params);
-  auto delivered = std::make_shared<bool>(false);
+[[noreturn]] void RaiseTimedOut(const py::str& method, double timeout, bool delivered, py::object cause) {
+  qo::mod::tools::mcp::RaiseMCPError(
+      "mcp request '" + qo::py::Utf8(method) + "' timed out after " + qo::py::Str(py::float_(timeout)) + "s",
+      qo::mod::errors::Details("method", method, "delivered", py::bool_(delivered)), !delivered, std::move(cause));
+}
+
+// A request awaited outside an asyncio task (driven by hand): the round trip runs as a task of its own
+// under asyncio.wait_for.
+Task<> RequestOutsideTask(py::object self, py::str method, int64_t id, py::dict message, double timeout,
+                          std::shared_ptr<bool> delivered) {
   py::object timed_out;
   py::object result;
   try {
@@ -167,12 +183,47 @@ Task<> Request(py::object self, py::str method, py::object params) {
     if (!e.matches(qo::py::TimeoutError())) throw;
     timed_out = e.value();
   }
-  if (timed_out) {
-    bool was_delivered = *delivered;
-    qo::mod::tools::mcp::RaiseMCPError(
-        "mcp request '" + qo::py::Utf8(method) + "' timed out after " + qo::py::Str(py::float_(timeout)) + "s",
-        qo::mod::errors::Details("method", method, "delivered", py::bool_(was_delivered)), !was_delivered, timed_out);
+  if (timed_out) RaiseTimedOut(method, timeout, *delivered, std::move(timed_out));
+  co_return result;
+}
+
+// The round trip under the session's time-out, which asyncio.timeout's rules govern: once it passes,
+// the calling task is cancelled, the round trip ends with that cancellation (its pending transport
+// operation cancelled, the lock released), and the cancellation, taken back, becomes the time-out
+// error, unless the task was also cancelled from elsewhere meanwhile.
+Task<> Request(py::object self, py::str method, py::object params) {
+  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+  Session& s = S(self);
+  int64_t id = ++s.next_id;
+  double timeout = s.timeout;
+  py::dict message = qo::mod::tools::mcp::RequestMessage(id, method, params.is_none() ? py::handle() : params);
+  auto delivered = std::make_shared<bool>(false);
+  py::object task = current_task();
+  if (task.is_none()) co_return co_await RequestOutsideTask(self, method, id, message, timeout, delivered);
+  long long cancelling = qo::py::Attr(task, "cancelling")().cast<long long>();
+  qo::py::TaskDeadline deadline;
+  deadline.Start(task, timeout);
+  std::exception_ptr failure;
+  py::object result;
+  try {
+    result = co_await LockedRoundTrip(self, message, id, delivered);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  deadline.Stop();
+  if (deadline.fired()) {
+    long long remaining = qo::py::Attr(task, "uncancel")().cast<long long>();
+    if (failure) {
+      py::object error = qo::py::ExceptionObject(failure);  // takes the error out of `failure`
+      if (remaining <= cancelling && qo::py::IsInstance(error, qo::py::CancelledError())) {
+        py::object timed_out = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)();
+        PyException_SetCause(timed_out.ptr(), error.release().ptr());
+        RaiseTimedOut(method, timeout, *delivered, std::move(timed_out));
+      }
+      qo::py::ThrowException(error);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   co_return result;
 }
 
@@ -247,24 +298,27 @@ py::object Excerpt(py::handle value) {
 // which readers take as absent) are an object and a string.
 void CheckToolEntries(py::handle entries) {
   if (!PyList_Check(entries.ptr())) RaiseMalformed("a tools/list \"tools\" member", "a list of tool objects", entries);
+  py::handle name_key = qo::py::Name("name");
+  py::handle schema_key = qo::py::Name("inputSchema");
+  py::handle description_key = qo::py::Name("description");
+  auto where = [](Py_ssize_t i) { return "tools/list entry " + std::to_string(i); };
   Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
     py::handle entry = PyList_GET_ITEM(entries.ptr(), i);
-    std::string where = "tools/list entry " + std::to_string(i);
     if (!PyDict_Check(entry.ptr())) {
-      RaiseMalformed(where, "an object", entry, qo::mod::errors::Details("index", i));
+      RaiseMalformed(where(i), "an object", entry, qo::mod::errors::Details("index", i));
     }
-    py::object name = DictItem(entry, "name");
+    py::object name = DictItem(entry, name_key);
     if (name && !PyUnicode_Check(name.ptr())) {
-      RaiseMalformed(where + " with a \"name\"", "a string", name, qo::mod::errors::Details("index", i));
+      RaiseMalformed(where(i) + " with a \"name\"", "a string", name, qo::mod::errors::Details("index", i));
     }
-    py::object schema = DictItem(entry, "inputSchema");
+    py::object schema = DictItem(entry, schema_key);
     if (schema && !PyDict_Check(schema.ptr()) && qo::py::Truthy(schema)) {
-      RaiseMalformed(where + " with an \"inputSchema\"", "an object", schema, qo::mod::errors::Details("index", i));
+      RaiseMalformed(where(i) + " with an \"inputSchema\"", "an object", schema, qo::mod::errors::Details("index", i));
     }
-    py::object description = DictItem(entry, "description");
+    py::object description = DictItem(entry, description_key);
     if (description && !PyUnicode_Check(description.ptr()) && qo::py::Truthy(description)) {
-      RaiseMalformed(where + " with a \"description\"", "a string", description,
+      RaiseMalformed(where(i) + " with a \"description\"", "a string", description,
                      qo::mod::errors::Details("index", i));
     }
   }
@@ -304,7 +358,8 @@ Task<> ToolsList(py::object self) {
     py::object entries = DictItem(result, "tools");
     if (entries && !entries.is_none()) {
       CheckToolEntries(entries);
-      for (py::handle entry : entries) tools.append(entry);
+      Py_ssize_t end = PyList_GET_SIZE(tools.ptr());
+      if (PyList_SetSlice(tools.ptr(), end, end, entries.ptr()) < 0) throw py::error_already_set();
     }
     py::object next = DictItem(result, "nextCursor");
     if (!next || !qo::py::Truthy(next)) co_return tools;

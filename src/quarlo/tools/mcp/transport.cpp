@@ -5,15 +5,16 @@
 //
 // The child gets a small allow-list of this process's environment (PATH, HOME, LANG, ...) plus the
 // variables the caller passes: API keys and other secrets of the host are not handed to every server.
-// Lines are refused past `max_message_bytes`; lines of more than a few hundred KiB are parsed on a
-// worker thread so the loop is not held. `close` asks the server to terminate and kills it after a
-// grace of 3 seconds.
+// Lines are refused past `max_message_bytes`; a long line is read a piece at a time between passes
+// of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// `close` asks the server to terminate and kills it after a grace of 3 seconds.
 //
 // Concurrency: event-loop thread, GIL held. One `receive` at a time; `send` may overlap it.
 #include "quarlo/tools/mcp/transport.hpp"
 
 #include <cstdlib>
 
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -159,6 +160,7 @@ constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr int64_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr size_t kReadInSlicesBytes = 64 * 1024;
 
 
 struct Stdio {
@@ -247,6 +249,14 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
   RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, cause);
 }
 
+// The message of a line that the reader's fast branch read: refused when it is not an object.
+py::object ObjectOrRefused(py::object value, std::string_view line) {
+  if (!PyDict_Check(value.ptr())) {
+    RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
+  }
+  return value;
+}
+
 Task<> Receive(py::object self) {
   py::object proc = RequireProc(self);
   int64_t limit = S(self).max_message_bytes;
@@ -267,6 +277,16 @@ Task<> Receive(py::object self) {
   if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
   if (size == 0) RaiseMCPError("mcp server closed stdout", qo::mod::errors::Details("returncode", proc.attr("returncode")));
   std::string_view view(data, static_cast<size_t>(size));
+  // The usual line is read by the JSON reader's fast branch, a long one a piece at a time between
+  // passes of the loop; what the branch leaves (faults among them) goes to the general reader, which
+  // names the fault, on a worker thread when the line is long.
+  if (view.size() < kReadInSlicesBytes) {
+    std::optional<py::object> fast = qo::py::ReadJsonFast(view);
+    if (fast) co_return ObjectOrRefused(std::move(*fast), view);
+    co_return ToMessage(qo::mcp::ParseMessage(view), view);
+  }
+  std::optional<py::object> fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line));
+  if (fast) co_return ObjectOrRefused(std::move(*fast), view);
   if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
   auto text = std::make_shared<std::string>(view);
   auto job = [text] { return qo::mcp::ParseMessage(*text); };
@@ -292,8 +312,53 @@ Task<> Close(py::object self) {
   co_return py::none();
 }
 
+// The class's own send and receive, as its bind function made them: the bind function takes them
+// first (passing the class), before any instance exists.
+struct OwnMethods {
+  PyObject* send;
+  PyObject* receive;
+};
+const OwnMethods& StdioMethods(py::handle cls = py::handle()) {
+  static const OwnMethods methods = [cls] {
+    QO_CHECK(cls);
+    PyObject* send = PyObject_GetAttr(cls.ptr(), qo::py::Name("send"));
+    PyObject* receive = PyObject_GetAttr(cls.ptr(), qo::py::Name("receive"));
+    if (send == nullptr || receive == nullptr) throw py::error_already_set();
+    return OwnMethods{send, receive};  // kept for the process
+  }();
+  return methods;
+}
+
+// Whether the class's attribute `name` is still `own` (not replaced on the class).
+bool Unchanged(py::handle cls, PyObject* name, PyObject* own) {
+  PyObject* now = PyObject_GetAttr(cls.ptr(), name);
+  if (now == nullptr) throw py::error_already_set();
+  Py_DECREF(now);  // only compared
+  return now == own;
+}
+
 }  // namespace
 }  // namespace qo::mod::tools::mcp::transport
+
+namespace qo::mod::tools::mcp {
+
+bool IsStdioTransport(py::handle obj) {
+  namespace t = ::qo::mod::tools::mcp::transport;
+  static const pybind11::detail::type_info* stdio = nullptr;  // the class once bound
+  if (stdio == nullptr) stdio = pybind11::detail::get_type_info(typeid(t::Stdio));
+  if (stdio == nullptr || Py_TYPE(obj.ptr()) != stdio->type) return false;
+  py::handle cls(reinterpret_cast<PyObject*>(stdio->type));
+  const t::OwnMethods& own = t::StdioMethods();
+  return t::Unchanged(cls, qo::py::Name("send"), own.send) && t::Unchanged(cls, qo::py::Name("receive"), own.receive);
+}
+
+qo::py::Task<> StdioSend(py::object stdio, py::object message) {
+  return ::qo::mod::tools::mcp::transport::Send(std::move(stdio), std::move(message));
+}
+
+qo::py::Task<> StdioReceive(py::object stdio) { return ::qo::mod::tools::mcp::transport::Receive(std::move(stdio)); }
+
+}  // namespace qo::mod::tools::mcp
 
 namespace qo::modules {
 
@@ -344,6 +409,7 @@ void BindToolsMcpTransport(py::module_& m) {
                    "Reads one line and returns its JSON object.");
   qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
                    "Stops the standard-error reader and the server (SIGTERM, SIGKILL after 3 s).");
+  StdioMethods(cls);
   BindToolsMcpTransportHttp(m);
   m.attr("__all__") = py::list(py::make_tuple("StdioTransport", "HTTPTransport", "MAX_MESSAGE_BYTES"));
 }

@@ -58,6 +58,13 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
 // The MCPError message for such a value.
 inline constexpr const char* kTooDeep = "mcp server sent a message nested deeper than the recursion limit allows";
 
+// Whether `transport` is this package's StdioTransport itself (no subclass, its send and receive not
+// replaced on the class): the session then awaits them as C++ coroutines, without calling into
+// Python for each. StdioSend / StdioReceive are those coroutines. REQUIRES: the GIL.
+bool IsStdioTransport(py::handle transport);
+qo::py::Task<> StdioSend(py::object transport, py::object message);
+qo::py::Task<> StdioReceive(py::object transport);
+
 // A new list holding the items of `items` (py::list(obj) would share a list it is given).
 py::list ListCopy(py::handle items);
 
