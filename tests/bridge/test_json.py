@@ -242,7 +242,7 @@ with tempfile.TemporaryDirectory() as d:
     try:
         asyncio.run(JSONLoader().load(path))
     except RecursionError as e:
-        print("loader", e)
+        print("loader", str(e).replace(path, "PATH"))
 class Schema:
     model_validate = staticmethod(lambda value: value)
 try:
@@ -267,8 +267,9 @@ def test_deep_nesting_is_refused_without_crashing():
     for text, char in DEEP_SHAPES:
         assert text[char] in "[{"
         expected += ["loads " + refusal(char), "parse None"]
-    # The JSON document loader reads as json.loads does, on a worker: its RecursionError is Python's.
-    expected += ["loader maximum recursion depth exceeded while decoding a JSON array from a unicode string",
+    # The JSON document loader reads as json.loads does, on a worker: its RecursionError is Python's,
+    # naming the file.
+    expected += ["loader PATH: maximum recursion depth exceeded while decoding a JSON array from a unicode string",
                  "structured StructuredOutputError No parseable JSON found in model output (last JSON error: JSON "
                  "nested too deeply to decode)"]
     assert lines == expected
