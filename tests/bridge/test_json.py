@@ -275,9 +275,24 @@ def test_deep_nesting_is_refused_without_crashing():
     assert lines == expected
 
 
+def levels_of(value):
+    """How many lists hold one another, from `value` down its first items (without recursion)."""
+    n = 0
+    while isinstance(value, list):
+        n, value = n + 1, value[0] if value else None
+    return n
+
+
 @pytest.mark.parametrize("depth", [500, 999])
-def test_nesting_within_the_readers_limit_reads_as_json_loads_reads_it(depth):
-    # Within the limit the interpreter's own recursion limit decides, as it does for json.loads.
+def test_nesting_within_the_readers_limit_reads_whatever_the_recursion_limit(depth):
+    # Up to the reader's limit (here the object and `depth` arrays) the value is built whole: the
+    # one limit is the reader's, not the interpreter's recursion limit or how deep the caller is.
     text = '{"a": ' + "[" * depth + "]" * depth + ', "b": 1}'
-    assert outcome(lambda: bt.loads_json(text.encode())) == outcome(lambda: json.loads(text))
-    assert outcome(lambda: bt.parse_json(text.encode())) == outcome(lambda: json.loads(text))
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(250)
+    try:
+        values = [bt.loads_json(text.encode()), bt.parse_json(text.encode())]
+    finally:
+        sys.setrecursionlimit(limit)
+    for value in values:
+        assert list(value) == ["a", "b"] and value["b"] == 1 and levels_of(value["a"]) == depth
