@@ -26,43 +26,6 @@ namespace {
 
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // quarlo.config.loader: its warn_unhonoured is read at each load
 
-constexpr int kMaxDepth = 900;
-
-[[noreturn]] void RaiseTooDeep(const std::string& where) {
-  qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + " nests its values more than " +
-                                                 std::to_string(kMaxDepth) + " levels deep");
-}
-
-py::object ToPython(const Json& value, int depth, const std::string& where) {
-  if (depth > kMaxDepth) RaiseTooDeep(where);
-  switch (value.type()) {
-    case Json::value_t::null:
-      return py::none();
-    case Json::value_t::boolean:
-      return py::bool_(value.get<bool>());
-    case Json::value_t::number_integer:
-      return py::int_(value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-      return py::int_(value.get<uint64_t>());
-    case Json::value_t::number_float:
-      return py::float_(value.get<double>());
-    case Json::value_t::string:
-      return py::str(value.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      py::list out;
-      for (const Json& item : value) out.append(ToPython(item, depth + 1, where));
-      return out;
-    }
-    case Json::value_t::object: {
-      py::dict out;
-      for (const auto& [key, item] : value.items()) out[py::str(key)] = ToPython(item, depth + 1, where);
-      return out;
-    }
-    default:
-      return py::none();
-  }
-}
-
 // The exception class for malformed YAML, published by this module.
 py::handle YamlErrorClass() {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
@@ -185,25 +148,17 @@ class ConfigLoader {
     if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") RefuseSuffix(fspath, suffix);
     std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
     try {
-      if (suffix == ".json") {
-        Json value;
-        bool too_deep = false;
-        {
-          py::gil_scoped_release release;
-          // Refused before it is built, as ToPython refuses what it reads past the limit.
-          too_deep = qo::json::DeeperThan(utf8, kMaxDepth + 1) < utf8.size();
-          if (!too_deep) value = ParseJson(utf8);
-        }
-        if (too_deep) RaiseTooDeep(where);
-        return ToPython(value, 0, where);
-      }
       Json value;
       {
         py::gil_scoped_release release;
-        value = ParseYaml(utf8);
+        value = suffix == ".json" ? ParseJson(utf8) : ParseYaml(utf8);
       }
-      if (IsEmptyValue(value)) return py::dict();
-      return ToPython(value, 0, where);
+      if (suffix != ".json" && IsEmptyValue(value)) return py::dict();
+      return qo::py::FromJson(value);
+    } catch (const NestingError& e) {
+      // Either reader refuses a file nesting past its limit before building it, as json.loads
+      // refuses such text: RecursionError, naming the file, the limit and where the text passed it.
+      qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + ": " + e.problem());
     } catch (const ParseError& e) {
       if (suffix == ".json") {
         py::object exc =
