@@ -54,8 +54,21 @@ void ThrowException(py::handle exc) {
   throw py::error_already_set();
 }
 
+py::str MessageText(std::string_view message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+void SetErrorMessage(PyObject* type, std::string_view message) noexcept {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) return;  // the decoder's own failure (MemoryError) is pending
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
 void RaiseBuiltin(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  SetErrorMessage(type, message);
   throw py::error_already_set();
 }
 
@@ -115,7 +128,7 @@ void TranslateLibraryErrors() {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const qo::Error& e) {
-      PyErr_SetString(KindType(e.error_kind()), e.what());
+      SetErrorMessage(KindType(e.error_kind()), e.what());
     }
   });
 }

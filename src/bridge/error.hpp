@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qo::py {
@@ -44,8 +45,19 @@ template <class... Args>
   ThrowException(exc);
 }
 
-// Raises a built-in exception type with a message (TypeError, ValueError, ...).
+// Raises a built-in exception type with a message (TypeError, ValueError, ...). The message is
+// read as UTF-8 with malformed bytes replaced by U+FFFD (see SetErrorMessage).
 [[noreturn]] void RaiseBuiltin(PyObject* type, const std::string& message);
+
+// The str of a message made in C++: its UTF-8 with malformed bytes replaced by U+FFFD, NUL kept. A
+// message that quotes outside bytes (a peer's reply, a file, a row) is never lost to a
+// UnicodeDecodeError in place of the error it reports.
+py::str MessageText(std::string_view message);
+
+// Sets `type` (an exception class) as the pending Python error with MessageText(message) as its
+// message; on the rare failure to make the text (memory), that failure is left pending instead.
+// Never throws.
+void SetErrorMessage(PyObject* type, std::string_view message) noexcept;
 
 namespace internal {
 template <class E>
@@ -63,7 +75,7 @@ void TranslateError(py::handle type) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const E& e) {
-      PyErr_SetString(internal::g_translated_type<E>, e.what());
+      SetErrorMessage(internal::g_translated_type<E>, e.what());
     }
   });
 }

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <sqlite3.h>
 
+#include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
 #include "lib/sqlite/sqlite.hpp"
@@ -23,7 +24,7 @@ const char* SqliteErrorKind(int code) {
 pybind11::handle SqliteErrorClass(int code) { return ImportAttr("sqlite3", SqliteErrorKind(code)); }
 
 pybind11::object SqliteErrorObject(const qo::sqlite::Error& error) {
-  return SqliteErrorClass(error.code())(error.what());
+  return SqliteErrorClass(error.code())(MessageText(error.what()));
 }
 
 std::string SqliteStoreLabel(const char* store, const std::string& path) {
@@ -42,7 +43,7 @@ void TranslateSqliteLayerErrors() {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const qo::sqlite::Error& e) {
-      PyErr_SetString(ImportAttr("sqlite3", SqliteErrorKind(e.code())).ptr(), e.what());
+      SetErrorMessage(ImportAttr("sqlite3", SqliteErrorKind(e.code())).ptr(), e.what());
     }
   });
 }

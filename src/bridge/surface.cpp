@@ -335,7 +335,7 @@ std::string Quoted(const std::vector<std::string>& names) {
   return out;
 }
 
-void SetTypeError(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
+void SetTypeError(const std::string& text) { SetErrorMessage(PyExc_TypeError, text); }
 
 // What a call is checked against: the named parameters in order (the first n_pos positional), and
 // whether *args and **kwargs take the rest.

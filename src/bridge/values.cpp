@@ -92,10 +92,6 @@ struct StackGuard {
   StackGuard& operator=(const StackGuard&) = delete;
 };
 
-// One JSON array or object being turned into Python values, counted against the recursion limit as
-// json.loads counts it.
-using DecodeDepth = RecursionGuard;
-
 [[noreturn]] void NotSerializable(py::handle obj) {
   RaiseBuiltin(PyExc_TypeError, "Object of type " + ClassName(obj) + " is not JSON serializable");
 }
@@ -575,7 +571,11 @@ qo::Json ToJson(py::handle obj, JsonOptions options) {
   return out;
 }
 
-py::object FromJson(const qo::Json& v) {
+namespace {
+
+// The Python value of a JSON value that is no array or object; an empty array or object for one
+// that is, its items to be filled in.
+py::object FromJsonNode(const qo::Json& v) {
   switch (v.type()) {
     case qo::Json::value_t::null:
       return py::none();
@@ -589,19 +589,10 @@ py::object FromJson(const qo::Json& v) {
       return py::float_(v.get<double>());
     case qo::Json::value_t::string:
       return FromUtf8(v.get_ref<const std::string&>());
-    case qo::Json::value_t::array: {
-      DecodeDepth depth(" while decoding a JSON array from a unicode string");
-      py::list out(v.size());
-      size_t i = 0;
-      for (const auto& item : v) out[i++] = FromJson(item);
-      return out;
-    }
-    case qo::Json::value_t::object: {
-      DecodeDepth depth(" while decoding a JSON object from a unicode string");
-      py::dict out;
-      for (const auto& [key, item] : v.items()) out[FromUtf8(key)] = FromJson(item);
-      return out;
-    }
+    case qo::Json::value_t::array:
+      return py::list(v.size());
+    case qo::Json::value_t::object:
+      return py::dict();
     case qo::Json::value_t::binary: {
       const std::string_view digits = qo::json::BigIntegerDigits(v);
       if (digits.empty()) return py::none();
@@ -614,6 +605,44 @@ py::object FromJson(const qo::Json& v) {
     default:
       return py::none();
   }
+}
+
+}  // namespace
+
+// Without recursion: a value as deep as the reader takes (or any a caller built) converts whole,
+// whatever the interpreter's recursion limit and however deep the caller's stack already is.
+py::object FromJson(const qo::Json& v) {
+  py::object root = FromJsonNode(v);
+  if (!v.is_array() && !v.is_object()) return root;
+  struct Open {
+    const qo::Json* node;
+    PyObject* out;  // owned by the container it was put in (the root: by `root`)
+    std::size_t next = 0;
+  };
+  std::vector<Open> open{{&v, root.ptr()}};
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.node->size()) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    PyObject* out = top.out;
+    const qo::Json* item;
+    py::object value;
+    if (top.node->is_array()) {
+      item = &(*top.node)[i];
+      value = FromJsonNode(*item);
+      PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), Py_NewRef(value.ptr()));
+    } else {
+      const auto& member = *(top.node->get_ref<const qo::Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
+      item = &member.second;
+      value = FromJsonNode(*item);
+      if (PyDict_SetItem(out, FromUtf8(member.first).ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+    if (item->is_array() || item->is_object()) open.push_back({item, value.ptr()});
+  }
+  return root;
 }
 
 namespace {

@@ -217,6 +217,8 @@ qo::Json ToJson(py::handle obj, JsonOptions options = {});
 
 // The Python value of a JSON value (dicts keep member order); a big-integer value is the int of its
 // digits, raising json.loads's ValueError past the interpreter's limit on the digits it converts.
+// No recursion: a value of any depth converts, so what the reader accepts (qo::json::kMaxDepth
+// levels) never meets the interpreter's recursion limit on the way to Python.
 py::object FromJson(const qo::Json& value);
 
 // Parses JSON text (the UTF-8 of a str, lone surrogates in their three-byte form) as json.loads

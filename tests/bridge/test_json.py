@@ -242,7 +242,7 @@ with tempfile.TemporaryDirectory() as d:
     try:
         asyncio.run(JSONLoader().load(path))
     except RecursionError as e:
-        print("loader", e)
+        print("loader", str(e).replace(path, "PATH"))
 class Schema:
     model_validate = staticmethod(lambda value: value)
 try:
@@ -267,16 +267,32 @@ def test_deep_nesting_is_refused_without_crashing():
     for text, char in DEEP_SHAPES:
         assert text[char] in "[{"
         expected += ["loads " + refusal(char), "parse None"]
-    # The JSON document loader reads as json.loads does, on a worker: its RecursionError is Python's.
-    expected += ["loader maximum recursion depth exceeded while decoding a JSON array from a unicode string",
+    # The JSON document loader reads as json.loads does, on a worker: its RecursionError is Python's,
+    # naming the file.
+    expected += ["loader PATH: maximum recursion depth exceeded while decoding a JSON array from a unicode string",
                  "structured StructuredOutputError No parseable JSON found in model output (last JSON error: JSON "
                  "nested too deeply to decode)"]
     assert lines == expected
 
 
+def levels_of(value):
+    """How many lists hold one another, from `value` down its first items (without recursion)."""
+    n = 0
+    while isinstance(value, list):
+        n, value = n + 1, value[0] if value else None
+    return n
+
+
 @pytest.mark.parametrize("depth", [500, 999])
-def test_nesting_within_the_readers_limit_reads_as_json_loads_reads_it(depth):
-    # Within the limit the interpreter's own recursion limit decides, as it does for json.loads.
+def test_nesting_within_the_readers_limit_reads_whatever_the_recursion_limit(depth):
+    # Up to the reader's limit (here the object and `depth` arrays) the value is built whole: the
+    # one limit is the reader's, not the interpreter's recursion limit or how deep the caller is.
     text = '{"a": ' + "[" * depth + "]" * depth + ', "b": 1}'
-    assert outcome(lambda: bt.loads_json(text.encode())) == outcome(lambda: json.loads(text))
-    assert outcome(lambda: bt.parse_json(text.encode())) == outcome(lambda: json.loads(text))
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(250)
+    try:
+        values = [bt.loads_json(text.encode()), bt.parse_json(text.encode())]
+    finally:
+        sys.setrecursionlimit(limit)
+    for value in values:
+        assert list(value) == ["a", "b"] and value["b"] == 1 and levels_of(value["a"]) == depth

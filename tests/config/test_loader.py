@@ -2,6 +2,7 @@
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 
@@ -239,10 +240,72 @@ def test_a_yaml_file_holding_a_nul_byte_is_refused_naming_it(tmp_path, text, lin
     assert (info.value.path, info.value.line, info.value.column) == (str(path), line, column)
 
 
-def test_a_json_file_nested_too_deeply_is_refused_naming_it(write):
-    path = write("deep.json", '{"memory": {"options": ' + "[" * 1000 + "]" * 1000 + "}}")
-    with pytest.raises(RecursionError, match=f"^configuration file {path} nests its values more than 900 levels"):
+def refusal(path, kind, limit, line, column, char):
+    return (f"configuration file {path}: {kind} nested too deeply: "
+            + ("arrays and objects" if kind == "JSON" else "sequences and mappings")
+            + f" nest at most {limit} levels, and level {limit + 1} opens at line {line} column {column} (char {char})")
+
+
+def test_a_json_file_nests_as_deep_as_the_json_reader_takes_and_no_deeper(write):
+    path = write("deep.json", '{"memory": {"options": ' + "[" * 998 + "]" * 998 + "}}")  # 1000 levels
+    options = ConfigLoader(path)._load_file()["memory"]["options"]
+    for _ in range(997):
+        (options,) = options
+    assert options == []
+    path = write("deeper.json", '{"memory": {"options": ' + "[" * 999 + "]" * 999 + "}}")
+    with pytest.raises(RecursionError) as info:
         ConfigLoader(path).load()
+    assert str(info.value) == refusal(path, "JSON", 1000, 1, 23 + 999, 23 + 998)  # the 999th bracket
+
+
+def char_at(text, line, column):
+    """The character offset of a 1-based line and column of `text`."""
+    return sum(len(l) + 1 for l in text.split("\n")[:line - 1]) + column - 1
+
+
+# Documents of `n` levels, and where level 401 opens when n is 401.
+YAML_SHAPES = {
+    "block mappings": (lambda n: "".join("  " * i + f"k{i}:\n" for i in range(n - 1)) + "  " * (n - 1) + "leaf: 1\n",
+                       401, 801),
+    "flow sequences": (lambda n: "app_name: x\nmemory: " + "[" * (n - 1) + "]" * (n - 1) + "\n", 2, 408),
+    "block sequences": (lambda n: "memory:\n" + "".join("  " * i + "-\n" for i in range(n - 2)) + "  " * (n - 2)
+                        + "- x\n", 401, 799),
+    "compact sequences, then a flow mapping": (lambda n: "memory:\n  options:\n    " + "- " * (n - 3) + "{deep: 1}\n",
+                                               3, 801),
+}
+
+
+@pytest.mark.parametrize("shape", YAML_SHAPES)
+def test_a_yaml_file_nests_to_the_limit_and_is_refused_past_it_naming_file_and_place(write, shape):
+    make, line, column = YAML_SHAPES[shape]
+    assert ConfigLoader(write("ok.yaml", make(400)))._load_file()
+    deep = make(401)
+    path = write("deep.yaml", deep)
+    with pytest.raises(RecursionError) as info:
+        ConfigLoader(path)._load_file()
+    assert str(info.value) == refusal(path, "YAML", 400, line, column, char_at(deep, line, column))
+
+
+def test_yaml_nesting_is_counted_past_scalars_comments_and_quotes(write):
+    # Brackets, dashes and keys inside block scalars, quoted scalars and comments open nothing.
+    text = ("a: |\n  - - [[[[\n  k: {{\nb: '[[[[ ''{'\nc: \"{{{ \\\" [[\" # [[[[\nd: [x, '[', \"]\", [y]] # [[\n"
+            + "e: " + "[" * 399 + "]" * 399 + "\n")
+    got = ConfigLoader(write("ok.yaml", text))._load_file()
+    assert (got["a"], got["b"], got["c"], got["d"]) == ("- - [[[[\nk: {{\n", "[[[[ '{", '{{{ " [[', ["x", "[", "]", ["y"]])
+
+
+def test_yaml_nesting_past_the_limit_through_aliases_or_the_parsers_own_count_is_refused(write):
+    # The text nests 301 levels at most; the alias puts 300 of them under 200 more.
+    text = "base: &b " + "[" * 300 + "]" * 300 + "\nuse: " + "{k: " * 199 + "*b" + "}" * 199 + "\n"
+    path = write("alias.yaml", text)
+    with pytest.raises(RecursionError, match="^" + re.escape(f"configuration file {path}: YAML nested too deeply: "
+                                                             "sequences and mappings nest at most 400 levels, aliases "
+                                                             "expanded")):
+        ConfigLoader(path)._load_file()
+    # Single pairs in flow sequences are mappings of their own, which the parser counts as levels.
+    path = write("pairs.yaml", "a: " + "[k: " * 300 + "1" + "]" * 300 + "\n")
+    with pytest.raises(RecursionError, match="^" + re.escape(f"configuration file {path}: YAML nested too deeply")):
+        ConfigLoader(path)._load_file()
 
 
 @pytest.mark.parametrize("text", [
@@ -263,7 +326,8 @@ def test_a_json_file_nested_far_too_deeply_is_refused_without_building_it(write,
     done = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True, timeout=120,
                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() == f"configuration file {path} nests its values more than 900 levels deep"
+    assert done.stdout.strip().startswith(f"configuration file {path}: JSON nested too deeply: arrays and objects "
+                                          "nest at most 1000 levels, and level 1001 opens at line 1")
 
 
 def test_malformed_json_raises_json_decode_error(write):

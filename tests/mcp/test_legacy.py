@@ -137,6 +137,7 @@ async def test_transport_lines_environment_and_close(tmp_path, monkeypatch) -> N
 
 async def test_transport_copies_args_and_refuses_deep_nesting_as_mcp_error() -> None:
     source = ("import json, sys\nprint(json.dumps({'argv': sys.argv[1:]}), flush=True)\n"
+              "print('{\"a\": ' + '[' * 999 + ']' * 999 + '}', flush=True)\n"  # the reader's 1000 levels
               "print('[' * 100000 + ']' * 100000, flush=True)\nprint('{\"next\": 1}', flush=True)")
     args = ["-c", source]
     transport = StdioTransport(sys.executable, args)
@@ -145,6 +146,10 @@ async def test_transport_copies_args_and_refuses_deep_nesting_as_mcp_error() -> 
     await transport.start()
     try:
         assert await transport.receive() == {"argv": []}
+        deep = (await transport.receive())["a"]
+        for _ in range(998):
+            (deep,) = deep
+        assert deep == []
         with pytest.raises(MCPError) as err:
             await transport.receive()
         assert err.value.code is None and "nested deeper than the recursion limit" in err.value.message

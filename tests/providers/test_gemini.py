@@ -415,6 +415,20 @@ async def test_stream_cut_mid_way(standin):
     assert got == ["a", "b"]
 
 
+async def test_stream_events_nest_to_the_json_readers_limit_and_no_deeper(standin):
+    # The event object and its "pad" arrays: 1000 levels are read, 1001 end the stream with the
+    # reader's refusal, as a whole reply nesting so deep is refused.
+    head = 'data: {"candidates": [{"content": {"parts": [{"text": "b"}]}}], "pad": '
+    standin.queue(STREAM, standin.sse([event({"text": "a"}), head + "[" * 999 + "]" * 999 + "}\n\n",
+                                       head + "[" * 1000 + "]" * 1000 + "}\n\n", event({"text": "never"})]))
+    got = []
+    with pytest.raises(RecursionError, match=r"^JSON nested too deeply: arrays and objects nest at most 1000 levels, "
+                                             r"and level 1001 opens at line 1 column 1065 \(char 1064\)$"):
+        async for piece in provider(standin).stream("x"):
+            got.append(piece)
+    assert got == ["a", "b"]
+
+
 def test_module_tables():
     assert gemini._FINISH_REASONS["SAFETY"] == "safety" and gemini._FINISH_REASONS["SPII"] == "content_filter"
     assert len(gemini._FINISH_REASONS) == 8

@@ -515,6 +515,64 @@ async def test_stream_chunk_of_the_wrong_shape_ends_it(standin, line, error):
     assert got == ["a"]
 
 
+async def test_stream_shape_error_cuts_its_excerpt_where_a_character_ends(standin):
+    # Byte 200 of the payload falls inside an "é": the excerpt ends before it, and the error is the
+    # shape's TypeError, not a UnicodeDecodeError of its message.
+    payload = '["' + "x" * 197 + "\u00e9" * 5 + '"]'
+    standin.queue("/chat/completions", standin.sse([f"data: {payload}\n"]))
+    with pytest.raises(TypeError) as info:
+        async for _ in provider(standin).stream("x"):
+            pass
+    assert str(info.value) == 'stream chunk must be a JSON object, got a list: ["' + "x" * 197 + "..."
+
+
+def nested(levels, inner=""):
+    """`levels` arrays, one inside the next, around `inner`: built as text, as json.dumps could not."""
+    return "[" * levels + inner + "]" * levels
+
+
+def levels_of(value):
+    """How many lists hold one another, from `value` down its first items (without recursion)."""
+    n = 0
+    while isinstance(value, list):
+        n, value = n + 1, value[0] if value else None
+    return n
+
+
+@pytest.mark.parametrize("arrays", [899, 999])  # the chunk's object and its arrays: up to the limit
+async def test_stream_chunk_nested_within_the_readers_limit_is_read(standin, arrays):
+    line = 'data: {"choices": [{"delta": {"content": "b"}}], "pad": ' + nested(arrays) + "}\n"
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), line, standin.chunk("c")]))
+    assert [p async for p in provider(standin).stream("x")] == ["a", "b", "c"]
+
+
+async def test_stream_chunk_nested_past_the_readers_limit_ends_it(standin):
+    head = '{"choices": [{"delta": {"content": "b"}}], "pad": '
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), f"data: {head}{nested(1000)}}}\n"]))
+    got = []
+    with pytest.raises(RecursionError) as info:
+        async for piece in provider(standin).stream("x"):
+            got.append(piece)
+    at = len(head) + 999  # the 1000th bracket opens level 1001
+    assert str(info.value) == ("JSON nested too deeply: arrays and objects nest at most 1000 levels, and level 1001 "
+                               f"opens at line 1 column {at + 1} (char {at})")
+    assert got == ["a"]
+
+
+async def test_reply_and_tool_arguments_nested_to_the_readers_limit_are_read_whole(standin):
+    # 1000 levels each (an object and 999 arrays), whatever the interpreter's recursion limit.
+    arguments = '{"a": ' + nested(999, "1") + "}"
+    body = ('{"choices": [{"message": {"content": null, "tool_calls": [{"id": "c1", "type": "function", '
+            '"function": {"name": "f", "arguments": ' + json.dumps(arguments) + '}}]}}], "extra": ' + nested(999) + "}")
+    standin.queue("/chat/completions", standin.json(200, body))
+    r = await provider(standin).chat([Message(role="user", content="x")])
+    assert levels_of(r.tool_calls[0].arguments["a"]) == 999 and levels_of(r.raw["extra"]) == 999
+    too_deep = {"choices": [{"message": {"tool_calls": [
+        {"id": "c", "function": {"name": "f", "arguments": '{"a": ' + nested(1000) + "}"}}]}}]}
+    with pytest.raises(RecursionError, match=r"^JSON nested too deeply: .* level 1001 opens at line 1 column 1006 "):
+        OpenAICompatibleProvider("k")._parse_chat_response(too_deep)
+
+
 async def test_stream_not_utf8_is_a_provider_error_and_a_decode_error(standin):
     standin.queue("/chat/completions", standin.sse([b'data: {"choices": [{"delta": {"content": "\xff"}}]}\n']))
     with pytest.raises(ProviderError) as info:

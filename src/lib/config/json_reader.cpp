@@ -57,50 +57,23 @@ Json ParseJson(std::string_view text) {
   // The library's reader takes a NUL byte for the end of the input, so a value followed by a NUL
   // and anything at all would be read as if the text ended there.
   const size_t nul = text.find('\0');
-  // The parser builds what it reads without a nesting limit (a value nested past it would exhaust
-  // the stack when copied): such a text is refused where the level too many opens.
-  if (const size_t deep = qo::json::DeeperThan(text); deep < text.size()) {
-    if (nul < deep) ThrowNul(text, nul);
-    int64_t line, column, offset;
-    Locate(text, deep, &line, &column, &offset);
-    throw ParseError("arrays and objects nest at most " + std::to_string(qo::json::kMaxDepth) + " levels deep", line,
-                     column, offset);
-  }
-  // An integer past 64 bits is kept exactly, as json.loads keeps it; the library's own reading below
-  // only tells where a text that is no JSON goes wrong.
-  if (nul == std::string_view::npos) {
-    Json value = qo::json::ParseQuiet(text, nullptr, qo::json::LongIntegers::kAsDigits);
-    if (!value.is_discarded()) return value;
-  }
-  try {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
+  qo::json::ReadError error;
+  // An integer past 64 bits is kept exactly, as json.loads keeps it.
+  Json value = qo::json::ParseQuiet(text, &error, qo::json::LongIntegers::kAsDigits);
+  if (!value.is_discarded()) {
     if (nul != std::string_view::npos) ThrowNul(text, nul);
     return value;
-  } catch (const Json::parse_error& e) {
-    // e.byte is the 1-based index of the last byte read: the error is at byte e.byte - 1.
-    size_t at = e.byte > 0 ? e.byte - 1 : 0;
-    if (nul != std::string_view::npos && at >= nul) ThrowNul(text, nul);  // the reader stopped at the NUL
-    std::string what = e.what();
-    if (what.find("invalid literal") != std::string::npos || what.find("invalid number") != std::string::npos) {
-      // Point at the start of the bad token, not at the character where reading it failed.
-      auto in_token = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '+' || c == '-' || c == '.';
-      };
-      if (at >= text.size()) at = text.empty() ? 0 : text.size() - 1;
-      while (at > 0 && in_token(text[at - 1])) --at;
-    }
-    // Drop the library's "[json.exception.parse_error.101] parse error at line 1, column 2: "
-    // prefix; the location is reported separately.
-    size_t colon = what.find(": ");
-    std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
-    int64_t line, column, offset;
-    Locate(text, at, &line, &column, &offset);
-    throw ParseError(problem, line, column, offset);
-  } catch (const Json::out_of_range& e) {
-    // A number the library cannot hold ("number overflow parsing '1e400'"): the same error, at the
+  }
+  int64_t line, column, offset;
+  if (error.too_deep) {
+    if (nul < error.byte) ThrowNul(text, nul);
+    Locate(text, error.byte, &line, &column, &offset);
+    throw NestingError(error.message, line, column, offset);
+  }
+  const std::string& what = error.message;
+  if (what.find("number overflow") != std::string::npos) {
+    // A number the library cannot hold ("number overflow parsing '1e400'"): the error is at the
     // number's position.
-    std::string what = e.what();
     size_t quote = what.find('\'');
     std::string token;
     if (quote != std::string::npos) {
@@ -109,11 +82,28 @@ Json ParseJson(std::string_view text) {
     }
     size_t at = token.empty() ? std::string_view::npos : FindNumberToken(text, token);
     if (at == std::string_view::npos) at = 0;
-    int64_t line, column, offset;
+    if (nul != std::string_view::npos && at >= nul) ThrowNul(text, nul);
     Locate(text, at, &line, &column, &offset);
-    std::string problem = token.empty() ? "number out of range" : "number out of range: '" + token + "'";
-    throw ParseError(problem, line, column, offset);
+    throw ParseError(token.empty() ? "number out of range" : "number out of range: '" + token + "'", line, column,
+                     offset);
   }
+  // error.byte is the 1-based index of the last byte read: the error is at byte error.byte - 1.
+  size_t at = error.byte > 0 ? error.byte - 1 : 0;
+  if (nul != std::string_view::npos && at >= nul) ThrowNul(text, nul);  // the reader stopped at the NUL
+  if (what.find("invalid literal") != std::string::npos || what.find("invalid number") != std::string::npos) {
+    // Point at the start of the bad token, not at the character where reading it failed.
+    auto in_token = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '+' || c == '-' || c == '.';
+    };
+    if (at >= text.size()) at = text.empty() ? 0 : text.size() - 1;
+    while (at > 0 && in_token(text[at - 1])) --at;
+  }
+  // Drop the library's "[json.exception.parse_error.101] parse error at line 1, column 2: "
+  // prefix; the location is reported separately.
+  size_t colon = what.find(": ");
+  std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
+  Locate(text, at, &line, &column, &offset);
+  throw ParseError(problem, line, column, offset);
 }
 
 bool IsEmptyValue(const Json& value) {

@@ -40,13 +40,28 @@ class ParseError : public qo::Error {
   int64_t offset_;
 };
 
+// A file that nests its collections deeper than its reader takes, refused where the level past
+// the limit opens, before any of it is built. problem() is the whole account: "JSON nested too
+// deeply: arrays and objects nest at most 1000 levels, and level 1001 opens at line 3 column 7
+// (char 40)", and the same form for YAML with its own limit.
+class NestingError : public ParseError {
+ public:
+  using ParseError::ParseError;
+};
+
+// The most levels of sequences and mappings a YAML document nests, aliases expanded. The YAML
+// library's parser recurses once a node and gives up, at a depth of its own a little past this, with
+// a message that says nothing of nesting; a document is counted before it parses.
+inline constexpr int kMaxYamlDepth = 400;
+
 // Reads one YAML document. An empty stream (or one holding only comments) gives null.
 // Throws ParseError on a syntax error, an unsupported tag, a non-scalar mapping key, more than one
-// document, or a document that aliases expand beyond a sane size.
+// document, or a document that aliases expand beyond a sane size; NestingError on one nesting past
+// kMaxYamlDepth.
 Json ParseYaml(std::string_view text);
 
 // Reads one JSON value (RFC 8259). Throws ParseError on any syntax error, the empty text and a NUL
-// byte anywhere in the text included.
+// byte anywhere in the text included; NestingError on a text nesting past qo::json::kMaxDepth.
 Json ParseJson(std::string_view text);
 
 // True when `value` counts as empty: null, false, zero, the empty text, an empty list or mapping.

@@ -1,12 +1,14 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "lib/config/readers.hpp"
@@ -18,7 +20,6 @@ namespace {
 // Aliases let a small document name one subtree many times; the value built here copies each use,
 // so the expansion is capped.
 constexpr int64_t kMaxNodes = 1'000'000;
-constexpr int kMaxDepth = 500;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
@@ -178,6 +179,257 @@ bool OpensUnclosedQuote(std::string_view text, size_t pos) {
   return true;
 }
 
+// yaml-cpp counts positions after a byte order mark.
+size_t BomLength(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
+
+// Line, column (1-based, in characters) and character offset of byte `at`, counted from after a
+// byte order mark as the library's marks are.
+void Locate(std::string_view text, size_t at, int64_t* line, int64_t* column, int64_t* chars) {
+  *line = 1;
+  *column = 1;
+  *chars = 0;
+  for (size_t i = BomLength(text); i < at && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the same character
+    ++*chars;
+    if (c == '\n') {
+      ++*line;
+      *column = 1;
+    } else {
+      ++*column;
+    }
+  }
+}
+
+std::string Place(int64_t line, int64_t column, int64_t chars) {
+  return "line " + std::to_string(line) + " column " + std::to_string(column) + " (char " + std::to_string(chars) +
+         ")";
+}
+
+const std::string& LimitWords() {
+  static const std::string words = "YAML nested too deeply: sequences and mappings nest at most " +
+                                   std::to_string(kMaxYamlDepth) + " levels";
+  return words;
+}
+
+// The refusal of a document whose level past the limit opens at byte `at`.
+[[noreturn]] void ThrowTooDeep(std::string_view text, size_t at) {
+  int64_t line, column, chars;
+  Locate(text, at, &line, &column, &chars);
+  throw NestingError(LimitWords() + ", and level " + std::to_string(kMaxYamlDepth + 1) + " opens at " +
+                         Place(line, column, chars),
+                     line, column, static_cast<int64_t>(at - BomLength(text)));
+}
+
+// Counts the levels a YAML text nests as the parser will nest them, without building anything:
+// block mappings and sequences by where their keys and "-" entries stand (a compact "- - x" or
+// "- key: v" opens a level a token), flow collections by their brackets. Comments, quoted scalars
+// and block scalars are skipped. The count follows the structure a well-formed document has; one
+// it miscounts is still refused by the parser, at its own depth.
+class NestingCount {
+ public:
+  NestingCount(std::string_view text, size_t limit) : t_(text), limit_(limit) {}
+
+  // Where the level past the limit opens, or npos.
+  size_t DeeperThanLimit() {
+    size_t i = BomLength(t_);
+    while (i < t_.size() && found_ == npos) i = Line(i);
+    return found_;
+  }
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+
+  struct Block {
+    size_t column;
+    bool sequence;
+  };
+
+  static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+  size_t LineEnd(size_t i) const {
+    size_t end = t_.find('\n', i);
+    return end == npos ? t_.size() : end;
+  }
+
+  // The position after the line that holds `i`.
+  size_t NextLine(size_t i) const {
+    size_t end = LineEnd(i);
+    return end == t_.size() ? end : end + 1;
+  }
+
+  bool EndsToken(size_t i, size_t end) const { return i >= end || Blank(t_[i]); }
+
+  size_t SkipBlanks(size_t i, size_t end) const {
+    while (i < end && Blank(t_[i])) ++i;
+    return i;
+  }
+
+  // Reads the line that starts at `start`; where the next one starts.
+  size_t Line(size_t start) {
+    const size_t end = LineEnd(start);
+    size_t p = start;
+    while (p < end && t_[p] == ' ') ++p;
+    const size_t indent = p - start;
+    const bool blank = SkipBlanks(p, end) == end;
+    if (block_scalar_) {
+      if (blank || static_cast<long>(indent) > block_scalar_parent_) return NextLine(start);
+      block_scalar_ = false;
+    }
+    p = SkipBlanks(p, end);
+    if (p == end || t_[p] == '#') return NextLine(start);
+    if (indent == 0 && t_[p] == '%') return NextLine(start);  // a directive
+    if (indent == 0 && (t_.compare(p, 3, "---") == 0 || t_.compare(p, 3, "...") == 0) && EndsToken(p + 3, end)) {
+      blocks_.clear();  // a document's start or end
+      p = SkipBlanks(p + 3, end);
+      if (p == end || t_[p] == '#') return NextLine(start);
+      return Node(p, start, end);
+    }
+    while (!blocks_.empty() && blocks_.back().column > indent) blocks_.pop_back();
+    return Node(p, start, end);
+  }
+
+  // A block collection of the line whose entry or key stands at `at`: the one open at that column
+  // goes on, or a new one opens a level deeper.
+  void Open(size_t at, size_t line_start, bool sequence) {
+    const size_t column = at - line_start;
+    if (!blocks_.empty() && blocks_.back().column == column) {
+      if (blocks_.back().sequence == sequence) return;
+      if (blocks_.back().sequence) {
+        // A key at the column of a sequence's entries: that sequence was the value of the key
+        // before, written at the mapping's own column, and ends here.
+        blocks_.pop_back();
+        if (!blocks_.empty() && blocks_.back().column == column && !blocks_.back().sequence) return;
+      }
+      // Otherwise "-" entries at a mapping's column: a sequence, the value of the key before.
+    }
+    blocks_.push_back({column, sequence});
+    if (blocks_.size() + flow_ > limit_ && found_ == npos) found_ = at;
+  }
+
+  // The node that starts at `p` of the line [line_start, end); where the next line to read starts.
+  size_t Node(size_t p, size_t line_start, size_t end) {
+    for (;;) {
+      if (p >= end || t_[p] == '#') return NextLine(line_start);
+      const char c = t_[p];
+      if ((c == '-' || c == '?' || c == ':') && EndsToken(p + 1, end)) {
+        // A sequence entry, or an explicit key or its value: what follows on the line is a node
+        // of its own, one level down.
+        Open(p, line_start, c == '-');
+        if (found_ != npos) return t_.size();
+        p = SkipBlanks(p + 1, end);
+        continue;
+      }
+      const size_t colon = ImplicitKeyEnd(p, end);
+      if (colon != npos) {
+        Open(p, line_start, /*sequence=*/false);
+        if (found_ != npos) return t_.size();
+        return Value(SkipBlanks(colon + 1, end), line_start, end);
+      }
+      return Value(p, line_start, end);
+    }
+  }
+
+  // Where the ":" that ends an implicit key at `p` stands, or npos when the line holds no key there.
+  size_t ImplicitKeyEnd(size_t p, size_t end) const {
+    // Properties before the key (an anchor, a tag).
+    while (p < end && (t_[p] == '&' || t_[p] == '!')) {
+      while (p < end && !Blank(t_[p])) ++p;
+      p = SkipBlanks(p, end);
+    }
+    if (p >= end) return npos;
+    if (t_[p] == '"' || t_[p] == '\'') {
+      const size_t close = QuoteEnd(p, end);
+      if (close == npos) return npos;
+      p = SkipBlanks(close, end);
+      return p < end && t_[p] == ':' && EndsToken(p + 1, end) ? p : npos;
+    }
+    if (t_[p] == '[' || t_[p] == '{' || t_[p] == '|' || t_[p] == '>') return npos;
+    for (size_t i = p; i < end; ++i) {
+      if (t_[i] == ':' && EndsToken(i + 1, end)) return i;
+      if (t_[i] == '#' && i > p && Blank(t_[i - 1])) return npos;  // a comment
+    }
+    return npos;
+  }
+
+  // The position after the quoted scalar that opens at `open`, looking no further than `limit`;
+  // npos when it does not close there.
+  size_t QuoteEnd(size_t open, size_t limit) const {
+    const char quote = t_[open];
+    for (size_t i = open + 1; i < limit; ++i) {
+      if (quote == '"' && t_[i] == '\\') {
+        ++i;
+      } else if (t_[i] == quote) {
+        if (quote == '\'' && i + 1 < limit && t_[i + 1] == '\'') {
+          ++i;  // '' stands for a quote
+        } else {
+          return i + 1;
+        }
+      }
+    }
+    return npos;
+  }
+
+  // A value that opens no block collection on its line: a scalar (plain, quoted or block), an
+  // alias, a flow collection, or nothing (the value is on the lines below).
+  size_t Value(size_t p, size_t line_start, size_t end) {
+    while (p < end && (t_[p] == '&' || t_[p] == '!')) {
+      while (p < end && !Blank(t_[p])) ++p;
+      p = SkipBlanks(p, end);
+    }
+    if (p >= end || t_[p] == '#') return NextLine(line_start);
+    switch (t_[p]) {
+      case '[':
+      case '{':
+        return NextLine(Flow(p));
+      case '|':
+      case '>':
+        // Its lines are those indented past the collection that holds it.
+        block_scalar_ = true;
+        block_scalar_parent_ = blocks_.empty() ? -1 : static_cast<long>(blocks_.back().column);
+        return NextLine(line_start);
+      case '"':
+      case '\'': {
+        const size_t close = QuoteEnd(p, t_.size());
+        return close == npos ? t_.size() : NextLine(close - 1);
+      }
+      default:
+        return NextLine(line_start);
+    }
+  }
+
+  // Reads the flow collection that opens at `open`; the position of its closing bracket (or the
+  // end of the text).
+  size_t Flow(size_t open) {
+    for (size_t i = open; i < t_.size(); ++i) {
+      const char c = t_[i];
+      if (c == '"' || c == '\'') {
+        const size_t close = QuoteEnd(i, t_.size());
+        if (close == npos) return t_.size();
+        i = close - 1;
+      } else if (c == '#' && (i == 0 || Blank(t_[i - 1]) || t_[i - 1] == '\n')) {
+        i = LineEnd(i) - 1;
+      } else if (c == '[' || c == '{') {
+        if (blocks_.size() + ++flow_ > limit_) {
+          found_ = i;
+          return t_.size();
+        }
+      } else if (c == ']' || c == '}') {
+        if (flow_ > 0 && --flow_ == 0) return i;
+      }
+    }
+    return t_.size();
+  }
+
+  std::string_view t_;
+  size_t limit_;
+  std::vector<Block> blocks_;
+  size_t flow_ = 0;
+  bool block_scalar_ = false;
+  long block_scalar_parent_ = -1;
+  size_t found_ = npos;
+};
+
 bool IsNullText(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
@@ -188,8 +440,20 @@ class Converter {
   // tagged) starts; pos -1 when there is none.
   const YAML::Mark& last_non_plain() const { return last_non_plain_; }
 
-  Json Convert(const YAML::Node& node, int depth) {
-    if (depth > kMaxDepth) Fail("document is nested too deeply (or holds a recursive alias)", node.Mark());
+  // `text` is the document's text, for the place of a refusal; `depth` counts the sequences and
+  // mappings that hold `node`.
+  Json Convert(std::string_view text, const YAML::Node& node, int depth) {
+    if ((node.IsSequence() || node.IsMap()) && depth >= kMaxYamlDepth) {
+      // The text nests within the limit, so its aliases take it past: a large subtree named deep
+      // down, or one that holds itself.
+      const YAML::Mark mark = node.Mark();
+      int64_t line, column, chars;
+      Locate(text, BomLength(text) + static_cast<size_t>(std::max(mark.pos, 0)), &line, &column, &chars);
+      throw NestingError(LimitWords() + ", aliases expanded, and level " + std::to_string(kMaxYamlDepth + 1) +
+                             " (through an alias, or a collection that holds itself) opens at " +
+                             Place(line, column, chars),
+                         line, column, mark.pos);
+    }
     if (++nodes_ > kMaxNodes) {
       Fail("document expands to more than a million values through its aliases", node.Mark());
     }
@@ -205,7 +469,7 @@ class Converter {
       case YAML::NodeType::Sequence: {
         CheckTag(tag, "seq", node);
         Json out = Json::array();
-        for (const YAML::Node& item : node) out.push_back(Convert(item, depth + 1));
+        for (const YAML::Node& item : node) out.push_back(Convert(text, item, depth + 1));
         return out;
       }
       case YAML::NodeType::Map: {
@@ -228,7 +492,7 @@ class Converter {
             Fail("a merge key takes a mapping or a list of mappings", value.Mark());
           }
           for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-            Json merged = Convert(*it, depth + 1);
+            Json merged = Convert(text, *it, depth + 1);
             for (auto& [k, v] : merged.items()) out[k] = std::move(v);
           }
         }
@@ -238,7 +502,7 @@ class Converter {
           if (!key.IsScalar() && !key.IsNull()) Fail("mapping keys must be scalars", key.Mark());
           if (key.IsScalar()) Note(key);
           std::string name = key.IsNull() ? std::string() : key.Scalar();
-          out[name] = Convert(kv.second, depth + 1);
+          out[name] = Convert(text, kv.second, depth + 1);
         }
         return out;
       }
@@ -323,21 +587,32 @@ Json ParseYaml(std::string_view text) {
                      "written \\0)",
                      line, column, static_cast<int64_t>(nul));
   }
+  // The parser recurses a level a node: a document nesting past the limit is refused before it
+  // parses, where the level too many opens.
+  if (const size_t deep = NestingCount(text, kMaxYamlDepth).DeeperThanLimit(); deep != std::string_view::npos) {
+    ThrowTooDeep(text, deep);
+  }
   std::vector<YAML::Node> docs;
   try {
     docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    // A shape the count above reads as shallower than the parser does ("[a: [b: ...]]", each pair a
+    // mapping of its own): refused all the same, where the parser gave up.
+    int64_t line, column, chars;
+    Locate(text, BomLength(text) + static_cast<size_t>(std::max(e.mark.pos, 0)), &line, &column, &chars);
+    throw NestingError(LimitWords() + ", and the document nests past that by " + Place(line, column, chars), line,
+                       column, e.mark.pos);
   } catch (const YAML::Exception& e) {
     Fail(e.msg, e.mark);
   }
   if (docs.empty()) return nullptr;
   if (docs.size() > 1) Fail("expected a single document in the stream", docs[1].Mark());
   Converter converter;
-  Json value = converter.Convert(docs[0], 0);
+  Json value = converter.Convert(text, docs[0], 0);
   const YAML::Mark& last = converter.last_non_plain();
   if (last.pos >= 0) {
     // yaml-cpp counts positions after a byte order mark.
-    const size_t bom = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    if (OpensUnclosedQuote(text, bom + static_cast<size_t>(last.pos))) {
+    if (OpensUnclosedQuote(text, BomLength(text) + static_cast<size_t>(last.pos))) {
       Fail("illegal EOF in scalar: a quoted scalar is not closed", last);
     }
   }

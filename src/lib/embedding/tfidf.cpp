@@ -264,24 +264,24 @@ std::string Serialize(const Tables& tables) {
 
 Tables Parse(std::string_view text, int64_t dimensions) {
   using Kind = ModelFileError::Kind;
-  qo::Json doc;
-  try {
-    // The parser builds what it reads without a nesting limit: a text nesting deeper than the
-    // reader's limit is refused where the level too many opens, before any of it is built.
-    if (std::size_t deep = qo::json::DeeperThan(text); deep < text.size()) {
-      throw qo::Json::parse_error::create(
-          101, deep + 1,
-          "nested too deeply: arrays and objects nest at most " + std::to_string(qo::json::kMaxDepth) + " levels",
-          nullptr);
+  qo::json::ReadError error;
+  qo::Json doc = qo::json::ParseQuiet(text, &error);
+  if (doc.is_discarded()) {
+    // A refusal of the nesting says where the level too many opens; the parser's own text opens
+    // with its exception id and often a position ("[json.exception.parse_error.101] parse error at
+    // line 1, column 2: ..."), of which only what went wrong is kept, at the last byte it read.
+    std::string what = error.message;
+    std::size_t offset = std::min<std::size_t>(error.byte, text.size());
+    if (!error.too_deep) {
+      const std::size_t id_end = what.find("] ");
+      const std::size_t colon = what.find(": ", id_end);
+      if (colon != std::string::npos) {
+        what = what.substr(colon + 2);
+      } else if (id_end != std::string::npos) {
+        what = what.substr(id_end + 2);  // "number overflow parsing '1e400'" has no position
+      }
+      offset = error.byte > 0 ? std::min<std::size_t>(error.byte - 1, text.size()) : 0;
     }
-    doc = qo::Json::parse(text.begin(), text.end());
-  } catch (const qo::Json::parse_error& e) {
-    // The parser's own text opens with its exception id and a position ("[json.exception.
-    // parse_error.101] parse error at line 1, column 2: ..."): keep only what went wrong.
-    std::string what = e.what();
-    std::size_t colon = what.find(": ", what.find(']'));
-    if (colon != std::string::npos) what = what.substr(colon + 2);
-    std::size_t offset = e.byte > 0 ? std::min<std::size_t>(e.byte - 1, text.size()) : 0;
     std::string_view before = text.substr(0, offset);
     std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     std::size_t last_newline = before.rfind('\n');

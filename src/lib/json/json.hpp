@@ -101,6 +101,10 @@ Json ParseKeepingSurrogates(std::string_view text, ReadError* error = nullptr,
 // says what an integer past 64 bits becomes, as for ParseKeepingSurrogates.
 Json ParseQuiet(std::string_view text, ReadError* error = nullptr, LongIntegers integers = LongIntegers::kAsFloat);
 
+// True when ParseQuiet reads `text` (one JSON value, nesting within kMaxDepth), found without
+// building the value.
+bool Accepts(std::string_view text);
+
 // The offset of the bracket that opens level `limit` + 1 outside the strings of `text`, or
 // text.size() when none does: the check before a reader that builds values without a nesting limit
 // (one that reports its own syntax errors' positions).

@@ -2,6 +2,7 @@
 
 #include "lib/json/json.hpp"
 #include "lib/strings/ascii.hpp"
+#include "lib/text/utf8.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,42 +13,37 @@ bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out);
 
 namespace {
 
-using PlainJson = nlohmann::json;
+// What a shape error shows of the chunk.
+std::string Excerpt(std::string_view payload) { return qo::text::Excerpt(payload, 200); }
 
-std::string Excerpt(std::string_view payload) {
-  constexpr size_t kMax = 200;
-  if (payload.size() <= kMax) return std::string(payload);
-  return std::string(payload.substr(0, kMax)) + "...";
-}
-
-const char* TypeName(const PlainJson& v) {
+const char* TypeName(const Json& v) {
   switch (v.type()) {
-    case PlainJson::value_t::null: return "null";
-    case PlainJson::value_t::boolean: return "a boolean";
-    case PlainJson::value_t::string: return "a string";
-    case PlainJson::value_t::array: return "a list";
-    case PlainJson::value_t::object: return "an object";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::object: return "an object";
     default: return "a number";
   }
 }
 
-void AppendText(const PlainJson& content, ChatStreamOutput& out) {
+void AppendText(const Json& content, ChatStreamOutput& out) {
   switch (content.type()) {
-    case PlainJson::value_t::string: {
+    case Json::value_t::string: {
       const auto& s = content.get_ref<const std::string&>();
       if (!s.empty()) out.pieces.push_back(s);
       return;
     }
-    case PlainJson::value_t::null:
+    case Json::value_t::null:
       return;
-    case PlainJson::value_t::boolean:
+    case Json::value_t::boolean:
       if (content.get<bool>()) out.pieces.emplace_back("True");
       return;
-    case PlainJson::value_t::number_integer:
-    case PlainJson::value_t::number_unsigned:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
       if (content != 0) out.pieces.push_back(content.dump());
       return;
-    case PlainJson::value_t::number_float: {
+    case Json::value_t::number_float: {
       if (content.get<double>() != 0.0) {
         std::string s;
         json::AppendPythonFloat(s, content.get<double>());
@@ -55,9 +51,9 @@ void AppendText(const PlainJson& content, ChatStreamOutput& out) {
       }
       return;
     }
-    case PlainJson::value_t::array:
-    case PlainJson::value_t::object:
-      if (!content.empty()) out.pieces.push_back(json::Dumps(Json(content)));
+    case Json::value_t::array:
+    case Json::value_t::object:
+      if (!content.empty()) out.pieces.push_back(json::Dumps(content));
       return;
     default:
       return;
@@ -94,7 +90,7 @@ class ChunkScanner {
 
   explicit ChunkScanner(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
 
-  // False when the payload is not JSON.
+  // False when the payload is not JSON, or nests deeper than the JSON reader takes (too_deep()).
   bool Scan(Result& r) {
     r_ = &r;
     SkipSpace();
@@ -104,6 +100,8 @@ class ChunkScanner {
     SkipSpace();
     return p_ == end_;
   }
+
+  bool too_deep() const { return too_deep_; }
 
  private:
   // Where a value sits, as far as the decoder cares.
@@ -211,10 +209,11 @@ class ChunkScanner {
     return false;
   }
 
-  bool Value(int depth, Where where, Type* type) {
-    if (depth > 900 || p_ >= end_) return false;
+  bool Value(size_t depth, Where where, Type* type) {
+    if (p_ >= end_) return false;
     switch (*p_) {
       case '{': {
+        if (depth >= json::kMaxDepth) return TooDeep();
         *type = Type::kObject;
         ++p_;
         SkipSpace();
@@ -264,6 +263,7 @@ class ChunkScanner {
         }
       }
       case '[': {
+        if (depth >= json::kMaxDepth) return TooDeep();
         *type = Type::kArray;
         ++p_;
         SkipSpace();
@@ -327,6 +327,13 @@ class ChunkScanner {
     }
   }
 
+  // The bracket at p_ opens a level past the reader's limit: the tree reader, which refuses it
+  // too, gives the account of where.
+  bool TooDeep() {
+    too_deep_ = true;
+    return false;
+  }
+
   // Records the type of a value the decoder reads; a later duplicate key replaces it.
   void Note(Where where, Type t) {
     switch (where) {
@@ -352,6 +359,7 @@ class ChunkScanner {
   const char* end_;
   Result* r_ = nullptr;
   std::string key_;
+  bool too_deep_ = false;
 };
 
 }  // namespace
@@ -359,7 +367,8 @@ class ChunkScanner {
 bool DecodeChatChunk(std::string_view payload, ChatStreamOutput& out) {
   // Fast path: one pass, no tree, for the usual chunk shapes.
   ChunkScanner::Result r;
-  if (!ChunkScanner(payload).Scan(r)) return false;
+  ChunkScanner scanner(payload);
+  if (!scanner.Scan(r)) return scanner.too_deep() && DecodeChatChunkSlow(payload, out);
   using T = ChunkScanner::Type;
   if (!r.unusual) {
     if (r.chunk == T::kObject && r.choices == T::kAbsent) return true;
@@ -373,8 +382,12 @@ bool DecodeChatChunk(std::string_view payload, ChatStreamOutput& out) {
 }
 
 bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out) {
-  PlainJson chunk = PlainJson::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
-  if (chunk.is_discarded()) return false;
+  json::ReadError error;
+  Json chunk = json::ParseQuiet(payload, &error);
+  if (chunk.is_discarded()) {
+    if (error.too_deep) throw ChatStreamError(ChatStreamError::Kind::kTooDeep, error.message);
+    return false;
+  }
   if (!chunk.is_object()) {
     throw ChatStreamError(ChatStreamError::Kind::kType,
                           std::string("stream chunk must be a JSON object, got ") + TypeName(chunk) + ": " + Excerpt(payload));
@@ -397,7 +410,7 @@ bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out) {
     }
     return true;
   }
-  const PlainJson& choice = (*choices)[0];
+  const Json& choice = (*choices)[0];
   if (!choice.is_object()) {
     throw ChatStreamError(ChatStreamError::Kind::kType, std::string("stream chunk choice must be an object, got ") +
                                                             TypeName(choice) + ": " + Excerpt(payload));

@@ -5,7 +5,8 @@
 // is reported as malformed and skipped, a chunk contributes the "content" of the first choice's
 // "delta" when that is present and not empty. A chunk with an empty "choices" list (the usage-only
 // chunk that ends a stream asked for usage, a content-filter chunk) contributes no text; its "usage"
-// is read. A chunk of the wrong shape ends the stream with a ChatStreamError.
+// is read. A chunk of the wrong shape, or one nesting deeper than the JSON reader takes, ends the
+// stream with a ChatStreamError.
 //
 // Concurrency: one decoder per stream, used by one thread at a time (the worker thread that reads
 // the body). No Python.
@@ -28,6 +29,7 @@ class ChatStreamError : public qo::Error {
     kIndex,    // (no longer raised: a chunk with an empty "choices" list is read for its usage)
     kType,     // a chunk, choice, "choices" or "delta" of the wrong JSON type
     kUnicode,  // a line that is not UTF-8
+    kTooDeep,  // a chunk nesting deeper than the JSON reader takes (json::kMaxDepth levels)
   };
   ChatStreamError(Kind kind, std::string message, std::string line = {}, size_t offset = 0)
       : qo::Error(qo::ErrorKind::kCorruption, message), kind_(kind), line_(std::move(line)), offset_(offset) {}
@@ -73,7 +75,7 @@ class ChatStreamDecoder {
 };
 
 // The text of one chunk payload (a JSON text) appended to `out`; false when the payload is not
-// JSON. Throws ChatStreamError for a chunk of the wrong shape.
+// JSON. Throws ChatStreamError for a chunk of the wrong shape or nesting too deep.
 bool DecodeChatChunk(std::string_view payload, ChatStreamOutput& out);
 
 }  // namespace qo::llm

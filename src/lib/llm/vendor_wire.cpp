@@ -353,8 +353,12 @@ bool DecodeVendorEvent(VendorStreamFormat format, std::string_view payload, Chat
 }
 
 bool DecodeVendorEventTree(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out) {
-  Json event = qo::json::ParseQuiet(payload);
-  if (event.is_discarded()) return false;
+  json::ReadError error;
+  Json event = qo::json::ParseQuiet(payload, &error);
+  if (event.is_discarded()) {
+    if (error.too_deep) throw ChatStreamError(ChatStreamError::Kind::kTooDeep, error.message);
+    return false;
+  }
   if (format == VendorStreamFormat::kAnthropic) {
     AnthropicEvent(event, out);
   } else {

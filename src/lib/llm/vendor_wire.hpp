@@ -97,7 +97,8 @@ enum class VendorStreamFormat {
 // Decodes a vendor event stream into text pieces. Lines are read one by one; only "data:" lines
 // count; a payload that is not JSON (the bare word [DONE] included) is reported in `malformed` and
 // skipped; a payload that is JSON but not an object is a WireError; a line that is not UTF-8 is a
-// ChatStreamError of kind kUnicode. Empty texts are not delivered.
+// ChatStreamError of kind kUnicode, a payload nesting deeper than the JSON reader takes one of kind
+// kTooDeep. Empty texts are not delivered.
 class VendorStreamDecoder {
  public:
   explicit VendorStreamDecoder(VendorStreamFormat format) : format_(format) {}
@@ -113,7 +114,7 @@ class VendorStreamDecoder {
 };
 
 // The text piece of one event payload appended to `out` when non-empty; false when the payload is
-// not JSON. Throws WireError. Events of the usual shapes are read in one pass without a tree
+// not JSON. Throws WireError, and ChatStreamError (kTooDeep) for a payload nesting too deep. Events of the usual shapes are read in one pass without a tree
 // (event_scan.hpp); the others by DecodeVendorEventTree.
 bool DecodeVendorEvent(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out);
 

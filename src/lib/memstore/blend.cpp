@@ -36,7 +36,7 @@ bool JsonText(const Value& v) {
   if (t == nullptr) return false;
   if (*t == "{}" || *t == "[]") return true;
   if (!t->empty() && static_cast<unsigned char>((*t)[0]) == 0xEF) return false;  // a byte-order mark
-  return nlohmann::json::accept(*t);
+  return qo::json::Accepts(*t);
 }
 
 // A time column that turns into a record time without error: `optional` ones may be empty.

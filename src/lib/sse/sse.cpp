@@ -1,6 +1,7 @@
 #include "lib/sse/sse.hpp"
 
 #include "lib/text/unicode.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace qo::sse {
 namespace {
@@ -15,10 +16,7 @@ LineTooLong::LineTooLong(size_t max_line_bytes)
 
 std::string ShortPrefix(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  size_t cut = limit;
-  // Back up to the start of a UTF-8 character (at most three continuation bytes).
-  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
-  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+  return text::Excerpt(text, limit) + " (" + std::to_string(text.size()) + " bytes)";
 }
 
 bool LineSplitter::StripBom(std::string_view& piece) {

@@ -1,5 +1,6 @@
 #include "lib/text/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace qo::text {
@@ -53,6 +54,24 @@ std::string ToValidUtf8(std::string_view bytes) {
       i += len;
     }
   }
+  return out;
+}
+
+std::size_t ExcerptLength(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t i = 0;
+  while (i < max_bytes) {
+    const std::size_t len = std::max<std::size_t>(SequenceLength(text, i), 1);
+    if (i + len > max_bytes) break;
+    i += len;
+  }
+  return i;
+}
+
+std::string Excerpt(std::string_view text, std::size_t max_bytes) {
+  const std::size_t kept = ExcerptLength(text, max_bytes);
+  std::string out(text.substr(0, kept));
+  if (kept < text.size()) out += "...";
   return out;
 }
 

@@ -24,7 +24,7 @@ extern char** environ;
 namespace qo::web {
 namespace {
 
-using json = nlohmann::json;
+using json = qo::Json;
 using Clock = std::chrono::steady_clock;
 
 Deadline After(double seconds) {
@@ -202,7 +202,7 @@ DevToolsSession::DevToolsSession(const std::string& websocket_url, Deadline dead
 bool DevToolsSession::ReadOne(Deadline deadline) {
   std::optional<std::string> text = socket_.Receive(deadline);
   if (!text) return false;
-  json message = json::parse(*text, nullptr, false);
+  json message = qo::json::ParseQuiet(*text);
   if (message.is_discarded() || !message.is_object()) return true;
   if (message.contains("id")) {
     answers_.push_back(std::move(message));

@@ -13,12 +13,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/json/json.hpp"
 #include "lib/web/websocket.hpp"
 
 namespace qo::web {
@@ -75,29 +75,29 @@ class DevToolsSession {
 
   // Sends a command and waits for its answer; throws BrowserError for a protocol error answer and
   // BrowserTimeout when the deadline passes. Events read meanwhile are queued.
-  nlohmann::json Call(const std::string& method, nlohmann::json params, const std::string& session_id,
+  qo::Json Call(const std::string& method, qo::Json params, const std::string& session_id,
                       Deadline deadline);
   // Sends a command without waiting for its answer.
-  void Send(const std::string& method, nlohmann::json params, const std::string& session_id);
+  void Send(const std::string& method, qo::Json params, const std::string& session_id);
   // The first queued or arriving event for which `match` is true; BrowserTimeout at the deadline.
-  nlohmann::json WaitEvent(const std::function<bool(const nlohmann::json&)>& match, Deadline deadline,
+  qo::Json WaitEvent(const std::function<bool(const qo::Json&)>& match, Deadline deadline,
                            const std::string& what);
   // Called for every event as it arrives, before it is queued; returns true when it consumed it.
-  void SetEventHook(std::function<bool(const nlohmann::json&)> hook) { hook_ = std::move(hook); }
+  void SetEventHook(std::function<bool(const qo::Json&)> hook) { hook_ = std::move(hook); }
 
  private:
   bool ReadOne(Deadline deadline);  // false on time-out
   WebSocketClient socket_;
   long long next_id_ = 1;
-  std::deque<nlohmann::json> events_;
-  std::vector<nlohmann::json> answers_;
-  std::function<bool(const nlohmann::json&)> hook_;
+  std::deque<qo::Json> events_;
+  std::vector<qo::Json> answers_;
+  std::function<bool(const qo::Json&)> hook_;
 };
 
 struct PageLoad {
   std::string url;
   std::string user_agent;               // empty: the browser's own
-  nlohmann::json cookies = nlohmann::json::array();  // cookie maps in the DevTools form
+  qo::Json cookies = qo::Json::array();  // cookie maps in the DevTools form
   bool cookies_one_by_one = false;      // one set-cookie command per cookie, in order
   double navigation_timeout = 30.0;     // seconds, for the navigation and its load state
   std::string navigation_state = "DOMContentLoaded";  // lifecycle event that ends the navigation

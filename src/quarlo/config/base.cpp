@@ -11,6 +11,7 @@
 #include "bridge/names.hpp"
 #include "bridge/record_copies.hpp"
 #include "bridge/surface.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace qo::mod::config::base {
 namespace py = pybind11;
@@ -42,15 +43,7 @@ std::vector<std::pair<py::object, py::object>> Items(py::handle mapping) {
   return out;
 }
 
-std::string Shorten(std::string text) {
-  constexpr size_t kMax = 80;
-  if (text.size() > kMax) {
-    size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;  // whole UTF-8 characters
-    text = text.substr(0, cut) + "...";
-  }
-  return text;
-}
+std::string Shorten(const std::string& text) { return qo::text::Excerpt(text, 80); }
 
 // "int 5", "str 'DEBUG'", "None", "int of 5000 digits" for an int too long for its text; a secret
 // shows its type only.

@@ -28,13 +28,6 @@ namespace {
 
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // quarlo.config.loader: its warn_unhonoured is read at each load
 
-constexpr int kMaxDepth = 900;
-
-[[noreturn]] void RaiseTooDeep(const std::string& where) {
-  qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + " nests its values more than " +
-                                                 std::to_string(kMaxDepth) + " levels deep");
-}
-
 // A configuration file the loader will not read, refused as the schema's refusals are (the same
 // error and code), so that a path given in vain never runs the application on the defaults.
 [[noreturn]] void RefuseFile(py::str message) {
@@ -75,8 +68,8 @@ std::string Location(const std::vector<std::string>& path) {
   RefuseFile(qo::py::FromUtf8(message));
 }
 
-py::object ToPython(const Json& value, int depth, const std::string& where, std::vector<std::string>& path) {
-  if (depth > kMaxDepth) RaiseTooDeep(where);
+// The readers refuse a file nesting past their limits before building it, which bounds this recursion.
+py::object ToPython(const Json& value, const std::string& where, std::vector<std::string>& path) {
   switch (value.type()) {
     case Json::value_t::null:
       return py::none();
@@ -95,7 +88,7 @@ py::object ToPython(const Json& value, int depth, const std::string& where, std:
       std::size_t i = 0;
       for (const Json& item : value) {
         path.push_back("[" + std::to_string(i++) + "]");
-        out.append(ToPython(item, depth + 1, where, path));
+        out.append(ToPython(item, where, path));
         path.pop_back();
       }
       return out;
@@ -104,7 +97,7 @@ py::object ToPython(const Json& value, int depth, const std::string& where, std:
       py::dict out;
       for (const auto& [key, item] : value.items()) {
         path.push_back(key);
-        out[py::str(key)] = ToPython(item, depth + 1, where, path);
+        out[py::str(key)] = ToPython(item, where, path);
         path.pop_back();
       }
       return out;
@@ -239,27 +232,18 @@ class ConfigLoader {
     if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") RefuseSuffix(fspath, suffix);
     std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
     try {
-      if (suffix == ".json") {
-        Json value;
-        bool too_deep = false;
-        {
-          py::gil_scoped_release release;
-          // Refused before it is built, as ToPython refuses what it reads past the limit.
-          too_deep = qo::json::DeeperThan(utf8, kMaxDepth + 1) < utf8.size();
-          if (!too_deep) value = ParseJson(utf8);
-        }
-        if (too_deep) RaiseTooDeep(where);
-        std::vector<std::string> path;
-        return ToPython(value, 0, where, path);
-      }
       Json value;
       {
         py::gil_scoped_release release;
-        value = ParseYaml(utf8);
+        value = suffix == ".json" ? ParseJson(utf8) : ParseYaml(utf8);
       }
-      if (IsEmptyValue(value)) return py::dict();
+      if (suffix != ".json" && IsEmptyValue(value)) return py::dict();
       std::vector<std::string> path;
-      return ToPython(value, 0, where, path);
+      return ToPython(value, where, path);
+    } catch (const NestingError& e) {
+      // Either reader refuses a file nesting past its limit before building it, as json.loads
+      // refuses such text: RecursionError, naming the file, the limit and where the text passed it.
+      qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + ": " + e.problem());
     } catch (const ParseError& e) {
       if (suffix == ".json") {
         py::object exc =

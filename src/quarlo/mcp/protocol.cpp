@@ -12,6 +12,7 @@
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
+#include "lib/text/utf8.hpp"
 #include "quarlo/interfaces/ai/mcp.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
 
@@ -66,7 +67,7 @@ Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
     if (error) {
       if (!qo::py::Truthy(error)) error = py::dict();
       if (!PyDict_Check(error.ptr())) {
-        qo::py::ThrowException(MakeError(py::none(), py::str("malformed error member: " + qo::py::Repr(error).substr(0, 200)),
+        qo::py::ThrowException(MakeError(py::none(), py::str("malformed error member: " + qo::text::Excerpt(qo::py::Repr(error), 200)),
                                          error));
       }
       py::object code = DictItem(error, "code");

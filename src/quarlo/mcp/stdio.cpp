@@ -162,8 +162,7 @@ Task<> Receive(py::object self) {
         py::object refused;
         std::optional<py::object> message = qo::mod::tools::mcp::MessageValue(parsed.value, refused);
         if (message) co_return *message;
-        if (refused) RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(refused) + ")", raw, refused);
-        qo::py::ThrowException(TooDeep());
+        RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(refused) + ")", raw, refused);
       }
     }
     std::string utf8 = qo::py::Utf8(stripped);

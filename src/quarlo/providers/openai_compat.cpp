@@ -628,6 +628,8 @@ class StreamSteps {
       qo::py::RaiseBuiltin(PyExc_IndexError, e.what());
     case Kind::kType:
       qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
+    case Kind::kTooDeep:  // as the reader of a whole reply refuses such text
+      qo::py::RaiseBuiltin(PyExc_RecursionError, e.what());
     case Kind::kUnicode: {
       const size_t offset = e.offset();
       const auto byte = static_cast<unsigned char>(e.line()[offset]);

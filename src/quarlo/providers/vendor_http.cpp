@@ -200,6 +200,8 @@ class StreamSteps {
   } catch (const qo::llm::WireError& e) {
     RaiseWireError(e);
   } catch (const qo::llm::ChatStreamError& e) {
+    // A payload nesting too deep, as the reader of a whole reply refuses such text.
+    if (e.kind() == qo::llm::ChatStreamError::Kind::kTooDeep) qo::py::RaiseBuiltin(PyExc_RecursionError, e.what());
     if (e.kind() != qo::llm::ChatStreamError::Kind::kUnicode) qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
     const size_t offset = e.offset();
     const auto byte = static_cast<unsigned char>(e.line()[offset]);

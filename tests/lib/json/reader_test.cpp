@@ -67,6 +67,21 @@ TEST(Reader, ErrorNamesTheLimitAndThePlace) {
   EXPECT_EQ(error.byte, text.find('[') + kMaxDepth - 1);
 }
 
+// The check without a value takes exactly what the quiet reader takes.
+TEST(Reader, AcceptsWhatParseQuietReads) {
+  const std::string cases[] = {
+      "{}", "[1, 2.5, -3e2, true, null, \"s\"]", "  {\"a\": {\"b\": [1]}}  ", "18446744073709551616",
+      "", "[1,]", "{\"a\" 1}", "nan", "[1] [2]", "\"\\ud800\"", "\"\\ud83d\\ude00\"",
+      Nested(kMaxDepth), Nested(kMaxDepth + 1), "{\"a\":" + Nested(kMaxDepth - 1) + "}", "{\"a\":" + Nested(kMaxDepth) + "}",
+      Repeat("[", kMaxDepth + 1),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(Accepts(text), !ParseQuiet(text).is_discarded()) << text.substr(0, 40);
+  }
+  EXPECT_TRUE(Accepts(Nested(kMaxDepth)));
+  EXPECT_FALSE(Accepts(Nested(kMaxDepth + 1)));
+}
+
 TEST(Reader, SyntaxFaultsKeepTheParsersAccount) {
   const std::string_view cases[] = {"{\"a\":", "[1,]", "\n", "{\"a\": \"\\ud800\"", "{\"a\": \"\xff\xfe\"}"};
   for (std::string_view text : cases) {

@@ -159,10 +159,23 @@ TEST(DecodeChatChunk, SyntaxAndContentTable) {
   }
 }
 
-TEST(DecodeChatChunk, DeepNestingIsRefusedNotACrash) {
-  std::string deep = "{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+// The JSON reader's limit holds for chunks: one at it is read, one past it refused where the level
+// too many opens, without a crash.
+TEST(DecodeChatChunk, DeepNestingIsReadToTheReadersLimitAndRefusedPastIt) {
+  const std::string head = R"({"choices": [{"delta": {"content": "x"}}], "a": )";
   ChatStreamOutput out;
-  EXPECT_NO_FATAL_FAILURE(DecodeChatChunk(deep, out));
+  EXPECT_TRUE(DecodeChatChunk(head + std::string(999, '[') + std::string(999, ']') + "}", out));
+  EXPECT_EQ(out.pieces, std::vector<std::string>{"x"});
+  try {
+    DecodeChatChunk(head + std::string(5000, '[') + std::string(5000, ']') + "}", out);
+    ADD_FAILURE() << "no error";
+  } catch (const ChatStreamError& e) {
+    EXPECT_EQ(e.kind(), ChatStreamError::Kind::kTooDeep);
+    const std::size_t at = head.size() + 999;
+    EXPECT_EQ(std::string(e.what()), "JSON nested too deeply: arrays and objects nest at most 1000 levels, and level "
+                                     "1001 opens at line 1 column " + std::to_string(at + 1) + " (char " +
+                                     std::to_string(at) + ")");
+  }
 }
 
 }  // namespace

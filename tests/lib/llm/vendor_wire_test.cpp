@@ -263,15 +263,23 @@ TEST(EventScan, AgreesWithTheTreeReader) {
   EXPECT_EQ(ScanVendorEvent(VendorStreamFormat::kGemini, deep, text), EventScan::kUnusual);
 }
 
-TEST(VendorWire, DeepNestingIsNoJsonToTheReaders) {
-  // A deep value followed by more members overflowed the stack while the parser built it.
+TEST(VendorWire, DeepNestingIsRefusedByTheReaders) {
+  // A deep value followed by more members overflowed the stack while the parser built it. A tool
+  // result nesting so deep is text; an event, the reader's refusal.
   std::string deep = "{\"a\": ";
   for (int i = 0; i < 100000; ++i) deep += '[';
   for (int i = 0; i < 100000; ++i) deep += ']';
   deep += ", \"b\": 1}";
   EXPECT_EQ(GeminiFunctionResponse(Json(deep)), Json({{"result", deep}}));
   ChatStreamOutput out;
-  EXPECT_FALSE(DecodeVendorEventTree(VendorStreamFormat::kAnthropic, deep, out));
+  try {
+    DecodeVendorEventTree(VendorStreamFormat::kAnthropic, deep, out);
+    ADD_FAILURE() << "no error";
+  } catch (const ChatStreamError& e) {
+    EXPECT_EQ(e.kind(), ChatStreamError::Kind::kTooDeep);
+    EXPECT_EQ(std::string(e.what()), "JSON nested too deeply: arrays and objects nest at most 1000 levels, and level "
+                                     "1001 opens at line 1 column 1006 (char 1005)");
+  }
 }
 
 }  // namespace

@@ -53,6 +53,50 @@ TEST(ToValidUtf8, ReplacesEachByteThatBeginsNoSequence) {
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(ToValidUtf8(bytes), expected) << bytes;
 }
 
+// An excerpt never ends inside a character: a cut that would split one ends before it, so the
+// excerpt decodes; bytes that are not UTF-8 count one a character and are kept as they are.
+TEST(Excerpt, CutsWhereACharacterEnds) {
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", grin = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", 200, "short"},
+      {"exact", 5, "exact"},
+      {"abcdef", 3, "abc..."},
+      {"", 0, ""},
+      {"abc", 0, "..."},
+      {grin, 0, "..."},
+      {"ab" + e_acute, 3, "ab..."},             // the cut falls inside a two-byte character
+      {"ab" + e_acute + "c", 4, "ab" + e_acute + "..."},
+      {"a" + euro + "b", 2, "a..."},            // inside a three-byte character, either byte
+      {"a" + euro + "b", 3, "a..."},
+      {"a" + euro + "b", 4, "a" + euro + "..."},
+      {"a" + grin + "b", 4, "a..."},            // inside a four-byte character
+      {grin + grin, 7, grin + "..."},
+      {"ab\xFF\xFE" "cd", 3, "ab\xFF..."},      // malformed bytes: one a character, kept
+      {"a\x80\x80\x80\x80", 3, "a\x80\x80..."},  // stray continuation bytes are no character's tail
+      {"a\xE2\x82" "bc", 3, "a\xE2\x82..."},     // a truncated sequence: each byte alone
+      {"a\xED\xA0\x80z", 3, "a\xED\xA0..."},    // a surrogate's three bytes are no character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Excerpt(c.text, c.max_bytes), c.expected) << c.text << " at " << c.max_bytes;
+    EXPECT_LE(ExcerptLength(c.text, c.max_bytes), c.max_bytes);
+  }
+}
+
+// The excerpt of valid UTF-8 is valid UTF-8 at every cut.
+TEST(Excerpt, ValidTextStaysValidAtEveryCut) {
+  const std::string text = "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80y\xC3\xA9";
+  for (std::size_t n = 0; n <= text.size() + 1; ++n) {
+    const std::size_t kept = ExcerptLength(text, n);
+    EXPECT_LE(kept, n);
+    EXPECT_EQ(ToValidUtf8(text.substr(0, kept)), text.substr(0, kept)) << n;
+  }
+}
+
 // A text past 4 GiB: zero pages mapped but never written, so the test reads them without using
 // the memory. Sizes that wrapped at 32 bits would cut the text to its first few bytes.
 TEST(StripSpace, TextOver4GiBIsStrippedWhole) {

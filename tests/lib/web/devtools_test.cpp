@@ -124,7 +124,7 @@ TEST_F(DevToolsTest, RendersScriptBuiltPageWithAgentAndCookies) {
   PageLoad load;
   load.url = server_.Url("/page");
   load.user_agent = "QuarloTestAgent/1.0";
-  load.cookies = nlohmann::json::array({{{"name", "session"}, {"value", "abc"}, {"url", server_.Url("/")}}});
+  load.cookies = qo::Json::array({{{"name", "session"}, {"value", "abc"}, {"url", server_.Url("/")}}});
   load.request_filter = GuardedRequest;
   load.navigation_timeout = load.idle_timeout = load.content_timeout = 15;
   std::string html = LoadPageHtml(*session_, load);

@@ -137,6 +137,26 @@ async def test_a_bad_stored_row_is_a_database_error_naming_file_and_row(tmp_path
     assert (await s.community_by_id("good")).member_entity_ids == {"a"}
 
 
+async def test_a_stored_row_nested_deep_is_a_database_error_naming_file_and_row(tmp_path):
+    path = str(tmp_path / "g_communities.db")
+    s = SqliteCommunityStore(path)
+    await s.upsert_community(Community("bad", 0, {"a"}))
+    named = "^" + re.escape(f"the community store at {path!r}: community 'bad' has a members_json that ")
+    # Another writer's rows: as deep as the reader takes (an id array holding 999 more), then deeper.
+    for stored, fault, cause in [
+        ("[" * 1000 + "]" * 1000, r"holds \[\[\[", type(None)),
+        ("[" * 1001 + "]" * 1001, r"does not read \(JSON nested too deeply: arrays and objects nest at most 1000 "
+                                  r"levels, and level 1001 opens at line 1 column 1001 \(char 1000\)\)$", RecursionError),
+    ]:
+        with sqlite3.connect(path) as conn:
+            conn.execute("UPDATE communities SET members_json = ? WHERE id = 'bad'", (stored,))
+        for read in (s.community_by_id("bad"), s.communities(0), s.all_communities()):
+            with pytest.raises(sqlite3.DatabaseError, match=named + fault) as err:
+                await read
+            assert type(err.value.__cause__) is cause
+    s.close()
+
+
 def levels(h):
     return [dict(sorted(l.items())) for l in h.levels]
 

@@ -220,7 +220,7 @@ async def test_json_loader_reads_and_refuses_as_the_standard_library(tmp_path, t
     except Exception as e:  # noqa: BLE001 - the loader raises whatever the standard library raises
         with pytest.raises(type(e)) as info:
             await JSONLoader().load(str(tmp_path / "data.json"))
-        assert str(info.value) == str(e)
+        assert str(info.value) == f"{tmp_path / 'data.json'}: {e}"
         if isinstance(e, json.JSONDecodeError):
             assert (info.value.msg, info.value.pos, info.value.lineno, info.value.colno) == (e.msg, e.pos, e.lineno, e.colno)
             assert info.value.doc == text
@@ -240,10 +240,29 @@ def test_a_long_json_file_is_written_or_refused_off_the_loop(tmp_path, broken):
     if broken:
         at = len(text) - 2
         assert out.get("error") == "JSONDecodeError", out
-        assert out["message"] == f"Expecting value: line 1 column {at + 1} (char {at})", out
+        assert out["message"] == f"{path}: Expecting value: line 1 column {at + 1} (char {at})", out
     else:
         assert out["content"] == len("[\n" + ",\n".join("  " + w for w in words) + "\n]"), out
     assert out["loop_cpu"] < 0.5 * out["decode_cpu"], out
+
+
+@pytest.mark.parametrize("name, data, error", [
+    ("deep.json", b"[" * 100_000 + b"]" * 100_000, RecursionError),
+    ("digits.json", b'{"n": ' + b"7" * 100_000 + b"}", ValueError),
+    ("nul.json", b'{"a": 1}\x00{"b": 2}', json.JSONDecodeError),
+    ("broken.json", b'{"a": 1,\n "b": nope}', json.JSONDecodeError),
+], ids=["deep", "digits", "nul", "broken"])
+async def test_every_json_loader_error_names_the_file(tmp_path, name, data, error):
+    path = tmp_path / name
+    path.write_bytes(data)
+    with pytest.raises(error) as info:
+        await JSONLoader().load(str(path))
+    assert str(info.value).startswith(f"{path}: ")
+    if error is json.JSONDecodeError:  # the reader's own account is kept beside the file's name
+        e = info.value
+        assert (e.msg, e.pos, e.lineno, e.colno) == {"nul.json": ("Extra data", 8, 1, 9),
+                                                   "broken.json": ("Expecting value", 15, 2, 7)}[name]
+        assert e.doc == data.decode() and str(e) == f"{path}: {e.msg}: line {e.lineno} column {e.colno} (char {e.pos})"
 
 
 async def test_json_loader_object_form_and_errors(tmp_path):

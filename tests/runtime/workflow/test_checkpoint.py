@@ -365,3 +365,36 @@ async def test_operation_error_names_the_file_and_the_workflow(tmp_path):
         await store.load_latest("run-7")
     assert str(path) in str(err.value) and "'run-7'" in str(err.value)
     store.close()
+
+
+def levels_of(value):
+    """How many lists hold one another, from `value` down its first items (without recursion)."""
+    n = 0
+    while isinstance(value, list):
+        n, value = n + 1, value[0] if value else None
+    return n
+
+
+async def test_rows_nested_deep_load_up_to_the_readers_limit_and_name_file_and_row_past_it(tmp_path):
+    path = tmp_path / "cp.db"
+    store = SQLiteCheckpointManager(str(path))
+    cid = await store.save_checkpoint("run-7", {})
+    # Another program's rows: the object and 999 arrays (the reader's 1000 levels), then one more.
+    deep_ok = '{"a": ' + "[" * 999 + "]" * 999 + "}"
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE workflow_checkpoints SET state_json = ?", (deep_ok,))
+    assert levels_of((await store.load_checkpoint(cid))["a"]) == 999
+    assert levels_of((await store.load_latest("run-7"))["a"]) == 999
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE workflow_checkpoints SET state_json = ?", ('{"a": ' + "[" * 1000 + "]" * 1000 + "}",))
+    for read, row in [(store.load_checkpoint(cid), f"loading checkpoint '{cid}'"),
+                      (store.load_latest("run-7"), "loading the latest checkpoint of workflow 'run-7'")]:
+        with pytest.raises(sqlite3.DatabaseError) as err:
+            await read
+        assert not isinstance(err.value, sqlite3.OperationalError)
+        assert str(err.value) == ("the stored state does not read: JSON nested too deeply: arrays and objects nest "
+                                  "at most 1000 levels, and level 1001 opens at line 1 column 1006 (char 1005) "
+                                  f"(workflow checkpoint store at {str(path)!r}, {row})")
+        assert isinstance(err.value.__cause__, RecursionError)
+    store.close()
+

@@ -242,6 +242,8 @@ async def test_post_goes_only_to_the_judged_address(judged_and_canary, host):
     ({"X-A": "1\r\nX-Injected: 2"}, "CR, LF and NUL are not allowed"),
     ({"X-A": "1\nX-Injected: 2"}, "CR, LF and NUL are not allowed"),
     ({"X-A\r\nX-Injected": "2"}, "invalid HTTP header name"),
+    # The message shows the name's first 60 bytes, which end inside the "é": still the refusal.
+    ({"X" * 59 + "\u00e9": "1"}, "^invalid HTTP header name 'X{59}"),
     ({"Host": "internal.example"}, "the Host header cannot be set"),
     ({"hOsT": "vm"}, "the Host header cannot be set"),
 ])

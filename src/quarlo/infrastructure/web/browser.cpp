@@ -7,8 +7,6 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "bridge/names.hpp"
 #include "lib/json/json.hpp"
 #include "lib/web/devtools.hpp"
@@ -52,7 +50,7 @@ class KillOnExit {
 struct BrowserJob {
   std::shared_ptr<BrowserHandle> handle = std::make_shared<BrowserHandle>();
   std::string url;
-  nlohmann::json cookies;
+  qo::Json cookies;
   BrowserAttemptOptions options;
   std::string html;
   std::optional<std::string> timeout;  // failures, reported as data
@@ -191,21 +189,21 @@ qo::Json OneCookie(py::handle cookie, const std::string& where) {
 
 }  // namespace
 
-nlohmann::json CookieJson(py::handle cookies) {
-  nlohmann::json out = nlohmann::json::array();
+qo::Json CookieJson(py::handle cookies) {
+  qo::Json out = qo::Json::array();
   if (cookies.is_none() || py::len(cookies) == 0) return out;
   if (!PyList_Check(cookies.ptr()) && !PyTuple_Check(cookies.ptr())) {
-    return nlohmann::json(OneCookie(cookies, "cookies"));
+    return OneCookie(cookies, "cookies");
   }
   py::list items = qo::py::ListCopy(cookies);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    out.push_back(nlohmann::json(OneCookie(items[i], "cookies[" + std::to_string(i) + "]")));
+    out.push_back(OneCookie(items[i], "cookies[" + std::to_string(i) + "]"));
   }
   return out;
 }
 
 qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url,
-                                        nlohmann::json cookies, BrowserAttemptOptions options) {
+                                        qo::Json cookies, BrowserAttemptOptions options) {
   std::string target = qo::py::Utf8(url, "url");
   auto job = std::make_shared<::qo::mod::infrastructure::web::browser::BrowserJob>();
   job->url = std::move(target);

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bridge/bridge.hpp"
+#include "lib/json/json.hpp"
 #include "quarlo/module_globals.hpp"
 
 namespace qo::mod::infrastructure::web {
@@ -42,12 +41,12 @@ void CheckChainableProxy(const BrowserAttemptOptions& options);
 // bridge's JSON layer. A value that cannot go is refused here, where the cookies enter, naming the
 // cookie and the field: NaN and the infinities (no JSON number; ValueError), text holding a lone
 // surrogate (the browser takes UTF-8; ValueError), an object JSON does not know (TypeError).
-nlohmann::json CookieJson(py::handle cookies);
+qo::Json CookieJson(py::handle cookies);
 
 // Loads `url` in a new Chromium with `cookies` (CookieJson's) and returns the result of the
 // module's extract_smart (read from `module` when the page is in).
 qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url,
-                                        nlohmann::json cookies, BrowserAttemptOptions options);
+                                        qo::Json cookies, BrowserAttemptOptions options);
 
 // Registers the translation of browser time-outs to TimeoutError (idempotent).
 void RegisterBrowserErrors();

@@ -38,7 +38,7 @@ std::vector<std::string> BrowserArgs(py::object proxy) {
   return options;
 }
 
-Task<py::object> Attempt(py::object self, py::object url, nlohmann::json cookies, py::object proxy) {
+Task<py::object> Attempt(py::object self, py::object url, qo::Json cookies, py::object proxy) {
   ::qo::mod::infrastructure::web::BrowserAttemptOptions options = ProxyOptions(proxy);
   const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
   options.headless = scraper.headless;
@@ -51,7 +51,7 @@ Task<py::object> Attempt(py::object self, py::object url, nlohmann::json cookies
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
   if (::qo::mod::infrastructure::web::NamesProxyServer(proxy)) ::qo::mod::infrastructure::web::CheckChainableProxy(ProxyOptions(proxy));
   // Cookies the browser cannot be sent are refused here, before any guard or attempt.
-  nlohmann::json cookie_json = ::qo::mod::infrastructure::web::CookieJson(cookies);
+  qo::Json cookie_json = ::qo::mod::infrastructure::web::CookieJson(cookies);
   py::object attempt = py::cpp_function([self, url, cookie_json, proxy]() {
     return Attempt(self, url, cookie_json, proxy).ToPython("_do_scrape");
   });

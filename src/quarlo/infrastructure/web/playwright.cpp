@@ -58,7 +58,7 @@ py::dict LaunchOptions(py::object self, py::object proxy) {
   return options;
 }
 
-Task<py::object> Attempt(py::object self, py::object url, nlohmann::json cookies, py::object proxy) {
+Task<py::object> Attempt(py::object self, py::object url, qo::Json cookies, py::object proxy) {
   ::qo::mod::infrastructure::web::BrowserAttemptOptions options = AttemptOptions(self, proxy);
   co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, std::move(cookies), options);
 }
@@ -79,7 +79,7 @@ void CheckProxy(py::object self, py::object proxy) {
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
   CheckProxy(self, proxy);
   // Cookies the browser cannot be sent are refused here, before any guard or attempt.
-  nlohmann::json cookie_json = ::qo::mod::infrastructure::web::CookieJson(cookies);
+  qo::Json cookie_json = ::qo::mod::infrastructure::web::CookieJson(cookies);
   py::object attempt = py::cpp_function([self, url, cookie_json, proxy]() {
     return Attempt(self, url, cookie_json, proxy).ToPython("_do_scrape");
   });

@@ -479,11 +479,6 @@ qo::workflow::Tenant TenantText(py::handle tenant_id) {
   return Text(tenant, "tenant_id");
 }
 
-py::object Decode(const std::optional<std::string>& text) {
-  if (!text) return py::none();
-  return qo::py::LoadsJson(*text);
-}
-
 // A database failure as the sqlite3 exception SQLite's code maps to, its message naming the store's
 // file and what was being done, e.g. "file is not a database (workflow checkpoint store at
 // '/data/cp.db', loading the latest checkpoint of workflow 'run-1')".
@@ -498,6 +493,29 @@ py::object Decode(const std::optional<std::string>& text) {
 
 std::string Doing(const char* what, py::handle id) {
   return std::string(what) + " '" + qo::py::Utf8(id) + "'";
+}
+
+// The state a row holds. A row that is not JSON fails with the reader's JSONDecodeError; one that
+// nests deeper than the reader takes (another program may write such a row) is a damaged row, as a
+// file that is no database is: sqlite3.DatabaseError naming the file and the row, the reader's
+// RecursionError its cause.
+py::object Decode(const std::optional<std::string>& text, const std::string& path, const std::string& doing) {
+  if (!text) return py::none();
+  try {
+    return qo::py::LoadsJson(*text);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_RecursionError)) throw;
+    py::object cause = e.value();
+    constexpr int kSqliteCorrupt = 11;  // SQLITE_CORRUPT, whose class is sqlite3.DatabaseError
+    py::object message = Steal(PyUnicode_FromFormat("the stored state does not read: %S (workflow checkpoint store "
+                                                    "at %R, %U)",
+                                                    cause.ptr(), qo::py::FromUtf8(path).ptr(),
+                                                    qo::py::FromUtf8(doing).ptr()));
+    py::object exc = qo::py::SqliteErrorClass(kSqliteCorrupt)(message);
+    exc.attr("sqlite_errorcode") = py::int_(kSqliteCorrupt);
+    PyException_SetCause(exc.ptr(), cause.release().ptr());
+    qo::py::ThrowException(exc);
+  }
 }
 
 Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object state, py::object tenant_id) {
@@ -526,7 +544,7 @@ Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::objec
   } catch (const qo::sqlite::Error& e) {
     RaiseStoreError(store->path(), e, Doing("loading checkpoint", checkpoint_id));
   }
-  co_return Decode(text);
+  co_return Decode(text, store->path(), Doing("loading checkpoint", checkpoint_id));
 }
 
 Task<py::object> SqliteLatest(py::object self, py::object workflow_id, py::object tenant_id) {
@@ -541,7 +559,7 @@ Task<py::object> SqliteLatest(py::object self, py::object workflow_id, py::objec
     RaiseStoreError(store->path(), e, Doing("loading the latest checkpoint of workflow", workflow_id));
   }
   if (found.ambiguous) RaiseAmbiguous(workflow_id);
-  co_return Decode(found.value);
+  co_return Decode(found.value, store->path(), Doing("loading the latest checkpoint of workflow", workflow_id));
 }
 
 Task<py::object> SqliteDelete(py::object self, py::object workflow_id, py::object tenant_id) {

@@ -124,18 +124,9 @@ py::dict NotificationMessage(py::handle method, py::handle params) {
   return message;
 }
 
-std::optional<py::object> MessageValue(const qo::Json& value) {
-  try {
-    return qo::py::FromJson(value);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_RecursionError)) throw;
-  }
-  return std::nullopt;
-}
-
 std::optional<py::object> MessageValue(const qo::Json& value, py::object& refused) {
   try {
-    return MessageValue(value);
+    return qo::py::FromJson(value);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
     refused = e.value();
@@ -230,12 +221,8 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
   switch (parsed.status) {
     case qo::mcp::ParseStatus::kObject:
       if (std::optional<py::object> message = MessageValue(parsed.value, refused)) return *message;
-      if (refused) {
-        RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true,
-                      refused);
-      }
-      RaiseMCPError(kTooDeep,
-                    qo::mod::errors::Details("line", Excerpt(line)));
+      RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true,
+                    refused);
     case qo::mcp::ParseStatus::kNotObject:
       RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kTooDeep: {

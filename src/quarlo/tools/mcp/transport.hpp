@@ -45,14 +45,10 @@ py::dict RequestMessage(int64_t id, py::handle method, py::handle params);
 // `params` is null.
 py::dict NotificationMessage(py::handle method, py::handle params);
 
-// The Python value of a message a server sent, or nullopt when it nests deeper than Python's
-// recursion limit lets it be built (the RecursionError is cleared: the caller reports the message
-// in its own protocol's terms). Other failures propagate.
-std::optional<py::object> MessageValue(const qo::Json& value);
-
-// MessageValue(value), with the ValueError that json.loads raises for an integer of more digits
-// than the interpreter converts caught into `refused` (and nullopt returned): a message that does
-// not decode, which the caller reports in its own terms with that error as the cause.
+// The Python value of a message a server sent (any message the reader took converts, however
+// deep), or nullopt with the ValueError that json.loads raises for an integer of more digits than
+// the interpreter converts caught into `refused`: a message that does not decode, which the caller
+// reports in its own terms with that error as the cause. Other failures propagate.
 std::optional<py::object> MessageValue(const qo::Json& value, py::object& refused);
 
 // The MCPError message for such a value.

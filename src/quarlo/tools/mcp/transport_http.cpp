@@ -180,10 +180,6 @@ Task<> Send(py::object self, py::object message) {
     if (refused) {
       RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, refused);
     }
-    if (!queued) {
-      RaiseMCPError(kTooDeep,
-                    qo::mod::errors::Details("body", Cut(*body, 200)));
-    }
     inbox.attr("put_nowait")(*queued);
   }
   if (decoded.too_deep) {

@@ -9,6 +9,7 @@
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/graph/community_sqlite.hpp"
+#include "lib/text/utf8.hpp"
 #include "quarlo/runtime/knowledge/community/store.hpp"
 #include "quarlo/core/tenancy.hpp"
 
@@ -66,9 +67,23 @@ std::string DumpIds(py::handle ids) {
                               py::object cause) {
   constexpr int kSqliteCorrupt = 11;  // SQLITE_CORRUPT, whose class is sqlite3.DatabaseError
   py::object error = qo::py::SqliteErrorClass(kSqliteCorrupt)(
-      where + ": community " + qo::py::Repr(FromValue(row[0])) + " has a " + column + " that " + fault);
+      qo::py::MessageText(where + ": community " + qo::py::Repr(FromValue(row[0])) + " has a " + column + " that " + fault));
   if (cause) PyException_SetCause(error.ptr(), cause.release().ptr());
   qo::py::ThrowException(error);
+}
+
+// What a bad row's error shows of a value it holds: the start of its repr, or, for a value nested
+// too deep for repr (another writer's row may nest as deep as the JSON reader takes), the start of
+// reprlib's form, which stops a few levels down.
+std::string Shown(py::handle value) {
+  std::string text;
+  try {
+    text = qo::py::Repr(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_RecursionError)) throw;
+    text = qo::py::Str(qo::py::Imported(qo::py::ImportName::kReprlibRepr)(value));
+  }
+  return qo::text::Excerpt(text, 200);
 }
 
 // The id set of a stored id-array text (a JSON array of ids).
@@ -79,17 +94,18 @@ py::object LoadIds(const Row& row, int index, const char* column, const std::str
   try {
     value = qo::py::LoadsJson(*text);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ValueError)) throw;
+    const bool too_deep = e.matches(PyExc_RecursionError);
+    if (!too_deep && !e.matches(PyExc_ValueError)) throw;
     py::object failure = e.value();
-    RaiseBadIds(where, row, column, "is not JSON (" + qo::py::Str(failure) + ")", failure);
+    RaiseBadIds(where, row, column, (too_deep ? "does not read (" : "is not JSON (") + qo::py::Str(failure) + ")",
+                failure);
   }
   if (!PyList_Check(value.ptr())) {
-    RaiseBadIds(where, row, column, "holds " + qo::py::Repr(value).substr(0, 200) + ", not a JSON array of ids",
-                py::object());
+    RaiseBadIds(where, row, column, "holds " + Shown(value) + ", not a JSON array of ids", py::object());
   }
   for (py::handle id : value) {
     if (PyList_Check(id.ptr()) || PyDict_Check(id.ptr())) {
-      RaiseBadIds(where, row, column, "holds " + qo::py::Repr(id).substr(0, 200) + " among its ids", py::object());
+      RaiseBadIds(where, row, column, "holds " + Shown(id) + " among its ids", py::object());
     }
   }
   return py::set(value);

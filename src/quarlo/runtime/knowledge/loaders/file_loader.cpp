@@ -304,20 +304,23 @@ qo::py::Task<py::object> ContentText(Extracted& got) {
   co_return text;
 }
 
-// The error of a JSON file that is not JSON, as json.loads raises it. The text the error holds is
-// made as a long content is, on a worker.
-qo::py::Task<py::object> RaiseJsonError(Extracted& got) {
+// The error of a JSON file that is not JSON, as json.loads raises it, its text led by the file's
+// path ("<path>: ...") as the other loaders' errors name the file. The text the error holds is made
+// as a long content is, on a worker.
+qo::py::Task<py::object> RaiseJsonError(Extracted& got, const std::string& path) {
   const docs::JsonWriteBack& failure = got.json_failure;
+  py::str named = FsText(path) + py::str(": ");
   switch (failure.failure) {
     case docs::JsonWriteBack::Failure::kDepth:
-      qo::py::RaiseBuiltin(PyExc_RecursionError,
-                           "maximum recursion depth exceeded while decoding a JSON " + failure.message +
-                               " from a unicode string");
+      qo::py::Raise(py::handle(PyExc_RecursionError),
+                    named + py::str("maximum recursion depth exceeded while decoding a JSON " + failure.message +
+                                    " from a unicode string"));
     case docs::JsonWriteBack::Failure::kIntDigits:
-      qo::py::RaiseBuiltin(PyExc_ValueError,
-                           "Exceeds the limit (" + std::to_string(HostJsonRules().max_int_digits) +
-                               " digits) for integer string conversion: value has " + std::to_string(failure.digits) +
-                               " digits; use sys.set_int_max_str_digits() to increase the limit");
+      qo::py::Raise(py::handle(PyExc_ValueError),
+                    named + py::str("Exceeds the limit (" + std::to_string(HostJsonRules().max_int_digits) +
+                                    " digits) for integer string conversion: value has " +
+                                    std::to_string(failure.digits) +
+                                    " digits; use sys.set_int_max_str_digits() to increase the limit"));
     default:
       break;
   }
@@ -325,12 +328,13 @@ qo::py::Task<py::object> RaiseJsonError(Extracted& got) {
   const std::size_t pos = failure.pos, lineno = failure.lineno, colno = failure.colno;
   py::object doc = co_await ContentText(got);
   // JSONDecodeError(msg, doc, pos) counts the lines of `doc` up to `pos` on the loop; the worker has
-  // counted them, so the error is made with its fields as its constructor sets them.
+  // counted them, so the error is made with its fields as its constructor sets them (its message
+  // then names the file too).
   py::handle cls = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
-  std::string text = message + ": line " + std::to_string(lineno) + " column " + std::to_string(colno) + " (char " +
-                     std::to_string(pos) + ")";
-  py::object error = cls.attr("__new__")(cls, py::str(text));
-  error.attr("args") = py::make_tuple(py::str(text));
+  py::str text = named + py::str(message + ": line " + std::to_string(lineno) + " column " + std::to_string(colno) +
+                                 " (char " + std::to_string(pos) + ")");
+  py::object error = cls.attr("__new__")(cls, text);
+  error.attr("args") = py::make_tuple(text);
   error.attr("msg") = py::str(message);
   error.attr("doc") = doc;
   error.attr("pos") = py::int_(pos);
@@ -344,7 +348,7 @@ qo::py::Task<py::object> Build(FileKind kind, py::object source, std::string pat
   if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path, got.excerpt_start);
   py::object content;
   if (got.json_failure.failure != docs::JsonWriteBack::Failure::kNone) {
-    co_await RaiseJsonError(got);
+    co_await RaiseJsonError(got, path);
   } else {
     std::optional<docs::DocumentError> failed;
     try {
