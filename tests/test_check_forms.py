@@ -128,11 +128,54 @@ def test_a_kernel_home_is_exempt_from_its_own_form_only(scratch):
     assert code == 1 and found == {("lib/regex/planted_text_home.cpp", "text-home")}, out
 
 
+# Other spellings of a form, each of which a review once found the check blind to.
+SPELLINGS = [
+    ("lib-json-parse", "lib/planted/json_alias.cpp",
+     "using PlainJson = nlohmann::json;\nPlainJson R(std::string_view t) { return PlainJson::parse(t, nullptr, false); }\n"),
+    ("lib-json-parse", "lib/planted/json_lower.cpp", "auto m = json::parse(*text, nullptr, false);\n"),
+    ("lib-json-parse", "lib/planted/json_header.hpp", "#include <nlohmann/json.hpp>\n"),
+    ("lib-json-parse", "quarlo/planted/json_header.cpp", "#include <nlohmann/json.hpp>\n"),
+    ("lib-json-parse", "lib/planted/json_literal.cpp", "auto j = R\"({\"a\": 1})\"_json;\n"),
+    ("lib-thread", "lib/planted/thread_alias.cpp", "using Thread = std::thread;\n"),
+    ("lib-thread", "lib/planted/thread_vector.cpp", "std::vector<std::thread> workers_;\n"),
+    ("worker", "quarlo/planted/thread_vector.cpp", "std::vector<std::thread> workers;\n"),
+    ("isinstance-result", "quarlo/planted/isinstance_next_line.cpp",
+     "bool M(py::handle v, py::handle c) {\n  return PyObject_IsInstance(v.ptr(), c.ptr())\n         == 1;\n}\n"),
+    ("backoff", "quarlo/planted/backoff_shift.cpp",
+     "long D(int attempt) { return base_delay_ms * (1L << attempt); }\n"),
+    ("coro-conditional", "quarlo/planted/conditional_in_braces.cpp",
+     "qo::py::Task<> F(bool c, py::object a) {\n  co_await G({c ? a : py::none()});\n}\n"),
+    ("coro-conditional", "quarlo/planted/conditional_in_init.cpp",
+     "qo::py::Task<> F(bool c, py::object a) {\n  co_await G(Args{c ? a : py::none(), 1});\n}\n"),
+]
+
+
+@pytest.mark.parametrize("form, rel, text", SPELLINGS, ids=[rel.split("/")[-1] for _, rel, _ in SPELLINGS])
+def test_each_spelling_of_a_form_is_named(scratch, form, rel, text):
+    plant(scratch, [(rel, text)])
+    code, found, out = run(scratch)
+    assert code == 1 and (rel, form) in found, out
+
+
+def test_an_import_table_row_is_its_form_under_any_id(scratch):
+    plant(scratch, [("bridge/names.inc", 'QO_NAME(kWarnLater, "warnings", "warn")\n'
+                                         'QO_NAME(kOsPath, "os", "path")\n'),
+                    ("quarlo/planted/warn_row.cpp",
+                     "void W() { qo::py::Imported(qo::py::ImportName::kWarnLater)(\"old\"); }\n"),
+                    ("quarlo/planted/other_row.cpp", "py::object P() { return qo::py::Imported(qo::py::ImportName::kOsPath); }\n")])
+    code, found, out = run(scratch)
+    assert code == 1 and found == {("quarlo/planted/warn_row.cpp", "warning")}, out
+
+
 @pytest.mark.parametrize("text", [
     "qo::py::Task<> F(bool c, py::object a) {\n  py::object v = c ? a : py::none();\n  co_await G(std::move(v));\n}\n",
     "qo::py::Task<> F(py::object a) {\n  co_await G(a);  // is a ready? never mind\n}\n",
+    # A lambda's body is a statement of its own; a question mark in a literal is no operator.
+    "qo::py::Task<> F(py::object a) {\n  co_await G([&](bool c) { return c ? 1 : 2; });\n}\n",
+    "qo::py::Task<> F(py::object a) {\n  co_await G(a, \"ready?\", '?');\n}\n",
+    "std::thread::id owner_;\nconstexpr std::size_t kWaitSlots = 1u << kBits;\n",
 ])
-def test_a_conditional_on_a_statement_of_its_own_is_clean(scratch, text):
+def test_lookalikes_of_a_form_are_clean(scratch, text):
     plant(scratch, [("quarlo/planted/clean.cpp", text)])
     code, found, out = run(scratch)
     assert (code, found) == (0, set()), out
