@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -435,6 +436,34 @@ py::list ListCopy(py::handle iterable) {
 
 py::object IntOf(py::handle value) { return Steal(PyNumber_Long(value.ptr())); }
 py::object FloatOf(py::handle value) { return Steal(PyNumber_Float(value.ptr())); }
+
+double NumberArg(py::handle value, const char* what) {
+  const double out = PyFloat_AsDouble(value.ptr());
+  if (out == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a number, not " + TypeName(value));
+    }
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) && PyLong_Check(value.ptr())) {
+      PyErr_Clear();
+      RaiseBuiltin(PyExc_OverflowError, std::string(what) + " is too large to convert to float");
+    }
+    throw py::error_already_set();
+  }
+  return out;
+}
+
+long long IntArg(py::handle value, const char* what) {
+  if (!PyIndex_Check(value.ptr())) {
+    RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an int, not " + TypeName(value));
+  }
+  py::object index = Steal(PyNumber_Index(value.ptr()));
+  int overflow = 0;
+  const long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  return out;
+}
 
 bool IsText(py::handle value, const char* text) {
   return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;

@@ -1,5 +1,5 @@
 // The value helpers for Python objects read by shape: attribute look-ups with a default, truth,
-// equality, dict and mapping look-ups, numbers and caps, text comparison, a recursion guard for
+// equality, dict and mapping look-ups, numbers and caps, typed number arguments, text comparison, a recursion guard for
 // C++ recursions, UTF-8 text in and out, and JSON written from Python values (json.dumps's rules)
 // and read back.
 //
@@ -114,6 +114,18 @@ py::list ListCopy(py::handle iterable);
 // a float subclass a plain float), raising what Python raises for a value they refuse.
 py::object IntOf(py::handle value);
 py::object FloatOf(py::handle value);
+
+// A number given as an argument, as a double: a float, an int (a bool counts) or any object with
+// __float__ or __index__; text is not parsed. TypeError "<what> must be a number, not <type>" for
+// anything else, OverflowError "<what> is too large to convert to float" for an int past a double's
+// range; an error the object's own __float__ raises reaches the caller.
+double NumberArg(py::handle value, const char* what);
+
+// An integer given as an argument (a count, a size, a limit, an index): an int (a bool counts) or
+// any object with __index__. TypeError "<what> must be an int, not <type>" for anything else, a
+// float included. Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is
+// beyond any count or size the caller keeps.
+long long IntArg(py::handle value, const char* what);
 
 // True when `value` is a str (or subclass) equal to `text`; false for anything else, with no
 // comparison run. REQUIRES: `text` is ASCII.

@@ -6,10 +6,15 @@ too) with no argument and with each plain argument in turn; for a class that `cl
 the callables of the class itself that need no instance (class and static methods). Module-level
 functions are called the same way. What a call returns that is awaitable is awaited on an event
 loop, under a bound: a wait that outlasts it is cancelled and the walk goes on (a hang is not a
-crash). Errors are what bad arguments should give; the walk notes only errors of the wrong kind
-(SystemError, a BaseException that is not an Exception, a C++ failure passed through untranslated).
-No name is left out: none ends or replaces the process (a SystemExit is caught as any other error),
-and a call that waits for ever on purpose, such as a sleep of 2**64 seconds, is cut by the bound.
+crash). Errors are what bad arguments should give, so long as they are of the right kind: the walk
+fails on every error of the wrong kind, naming the item, the call and the message: a SystemError
+(a C function failing without saying why among them), a BaseException that is not an Exception, a
+C++ failure passed through untranslated (pybind11's "Unable to cast", a std:: exception's text), a
+RuntimeError the package does not raise on purpose, and an OverflowError of the package's own code
+that names no argument. The bridge's test module, there to raise C++ failures, is walked but not
+judged. No name is left out: none ends or replaces the process (a SystemExit is caught as any other
+error), and a call that waits for ever on purpose, such as a sleep of 2**64 seconds, is cut by the
+bound.
 
 The walk runs in fresh interpreters, one per batch, each in a temporary working and home directory,
 and where the system allows, in a network namespace of its own with only loopback. Each interpreter
@@ -21,6 +26,7 @@ import inspect
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -48,44 +54,97 @@ def plain_arguments():
 ARGUMENT_NAMES = ["()", "None", "'x'", "1", "-1", "b'x'", "[]", "{}", "''", "2**64", "nan", "object()"]
 
 
-def _wrong_kind(error):
-    """Why `error` is not what a bad argument should give, or None when it is an ordinary error."""
-    if isinstance(error, SystemError):
-        return "SystemError"
+def _wrong_kind(error, fn, inherited=False):
+    """Why `error`, raised by a call of `fn`, is not what a bad argument should give, or None when it
+    is an ordinary error. `inherited`: fn is a method the class takes from a built-in type, whose
+    errors are Python's own."""
     if not isinstance(error, Exception):
         return type(error).__name__ + " (not an Exception)"
     text = str(error)
+    if isinstance(error, SystemError):
+        return "SystemError"
     if text in _LIBRARY_TEXTS:
         return type(error).__name__ + " from C++ (" + text + ")"
     for marker in _LIBRARY_MARKERS:
         if marker in text:
             return type(error).__name__ + " from C++ (" + marker + ")"
+    if type(error) is RuntimeError and not any(form.fullmatch(text) for form in _PACKAGE_RUNTIME_ERRORS):
+        return "RuntimeError the package does not raise on purpose"
+    if isinstance(error, OverflowError) and not inherited and not _names_an_argument(text, fn):
+        return "OverflowError naming no argument"
     return None
 
 
-# Texts of pybind11's and the C++ library's own failures: such an error reached Python untranslated.
+# Texts of pybind11's, CPython's and the C++ library's own failures: such an error reached Python
+# untranslated, or a C function failed without saying why.
 _LIBRARY_MARKERS = ("Unable to cast", "Unable to convert function return value", "Caught an unknown exception",
                     "std::", "basic_string", "_M_", "::at", "bad_optional_access", "bad_variant_access",
-                    "bad_function_call", "bad_weak_ptr", "[json.exception.")
+                    "bad_function_call", "bad_weak_ptr", "[json.exception.", "error return without exception set",
+                    "returned a result with an exception set")
 _LIBRARY_TEXTS = {"stoi", "stol", "stoll", "stoul", "stoull", "stof", "stod", "stold"}
+
+# The RuntimeErrors the package raises on purpose for a state a plain call can meet: a dependency the
+# container was never given, a closed client, an optional package that is not installed, a facade's
+# stated failure texts. A RuntimeError with any other text is a C++ failure passed through (a
+# std::runtime_error or std::logic_error reaches Python as a RuntimeError carrying its what()), so a
+# text joins this table only when the package means it.
+_PACKAGE_RUNTIME_ERRORS = [re.compile(form, re.DOTALL) for form in (
+    r'Dependency ".*" is not defined: the enclosing group binds it, or override it with a provider',
+    r"Container has undefined dependencies: .*",
+    r"the group is not overridden",
+    r".* is not overridden",
+    r"this record source has no backend",
+    r"this PostgreSQL pool is closed",
+    r"this Redis client is closed",
+    r'sentence-transformers required: pip install "quarlo\[embeddings\]"',
+    r"(Ingest|Update|Delete|Reindex|Search) (failed: .*|pipeline not registered)",
+    r"MessageType members with no protocol: .*",
+)]
+
+# Modules that exist to raise C++ failures for the bridge's own tests: walked, not judged.
+_UNJUDGED_MODULES = ("quarlo._bridge_testing",)
+
+
+def _names_an_argument(text, fn):
+    """Whether an error's text says which argument it is about: the word itself, or the name of one of
+    fn's parameters."""
+    if re.search(r"\b(argument|parameter)s?\b", text, re.IGNORECASE):
+        return True
+    try:
+        names = inspect.signature(fn).parameters
+    except (TypeError, ValueError):
+        return False
+    return any(re.search(r"\b%s\b" % re.escape(name), text) for name in names if name not in ("self", "cls"))
+
+
+def _inherited_from_builtin(target, name):
+    """Whether target.<name> comes from a built-in type (object, str, dict, Exception, ...)."""
+    mro = target.__mro__ if inspect.isclass(target) else type(target).__mro__
+    for owner in mro:
+        if name in vars(owner):
+            return owner.__module__ == "builtins"
+    return False
 
 
 class _Caller:
-    def __init__(self, note):
+    def __init__(self, note, item):
         self._note = note
+        self._item = item
+        self._judged = not item.startswith(_UNJUDGED_MODULES)
         self.calls = self.awaited = self.cut = 0
 
-    def check(self, error, where):
-        why = _wrong_kind(error)
+    def check(self, error, where, fn, inherited=False):
+        why = _wrong_kind(error, fn, inherited) if self._judged else None
         if why is not None:
-            self._note("%s %s: %s: %s" % (why, where, type(error).__qualname__, str(error)[:300]))
+            message = "%s: %s" % (type(error).__qualname__, str(error)[:300])
+            self._note("wrong " + json.dumps([self._item, where, why, message]))
 
-    async def call(self, fn, args, where):
+    async def call(self, fn, args, where, inherited=False):
         self.calls += 1
         try:
             result = fn(*args)
         except BaseException as error:  # noqa: B036 - the walk looks at every kind
-            self.check(error, where)
+            self.check(error, where, fn, inherited)
             return
         try:
             awaitable = inspect.isawaitable(result)
@@ -100,7 +159,7 @@ class _Caller:
             self.cut += 1
             self._note("bounded " + where)
         except BaseException as error:  # noqa: B036
-            self.check(error, where)
+            self.check(error, where, fn, inherited)
 
 
 async def _awaited(awaitable):
@@ -136,14 +195,15 @@ async def _walk_callables(caller, target, is_class, step, base, describe):
             fn = getattr(target, name)
         except BaseException as error:  # noqa: B036
             if first:
-                caller.check(error, label)
+                caller.check(error, label, None)
             continue
         if not callable(fn):
             continue
+        inherited = _inherited_from_builtin(target, name)
         for k, args in enumerate(plain_arguments()):
             label = "%s.%s(%s)" % (describe, name, ARGUMENT_NAMES[k])
             if step(base, j, k, label=label):
-                await caller.call(fn, args, label)
+                await caller.call(fn, args, label, inherited)
         del fn
 
 
@@ -232,7 +292,7 @@ def main(batch, batches, out_path, isolated):
     mine = list(range(batch, len(items), batches))
 
     def visit(i, step):
-        caller = _Caller(package_walk.note)
+        caller = _Caller(package_walk.note, package_walk.qualname(items[i]))
         try:
             _run_item(items[i], step, caller)
         except BaseException as error:  # noqa: B036 - a call that broke the loop: noted, the walk goes on
@@ -250,7 +310,8 @@ def main(batch, batches, out_path, isolated):
         "awaited": awaited, "cut": cut, "isolated": isolated,
         "events": {kind: [where(e) for e in walk.of(kind)] for kind in ("killed", "exited", "stalled")},
         "bounded": [n.partition(" ")[2] for n in walk.notes if n.startswith("bounded ")],
-        "notes": [n for n in walk.notes if not n.startswith("bounded ")], "end": True,
+        "wrong": [json.loads(n.partition(" ")[2]) for n in walk.notes if n.startswith("wrong ")],
+        "notes": [n for n in walk.notes if not n.startswith(("bounded ", "wrong "))], "end": True,
     }
     with open(out_path, "w") as f:
         json.dump(summary, f)
@@ -309,3 +370,5 @@ def test_no_plain_call_kills_the_host(batch, isolation):
     assert summary["end"] and summary["walked"] == summary["mine"] > 0
     assert summary["events"]["killed"] == [], stderr[-3000:]
     assert summary["events"]["exited"] == [], stderr[-3000:]
+    wrong = ["%s: %s: %s (%s)" % (item, call, message, why) for item, call, why, message in summary["wrong"]]
+    assert wrong == [], "errors of the wrong kind:\n" + "\n".join(wrong)

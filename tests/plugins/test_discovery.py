@@ -84,6 +84,13 @@ def test_scan_folder_on_nothing_or_a_file(tmp_path, caplog):
     assert not caplog.records
 
 
+@pytest.mark.parametrize("path, kind", [(2 ** 64, "int"), (1, "int"), (None, "NoneType")])
+def test_scan_folder_refuses_a_path_that_is_no_path(path, kind):
+    # An int would name an open file descriptor to the os functions.
+    with pytest.raises(TypeError, match="expected str, bytes or os.PathLike object, not " + kind):
+        scan_folder(path)
+
+
 def test_merge_rules(caplog):
     mgr = DiscoveryManager(entry_points_enabled=False)
     with caplog.at_level(logging.WARNING, logger=LOGGER):

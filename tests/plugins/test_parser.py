@@ -100,6 +100,13 @@ def test_yaml_files_missing_a_directory_or_not_utf8(tmp_path):
         parse_yaml_manifest(write(tmp_path, "bad.yaml", b"name: \xff\xfe\n"))
 
 
+@pytest.mark.parametrize("parse", [parse_yaml_manifest, parse_pyproject_manifest])
+@pytest.mark.parametrize("path, kind", [(2 ** 64, "int"), (1, "int"), (None, "NoneType"), (1.5, "float")])
+def test_a_path_that_is_no_path_is_refused(parse, path, kind):
+    with pytest.raises(TypeError, match="expected str, bytes or os.PathLike object, not " + kind):
+        parse(path)
+
+
 def test_oversized_files_and_alias_bombs_are_refused(tmp_path):
     big = write(tmp_path, "big.yaml", "name: x\n" + "#" * (1 << 20) + "\n")
     e = code_of(parse_yaml_manifest, big)

@@ -405,6 +405,30 @@ async def test_audit_paging_copies_and_refusals():
         InMemorySecurityManager(max_namespaces=2.5)
 
 
+@pytest.mark.parametrize("kwargs, targets", [
+    ({"offset": 2 ** 64}, []),
+    ({"offset": -(2 ** 64)}, ["n0", "n1", "n2"]),
+    ({"limit": 2 ** 64}, ["n0", "n1", "n2"]),
+    ({"offset": 1, "limit": -(2 ** 64)}, []),
+    ({"offset": True, "limit": 1}, ["n1"]),
+])
+async def test_audit_paging_past_any_length_saturates(kwargs, targets):
+    sm = InMemorySecurityManager()
+    for i in range(3):
+        await sm.audit_log("e", "a", f"n{i}", {})
+    assert [e.target for e in sm.audit_entries(**kwargs)] == targets
+
+
+@pytest.mark.parametrize("kwargs, words", [
+    ({"offset": "1"}, "offset must be an int, not str"),
+    ({"offset": None}, "offset must be an int, not NoneType"),
+    ({"limit": 1.5}, "limit must be an int, not float"),
+])
+def test_audit_paging_refuses_what_is_not_an_int(kwargs, words):
+    with pytest.raises(TypeError, match=words):
+        InMemorySecurityManager().audit_entries(**kwargs)
+
+
 async def test_audit_invariant_over_many_writes():
     import random
     rnd = random.Random(7)

@@ -1,5 +1,6 @@
 import asyncio
 import logging
+import math
 
 import pytest
 
@@ -18,6 +19,20 @@ def test_retry_delays():
     assert r.calculate_delay(-1) == 50
     assert RetryPolicy(multiplier=1.0).calculate_delay(5) == 100
     assert RetryPolicy(initial_delay_ms=100, max_delay_ms=10).calculate_delay(0) == 10
+
+
+@pytest.mark.parametrize("fields, attempt, delay", [
+    ({}, 1024, 5000),  # 2.0 ** 1024 is past a double: the wait is the cap
+    ({}, 2 ** 64, 5000),
+    ({}, -(2 ** 64), 0.0),
+    ({"multiplier": 0.5}, -2000, 5000),
+    ({"max_delay_ms": math.inf}, 2 ** 64, math.inf),
+    ({"max_delay_ms": 2 ** 60 + 1}, 1024, 2 ** 60 + 1),
+    ({"initial_delay_ms": 0}, 2 ** 64, 0.0),
+    ({"initial_delay_ms": -3.0}, 1024, -math.inf),
+])
+def test_a_power_past_a_double_waits_the_cap(fields, attempt, delay):
+    assert RetryPolicy(**fields).calculate_delay(attempt) == delay
 
 
 def test_breaker_and_policy_records():

@@ -60,6 +60,9 @@ py::list ScanEntryPoints(py::object group) {
 }
 
 py::list ScanFolder(py::object path) {
+  // A str, bytes or an os.PathLike; anything else (an int would name an open file descriptor to the
+  // os functions) is refused with Python's TypeError.
+  (void)qo::py::FsPathText(path);
   py::list out;
   py::handle isdir = qo::py::Imported(qo::py::ImportName::kOsPathIsdir);
   py::handle exists = qo::py::Imported(qo::py::ImportName::kOsPathExists);

@@ -29,7 +29,12 @@ py::str Cat(const char* before, py::handle path, const char* after = "") {
   return py::str("{}{}{}").attr("format")(before, path, after);
 }
 
-bool Exists(py::handle path) { return py::cast<bool>(qo::py::Imported(qo::py::ImportName::kOsPathExists)(path)); }
+// Whether the file is there. `path` is a str, bytes or an os.PathLike; anything else (an int would
+// name an open file descriptor to the os functions) is refused with Python's TypeError.
+bool Exists(py::handle path) {
+  (void)qo::py::FsPathText(path);
+  return py::cast<bool>(qo::py::Imported(qo::py::ImportName::kOsPathExists)(path));
+}
 
 // Refuses a file beyond the cap before reading it (a directory passes: its read fails later).
 void CheckSize(py::handle path) {

@@ -1,6 +1,7 @@
 // quarlo.tools.policy: the execution policy of the tool runtime: RetryPolicy (retry count and
 // growing waits), CircuitBreaker (the template of the per-tool breakers: the foundation breaker with
 // a success threshold of 1) and ToolExecutionPolicy (time-out, retry, breaker, batch budget and cap).
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -38,34 +39,44 @@ bool ExactDouble(py::handle v, double* out) {
 }
 
 // initial_delay_ms * multiplier ** attempt, then min(delay, max_delay_ms), with the numbers' own
-// arithmetic. A float multiplier, an int attempt and delays that are floats or exact ints take the
-// shared back-off, which gives what Python's float ** and * give there (both are the C library's
-// pow and a product of doubles); the cap is compared as Python's min(delay, cap) does, giving the
-// cap object itself when it is below. Other numbers (an int multiplier's exact powers, Decimal,
-// Fraction) and a power that overflows (Python's OverflowError) or divides by zero take Python's
-// operators.
+// arithmetic. A float multiplier and an int attempt take the shared back-off for the power, which
+// gives what Python's float ** gives (the C library's pow, the exponent read as a double), but for a
+// power past a double's range: Python raises OverflowError there, while a late attempt of a long
+// series is only a wait past any cap, so the power is infinite and the wait is the cap. An attempt
+// past long long reads as its end, where every power is already 0, 1 or infinite. With delays that
+// are floats or exact ints the rest is a product of doubles, the cap compared as Python's
+// min(delay, cap) does (giving the cap object itself when it is below); other numbers (an int
+// multiplier's exact powers, Decimal, Fraction) and a zero multiplier's negative powers (Python's
+// ZeroDivisionError) take Python's operators.
 py::object CalculateDelay(py::object self, py::object attempt) {
   py::object multiplier = self.attr("multiplier"), initial = self.attr("initial_delay_ms");
   py::object cap = self.attr("max_delay_ms");
-  double m = 0.0, base = 0.0, cap_ms = 0.0;
-  if (PyFloat_CheckExact(multiplier.ptr()) && PyLong_CheckExact(attempt.ptr()) && ExactDouble(initial, &base) &&
-      ExactDouble(cap, &cap_ms)) {
-    m = PyFloat_AS_DOUBLE(multiplier.ptr());
+  bool float_power = false;
+  double growth = 0.0;
+  if (PyFloat_CheckExact(multiplier.ptr()) && PyLong_CheckExact(attempt.ptr())) {
+    const double m = PyFloat_AS_DOUBLE(multiplier.ptr());
     int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(attempt.ptr(), &overflow);
-    if (overflow == 0 && !(n == -1 && PyErr_Occurred()) && std::isfinite(m)) {
-      const double growth =
-          qo::ExponentialDelayMs(1.0, m, n, 0, std::numeric_limits<double>::infinity());
-      if (std::isfinite(growth)) {
-        const double delay = base * growth;
-        if (cap_ms < delay) return cap;
-        return py::float_(delay);
-      }
+    long long n = PyLong_AsLongLongAndOverflow(attempt.ptr(), &overflow);  // an exact int: never fails
+    if (overflow != 0) n = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (std::isfinite(m) && !(m == 0.0 && n < 0)) {
+      growth = qo::ExponentialDelayMs(1.0, m, n, 0, std::numeric_limits<double>::infinity());
+      float_power = true;
     }
-    PyErr_Clear();
   }
-  py::object growth = qo::py::Steal(PyNumber_Power(multiplier.ptr(), attempt.ptr(), Py_None));
-  py::object delay = initial * growth;
+  double base = 0.0, cap_ms = 0.0;
+  if (float_power && ExactDouble(initial, &base) && ExactDouble(cap, &cap_ms)) {
+    // An infinite power times a zero initial delay is no wait at all (IEEE would make it NaN).
+    const double delay = std::isfinite(growth) || base != 0.0 ? base * growth : 0.0;
+    if (cap_ms < delay) return cap;
+    return py::float_(delay);
+  }
+  py::object power;
+  if (!float_power) {
+    power = qo::py::Steal(PyNumber_Power(multiplier.ptr(), attempt.ptr(), Py_None));
+  } else {
+    power = py::float_(std::isfinite(growth) || qo::py::Truthy(initial) ? growth : 0.0);
+  }
+  py::object delay = initial * power;
   int lt = PyObject_RichCompareBool(cap.ptr(), delay.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
   return lt == 1 ? cap : delay;

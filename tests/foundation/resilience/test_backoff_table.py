@@ -4,7 +4,7 @@ before their formulas became one (backoff_table.json, written by running this fi
 The policies number attempts differently (the foundation's and the tools' from 0, the runtime's from
 1) and take different fields, so the tables differ; each delay must come out bit for bit as recorded
 (floats compared exactly, an int result staying an int), and an error as recorded (its type and
-text), but for the two ends of the attempt count where an old formula overflowed (see `mended`).
+text), but where an old formula overflowed (see `mended`).
 Run `python tests/foundation/resilience/test_backoff_table.py` against a build to see its
 delays as the file holds them.
 """
@@ -74,10 +74,19 @@ def capped(delay, cap):
     return cap if cap < delay else delay
 
 
-def mended(key):
-    """The delay now given where the old formula overflowed a signed 64-bit attempt count (undefined
-    behaviour, which wrapped: a negative delay for the foundation's last linear attempt, the cap for
-    the runtime's lowest exponential one). The count is held at the end of its range instead."""
+def mended(key, recorded):
+    """The delay now given where an old formula failed: where it overflowed a signed 64-bit attempt
+    count (undefined behaviour, which wrapped: a negative delay for the foundation's last linear
+    attempt, the cap for the runtime's lowest exponential one), the count is held at the end of its
+    range instead; where the tools' float power went past a double's range (Python's OverflowError),
+    the power is infinite, so the wait is the cap."""
+    if key.startswith("tools ") and recorded.startswith("raise OverflowError: (34,"):
+        words = dict(w.split("=", 1) for w in key.split()[1:])
+        number = lambda text: int(text) if text.lstrip("-").isdigit() else float(text)  # noqa: E731
+        multiplier, initial, cap = float(words["multiplier"]), number(words["initial"]), number(words["cap"])
+        odd = float(int(words["attempt"])) % 2 == 1  # the exponent as pow reads it, a double
+        power = -INF if multiplier < 0 and odd else INF
+        return encode(lambda: capped(initial * power if initial else 0.0, cap))
     if not key.startswith(("foundation linear ", "runtime exponential ")):
         return None
     words = dict(w.split("=", 1) for w in key.split()[2:])
@@ -102,7 +111,7 @@ def golden():
 @pytest.mark.parametrize("cases", [foundation_cases, runtime_cases, tools_cases], ids=lambda c: c.__name__)
 def test_delays_as_recorded(golden, cases):
     got = outcomes(cases)
-    want = {k: mended(k) or v for k, v in golden.items() if k.split(" ", 1)[0] == cases.__name__.split("_")[0]}
+    want = {k: mended(k, v) or v for k, v in golden.items() if k.split(" ", 1)[0] == cases.__name__.split("_")[0]}
     assert got.keys() == want.keys()
     differ = {k: (got[k], want[k]) for k in got if got[k] != want[k]}
     assert not differ, f"{len(differ)} of {len(got)} differ, e.g. {list(differ.items())[:5]}"

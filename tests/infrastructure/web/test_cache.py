@@ -63,6 +63,29 @@ async def test_invalidate_and_zero_size():
     assert await empty.get("u") is None
 
 
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({"ttl_seconds": None}, TypeError, "ttl_seconds must be a number, not NoneType"),
+    ({"ttl_seconds": "30"}, TypeError, "ttl_seconds must be a number, not str"),
+    ({"ttl_seconds": 10 ** 400}, OverflowError, "ttl_seconds is too large to convert to float"),
+    ({"max_size": b"x"}, TypeError, "max_size must be an int, not bytes"),
+    ({"max_size": 10.0}, TypeError, "max_size must be an int, not float"),
+    ({"max_size": []}, TypeError, "max_size must be an int, not list"),
+])
+def test_constructor_refuses_values_it_cannot_use_naming_the_parameter(kwargs, error, words):
+    with pytest.raises(error, match=words):
+        WebCache(**kwargs)
+
+
+async def test_a_float_time_to_live_and_a_size_past_any_count(clock):
+    cache = WebCache(ttl_seconds=1.5, max_size=2 ** 64)
+    assert (cache._ttl, cache._max_size) == (1.5, 2 ** 64)
+    await cache.set("u", {"a": 1})
+    clock.advance(1.0)
+    assert await cache.get("u") == {"a": 1}
+    clock.advance(0.5)
+    assert await cache.get("u") is None
+
+
 async def test_cycle_through_the_cache_is_collected():
     cache = WebCache()
     page = {"cache": cache}

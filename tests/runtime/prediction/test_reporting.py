@@ -79,6 +79,16 @@ def test_buckets_hold_the_floor_against_reference_classes():
     assert R._mean([1e308, 1e308]) == 1e308 and R._mean([]) is None
 
 
+@pytest.mark.parametrize("values, error, words", [
+    (["x"], TypeError, "an item of values must be a number, not str"),
+    ([1.0, None], TypeError, "an item of values must be a number, not NoneType"),
+    ([10 ** 400], OverflowError, "an item of values is too large to convert to float"),
+])
+def test_mean_refuses_items_that_are_not_numbers(values, error, words):
+    with pytest.raises(error, match=words):
+        R._mean(values)
+
+
 def test_report_totals():
     rows = [view("a", rclass="x"), view("b", verdict=V.INCORRECT), view("c", status=S.ABANDONED, verdict=V.UNKNOWN),
             view("d", status=S.OVERDUE, verdict=V.UNKNOWN), unreadable("u")]

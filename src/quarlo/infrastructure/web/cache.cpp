@@ -15,11 +15,14 @@ namespace {
 
 using qo::py::Task;
 
+// Both arguments are kept as given (the _ttl and _max_size properties) and read once here: a
+// value that is not a number (an int for max_size) is refused now, naming its parameter, rather
+// than failing every later lookup.
 struct WebCache {
   WebCache(py::object ttl, py::object max_size)
       : ttl_obj(std::move(ttl)),
         max_size_obj(std::move(max_size)),
-        store(py::cast<double>(ttl_obj), py::cast<long long>(max_size_obj)) {}
+        store(qo::py::NumberArg(ttl_obj, "ttl_seconds"), qo::py::IntArg(max_size_obj, "max_size")) {}
   py::object ttl_obj;
   py::object max_size_obj;
   qo::web::TimedStore<py::object> store;

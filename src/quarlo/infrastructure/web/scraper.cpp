@@ -1,6 +1,5 @@
 #include "quarlo/infrastructure/web/scraper.hpp"
 
-#include <climits>
 #include <string>
 
 #include "bridge/names.hpp"
@@ -39,29 +38,6 @@ void LogFailure(::qo::mod::module_globals::ModuleGlobals module, const char* eve
   fields["error"] = py::str(error);
   fields["backend"] = py::type::of(self).attr("__name__");
   qo::py::LogWarning(logger, event, **fields);
-}
-
-double NumberArg(py::handle value, const char* name) {
-  double out = PyFloat_AsDouble(value.ptr());
-  if (out == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number, not " + qo::py::TypeName(value));
-  }
-  return out;
-}
-
-long long IntArg(py::handle value, const char* name) {
-  if (!PyIndex_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int, not " + qo::py::TypeName(value));
-  }
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) out = overflow > 0 ? LLONG_MAX : LLONG_MIN;  // beyond any count or size
-  return out;
 }
 
 void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,

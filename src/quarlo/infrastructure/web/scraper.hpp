@@ -1,7 +1,7 @@
 // The machinery the page sources of quarlo.infrastructure.web share: the browser scrapers' fixed
-// fields and their guarded scrape sequence, the package's failure log, argument conversion, the
-// proxy tests and the names a scraper module reads at scrape time. Text and truth go through the
-// bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy).
+// fields and their guarded scrape sequence, the package's failure log, the proxy tests and the
+// names a scraper module reads at scrape time. Text, truth and number arguments go through the
+// bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy, NumberArg, IntArg).
 //
 // Concurrency: everything here runs on the event loop thread with the GIL held.
 #pragma once
@@ -30,10 +30,10 @@ struct ScraperState {
 void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,
                       py::object cache, py::handle check_robots);
 
-// A float from a number argument; TypeError "<name> must be a number, not <type>" otherwise.
-double NumberArg(py::handle value, const char* name);
-// An int from an integer argument (saturated beyond long long); TypeError otherwise.
-long long IntArg(py::handle value, const char* name);
+// Number and integer arguments are read by the bridge's typed readers (TypeError naming the
+// parameter; an int past long long saturates).
+using qo::py::IntArg;
+using qo::py::NumberArg;
 
 // The read-only properties of the shared fields (_headless, _timeout, _max_retries, _cache,
 // _check_robots), for a class whose state derives from ScraperState.

@@ -195,15 +195,10 @@ py::object Snapshot(const Item& item) {
 // The namespace's entries from `offset` on, at most `limit` (negative counts as 0; None: no limit).
 py::list Entries(SecurityStore& s, py::handle tenant, py::handle offset, py::handle limit) {
   py::object ns = Namespace(tenant);
-  Py_ssize_t from = PyNumber_AsSsize_t(offset.ptr(), PyExc_OverflowError);
-  if (from == -1 && PyErr_Occurred()) throw py::error_already_set();
+  // An offset or limit past any log's length saturates: it reads as "none" or "all" of the entries.
+  Py_ssize_t from = std::max<Py_ssize_t>(qo::py::IntArg(offset, "offset"), 0);
   Py_ssize_t count = PY_SSIZE_T_MAX;
-  if (!limit.is_none()) {
-    count = PyNumber_AsSsize_t(limit.ptr(), PyExc_OverflowError);
-    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
-    count = std::max<Py_ssize_t>(count, 0);
-  }
-  from = std::max<Py_ssize_t>(from, 0);
+  if (!limit.is_none()) count = std::max<Py_ssize_t>(qo::py::IntArg(limit, "limit"), 0);
   py::list out;
   const auto* log = s.log.Find(ns);
   if (log == nullptr) return out;
