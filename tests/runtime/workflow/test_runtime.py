@@ -405,8 +405,8 @@ async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
 
 
 async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
-    """The write under way finishes; the cancelled run's last checkpoint lands after it, so the latest checkpoint
-    says the run was cancelled."""
+    """On a store of the plain interface the write under way finishes and the cancelled run's last checkpoint lands
+    after it, so the latest checkpoint says the run was cancelled."""
     sqlite = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
     entered, release = asyncio.Event(), asyncio.Event()
 
@@ -428,15 +428,139 @@ async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
         await run
     assert rt._controls == {} and rt._instances["w"].status == WorkflowStatus.CANCELLED
     assert await sqlite.list_checkpoints("w") == []
+    (last_save,) = rt._saves
     release.set()
-    for _ in range(200):
-        if len(await sqlite.list_checkpoints("w")) == 2:
-            break
-        await asyncio.sleep(0.01)
+    await last_save
     first, last = await sqlite.list_checkpoints("w")
     assert (await sqlite.load_checkpoint(first))["status"] == "running"
     assert (await sqlite.load_latest("w"))["status"] == "cancelled" and rt._instances["w"].checkpoint_id == last
     sqlite.close()
+
+
+class Gate:
+    """What a node waits at: `reached` is set when the node gets there, `set` lets it go on."""
+
+    def __init__(self):
+        self.reached, self.opened = asyncio.Event(), asyncio.Event()
+
+    async def wait(self):
+        self.reached.set()
+        await self.opened.wait()
+
+    def set(self):
+        self.opened.set()
+
+
+def holding(base):
+    """A store of class `base` that holds the first write whose state `hold` picks until `release` is set; `landed`
+    gets what that write returned."""
+
+    class Holding(base):
+        def arm(self, hold):
+            self.hold, self.entered, self.release = hold, asyncio.Event(), asyncio.Event()
+            self.landed = asyncio.get_running_loop().create_future()
+
+        async def _held(self, state, write):
+            if self.hold is None or not self.hold(state):
+                return await write()
+            self.hold = None
+            self.entered.set()
+            await self.release.wait()
+            got = await write()
+            self.landed.set_result(got)
+            return got
+
+        async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+            return await self._held(state, lambda: super(Holding, self).save_checkpoint(
+                workflow_id, state, tenant_id=tenant_id))
+
+        async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+            return await self._held(state, lambda: super(Holding, self).save_checkpoint_if_latest(
+                workflow_id, state, latest, tenant_id=tenant_id))
+
+    return Holding
+
+
+RECOVER = r"""
+import asyncio, sys
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+sys.path.insert(0, sys.argv[2])
+from test_runtime import definition, recover, Step
+
+async def main():
+    store = SQLiteCheckpointManager(sys.argv[1])
+    print((await recover(store)).status.value)
+    store.close()
+
+asyncio.run(main())
+"""
+
+
+async def recover(store):
+    """Goes on with the run "w" in a new runtime on the store, as a restarted process does."""
+    engine = WorkflowEngine()
+    engine.register_executor(Step())
+    later = WorkflowRuntime(engine=engine, checkpoint_manager=store)
+    await later.register_workflow(definition())
+    await later.resume("w")
+    found = await later.get_status("w")
+    request = WorkflowRequest("wf", metadata={"workflow_id": "w"})
+    if found is None:
+        return await later.execute(request)
+    return await later.execute(request, resume_from=found.output, resume_visits=found.visits)
+
+
+@pytest.mark.parametrize("kind, held, later", [
+    ("memory", "node", "runtime"), ("memory", "last", "runtime"),
+    ("sqlite", "node", "runtime"), ("sqlite", "last", "runtime"),
+    ("sqlite", "last", "connection"), ("sqlite", "node", "process"), ("sqlite", "last", "process"),
+])
+async def test_a_cancelled_runs_writes_never_land_after_a_later_writer(step, tmp_path, kind, held, later):
+    """A cancelled run's write that the store holds back (the node checkpoint the cancellation left under way, or
+    the run's last checkpoint) until a later runtime has gone on with the run and finished it gives way when it is
+    let go: the latest checkpoint is the later runtime's, the newest state. The later writer is a runtime on the
+    same store, on another connection to the same file, or in another process."""
+    path = str(tmp_path / "cp.db")
+    store = holding(InMemoryCheckpointManager)() if kind == "memory" else holding(SQLiteCheckpointManager)(path)
+    store.arm((lambda s: s["status"] == "running") if held == "node" else (lambda s: s["status"] == "cancelled"))
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    first = WorkflowRuntime(engine=engine, checkpoint_manager=store)
+    await first.register_workflow(definition())
+    gate = step.gates["b"] = Gate()
+    run = asyncio.create_task(first.execute(WorkflowRequest("wf", metadata={"workflow_id": "w"})))
+    await (store.entered if held == "node" else gate.reached).wait()
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+    await store.entered.wait()
+
+    if later == "runtime":
+        assert (await recover(store)).status == WorkflowStatus.COMPLETED
+    elif later == "connection":
+        other = SQLiteCheckpointManager(path)
+        assert (await recover(other)).status == WorkflowStatus.COMPLETED
+        other.close()
+    else:
+        import os
+        import subprocess
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        done = await asyncio.to_thread(subprocess.run, [sys.executable, "-c", RECOVER, path, os.path.dirname(__file__)],
+                                       capture_output=True, text=True, env=env, timeout=120)
+        assert (done.returncode, done.stdout) == (0, "completed\n"), done.stderr[-2000:]
+    newest = await store.load_latest("w")
+    assert newest["status"] == "completed"
+
+    store.release.set()
+    assert await store.landed is None
+    await asyncio.gather(*first._saves)
+    assert await store.load_latest("w") == newest
+    assert first._instances["w"].status == WorkflowStatus.CANCELLED
+    if kind == "sqlite":
+        store.close()
 
 
 # ---- tenants ----
