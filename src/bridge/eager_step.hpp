@@ -17,4 +17,10 @@ namespace py = pybind11;
 // coroutine, and throws a cancellation of this task into it. Its result is the coroutine's.
 Task<py::object> ContinueAsTask(py::object coro, py::object yielded);
 
+// ContinueAsTask(coro, yielded) as a task of the running loop, in `context` (a contextvars.Context),
+// named `name`; the task. A cancellation of the task before it first runs reaches the coroutine all
+// the same: it is thrown in, and the coroutine goes on from there in a task of its own whose outcome
+// no one takes, as it would have under the first.
+py::object ContinueInTask(py::object coro, py::object yielded, py::object context, const char* name);
+
 }  // namespace qo::py

@@ -77,6 +77,7 @@
 #include "bridge/record_storage.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/values.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -657,6 +658,9 @@ class Record {
             return py::object(py::cast(probe.*member));
           }
         };
+        // The makings read the system clocks: under a test's manual clock, standing still, a default
+        // read from the clock would pass for a constant and the wait below would never end.
+        qo::telemetry::SystemClockScope system_clock;
         T probe;
         py::object shown = make_shown(probe);
         // Read after the first making, so that a making after the clock's next step reads a later time.

@@ -183,3 +183,27 @@ async def test_a_new_test_clock_begins_a_new_slice(clock):
     await walk
     ticker.cancel()
     assert log.index("tick") == 1  # the new clock's slice was long spent: the first unit gives the pass
+
+
+BIND_UNDER_A_STANDING_CLOCK = """
+import inspect
+import quarlo._bridge_testing as b
+b.install_test_clock(False)  # stands still from here on
+from quarlo.runtime.knowledge.policies.retrieval import RetrievalPolicy  # records made afresh from the clock
+print(inspect.signature(RetrievalPolicy))
+"""
+
+
+def test_classes_bound_while_the_test_clock_stands_still_bind_as_under_the_system_clock():
+    """Binding tells a default read from the clock from a constant by making it twice, a clock step apart: under
+    a test clock that step never came, and the first import of such a module in a test spun for ever."""
+    import inspect
+    import os
+
+    from quarlo.runtime.knowledge.policies.retrieval import RetrievalPolicy
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", BIND_UNDER_A_STANDING_CLOCK], capture_output=True, text=True,
+                         env=env, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == str(inspect.signature(RetrievalPolicy))

@@ -223,7 +223,7 @@ async def test_cancelling_during_back_off_sends_no_further_attempt(server, clock
 
 async def test_cancelling_a_call_in_flight_drops_its_connection():
     import asyncio
-    hung_up = threading.Event()
+    asked, hung_up = threading.Event(), threading.Event()
     with socket.socket() as listener:
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -234,6 +234,7 @@ async def test_cancelling_a_call_in_flight_drops_its_connection():
                 data = b""
                 while b"\r\n\r\n" not in data:
                     data += conn.recv(65536)
+                asked.set()
                 while conn.recv(65536):  # never answers; returns when the client hangs up
                     pass
                 hung_up.set()
@@ -242,7 +243,7 @@ async def test_cancelling_a_call_in_flight_drops_its_connection():
         e = GeminiEmbedding(KEY, timeout=60, max_retries=0)
         e.BASE_URL = f"http://127.0.0.1:{listener.getsockname()[1]}/v1beta"
         task = asyncio.ensure_future(e.embed("x"))
-        await asyncio.sleep(0.2)
+        assert await asyncio.get_running_loop().run_in_executor(None, asked.wait, 60)  # the call is in flight
         task.cancel()
         with pytest.raises(asyncio.CancelledError):
             await task

@@ -118,8 +118,9 @@ async def edge():
     await session.close()
 
 
-async def wait_until(predicate, rounds: int = 400) -> None:
-    """Polls a condition that an outside process makes true (its output reaching us)."""
+async def wait_until(predicate, rounds: int = 6000) -> None:
+    """Polls a condition that an outside process makes true (its output reaching us); the bound (60 s) is only
+    for a condition that never comes, and is far past what a loaded machine takes."""
     for _ in range(rounds):
         if predicate():
             return

@@ -96,8 +96,9 @@ async def test_concurrent_callers_each_get_their_own_reply(edge) -> None:
 
 async def test_cancelled_caller_releases_the_lock_and_its_late_reply_is_dropped(edge, caplog) -> None:
     caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.session")
-    slow = asyncio.ensure_future(edge.tools_call("slow", {"ms": 300, "tag": "late"}))
-    await asyncio.sleep(0.05)
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
+    slow = asyncio.ensure_future(edge.tools_call("slow", {"ms": 300, "tag": "late", "note": True}))
+    await wait_until(lambda: any("slow late began" in r.getMessage() for r in caplog.records))  # the server has it
     slow.cancel()
     with pytest.raises(asyncio.CancelledError):
         await slow
@@ -106,17 +107,19 @@ async def test_cancelled_caller_releases_the_lock_and_its_late_reply_is_dropped(
 
 
 async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on() -> None:
-    session = MCPSession(StdioTransport(edge_command()), timeout=2.5)
+    # The timed-out call's late reply (6 s after it was sent) comes while the last call waits for its own (2.5 s
+    # after the time-out): each side has seconds to spare, so a loaded machine keeps the order.
+    session = MCPSession(StdioTransport(edge_command()), timeout=5.0)
     await session.initialize()
     try:
         with pytest.raises(MCPError) as err:
-            await session.tools_call("slow", {"ms": 3500})
-        assert err.value.message == "mcp request 'tools/call' timed out after 2.5s"
+            await session.tools_call("slow", {"ms": 6000})
+        assert err.value.message == "mcp request 'tools/call' timed out after 5.0s"
         assert err.value.details == {"method": "tools/call", "delivered": True}
         assert err.value.retryable is False
         assert isinstance(err.value.__cause__, TimeoutError)
         assert await session.tools_call("echo", {"message": "ok"}) == "ok"
-        assert await session.tools_call("slow", {"ms": 1500, "tag": "after"}) == "done after"
+        assert await session.tools_call("slow", {"ms": 2500, "tag": "after"}) == "done after"
     finally:
         await session.close()
 

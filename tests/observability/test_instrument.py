@@ -2,7 +2,6 @@
 import asyncio
 import datetime
 import logging
-import time
 
 import pytest
 
@@ -37,18 +36,18 @@ def test_duration_point():
         duration_point("d", 1.0, {})  # labels are keyword-only
 
 
-def test_block_that_returns_exports_one_ok_point():
+def test_block_that_returns_exports_one_ok_point(clock):
     col = Collector()
     labels = {"op": "x", "status": "mine"}
-    before = datetime.datetime.now(datetime.timezone.utc)
+    before = datetime.datetime.fromtimestamp(clock.wall(), datetime.timezone.utc)
     with measure_duration(col, "op.time", labels=labels):
         labels["late"] = "seen"
-        time.sleep(0.02)
+        clock.advance(0.02)
     (point,) = col.points
     assert point.type is MetricType.HISTOGRAM and point.name == "op.time"
     assert point.labels == {"op": "x", "status": "ok", "late": "seen"}
     assert labels["status"] == "mine"
-    assert 15 < point.value < 2000 and point.timestamp >= before
+    assert point.value == pytest.approx(20.0) and point.timestamp >= before
 
 
 @pytest.mark.parametrize("error", [KeyError("k"), asyncio.CancelledError(), KeyboardInterrupt()])
@@ -97,11 +96,13 @@ def test_cancellation_during_export_passes():
             pass
 
 
-async def test_guard_spans_awaits_inside_a_coroutine():
+async def test_guard_spans_awaits_inside_a_coroutine(clock):
     col = Collector()
     with measure_duration(col, "op"):
-        await asyncio.sleep(0.02)
-    assert col.points[0].value >= 15
+        await asyncio.sleep(0)
+        clock.advance(0.02)
+        await asyncio.sleep(0)
+    assert col.points[0].value == pytest.approx(20.0)
 
 
 def test_guard_is_single_use():

@@ -287,22 +287,17 @@ async def test_embed_is_refused_without_a_request(standin):
 
 # --- transport ------------------------------------------------------------------------------------
 
-async def test_retryable_statuses_are_retried_with_growing_waits(standin, caplog):
+async def test_retryable_statuses_are_retried_with_growing_waits(standin, caplog, clock):
     standin.queue("/messages", standin.json(529, {"type": "error"}), standin.json(500, "x"),
                   standin.json(200, answer(text("done"))))
     caplog.set_level(logging.WARNING, LOGGER)
-    ticks = 0
-
-    async def ticker():
-        nonlocal ticks
-        while True:
+    call = asyncio.ensure_future(provider(standin).complete("x"))
+    for wait in (1.0, 2.0):  # each back-off waits on the clock, and the loop goes on meanwhile
+        while not clock.sleeping():
             await asyncio.sleep(0.01)
-            ticks += 1
-
-    task = asyncio.create_task(ticker())
-    assert await provider(standin).complete("x") == "done"
-    task.cancel()
-    assert ticks > 50  # the loop kept running through the back-off waits (1 s and 2 s)
+        assert clock.sleeping() == [pytest.approx(wait)] and not call.done()
+        clock.advance(wait)
+    assert await call == "done"
     assert len(standin.requests) == 3
     assert len({(r.body, r.path, r.headers["x-api-key"]) for r in standin.requests}) == 1
     warnings = [r for r in caplog.records if r.name == LOGGER]

@@ -318,11 +318,17 @@ async def test_batch_is_the_interface_default(standin):
 
 # --- transport: retries and errors ----------------------------------------------------------------
 
-async def test_retries_retryable_statuses_with_growing_waits(standin, caplog):
+async def test_retries_retryable_statuses_with_growing_waits(standin, caplog, clock):
     standin.queue("/chat/completions", standin.json(503, {"e": 1}), standin.json(429, {"e": 2}),
                   standin.json(200, standin.chat("done")))
     caplog.set_level(logging.WARNING, LOGGER)
-    assert await provider(standin).complete("x") == "done"
+    call = asyncio.ensure_future(provider(standin).complete("x"))
+    for wait in (1.0, 2.0):  # each back-off waits on the clock
+        while not clock.sleeping():
+            await asyncio.sleep(0.01)
+        assert clock.sleeping() == [pytest.approx(wait)] and not call.done()
+        clock.advance(wait)
+    assert await call == "done"
     assert len(standin.requests) == 3
     assert [r.body for r in standin.requests] == [standin.requests[0].body] * 3
     warnings = [r for r in caplog.records if r.name == LOGGER]

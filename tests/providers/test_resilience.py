@@ -433,7 +433,7 @@ def test_make_hash_key():
     assert CacheKeyGenerator.make_hash_key("é\U0001F600") == sha("é\U0001F600")
 
 
-async def test_memory_cache_lru_and_ttl():
+async def test_memory_cache_lru_and_ttl(clock):
     c = MemoryCache(max_size=2, default_ttl=300.0)
     value = [1]
     await c.set("a", value)
@@ -442,7 +442,9 @@ async def test_memory_cache_lru_and_ttl():
     await c.set("c", 3)
     assert await c.get("b") is None and await c.get("a") is value and await c.get("c") == 3
     await c.set("t", 1, ttl=0.01)
-    await asyncio.sleep(0.03)
+    clock.advance(0.005)
+    assert await c.get("t") == 1
+    clock.advance(0.01)
     assert await c.get("t") is None
     assert isinstance(c, CacheProvider)
 

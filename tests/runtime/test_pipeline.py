@@ -480,15 +480,16 @@ async def test_no_time_limit_when_the_policy_gives_none():
 
 async def test_cancelling_the_token_stops_the_awaited_work_at_once():
     token = CancellationToken()
-    events = []
+    events, started = [], asyncio.Event()
 
     class Slow(Stage):
         name = "slow"
 
         async def execute(self, context, next_stage):
             events.append("started")
+            started.set()
             try:
-                await asyncio.sleep(10)
+                await asyncio.Event().wait()  # only the cancellation ends it
             finally:
                 events.append("stopped")
             return StageResult(CONTINUE, data="late")
@@ -498,9 +499,9 @@ async def test_cancelling_the_token_stops_the_awaited_work_at_once():
     p.add_pipeline_hook(RecordingHook(log))
     ctx = RuntimeContext(request_id="r", trace_id="t", cancellation_token=token)
     run = asyncio.ensure_future(p.execute(request(), ctx))
-    await asyncio.sleep(0.01)
+    await started.wait()
     token.cancel()
-    r = await asyncio.wait_for(run, 2)
+    r = await asyncio.wait_for(run, 60)
     assert events == ["started", "stopped"] and r.metadata["error"]["code"] == "REQUEST_CANCELLED"
     assert log == [("start", "r"), ("error", "CancellationError")]
     assert run.done() and not run.cancelled()

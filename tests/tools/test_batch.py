@@ -58,11 +58,16 @@ async def test_zero_and_negative_budgets():
 @pytest.mark.parametrize("cap,expected_peak", [(1, 1), (2, 2), (0, 4), (-1, 4), (True, 4), (None, 4)])
 async def test_concurrency_cap(cap, expected_peak):
     running = {"now": 0, "peak": 0}
+    full = asyncio.Event()  # as many calls run as the cap lets in
 
     async def work():
         running["now"] += 1
         running["peak"] = max(running["peak"], running["now"])
-        await asyncio.sleep(0.01)
+        if running["now"] == expected_peak:
+            full.set()
+        await asyncio.wait_for(full.wait(), 60)
+        for _ in range(100):  # long enough, in steps of the loop, for any call let in too many to start
+            await asyncio.sleep(0)
         running["now"] -= 1
         return 1
 
@@ -74,18 +79,26 @@ async def test_concurrency_cap(cap, expected_peak):
 
 
 async def test_refused_call_ends_batch():
-    done = []
+    """The refusal ends the batch; the call already running goes on to its end."""
+    gate, ended, outcome = asyncio.Event(), asyncio.Event(), []
 
     async def slow():
-        await asyncio.sleep(0.05)
-        done.append(1)
-        return 1
+        try:
+            await gate.wait()
+            outcome.append("done")
+            return 1
+        except asyncio.CancelledError:
+            outcome.append("cancelled")
+            raise
+        finally:
+            ended.set()
 
     p = FakeProvider(tools={"slow": slow})
     with pytest.raises(ToolNotFoundError):
         await runtime(p).execute_batch([ToolCall("1", "slow"), ToolCall("2", "missing")], None)
-    await asyncio.sleep(0.1)
-    assert done == [1]
+    gate.set()
+    await asyncio.wait_for(ended.wait(), 60)
+    assert outcome == ["done"]
 
 
 async def test_same_call_twice():

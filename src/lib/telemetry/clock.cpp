@@ -12,6 +12,10 @@ namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<int64_t> g_manual_mono_ns{0};
 std::atomic<int64_t> g_manual_wall_us{0};
+// Set on a thread inside a SystemClockScope.
+thread_local bool t_system = false;
+
+bool Manual() { return g_manual.load(std::memory_order_acquire) && !t_system; }
 
 int64_t SystemMonotonicNanos() {
   timespec ts;
@@ -28,7 +32,7 @@ int64_t SystemUnixMicros() {
 }  // namespace
 
 int64_t NowUnixMicros() {
-  if (g_manual.load(std::memory_order_acquire)) return g_manual_wall_us.load(std::memory_order_acquire);
+  if (Manual()) return g_manual_wall_us.load(std::memory_order_acquire);
   return SystemUnixMicros();
 }
 
@@ -69,7 +73,7 @@ CivilTime CivilFromUnixMicros(int64_t micros) {
 }
 
 double MonotonicSeconds() {
-  if (g_manual.load(std::memory_order_acquire)) {
+  if (Manual()) {
     return static_cast<double>(g_manual_mono_ns.load(std::memory_order_acquire)) * 1e-9;
   }
   timespec ts;
@@ -93,5 +97,9 @@ void AdvanceManualClock(double seconds) {
   g_manual_mono_ns.fetch_add(static_cast<int64_t>(std::llround(seconds * 1e9)), std::memory_order_acq_rel);
   g_manual_wall_us.fetch_add(static_cast<int64_t>(std::llround(seconds * 1e6)), std::memory_order_acq_rel);
 }
+
+SystemClockScope::SystemClockScope() : outer_(t_system) { t_system = true; }
+
+SystemClockScope::~SystemClockScope() { t_system = outer_; }
 
 }  // namespace qo::telemetry

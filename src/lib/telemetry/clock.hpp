@@ -51,4 +51,18 @@ bool ManualClockInstalled();
 // Moves both manual readings forward by `seconds` (ignored when not positive or no manual clock).
 void AdvanceManualClock(double seconds);
 
+// While one lives on a thread, that thread reads the system clocks even when a manual clock is
+// installed: for work that needs the clock to move on its own, such as telling a default read from
+// the clock from a constant one when a class is bound (a manual clock would hold that wait forever).
+class SystemClockScope {
+ public:
+  SystemClockScope();
+  ~SystemClockScope();
+  SystemClockScope(const SystemClockScope&) = delete;
+  SystemClockScope& operator=(const SystemClockScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
 }  // namespace qo::telemetry

@@ -31,6 +31,11 @@ constexpr const char* kLoadLatest =
     "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
 constexpr const char* kLoadLatestOf =
     "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ? ORDER BY rowid DESC LIMIT 1";
+constexpr const char* kLatestId =
+    "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+constexpr const char* kLatestIdOf =
+    "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ? ORDER BY rowid DESC "
+    "LIMIT 1";
 constexpr const char* kDelete = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 constexpr const char* kDeleteOf = "DELETE FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ?";
 constexpr const char* kList = "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -91,6 +96,20 @@ std::string CheckpointStore::Save(const std::string& workflow_id, const std::str
       c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
     });
     return id;
+  });
+}
+
+std::optional<std::string> CheckpointStore::SaveIfLatest(const std::string& workflow_id, const std::string& state_json,
+                                                         const Tenant& tenant,
+                                                         const std::optional<std::string>& latest) {
+  return db_.Run([&](qo::sqlite::Connection& c) {
+    qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
+    return qo::sqlite::Immediate(c, [&]() -> std::optional<std::string> {
+      if (FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant)) != latest) return std::nullopt;
+      std::string id = NewCheckpointId();
+      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
+      return id;
+    });
   });
 }
 

@@ -51,6 +51,12 @@ class CheckpointStore {
   // Inserts one row (a new id, the workflow id, the text, the wall-clock time, the tenant) and
   // commits; the id.
   std::string Save(const std::string& workflow_id, const std::string& state_json, const Tenant& tenant);
+  // Save, but only while the workflow's most recently saved checkpoint (of the tenant; of any for a
+  // system save) is `latest` (nullopt: while it has none): the check and the insert are one
+  // immediate transaction, so no writer on another connection or in another process comes between
+  // them. The new id, or nullopt when another checkpoint came first (nothing is written then).
+  std::optional<std::string> SaveIfLatest(const std::string& workflow_id, const std::string& state_json,
+                                          const Tenant& tenant, const std::optional<std::string>& latest);
   // The state text of the checkpoint, or nullopt when no row (of the tenant) has that id.
   std::optional<std::string> Load(const std::string& checkpoint_id, const Tenant& tenant);
   // The state text of the workflow's most recently saved checkpoint (of the tenant), or nullopt.

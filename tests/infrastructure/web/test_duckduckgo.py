@@ -135,7 +135,7 @@ async def test_timed_out_search_drops_its_connection(counting_server, loopback_a
     monkeypatch.setattr(duckduckgo, "_ENDPOINT", silent.url("/html/"))
     assert await DuckDuckGoSearch(timeout=0.3, max_retries=0).search("q") == []
     assert logs[-1]["event"] == "search_failed"
-    for _ in range(500):
+    for _ in range(6000):  # the bound is for a connection that is never dropped
         if silent.dropped:
             break
         await asyncio.sleep(0.01)

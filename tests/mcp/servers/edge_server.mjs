@@ -46,6 +46,7 @@ function makeServer() {
       case "big":
         return text("x".repeat(Number(args.size ?? 1024)));
       case "slow":
+        if (args.note) process.stderr.write("slow " + String(args.tag ?? "") + " began\n");
         await new Promise((r) => setTimeout(r, Number(args.ms ?? 100)));
         return text("done " + String(args.tag ?? ""));
       case "pings": {

@@ -669,7 +669,7 @@ async def test_statements_run_off_the_event_loop_and_survive_cancellation(store)
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    for _ in range(200):
+    for _ in range(6000):  # its worker gets to it when it does: the bound is for a put that never lands
         if await store.get("cancelled", "t1") is not None:
             break
         await asyncio.sleep(0.01)

@@ -370,14 +370,18 @@ async def test_facade_runs_a_named_python_strategy_and_counts_failures():
 async def test_cancellation_mid_strategy_beside_a_thousand_evaluations():
     gate = asyncio.Event()
     strategies = InMemoryStrategyRegistry()
-    strategies.register("slow", FixedStrategy([score("m", 1.0)], gate=gate))
+    slow = FixedStrategy([score("m", 1.0)], gate=gate)
+    strategies.register("slow", slow)
     registry, history, pm = InMemoryEvaluationRegistry(), InMemoryEvaluationHistoryManager(), InMemoryEvaluationPolicyManager(EvaluationPolicies(max_evaluations=10**6))
     rt = EvaluationRuntime(registry, strategies, None, history, pm)
     tasks = [asyncio.create_task(rt.evaluate(EvaluationRequest(execution_id=f"e{i % 7}", strategy="slow")))
              for i in range(1000)]
     victim = asyncio.create_task(rt.evaluate(EvaluationRequest(execution_id="victim", strategy="slow")))
-    await asyncio.sleep(0.01)
-    assert rt.get_observability_metrics()["active_evaluations"] == 1001
+    for _ in range(10_000):  # until every evaluation waits inside the strategy, however many loop passes it takes
+        if len(slow.contexts) == 1001:
+            break
+        await asyncio.sleep(0)
+    assert rt.get_observability_metrics()["active_evaluations"] == 1001 and len(slow.contexts) == 1001
     victim.cancel()
     await asyncio.sleep(0)
     gate.set()

@@ -249,7 +249,7 @@ async def test_cancelled_split_of_a_long_document_lets_go_of_its_text(passes):
     with pytest.raises(asyncio.CancelledError):
         await task
     del task, request
-    for _ in range(1000):  # the worker finishes its split on its own
+    for _ in range(12_000):  # the worker finishes its split on its own (the bound is for one that never does)
         if sys.getrefcount(text) <= base:
             break
         await asyncio.sleep(0.005)

@@ -195,8 +195,9 @@ async def test_chain_without_retries_applies_the_time_out(clock):
         async def retrieve(self, *args, **kwargs):
             await asyncio.sleep(10)
 
+    # a step that never answers in time: its 50 ms limit passes long before its 10 s end, however loaded
     chain = KnowledgeFallbackChain(["slow", "b"], Reg(slow=Slow(), b=Strategy(["b"])),
-                                   retry_policy=RetryPolicy(max_retries=0))
+                                   retry_policy=RetryPolicy(max_retries=0), timeout_ms=50)
     assert await chain.execute("q", None, [], 1) == ["b"]
     assert chain.get_circuit_breakers()["slow"].failure_count == 1
 

@@ -224,7 +224,7 @@ async def test_closing_early_drops_the_standin_connection(standin):
     s = runtime().stream(ModelRequest("r"), provider=provider)
     assert (await s.__anext__()).delta == "0"
     await s.aclose()
-    assert await asyncio.to_thread(broken.wait, 3)
+    assert await asyncio.to_thread(broken.wait, 60)  # the bound is for a connection never broken
 
 
 async def test_error_thrown_in_by_the_consumer_ends_the_provider_stream(standin):
@@ -248,11 +248,11 @@ async def test_error_thrown_in_by_the_consumer_ends_the_provider_stream(standin)
     assert raised.value is err
     with pytest.raises(StopAsyncIteration):
         await s.__anext__()
-    assert await asyncio.to_thread(broken.wait, 3)
+    assert await asyncio.to_thread(broken.wait, 60)  # the bound is for a connection never broken
 
 
 async def test_cancelling_the_consumer_passes_through_and_releases(provider_class):
-    gate, closed = asyncio.Event(), asyncio.Event()
+    gate, waiting, closed = asyncio.Event(), asyncio.Event(), asyncio.Event()
 
     class Waiting(provider_class):
         def stream(self, prompt, **kw):
@@ -261,6 +261,7 @@ async def test_cancelling_the_consumer_passes_through_and_releases(provider_clas
         async def _wait(self):
             try:
                 yield "first"
+                waiting.set()
                 await gate.wait()
                 yield "never"
             finally:
@@ -272,8 +273,8 @@ async def test_cancelling_the_consumer_passes_through_and_releases(provider_clas
         return [c.delta async for c in s]
 
     task = asyncio.ensure_future(consume())
-    await asyncio.sleep(0.01)
+    await waiting.wait()  # the consumer has the first piece and waits for the next
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    await asyncio.wait_for(closed.wait(), 1)
+    await asyncio.wait_for(closed.wait(), 60)

@@ -62,8 +62,10 @@ class Analyzer:
 class Strategy:
     def __init__(self, results=(), error=None, gate=None):
         self.results, self.error, self.gate = list(results), error, gate
+        self.entered = 0
 
     async def execute(self, context, analyzers):
+        self.entered += 1
         if self.gate is not None:
             await self.gate.wait()
         if self.error is not None:
@@ -345,15 +347,19 @@ async def test_facade_failed_pipeline_run_is_stored_and_counted():
 async def test_cancellation_mid_strategy_beside_a_thousand_reflections():
     gate = asyncio.Event()
     strategies = InMemoryStrategyRegistry()
-    strategies.register("slow", Strategy(gate=gate))
+    slow = Strategy(gate=gate)
+    strategies.register("slow", slow)
     registry, history = InMemoryReflectionRegistry(), InMemoryReflectionHistoryManager()
     pm = InMemoryReflectionPolicyManager(ReflectionPolicies(max_reflections=10**6))
     rt = ReflectionRuntime(registry, strategies, None, history, pm)
     tasks = [asyncio.create_task(rt.reflect(ReflectionRequest(execution_id=f"e{i % 5}", strategy="slow")))
              for i in range(1000)]
     victim = asyncio.create_task(rt.reflect(ReflectionRequest(execution_id="victim", strategy="slow")))
-    await asyncio.sleep(0.01)
-    assert rt.get_observability_metrics()["active_reflections"] == 1001
+    for _ in range(10_000):  # until every reflection waits inside the strategy, however many loop passes it takes
+        if slow.entered == 1001:
+            break
+        await asyncio.sleep(0)
+    assert rt.get_observability_metrics()["active_reflections"] == 1001 and slow.entered == 1001
     victim.cancel()
     await asyncio.sleep(0)
     gate.set()

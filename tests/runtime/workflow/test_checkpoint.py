@@ -108,6 +108,37 @@ async def test_store_contract(store):
     assert await store.load_checkpoint(null_id) is None
 
 
+async def test_a_conditional_save_lands_only_on_the_latest_it_names(store):
+    """save_checkpoint_if_latest writes only while the workflow's latest checkpoint (of the tenant) is the one it
+    names, None meaning none at all; otherwise it writes nothing and answers None."""
+    assert await store.save_checkpoint_if_latest("w", {"n": 0}, "cp_00000000") is None
+    first = await store.save_checkpoint_if_latest("w", {"n": 1}, None)
+    assert ID.match(first) and await store.save_checkpoint_if_latest("w", {"n": 9}, None) is None
+    second = await store.save_checkpoint("w", {"n": 2})
+    assert await store.save_checkpoint_if_latest("w", {"n": 9}, first) is None
+    third = await store.save_checkpoint_if_latest("w", {"n": 3}, second)
+    assert await store.list_checkpoints("w") == [first, second, third] and await store.load_latest("w") == {"n": 3}
+    # a tenant's latest is its own: another tenant's checkpoint under the id does not count, a system save's does
+    mine = await store.save_checkpoint_if_latest("t", {"t": "A"}, None, tenant_id="A")
+    await store.save_checkpoint("t", {"t": "B"}, tenant_id="B")
+    assert await store.save_checkpoint_if_latest("t", {"t": "A2"}, mine, tenant_id="A") is not None
+    assert await store.save_checkpoint_if_latest("t", {"t": None}, mine) is None
+    with pytest.raises(TypeError, match="latest must be a checkpoint id"):
+        await store.save_checkpoint_if_latest("w", {}, 3)
+    assert await store.list_checkpoints("w") == [first, second, third]
+
+
+async def test_a_conditional_save_sees_the_writes_of_other_connections(tmp_path):
+    path = str(tmp_path / "cp.db")
+    one, two = SQLiteCheckpointManager(path), SQLiteCheckpointManager(path)
+    first = await one.save_checkpoint("w", {"n": 1})
+    assert await two.save_checkpoint_if_latest("w", {"n": 2}, first) is not None
+    assert await one.save_checkpoint_if_latest("w", {"n": 9}, first) is None
+    assert await one.load_latest("w") == {"n": 2}
+    one.close()
+    two.close()
+
+
 class Opaque:
     def __init__(self):
         self.back = None

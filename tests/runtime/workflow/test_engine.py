@@ -516,13 +516,15 @@ import asyncio, gc
 from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext, WorkflowDefinition
 from quarlo.runtime.workflow.engine import WorkflowEngine
 
-finished = []
+finished, started = [], asyncio.Event()
 
 class Stubborn:
     node_type = "stubborn"
     async def validate(self, node):
         return True
     async def execute(self, node, context):
+        if node.name == "c":
+            started.set()
         try:
             await asyncio.sleep(10)
         except asyncio.CancelledError:
@@ -535,7 +537,7 @@ async def main():
     wf = WorkflowDefinition("wf", "1", "", [NodeDefinition(n, "stubborn") for n in "abc"], [])
     run = asyncio.ensure_future(WorkflowEngine({"stubborn": Stubborn()}).execute_workflow(
         wf, WorkflowContext("r", "wf", {})))
-    await asyncio.sleep(0.01)
+    await started.wait()  # all three nodes of the batch are running
     run.cancel()
     try:
         await run

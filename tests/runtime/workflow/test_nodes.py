@@ -139,7 +139,8 @@ class Echo:
         self.active += 1
         self.peak = max(self.peak, self.active)
         item = context.input["item"]
-        await asyncio.sleep(0.001 * (5 - item) if isinstance(item, int) and item < 5 else 0)
+        for _ in range(5 - item if isinstance(item, int) and item < 5 else 0):  # the first item ends last
+            await asyncio.sleep(0)
         self.active -= 1
         self.order.append(item)
         if item == "bad":

@@ -41,6 +41,29 @@ class Step:
         return NodeOutput(node.name, True, {"v": node.name})
 
 
+class Gate:
+    """What a node waits at: `reached` is set when the node gets there, `set` lets it go on."""
+
+    def __init__(self):
+        self.reached, self.opened = asyncio.Event(), asyncio.Event()
+
+    async def wait(self):
+        self.reached.set()
+        await self.opened.wait()
+
+    def set(self):
+        self.opened.set()
+
+
+async def passes_until(condition, limit=10_000):
+    """Lets the loop run until condition() holds, at most `limit` passes: the run's own steps decide, not the clock."""
+    for _ in range(limit):
+        if condition():
+            return
+        await asyncio.sleep(0)
+    raise AssertionError(f"still not true after {limit} passes of the loop")
+
+
 def definition(name="wf", version="1.0", nodes=("a", "b"), **config):
     nodes = [NodeDefinition(n, "step", dict(config.get(n, {}))) for n in nodes]
     edges = [EdgeDefinition(a.name, b.name) for a, b in zip(nodes, nodes[1:])]
@@ -135,16 +158,16 @@ async def test_unknown_workflow(runtime):
     assert err.value.code == "WORKFLOW_NOT_FOUND" and runtime._instances == {} and runtime._controls == {}
 
 
-@pytest.mark.parametrize("timeout", [0.05, 2.5])
+@pytest.mark.parametrize("timeout", [0.05, 600.0])
 async def test_run_time_out_returns_a_result(step, timeout):
     engine = WorkflowEngine()
     engine.register_executor(step)
     rt = WorkflowRuntime(engine=engine)
     await rt.register_workflow(definition())
-    step.gates["b"] = asyncio.Event()
+    gate = step.gates["b"] = Gate()
     run = asyncio.create_task(rt.execute(WorkflowRequest("wf", timeout=timeout, metadata={"workflow_id": "t"})))
-    if timeout > 1:
-        await asyncio.sleep(0.05)
+    if timeout > 1:  # cancelled from outside well within its limit
+        await gate.reached.wait()
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
             await run
@@ -193,32 +216,35 @@ async def test_store_errors_end_the_run(step):
 # ---- background runs and commands ----
 
 async def test_start_pause_resume_cancel(runtime, step):
-    step.gates["a"] = asyncio.Event()
+    gate = step.gates["a"] = Gate()
     inst = await runtime.start("wf", {"q": 1})
     wid = inst.workflow_id
-    assert UUID.match(wid) and inst.status == WorkflowStatus.QUEUED and wid in runtime._tasks
+    task = runtime._tasks[wid]
+    assert UUID.match(wid) and inst.status == WorkflowStatus.QUEUED
     await runtime.pause(wid)  # no control yet: nothing happens
     assert inst.status == WorkflowStatus.QUEUED
-    await asyncio.sleep(0)
+    await gate.reached.wait()
     assert inst.status == WorkflowStatus.RUNNING and wid in runtime._controls
     await runtime.pause(wid)
     assert inst.status == WorkflowStatus.PAUSED
-    step.gates["a"].set()
-    await asyncio.sleep(0.01)
+    gate.set()
+    await passes_until(lambda: "a" in inst.output)
+    for _ in range(100):  # the run holds before its next batch
+        await asyncio.sleep(0)
     assert "b" not in inst.output and inst.status == WorkflowStatus.PAUSED
     assert await runtime.resume(wid) is None and inst.status == WorkflowStatus.RUNNING
-    await runtime._tasks[wid]
+    await task
     assert inst.status == WorkflowStatus.COMPLETED and wid not in runtime._tasks
 
-    step.gates["a"] = asyncio.Event()
+    gate = step.gates["a"] = Gate()
     second = await runtime.start("wf")
-    await asyncio.sleep(0)
+    task = runtime._tasks[second.workflow_id]
+    await gate.reached.wait()
     await runtime.pause(second.workflow_id)
-    step.gates["a"].set()
-    await asyncio.sleep(0.01)
+    gate.set()
+    await passes_until(lambda: "a" in second.output)
     await runtime.cancel(second.workflow_id)
-    await asyncio.sleep(0.01)
-    assert second.status == WorkflowStatus.CANCELLED
+    assert (await task).status == WorkflowStatus.CANCELLED and second.status == WorkflowStatus.CANCELLED
     with pytest.raises(WorkflowNotFoundError):
         await runtime.start("nope")
 
@@ -235,8 +261,7 @@ async def test_failed_background_run_is_recorded_and_logged(step, caplog):
     await rt.register_workflow(definition())
     with caplog.at_level(logging.WARNING, logger="quarlo.runtime.workflow.runtime"):
         inst = await rt.start("wf")
-        for _ in range(20):
-            await asyncio.sleep(0)
+        await asyncio.gather(rt._tasks[inst.workflow_id], return_exceptions=True)
     assert inst.status == WorkflowStatus.FAILED and inst.error.message == "disk full"
     assert rt._tasks == {} and "disk full" in caplog.text
 
@@ -331,8 +356,14 @@ class Slow:
     async def validate(self, node):
         return True
     async def execute(self, node, context):
+        if node.name == "n39":  # the run is still going on whenever the process is killed
+            await asyncio.Event().wait()
         await asyncio.sleep(0.01)
         return NodeOutput(node.name, True, {"n": node.name})
+
+async def on_event(chunk):
+    if chunk.event_type == "node.completed" and chunk.node_name == "n0":  # its checkpoint is written
+        print("checkpointed", flush=True)
 
 async def main():
     names = [f"n{i}" for i in range(40)]
@@ -341,9 +372,7 @@ async def main():
     rt = WorkflowRuntime(engine=WorkflowEngine({"slow": Slow()}),
                          checkpoint_manager=SQLiteCheckpointManager(sys.argv[1]))
     await rt.register_workflow(wf)
-    print("started", flush=True)
-    await rt.execute(WorkflowRequest("long", metadata={"workflow_id": "k"}))
-    print("finished", flush=True)
+    await rt.execute(WorkflowRequest("long", metadata={"workflow_id": "k"}), on_event=on_event)
 
 asyncio.run(main())
 '''
@@ -361,15 +390,8 @@ async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
     path = str(tmp_path / "cp.db")
     env = dict(os.environ)
     proc = subprocess.Popen([sys.executable, "-c", KILLED_RUN, path], stdout=subprocess.PIPE, env=env)
-    assert proc.stdout.readline().strip() == b"started"
-    import sqlite3
-    for _ in range(1000):  # until the first checkpoint is committed, then a random moment after it
-        try:
-            if sqlite3.connect(path).execute("SELECT COUNT(*) FROM workflow_checkpoints").fetchone()[0]:
-                break
-        except sqlite3.OperationalError:
-            pass
-        await asyncio.sleep(0.01)
+    # once the first checkpoint is committed, a random moment after it (a write under way, a node running)
+    assert await asyncio.to_thread(proc.stdout.readline) == b"checkpointed\n"
     await asyncio.sleep(random.Random(seed).uniform(0.0, 0.2))
     proc.send_signal(signal.SIGKILL)
     proc.wait()
@@ -405,8 +427,8 @@ async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
 
 
 async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
-    """The write under way finishes; the cancelled run's last checkpoint lands after it, so the latest checkpoint
-    says the run was cancelled."""
+    """On a store of the plain interface the write under way finishes and the cancelled run's last checkpoint lands
+    after it, so the latest checkpoint says the run was cancelled."""
     sqlite = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
     entered, release = asyncio.Event(), asyncio.Event()
 
@@ -428,15 +450,125 @@ async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
         await run
     assert rt._controls == {} and rt._instances["w"].status == WorkflowStatus.CANCELLED
     assert await sqlite.list_checkpoints("w") == []
+    (last_save,) = rt._saves
     release.set()
-    for _ in range(200):
-        if len(await sqlite.list_checkpoints("w")) == 2:
-            break
-        await asyncio.sleep(0.01)
+    await last_save
     first, last = await sqlite.list_checkpoints("w")
     assert (await sqlite.load_checkpoint(first))["status"] == "running"
     assert (await sqlite.load_latest("w"))["status"] == "cancelled" and rt._instances["w"].checkpoint_id == last
     sqlite.close()
+
+
+def holding(base):
+    """A store of class `base` that holds the first write whose state `hold` picks until `release` is set; `landed`
+    gets what that write returned."""
+
+    class Holding(base):
+        def arm(self, hold):
+            self.hold, self.entered, self.release = hold, asyncio.Event(), asyncio.Event()
+            self.landed = asyncio.get_running_loop().create_future()
+
+        async def _held(self, state, write):
+            if self.hold is None or not self.hold(state):
+                return await write()
+            self.hold = None
+            self.entered.set()
+            await self.release.wait()
+            got = await write()
+            self.landed.set_result(got)
+            return got
+
+        async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+            return await self._held(state, lambda: super(Holding, self).save_checkpoint(
+                workflow_id, state, tenant_id=tenant_id))
+
+        async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+            return await self._held(state, lambda: super(Holding, self).save_checkpoint_if_latest(
+                workflow_id, state, latest, tenant_id=tenant_id))
+
+    return Holding
+
+
+RECOVER = r"""
+import asyncio, sys
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+sys.path.insert(0, sys.argv[2])
+from test_runtime import definition, recover, Step
+
+async def main():
+    store = SQLiteCheckpointManager(sys.argv[1])
+    print((await recover(store)).status.value)
+    store.close()
+
+asyncio.run(main())
+"""
+
+
+async def recover(store):
+    """Goes on with the run "w" in a new runtime on the store, as a restarted process does."""
+    engine = WorkflowEngine()
+    engine.register_executor(Step())
+    later = WorkflowRuntime(engine=engine, checkpoint_manager=store)
+    await later.register_workflow(definition())
+    await later.resume("w")
+    found = await later.get_status("w")
+    request = WorkflowRequest("wf", metadata={"workflow_id": "w"})
+    if found is None:
+        return await later.execute(request)
+    return await later.execute(request, resume_from=found.output, resume_visits=found.visits)
+
+
+@pytest.mark.parametrize("kind, held, later", [
+    ("memory", "node", "runtime"), ("memory", "last", "runtime"),
+    ("sqlite", "node", "runtime"), ("sqlite", "last", "runtime"),
+    ("sqlite", "last", "connection"), ("sqlite", "node", "process"), ("sqlite", "last", "process"),
+])
+async def test_a_cancelled_runs_writes_never_land_after_a_later_writer(step, tmp_path, kind, held, later):
+    """A cancelled run's write that the store holds back (the node checkpoint the cancellation left under way, or
+    the run's last checkpoint) until a later runtime has gone on with the run and finished it gives way when it is
+    let go: the latest checkpoint is the later runtime's, the newest state. The later writer is a runtime on the
+    same store, on another connection to the same file, or in another process."""
+    path = str(tmp_path / "cp.db")
+    store = holding(InMemoryCheckpointManager)() if kind == "memory" else holding(SQLiteCheckpointManager)(path)
+    store.arm((lambda s: s["status"] == "running") if held == "node" else (lambda s: s["status"] == "cancelled"))
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    first = WorkflowRuntime(engine=engine, checkpoint_manager=store)
+    await first.register_workflow(definition())
+    gate = step.gates["b"] = Gate()
+    run = asyncio.create_task(first.execute(WorkflowRequest("wf", metadata={"workflow_id": "w"})))
+    await (store.entered if held == "node" else gate.reached).wait()
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+    await store.entered.wait()
+
+    if later == "runtime":
+        assert (await recover(store)).status == WorkflowStatus.COMPLETED
+    elif later == "connection":
+        other = SQLiteCheckpointManager(path)
+        assert (await recover(other)).status == WorkflowStatus.COMPLETED
+        other.close()
+    else:
+        import os
+        import subprocess
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        done = await asyncio.to_thread(subprocess.run, [sys.executable, "-c", RECOVER, path, os.path.dirname(__file__)],
+                                       capture_output=True, text=True, env=env, timeout=120)
+        assert (done.returncode, done.stdout) == (0, "completed\n"), done.stderr[-2000:]
+    newest = await store.load_latest("w")
+    assert newest["status"] == "completed"
+
+    store.release.set()
+    assert await store.landed is None
+    await asyncio.gather(*first._saves)
+    assert await store.load_latest("w") == newest
+    assert first._instances["w"].status == WorkflowStatus.CANCELLED
+    if kind == "sqlite":
+        store.close()
 
 
 # ---- tenants ----
@@ -604,11 +736,8 @@ async def test_cancelled_runs_end_cancelled_in_memory_and_in_their_checkpoint(st
     await asyncio.gather(*runs, return_exceptions=True)
     assert all(rt._instances[f"c{i}"].status == WorkflowStatus.CANCELLED for i in range(count))
     assert rt._controls == {}
-    for _ in range(3000):  # the last checkpoints are written after the cancellations (on a worker, slow under load)
-        states = [await store.load_latest(f"c{i}") for i in range(count)]
-        if all(s is not None and s["status"] == "cancelled" for s in states):  # None: not yet written
-            break
-        await asyncio.sleep(0.01)
+    await asyncio.gather(*rt._saves)  # the last checkpoints, written after the cancellations
+    states = [await store.load_latest(f"c{i}") for i in range(count)]
     assert all(s is not None and s["status"] == "cancelled" and s["node_outputs"] == {"a": {"v": "a"}} for s in states)
     if store_kind == "sqlite":
         store.close()
@@ -692,45 +821,44 @@ def rss():
 
 async def main():
     rt = WorkflowRuntime(engine=WorkflowEngine({"spin": Spin()}))
-    nodes = [NodeDefinition(n, "spin", max_visits=10**9) for n in ("start", "a", "b")]
+    nodes = [NodeDefinition("start", "spin")] + [NodeDefinition(n, "spin", max_visits=15_000) for n in ("a", "b")]
     edges = [EdgeDefinition("start", "a"), EdgeDefinition("a", "b"), EdgeDefinition("b", "a")]
     await rt.register_workflow(WorkflowDefinition("cycle", "1", "", nodes, edges))
-    lags, done = [], False
-    async def tick():
+    steps, done = [], False
+    async def tick():  # the loop thread's CPU time from one tick to the next: what the steps between took
         while not done:
-            t = time.perf_counter()
+            t = time.thread_time()
             await asyncio.sleep(0.001)
-            lags.append(time.perf_counter() - t - 0.001)
+            steps.append(time.thread_time() - t)
     ticker = asyncio.ensure_future(tick())
     before = rss()
-    run = asyncio.ensure_future(rt.execute(WorkflowRequest("cycle", metadata={"workflow_id": "c"})))
-    await asyncio.sleep(2.0)
-    run.cancel()
-    await asyncio.gather(run, return_exceptions=True)
+    result = await rt.execute(WorkflowRequest("cycle", metadata={"workflow_id": "c"}))
+    grown = rss() - before
     done = True
     await ticker
-    lags.sort()
-    print(json.dumps({"p99": lags[int(len(lags) * 0.99)], "max": lags[-1], "grown": rss() - before,
-                      "visits": sum(rt._instances["c"].visits.values())}))
+    steps.sort()
+    print(json.dumps({"end": result.status.value, "visits": sum(rt._instances["c"].visits.values()), "grown": grown,
+                      "ticks": len(steps), "p99": steps[int(len(steps) * 0.99)], "max": steps[-1]}))
 
 asyncio.run(main())
 """
 
 
 def test_a_cycle_that_never_suspends_keeps_the_loop_and_memory_in_bounds():
-    """Two seconds of a cycle whose nodes never suspend, on the default store, with the collector on: the loop is
+    """30 000 visits of a cycle whose nodes never suspend, on the default store, with the collector on: the loop is
     never held long (full collections do not walk the checkpoints) and each visit's checkpoint costs what the visit
     changed, not a copy of the run's state. Before, the same run held the loop 200-400 ms at a time and took about
-    2.6 KB per visit."""
+    2.6 KB per visit. Bounds are on what the code controls: the visits, the loop thread's CPU time between two ticks
+    of a 1 ms timer (a slice of the run is about 1.5 ms) and the memory the run takes, not on wall-clock time."""
     import json
     import os
     import subprocess
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", CYCLE_CHILD], capture_output=True, text=True, env=env, timeout=120)
+    out = subprocess.run([sys.executable, "-c", CYCLE_CHILD], capture_output=True, text=True, env=env, timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     figures = json.loads(out.stdout)
-    assert figures["visits"] > 10_000, figures
-    assert figures["p99"] < 0.06 and figures["max"] < 0.15, figures
+    assert figures["end"] == "completed" and figures["visits"] == 30_001, figures
+    assert figures["p99"] < 0.01 and figures["max"] < 0.05, figures
     assert figures["grown"] / figures["visits"] < 1500, figures
 
 

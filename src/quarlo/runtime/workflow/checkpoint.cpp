@@ -352,6 +352,36 @@ py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state,
   return IdText(id);
 }
 
+// The `latest` argument of a conditional save: None (the workflow has no checkpoint) or an id.
+py::object LatestArg(py::handle latest) {
+  if (!latest.is_none() && !PyUnicode_Check(latest.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("latest must be a checkpoint id (str) or None, not ") +
+                                               Py_TYPE(latest.ptr())->tp_name);
+  }
+  return py::reinterpret_borrow<py::object>(latest);
+}
+
+py::object MemorySaveIfLatest(py::handle self, py::handle workflow_id, py::handle state, py::handle latest,
+                              py::handle tenant_id) {
+  py::object expected = LatestArg(latest);
+  py::object tenant = TenantArg(tenant_id);
+  Memory& m = MemoryOf(self);
+  if (PyObject_Hash(workflow_id.ptr()) == -1) throw py::error_already_set();
+  std::optional<uint32_t> found;
+  if (Bucket* b = BucketOf(m, workflow_id)) {
+    int32_t slot = TenantSlot(m, tenant, false);
+    for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
+      if (Sees(m.checkpoints.At(*id), slot)) {
+        found = *id;
+        break;
+      }
+    }
+  }
+  const bool still = expected.is_none() ? !found : (found && IdOf(expected) == found);
+  if (!still) return py::none();
+  return MemorySave(self, workflow_id, state, tenant);
+}
+
 py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
@@ -533,6 +563,25 @@ Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object 
   co_return qo::py::FromUtf8(checkpoint_id);
 }
 
+Task<py::object> SqliteSaveIfLatest(py::object self, py::object workflow_id, py::object state, py::object latest,
+                                    py::object tenant_id) {
+  auto store = StoreOf(self);
+  std::optional<std::string> expected;
+  if (!LatestArg(latest).is_none()) expected = Text(latest, "latest");
+  std::string id = Text(workflow_id, "workflow_id");
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  std::string json = qo::py::DumpJson(state);
+  auto job = [store, id, json, tenant, expected] { return store->SaveIfLatest(id, json, tenant, expected); };
+  std::optional<std::string> checkpoint_id;
+  try {
+    checkpoint_id = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(store->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
+  }
+  if (!checkpoint_id) co_return py::none();
+  co_return qo::py::FromUtf8(*checkpoint_id);
+}
+
 Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(checkpoint_id, "checkpoint_id");
@@ -600,6 +649,10 @@ namespace qo::modules {
 
 void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   namespace cp = qo::mod::runtime::workflow::checkpoint;
+  static constexpr const char* kSaveIfLatestDoc =
+      "Saves the state as save_checkpoint does, but only while the workflow's latest checkpoint (of the tenant) is "
+      "still `latest` (None: while it has none); the new id, or None when another checkpoint was saved first "
+      "(nothing is written then). The check and the write are one step, which no other writer comes between.";
   m.doc() = "Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and "
             "SQLite checkpoint stores.";
   py::module_::import("quarlo.runtime.workflow.contracts");
@@ -644,6 +697,9 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
                             "self, workflow_id, state, *, tenant_id=None",
                             "Keeps the state under a new id (\"cp_\" and 8 hex digits), as the tenant's checkpoint "
                             "(a system checkpoint without one).");
+  qo::py::DefAsyncImmediate(memory, "save_checkpoint_if_latest",
+                            qo::py::MakeFast("save_checkpoint_if_latest", &cp::MemorySaveIfLatest),
+                            "self, workflow_id, state, latest, *, tenant_id=None", kSaveIfLatestDoc);
   qo::py::DefAsyncImmediate(memory, "load_checkpoint", qo::py::MakeFast("load_checkpoint", &cp::MemoryLoad),
                             "self, checkpoint_id, *, tenant_id=None",
                             "The state saved under the id, or None (also when it is another tenant's).");
@@ -680,6 +736,8 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   qo::py::DefAsync(sqlite, "save_checkpoint", &cp::SqliteSave, "self, workflow_id, state, *, tenant_id=None",
                    "Writes the state as JSON text under a new id and commits; the id. TypeError for a value JSON "
                    "cannot represent (nothing is written).");
+  qo::py::DefAsync(sqlite, "save_checkpoint_if_latest", &cp::SqliteSaveIfLatest,
+                   "self, workflow_id, state, latest, *, tenant_id=None", kSaveIfLatestDoc);
   qo::py::DefAsync(sqlite, "load_checkpoint", &cp::SqliteLoad, "self, checkpoint_id, *, tenant_id=None",
                    "The decoded state of the checkpoint, or None.");
   qo::py::DefAsync(sqlite, "load_latest", &cp::SqliteLatest, "self, workflow_id, *, tenant_id=None",

@@ -637,11 +637,7 @@ qo::py::Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
     if (step == PYGEN_RETURN) {
       outputs[i] = internal::Steal(produced);
     } else if (step == PYGEN_NEXT) {
-      static py::handle get_loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop);
-      py::object rest = qo::py::ContinueAsTask(runs[i], internal::Steal(produced)).ToPython("run");
-      waiting_runs.push_back(internal::Steal(PyObject_Call(get_loop().attr("create_task").ptr(),
-                                                           py::make_tuple(rest).ptr(),
-                                                           py::dict(py::arg("context") = run_context).ptr())));
+      waiting_runs.push_back(qo::py::ContinueInTask(runs[i], internal::Steal(produced), run_context, "run"));
       waiting_at.push_back(i);
     } else {
       started_error = std::make_exception_ptr(std::move(*raised));

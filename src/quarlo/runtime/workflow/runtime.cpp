@@ -16,7 +16,14 @@
 // not exist; one without a tenant is a system operation.
 //
 // A run whose task is cancelled ends CANCELLED in its record and in a last checkpoint, saved in
-// the background so that the cancellation is not held up by the store.
+// the background so that the cancellation is not held up by the store. That write, and any write
+// of the run the cancellation left under way, never lands after a later writer of the same run (a
+// later runtime, in this process or another): on a store with save_checkpoint_if_latest each write
+// of a run is made only while the run's latest checkpoint is still the last one this runtime wrote
+// for it, checked by the store in the same step as the write. A run still going on writes all the
+// same when another writer came first; a cancelled run's write gives way. The in-memory store never
+// suspends, so there the last checkpoint is written at the cancellation itself. A store without
+// save_checkpoint_if_latest gets its writes in order within the runtime, and nothing more.
 //
 // Concurrency: event loop thread, GIL held; no locks. A run is one task; background runs and
 // streams own theirs.
@@ -52,7 +59,8 @@ struct Runtime {
   py::dict instances, controls, tasks;
   py::dict owners;    // workflow id -> (tenant_id, user_id) of the run
   py::set saves;      // the last checkpoints of cancelled runs, until written
-  py::dict inflight;  // workflow id -> the task of a checkpoint write under way (stores that suspend)
+  py::dict inflight;  // workflow id -> the task of the newest checkpoint write (stores that suspend)
+  py::dict last_ids;  // workflow id -> the id of the latest checkpoint this runtime wrote for the run
 };
 
 // Classes this module makes, from the workflow modules (leaked at bind time).
@@ -240,22 +248,60 @@ py::object RunState(Runtime& rt, py::handle workflow_id, py::handle instance) {
   return state;
 }
 
+// Set when a run's task was cancelled: its writes still under way then give way to any other writer.
+using Cancelled = std::shared_ptr<bool>;
+
+// One checkpoint write of a run on a store that suspends, as a task of its own. It begins after the
+// runtime's previous write of the same run (`before`) has ended, whatever its outcome. The id, or
+// None when a cancelled run's write gave way to another writer.
+Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::object state, py::object before,
+                                 Cancelled cancelled) {
+  if (before) {
+    try {
+      py::object waiting = before;
+      co_await qo::py::Await(std::move(waiting));
+    } catch (py::error_already_set& e) {
+      if (!Truthy(Attr(before, "done")())) throw;  // this write itself was cancelled
+    }
+  }
+  py::object store = Of(self).checkpoint_manager;
+  py::object tenant = OwnerOf(Of(self), workflow_id).tenant_id;
+  py::object id;
+  if (qo::py::HasAttr(store, "save_checkpoint_if_latest")) {
+    py::object latest = DictItem(Of(self).last_ids, workflow_id);
+    py::object saving = CallStore(store, "save_checkpoint_if_latest", tenant, workflow_id, state,
+                                  latest ? latest : py::object(py::none()));
+    id = co_await qo::py::Await(std::move(saving));
+    if (id.is_none() && !*cancelled) {
+      // Another writer came first while the run is still going on: its state is the newest.
+      py::object again = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
+      id = co_await qo::py::Await(std::move(again));
+    }
+  } else {
+    py::object saving = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
+    id = co_await qo::py::Await(std::move(saving));
+  }
+  if (!id.is_none()) Of(self).last_ids[workflow_id] = id;
+  co_return id;
+}
+
 // A checkpoint write begun: the id at once from a store that never suspends (the in-memory one),
-// else the write's own task, filed in `inflight` until it ends, so that a cancelled run's last
-// checkpoint can wait for a write the cancellation left running and land after it.
+// else the write's own task, filed in `inflight` until it ends, so that the run's next write
+// begins after it.
 struct Saving {
   py::object id, task;
 };
 
-Saving StartSave(py::object self, py::object workflow_id, py::object state) {
+Saving StartSave(py::object self, py::object workflow_id, py::object state, Cancelled cancelled) {
   Runtime& rt = Of(self);
-  py::object tenant = OwnerOf(rt, workflow_id).tenant_id;
   if (Py_TYPE(rt.checkpoint_manager.ptr()) ==
       reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kInMemoryCheckpointManager).ptr())) {
-    return {cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, tenant), {}};
+    return {cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, OwnerOf(rt, workflow_id).tenant_id), {}};
   }
-  py::object saving = CallStore(rt.checkpoint_manager, "save_checkpoint", tenant, workflow_id, state);
-  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(saving);
+  py::object before = DictItem(rt.inflight, workflow_id);
+  py::object writing = WriteCheckpoint(self, workflow_id, std::move(state), before, std::move(cancelled))
+                           .ToPython("write_checkpoint");
+  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(writing);
   rt.inflight[workflow_id] = task;
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
     py::object filed = DictItem(Of(self).inflight, workflow_id);
@@ -266,30 +312,13 @@ Saving StartSave(py::object self, py::object workflow_id, py::object state) {
 
 // A checkpoint of the instance in the runtime's store; its id becomes the instance's checkpoint_id.
 // A cancellation of the run stops the wait, not the write.
-Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance) {
-  Saving saving = StartSave(self, workflow_id, RunState(Of(self), workflow_id, instance));
+Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance, Cancelled cancelled) {
+  Saving saving = StartSave(self, workflow_id, RunState(Of(self), workflow_id, instance), std::move(cancelled));
   py::object id = saving.id;
   if (!id) {
     py::object waiting = qo::py::Imported(qo::py::ImportName::kAsyncioShield)(saving.task);
     id = co_await qo::py::Await(std::move(waiting));
   }
-  Set(instance, "checkpoint_id", id);
-  co_return id;
-}
-
-// The last checkpoint of a cancelled run: written after any write of the run still under way.
-Task<py::object> FinalCheckpoint(py::object self, py::object workflow_id, py::object instance, py::object state) {
-  py::object before = DictItem(Of(self).inflight, workflow_id);
-  if (before) {
-    try {
-      co_await qo::py::Await(std::move(before));
-    } catch (py::error_already_set& e) {
-      if (!qo::py::IsOrdinary(e) && !e.matches(qo::py::CancelledError())) throw;
-    }
-  }
-  Saving saving = StartSave(self, workflow_id, state);
-  py::object id = saving.id;
-  if (!id) id = co_await qo::py::Await(saving.task);
   Set(instance, "checkpoint_id", id);
   co_return id;
 }
@@ -302,7 +331,7 @@ py::dict VisitsOf(py::handle context) {
 // The progress hook of one run: keeps the instance current and checkpointed on "node.completed",
 // then hands every chunk to the caller's callback.
 Task<py::object> Progress(py::object self, py::object workflow_id, py::object instance, py::object context,
-                          py::object on_event, py::object chunk) {
+                          py::object on_event, Cancelled cancelled, py::object chunk) {
   if (qo::py::Equal(Attr(chunk, "event_type"), py::str("node.completed"))) {
     py::dict output;
     for (auto item : py::reinterpret_borrow<py::dict>(qo::py::DictCopy(Attr(context, "node_outputs")))) {
@@ -312,7 +341,7 @@ Task<py::object> Progress(py::object self, py::object workflow_id, py::object in
     Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
     Set(instance, "visits", VisitsOf(context));
     Set(instance, "updated_at", NowObj());
-    co_await SaveCheckpoint(self, workflow_id, instance);
+    co_await SaveCheckpoint(self, workflow_id, instance, cancelled);
     co_await en::SlicePass();  // the copies above grow with the run
   }
   if (!on_event.is_none()) {
@@ -353,10 +382,12 @@ py::object TimeoutResult(py::handle request, py::handle definition) {
 }
 
 // Records the end of a run whose task was cancelled: CANCELLED, with the channels and visits the
-// run reached, and a last checkpoint saved as a task of its own (the cancelled task does not wait
-// for the store; a failed save is logged).
-void EndCancelled(py::object self, py::object workflow_id, py::object instance, py::object context) {
+// run reached, and a last checkpoint: on the in-memory store at once, elsewhere as a task of its own
+// (the cancelled task does not wait for the store; a failed save is logged).
+void EndCancelled(py::object self, py::object workflow_id, py::object instance, py::object context,
+                  Cancelled cancelled) {
   Runtime& rt = Of(self);
+  *cancelled = true;
   Set(instance, "status", Status(contracts::WorkflowStatus::kCancelled));
   Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
   Set(instance, "visits", VisitsOf(context));
@@ -364,17 +395,28 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   const double finished = Now();
   Set(instance, "updated_at", py::float_(finished));
   Set(instance, "completed_at", py::float_(std::max(finished, Now())));
-  py::object writing = FinalCheckpoint(self, workflow_id, instance, RunState(rt, workflow_id, instance))
-                           .ToPython("final_checkpoint");
-  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(writing);
+  Saving saving = StartSave(self, workflow_id, RunState(rt, workflow_id, instance), cancelled);
+  if (saving.id) {
+    Set(instance, "checkpoint_id", saving.id);
+    return;
+  }
+  py::object task = saving.task;
   rt.saves.add(task);
-  task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
+  task.attr("add_done_callback")(py::cpp_function([self, workflow_id, instance](py::object done) {
     if (PySet_Discard(Of(self).saves.ptr(), done.ptr()) < 0) throw py::error_already_set();
     if (Truthy(Attr(done, "cancelled")())) return;
     py::object error = Attr(done, "exception")();
     if (!error.is_none()) {
       qo::py::LogWarning(kLogger, "last checkpoint of cancelled workflow run %s failed: %r", workflow_id, error);
+      return;
     }
+    py::object id = Attr(done, "result")();
+    if (id.is_none()) {
+      qo::py::LogDebug(kLogger, "last checkpoint of cancelled workflow run %s not written: the run was written "
+                                "again since it was cancelled", workflow_id);
+      return;
+    }
+    Set(instance, "checkpoint_id", id);
   }));
 }
 
@@ -433,10 +475,11 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   if (Truthy(kept_channels)) Set(context, "channels", qo::py::DictCopy(kept_channels));
   py::object control = Steal(PyObject_CallNoArgs(qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr()));
   Of(self).controls[workflow_id] = control;
+  Cancelled cancelled = std::make_shared<bool>(false);
 
   // The progress hook: a callable of one chunk returning a coroutine.
-  py::object hook = py::cpp_function([self, workflow_id, instance, context, on_event](py::object chunk) {
-    return Progress(self, workflow_id, instance, context, on_event, std::move(chunk)).ToPython("_events");
+  py::object hook = py::cpp_function([self, workflow_id, instance, context, on_event, cancelled](py::object chunk) {
+    return Progress(self, workflow_id, instance, context, on_event, cancelled, std::move(chunk)).ToPython("_events");
   });
 
   py::object result;
@@ -473,7 +516,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
     } catch (py::error_already_set& e) {
       if (e.matches(qo::py::CancelledError())) {
         try {
-          EndCancelled(self, workflow_id, instance, context);
+          EndCancelled(self, workflow_id, instance, context, cancelled);
         } catch (py::error_already_set& lost) {
           if (!qo::py::IsOrdinary(lost)) throw;
           qo::py::LogWarning(kLogger, "last checkpoint of cancelled workflow run %s failed: %r", workflow_id,
@@ -497,7 +540,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   const double finished = Now();
   Set(instance, "updated_at", py::float_(finished));
   Set(instance, "completed_at", py::float_(std::max(finished, Now())));
-  py::object id = co_await SaveCheckpoint(self, workflow_id, instance);
+  py::object id = co_await SaveCheckpoint(self, workflow_id, instance, cancelled);
   Set(result, "checkpoint_id", id);
   co_return result;
 }
@@ -831,7 +874,8 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
       "service, with SQLite checkpoints, and resume waiting runs from them.",
       qo::py::GcMembers<rn::Runtime, &rn::Runtime::middleware, &rn::Runtime::registry, &rn::Runtime::checkpoint_manager,
                         &rn::Runtime::engine, &rn::Runtime::instances, &rn::Runtime::controls, &rn::Runtime::tasks,
-                        &rn::Runtime::owners, &rn::Runtime::saves, &rn::Runtime::inflight>());
+                        &rn::Runtime::owners, &rn::Runtime::saves, &rn::Runtime::inflight,
+                        &rn::Runtime::last_ids>());
   cls.def(py::init(&rn::Construct), py::arg("registry") = py::none(), py::arg("checkpoint_manager") = py::none(),
           py::arg("engine") = py::none(), py::arg("provider") = py::none(), py::arg("agents") = py::none(),
           py::arg("tools") = py::none(), py::arg("models") = py::none(), py::arg("prompts") = py::none(),
@@ -844,6 +888,8 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
   cls.def_property_readonly("_instances", [](rn::Runtime& r) { return r.instances; });
   cls.def_property_readonly("_controls", [](rn::Runtime& r) { return r.controls; });
   cls.def_property_readonly("_tasks", [](rn::Runtime& r) { return r.tasks; });
+  cls.def_property_readonly("_saves", [](rn::Runtime& r) { return r.saves; },
+                            "The last checkpoints of cancelled runs still being written (tasks).");
 
   qo::py::DefAsync(cls, "execute", &rn::Execute, "self, request, resume_from=None, resume_visits=None, on_event=None",
                    "Runs the request to its end (through the middleware pipeline when it has members) and returns "

@@ -29,6 +29,9 @@ class InMemoryCheckpointManager(WorkflowCheckpointInterface):
     def _by_workflow(self) -> dict[str, list[str]]: ...
     async def save_checkpoint(self, workflow_id: str, state: Any, *, tenant_id: str | None = None) -> str:
         """Keeps the state under a new id ("cp_" and 8 hex digits), as the tenant's checkpoint (a system checkpoint without one)."""
+    async def save_checkpoint_if_latest(self, workflow_id: str, state: Any, latest: str | None, *,
+                                        tenant_id: str | None = None) -> str | None:
+        """Saves the state as save_checkpoint does, but only while the workflow's latest checkpoint (of the tenant) is still `latest` (None: while it has none); the new id, or None when another checkpoint was saved first (nothing is written then). The check and the write are one step, which no other writer comes between."""
     async def load_checkpoint(self, checkpoint_id: str, *, tenant_id: str | None = None) -> Any:
         """The state saved under the id, or None (also when it is another tenant's)."""
     async def load_latest(self, workflow_id: str, *, tenant_id: str | None = None) -> Any:
@@ -45,6 +48,9 @@ class SQLiteCheckpointManager(WorkflowCheckpointInterface):
     def _path(self) -> str: ...
     async def save_checkpoint(self, workflow_id: str, state: Any, *, tenant_id: str | None = None) -> str:
         """Writes the state as JSON text under a new id and commits; the id. TypeError for a value JSON cannot represent (nothing is written)."""
+    async def save_checkpoint_if_latest(self, workflow_id: str, state: Any, latest: str | None, *,
+                                        tenant_id: str | None = None) -> str | None:
+        """Saves the state as save_checkpoint does, but only while the workflow's latest checkpoint (of the tenant) is still `latest` (None: while it has none); the new id, or None when another checkpoint was saved first (nothing is written then). The check and the write are one step, which no other writer comes between."""
     async def load_checkpoint(self, checkpoint_id: str, *, tenant_id: str | None = None) -> Any:
         """The decoded state of the checkpoint, or None."""
     async def load_latest(self, workflow_id: str, *, tenant_id: str | None = None) -> Any:

@@ -31,6 +31,9 @@ class WorkflowRuntime:
     def _controls(self) -> dict[str, WorkflowControl]: ...
     @property
     def _tasks(self) -> dict[str, asyncio.Task[WorkflowResult]]: ...
+    @property
+    def _saves(self) -> set[asyncio.Task[Any]]:
+        """The last checkpoints of cancelled runs still being written (tasks)."""
     async def execute(self, request: WorkflowRequest, resume_from: dict[str, dict[str, Any]] | None = None,
                       resume_visits: dict[str, int] | None = None,
                       on_event: EventCallback | None = None) -> WorkflowResult:

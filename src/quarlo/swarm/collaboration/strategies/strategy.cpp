@@ -241,7 +241,6 @@ qo::py::Task<py::object> RunStep(std::vector<py::object> calls) {
     co_return gathered;
   }
   thread_local qo::py::LoopSlicer slicer;
-  static py::handle get_loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop);
   py::list outputs = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(calls.size())));
   for (size_t i = 0; i < calls.size(); ++i) {
     PyList_SET_ITEM(outputs.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
@@ -262,10 +261,7 @@ qo::py::Task<py::object> RunStep(std::vector<py::object> calls) {
       if (step == PYGEN_RETURN) {
         PyList_SetItem(outputs.ptr(), static_cast<Py_ssize_t>(started), produced);
       } else if (step == PYGEN_NEXT) {
-        py::object rest = qo::py::ContinueAsTask(calls[started], Steal(produced)).ToPython("participant");
-        py::object task = Steal(PyObject_Call(get_loop().attr("create_task").ptr(), py::make_tuple(rest).ptr(),
-                                              py::dict(py::arg("context") = context).ptr()));
-        waiting.push_back(std::move(task));
+        waiting.push_back(qo::py::ContinueInTask(calls[started], Steal(produced), context, "participant"));
         waiting_at.push_back(started);
       } else if (!failure) {
         failure = std::move(raised);
