@@ -106,20 +106,23 @@ async def test_cancelled_caller_releases_the_lock_and_its_late_reply_is_dropped(
     assert any("dropping unmatched mcp message" in r.getMessage() and "done late" in r.getMessage() for r in caplog.records)
 
 
-async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on() -> None:
-    # The timed-out call's late reply (6 s after it was sent) comes while the last call waits for its own (2.5 s
-    # after the time-out): each side has seconds to spare, so a loaded machine keeps the order.
+async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on(clock) -> None:
     session = MCPSession(StdioTransport(edge_command()), timeout=5.0)
     await session.initialize()
     try:
+        first = asyncio.ensure_future(session.tools_call("slow", {"ms": 300, "tag": "late"}))
+        await clock.settle()  # sent: the time-out comes after delivery
+        clock.advance(5.0)
         with pytest.raises(MCPError) as err:
-            await session.tools_call("slow", {"ms": 6000})
+            await first
         assert err.value.message == "mcp request 'tools/call' timed out after 5.0s"
         assert err.value.details == {"method": "tools/call", "delivered": True}
         assert err.value.retryable is False
         assert isinstance(err.value.__cause__, TimeoutError)
+        # The timed-out call's reply comes while this call waits for its own: the server's timers fire
+        # in the order of their deadlines, and the earlier request set the earlier one.
+        assert await session.tools_call("slow", {"ms": 1000, "tag": "after"}) == "done after"
         assert await session.tools_call("echo", {"message": "ok"}) == "ok"
-        assert await session.tools_call("slow", {"ms": 2500, "tag": "after"}) == "done after"
     finally:
         await session.close()
 
