@@ -74,7 +74,8 @@ async def test_cancel_before_and_during():
     # The pass let go of the source without closing it: its owner can still read the rest.
     assert [x.chunk_index async for x in src] == [1, 2, 3, 4]
     taken.clear()
-    c = StreamingCoordinator(tracked())
+    src = tracked()
+    c = StreamingCoordinator(src)
     got = []
     async for item in c:
         got.append(item.chunk_index)
@@ -82,6 +83,7 @@ async def test_cancel_before_and_during():
             await c.cancel()
             assert not c.is_active
     assert got == [0, 1] and taken == [0, 1, 2]
+    await src.aclose()  # its owner's to close, before the loop does it for a generator left suspended
 
 
 async def test_source_error_after_two_chunks():
