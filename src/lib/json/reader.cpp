@@ -298,42 +298,6 @@ class DepthLimitedBuilder {
   std::string error_;
 };
 
-// The parser's checks without a value: what the builder above takes, nothing kept.
-class DepthLimitedAcceptor {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(number_integer_t) { return true; }
-  bool number_unsigned(number_unsigned_t) { return true; }
-  bool number_float(number_float_t, const string_t&) { return true; }
-  bool string(string_t&) { return true; }
-  bool binary(binary_t&) { return true; }
-  bool key(string_t&) { return true; }
-  bool start_object(std::size_t) { return ++depth_ <= kMaxDepth; }
-  bool end_object() {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) { return ++depth_ <= kMaxDepth; }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
-  }
-
- private:
-  std::size_t depth_ = 0;
-};
-
 // One parse of `text`; false, with `error` filled, when refused.
 bool ReadOnce(std::string_view text, Json& value, ReadError& error, LongIntegers integers,
               const std::vector<std::string>* shortened, bool* integer_overflow) {
@@ -412,9 +376,9 @@ std::size_t DeeperThan(std::string_view text, std::size_t limit) {
 }
 
 bool Accepts(std::string_view text) {
-  DepthLimitedAcceptor acceptor;
-  return Json::sax_parse(text.begin(), text.end(), &acceptor, nlohmann::detail::input_format_t::json,
-                         /*strict=*/true, /*ignore_comments=*/false);
+  // The library's own check builds nothing and keeps its levels on the heap; in a JSON text every
+  // bracket outside a string opens or closes a level, so the bracket count is the nesting.
+  return DeeperThan(text) == text.size() && Json::accept(text.begin(), text.end(), /*ignore_comments=*/false);
 }
 
 Json ParseQuiet(std::string_view text, ReadError* error, LongIntegers integers) {
