@@ -4,11 +4,9 @@
 //
 // Every factory reaches its runtime's class through the import table when it is called, so building
 // a container imports none of them.
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "bridge/async.hpp"
 #include "bridge/function.hpp"
@@ -16,6 +14,7 @@
 #include "bridge/values.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/core/container_knowledge_options.hpp"
+#include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_tree.hpp"
 
 namespace qo::mod::core::factories {
@@ -399,7 +398,7 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
 // SQLite record file would silently become records in memory. Values are never shown (a misspelt
 // key can hold a secret).
 void RefuseUnreadKnowledgeOptions(py::handle options) {
-  std::vector<std::string> unread;
+  namespace common = qo::mod::core::container_memory;
   py::list unread_keys;
   for (py::handle key : options) {
     bool known = false;
@@ -408,34 +407,23 @@ void RefuseUnreadKnowledgeOptions(py::handle options) {
         if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0) known = true;
       }
     }
-    if (known) continue;
-    unread.push_back(qo::py::Repr(key));
-    unread_keys.append(key);
+    if (!known) unread_keys.append(key);
   }
-  if (unread.empty()) return;
-  std::sort(unread.begin(), unread.end());
-  std::string shown = "[";
-  for (const std::string& key : unread) shown += (shown.size() > 1 ? ", " : "") + key;
-  shown += "]";
+  if (unread_keys.empty()) return;
   py::list read;
-  std::string names = "[";
-  for (const char* name : kKnowledgeOptionKeys) {  // in sorted order
-    read.append(py::str(name));
-    names += std::string(names.size() > 1 ? ", " : "") + "'" + name + "'";
-  }
-  names += "]";
+  for (const char* name : kKnowledgeOptionKeys) read.append(py::str(name));  // in sorted order
   py::dict details;
   details["section"] = "knowledge.options";
   details["keys"] = unread_keys;
   details["read"] = read;
   qo::py::Raise(Imported(ImportName::kConfigValidationError),
-                py::arg("message") = "config.knowledge.options has " + std::to_string(unread.size()) +
-                                     " key(s) nothing reads: " + shown + ". The knowledge runtime and its graph and "
-                                     "community stores read " + names + ". Check for a typo \xe2\x80\x94 an unread "
-                                     "option would otherwise look like it took effect.",
+                py::arg("message") = "config.knowledge.options has " + std::to_string(py::len(unread_keys)) +
+                                     " key(s) nothing reads: " + common::SortedRepr(unread_keys) +
+                                     ". The knowledge runtime and its graph and community stores read " +
+                                     qo::py::Repr(read) + ". Check for a typo" + common::kDash +
+                                     "an unread option would otherwise look like it took effect.",
                 py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
 }
-
 
 void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
   m.def(
