@@ -26,6 +26,13 @@ from loopback_server import LoopbackServer
 
 _EAGER_GC_THRESHOLD = (1, 1, 1)
 
+# Tests that start a Python child in a scratch folder hand it this process's PYTHONPATH: a relative
+# entry (the README's `PYTHONPATH=build/python`) is made absolute, so that the child imports the
+# same package wherever it runs.
+if os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) if p else p
+                                               for p in os.environ["PYTHONPATH"].split(os.pathsep))
+
 
 @pytest.fixture(autouse=True)
 def _isolated_logging():
