@@ -4,10 +4,13 @@
 #include <chrono>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/record_fields.hpp"
 #include "bridge/record_untrack.hpp"
 #include "bridge/record_view.hpp"
@@ -35,6 +38,50 @@ using qo::py::Await;
 using qo::py::Task;
 
 Task<> Ping() { co_return py::none(); }
+
+// The override tests take literal names; a test's few names are kept for the process instead.
+const char* KeptName(const std::string& name) {
+  static auto* kept = new std::vector<std::string>();
+  for (const std::string& k : *kept) {
+    if (k == name) return k.c_str();
+  }
+  if (kept->size() >= 64) qo::py::RaiseBuiltin(PyExc_ValueError, "too many names");
+  kept->reserve(64);  // never reallocated, so the pointers handed out stay valid
+  kept->push_back(name);
+  return kept->back().c_str();
+}
+
+std::vector<const char*> KeptNames(const std::vector<std::string>& interface) {
+  if (interface.size() > 3) qo::py::RaiseBuiltin(PyExc_ValueError, "interface: at most 3 names");
+  std::vector<const char*> names;
+  for (const std::string& n : interface) names.push_back(KeptName(n));
+  names.resize(3, nullptr);
+  return names;
+}
+
+bool OptionalOperationFitsForTest(py::handle obj, const std::string& optional, const std::vector<std::string>& interface) {
+  const std::vector<const char*> n = KeptNames(interface);
+  const char* op = KeptName(optional);
+  switch (interface.size()) {
+    case 0: return qo::py::OptionalOperationFits(obj, op, {});
+    case 1: return qo::py::OptionalOperationFits(obj, op, {n[0]});
+    case 2: return qo::py::OptionalOperationFits(obj, op, {n[0], n[1]});
+    default: return qo::py::OptionalOperationFits(obj, op, {n[0], n[1], n[2]});
+  }
+}
+
+bool KeepsOperationsForTest(py::handle obj, py::handle base, const std::vector<std::string>& interface) {
+  if (!PyType_Check(base.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "base: expected a class");
+  auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
+  const std::vector<const char*> n = KeptNames(interface);
+  switch (interface.size()) {
+    case 0: return qo::py::KeepsOperations(obj, type, {});
+    case 1: return qo::py::KeepsOperations(obj, type, {n[0]});
+    case 2: return qo::py::KeepsOperations(obj, type, {n[0], n[1]});
+    default: return qo::py::KeepsOperations(obj, type, {n[0], n[1], n[2]});
+  }
+}
+
 
 // Runs off its end when `finish` is false (a mistake the compiler does not catch): awaiting it must
 // raise, not read a value that was never made.
@@ -430,6 +477,9 @@ void BindBridgeTesting(py::module_& m) {
       },
       py::arg("value"), py::arg("indent") = -1, py::arg("sort_keys") = false, py::kw_only(),
       py::arg("ensure_ascii") = true, py::arg("default") = py::none(), py::arg("use_str") = false);
+  m.def("optional_operation_fits", &OptionalOperationFitsForTest, py::arg("obj"), py::arg("optional"),
+        py::arg("interface"));
+  m.def("keeps_operations", &KeepsOperationsForTest, py::arg("obj"), py::arg("base"), py::arg("interface"));
   m.def("loads_json", [](py::bytes text) { return qo::py::LoadsJson(std::string_view(text)); }, py::arg("text"));
   m.def(
       "warn", [](py::handle category, py::handle text, int stacklevel) { qo::py::Warn(category, text, stacklevel); },
