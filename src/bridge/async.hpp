@@ -71,6 +71,8 @@
 //                         C++-callable forms below wrap them), and the shim table AwaitMethod reads
 //   async_close.cpp       what async_close.hpp declares: AsyncIteration and the closes of the async
 //                         iterators a coroutine leaves unfinished, which aclose() awaits
+//   async_deadline.cpp    what async_deadline.hpp declares: TaskDeadline, a time limit on an
+//                         asyncio task, and the one loop timer per loop that serves every limit
 #pragma once
 
 #include <pybind11/pybind11.h>

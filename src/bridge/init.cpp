@@ -1,9 +1,12 @@
-// The extension's entry point: guards the common base of the bound classes before any class is
-// made, sets up the async bridge and the lazy module tree, then binds the top package.
+// The extension's entry point: sets SQLite's process-wide options while SQLite may not have started
+// yet, guards the common base of the bound classes before any class is made, sets up the async
+// bridge and the lazy module tree, then binds the top package.
 #include "bridge/bridge.hpp"
 #include "bridge/class_guards.hpp"
+#include "lib/sqlite/sqlite.hpp"
 
 PYBIND11_MODULE(quarlo, m) {
+  qo::sqlite::ConfigureProcess();
   qo::py::GuardCommonBase();
   qo::py::InitAsync(m);
   qo::py::TranslateLibraryErrors();

@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <utility>
 
 namespace qo::sqlite {
@@ -17,6 +24,108 @@ namespace {
 
 constexpr std::size_t kMaxCached = 64, kMaxCachedText = 4096;
 
+// A fork while another thread is inside SQLite leaves the child SQLite's process-wide mutexes (its
+// allocator's, the table of open files', the random generator's) held by a thread the child does not
+// have, and the child's first use of SQLite waits for ever. So every use of SQLite in this file
+// passes a gate that a fork closes: the fork waits until no other thread is inside (at most
+// kForkWait, so a thread stuck in a busy wait cannot hold the fork up for good), entries that come
+// meanwhile wait until the fork is done, and the child starts with the gate open. A thread's nested
+// passes count once, so a fork made from inside a pass waits for the others only.
+constexpr std::chrono::milliseconds kForkWait{5000};
+
+thread_local int t_gate_depth = 0;
+
+class ForkGate {
+ public:
+  static ForkGate& Get() {
+    static ForkGate* gate = [] {
+      auto* g = new ForkGate();  // leaked: the fork handlers may run during exit
+      pthread_atfork(&ForkGate::Prepare, &ForkGate::Parent, &ForkGate::Child);
+      return g;
+    }();
+    return *gate;
+  }
+
+  void Enter() {
+    if (t_gate_depth++ > 0) return;
+    for (;;) {
+      inside_.fetch_add(1, std::memory_order_seq_cst);
+      if (!closed_.load(std::memory_order_seq_cst)) return;
+      // A fork is under way: step back out, and in again once it is done.
+      LeaveOnce();
+      std::unique_lock<std::mutex> lock(*mu_);
+      cv_->wait(lock, [this] { return !closed_.load(); });
+    }
+  }
+
+  void Leave() {
+    if (--t_gate_depth > 0) return;
+    LeaveOnce();
+  }
+
+ private:
+  ForkGate() : mu_(new std::mutex()), cv_(new std::condition_variable()) {}
+
+  void LeaveOnce() {
+    if (inside_.fetch_sub(1, std::memory_order_seq_cst) == 1 && closed_.load(std::memory_order_seq_cst)) {
+      std::lock_guard<std::mutex> lock(*mu_);
+      cv_->notify_all();
+    }
+  }
+
+  // The forking thread's own pass, when it forks from inside one.
+  static int Own() { return t_gate_depth > 0 ? 1 : 0; }
+
+  static void Prepare() {
+    ForkGate& g = Get();
+    g.closed_.store(true);
+    g.mu_->lock();  // held across the fork, so the child's copy is in a known state
+    std::unique_lock<std::mutex> lock(*g.mu_, std::adopt_lock);
+    g.cv_->wait_for(lock, kForkWait, [&g] { return g.inside_.load() <= Own(); });
+    lock.release();
+  }
+
+  static void Parent() {
+    ForkGate& g = Get();
+    g.closed_.store(false);
+    g.cv_->notify_all();
+    g.mu_->unlock();
+  }
+
+  static void Child() {
+    // Only the forking thread lives on: nobody else is inside or waiting. The old lock and
+    // condition may record the parent's other threads, so they are left behind (a few bytes).
+    ForkGate& g = Get();
+    g.inside_.store(Own());
+    g.closed_.store(false);
+    g.mu_ = new std::mutex();
+    g.cv_ = new std::condition_variable();
+  }
+
+  std::atomic<int> inside_{0};
+  std::atomic<bool> closed_{false};
+  std::mutex* mu_;
+  std::condition_variable* cv_;
+};
+
+}  // namespace
+
+void ConfigureProcess() {
+  // SQLite's memory statistics put one process-wide lock around every allocation it makes; nothing
+  // here reads them. Off, an allocation is the system allocator's alone (which is safe across a
+  // fork). Refused once SQLite has started (another user of the library came first): then the fork
+  // gate alone keeps a child from waiting on a lock its parent held.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+ForkGuard::ForkGuard() : held_(true) { ForkGate::Get().Enter(); }
+ForkGuard::~ForkGuard() {
+  if (held_) ForkGate::Get().Leave();
+}
+ForkGuard::ForkGuard(ForkGuard&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+
+namespace {
+
 }  // namespace
 
 int Rows::Index(std::string_view name) const {
@@ -27,6 +136,7 @@ int Rows::Index(std::string_view name) const {
 }
 
 Connection::Connection(const std::string& path) {
+  ForkGuard gate;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -48,6 +158,7 @@ Connection::Connection(const std::string& path) {
 }
 
 Connection::~Connection() {
+  ForkGuard gate;
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
@@ -100,7 +211,9 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
-  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(db_) != 0) return;
+  ForkGuard gate;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Connection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
@@ -189,7 +302,7 @@ void Connection::Statement::Bind(const std::vector<Value>& params) {
 Connection::Statement::~Statement() { Release(); }
 
 Connection::Statement::Statement(Statement&& o) noexcept
-    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(std::exchange(o.cached_, nullptr)) {}
+    : gate_(std::move(o.gate_)), db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(std::exchange(o.cached_, nullptr)) {}
 
 bool Connection::Statement::Step() {
   int rc = sqlite3_step(stmt_);

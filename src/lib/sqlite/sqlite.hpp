@@ -64,6 +64,32 @@ struct Rows {
   int Index(std::string_view name) const;
 };
 
+// Sets SQLite's process-wide options before its first use in the process: memory statistics off,
+// which SQLite advises, so that an allocation takes no lock of SQLite's (a child forked while
+// another thread was allocating would wait on it for ever). Call once at start-up, before any
+// database is opened; once SQLite has started (another user of the library came first) it changes
+// nothing, and the fork guard below still keeps forked children from waiting.
+void ConfigureProcess();
+
+// Holds SQLite's fork gate for its life. A fork (any thread's) waits until no other thread holds
+// one, for at most five seconds, and a thread that makes one while a fork is under way waits until
+// the fork is done; so a child never starts with one of SQLite's own locks held by a thread it does
+// not have. Every use of SQLite in this layer holds one (a statement for its whole life, opening and
+// closing a connection); a thread's nested guards count once. A forked child may open databases of
+// its own; a connection its parent opened is not for the child's use.
+class ForkGuard {
+ public:
+  ForkGuard();
+  ~ForkGuard();
+  ForkGuard(ForkGuard&& o) noexcept;
+  ForkGuard(const ForkGuard&) = delete;
+  ForkGuard& operator=(const ForkGuard&) = delete;
+  ForkGuard& operator=(ForkGuard&&) = delete;
+
+ private:
+  bool held_;
+};
+
 class Connection {
  public:
   // Opens (creating when missing) the database at `path` (":memory:" for a private one), with WAL
@@ -193,6 +219,7 @@ class Connection::Statement {
  private:
   void Bind(const std::vector<Value>& params);
   void Release();
+  ForkGuard gate_;  // first: held from the prepare to the reset
   sqlite3* db_;
   ::sqlite3_stmt* stmt_ = nullptr;
   Cached* cached_ = nullptr;  // set when stmt_ belongs to the cache

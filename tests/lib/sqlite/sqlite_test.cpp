@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -23,6 +26,47 @@ std::string TempPath(const char* name) {
 
 int64_t Count(Connection& c, const char* table) {
   return std::get<int64_t>(c.Scalar(std::string("SELECT COUNT(*) FROM ") + table));
+}
+
+TEST(ForkGuard, AForkWaitsUntilNoOtherThreadIsInsideSQLite) {
+  // A thread holds the gate for a while; a fork taken meanwhile returns only once it has left, so
+  // the child's copy of the process has it out of SQLite.
+  std::atomic<bool> entered{false}, left{false};
+  std::thread inside([&] {
+    qo::sqlite::ForkGuard gate;
+    entered.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    left.store(true);
+  });
+  while (!entered.load()) std::this_thread::yield();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    Connection c(":memory:");  // the child opens a database of its own at once
+    c.Execute("CREATE TABLE t (a)");
+    _exit(left.load() ? 0 : 1);
+  }
+  EXPECT_TRUE(left.load());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  inside.join();
+}
+
+TEST(ForkGuard, AForkFromInsideAPassDoesNotWaitForItself) {
+  qo::sqlite::ForkGuard outer;
+  qo::sqlite::ForkGuard nested;  // a thread's nested passes count once
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    Connection c(":memory:");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Connection, BindsParametersAndReadsEveryKind) {

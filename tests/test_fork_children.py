@@ -1,0 +1,100 @@
+"""A child forked while the parent's threads are inside SQLite opens stores of its own and writes.
+
+multiprocessing forks by default on Linux before 3.14, and a user cannot know which of the
+package's threads are inside SQLite at that moment. A fork taken while another thread held one of
+SQLite's process-wide locks (its allocator's, above all) left the child waiting on it for ever at
+its first allocation. Each case runs in a fresh interpreter: four threads write to SQLite stores
+without pause while the main thread forks 200 children, each opening a fresh store, writing and
+reading back. Once with the package imported first (SQLite's memory statistics are off then), once
+with the standard library's sqlite3 started first (they stay on, and the fork gate alone holds).
+"""
+import pytest
+
+from package_copy import run_child
+
+FORKS = 200
+
+SCENARIO = r"""
+import asyncio, os, signal, sys, tempfile, threading, time, warnings
+
+warnings.simplefilter("ignore", DeprecationWarning)  # 3.12+: fork() of a process with threads
+if sys.argv[1] == "sqlite3-first":
+    import sqlite3
+    sqlite3.connect(":memory:").execute("select 1").fetchall()
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+
+forks = int(sys.argv[2])
+folder = tempfile.mkdtemp()
+stop = threading.Event()
+written = [0] * 4
+
+def writer(i):
+    async def main():
+        store = SQLiteCheckpointManager(os.path.join(folder, f"parent{i}.db"))
+        k = 0
+        while not stop.is_set():
+            await store.save_checkpoint(f"run{k % 20}", {"step": k, "pad": "x" * 200})
+            written[i] += 1
+            k += 1
+    asyncio.run(main())
+
+threads = [threading.Thread(target=writer, args=(i,)) for i in range(4)]
+for t in threads:
+    t.start()
+while min(written) == 0:
+    time.sleep(0.01)
+
+def child(n):
+    signal.alarm(60)
+    async def main():
+        store = SQLiteCheckpointManager(os.path.join(folder, f"child{n}.db"))
+        await store.save_checkpoint("run", {"n": n})
+        state = await store.load_latest("run")
+        assert state is not None
+    asyncio.run(main())
+
+hung, failed, running = [], [], {}
+
+def reap():
+    for pid, (n, deadline) in list(running.items()):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if not done:
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                hung.append(n)
+                del running[pid]
+            continue
+        del running[pid]
+        if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGALRM:
+            hung.append(n)
+        elif status != 0:
+            failed.append((n, status))
+
+for n in range(forks):
+    while len(running) >= 4:
+        reap()
+        time.sleep(0.002)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            child(n)
+        except BaseException:
+            os._exit(1)
+        os._exit(0)
+    running[pid] = (n, time.monotonic() + 90)
+while running:
+    reap()
+    time.sleep(0.002)
+stop.set()
+for t in threads:
+    t.join()
+print(len(hung), len(failed), min(written))
+"""
+
+
+@pytest.mark.parametrize("order", ["package-first", "sqlite3-first"])
+def test_children_forked_during_sqlite_writes_never_hang(order):
+    hung, failed, written = map(int, run_child(SCENARIO, order, FORKS).split())
+    assert (hung, failed) == (0, 0)
+    assert written > 0
