@@ -63,6 +63,48 @@ async def test_injected_provider_with_and_without_embed_many():
         OpenAIEmbedding(provider=object())
 
 
+class OwnEmbed(Provider):
+    async def embed(self, text):
+        self.calls.append(("own embed", text))
+        return [2.0]
+
+
+class OwnBoth(OwnEmbed):
+    async def embed_many(self, texts):
+        self.calls.append(("own embed_many", list(texts)))
+        return [[3.0]] * len(texts)
+
+
+class OwnMany(Provider):
+    async def embed_many(self, texts):
+        self.calls.append(("own embed_many", list(texts)))
+        return [[3.0]] * len(texts)
+
+
+def embed_on_the_instance():
+    p = Provider()
+
+    async def embed(text):
+        p.calls.append(("instance embed", text))
+        return [4.0]
+
+    p.embed = embed
+    return p
+
+
+@pytest.mark.parametrize("make, vectors, calls", [
+    # embed_many stands for one embed per text: a subclass's own embed sees every text
+    (OwnEmbed, [[2.0], [2.0]], [("own embed", "a"), ("own embed", "b")]),
+    (OwnBoth, [[3.0], [3.0]], [("own embed_many", ["a", "b"])]),
+    (OwnMany, [[3.0], [3.0]], [("own embed_many", ["a", "b"])]),
+    (embed_on_the_instance, [[4.0], [4.0]], [("instance embed", "a"), ("instance embed", "b")]),
+])
+async def test_a_batch_goes_through_embed_many_only_where_it_stands_for_the_providers_embed(make, vectors, calls):
+    p = make()
+    assert await OpenAIEmbedding(provider=p).batch(["a", "b"]) == vectors
+    assert p.calls == calls
+
+
 async def test_errors_pass_through_unchanged():
     class Failing:
         async def embed(self, text):

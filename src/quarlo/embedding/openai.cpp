@@ -6,6 +6,7 @@
 #include "bridge/plain.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::embedding::openai {
 namespace py = pybind11;
@@ -28,8 +29,12 @@ Adapter Make(py::object api_key, py::object model, int64_t dimensions, py::objec
   }
   if (!provider.is_none()) {
     a.embed_fn = provider.attr("embed");
-    a.embed_many_fn = qo::py::AttrOr(provider, "embed_many", Py_None);
-    if (a.embed_many_fn.is_none()) a.embed_many_fn = py::object();
+    // The batch operation stands for one `embed` per text: taken only where the class that defines
+    // it defines `embed` too, so a subclass's own `embed` sees every text.
+    if (qo::py::OptionalOperationFits(provider, "embed_many", {"embed"})) {
+      a.embed_many_fn = qo::py::AttrOr(provider, "embed_many", Py_None);
+      if (a.embed_many_fn.is_none()) a.embed_many_fn = py::object();
+    }
     return a;
   }
   py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOpenAICompatibleProvider));
@@ -79,8 +84,8 @@ void BindEmbeddingOpenai(py::module_& m) {
   py::class_<oa::Adapter> cls(m, "OpenAIEmbedding",
                               qo::py::GcMembers<oa::Adapter, &oa::Adapter::embed_fn, &oa::Adapter::embed_many_fn>(),
                               "Embeds through `embed_fn` if given, else an injected `provider` (its `embed`, and "
-                              "`embed_many` for batches when it has one), else an OpenAICompatibleProvider built for "
-                              "`model` at `base_url` with `api_key`.");
+                              "`embed_many` for batches when it has one defined beside its `embed`), else an "
+                              "OpenAICompatibleProvider built for `model` at `base_url` with `api_key`.");
   cls.def(py::init(&oa::Make), py::arg("api_key") = "", py::arg("model") = "text-embedding-3-small",
           py::arg("dimensions") = 1536, py::arg("base_url") = py::none(), py::kw_only(), py::arg("provider") = py::none(),
           py::arg("embed_fn") = py::none());

@@ -4,7 +4,7 @@ from typing import Any, Awaitable, Callable, List, Optional
 EmbedCallable = Callable[[str], Awaitable[List[float]]]
 
 class OpenAIEmbedding:
-    """Embeds through `embed_fn` if given, else an injected `provider` (its `embed`, and `embed_many` for batches when it has one), else an OpenAICompatibleProvider built for `model` at `base_url` with `api_key`."""
+    """Embeds through `embed_fn` if given, else an injected `provider` (its `embed`, and `embed_many` for batches when it has one defined beside its `embed`), else an OpenAICompatibleProvider built for `model` at `base_url` with `api_key`."""
     def __init__(self, api_key: str = "", model: str = "text-embedding-3-small", dimensions: int = 1536,
                  base_url: Optional[str] = None, *, provider: Optional[Any] = None,
                  embed_fn: Optional[EmbedCallable] = None) -> None: ...

@@ -151,3 +151,33 @@ async def test_searches_wait_together(counting_server, loopback_allowed, monkeyp
     results = await asyncio.gather(*(search.search(f"q{i}") for i in range(60)))
     assert results == [[]] * 60 and server.served == 60
     assert server.peak == 60
+
+
+async def test_a_subclass_of_the_client_or_the_search_is_called_through_its_own_methods(
+        server, loopback_allowed, monkeypatch):
+    # The default client's search runs on the loop without calling its text(); a subclass that
+    # overrides text() gets it called for every search, as a stand-in with only text() does.
+    from subclass_walk import walk
+
+    from quarlo.tools.builtin.web_search import WebSearchTool
+
+    server.routes["/html/"] = (200, {"Content-Type": "text/html; charset=utf-8"}, RESULTS)
+    monkeypatch.setattr(duckduckgo, "_ENDPOINT", server.url("/html/"))
+
+    async def search_through(client):
+        search = DuckDuckGoSearch(max_retries=0)
+        search._search_client = client
+        return [[r["url"] for r in await search.search(q, max_results=2)] for q in ("rust option", "option type")]
+
+    w = await walk(lambda cls: cls(), duckduckgo._DuckDuckGoClient, ["text"], search_through)
+    assert w.builtin[0] == ["https://doc.rust-lang.org/std/option/",
+                            "https://doc.rust-lang.org/std/option/enum.Option.html"]
+    assert w.subclass == w.standin == w.builtin
+    assert w.standin_calls.counts() == w.subclass_calls.counts() == {"text": 2}
+
+    async def tool_over(search):
+        return [[r["url"] for r in await WebSearchTool(search).execute(q, max_results=1)] for q in ("a", "b")]
+
+    w = await walk(lambda cls: cls(max_retries=0), DuckDuckGoSearch, ["search", "scrape"], tool_over)
+    assert w.subclass == w.standin == w.builtin and w.builtin[0] == ["https://doc.rust-lang.org/std/option/"]
+    assert w.standin_calls.counts() == w.subclass_calls.counts() == {"search": 2}

@@ -17,8 +17,9 @@ from knowledge_standins import (
 )
 from quarlo.runtime.knowledge import HybridRetriever, KeywordRetriever, KnowledgeRetriever, SemanticRetriever
 from quarlo.runtime.knowledge import retrieval as mod
-from quarlo.runtime.knowledge.bm25_index import bm25_term_score, tokenize
+from quarlo.runtime.knowledge.bm25_index import BM25Index, bm25_term_score, tokenize
 from quarlo.runtime.knowledge.contracts import KnowledgeSource, RetrievalCandidate
+from quarlo.runtime.knowledge.storage_impl import InMemoryContentStore
 
 CAT = [("c1", "the cat sat"), ("c2", "the dog barked at the cat"), ("c3", "a bird")]
 
@@ -505,6 +506,56 @@ async def test_keyword_reads_an_index_object_through_its_operations():
     assert [round(c.score, 6) for c in got] == [0.511885, 0.365374]
     sub = await KeywordRetriever(registry(other)).retrieve("cat", None, [], 10, 0.0, {"x": None}, tenant=None)
     assert len(sub) == 2
+
+
+async def test_keyword_reads_a_subclass_of_the_index_through_its_own_operations():
+    read = []
+
+    class Counting(BM25Index):
+        def df(self, term):
+            read.append(term)
+            return super().df(term)
+
+    store = ContentStandIn()
+    store._empty = store.indexes[None] = Counting()
+    await content_with(CAT, store)
+    got = await KeywordRetriever(registry(store)).retrieve("cat sat", None, [], 10, 0.0, tenant=None)
+    assert [(c.chunk.id, round(c.score, 6)) for c in got] == [("c1", 1.580115), ("c2", 0.365374)]
+    assert set(read) == {"cat", "sat"}
+
+
+class Hiding(InMemoryContentStore):
+    """Lists only the chunks its user may see: the keyword retriever ranks what this `all` lists."""
+
+    async def all(self, *, tenant=None):
+        return [c for c in await super().all(tenant=tenant) if not c.metadata.get("private")]
+
+
+class OwnSearch(InMemoryContentStore):
+    async def search_text(self, query, top_k, *, tenant=None):
+        return []
+
+
+class BothOwn(Hiding):
+    def bm25_index_for(self, tenant=None):
+        return super().bm25_index_for(tenant)
+
+
+@pytest.mark.parametrize("store_cls, expected", [
+    (InMemoryContentStore, ["c1", "c2"]),
+    (Hiding, ["c2"]),  # the store's index would rank c1 as well: this `all` is the corpus
+    (OwnSearch, ["c1", "c2"]),
+    (BothOwn, ["c1", "c2"]),  # an index defined beside the store's own `all` stands for it
+])
+async def test_keyword_reads_the_index_only_where_it_stands_for_the_stores_own_listing(store_cls, expected):
+    store = store_cls()
+    await store.store("c1", chunk("c1", "the cat sat", private=True))
+    await store.store("c2", chunk("c2", "the dog barked at the cat"))
+    await store.store("c3", chunk("c3", "a bird"))
+    got = await KeywordRetriever(registry(store)).retrieve("cat", None, [], 10, 0.0, tenant=None)
+    assert ids(got) == expected
+    hybrid = await HybridRetriever(storage=registry(store)).retrieve("cat", None, [], 10, 0.0, tenant=None)
+    assert ids(hybrid) == expected
 
 
 async def test_retrievers_keep_tenants_apart():

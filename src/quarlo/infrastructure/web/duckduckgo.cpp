@@ -1,6 +1,7 @@
 // quarlo.infrastructure.web.duckduckgo: web search on DuckDuckGo's HTML endpoint, rank-scored.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/reexport.hpp"
 #include "lib/web/url.hpp"
 #include "lib/web/web_client.hpp"
@@ -158,16 +159,18 @@ py::object Option(const py::dict& options, const char* name) {
   return options.contains(name) ? py::object(options[name]) : py::none();
 }
 
-// One attempt, bounded by the time-out. The default client's search runs on the event loop and
-// the HTTP client's I/O thread (a time-out aborts its transfer); any other client's blocking
-// text() runs on a worker thread (the bridge's CallOnWorker), and a call that outlives the time-out
+// One attempt, bounded by the time-out. The default client's search (or that of a subclass keeping
+// its text()) runs on the event loop and the HTTP client's I/O thread (a time-out aborts its
+// transfer); any other client's blocking text() runs on a worker thread (the bridge's CallOnWorker), and a call that outlives the time-out
 // runs on with its answer dropped.
 Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
   const DuckDuckGoSearch& search = qo::py::Self<DuckDuckGoSearch>(self);
   if (!search.search_client) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this DuckDuckGoSearch has no search client");
   double timeout = search.timeout;
   py::object attempt;
-  if (py::isinstance<DuckDuckGoClient>(search.search_client)) {
+  // The loop-driven search stands for the default client's text(): a subclass that overrides it
+  // gets its own text() called.
+  if (qo::py::KeepsOperations<DuckDuckGoClient>(search.search_client, {"text"})) {
     const DuckDuckGoClient& client = py::cast<const DuckDuckGoClient&>(search.search_client);
     qo::web::SearchQuery q = client.Query(query, Option(options, "max_results"), Option(options, "region"),
                                           Option(options, "safesearch"), Option(options, "timelimit"));

@@ -10,6 +10,7 @@
 
 #include "bridge/methods.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::bm25_index {
 
@@ -22,7 +23,12 @@ Bm25Index* IndexOf(py::handle obj) {
 }
 
 std::shared_ptr<Bm25Index> SharedIndexOf(py::handle obj) {
-  if (!py::isinstance<Bm25Index>(obj)) return nullptr;
+  // A ranking over the C++ index stands for these reads; a subclass that overrides one of them is
+  // read through its own methods.
+  if (!qo::py::KeepsOperations<Bm25Index>(obj, {"n_docs", "avgdl", "df", "doc_len", "seq", "postings", "source_ids",
+                                                 "covers_corpus", "stats"})) {
+    return nullptr;
+  }
   return obj.cast<std::shared_ptr<Bm25Index>>();
 }
 

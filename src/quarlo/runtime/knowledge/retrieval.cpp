@@ -5,7 +5,9 @@
 // a BM25Index: the postings walk, the BM25 sums, the positive-score cut and the sort (score, then
 // ordinal) run in the index's kernel, on a worker thread without the GIL when the postings to walk
 // are many (under the index's read lock, so the ranking sees one state of the index). Any other
-// index object is read through its Python operations; a store without an index is scanned.
+// index object (a subclass that overrides one of its reads among them) is read through its Python
+// operations; a store without an index, or whose `all` or `search_text` is not the code that keeps
+// its index, is scanned.
 //
 // A keyword leg that follows another (in the hybrid retriever, or as a later step of a search) may
 // have its ranking begun while the earlier leg waits (KeywordAhead): only over the system's own
@@ -32,6 +34,7 @@
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::retrieval {
 
@@ -501,6 +504,14 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
   return out;
 }
 
+// The store whose methods a content concern's index stands for: the concern itself, or the store
+// behind the registry's tenant gate (the gate reads the index from it).
+py::object IndexOwner(py::handle content) {
+  static py::handle gate_cls = qo::py::Imported(qo::py::ImportName::kTenantGate);
+  if (Py_TYPE(content.ptr()) == reinterpret_cast<PyTypeObject*>(gate_cls.ptr())) return qo::py::Attr(content, "_inner");
+  return py::reinterpret_borrow<py::object>(content);
+}
+
 int64_t Limit(py::handle max_chunks) {
   int64_t n = py::cast<int64_t>(max_chunks);
   return n < 0 ? 0 : n;
@@ -570,13 +581,17 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
   std::vector<std::string> terms = kn::Tokenize(qo::py::Utf8(query, "query"));
   if (terms.empty()) co_return out;
 
-  // The index: the tenant's own (bm25_index_for), else one the store keeps for everyone.
+  // The index: the tenant's own (bm25_index_for), else one the store keeps for everyone. An index
+  // stands for the chunks the store's `all` lists, so it is read only where the class that keeps it
+  // also defines `all` and `search_text`: a subclass that lists or searches its chunks its own way
+  // is scanned through its methods instead.
   py::object index = py::none();
+  py::object owner = IndexOwner(content);
   py::object index_for = qo::py::AttrOr(content, "bm25_index_for", py::none());
   bool per_tenant = !index_for.is_none() && PyCallable_Check(index_for.ptr());
   if (per_tenant) {
-    index = index_for(tenant);
-  } else {
+    if (qo::py::OptionalOperationFits(owner, "bm25_index_for", {"all", "search_text"})) index = index_for(tenant);
+  } else if (qo::py::OptionalOperationFits(owner, "bm25_index", {"all", "search_text"})) {
     index = qo::py::AttrOr(content, "bm25_index", py::none());
     // One index for the whole store holds every tenant's chunks: a named tenant is scanned over its
     // own chunks instead, so another tenant's texts neither shape its scores nor take its places.

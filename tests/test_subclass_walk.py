@@ -1,0 +1,949 @@
+"""The package calls a user's object through its own methods.
+
+For each class of the package that a user may subclass and hand back to it, the package's main path
+over that object is driven three times (tests/support/subclass_walk.py): over the built-in class,
+over a subclass whose every interface operation records the call and calls super(), and over a
+stand-in that has only the interface's operations around a built-in instance. Every operation the
+stand-in receives, the subclass's overrides receive too, at least as often; and the three runs give
+the same result. A shortcut to the built-in's own code, or an optional operation the subclass only
+inherits, fails the first; a path that asks a duck-typed collaborator for more than the interface
+fails the second or the third.
+"""
+import datetime as dt
+import functools
+import json
+from http.server import BaseHTTPRequestHandler
+
+import pytest
+from subclass_walk import Calls, recording_subclass, walk
+
+from quarlo.core.container import Container
+from quarlo.core.types import Message, ToolCall
+from quarlo.embedding.base import EmbeddingProvider
+from quarlo.embedding.openai import OpenAIEmbedding
+from quarlo.embedding.sentence_transformer import SentenceTransformerEmbedding
+from quarlo.embedding.tfidf import TFIDFEmbedding
+from quarlo.foundation.cache.memory import MemoryCache
+from quarlo.foundation.cache.provider import CacheProvider
+from quarlo.interfaces.rag.adapter import RetrievalCandidate as RagCandidate
+from quarlo.interfaces.rag.reranker import Reranker as RagReranker
+from quarlo.interfaces.rag.rerankers.keyword import KeywordReranker as RagKeywordReranker
+from quarlo.interfaces.rag.rerankers.rrf import RRFReranker as RagRRFReranker
+from quarlo.memory.backend import InMemoryBackend, MemoryBackend
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.contracts import MemorySearchQuery
+from quarlo.memory.graph import MemoryGraph
+from quarlo.memory.intelligence import IntelligenceEngine
+from quarlo.memory.pii import PIIDetector, mask_record_text
+from quarlo.memory.pipeline import MemoryOperation, PipelineRegistry
+from quarlo.memory.pipeline.search import SearchPipeline
+from quarlo.memory.pipeline.store import StorePipeline
+from quarlo.memory.planner import MemoryRulePlanner
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.reranker.base import MemoryReranker
+from quarlo.memory.reranker.keyword import KeywordReranker as MemoryKeywordReranker
+from quarlo.memory.runtime import MemoryRuntime
+from quarlo.memory.strategy.hybrid import HybridStrategy
+from quarlo.memory.strategy.keyword import KeywordStrategy
+from quarlo.memory.tenant import TenantContext
+from quarlo.memory.types import MemoryType
+from quarlo.middleware.base import Middleware
+from quarlo.middleware.pipeline import MiddlewarePipeline
+from quarlo.observability.middleware.observability import ObservabilityMiddleware
+from quarlo.providers.base import LLMProvider
+from quarlo.providers.openai_compat import OpenAICompatibleProvider
+from quarlo.providers.resilience import CachingProvider, FallbackProvider
+from quarlo.rag.global_search import GlobalSearchEngine
+from quarlo.rag.post import PostRetrievalPipeline
+from quarlo.runtime.agent import AgentRequest, AgentRuntime
+from quarlo.runtime.evaluation import (
+    EvaluationRequest,
+    EvaluationRuntime,
+    ExecutionResult,
+    InMemoryEvaluatorRegistry,
+)
+from quarlo.runtime.evaluation.evaluators import (
+    AutomaticEvaluator,
+    GoalEvaluator,
+    KnowledgeQualityEvaluator,
+    MemoryQualityEvaluator,
+    PlanEvaluator,
+    ResponseEvaluator,
+    ToolResultEvaluator,
+    WorkflowEvaluator,
+)
+from quarlo.runtime.evaluation.interfaces.evaluator import EvaluatorInterface
+from quarlo.runtime.knowledge.bm25_index import BM25Index
+from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+from quarlo.runtime.knowledge.community.reporter import CommunityReporter
+from quarlo.runtime.knowledge.community.store import Community, CommunityStore, InMemoryCommunityStore
+from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore
+from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeRetrievalRequest
+from quarlo.runtime.knowledge.cross_encoder import CrossEncoderReranker
+from quarlo.runtime.knowledge.graph_extraction import GraphExtractor
+from quarlo.runtime.knowledge.graph_store import GraphStore, InMemoryGraphStore
+from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
+from quarlo.runtime.knowledge.interfaces import Reranker as KnowledgeReranker
+from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
+from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline, KnowledgeIngestRequest
+from quarlo.runtime.knowledge.pipeline.registry import KnowledgeOperation
+from quarlo.runtime.knowledge.pipeline.reindex import KnowledgeReindexRequest
+from quarlo.runtime.knowledge.pipeline.update import KnowledgeUpdateRequest
+from quarlo.runtime.knowledge.registries import RerankerRegistry
+from quarlo.runtime.knowledge.reranking import RRFReranker
+from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+from quarlo.runtime.knowledge.selection import ChunkDeduplicator, SourceSelector
+from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
+from quarlo.runtime.knowledge.storage_impl import (
+    InMemoryBinaryStore,
+    InMemoryContentStore,
+    InMemoryMetadataStore,
+    InMemoryVectorStore,
+)
+from quarlo.runtime.prediction import BasisRef, Falsifier, PredictionPlan
+from quarlo.runtime.prediction.comparators import builtin_comparators
+from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+from quarlo.runtime.prediction.runtime import PredictionRuntime
+from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import (
+    EdgeDefinition,
+    NodeDefinition,
+    NodeOutput,
+    WorkflowDefinition,
+    WorkflowRequest,
+)
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface, WorkflowNodeInterface
+from quarlo.runtime.workflow.nodes.decision import DecisionNode
+from quarlo.runtime.workflow.nodes.prompt import PromptNode
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+from quarlo.tools import ToolProviderRegistry, ToolRuntime, tool
+from quarlo.tools.base import Tool
+from quarlo.tools.builtin import CalculatorTool
+from quarlo.tools.providers import RegistryProvider, ToolProvider
+from quarlo.tools.registry import ToolRegistry
+
+# ---- what the rows share ------------------------------------------------------------------------
+
+
+def letters(text):
+    """A deterministic embedding: letter counts."""
+    return [float(text.lower().count(c)) + 0.5 for c in "aeiostnr"]
+
+
+class Embedder:
+    async def embed(self, text):
+        return letters(text)
+
+    async def batch(self, texts):
+        return [letters(t) for t in texts]
+
+
+class GraphModel:
+    """An LLM that names the entities of a fixed list found in its prompt: as extracted entities and
+    relations, as a community report, as a partial answer scored by their number, or merged."""
+
+    NAMES = ("Apt", "Debian", "Toy Story", "mirror")
+
+    async def complete(self, prompt, **options):
+        found = [n for n in self.NAMES if n.lower() in prompt.lower()]
+        if "Partial answers:" in prompt:
+            return "merged: " + prompt.rsplit("Partial answers:", 1)[1].strip()
+        if "Community report:" in prompt:
+            report = prompt.rsplit("Community report:", 1)[1]
+            return json.dumps({"answer": "from " + report.strip(), "score": 10 * len(found)})
+        if "Child reports:" in prompt or "Entities:" in prompt:
+            return json.dumps({"title": "About " + ", ".join(found), "summary": f"{len(found)} names",
+                               "rank": len(found)})
+        relations = [{"source": a, "target": b, "type": "near"} for a, b in zip(found, found[1:])]
+        return json.dumps({"entities": [{"name": n, "type": "THING"} for n in found], "relations": relations})
+
+
+DOCS = [
+    {"id": "d1", "content": "Apt keeps package lists on a mirror.\n\nRun apt update first, then Debian upgrades."},
+    {"id": "d2", "content": "Debian releases are named after Toy Story characters. Apt is the package tool."},
+    {"id": "d3", "content": "A mirror close to you makes Apt fast. Toy Story names every Debian release."},
+]
+
+
+def check(w):
+    """The walk's verdict: the path reached the object, both stand-ins gave the built-in's result, and
+    every operation the duck-typed stand-in received reached the subclass's override as often."""
+    assert w.standin_calls.names, "the path never reached the object: the row drives nothing"
+    assert w.standin == w.builtin, "the duck-typed stand-in changed the result"
+    assert w.subclass == w.builtin, "the recording subclass changed the result"
+    missed = w.missed()
+    assert not missed, (f"operations the subclass's overrides missed, as (received, expected): {missed}; "
+                        f"subclass got {dict(w.subclass_calls.counts())}")
+
+
+# ---- knowledge stores ---------------------------------------------------------------------------
+
+
+def knowledge_stores(**given):
+    stores = {"metadata": InMemoryMetadataStore(), "content": InMemoryContentStore(),
+              "vector": InMemoryVectorStore(), "binary": InMemoryBinaryStore()}
+    stores.update(given)
+    registry = StorageRegistry()
+    for name, store in stores.items():
+        registry.register(name, store)
+    return registry
+
+
+async def ingest_and_search(runtime, tenant="t1", strategies=("keyword", "semantic", "hybrid")):
+    seen = []
+    result = await runtime.ingest(KnowledgeIngestRequest(documents=DOCS, source_id="s", chunk_size=60,
+                                                         chunk_overlap=0, tenant=tenant))
+    seen.append((result.status, result.chunks_created, result.error))
+    for strategy in strategies:
+        for query in ("apt package mirror", "Debian release names"):
+            found = await runtime.search(query, strategy=strategy, max_results=4, tenant=tenant)
+            seen.append((strategy, [(c.id, round(c.score, 9)) for c in found]))
+    sources = runtime.list_sources(tenant=tenant)
+    seen.append(sorted((s.id, s.chunk_count, str(s.state)) for s in sources))
+    return seen
+
+
+async def maintain(runtime, tenant="t1"):
+    """Updates, reindexes and deletes through the runtime's maintenance pipelines; what a caller sees."""
+    updated = await runtime.update(KnowledgeUpdateRequest("s:d1:0", "Apt mirrors are fast.", {}, 1, tenant=tenant))
+    reindexed = await runtime.reindex(KnowledgeReindexRequest("s", re_embed=True, tenant=tenant))
+    deleted = await runtime.delete(KnowledgeDeleteRequest(chunk_ids=["s:d2:2"], tenant=tenant))
+    found = await runtime.search("apt mirror", strategy="hybrid", max_results=4, tenant=tenant)
+    gone = await runtime.delete(KnowledgeDeleteRequest(source_id="s", tenant=tenant))
+    after = await runtime.search("apt mirror", strategy="hybrid", max_results=4, tenant=tenant)
+    return [(updated.version, updated.error), (reindexed.chunks_reindexed, reindexed.error),
+            (deleted.deleted_count, deleted.error), [c.id for c in found], (gone.deleted_count, gone.error),
+            [c.id for c in after]]
+
+
+def drive_concern(concern):
+    async def drive(store):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(**{concern: store}), embedder=Embedder())
+        return await ingest_and_search(runtime) + await maintain(runtime)
+
+    return drive
+
+
+STORAGE = ["store", "get", "delete", "all"]
+
+KNOWLEDGE_ROWS = [
+    pytest.param(InMemoryContentStore, STORAGE + ["search_text"], ContentStore, drive_concern("content"),
+                 id="knowledge-content"),
+    pytest.param(InMemoryVectorStore, STORAGE + ["search"], VectorStore, drive_concern("vector"),
+                 id="knowledge-vector"),
+    pytest.param(InMemoryMetadataStore, STORAGE, MetadataStore, drive_concern("metadata"), id="knowledge-metadata"),
+    pytest.param(InMemoryBinaryStore, STORAGE, BinaryStore, drive_concern("binary"), id="knowledge-binary"),
+]
+
+
+@pytest.mark.parametrize("builtin, methods, base, drive", KNOWLEDGE_ROWS)
+async def test_knowledge_stores(builtin, methods, base, drive):
+    check(await walk(lambda cls: cls(), builtin, methods, drive, base=base))
+
+
+class UserContentStore(ContentStore):
+    """A content store of a user's own that keeps its keyword index in the given index object."""
+
+    def __init__(self, index):
+        self.data, self.index = {}, index
+
+    async def store(self, key, value, metadata=None, *, tenant=None):
+        self.data.setdefault(tenant, {})[key] = value
+        live = isinstance(value, KnowledgeChunk) and not value.metadata.get("is_deleted")
+        if live:
+            self.index.set(key, value.content, value.source_id)
+        else:
+            self.index.remove(key, forget_ordinal=False)
+
+    async def get(self, key, *, tenant=None):
+        return self.data.get(tenant, {}).get(key)
+
+    async def delete(self, key, *, tenant=None):
+        self.index.remove(key)
+        return self.data.get(tenant, {}).pop(key, None) is not None
+
+    async def all(self, *, tenant=None):
+        return list(self.data.get(tenant, {}).values())
+
+    async def search_text(self, query, top_k, *, tenant=None):
+        return []
+
+    def bm25_index_for(self, tenant=None):
+        return self.index
+
+
+async def drive_keyword_index(index):
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(content=UserContentStore(index)),
+                               embedder=Embedder())
+    return await ingest_and_search(runtime, strategies=("keyword", "hybrid"))
+
+
+async def drive_graph_store(graph):
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(),
+                               graph_provider=GraphModel(), graph_store=graph)
+    seen = await ingest_and_search(runtime, strategies=("graph",))
+    seen.append(sorted(await graph.entity_ids(tenant="t1")))
+    return seen
+
+
+async def drive_community_store(store):
+    graph = InMemoryGraphStore()
+    await GraphExtractor(GraphModel()).extract_and_store(
+        [KnowledgeChunk(f"c{i}", d["content"], "s", "T", i, 0.0) for i, d in enumerate(DOCS)], graph, tenant="t1")
+    hierarchy = LouvainCommunityDetector().detect(await graph.export_edges(tenant="t1"),
+                                                  await graph.entity_ids(tenant="t1"))
+    communities = {}
+    for level, members in enumerate(hierarchy.levels):
+        for entity, community in members.items():
+            communities.setdefault(community, Community(community, level)).member_entity_ids.add(entity)
+    for child, parent in hierarchy.parents.items():
+        communities[child].parent_id = parent
+        communities[parent].child_ids.add(child)
+    for community in communities.values():
+        await store.upsert_community(community, tenant="t1")
+
+    async def lookup(chunk_id, *, tenant):
+        return None
+
+    await CommunityReporter(GraphModel(), graph, lookup).generate(list(communities.values()), store, tenant="t1")
+    found = await GlobalSearchEngine(GraphModel(), store).search("What is Apt on Debian?", level=0, tenant="t1")
+    reports = [await store.report(c, tenant="t1") for c in sorted(communities)]
+    return [found.answer, found.communities_considered, [(r.community_id, r.title) for r in reports if r]]
+
+
+class CrossModel:
+    """A cross-encoder model: the score of a pair is the query's letters found in the passage."""
+
+    def predict(self, pairs):
+        return [float(sum(passage.lower().count(c) for c in set(query.lower()) if c.isalpha())) for query, passage in pairs]
+
+
+async def drive_reranker(reranker):
+    registry = RerankerRegistry()
+    registry.register(reranker)
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), reranker_registry=registry)
+    seen = await ingest_and_search(runtime, strategies=("hybrid",))
+    for query in ("apt package mirror", "Debian release names"):
+        found = await runtime.retrieve(KnowledgeRetrievalRequest(query, strategy="hybrid", reranker=reranker.name,
+                                                                 max_chunks=4, tenant="t1"))
+        seen.append([(c.id, round(c.score, 9)) for c in found.chunks])
+    return seen
+
+
+async def drive_embedder(embedder):
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=embedder)
+    return await ingest_and_search(runtime, strategies=("semantic", "hybrid"))
+
+
+async def letters_fn(text):
+    return letters(text)
+
+
+INDEX = ["set", "remove", "df", "doc_len", "seq", "postings", "source_ids", "covers_corpus", "stats"]
+GRAPH = ["upsert_entity", "upsert_relation", "add_membership", "resolve_entities", "neighbors",
+         "chunks_for_entities", "export_edges", "entity_ids"]
+COMMUNITY = ["upsert_community", "communities", "all_communities", "upsert_report", "report", "clear"]
+
+KNOWLEDGE_PARTS = [
+    pytest.param(lambda cls: cls(), BM25Index, INDEX, object, ("n_docs", "avgdl"), drive_keyword_index,
+                 id="keyword-index"),
+    pytest.param(lambda cls: cls(), InMemoryGraphStore, GRAPH, GraphStore, (), drive_graph_store, id="graph-memory"),
+    pytest.param("sqlite", SqliteGraphStore, GRAPH, GraphStore, (), drive_graph_store, id="graph-sqlite"),
+    pytest.param(lambda cls: cls(), InMemoryCommunityStore, COMMUNITY, CommunityStore, (), drive_community_store,
+                 id="community-memory"),
+    pytest.param("sqlite", SqliteCommunityStore, COMMUNITY, CommunityStore, (), drive_community_store,
+                 id="community-sqlite"),
+    pytest.param(lambda cls: cls(), RRFReranker, ["rerank"], KnowledgeReranker, ("name",), drive_reranker,
+                 id="reranker-rrf"),
+    pytest.param(lambda cls: cls(model=CrossModel()), CrossEncoderReranker, ["rerank"], KnowledgeReranker, ("name",),
+                 drive_reranker, id="reranker-cross-encoder"),
+]
+
+
+@pytest.mark.parametrize("make, builtin, methods, base, attributes, drive", KNOWLEDGE_PARTS)
+async def test_knowledge_parts(make, builtin, methods, base, attributes, drive, tmp_path):
+    if make == "sqlite":
+        paths = iter(tmp_path / f"{n}.db" for n in range(3))
+        make = lambda cls: cls(str(next(paths)))  # noqa: E731
+    check(await walk(make, builtin, methods, drive, base=base, attributes=attributes))
+
+
+# ---- providers, caches and tools: an agent over a loopback chat model -----------------------------
+
+TOOL_ARGUMENTS = {"multiply": {"a": 6, "b": 7}, "add": {"a": 0.5, "b": 0.25}, "calculator": {"expression": "17*3"}}
+
+
+class ChatModel(BaseHTTPRequestHandler):
+    """An OpenAI-compatible server: a first turn with tools calls each of them with fixed arguments; a
+    turn holding tool results answers with them; any other turn echoes the last message. It embeds a
+    text as its letter counts."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path.endswith("/embeddings"):
+            texts = body["input"] if isinstance(body["input"], list) else [body["input"]]
+            return self.answer({"object": "list", "data": [{"index": i, "embedding": letters(t)}
+                                                           for i, t in enumerate(texts)]})
+        messages = body["messages"]
+        results = [m["content"] for m in messages if m["role"] == "tool"]
+        message = {"role": "assistant", "content": "echo: " + str(messages[-1]["content"])}
+        finish = "stop"
+        if results:
+            message["content"] = "It is " + " and ".join(results)
+        elif body.get("tools"):
+            names = [t["function"]["name"] for t in body["tools"]]
+            message = {"role": "assistant", "content": None, "tool_calls": [
+                {"id": f"call_{i}", "type": "function",
+                 "function": {"name": n, "arguments": json.dumps(TOOL_ARGUMENTS.get(n, {}))}}
+                for i, n in enumerate(names)]}
+            finish = "tool_calls"
+        if body.get("stream"):
+            return self.stream(message.get("content") or "")
+        self.answer({"id": "c", "object": "chat.completion", "model": "m",
+                     "choices": [{"index": 0, "message": message, "finish_reason": finish}],
+                     "usage": {"prompt_tokens": 3, "completion_tokens": 5, "total_tokens": 8}})
+
+    def answer(self, obj):
+        data = json.dumps(obj).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def stream(self, text):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        pieces = [text[:5], text[5:], None]
+        for piece in pieces:
+            choice = {"index": 0, "delta": {} if piece is None else {"content": piece},
+                      "finish_reason": "stop" if piece is None else None}
+            data = ("data: " + json.dumps({"id": "c", "object": "chat.completion.chunk", "choices": [choice]})
+                    + "\n\n").encode()
+            self.wfile.write(f"{len(data):x}\r\n".encode() + data + b"\r\n")
+        done = b"data: [DONE]\n\n"
+        self.wfile.write(f"{len(done):x}\r\n".encode() + done + b"\r\n0\r\n\r\n")
+
+
+@pytest.fixture
+def chat_model(loopback_server):
+    return loopback_server(ChatModel).url("/v1")
+
+
+@tool
+def multiply(a: float, b: float) -> float:
+    """The product of a and b."""
+    return a * b
+
+
+@tool
+def add(a: float, b: float) -> float:
+    """The sum of a and b."""
+    return a + b
+
+
+async def agent_turns(provider, tools=(multiply, add), middleware=None):
+    runtime = AgentRuntime(provider=provider, tools=list(tools), middleware=middleware)
+    seen = []
+    for loop in ("tool", "chat", "react"):
+        result = await runtime.execute(AgentRequest(loop, "What are 6*7 and 0.5+0.25?", conversation_id="u1"))
+        seen.append((loop, str(result.status), result.output, [(c.name, c.result, c.success) for c in result.calls]))
+    chunks = [c.delta async for c in runtime.stream(AgentRequest("chat", "Thanks!", conversation_id="u2"))]
+    seen.append(chunks)
+    return seen
+
+
+def chat_provider(url):
+    return OpenAICompatibleProvider("sk-test", model="m", base_url=url)
+
+
+async def drive_provider(provider, url):
+    seen = await agent_turns(provider)
+    seen.append(await OpenAIEmbedding(provider=provider).batch(["apt", "debian", "mirror"]))
+    seen.append(await OpenAIEmbedding(provider=provider).embed("apt"))
+    return seen
+
+
+async def drive_wrapped_provider(provider, url):
+    return await agent_turns(provider)
+
+
+async def drive_cache(cache, url):
+    provider = CachingProvider(chat_provider(url), cache=cache)
+    seen = []
+    for _ in range(2):
+        seen.append((await provider.chat([Message(role="user", content="hi")])).text)
+        seen.append(await provider.complete("hello"))
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), cache_provider=cache)
+    seen += await ingest_and_search(runtime, strategies=("hybrid", "hybrid"))
+    return seen
+
+
+async def drive_tool(tool_obj, url):
+    return await agent_turns(chat_provider(url), tools=[tool_obj, add])
+
+
+PROVIDER = ["complete", "conversation", "chat", "embed", "stream"]
+CACHE = ["get", "set", "delete", "exists", "clear", "delete_prefix"]
+TOOL = ["execute"]
+TOOL_ATTRIBUTES = ("name", "description", "input_schema", "output_schema", "annotations", "required",
+                   "required_permissions")
+
+AGENT_ROWS = [
+    pytest.param(lambda cls, url: cls("sk-test", model="m", base_url=url, embedding_model="e"),
+                 OpenAICompatibleProvider, PROVIDER, LLMProvider, (), drive_provider, id="provider-openai-compatible"),
+    pytest.param(lambda cls, url: cls([chat_provider(url)]), FallbackProvider, PROVIDER, LLMProvider, (),
+                 drive_wrapped_provider, id="provider-fallback"),
+    pytest.param(lambda cls, url: cls(chat_provider(url)), CachingProvider, PROVIDER, LLMProvider, (),
+                 drive_wrapped_provider, id="provider-caching"),
+    pytest.param(lambda cls, url: cls(), CalculatorTool, TOOL, Tool, TOOL_ATTRIBUTES, drive_tool,
+                 id="tool-calculator"),
+    pytest.param(lambda cls, url: cls(), type(multiply), TOOL, Tool, TOOL_ATTRIBUTES, drive_tool,
+                 id="tool-function"),
+]
+
+
+@pytest.mark.parametrize("make, builtin, methods, base, attributes, drive", AGENT_ROWS)
+async def test_providers_and_tools(make, builtin, methods, base, attributes, drive, chat_model):
+    check(await walk(lambda cls: make(cls, chat_model), builtin, methods, functools.partial(drive, url=chat_model),
+                     base=base, attributes=attributes))
+
+
+async def test_caches(chat_model):
+    check(await walk(lambda cls: cls(), MemoryCache, CACHE, functools.partial(drive_cache, url=chat_model),
+                     base=CacheProvider))
+
+
+# ---- middleware and evaluators --------------------------------------------------------------------
+
+
+async def drive_middleware(middleware, url):
+    pipeline = MiddlewarePipeline()
+    pipeline.add(middleware)
+
+    async def handler(request):
+        return {"answered": request["q"]}
+
+    seen = [await pipeline.execute({"q": 1}, handler), await pipeline.execute({"q": 2}, handler)]
+    agent = AgentRuntime(provider=chat_provider(url), middleware=pipeline)
+    result = await agent.execute(AgentRequest("chat", "hello", conversation_id="m1"))
+    seen.append((str(result.status), result.output))
+    return seen
+
+
+async def drive_pipeline(pipeline, url):
+    pipeline.add(ObservabilityMiddleware())
+    agent = AgentRuntime(provider=chat_provider(url), middleware=pipeline)
+    result = await agent.execute(AgentRequest("chat", "hello", conversation_id="m1"))
+    workflow = await step_workflow(middleware=pipeline)
+    return [(str(result.status), result.output), workflow]
+
+
+async def test_middleware(chat_model):
+    check(await walk(lambda cls: cls(), ObservabilityMiddleware, ["process"],
+                     functools.partial(drive_middleware, url=chat_model), base=Middleware))
+    check(await walk(lambda cls: cls(), MiddlewarePipeline, ["add", "remove", "execute"],
+                     functools.partial(drive_pipeline, url=chat_model), attributes=("middleware",)))
+
+
+EVALUATED = ExecutionResult(output={"response": "Apt keeps package lists; run apt update first.",
+                                    "answer": "Apt keeps package lists.", "contexts": ["Apt keeps package lists."],
+                                    "goal": "explain apt", "tool_results": [{"success": True}], "plan": ["a", "b"]},
+                            success=True, duration_ms=12.0)
+
+
+async def drive_evaluator(evaluator):
+    registry = InMemoryEvaluatorRegistry()
+    registry.register("mine", evaluator)
+    runtime = EvaluationRuntime(evaluator_registry=registry)
+    seen = []
+    for kind in list(evaluator.supported_types)[:2]:
+        result = await runtime.evaluate(EvaluationRequest(execution_id="e1", execution_result=EVALUATED,
+                                                          evaluation_type=kind))
+        seen.append((str(result.status), dict(result.scores), result.overall_score))
+    return seen
+
+
+EVALUATORS = [ResponseEvaluator, GoalEvaluator, PlanEvaluator, ToolResultEvaluator, KnowledgeQualityEvaluator,
+              AutomaticEvaluator, WorkflowEvaluator, MemoryQualityEvaluator]
+
+
+@pytest.mark.parametrize("builtin", EVALUATORS, ids=lambda c: c.__name__)
+async def test_evaluators(builtin):
+    check(await walk(lambda cls: cls(), builtin, ["evaluate"], drive_evaluator, base=EvaluatorInterface,
+                     attributes=("name", "supported_types")))
+
+
+# ---- the prediction ledger's stores ---------------------------------------------------------------
+
+T0 = dt.datetime(2026, 5, 1, 12, 0)
+
+
+async def drive_prediction_store(store):
+    now = [T0]
+    runtime = PredictionRuntime(store, builtin_comparators(), clock=lambda: now[0])
+    plans = [PredictionPlan("will it rise?", "it rises", Falsifier("exact", "up", None, ("application",)),
+                            T0 + dt.timedelta(hours=6), "ann", basis=(BasisRef("doc", str(i)),)) for i in range(3)]
+    ids = [(await runtime.predict(plan, tenant="t1")).prediction.id for plan in plans]
+    now[0] += dt.timedelta(hours=1)
+    settled = await runtime.settle(ids[0], actual="up", observer="bob", operation_id="e1", tenant="t1")
+    wrong = await runtime.settle(ids[1], actual="down", observer="bob", operation_id="e2", tenant="t1")
+    abandoned = await runtime.abandon(ids[2], reason="moot", tenant="t1")
+    now[0] += dt.timedelta(hours=8)
+    seen = [(str(v.status), str(v.verdict), v.evidence_count) for v in (settled, wrong, abandoned)]
+    seen.append(sorted((str(v.status), str(v.verdict)) for v in await runtime.list(tenant="t1")))
+    seen.append(len(await runtime.due(before=now[0], tenant="t1")))
+    seen.append([(str(e.grade), e.observer) for e in await runtime.evidence(ids[0], tenant="t1")])
+    seen.append(str((await runtime.get(ids[1], tenant="t1")).verdict))
+    return seen
+
+
+PREDICTION = ["put", "get", "list_by_status", "abandon", "list_due", "append_evidence", "list_evidence", "namespaces"]
+
+
+@pytest.mark.parametrize("builtin", [InMemoryPredictionStore, SQLitePredictionStore], ids=lambda c: c.__name__)
+async def test_prediction_stores(builtin, tmp_path):
+    paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
+
+    def make(cls):
+        return cls() if builtin is InMemoryPredictionStore else cls(next(paths))
+
+    check(await walk(make, builtin, PREDICTION, drive_prediction_store,
+                     attributes=("durable", "supports_calibration_persistence")))
+
+
+# ---- workflows: checkpoint stores and node executors ----------------------------------------------
+
+
+class Step:
+    """A node executor of the test's own: each node's output names it."""
+
+    node_type = "step"
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        return NodeOutput(node.name, True, {"v": node.name})
+
+
+def workflow_result(result):
+    return (str(result.status), result.output, result.nodes_executed, result.nodes_succeeded,
+            result.error and result.error.message)
+
+
+async def step_workflow(checkpoints=None, executor=None, nodes=None, middleware=None, input=None):
+    engine = WorkflowEngine()
+    engine.register_executor(Step())
+    if executor is not None:
+        engine.register_executor(executor)
+    runtime = WorkflowRuntime(checkpoint_manager=checkpoints, engine=engine, middleware=middleware)
+    nodes = nodes or [NodeDefinition("a", "step"), NodeDefinition("b", "step")]
+    edges = [EdgeDefinition(a.name, b.name) for a, b in zip(nodes, nodes[1:])]
+    await runtime.register_workflow(WorkflowDefinition("wf", "1.0", "", nodes, edges))
+    result = await runtime.execute(WorkflowRequest("wf", input=input or {"name": "Ann"},
+                                                   metadata={"workflow_id": "run-1"}))
+    return workflow_result(result)
+
+
+async def drive_checkpoints(store):
+    seen = [await step_workflow(checkpoints=store)]
+    latest = await store.load_latest("run-1")
+    seen.append(latest and (latest["status"], sorted(latest["node_outputs"])))
+    return seen
+
+
+CHECKPOINT = ["save_checkpoint", "load_checkpoint", "load_latest", "delete_checkpoints"]
+WRITES_THROUGH_SAVE_IF_LATEST = pytest.mark.xfail(
+    strict=True, reason="runtime/workflow/runtime.cpp (WriteCheckpoint) writes through the inherited "
+                        "save_checkpoint_if_latest, skipping the subclass's save_checkpoint")
+
+
+@pytest.mark.parametrize("builtin", [
+    pytest.param(InMemoryCheckpointManager, marks=WRITES_THROUGH_SAVE_IF_LATEST),
+    pytest.param(SQLiteCheckpointManager, marks=WRITES_THROUGH_SAVE_IF_LATEST),
+], ids=lambda c: c.__name__)
+async def test_checkpoint_stores(builtin, tmp_path):
+    paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
+
+    def make(cls):
+        return cls() if builtin is InMemoryCheckpointManager else cls(next(paths))
+
+    check(await walk(make, builtin, CHECKPOINT, drive_checkpoints, base=WorkflowCheckpointInterface))
+
+
+def drive_node(node_type, config):
+    async def drive(executor):
+        nodes = [NodeDefinition("a", "step"), NodeDefinition("n", node_type, dict(config))]
+        return await step_workflow(executor=executor, nodes=nodes, input={"name": "Ann", "x": 3})
+
+    return drive
+
+
+@pytest.mark.parametrize("builtin, node_type, config", [
+    (DecisionNode, "decision", {"condition": "x > 2"}),
+    (PromptNode, "prompt", {"template": "Hello {name}"}),
+], ids=["decision", "prompt"])
+async def test_node_executors(builtin, node_type, config):
+    check(await walk(lambda cls: cls(), builtin, ["execute", "validate"], drive_node(node_type, config),
+                     base=WorkflowNodeInterface, attributes=("node_type",)))
+
+
+# ---- memory: backends, repositories and the PII detector ------------------------------------------
+
+MEMORIES = ["quarterly budget review with the client", "budget for the travel and hiring plan",
+            "design review of the release, mail ann@example.com", "weekly meeting about the roadmap"]
+
+
+def memory(id, content, tenant="t1", user="u1"):
+    when = dt.datetime(2026, 5, 1, 9, 0)
+    return MemoryRecord(id=id, content=content, memory_type=MemoryType.FACT, tenant=tenant, version=1, metadata={},
+                        created_at=when, updated_at=when, user_id=user)
+
+
+def memory_runtime(backend, strategy, pii=None, read=None):
+    """The runtime an application composes over a backend (and a read repository, and a PII detector)."""
+    read = read or MemoryReadRepository(backend)
+    graph = MemoryGraph()
+    registry = PipelineRegistry()
+    store = StorePipeline(MemoryWriteRepository(backend), IntelligenceEngine(), pii=pii, graph=graph,
+                          read_repo=MemoryReadRepository(backend))
+    search = SearchPipeline(read, planner=MemoryRulePlanner(), strategy=strategy, graph=graph)
+    for pipeline in (store, search):
+        registry.register(pipeline.name, pipeline)
+    return MemoryRuntime(registry, read)
+
+
+async def store_and_search(runtime, context=None):
+    context = context or TenantContext("t1", user_id="u1")
+    seen = []
+    for i, text in enumerate(MEMORIES):
+        stored = await runtime.store(memory(f"m{i}", text), context)
+        seen.append((stored.success, stored.error))
+    for text in ("budget review", "release"):
+        found = await runtime.search(MemorySearchQuery(text=text), context)
+        seen.append((found.success, found.error, found.success and [r.id for r in found.data.items]))
+    seen.append([(r.id, r.content) for r in [await runtime.get(f"m{i}", "t1") for i in range(len(MEMORIES))] if r])
+    return seen
+
+
+async def drive_backend(backend):
+    seen = await store_and_search(memory_runtime(backend, KeywordStrategy()))
+    seen += await store_and_search(memory_runtime(backend, HybridStrategy(Embedder())))
+    return seen
+
+
+async def drive_container_backend(backend):
+    container = Container()
+    container.use_memory_backend(backend)
+    container.config.from_dict({"memory": {"options": {"strategy": "keyword"}}})
+    return await store_and_search(container.memory.runtime())
+
+
+async def drive_read_repository(read, backends):
+    return await store_and_search(memory_runtime(backends[-1], KeywordStrategy(), read=read))
+
+
+def read_repository(cls, backends):
+    backends.append(InMemoryBackend())
+    return cls(backends[-1])
+
+
+async def drive_pii(detector):
+    seen = await store_and_search(memory_runtime(InMemoryBackend(), KeywordStrategy(), pii=detector))
+    masked = mask_record_text(memory("p", "call +62 812 3456 7890 or mail ann@example.com"), detector)
+    seen.append(masked.content)
+    return seen
+
+
+BACKEND = ["put", "get", "get_batch", "delete", "query", "count", "entries", "delete_expired", "clear"]
+READ_REPOSITORY = ["get", "get_batch", "count", "find_all", "find_ordered_window", "find", "search_semantic"]
+KEYWORD_SEARCH_SKIPS_QUERY = pytest.mark.xfail(
+    strict=True, reason="memory/repositories.cpp (query_candidates) and core/container_memory_factories.cpp "
+                        "(relationship_entries) skip the subclass's query and entries")
+MASKS_IN_CPP = pytest.mark.xfail(
+    strict=True, reason="memory/pii.cpp masks in C++ after an isinstance check, skipping the subclass's mask")
+FIND_CANDIDATES_SKIPS_FIND = pytest.mark.xfail(
+    strict=True, reason="memory/strategy/keyword.cpp (find_candidates) skips the subclass's find, and "
+                        "memory/pipeline/search.cpp asks a stand-in for find_candidates")
+
+
+@pytest.mark.parametrize("make, builtin, methods, base, drive", [
+    pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND, MemoryBackend, drive_backend,
+                 id="backend-memory"),
+    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_backend,
+                 id="backend-sqlite", marks=KEYWORD_SEARCH_SKIPS_QUERY),
+    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_container_backend,
+                 id="backend-sqlite-container", marks=KEYWORD_SEARCH_SKIPS_QUERY),
+    pytest.param(lambda cls, where: cls(), PIIDetector, ["detect", "mask", "has_pii"], object, drive_pii,
+                 id="pii-detector", marks=MASKS_IN_CPP),
+])
+async def test_memory(make, builtin, methods, base, drive, tmp_path):
+    paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
+    check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base))
+
+
+@FIND_CANDIDATES_SKIPS_FIND
+async def test_memory_read_repository():
+    backends = []  # the backend each run's repository reads, for that run's store pipeline
+    check(await walk(functools.partial(read_repository, backends=backends), MemoryReadRepository, READ_REPOSITORY,
+                     functools.partial(drive_read_repository, backends=backends)))
+
+
+# ---- rerankers of RAG and memory, and the ingest pipeline's chunkers ------------------------------
+
+
+def rag_candidates():
+    texts = ["Apt keeps package lists", "Debian release names", "a mirror close to you", "apt update first"]
+    return {"knowledge": [RagCandidate(t, 1.0 / (i + 1), "knowledge", f"k{i}") for i, t in enumerate(texts)],
+            "memory": [RagCandidate(t, 0.5 / (i + 1), "memory", f"m{i}") for i, t in enumerate(reversed(texts))]}
+
+
+async def drive_rag_reranker(reranker):
+    pipeline = PostRetrievalPipeline(reranker=reranker)
+    seen = []
+    for query in ("apt package", "debian mirror"):
+        found = await pipeline.process(rag_candidates(), top_k=3, query=query)
+        seen.append([(c.document_id, round(c.score, 9)) for c in found])
+    return seen
+
+
+async def drive_memory_reranker(reranker):
+    backend = InMemoryBackend()
+    read = MemoryReadRepository(backend)
+    runtime = memory_runtime(backend, KeywordStrategy(), read=read)
+    runtime._registry.register(MemoryOperation.SEARCH, SearchPipeline(read, planner=MemoryRulePlanner(),
+                                                                      strategy=KeywordStrategy(), reranker=reranker))
+    return await store_and_search(runtime)
+
+
+@pytest.mark.parametrize("make, builtin, base, drive", [
+    pytest.param(lambda cls: cls(), RagKeywordReranker, RagReranker, drive_rag_reranker, id="rag-keyword"),
+    pytest.param(lambda cls: cls(), RagRRFReranker, RagReranker, drive_rag_reranker, id="rag-rrf"),
+    pytest.param(lambda cls: cls(), MemoryKeywordReranker, MemoryReranker, drive_memory_reranker, id="memory-keyword"),
+])
+async def test_rerankers(make, builtin, base, drive):
+    check(await walk(make, builtin, ["rerank"], drive, base=base))
+
+
+async def drive_memory_embedder(embedder):
+    return await store_and_search(memory_runtime(InMemoryBackend(), HybridStrategy(embedder)))
+
+
+class SentenceModel:
+    """A local sentence model: letter counts."""
+
+    def encode(self, texts):
+        return letters(texts) if isinstance(texts, str) else [letters(t) for t in texts]
+
+    def get_sentence_embedding_dimension(self):
+        return 8
+
+
+OPENAI_EMBEDDING = (lambda cls: cls(embed_fn=letters_fn), OpenAIEmbedding)
+SENTENCE_MODEL = (lambda cls: cls(model=SentenceModel()), SentenceTransformerEmbedding)
+
+
+# The memory paths do not embed with a TF-IDF embedder that was never fitted.
+@pytest.mark.parametrize("make, builtin, drive", [
+    pytest.param(*OPENAI_EMBEDDING, drive_embedder, id="openai-knowledge"),
+    pytest.param(*OPENAI_EMBEDDING, drive_memory_embedder, id="openai-memory"),
+    pytest.param(*SENTENCE_MODEL, drive_embedder, id="sentence-transformer-knowledge"),
+    pytest.param(*SENTENCE_MODEL, drive_memory_embedder, id="sentence-transformer-memory"),
+    pytest.param(lambda cls: cls(dimensions=16), TFIDFEmbedding, drive_embedder, id="tfidf-knowledge"),
+])
+async def test_embedders(make, builtin, drive):
+    check(await walk(make, builtin, ["embed", "batch"], drive, base=EmbeddingProvider,
+                     attributes=("dimensions", "needs_corpus_fit", "is_fitted")))
+
+
+CHUNKING = ["_chunk", "_semantic_chunk", "_recursive_split", "_markdown_header_split", "_semantic_split",
+            "_apply_overlap"]
+MARKDOWN = ("# Mirrors\n\nApt keeps package lists. Run apt update first. Then upgrade.\n\n## Debian\n\n"
+            "Debian releases are named after Toy Story characters. Every release has a name.")
+
+
+@pytest.mark.parametrize("strategy, operations", [
+    ("fixed_size", {"_chunk"}),
+    ("recursive", {"_chunk", "_recursive_split", "_apply_overlap"}),
+    ("markdown_header", {"_chunk", "_markdown_header_split", "_apply_overlap"}),
+    ("semantic", {"_semantic_chunk", "_semantic_split", "_apply_overlap"}),
+])
+async def test_chunkers_of_the_ingest_pipeline(strategy, operations):
+    """The chunkers are the ingest pipeline's own operations: a subclass that overrides them is the one
+    that chunks (there is no collaborator to stand in for them)."""
+
+    async def chunks_by(pipeline_class):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder())
+        enrichment = runtime._pipeline_registry.get(KnowledgeOperation.INGEST)._enrichment
+        pipeline = pipeline_class(runtime._storage_registry, enrichment, embedder=Embedder())
+        runtime._pipeline_registry.register(KnowledgeOperation.INGEST, pipeline)
+        request = KnowledgeIngestRequest(documents=[{"id": "d", "content": MARKDOWN}], source_id="s",
+                                         chunk_strategy=strategy, chunk_size=60, chunk_overlap=8)
+        result = await runtime.ingest(request)
+        stored = await runtime._storage_registry.get("content").all()
+        return result.status, result.chunks_created, sorted((c.id, c.content) for c in stored)
+
+    calls = Calls()
+    assert await chunks_by(recording_subclass(IngestPipeline, CHUNKING, calls)) == await chunks_by(IngestPipeline)
+    assert operations <= set(calls.names), calls
+
+
+async def drive_tool_provider(provider):
+    registry = ToolProviderRegistry()
+    registry.register(provider)
+    runtime = ToolRuntime(registry)
+    seen = []
+    for expression in ("6*7", "17*3"):
+        result = await runtime.execute(ToolCall("c", "calculator", {"expression": expression}), None)
+        seen.append((result.success, result.output, result.provider, result.error_code))
+    seen.append([d.name for d in await runtime.list_tools()])
+    seen.append((await runtime.describe("calculator")).name)
+    return seen
+
+
+def registry_provider(cls):
+    tools = ToolRegistry()
+    tools.register("calculator", CalculatorTool)
+    return cls(tools)
+
+
+async def test_tool_providers():
+    check(await walk(registry_provider, RegistryProvider,
+                     ["has_tool", "describe", "list_tools", "execute", "health_check"], drive_tool_provider,
+                     base=ToolProvider, attributes=("name", "priority")))
+
+
+# ---- the knowledge search's selectors and citations -----------------------------------------------
+
+
+def drive_search_part(keyword):
+    async def drive(part):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), **{keyword: part})
+        seen = await ingest_and_search(runtime, strategies=("hybrid",))
+        for query in ("apt package mirror", "Debian release names"):
+            found = await runtime.retrieve(KnowledgeRetrievalRequest(query, strategy="hybrid", max_chunks=3,
+                                                                     tenant="t1", include_citations=True))
+            seen.append([(c.id, round(c.score, 9)) for c in found.chunks])
+            seen.append([str(c.citation) for c in found.chunks])
+        return seen
+
+    return drive
+
+
+@pytest.mark.parametrize("make, builtin, methods, keyword", [
+    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector"),
+    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator"),
+], ids=["source-selector", "deduplicator"])
+async def test_knowledge_search_parts(make, builtin, methods, keyword):
+    check(await walk(make, builtin, methods, drive_search_part(keyword)))
