@@ -295,13 +295,18 @@ STORED = [make("a", related_to=["b"]), make("b", contradicts=["c"]), make("c")]
          ["traverse", "ensure_rehydrated"]),
         (lambda g: g.detect_contradictions(make("b"), [], tenant="t1"), ("get_relationships", "rehydrate"),
          ["get_relationships", "rehydrate"]),
+        (lambda g: g.traverse("a", depth=2, tenant="t1"), ("create",), ["create", "create"]),
+        (lambda g: g.store_record_relationships(make("x", supports=["a", "b"]), tenant="t1"), ("create",),
+         ["create", "create"]),
     ],
-    ids=["traverse", "get_relationships", "find_related", "detect_contradictions"],
+    ids=["traverse", "get_relationships", "find_related", "detect_contradictions", "rehydrate-create",
+         "store-create"],
 )
 async def test_operations_reach_a_subclasss_own_operations(call, overridden, reached):
-    expected = await call(MemoryGraph(record_source=Source(STORED)))
-    assert expected, "nothing to compare"
+    builtin = MemoryGraph(record_source=Source(STORED))
+    expected = await call(builtin)
     graph = recording_graph(*overridden)(record_source=Source(STORED))
     graph.calls = []
     assert await call(graph) == expected
     assert graph.calls == reached
+    assert (graph.edge_count, graph.node_count) == (builtin.edge_count, builtin.node_count) != (0, 0)
