@@ -5,7 +5,6 @@ and `relationship_entries` standing in for them; a stand-in with only the interf
 around a built-in store works the same. Both find what the built-in store finds."""
 import datetime as dt
 import functools
-import inspect
 import uuid
 
 import pytest
