@@ -266,3 +266,47 @@ async def test_cross_tenant_isolation():
 async def test_type_errors_name_the_argument():
     with pytest.raises(TypeError, match="source must be str"):
         await MemoryGraph().create(1, "b", "r")
+
+
+def recording_graph(*names):
+    """A MemoryGraph subclass whose `names` record each call in `calls` and call super()."""
+
+    def override(name):
+        async def method(self, *args, **kwargs):
+            self.calls.append(name)
+            return await getattr(super(Recording, self), name)(*args, **kwargs)
+
+        return method
+
+    Recording = type("RecordingGraph", (MemoryGraph,), {name: override(name) for name in names})
+    return Recording
+
+
+STORED = [make("a", related_to=["b"]), make("b", contradicts=["c"]), make("c")]
+
+
+@pytest.mark.parametrize(
+    "call, overridden, reached",
+    [
+        (lambda g: g.traverse("a", depth=2, tenant="t1"), ("ensure_rehydrated", "rehydrate"),
+         ["ensure_rehydrated", "rehydrate"]),
+        (lambda g: g.get_relationships("b", "both", tenant="t1"), ("ensure_rehydrated",), ["ensure_rehydrated"]),
+        (lambda g: g.find_related(make("a"), max_depth=2, tenant="t1"), ("traverse", "ensure_rehydrated"),
+         ["traverse", "ensure_rehydrated"]),
+        (lambda g: g.detect_contradictions(make("b"), [], tenant="t1"), ("get_relationships", "rehydrate"),
+         ["get_relationships", "rehydrate"]),
+        (lambda g: g.traverse("a", depth=2, tenant="t1"), ("create",), ["create", "create"]),
+        (lambda g: g.store_record_relationships(make("x", supports=["a", "b"]), tenant="t1"), ("create",),
+         ["create", "create"]),
+    ],
+    ids=["traverse", "get_relationships", "find_related", "detect_contradictions", "rehydrate-create",
+         "store-create"],
+)
+async def test_operations_reach_a_subclasss_own_operations(call, overridden, reached):
+    builtin = MemoryGraph(record_source=Source(STORED))
+    expected = await call(builtin)
+    graph = recording_graph(*overridden)(record_source=Source(STORED))
+    graph.calls = []
+    assert await call(graph) == expected
+    assert graph.calls == reached
+    assert (graph.edge_count, graph.node_count) == (builtin.edge_count, builtin.node_count) != (0, 0)

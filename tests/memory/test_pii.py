@@ -7,8 +7,13 @@ import re
 import pytest
 
 from quarlo.memory import pii
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.intelligence import IntelligenceEngine
+from quarlo.memory.pipeline import StoreRequest
+from quarlo.memory.pipeline.store import StorePipeline
 from quarlo.memory.pii import PIICategory, PIIDetector, PIIMatch, PIIPolicy, mask_record_text
 from quarlo.memory.record import MemoryRecord
+from quarlo.memory.repositories import MemoryWriteRepository
 from quarlo.memory.types import MemoryType
 
 SK = "sk" + "-"          # vendor prefixes, spelt apart so the file itself carries no key
@@ -197,3 +202,85 @@ def test_records_and_enums():
     assert [p.value for p in PIIPolicy] == ["allow", "mask", "reject", "audit"]
     assert [c.value for c in PIICategory] == ["email", "phone", "nik", "npwp", "credit_card", "api_key",
                                               "bearer_token", "jwt_token"]
+
+
+class RecordingMask(PIIDetector):
+    """mask recorded and passed to PIIDetector's."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def mask(self, text):
+        self.calls.append(("mask", text))
+        return super().mask(text)
+
+
+class RecordingDetect(PIIDetector):
+    """detect recorded and passed to PIIDetector's, plus one finding of its own: the word "secret"."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def detect(self, text):
+        self.calls.append(("detect", text))
+        found = super().detect(text)
+        at = text.find("secret")
+        if at >= 0:
+            found.append(PIIMatch(PIICategory.API_KEY, "secret", at, at + 6, 1.0))
+            found.sort(key=lambda m: m.start)
+        return found
+
+
+class DetectAndMask:
+    """A stand-in with only the detector's interface, around a PIIDetector."""
+
+    def __init__(self):
+        self.inner = PIIDetector()
+        self.calls = []
+
+    def detect(self, text):
+        self.calls.append(("detect", text))
+        return self.inner.detect(text)
+
+    def mask(self, text):
+        self.calls.append(("mask", text))
+        return self.inner.mask(text)
+
+    def has_pii(self, text):
+        return self.inner.has_pii(text)
+
+
+async def store_masked(detector, **fields):
+    backend = InMemoryBackend()
+    result = await StorePipeline(MemoryWriteRepository(backend), IntelligenceEngine(), pii=detector).execute(
+        StoreRequest(record=make(**fields)))
+    assert result.success, result.error
+    return await backend.get("m1", tenant="t")
+
+
+FIELDS = dict(content="mail ana@contoh.com", metadata={"k": ["telp 081234567890", 1]}, tags=["ana@contoh.com", 2],
+              category="x ana@contoh.com")
+TEXTS = ["mail ana@contoh.com", "telp 081234567890", "ana@contoh.com", "x ana@contoh.com"]
+
+
+@pytest.mark.parametrize("make_detector, kind", [(RecordingMask, "mask"), (RecordingDetect, "detect"),
+                                                 (DetectAndMask, "mask")],
+                         ids=["subclass-mask", "subclass-detect", "stand-in"])
+async def test_the_store_pipeline_masks_through_the_detectors_own_methods(make_detector, kind):
+    expected = await store_masked(PIIDetector(), **FIELDS)
+    detector = make_detector()
+    stored = await store_masked(detector, **FIELDS)
+    assert (stored.content, stored.metadata, stored.tags, stored.category) == (
+        expected.content, expected.metadata, expected.tags, expected.category)
+    assert [text for name, text in detector.calls if name == kind] == TEXTS
+
+
+def test_mask_runs_a_subclasss_own_detect():
+    detector = RecordingDetect()
+    assert detector.mask("a secret for ana@contoh.com") == "a [REDACTED] for [REDACTED]"
+    assert detector.mask("nothing here") == "nothing here"
+    assert detector.calls == [("detect", "a secret for ana@contoh.com"), ("detect", "nothing here")]
+    rec = make(content="the secret")
+    assert mask_record_text(rec, RecordingDetect()).content == "the [REDACTED]"

@@ -173,3 +173,30 @@ async def test_a_cancelled_store_releases_the_tenant_lock(repo):
     with pytest.raises(asyncio.CancelledError):
         await task
     assert not enforcer.tenant_lock("t").locked()
+
+
+class RecordingEnforcer(QuotaEnforcer):
+    """tenant_lock and check_quota recorded and passed to QuotaEnforcer's; a refusal of its own for "full"."""
+
+    calls = None
+
+    def tenant_lock(self, tenant_id):
+        self.calls.append(("tenant_lock", tenant_id))
+        return super().tenant_lock(tenant_id)
+
+    async def check_quota(self, scope):
+        self.calls.append(("check_quota", scope.tenant_id))
+        if scope.tenant_id == "full":
+            raise MemoryQuotaError("full", 0, 0)
+        await super().check_quota(scope)
+
+
+async def test_store_within_quota_takes_a_subclasss_own_lock_and_check(repo):
+    repo.add("t", "x")
+    enforcer = RecordingEnforcer(repo)
+    enforcer.calls = []
+    assert await enforcer.store_within_quota(MemoryScope("t", max_memories=5), lambda: "stored") == "stored"
+    assert enforcer.calls == [("tenant_lock", "t"), ("check_quota", "t")] and repo.calls == [("count", "t")]
+    with pytest.raises(MemoryQuotaError):
+        await enforcer.store_within_quota(MemoryScope("full"), lambda: pytest.fail("stored"))
+    assert not enforcer.tenant_lock("full").locked()

@@ -5,6 +5,7 @@
 
 #include "bridge/class.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_memory_components.hpp"
@@ -26,7 +27,11 @@ Task<py::object> LoadRecords(py::object self, py::object tenant) {
   py::object backend = qo::py::Self<RecordSource>(self).backend;
   // A source made by `_RecordSource()` reads no backend until one is given to it.
   if (!backend || backend.is_none()) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this record source has no backend");
-  py::object fast = qo::py::AttrOr(backend, "relationship_entries", py::none());
+  // The linked records alone give the same graph as every record, where relationship_entries reads
+  // the same rows as entries: not for a subclass that overrides entries and inherits the shortcut.
+  py::object fast = qo::py::OptionalOperationFits(backend, "relationship_entries", {"entries"})
+                        ? qo::py::AttrOr(backend, "relationship_entries", py::none())
+                        : py::object(py::none());
   py::object operation = fast.is_none() ? qo::py::Attr(backend, "entries") : fast;
   py::object awaitable = operation(py::arg("tenant") = tenant);
   py::object records = co_await qo::py::Await(std::move(awaitable));

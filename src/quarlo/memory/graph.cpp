@@ -14,6 +14,7 @@
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "lib/base/small_table.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -104,9 +105,21 @@ py::object LinkIds(py::handle record, const char* field) {
   return ids;
 }
 
-long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
+// The operations call each other through the instance where a subclass gives its own: an override
+// of one of them is reached from the others, as Python would reach it.
+// REQUIRES: `operation` is a literal.
+bool Keeps(py::handle self, const char* operation) { return qo::py::KeepsOperations<MemoryGraph>(self, {operation}); }
+
+// A subclass's own create for one link, awaited (the built-in create runs as Create, in line).
+py::object CreateCall(py::object self, py::handle source, py::handle target, const char* relationship,
+                      py::handle tenant) {
+  return self.attr("create")(source, target, relationship, py::arg("tenant") = tenant);
+}
+
+Task<py::object> Rehydrate(py::object self, py::object records, py::object tenant) {
   std::string n = Resolve(tenant);
   py::str ns(n);
+  const bool own = Keeps(self, "create");
   long long count = 0;
   for (py::handle record : py::iter(records)) {
     py::object record_tenant = qo::py::AttrOr(record, "tenant", py::none());
@@ -118,9 +131,12 @@ long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
     py::object id = record.attr("id");
     std::string source = Text(id, "record id");
     std::set<std::pair<std::string, std::string>> present;
-    auto it = g.edges.find({n, source});
-    if (it != g.edges.end()) {
-      for (const Forward& f : it->second) present.insert({f.target, f.relationship});
+    {
+      MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
+      auto it = g.edges.find({n, source});
+      if (it != g.edges.end()) {
+        for (const Forward& f : it->second) present.insert({f.target, f.relationship});
+      }
     }
     for (const auto& [field, relationship] : kRelationshipFields) {
       py::object ids = LinkIds(record, field);
@@ -128,13 +144,18 @@ long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
       for (py::handle target : ids) {
         std::pair<std::string, std::string> pair{Text(target, "link id"), relationship};
         if (present.count(pair)) continue;
-        Create(g, id, target, py::str(relationship), py::none(), ns);
+        if (own) {
+          Create(qo::py::Self<MemoryGraph>(self), id, target, py::str(relationship), py::none(), ns);
+        } else {
+          py::object creating = CreateCall(self, id, target, relationship, ns);
+          co_await qo::py::Await(std::move(creating));
+        }
         present.insert(std::move(pair));
         ++count;
       }
     }
   }
-  return count;
+  co_return py::int_(count);
 }
 
 py::object LockForRunningLoop(MemoryGraph& g) {
@@ -147,26 +168,32 @@ py::object LockForRunningLoop(MemoryGraph& g) {
   return lock;
 }
 
-Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
+Task<py::object> EnsureRehydrated(py::object self, py::object tenant) {
   MemoryGraph* g = &qo::py::Self<MemoryGraph>(self);
-  if (g->record_source.is_none()) co_return 0;
+  if (g->record_source.is_none()) co_return py::int_(0);
   std::string n = Resolve(tenant);
-  if (g->rehydrated.count(n) || n == kDefaultTenant) co_return 0;
+  if (g->rehydrated.count(n) || n == kDefaultTenant) co_return py::int_(0);
   py::object lock = LockForRunningLoop(*g);
   py::object acquiring = lock.attr("acquire")();
   co_await qo::py::Await(acquiring);
-  long long added = 0;
+  py::object added = py::int_(0);
   try {
     g = &qo::py::Self<MemoryGraph>(self);
     if (g->rehydrated.count(n)) {
       lock.attr("release")();
-      co_return 0;
+      co_return py::int_(0);
     }
     py::object source = g->record_source;
     py::str ns(n);
     py::object records = co_await qo::py::CallMaybeAsync(source, ns);
+    if (Keeps(self, "rehydrate")) {
+      py::object counted = co_await Rehydrate(self, records, ns);
+      added = counted;
+    } else {
+      py::object rehydrating = self.attr("rehydrate")(records, py::arg("tenant") = ns);
+      added = co_await qo::py::Await(std::move(rehydrating));
+    }
     g = &qo::py::Self<MemoryGraph>(self);
-    added = Rehydrate(*g, records, ns);
     g->rehydrated.insert(n);
   } catch (py::error_already_set& e) {
     lock.attr("release")();
@@ -176,7 +203,7 @@ Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{e.value()},
                        "memory graph rehydration failed; traversal continues with this process's edges only",
                        py::arg("extra") = extra);
-    co_return 0;
+    co_return py::int_(0);
   } catch (...) {
     lock.attr("release")();
     throw;
@@ -227,9 +254,19 @@ py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py
   return results;
 }
 
+// ensure_rehydrated of the graph: the built-in one, or a subclass's own.
+Task<void> Rehydrated(py::object self, py::object tenant) {
+  if (Keeps(self, "ensure_rehydrated")) {
+    co_await EnsureRehydrated(self, tenant);
+    co_return;
+  }
+  py::object ensuring = self.attr("ensure_rehydrated")(tenant);
+  co_await qo::py::Await(std::move(ensuring));
+}
+
 Task<py::object> TraverseOp(py::object self, py::object start, py::object relationship, py::object depth,
                             py::object tenant) {
-  co_await EnsureRehydrated(self, tenant);
+  co_await Rehydrated(self, tenant);
   std::string t = Resolve(tenant);
   long long limit = depth.cast<long long>();
   co_return Walk(qo::py::Self<MemoryGraph>(self), t, Text(start, "start"), relationship, limit);
@@ -269,7 +306,7 @@ py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id,
 }
 
 Task<py::object> GetRelationships(py::object self, py::object node_id, py::object direction, py::object tenant) {
-  co_await EnsureRehydrated(self, tenant);
+  co_await Rehydrated(self, tenant);
   std::string t = Resolve(tenant);
   co_return Relationships(qo::py::Self<MemoryGraph>(self), t, node_id, direction);
 }
@@ -311,16 +348,28 @@ bool DeleteRelationship(py::object self, py::object source, py::object target, p
 
 Task<py::object> FindRelated(py::object self, py::object record, py::object max_depth, py::object tenant) {
   py::object start = record.attr("id");
-  py::object walked = co_await TraverseOp(self, start, py::none(), max_depth, tenant);
+  if (Keeps(self, "traverse")) {
+    py::object walked = co_await TraverseOp(self, start, py::none(), max_depth, tenant);
+    co_return walked;
+  }
+  py::object walking = self.attr("traverse")(start, py::arg("depth") = max_depth, py::arg("tenant") = tenant);
+  py::object walked = co_await qo::py::Await(std::move(walking));
   co_return walked;
 }
 
 Task<py::object> DetectContradictions(py::object self, py::object record, py::object existing, py::object tenant) {
   py::list out;
   py::object id = record.attr("id");
-  co_await EnsureRehydrated(self, tenant);
-  std::string t = Resolve(tenant);
-  py::list links = Relationships(qo::py::Self<MemoryGraph>(self), t, id, py::str("outgoing"));
+  py::list links;
+  if (Keeps(self, "get_relationships")) {
+    co_await Rehydrated(self, tenant);
+    std::string t = Resolve(tenant);
+    links = Relationships(qo::py::Self<MemoryGraph>(self), t, id, py::str("outgoing"));
+  } else {
+    py::object listing = self.attr("get_relationships")(id, "outgoing", py::arg("tenant") = tenant);
+    py::object listed = co_await qo::py::Await(std::move(listing));
+    links = py::list(listed);
+  }
   for (py::handle link : links) {
     py::object rel = link["relationship"];
     if (!PyUnicode_Check(rel.ptr()) || qo::py::Str(rel) != "contradicts") continue;
@@ -353,15 +402,23 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
   co_return out;
 }
 
-void StoreRecordRelationships(py::object self, py::object record, py::object tenant) {
-  MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
+Task<py::object> StoreRecordRelationships(py::object self, py::object record, py::object tenant) {
   py::object ns = tenant.is_none() ? qo::py::AttrOr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
   py::object id = record.attr("id");
+  const bool own = Keeps(self, "create");
   for (const auto& [field, relationship] : kRelationshipFields) {
     py::object ids = LinkIds(record, field);
     if (ids.is_none()) continue;
-    for (py::handle target : ids) Create(g, id, target, py::str(relationship), py::none(), ns);
+    for (py::handle target : ids) {
+      if (own) {
+        Create(qo::py::Self<MemoryGraph>(self), id, target, py::str(relationship), py::none(), ns);
+        continue;
+      }
+      py::object creating = CreateCall(self, id, target, relationship, ns);
+      co_await qo::py::Await(std::move(creating));
+    }
   }
+  co_return py::none();
 }
 
 void Bind(py::module_& m) {
@@ -377,7 +434,9 @@ void Bind(py::module_& m) {
       m, "MemoryGraph",
       "Directed, named links between memory ids, kept in memory per tenant namespace (tenant None is the "
       "default namespace). With a record source (an async callable tenant -> records), a namespace's links are "
-      "rebuilt from its stored records before its first traversal or listing.",
+      "rebuilt from its stored records before its first traversal or listing. The operations reach each other "
+      "through the instance: a subclass's own create, ensure_rehydrated, rehydrate, traverse or get_relationships "
+      "is what the others call.",
       qo::py::GcType<MemoryGraph>());
   cls.def(py::init([](py::object record_source) {
             MemoryGraph g;
@@ -422,11 +481,8 @@ void Bind(py::module_& m) {
       "self, source, target, relationship, properties=None, tenant=None",
       "Adds one link source -> target named `relationship` (no presence test). A non-empty `properties` dict is "
       "stored itself, not copied.");
-  qo::py::DefAsyncImmediate(
-      cls, "rehydrate",
-      qo::py::MakeFast("rehydrate", [](py::object self, py::object records, py::object tenant) {
-        return Rehydrate(qo::py::Self<MemoryGraph>(self), records, tenant);
-      }),
+  qo::py::DefAsync(
+      cls, "rehydrate", &Rehydrate,
       "self, records, tenant=None",
       "Adds the links named by the records' related_to, derived_from, contradicts and supports fields that the "
       "graph lacks, for records of this namespace that are not deleted; returns how many were added.");
@@ -434,11 +490,9 @@ void Bind(py::module_& m) {
                    "Rebuilds the namespace's links from the record source once (never the default namespace); "
                    "returns the links this call added. A failure is logged as a warning and gives 0; the next call "
                    "tries again.");
-  qo::py::DefAsyncImmediate(cls, "store_record_relationships",
-                            qo::py::MakeFast("store_record_relationships", &StoreRecordRelationships),
-                            "self, record, tenant=None",
-                            "Adds a link for every id in the record's four link fields, in the record's own tenant "
-                            "when `tenant` is None.");
+  qo::py::DefAsync(cls, "store_record_relationships", &StoreRecordRelationships, "self, record, tenant=None",
+                   "Adds a link for every id in the record's four link fields, in the record's own tenant when "
+                   "`tenant` is None.");
   qo::py::DefAsync(cls, "traverse", &TraverseOp,
                    "self, start, relationship=None, depth=1, tenant=None",
                    "Walks outgoing links from `start` depth-first down to `depth`, following only `relationship` "

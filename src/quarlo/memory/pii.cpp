@@ -9,6 +9,7 @@
 #include "lib/pii/pii.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::pii {
@@ -140,7 +141,35 @@ py::object MaskWith(const Detector& d, py::handle text) {
   return py::str("").attr(qo::py::Name("join"))(pieces);
 }
 
-py::object Mask(py::object self, py::object text) { return MaskWith(qo::py::Self<Detector>(self), text); }
+// `text` with each of `matches` (PIIMatch-like, in order) replaced by the marker, cut as Python
+// slices cut: text[previous end:start] before each marker, text[last end:] after the last.
+py::object MaskMatches(py::handle text, py::handle matches) {
+  auto slice = [&](py::handle from, py::handle to) {
+    py::object range = py::reinterpret_steal<py::object>(PySlice_New(from.ptr(), to.ptr(), nullptr));
+    if (!range) throw py::error_already_set();
+    py::object piece = py::reinterpret_steal<py::object>(PyObject_GetItem(text.ptr(), range.ptr()));
+    if (!piece) throw py::error_already_set();
+    return piece;
+  };
+  py::list pieces;
+  py::str marker(kMarker);
+  py::object prev = py::int_(0);
+  for (py::handle m : matches) {
+    pieces.append(slice(prev, m.attr(qo::py::Name("start"))));
+    pieces.append(marker);
+    prev = m.attr(qo::py::Name("end"));
+  }
+  if (py::len(pieces) == 0) return py::reinterpret_borrow<py::object>(text);
+  pieces.append(slice(prev, py::none()));
+  return py::str("").attr(qo::py::Name("join"))(pieces);
+}
+
+// mask runs detect: a subclass's own detect finds what is masked.
+py::object Mask(py::object self, py::object text) {
+  if (const Detector* d = qo::py::AsKeeping<Detector>(self, {"detect"})) return MaskWith(*d, text);
+  RequireText(text, "text");
+  return MaskMatches(text, self.attr(qo::py::Name("detect"))(text));
+}
 
 bool HasPii(py::object self, py::object text) {
   const Detector& d = qo::py::Self<Detector>(self);
@@ -220,10 +249,10 @@ double ConfidenceOf(Category c, py::handle match) {
 
 // --- record masking ---
 
+// The detector's mask of `text`: the built-in masking directly where the detector's mask and detect
+// are still PIIDetector's own, else its mask called.
 py::object MaskText(py::handle detector, py::handle text) {
-  if (py::isinstance<Detector>(detector)) {
-    return MaskWith(qo::py::Self<Detector>(detector), text);
-  }
+  if (const Detector* d = qo::py::AsKeeping<Detector>(detector, {"mask", "detect"})) return MaskWith(*d, text);
   return detector.attr(qo::py::Name("mask"))(text);
 }
 
@@ -330,14 +359,15 @@ void Bind(py::module_& m) {
                        "wins (the earlier category on a tie) and a finding that starts inside a kept one is "
                        "dropped. Offsets count characters.");
   qo::py::DefEagerFunction(cls, "mask", py::cpp_function(&Mask), "self, text",
-                       "`text` with every finding replaced by \"[REDACTED]\" (the same object when nothing is "
-                       "found).");
+                       "`text` with every finding of detect replaced by \"[REDACTED]\" (the same object when "
+                       "nothing is found); a subclass's own detect gives the findings.");
   qo::py::DefEagerFunction(cls, "has_pii", py::cpp_function(&HasPii), "self, text",
                        "Whether any enabled pattern occurs in `text`.");
 
   qo::py::DefEagerFunction(m, "mask_record_text", py::cpp_function(&MaskRecordText), "record, detector",
                        "Masks the record's content, metadata values (at every level of dicts and lists; keys are "
-                       "kept), string tags and non-empty category in place with `detector`; returns the record. "
+                       "kept), string tags and non-empty category in place with `detector`'s mask (a subclass's own "
+                       "mask, or detect, is called); returns the record. "
                        "The record gets new metadata and tags containers: the old ones are left as they were.");
   qo::py::DefEagerFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
                          return MaskTree(value, detector);

@@ -5,6 +5,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::quota {
@@ -84,14 +85,23 @@ py::object LockFor(py::object self, py::object tenant_id) {
   return lock;
 }
 
+// The lock and the check are the enforcer's own: a subclass's tenant_lock or check_quota is called.
 Task<py::object> StoreWithinQuota(py::object self, py::object scope, py::object store) {
   py::object repo = qo::py::Self<QuotaEnforcer>(self).read_repo;
-  py::object lock = LockFor(self, scope.attr("tenant_id"));
+  const bool own_lock = qo::py::KeepsOperations<QuotaEnforcer>(self, {"tenant_lock"});
+  const bool own_check = qo::py::KeepsOperations<QuotaEnforcer>(self, {"check_quota"});
+  py::object lock = own_lock ? LockFor(self, scope.attr("tenant_id"))
+                             : py::object(self.attr("tenant_lock")(scope.attr("tenant_id")));
   py::object acquiring = lock.attr("acquire")();
   co_await qo::py::Await(acquiring);
   py::object result;
   try {
-    co_await Measure(repo, scope);
+    if (own_check) {
+      co_await Measure(repo, scope);
+    } else {
+      py::object checking = self.attr("check_quota")(scope);
+      co_await qo::py::Await(std::move(checking));
+    }
     py::object stored = co_await qo::py::CallMaybeAsync(store);
     result = std::move(stored);
   } catch (...) {
@@ -129,7 +139,8 @@ void Bind(py::module_& m) {
                        "the store it guards.");
   qo::py::DefAsync(cls, "store_within_quota", &StoreWithinQuota, "self, scope, store",
                    "Under the tenant's lock: check_quota(scope), then call `store()` (awaited when it returns an "
-                   "awaitable) and return its result. A refusal raises before `store` is called.");
+                   "awaitable) and return its result. A refusal raises before `store` is called. The lock and the "
+                   "check are the enforcer's own tenant_lock and check_quota, a subclass's included.");
   m.attr("__all__") = py::list(py::make_tuple("QuotaEnforcer"));
 }
 

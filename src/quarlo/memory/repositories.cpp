@@ -8,6 +8,7 @@
 #include "bridge/await_method.hpp"
 #include "bridge/async.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 
@@ -210,13 +211,27 @@ Task<py::object> Find(py::object self, py::object plan, py::object policy) {
   co_return records;
 }
 
+// The backend's candidate query, or None where it does not stand for the backend's query: a
+// backend without one, or whose query is a subclass's own while the candidate query is inherited
+// (it would read the rows past the subclass's query).
+py::object CandidateQuery(py::handle backend) {
+  if (!qo::py::OptionalOperationFits(backend, "query_candidates", {"query"})) return py::none();
+  return qo::py::AttrOr(backend, "query_candidates", py::none());
+}
+
 Task<py::object> FindCandidates(py::object self, py::object plan, py::object policy) {
   MemoryReadRepository& r = Of<MemoryReadRepository>(self);
   py::object backend = r.backend;
   py::object user = policy.attr(qo::py::Name("user"));
   bool push = !user.is_none() && r.takes_user;
-  py::object candidates = qo::py::AttrOr(backend, "query_candidates", py::none());
+  py::object candidates = CandidateQuery(backend);
   if ((!user.is_none() && !push) || candidates.is_none()) {
+    // The answer is find's: a subclass's own find when it has one.
+    if (!qo::py::KeepsOperations<MemoryReadRepository>(self, {"find"})) {
+      py::object finding = self.attr(qo::py::Name("find"))(plan, policy);
+      py::object records = co_await qo::py::Await(std::move(finding));
+      co_return records;
+    }
     py::object records = co_await Find(self, plan, policy);
     co_return records;
   }
@@ -309,7 +324,10 @@ void Bind(py::module_& m) {
                    "The records of policy.tenant matching the plan's types and time bounds, owned by policy.user "
                    "when set.");
   qo::py::DefAsync(read, "find_candidates", &FindCandidates, "self, plan, policy",
-                   "Like find, but may answer the backend's light scoring rows.");
+                   "Like find, but may answer the backend's light scoring rows: from the backend's query_candidates "
+                   "where its class gives query_candidates at least as deep as query (a subclass that overrides "
+                   "query alone has its query called) and the owner filter can be passed to it; else find's "
+                   "answer.");
   qo::py::DefAsync(read, "search_semantic", &SearchSemantic, "self, embedding, plan, policy",
                    "The backend's vector search hits, or None when the search is not handed to the backend.");
 

@@ -616,7 +616,8 @@ void Bind(py::module_& m) {
                        }),
                        "self, plan, entries",
                        "score() of every entry, as a list of pairs in entry order, with the plan read once and one "
-                       "clock reading for the whole list.");
+                       "clock reading for the whole list. Strategies use it in place of score only where the class "
+                       "gives it at least as deep as score.");
   m.attr("__all__") = py::list(py::make_tuple("ScoringPolicy", "KeywordScorer", "EntityScorer", "ConceptScorer",
                                      "RecencyScorer", "CompositeScorer"));
 }

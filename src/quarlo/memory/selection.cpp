@@ -13,6 +13,7 @@
 #include "quarlo/memory/state.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::selection {
@@ -300,6 +301,12 @@ void Bind(py::module_& m) {
                     "(kept hits cut to `ceiling`, map record id -> feature vector of every hit seen).");
   qo::py::DefEagerFunction(gate, "select",
                     py::cpp_function([](py::object self, py::object candidates, py::object ceiling) -> py::object {
+                      // A subclass's own select_with_features chooses the hits.
+                      static py::handle own = qo::py::Imported(qo::py::ImportName::kSelectionGate);
+                      if (!qo::py::KeepsOperations(self, reinterpret_cast<PyTypeObject*>(own.ptr()),
+                                                   {"select_with_features"})) {
+                        return py::tuple(self.attr(qo::py::Name("select_with_features"))(candidates, ceiling))[0];
+                      }
                       py::tuple pair = SelectWithFeatures(self, candidates, ceiling);
                       return pair[0];
                     }),

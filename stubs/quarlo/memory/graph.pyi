@@ -10,7 +10,7 @@ RecordSource = Callable[[str], Awaitable[Sequence[MemoryRecord]]]
 logger: logging.Logger
 
 class MemoryGraph:
-    """Directed, named links between memory ids, kept in memory per tenant namespace (tenant None is the default namespace). With a record source (an async callable tenant -> records), a namespace's links are rebuilt from its stored records before its first traversal or listing."""
+    """Directed, named links between memory ids, kept in memory per tenant namespace (tenant None is the default namespace). With a record source (an async callable tenant -> records), a namespace's links are rebuilt from its stored records before its first traversal or listing. The operations reach each other through the instance: a subclass's own create, ensure_rehydrated, rehydrate, traverse or get_relationships is what the others call."""
     def __init__(self, record_source: RecordSource | None = None) -> None: ...
     @staticmethod
     def _resolve_tenant(tenant: str | None) -> str: ...

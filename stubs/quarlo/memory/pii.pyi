@@ -39,12 +39,12 @@ class PIIDetector:
     def detect(self, text: str) -> list[PIIMatch]:
         """All findings in `text` as PIIMatch, in ascending order of start: at one start the longest wins (the earlier category on a tie) and a finding that starts inside a kept one is dropped. Offsets count characters."""
     def mask(self, text: str) -> str:
-        """`text` with every finding replaced by "[REDACTED]" (the same object when nothing is found)."""
+        """`text` with every finding of detect replaced by "[REDACTED]" (the same object when nothing is found); a subclass's own detect gives the findings."""
     def has_pii(self, text: str) -> bool:
         """Whether any enabled pattern occurs in `text`."""
 
 def mask_record_text(record: _R, detector: PIIDetector) -> _R:
-    """Masks the record's content, metadata values (at every level of dicts and lists; keys are kept), string tags and non-empty category in place with `detector`; returns the record. The record gets new metadata and tags containers: the old ones are left as they were."""
+    """Masks the record's content, metadata values (at every level of dicts and lists; keys are kept), string tags and non-empty category in place with `detector`'s mask (a subclass's own mask, or detect, is called); returns the record. The record gets new metadata and tags containers: the old ones are left as they were."""
 def _mask_tree(value: Any, detector: PIIDetector) -> Any: ...
 def _email_confidence(match: str | re.Match[str]) -> float: ...
 def _phone_confidence(match: str | re.Match[str]) -> float: ...

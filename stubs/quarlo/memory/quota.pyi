@@ -17,6 +17,6 @@ class QuotaEnforcer:
     def tenant_lock(self, tenant_id: str) -> asyncio.Lock:
         """The asyncio.Lock of `tenant_id` on the running event loop: hold it across check_quota and the store it guards."""
     async def store_within_quota(self, scope: MemoryScope, store: Callable[[], Awaitable[_T] | _T]) -> _T:
-        """Under the tenant's lock: check_quota(scope), then call `store()` (awaited when it returns an awaitable) and return its result. A refusal raises before `store` is called."""
+        """Under the tenant's lock: check_quota(scope), then call `store()` (awaited when it returns an awaitable) and return its result. A refusal raises before `store` is called. The lock and the check are the enforcer's own tenant_lock and check_quota, a subclass's included."""
 
 __all__ = ["QuotaEnforcer"]

@@ -37,7 +37,7 @@ class MemoryReadRepository:
     async def find(self, plan: MemoryPlan, policy: MemoryPolicy) -> list[MemoryRecord]:
         """The records of policy.tenant matching the plan's types and time bounds, owned by policy.user when set."""
     async def find_candidates(self, plan: MemoryPlan, policy: MemoryPolicy) -> list[Any]:
-        """Like find, but may answer the backend's light scoring rows."""
+        """Like find, but may answer the backend's light scoring rows: from the backend's query_candidates where its class gives query_candidates at least as deep as query (a subclass that overrides query alone has its query called) and the owner filter can be passed to it; else find's answer."""
     async def search_semantic(self, embedding: list[float], plan: MemoryPlan,
                               policy: MemoryPolicy) -> list[MemoryRecord] | None:
         """The backend's vector search hits, or None when the search is not handed to the backend."""

@@ -115,4 +115,4 @@ class CompositeScorer:
     def score(self, plan: MemoryPlan, entry: Scorable) -> tuple[float, ScoreBreakdown]:
         """The pair (total, ScoreBreakdown) of `entry` for `plan`."""
     def score_many(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> list[tuple[float, ScoreBreakdown]]:
-        """score() of every entry, as a list of pairs in entry order, with the plan read once and one clock reading for the whole list."""
+        """score() of every entry, as a list of pairs in entry order, with the plan read once and one clock reading for the whole list. Strategies use it in place of score only where the class gives it at least as deep as score."""

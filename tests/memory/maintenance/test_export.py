@@ -10,6 +10,7 @@ from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.export import ExportCriteria, ExportRow, MemoryExporter
 from quarlo.memory.feedback import Feedback, FeedbackType
+from quarlo.memory.repositories import MemoryReadRepository
 from quarlo.memory.types import LifecycleState, MemoryType
 
 F = FeedbackType
@@ -21,6 +22,10 @@ async def judge(backend, rid, kind, tenant="t1"):
 
 @pytest.fixture
 async def seeded(backend):
+    return await seed(backend)
+
+
+async def seed(backend):
     await put_all(
         backend,
         make("ok", importance_score=0.5, confidence_score=0.7),
@@ -191,3 +196,52 @@ async def test_rows_of_records_a_repository_keeps_stay_tracked(tmp_path):
     rows = await MemoryExporter(repo, backend).export(ExportCriteria("t1"))
     assert all(gc.is_tracked(r) for r in rows)
     assert sorted(ids(rows)) == sorted(r.id for r in repo.records) == ["a", "b"]  # the repository's list intact
+
+
+def recording(cls, *names):
+    """A subclass of `cls` whose `names` record each call in `calls` and call super()."""
+
+    def override(name):
+        async def method(self, *args, **kwargs):
+            self.calls.append(name)
+            return await getattr(super(sub, self), name)(*args, **kwargs)
+
+        return method
+
+    sub = type(f"Recording{cls.__name__}", (cls,), {name: override(name) for name in names})
+    return sub
+
+
+class FeedbackOnly:
+    """A feedback source with list_feedback alone, around a store."""
+
+    def __init__(self, inner):
+        self.inner, self.calls = inner, []
+
+    async def list_feedback(self, **kwargs):
+        self.calls.append("list_feedback")
+        return await self.inner.list_feedback(**kwargs)
+
+
+@pytest.mark.parametrize("form", ["subclass", "stand-in"])
+async def test_export_calls_each_collaborators_own_operations(backend, tmp_path, form):
+    criteria = ExportCriteria("t1", feedback_types=[F.RELEVANT], exclude_feedback_types=())
+    await seed(backend)
+    expected = await MemoryExporter(MemoryReadRepository(backend), backend).export(criteria)
+    if form == "subclass":
+        if isinstance(backend, SQLiteBackend):
+            source = recording(SQLiteBackend, "list_feedback")(str(tmp_path / "sub.db"))
+        else:
+            source = recording(InMemoryBackend, "list_feedback")()
+        await seed(source)
+        source.calls = []
+        repo = recording(MemoryReadRepository, "find_all")(source)
+        repo.calls = []
+    else:
+        source, repo = FeedbackOnly(backend), ReadRepo(backend)
+    got = await MemoryExporter(repo, source).export(criteria)
+    assert sorted(ids(expected)) == ["bad", "rel"]
+    assert sorted((r.record.id, [f.type for f in r.feedback]) for r in got) == sorted(
+        (r.record.id, [f.type for f in r.feedback]) for r in expected)
+    assert [c[0] if isinstance(c, tuple) else c for c in repo.calls] == ["find_all"]
+    assert source.calls == ["list_feedback"]

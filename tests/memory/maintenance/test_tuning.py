@@ -168,3 +168,68 @@ def test_accuracy_counts_ties_as_wrong():
     no_recency = dict(zip(KEYS, [0.0, 0.0, 1.0, 0.0, 0.0]))
     assert ScoringPolicyTuner._accuracy(no_recency, [(plan, r, r)]) == 0.0
     assert ScoringPolicyTuner._accuracy({}, []) == 0.0
+
+
+def recording(cls, *names):
+    """A subclass of `cls` whose `names` record each call in `calls` and call super()."""
+
+    def override(name):
+        async def method(self, *args, **kwargs):
+            self.calls.append(name)
+            return await getattr(super(sub, self), name)(*args, **kwargs)
+
+        return method
+
+    sub = type(f"Recording{cls.__name__}", (cls,), {name: override(name) for name in names})
+    return sub
+
+
+class Forwarding:
+    """A stand-in with only the named operations (and the capability), forwarding to `inner`."""
+
+    supports_policy_persistence = True
+
+    def __init__(self, inner, *names):
+        self.calls = []
+        for name in names:
+            setattr(self, name, self._forward(inner, name))
+
+    def _forward(self, inner, name):
+        async def call(*args, **kwargs):
+            self.calls.append(name)
+            return await getattr(inner, name)(*args, **kwargs)
+
+        return call
+
+
+POLICY_OPS = ("list_feedback", "get_scoring_policy", "put_scoring_policy")
+
+
+@pytest.mark.parametrize("form", ["subclass", "stand-in"])
+async def test_tune_calls_each_collaborators_own_operations(store, form, clock):
+    await seed_pairs(store, 3)
+    await store.put_scoring_policy("t1", {"keyword_weight": 1.0})
+    expected = await ScoringPolicyTuner(MemoryReadRepository(store), store, store, min_pairs=3, samples=5,
+                                        margin=0.0).tune("t1")
+    await store.put_scoring_policy("t1", {"keyword_weight": 1.0})  # the incumbent again
+    if form == "subclass":
+        backend = recording(InMemoryBackend, *POLICY_OPS)()
+        backend.calls = []
+        for key, record in store._store.items():
+            await backend.put(record)
+        for tenant, feedback in store._feedback:
+            await backend.put_feedback(feedback, tenant)
+        await backend.put_scoring_policy("t1", {"keyword_weight": 1.0})
+        backend.calls = []
+        repo = recording(MemoryReadRepository, "get_batch")(backend)
+        repo.calls = []
+        source = policies = backend
+    else:
+        repo = Forwarding(MemoryReadRepository(store), "get_batch")
+        source = Forwarding(store, "list_feedback")
+        policies = Forwarding(store, "get_scoring_policy", "put_scoring_policy")
+    report = await ScoringPolicyTuner(repo, source, policies, min_pairs=3, samples=5, margin=0.0).tune("t1")
+    assert report == expected and report.adopted
+    called = set(repo.calls) | set(source.calls) | set(policies.calls)
+    assert called == {"get_batch", *POLICY_OPS}
+    assert await policies.get_scoring_policy("t1") == report.weights

@@ -138,3 +138,17 @@ def test_failing_model_keeps_every_hit_and_warns_once(caplog):
     assert len(warnings) == 1 and warnings[0].exc_info is not None
     bad = SelectionGate(LinearDecisionModel(weights(score="x")))
     assert bad.select(hits, None) == hits
+
+
+def test_select_keeps_what_a_subclasss_own_select_with_features_keeps():
+    class OnlyFirst(SelectionGate):
+        calls = 0
+
+        def select_with_features(self, candidates, ceiling):
+            type(self).calls += 1
+            kept, scored = super().select_with_features(candidates, ceiling)
+            return kept[:1], scored
+
+    hits = [hit("a", 0.5), hit("b", 0.500001), hit("c", 0.9)]
+    gate = OnlyFirst(LinearDecisionModel(weights(score=1.0), bias=-0.5))
+    assert [h.entry.id for h in gate.select(hits, None)] == ["b"] and OnlyFirst.calls == 1

@@ -243,7 +243,9 @@ void BindInterface(py::module_& m) {
       "The storage contract of long-term memory records. Stores implement the nine abstract operations; the "
       "four capability properties answer False unless a store says otherwise, and callers probe optional "
       "operations (search, put_feedback, list_feedback, put_scoring_policy, get_scoring_policy, "
-      "relationship_entries, close) before calling them.");
+      "relationship_entries, close) before calling them. An operation that stands for others (query_candidates "
+      "for query, relationship_entries for entries) is used only where the store's class gives it at least as "
+      "deep as those; a subclass that overrides query or entries alone has them called.");
   const char* caps[][2] = {
       {"supports_vector_search", "True when the store has `search` (similarity over stored embeddings)."},
       {"supports_feedback_persistence", "True when the store keeps feedback through put_feedback/list_feedback."},

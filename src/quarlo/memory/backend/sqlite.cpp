@@ -245,7 +245,9 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "query", &Query, scan,
                    "The live records passing every given filter, newest first; `limit` counts live records.");
   qo::py::DefAsync(cls, "query_candidates", &QueryCandidates, scan,
-                   "The same scan as `query` as ScoringCandidates, whose hydrate() builds the full record.");
+                   "The same scan as `query` as ScoringCandidates, whose hydrate() builds the full record. Read in "
+                   "place of `query` only where the class gives it at least as deep as `query` (a subclass that "
+                   "overrides query alone has its query called).");
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
                    "| None = None, user: str | None = None",
@@ -268,7 +270,8 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "put_feedback", &PutFeedback, "self, feedback, tenant: str",
                    "Stores one feedback entry under the tenant (replacing one with the same id).");
   qo::py::DefAsync(cls, "relationship_entries", &RelationshipEntries, "self, *, tenant: str | None = None",
-                   "The records that carry at least one relationship link.");
+                   "The records that carry at least one relationship link. The memory graph reads them in place of "
+                   "`entries` only where the class gives this at least as deep as `entries`.");
   qo::py::DefAsync(cls, "tenants", &Tenants, "self", "The distinct tenants, sorted.");
   qo::py::DefAsync(cls, "list_feedback", &ListFeedback,
                    "self, tenant: str, result_id: str | None = None, limit: int = 100, user: str | None = None",

@@ -10,6 +10,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/search.hpp"
 
 #include "quarlo/memory/pipeline/steps.hpp"
@@ -233,8 +234,15 @@ qo::py::Task<py::object> AdapterFind(py::object self, py::object plan, py::objec
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
+// The read repository's find_candidates where it stands for its find (the class that gives it gives
+// find too, or inherits it), else its find: a repository without find_candidates, or a subclass that
+// overrides find alone, is read through find.
 qo::py::Task<py::object> AdapterFindCandidates(py::object self, py::object plan, py::object policy) {
-  py::object call = AdaptedRepo(self).attr(qo::py::Name("find_candidates"))(plan, policy);
+  py::object repo = AdaptedRepo(self);
+  py::object candidates = qo::py::OptionalOperationFits(repo, "find_candidates", {"find"})
+                              ? qo::py::AttrOr(repo, "find_candidates", Py_None)
+                              : py::object(py::none());
+  py::object call = candidates.is_none() ? repo.attr(qo::py::Name("find"))(plan, policy) : candidates(plan, policy);
   py::object r = co_await qo::py::Await(std::move(call));
   co_return r;
 }
@@ -482,7 +490,9 @@ void Bind(py::module_& m) {
                            "self, read_repo", nullptr);
   mstate::Field(adapter, "_read_repo", &AdapterState::read_repo, "The read repository the three reads go to.");
   qo::py::DefAsync(adapter, "find", &AdapterFind, "self, plan, policy", nullptr);
-  qo::py::DefAsync(adapter, "find_candidates", &AdapterFindCandidates, "self, plan, policy", nullptr);
+  qo::py::DefAsync(adapter, "find_candidates", &AdapterFindCandidates, "self, plan, policy",
+                   "The read repository's find_candidates where its class gives it at least as deep as find, else "
+                   "its find.");
   qo::py::DefAsync(adapter, "search_semantic", &AdapterSearchSemantic, "self, embedding, plan, policy", nullptr);
 
   py::object base =

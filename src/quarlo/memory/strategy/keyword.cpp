@@ -11,6 +11,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/backend/sqlite.hpp"
 #include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
@@ -174,7 +175,11 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     py::object served = co_await pushdown::Keyword(settings, plan, policy, store);
     if (!served.is_none()) co_return served;
   }
-  py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
+  // find_candidates stands for find only where the repository's class gives both (or inherits find):
+  // a subclass that overrides find alone is read through its find.
+  py::object find_candidates = qo::py::OptionalOperationFits(repository, "find_candidates", {"find"})
+                                   ? qo::py::AttrOr(repository, "find_candidates", Py_None)
+                                   : py::object(py::none());
   py::object call = find_candidates.is_none() ? repository.attr(qo::py::Name("find"))(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   if (!found.is_none()) {
@@ -206,7 +211,8 @@ void Bind(py::module_& m) {
       "Ranks every candidate of the plan and policy by the composite memory score (entity, concept, keyword and "
       "recency signals with importance), best first with the older record first among equal scores, and keeps "
       "the plan's effective_k. Learned weights in plan.metadata['scoring_policy'] replace `policy` for that call. "
-      "Uses the repository's find_candidates when it has one and hydrates only the kept hits.",
+      "Uses the repository's find_candidates when its class gives it at least as deep as find (else find: a "
+      "repository without it, or a subclass that overrides find alone) and hydrates only the kept hits.",
       py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object policy) {

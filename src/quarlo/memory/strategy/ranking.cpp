@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::ranking {
@@ -83,7 +84,11 @@ py::object ChooseScorer(py::handle own, py::handle plan) {
 
 py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates) {
   scorer.attr(qo::py::Name("fit"))(plan, candidates);
-  py::object many = qo::py::AttrOr(scorer, "score_many", Py_None);
+  // score_many stands for one score per candidate only where the scorer's class gives it at least as
+  // deep as score: a subclass that overrides score alone is asked score for each candidate.
+  py::object many = qo::py::OptionalOperationFits(scorer, "score_many", {"score"})
+                        ? qo::py::AttrOr(scorer, "score_many", Py_None)
+                        : py::object(py::none());
   if (!many.is_none()) return py::list(many(plan, candidates));
   py::list out;
   for (py::handle c : candidates) out.append(scorer.attr(qo::py::Name("score"))(plan, c));

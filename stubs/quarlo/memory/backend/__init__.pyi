@@ -13,7 +13,7 @@ def parse_temporal_bound(value: str) -> datetime | None:
     """An ISO 8601 date or date-time text as a local date-time without zone (an offset is converted to local time); None for anything else."""
 
 class MemoryBackend(abc.ABC):
-    """The storage contract of long-term memory records. Stores implement the nine abstract operations; the four capability properties answer False unless a store says otherwise, and callers probe optional operations (search, put_feedback, list_feedback, put_scoring_policy, get_scoring_policy, relationship_entries, close) before calling them."""
+    """The storage contract of long-term memory records. Stores implement the nine abstract operations; the four capability properties answer False unless a store says otherwise, and callers probe optional operations (search, put_feedback, list_feedback, put_scoring_policy, get_scoring_policy, relationship_entries, close) before calling them. An operation that stands for others (query_candidates for query, relationship_entries for entries) is used only where the store's class gives it at least as deep as those; a subclass that overrides query or entries alone has them called."""
     @property
     def supports_vector_search(self) -> bool:
         """True when the store has `search` (similarity over stored embeddings)."""

@@ -36,7 +36,7 @@ class SQLiteBackend(MemoryBackend):
         self, *, tenant: str | None = None, types: list[MemoryType] | None = None, after: str | None = None,
         before: str | None = None, within_days: int | None = None, limit: int | None = None, user: str | None = None,
     ) -> list[ScoringCandidate]:
-        """The same scan as `query` as ScoringCandidates, whose hydrate() builds the full record."""
+        """The same scan as `query` as ScoringCandidates, whose hydrate() builds the full record. Read in place of `query` only where the class gives it at least as deep as `query` (a subclass that overrides query alone has its query called)."""
     async def search(
         self, embedding: list[float], tenant: str | None = None, limit: int = 10,
         score_threshold: float | None = None, user: str | None = None,
@@ -53,7 +53,7 @@ class SQLiteBackend(MemoryBackend):
     async def put_feedback(self, feedback: Feedback, tenant: str) -> None:
         """Stores one feedback entry under the tenant (replacing one with the same id)."""
     async def relationship_entries(self, *, tenant: str | None = None) -> list[MemoryRecord]:
-        """The records that carry at least one relationship link."""
+        """The records that carry at least one relationship link. The memory graph reads them in place of `entries` only where the class gives this at least as deep as `entries`."""
     async def tenants(self) -> list[str]:
         """The distinct tenants, sorted."""
     async def list_feedback(
