@@ -768,32 +768,23 @@ async def drive_pii(detector):
 
 BACKEND = ["put", "get", "get_batch", "delete", "query", "count", "entries", "delete_expired", "clear"]
 READ_REPOSITORY = ["get", "get_batch", "count", "find_all", "find_ordered_window", "find", "search_semantic"]
-KEYWORD_SEARCH_SKIPS_QUERY = pytest.mark.xfail(
-    strict=True, reason="memory/repositories.cpp (query_candidates) and core/container_memory_factories.cpp "
-                        "(relationship_entries) skip the subclass's query and entries")
-MASKS_IN_CPP = pytest.mark.xfail(
-    strict=True, reason="memory/pii.cpp masks in C++ after an isinstance check, skipping the subclass's mask")
-FIND_CANDIDATES_SKIPS_FIND = pytest.mark.xfail(
-    strict=True, reason="memory/strategy/keyword.cpp (find_candidates) skips the subclass's find, and "
-                        "memory/pipeline/search.cpp asks a stand-in for find_candidates")
 
 
 @pytest.mark.parametrize("make, builtin, methods, base, drive", [
     pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND, MemoryBackend, drive_backend,
                  id="backend-memory"),
     pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_backend,
-                 id="backend-sqlite", marks=KEYWORD_SEARCH_SKIPS_QUERY),
+                 id="backend-sqlite"),
     pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_container_backend,
-                 id="backend-sqlite-container", marks=KEYWORD_SEARCH_SKIPS_QUERY),
+                 id="backend-sqlite-container"),
     pytest.param(lambda cls, where: cls(), PIIDetector, ["detect", "mask", "has_pii"], object, drive_pii,
-                 id="pii-detector", marks=MASKS_IN_CPP),
+                 id="pii-detector"),
 ])
 async def test_memory(make, builtin, methods, base, drive, tmp_path):
     paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
     check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base))
 
 
-@FIND_CANDIDATES_SKIPS_FIND
 async def test_memory_read_repository():
     backends = []  # the backend each run's repository reads, for that run's store pipeline
     check(await walk(functools.partial(read_repository, backends=backends), MemoryReadRepository, READ_REPOSITORY,
