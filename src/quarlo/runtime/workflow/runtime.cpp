@@ -533,8 +533,9 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   }));
 }
 
-// The run's time limit in seconds when the request's timeout is a number above 0.
+// The run's time limit in seconds when the request's timeout is a number above 0. NaN is refused.
 std::optional<double> Limit(py::handle timeout) {
+  contracts::RefuseNan(timeout, "WorkflowRequest.timeout", contracts::kRunTimeoutAccepted);
   if (timeout.is_none() || !PyNumber_Check(timeout.ptr())) return std::nullopt;
   double t = PyFloat_AsDouble(timeout.ptr());
   if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -550,6 +551,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   py::object looking_up = Attr(registry, "get")(name);
   py::object definition = co_await qo::py::Await(std::move(looking_up));
   if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), name);
+  const std::optional<double> limit = Limit(Attr(request, "timeout"));  // before anything is recorded
 
   py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
   const bool given_id = workflow_id && Truthy(workflow_id);
@@ -611,7 +613,6 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
                                              py::arg("resume_from") = resume_from,
                                              py::arg("resume_visits") = resume_visits, py::arg("on_event") = hook);
     }
-    std::optional<double> limit = Limit(Attr(request, "timeout"));
     try {
       if (limit) {
         result = co_await qo::py::WaitFor(std::move(run), *limit);
