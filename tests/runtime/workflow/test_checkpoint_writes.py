@@ -269,3 +269,22 @@ async def test_a_killed_runs_recovery_cancelled_ends_cancelled_in_its_checkpoint
     latest = await store.load_latest("w")
     assert latest["status"] == "cancelled" and latest["node_outputs"]["a"] == {"v": "a"}
     store.close()
+
+
+# ---- nodes side by side ----
+
+@pytest.mark.parametrize("max_concurrency, checkpointed", [(None, []), (1, ["x"])])
+async def test_a_node_is_checkpointed_once_its_whole_batch_has_run(max_concurrency, checkpointed):
+    """x completes while y, of the same batch, still runs: x has no checkpoint until y is done, so a process that
+    died then would run x again; with max_concurrency 1 each node is checkpointed as it completes."""
+    store, gate = InMemoryCheckpointManager(), Gate()
+    rt = WorkflowRuntime(engine=WorkflowEngine({"step": Step({"y": gate})}), checkpoint_manager=store)
+    await rt.register_workflow(WorkflowDefinition("side", "1", "", [NodeDefinition("x", "step"),
+                                                                    NodeDefinition("y", "step")], [],
+                                                  max_concurrency=max_concurrency))
+    run = asyncio.create_task(rt.execute(WorkflowRequest("side", metadata={"workflow_id": "w"})))
+    await gate.reached.wait()
+    latest = await store.load_latest("w")
+    assert list(latest["node_outputs"] if latest else []) == checkpointed
+    gate.set()
+    assert list((await run).output) == ["x", "y"]

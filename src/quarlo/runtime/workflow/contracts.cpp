@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bridge/names.hpp"
+#include "bridge/plain.hpp"
 
 namespace qo::mod::runtime::workflow::contracts {
 
@@ -392,9 +393,15 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("dependencies", &N::dependencies, kNewList)
       .field("max_visits", &N::max_visits, py::int_(1))
       .field("metadata", &N::metadata, kNewDict);
+  qo::py::SetRecordSignature(node_record.cls(), 2);
   qo::py::CheckAfterInit(node_record.cls(), "NodeDefinition", [](const N& n) {
     contracts::CheckNodeDurations(n.timeout, n.retry_policy, "NodeDefinition");
   });
+  const std::string fresh = qo::py::SignatureDefault(py::handle(), true);
+  qo::py::SetTextSignature(node_record.cls().attr("__init__"),
+                           "self, name, node_type, config=" + fresh +
+                               ", timeout=None, retry_policy=None, compensation=None, dependencies=" + fresh +
+                               ", max_visits=1, metadata=" + fresh);
   py::object node = node_record.cls();
   using E = contracts::EdgeDefinition;
   py::object edge =
@@ -489,10 +496,15 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("checkpoint_interval", &Req::checkpoint_interval, py::float_(30.0),
              "Not read: checkpoints are written after every completed node and at the end. NaN is refused.")
       .field("metadata", &Req::metadata, kNone);
+  qo::py::SetRecordSignature(request_record.cls(), 1);
   qo::py::CheckAfterInit(request_record.cls(), "WorkflowRequest", [](const Req& r) {
     contracts::RefuseNan(r.timeout, "WorkflowRequest.timeout", contracts::kRunTimeoutAccepted);
     contracts::RefuseNan(r.checkpoint_interval, "WorkflowRequest.checkpoint_interval", "a number of seconds");
   });
+  qo::py::SetTextSignature(request_record.cls().attr("__init__"),
+                           "self, workflow_name, workflow_version=None, input=" + fresh +
+                               ", user_id=None, session_id=None, tenant_id=None, timeout=600.0, "
+                               "checkpoint_interval=30.0, metadata=None");
   using Ctx = contracts::WorkflowContext;
   py::object context = qo::py::Record<Ctx>(m, "WorkflowContext", "The shared state of one workflow run.")
                            .field("workflow_id", &Ctx::workflow_id)
