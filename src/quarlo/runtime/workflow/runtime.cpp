@@ -314,9 +314,10 @@ Task<py::object> LatestIdOf(py::object store, py::object workflow_id, py::object
   if (!qo::py::HasAttr(store, "list_checkpoints")) co_return py::none();
   py::object listing = CallStore(store, "list_checkpoints", tenant, workflow_id);
   py::object ids = co_await qo::py::Await(std::move(listing));
-  py::list all = qo::py::ListCopy(ids);
-  if (all.empty()) co_return py::none();
-  co_return py::object(all[all.size() - 1]);
+  const Py_ssize_t n = PyObject_Length(ids.ptr());  // the last id, without a copy of the list
+  if (n < 0) throw py::error_already_set();
+  if (n == 0) co_return py::none();
+  co_return Steal(PySequence_GetItem(ids.ptr(), n - 1));
 }
 
 void Remember(Runtime& rt, py::handle workflow_id, py::handle id) {
