@@ -154,6 +154,11 @@ std::vector<std::string> CheckpointStore::List(const std::string& workflow_id, c
   });
 }
 
+std::optional<std::string> CheckpointStore::LatestId(const std::string& workflow_id, const Tenant& tenant) {
+  return db_.Run(
+      [&](qo::sqlite::Connection& c) { return FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant)); });
+}
+
 void CheckpointStore::Close() {
   std::lock_guard<std::mutex> lock(db_.mutex());
   db_.Close();

@@ -65,6 +65,9 @@ class CheckpointStore {
   Scoped<int64_t> Delete(const std::string& workflow_id, const Tenant& tenant);
   // The workflow's checkpoint ids (of the tenant), oldest first.
   std::vector<std::string> List(const std::string& workflow_id, const Tenant& tenant);
+  // The last of List: the id of the workflow's most recently saved checkpoint (of the tenant; of
+  // any for a system read), the one SaveIfLatest compares with; nullopt when it has none.
+  std::optional<std::string> LatestId(const std::string& workflow_id, const Tenant& tenant);
   // Closes the connection; the next operation opens a new one (the schema is not created again).
   void Close();
 

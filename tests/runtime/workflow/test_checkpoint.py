@@ -128,6 +128,20 @@ async def test_a_conditional_save_lands_only_on_the_latest_it_names(store):
     assert await store.list_checkpoints("w") == [first, second, third]
 
 
+@pytest.mark.parametrize("bad", [None, 5])
+@pytest.mark.parametrize("op, args", [
+    ("save_checkpoint", ({"n": 1},)), ("save_checkpoint_if_latest", ({"n": 1}, None)), ("load_latest", ()),
+    ("list_checkpoints", ()), ("delete_checkpoints", ()), ("load_checkpoint", ()),
+])
+async def test_ids_are_str_in_both_stores(store, op, args, bad):
+    """One rule for both stores: a workflow id (or checkpoint id) that is not a str is refused, naming it, and
+    nothing is stored."""
+    what = "checkpoint_id" if op == "load_checkpoint" else "workflow_id"
+    with pytest.raises(TypeError, match=f"^{what} must be str, not {type(bad).__name__}$"):
+        await getattr(store, op)(bad, *args)
+    assert getattr(store, "_by_workflow", {}) == {}
+
+
 async def test_a_conditional_save_sees_the_writes_of_other_connections(tmp_path):
     path = str(tmp_path / "cp.db")
     one, two = SQLiteCheckpointManager(path), SQLiteCheckpointManager(path)

@@ -266,6 +266,14 @@ std::optional<uint32_t> IdOf(py::handle text) {
   return id;
 }
 
+// Workflow and checkpoint ids are str in both stores: TypeError "<what> must be str, not <type>",
+// as the SQLite store says it.
+void RequireId(py::handle id, const char* what) {
+  if (!PyUnicode_Check(id.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + qo::py::TypeName(id));
+  }
+}
+
 Bucket* BucketOf(Memory& m, py::handle workflow_id) {
   py::object at = Lookup(m.index, workflow_id);
   return at ? &m.buckets[at.cast<std::size_t>()] : nullptr;
@@ -318,7 +326,7 @@ void RequireOneOwner(const Memory& m, py::handle workflow_id, const Bucket& b) {
 py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  if (PyObject_Hash(workflow_id.ptr()) == -1) throw py::error_already_set();
+  RequireId(workflow_id, "workflow_id");
   Bucket* bucket = BucketOf(m, workflow_id);
   snapshot::Value base;
   if (bucket != nullptr && !bucket->ids.empty()) base = m.checkpoints.At(bucket->ids.back()).state;
@@ -366,7 +374,7 @@ py::object MemorySaveIfLatest(py::handle self, py::handle workflow_id, py::handl
   py::object expected = LatestArg(latest);
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
-  if (PyObject_Hash(workflow_id.ptr()) == -1) throw py::error_already_set();
+  RequireId(workflow_id, "workflow_id");
   std::optional<uint32_t> found;
   if (Bucket* b = BucketOf(m, workflow_id)) {
     int32_t slot = TenantSlot(m, tenant, false);
@@ -385,6 +393,7 @@ py::object MemorySaveIfLatest(py::handle self, py::handle workflow_id, py::handl
 py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
+  RequireId(checkpoint_id, "checkpoint_id");
   std::optional<uint32_t> id = IdOf(checkpoint_id);
   if (!id) return py::none();
   Checkpoint* c = m.checkpoints.Find(*id);
@@ -395,6 +404,7 @@ py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tena
 py::object MemoryLatest(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
+  RequireId(workflow_id, "workflow_id");
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr || b->ids.empty()) return py::none();
   if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
@@ -409,6 +419,7 @@ py::object MemoryLatest(py::handle self, py::handle workflow_id, py::handle tena
 py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
+  RequireId(workflow_id, "workflow_id");
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr) return py::int_(0);
   if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
@@ -435,6 +446,7 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
 py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
+  RequireId(workflow_id, "workflow_id");
   py::list out;
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr) return out;
@@ -488,6 +500,24 @@ std::size_t MaxBytes(py::handle max_bytes) {
 
 py::object SaveInMemory(py::handle store, py::handle workflow_id, py::handle state, py::handle tenant_id) {
   return MemorySave(store, workflow_id, state, tenant_id);
+}
+
+py::object SaveInMemoryIfLatest(py::handle store, py::handle workflow_id, py::handle state, py::handle latest,
+                                py::handle tenant_id) {
+  return MemorySaveIfLatest(store, workflow_id, state, latest, tenant_id);
+}
+
+py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
+  Memory& m = MemoryOf(store);
+  RequireId(workflow_id, "workflow_id");
+  Bucket* b = BucketOf(m, workflow_id);
+  if (b == nullptr) return py::none();
+  int32_t slot = TenantSlot(m, tenant, false);
+  for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
+    if (Sees(m.checkpoints.At(*id), slot)) return IdText(*id);
+  }
+  return py::none();
 }
 
 namespace {
@@ -643,6 +673,22 @@ Task<py::object> SqliteList(py::object self, py::object workflow_id, py::object 
 }
 
 }  // namespace
+
+Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_id, py::object tenant_id) {
+  auto db = StoreOf(store);
+  std::string id = Text(workflow_id, "workflow_id");
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  auto job = [db, id, tenant] { return db->LatestId(id, tenant); };
+  std::optional<std::string> found;
+  try {
+    found = co_await qo::py::ToThreadCancellable(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(db->path(), e, Doing("reading the latest checkpoint id of workflow", workflow_id));
+  }
+  if (!found) co_return py::none();
+  co_return qo::py::FromUtf8(*found);
+}
+
 }  // namespace qo::mod::runtime::workflow::checkpoint
 
 namespace qo::modules {
@@ -653,6 +699,17 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "Saves the state as save_checkpoint does, but only while the workflow's latest checkpoint (of the tenant) is "
       "still `latest` (None: while it has none); the new id, or None when another checkpoint was saved first "
       "(nothing is written then). The check and the write are one step, which no other writer comes between.";
+  // How the workflow runtime calls a store's subclass, said in both classes' docstrings (the class
+  // copies its docstring).
+  static constexpr const char* kSubclassDoc =
+      "\n\nWorkflow and checkpoint ids are str (TypeError for anything else, None included).\n\n"
+      "A subclass is called through its own methods. The workflow runtime writes through save_checkpoint_if_latest "
+      "only where the class that defines it (first in the MRO) also defines save_checkpoint, or is a subclass of "
+      "the one that does; a subclass that overrides save_checkpoint alone gets every write of a run through its "
+      "save_checkpoint, in order within the runtime, and a cancelled run's writes then no longer give way to a later "
+      "runtime's writes of the same run: override save_checkpoint_if_latest too (over the same storage) to keep "
+      "that. Before a run under a workflow id the caller gave, the runtime reads the run's latest checkpoint id "
+      "through list_checkpoints.";
   m.doc() = "Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and "
             "SQLite checkpoint stores.";
   py::module_::import("quarlo.runtime.workflow.contracts");
@@ -670,15 +727,14 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "A new WorkflowInstance rebuilt from a checkpoint state. KeyError names a missing required key; ValueError\n"
       "for a status text that is no WorkflowStatus value.");
 
-  py::class_<cp::Memory> memory(
-      m, "InMemoryCheckpointManager",
+  const std::string memory_doc = std::string(
       "Checkpoints held in process memory. Every checkpoint of every run stays until delete_checkpoints removes\n"
       "it. A state is frozen when it is saved, outside the collector's walk and sharing what it has in common with\n"
       "the workflow's previous checkpoint, so a save costs what changed since; a load gives a new state equal to\n"
       "the one saved (objects of other than plain types inside it are the very objects). The checkpoints held may\n"
       "take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError\n"
-      "(code \"CHECKPOINT_STORE_FULL\") naming the limit and the workflow, and stores nothing.",
-      qo::py::GcType<cp::Memory>());
+      "(code \"CHECKPOINT_STORE_FULL\") naming the limit and the workflow, and stores nothing.") + kSubclassDoc;
+  py::class_<cp::Memory> memory(m, "InMemoryCheckpointManager", memory_doc.c_str(), qo::py::GcType<cp::Memory>());
   memory.def(py::init([](py::object max_bytes) {
                cp::Memory s;
                s.arena = std::make_unique<cp::snapshot::Arena>(cp::MaxBytes(max_bytes));
@@ -715,10 +771,11 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   qo::py::Imported(qo::py::ImportName::kAbcABCMeta).attr("register")(iface, memory);
 
   qo::py::TranslateSqliteLayerErrors();
-  py::class_<cp::Sqlite> sqlite(m, "SQLiteCheckpointManager",
-                                "Checkpoints as rows of the SQLite table workflow_checkpoints (JSON text, as "
-                                "json.dumps writes it); one connection behind one lock, every statement on a worker "
-                                "thread. Database errors arrive as the sqlite3 module's exceptions, naming the file.");
+  const std::string sqlite_doc = std::string(
+      "Checkpoints as rows of the SQLite table workflow_checkpoints (JSON text, as "
+      "json.dumps writes it); one connection behind one lock, every statement on a worker "
+      "thread. Database errors arrive as the sqlite3 module's exceptions, naming the file.") + kSubclassDoc;
+  py::class_<cp::Sqlite> sqlite(m, "SQLiteCheckpointManager", sqlite_doc.c_str());
   sqlite.def(py::init([](py::object path) {
                std::string p = cp::Text(path, "path");
                std::shared_ptr<qo::workflow::CheckpointStore> store;

@@ -14,9 +14,20 @@ py::object CheckpointState(py::handle instance);
 // instance_from_state(state): a new WorkflowInstance.
 py::object InstanceFromState(py::handle state);
 
-// InMemoryCheckpointManager.save_checkpoint(workflow_id, state, tenant_id=...), which never suspends,
-// called directly. REQUIRES: `store` is exactly an InMemoryCheckpointManager.
+// InMemoryCheckpointManager.save_checkpoint(workflow_id, state, tenant_id=...) and
+// save_checkpoint_if_latest(workflow_id, state, latest, tenant_id=...), which never suspend, called
+// directly. REQUIRES: `store` is an InMemoryCheckpointManager whose class keeps those operations
+// (qo::py::KeepsOperations).
 py::object SaveInMemory(py::handle store, py::handle workflow_id, py::handle state, py::handle tenant_id);
+py::object SaveInMemoryIfLatest(py::handle store, py::handle workflow_id, py::handle state, py::handle latest,
+                                py::handle tenant_id);
+
+// The id of the workflow's latest checkpoint (of the tenant; of any for None), or None: the last of
+// list_checkpoints(workflow_id, tenant_id=...), read without the list. REQUIRES: `store` is an
+// InMemoryCheckpointManager, or a SQLiteCheckpointManager for the second, whose class keeps
+// list_checkpoints.
+py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id);
+qo::py::Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_id, py::object tenant_id);
 
 // The `tenant_id` argument of a workflow call: None (a system call) or a non-empty str, returned as
 // given. TypeError for any other type, ValueError for the empty string.

@@ -1,9 +1,13 @@
 // quarlo.runtime.workflow.contracts: the workflow definition records with their dictionary form,
 // the run statuses and the run records. Records are plain mutable value records that store every
-// value unchanged; nothing is validated on construction or on reading the dictionary form.
+// value unchanged; nothing is validated on construction or on reading the dictionary form, but for
+// the durations a node or a request gives (time-outs, retry delays): NaN there is refused.
 #include "quarlo/runtime/workflow/contracts.hpp"
 
+#include <cmath>
+
 #include "bridge/names.hpp"
+#include "bridge/plain.hpp"
 
 namespace qo::mod::runtime::workflow::contracts {
 
@@ -290,6 +294,38 @@ NodeState* AsNodeState(py::handle obj) { return Exactly<NodeState>(obj); }
 
 py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }
 
+void RefuseNan(py::handle value, const std::string& what, const char* accepted) {
+  if (value.is_none() || PyLong_Check(value.ptr())) return;
+  double d = 0.0;
+  if (PyFloat_Check(value.ptr())) {
+    d = PyFloat_AS_DOUBLE(value.ptr());
+  } else {
+    py::object f;
+    try {
+      f = qo::py::Steal(PyNumber_Float(value.ptr()));
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      return;  // not a number float() reads: its use says so
+    }
+    d = PyFloat_AS_DOUBLE(f.ptr());
+  }
+  if (!std::isnan(d)) return;
+  qo::py::RaiseBuiltin(PyExc_ValueError, what + " must be " + accepted + ", not " + qo::py::Repr(value));
+}
+
+void CheckNodeDurations(py::handle timeout, py::handle retry_policy, const std::string& owner) {
+  const bool named = owner.rfind("node ", 0) == 0;  // "timeout of node 'a'", "NodeDefinition.timeout"
+  auto what = [&](const std::string& field) { return named ? field + " of " + owner : owner + "." + field; };
+  RefuseNan(timeout, what("timeout"), kTimeoutAccepted);
+  if (!PyDict_Check(retry_policy.ptr())) return;
+  static constexpr std::pair<const char*, const char*> kKeys[] = {
+      {"initial_delay_ms", kDelayAccepted}, {"multiplier", kFactorAccepted}, {"max_delay_ms", kDelayAccepted}};
+  for (const auto& [key, accepted] : kKeys) {
+    py::object v = qo::py::DictItem(retry_policy, qo::py::Name(key));
+    if (v) RefuseNan(v, what(std::string("retry_policy['") + key + "']"), accepted);
+  }
+}
+
 py::object StatusText(py::handle status) {
   static py::handle enum_type = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   int is_member = PyObject_IsInstance(status.ptr(), enum_type.ptr());
@@ -342,17 +378,31 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
 
   // Definitions.
   using N = contracts::NodeDefinition;
-  py::object node = qo::py::Record<N>(m, "NodeDefinition", "One step of a workflow graph.")
-                        .field("name", &N::name)
-                        .field("node_type", &N::node_type)
-                        .field("config", &N::config, kNewDict)
-                        .field("timeout", &N::timeout, kNone)
-                        .field("retry_policy", &N::retry_policy, kNone)
-                        .field("compensation", &N::compensation, kNone)
-                        .field("dependencies", &N::dependencies, kNewList)
-                        .field("max_visits", &N::max_visits, py::int_(1))
-                        .field("metadata", &N::metadata, kNewDict)
-                        .cls();
+  qo::py::Record<N> node_record(m, "NodeDefinition", "One step of a workflow graph.");
+  node_record.field("name", &N::name)
+      .field("node_type", &N::node_type)
+      .field("config", &N::config, kNewDict)
+      .field("timeout", &N::timeout, kNone,
+             "Seconds one attempt of the node may take (an int or a float; 0 or less times out at once), or None "
+             "for no time-out. NaN is refused.")
+      .field("retry_policy", &N::retry_policy, kNone,
+             "How a failed run of the node is retried: max_retries (0), initial_delay_ms (0), multiplier (2.0) and "
+             "max_delay_ms (5000); a max_retries past what a count holds counts as the largest one. NaN is refused "
+             "for the delays and the multiplier.")
+      .field("compensation", &N::compensation, kNone)
+      .field("dependencies", &N::dependencies, kNewList)
+      .field("max_visits", &N::max_visits, py::int_(1))
+      .field("metadata", &N::metadata, kNewDict);
+  qo::py::SetRecordSignature(node_record.cls(), 2);
+  qo::py::CheckAfterInit(node_record.cls(), "NodeDefinition", [](const N& n) {
+    contracts::CheckNodeDurations(n.timeout, n.retry_policy, "NodeDefinition");
+  });
+  const std::string fresh = qo::py::SignatureDefault(py::handle(), true);
+  qo::py::SetTextSignature(node_record.cls().attr("__init__"),
+                           "self, name, node_type, config=" + fresh +
+                               ", timeout=None, retry_policy=None, compensation=None, dependencies=" + fresh +
+                               ", max_visits=1, metadata=" + fresh);
+  py::object node = node_record.cls();
   using E = contracts::EdgeDefinition;
   py::object edge =
       qo::py::Record<E>(
@@ -434,16 +484,27 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("node_name", &Err::node_name, kNone)
       .field("details", &Err::details, kNewDict);
   using Req = contracts::WorkflowRequest;
-  qo::py::Record<Req>(m, "WorkflowRequest", "What a caller asks to run.")
-      .field("workflow_name", &Req::workflow_name)
+  qo::py::Record<Req> request_record(m, "WorkflowRequest", "What a caller asks to run.");
+  request_record.field("workflow_name", &Req::workflow_name)
       .field("workflow_version", &Req::workflow_version, kNone)
       .field("input", &Req::input, kNewDict)
       .field("user_id", &Req::user_id, kNone)
       .field("session_id", &Req::session_id, kNone)
       .field("tenant_id", &Req::tenant_id, kNone)
-      .field("timeout", &Req::timeout, py::float_(600.0))
-      .field("checkpoint_interval", &Req::checkpoint_interval, py::float_(30.0))
+      .field("timeout", &Req::timeout, py::float_(600.0),
+             "Seconds the whole run may take; 0, less or None runs it without a limit. NaN is refused.")
+      .field("checkpoint_interval", &Req::checkpoint_interval, py::float_(30.0),
+             "Not read: checkpoints are written after every completed node and at the end. NaN is refused.")
       .field("metadata", &Req::metadata, kNone);
+  qo::py::SetRecordSignature(request_record.cls(), 1);
+  qo::py::CheckAfterInit(request_record.cls(), "WorkflowRequest", [](const Req& r) {
+    contracts::RefuseNan(r.timeout, "WorkflowRequest.timeout", contracts::kRunTimeoutAccepted);
+    contracts::RefuseNan(r.checkpoint_interval, "WorkflowRequest.checkpoint_interval", "a number of seconds");
+  });
+  qo::py::SetTextSignature(request_record.cls().attr("__init__"),
+                           "self, workflow_name, workflow_version=None, input=" + fresh +
+                               ", user_id=None, session_id=None, tenant_id=None, timeout=600.0, "
+                               "checkpoint_interval=30.0, metadata=None");
   using Ctx = contracts::WorkflowContext;
   py::object context = qo::py::Record<Ctx>(m, "WorkflowContext", "The shared state of one workflow run.")
                            .field("workflow_id", &Ctx::workflow_id)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "bridge/bridge.hpp"
@@ -162,6 +163,25 @@ py::object MakeDescriptor(const WorkflowDescriptor& d);
 
 // The text value of a status: a member's `value`, or the object itself when it has none.
 py::object StatusText(py::handle status);
+
+// Refuses a NaN where a duration of the workflow area enters (a time-out, a delay, an interval):
+// ValueError "<what> must be <accepted>, not <repr>" when `value` is a float, or any other value but
+// an int that float() reads (text, a number type of its own), whose value is NaN. Every other value
+// passes: its use says what is wrong with it.
+void RefuseNan(py::handle value, const std::string& what, const char* accepted);
+
+// The durations of a node: its `timeout` and the delays and factor of its `retry_policy` (when that
+// is a dict), refused by RefuseNan; `owner` names the node in the message, as "NodeDefinition" or
+// "node 'a'".
+void CheckNodeDurations(py::handle timeout, py::handle retry_policy, const std::string& owner);
+
+// What each duration of a node takes, as its refusal says it.
+inline constexpr const char* kTimeoutAccepted =
+    "a number of seconds (0 or less times out at once) or None (no time-out)";
+inline constexpr const char* kDelayAccepted = "a number of milliseconds";
+inline constexpr const char* kFactorAccepted = "a number";
+// What a run's time-out takes.
+inline constexpr const char* kRunTimeoutAccepted = "a number of seconds (0, less or None: no limit)";
 
 }  // namespace qo::mod::runtime::workflow::contracts
 

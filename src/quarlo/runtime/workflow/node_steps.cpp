@@ -5,7 +5,10 @@
 //
 // Concurrency: event loop thread, GIL held.
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,31 +24,46 @@ namespace {
 
 namespace common = qo::mod::runtime::workflow::nodes::common;
 
-// The retry policy of a node, read and converted as int() and float() do.
+// The retry policy of a node, read and converted as int() and float() do. A max_retries past what a
+// count holds is the largest count there is (the attempts never run out); NaN is refused for the
+// delays and the multiplier, naming the node.
 struct Policy {
   bool present = false;
-  Py_ssize_t max_retries = 0;
+  long max_retries = 0;
   double initial_delay_ms = 0.0;
   double multiplier = 2.0;
   double max_delay_ms = 5000.0;
 };
 
-Policy ReadPolicy(py::handle policy) {
+// The most retries: one attempt more still counts in a long.
+constexpr long kMostRetries = std::numeric_limits<long>::max() - 1;
+
+Policy ReadPolicy(py::handle policy, py::handle name) {
   Policy p;
   if (policy.is_none() || !Truthy(policy)) return p;
   p.present = true;
   py::object get = qo::py::Attr(policy, "get");
-  auto read_float = [&](const char* key, double fallback) {
+  const std::string owner = "node " + qo::py::Repr(name);
+  auto read_float = [&](const char* key, double fallback, const char* accepted) {
     py::object v = get(key, py::float_(fallback));
     py::object f = Steal(PyNumber_Float(v.ptr()));
-    return PyFloat_AsDouble(f.ptr());
+    if (std::isnan(PyFloat_AS_DOUBLE(f.ptr()))) {
+      contracts::RefuseNan(v, std::string("retry_policy['") + key + "'] of " + owner, accepted);  // as given
+    }
+    return PyFloat_AS_DOUBLE(f.ptr());
   };
   py::object retries = Steal(PyNumber_Long(get("max_retries", py::int_(0)).ptr()));
-  p.max_retries = PyLong_AsSsize_t(retries.ptr());
-  if (p.max_retries == -1 && PyErr_Occurred()) throw py::error_already_set();
-  p.initial_delay_ms = read_float("initial_delay_ms", 0.0);
-  p.multiplier = read_float("multiplier", 2.0);
-  p.max_delay_ms = read_float("max_delay_ms", 5000.0);
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(retries.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) {
+    p.max_retries = overflow > 0 ? kMostRetries : 0;
+  } else {
+    p.max_retries = static_cast<long>(std::clamp<long long>(n, 0, kMostRetries));
+  }
+  p.initial_delay_ms = read_float("initial_delay_ms", 0.0, contracts::kDelayAccepted);
+  p.multiplier = read_float("multiplier", 2.0, contracts::kFactorAccepted);
+  p.max_delay_ms = read_float("max_delay_ms", 5000.0, contracts::kDelayAccepted);
   return p;
 }
 
@@ -86,7 +104,7 @@ Task<py::object> Retried(py::object executor, py::object node, py::object contex
   py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   auto retry = std::make_shared<RetryState>();
   qo::py::retry::Policy driver;
-  driver.attempts = 1 + std::max<long>(0, static_cast<long>(policy.max_retries));
+  driver.attempts = 1 + policy.max_retries;
   driver.backoff = qo::py::retry::Backoff::Computed([policy](long n) {
     return qo::ExponentialDelayMs(policy.initial_delay_ms, policy.multiplier, n, 0, policy.max_delay_ms) / 1000.0;
   });
@@ -182,7 +200,10 @@ bool NodeSteps::Steps(py::object got) {
         stage_ = Stage::kDone;
         return false;
       }
-      const Policy policy = ReadPolicy(Field(node_, rec_, &contracts::NodeDefinition::retry_policy, "retry_policy"));
+      const Policy policy =
+          ReadPolicy(Field(node_, rec_, &contracts::NodeDefinition::retry_policy, "retry_policy"), name_);
+      contracts::RefuseNan(Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout"),
+                           "timeout of node " + qo::py::Repr(name_), contracts::kTimeoutAccepted);
       if (policy.max_retries > 0) {
         stage_ = Stage::kAttempts;
         pending_ = Retried(executor_, Borrow(node_.ptr()), Borrow(context_.ptr()), Borrow(on_event_.ptr()), policy)

@@ -11,6 +11,7 @@
 // Concurrency: event loop thread, GIL held. A run keeps its state in its own frame; an engine is
 // shared by every run on it.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -107,18 +108,19 @@ bool Less(py::handle a, py::handle b) {
 // The size of the next batch off the front of the queue: all of it, at most `limit` when that is
 // positive, and at most `remaining` visits when set.
 size_t BatchSizeOf(size_t queued, py::handle limit, py::handle remaining) {
-  Py_ssize_t take = static_cast<Py_ssize_t>(queued);
-  if (!limit.is_none() && Less(py::int_(0), limit)) {
-    Py_ssize_t cap = PyLong_AsSsize_t(Steal(PyNumber_Long(limit.ptr())).ptr());
-    if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
-    take = std::min(take, cap);
-  }
-  if (remaining) {
-    Py_ssize_t rem = PyLong_AsSsize_t(Steal(PyNumber_Long(remaining.ptr())).ptr());
-    if (rem == -1 && PyErr_Occurred()) throw py::error_already_set();
-    take = std::min(take, rem);
-  }
-  return static_cast<size_t>(std::max<Py_ssize_t>(take, 0));
+  // int(value), held within what a count holds: a bound past it bounds nothing a queue can hold.
+  auto count = [](py::handle value) {
+    py::object n = Steal(PyNumber_Long(value.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) return overflow > 0 ? std::numeric_limits<long long>::max() : 0LL;
+    return v;
+  };
+  long long take = static_cast<long long>(queued);
+  if (!limit.is_none() && Less(py::int_(0), limit)) take = std::min(take, count(limit));
+  if (remaining) take = std::min(take, count(remaining));
+  return static_cast<size_t>(std::max<long long>(take, 0));
 }
 
 // What taking a node's output led to: the event to deliver (null: none), whether the node waits,

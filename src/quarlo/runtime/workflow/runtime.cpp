@@ -16,14 +16,18 @@
 // not exist; one without a tenant is a system operation.
 //
 // A run whose task is cancelled ends CANCELLED in its record and in a last checkpoint, saved in
-// the background so that the cancellation is not held up by the store. That write, and any write
-// of the run the cancellation left under way, never lands after a later writer of the same run (a
-// later runtime, in this process or another): on a store with save_checkpoint_if_latest each write
-// of a run is made only while the run's latest checkpoint is still the last one this runtime wrote
-// for it, checked by the store in the same step as the write. A run still going on writes all the
-// same when another writer came first; a cancelled run's write gives way. The in-memory store never
-// suspends, so there the last checkpoint is written at the cancellation itself. A store without
-// save_checkpoint_if_latest gets its writes in order within the runtime, and nothing more.
+// the background so that the cancellation is not held up by the store. Once a run is cancelled (its
+// task, or the cancel command), its writes never land after a later writer of the same run (a later
+// runtime, in this process or another): on a store whose save_checkpoint_if_latest is the same code
+// as its save_checkpoint, each write of a run is made only while the run's latest checkpoint is
+// still the last one this runtime wrote for it, or, before it wrote any, the one that was latest
+// when the run began here (taken from the store for a workflow id the caller gave), checked by the
+// store in the same step as the write. A run still going on writes all the same when another
+// writer came first; a cancelled run's write gives way. The in-memory store never suspends, so
+// there the last checkpoint is written at the cancellation itself. Any other store (one of the
+// plain interface, or a subclass that overrides save_checkpoint and inherits the parent's
+// save_checkpoint_if_latest) gets save_checkpoint, its writes in order within the runtime, and
+// nothing more.
 //
 // Concurrency: event loop thread, GIL held; no locks. A run is one task; background runs and
 // streams own theirs.
@@ -35,6 +39,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/errors/base.hpp"
@@ -248,31 +253,133 @@ py::object RunState(Runtime& rt, py::handle workflow_id, py::handle instance) {
   return state;
 }
 
-// Set when a run's task was cancelled: its writes still under way then give way to any other writer.
-using Cancelled = std::shared_ptr<bool>;
+PyTypeObject* MemoryStoreType() {
+  return reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kInMemoryCheckpointManager).ptr());
+}
+PyTypeObject* SqliteStoreType() {
+  return reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kSQLiteCheckpointManager).ptr());
+}
 
-// One checkpoint write of a run on a store that suspends, as a task of its own. It begins after the
-// runtime's previous write of the same run (`before`) has ended, whatever its outcome. The id, or
-// None when a cancelled run's write gave way to another writer.
-Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::object state, py::object before,
-                                 Cancelled cancelled) {
-  if (before) {
-    try {
-      py::object waiting = before;
-      co_await qo::py::Await(std::move(waiting));
-    } catch (py::error_already_set& e) {
-      if (!Truthy(Attr(before, "done")())) throw;  // this write itself was cancelled
-    }
+// How a run's checkpoints reach the store. kMemory: the in-memory store's own compare-and-write,
+// called in C++ (it never suspends), for the built-in class and the subclasses that override
+// neither of its saves. kConditional: save_checkpoint_if_latest through Python, where the class that
+// defines it also defines save_checkpoint (or a subclass of it), so that it is the same code as the
+// write it stands for. kPlain: save_checkpoint alone, for every other store: a subclass that
+// overrides save_checkpoint and inherits the parent's compare-and-write is called through its
+// override, and a store of the plain interface is never asked for more.
+enum class Route { kMemory, kConditional, kPlain };
+
+Route RouteOf(py::handle store) {
+  if (qo::py::KeepsOperations(store, MemoryStoreType(), {"save_checkpoint", "save_checkpoint_if_latest"})) {
+    return Route::kMemory;
   }
+  if (qo::py::OptionalOperationFits(store, "save_checkpoint_if_latest", {"save_checkpoint"})) {
+    return Route::kConditional;
+  }
+  return Route::kPlain;
+}
+
+// Whether a run has been cancelled, by its task's cancellation or by the cancel command (its
+// control): from then on its writes give way to any other writer of the run.
+struct RunStop {
+  bool task_cancelled = false;
+  py::object control;
+  bool Cancelled() const { return task_cancelled || (control && Truthy(Attr(control, "cancelled"))); }
+};
+using Stop = std::shared_ptr<RunStop>;
+
+// Waits for the runtime's previous step of the same run (`before`) to end, whatever its outcome; a
+// cancellation of the waiting task itself passes through.
+Task<py::object> AfterPrevious(py::object before) {
+  if (!before) co_return py::none();
+  try {
+    py::object waiting = before;
+    co_await qo::py::Await(std::move(waiting));
+  } catch (py::error_already_set& e) {
+    if (!Truthy(Attr(before, "done")())) throw;  // this step itself was cancelled
+  }
+  co_return py::none();
+}
+
+// The id of the run's latest checkpoint in the store (of the tenant), or None; where the store has
+// no list_checkpoints, None.
+Task<py::object> LatestIdOf(py::object store, py::object workflow_id, py::object tenant) {
+  if (qo::py::KeepsOperations(store, MemoryStoreType(), {"list_checkpoints"})) {
+    co_return cp::LatestIdInMemory(store, workflow_id, tenant);
+  }
+  if (qo::py::KeepsOperations(store, SqliteStoreType(), {"list_checkpoints"})) {
+    py::object id = co_await cp::LatestIdInSqlite(store, workflow_id, tenant);
+    co_return id;
+  }
+  if (!qo::py::HasAttr(store, "list_checkpoints")) co_return py::none();
+  py::object listing = CallStore(store, "list_checkpoints", tenant, workflow_id);
+  py::object ids = co_await qo::py::Await(std::move(listing));
+  const Py_ssize_t n = PyObject_Length(ids.ptr());  // the last id, without a copy of the list
+  if (n < 0) throw py::error_already_set();
+  if (n == 0) co_return py::none();
+  co_return Steal(PySequence_GetItem(ids.ptr(), n - 1));
+}
+
+void Remember(Runtime& rt, py::handle workflow_id, py::handle id) {
+  if (id.is_none()) {
+    Pop(rt.last_ids, workflow_id);
+  } else {
+    rt.last_ids[workflow_id] = id;
+  }
+}
+
+// Takes the run's latest checkpoint id from the store as where this runtime's writes of it begin,
+// after the runtime's own steps of the run still under way.
+Task<py::object> ReadLatest(py::object self, py::object workflow_id, py::object tenant, py::object before) {
+  co_await AfterPrevious(before);
+  py::object id = co_await LatestIdOf(Of(self).checkpoint_manager, workflow_id, tenant);
+  Remember(Of(self), workflow_id, id);
+  co_return id;
+}
+
+// Files a step of the run (a task) as the one the run's next step begins after.
+void FileStep(py::object self, py::object workflow_id, py::object task) {
+  Of(self).inflight[workflow_id] = task;
+  task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
+    py::object filed = DictItem(Of(self).inflight, workflow_id);
+    if (filed && filed.is(done)) Pop(Of(self).inflight, workflow_id);
+  }));
+}
+
+// Before a run under a workflow id the caller gave (one a later runtime may be going on with, or
+// that an earlier run left checkpoints under), learns the run's latest checkpoint id, so that a
+// cancelled write of this run gives way only to writes made after this run began, never to the
+// very checkpoint it went on from. Nothing is read for a store that gets plain writes.
+Task<py::object> LearnLatest(py::object self, py::object workflow_id, py::object tenant) {
+  Runtime& rt = Of(self);
+  if (RouteOf(rt.checkpoint_manager) == Route::kPlain) co_return py::none();
+  py::object before = DictItem(rt.inflight, workflow_id);
+  if (!before && qo::py::KeepsOperations(rt.checkpoint_manager, MemoryStoreType(), {"list_checkpoints"})) {
+    Remember(rt, workflow_id, cp::LatestIdInMemory(rt.checkpoint_manager, workflow_id, tenant));
+    co_return py::none();
+  }
+  py::object reading = ReadLatest(self, workflow_id, tenant, before).ToPython("read_latest_checkpoint");
+  py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(reading);
+  FileStep(self, workflow_id, task);
+  co_await qo::py::Await(std::move(task));
+  co_return py::none();
+}
+
+// One checkpoint write of a run on a store reached through Python, as a task of its own. It begins
+// after the runtime's previous step of the same run (`before`) has ended, whatever its outcome.
+// The id, or None when the write of a cancelled run gave way to another writer.
+Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::object state, py::object before,
+                                 Stop stop) {
+  co_await AfterPrevious(before);
   py::object store = Of(self).checkpoint_manager;
   py::object tenant = OwnerOf(Of(self), workflow_id).tenant_id;
   py::object id;
-  if (qo::py::HasAttr(store, "save_checkpoint_if_latest")) {
+  if (RouteOf(store) != Route::kPlain) {
     py::object latest = DictItem(Of(self).last_ids, workflow_id);
     py::object saving = CallStore(store, "save_checkpoint_if_latest", tenant, workflow_id, state,
                                   latest ? latest : py::object(py::none()));
     id = co_await qo::py::Await(std::move(saving));
-    if (id.is_none() && !*cancelled) {
+    if (id.is_none() && !stop->Cancelled()) {
       // Another writer came first while the run is still going on: its state is the newest.
       py::object again = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
       id = co_await qo::py::Await(std::move(again));
@@ -285,41 +392,49 @@ Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::ob
   co_return id;
 }
 
-// A checkpoint write begun: the id at once from a store that never suspends (the in-memory one),
-// else the write's own task, filed in `inflight` until it ends, so that the run's next write
+// The same write on the in-memory store, at once (it never suspends).
+py::object WriteInMemory(Runtime& rt, py::handle workflow_id, py::handle state, const Stop& stop) {
+  py::object tenant = OwnerOf(rt, workflow_id).tenant_id;
+  py::object latest = DictItem(rt.last_ids, workflow_id);
+  py::object id = cp::SaveInMemoryIfLatest(rt.checkpoint_manager, workflow_id, state,
+                                           latest ? latest : py::object(py::none()), tenant);
+  if (id.is_none() && !stop->Cancelled()) id = cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, tenant);
+  if (!id.is_none()) rt.last_ids[workflow_id] = id;
+  return id;
+}
+
+// A checkpoint write begun: the outcome at once on the in-memory store (`done`, with the id or
+// None), else the write's own task, filed in `inflight` until it ends, so that the run's next write
 // begins after it.
 struct Saving {
+  bool done = false;
   py::object id, task;
 };
 
-Saving StartSave(py::object self, py::object workflow_id, py::object state, Cancelled cancelled) {
+Saving StartSave(py::object self, py::object workflow_id, py::object state, Stop stop) {
   Runtime& rt = Of(self);
-  if (Py_TYPE(rt.checkpoint_manager.ptr()) ==
-      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kInMemoryCheckpointManager).ptr())) {
-    return {cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, OwnerOf(rt, workflow_id).tenant_id), {}};
+  if (RouteOf(rt.checkpoint_manager) == Route::kMemory && !DictItem(rt.inflight, workflow_id)) {
+    return {true, WriteInMemory(rt, workflow_id, state, stop), {}};
   }
   py::object before = DictItem(rt.inflight, workflow_id);
-  py::object writing = WriteCheckpoint(self, workflow_id, std::move(state), before, std::move(cancelled))
-                           .ToPython("write_checkpoint");
+  py::object writing =
+      WriteCheckpoint(self, workflow_id, std::move(state), before, std::move(stop)).ToPython("write_checkpoint");
   py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(writing);
-  rt.inflight[workflow_id] = task;
-  task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
-    py::object filed = DictItem(Of(self).inflight, workflow_id);
-    if (filed && filed.is(done)) Pop(Of(self).inflight, workflow_id);
-  }));
-  return {py::object(), task};
+  FileStep(self, workflow_id, task);
+  return {false, py::object(), task};
 }
 
-// A checkpoint of the instance in the runtime's store; its id becomes the instance's checkpoint_id.
-// A cancellation of the run stops the wait, not the write.
-Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance, Cancelled cancelled) {
-  Saving saving = StartSave(self, workflow_id, RunState(Of(self), workflow_id, instance), std::move(cancelled));
+// A checkpoint of the instance in the runtime's store; its id becomes the instance's checkpoint_id
+// (a write that gave way leaves the instance's last one). A cancellation of the run stops the wait,
+// not the write.
+Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance, Stop stop) {
+  Saving saving = StartSave(self, workflow_id, RunState(Of(self), workflow_id, instance), std::move(stop));
   py::object id = saving.id;
-  if (!id) {
+  if (!saving.done) {
     py::object waiting = qo::py::Imported(qo::py::ImportName::kAsyncioShield)(saving.task);
     id = co_await qo::py::Await(std::move(waiting));
   }
-  Set(instance, "checkpoint_id", id);
+  if (!id.is_none()) Set(instance, "checkpoint_id", id);
   co_return id;
 }
 
@@ -331,7 +446,7 @@ py::dict VisitsOf(py::handle context) {
 // The progress hook of one run: keeps the instance current and checkpointed on "node.completed",
 // then hands every chunk to the caller's callback.
 Task<py::object> Progress(py::object self, py::object workflow_id, py::object instance, py::object context,
-                          py::object on_event, Cancelled cancelled, py::object chunk) {
+                          py::object on_event, Stop stop, py::object chunk) {
   if (qo::py::Equal(Attr(chunk, "event_type"), py::str("node.completed"))) {
     py::dict output;
     for (auto item : py::reinterpret_borrow<py::dict>(qo::py::DictCopy(Attr(context, "node_outputs")))) {
@@ -341,7 +456,7 @@ Task<py::object> Progress(py::object self, py::object workflow_id, py::object in
     Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
     Set(instance, "visits", VisitsOf(context));
     Set(instance, "updated_at", NowObj());
-    co_await SaveCheckpoint(self, workflow_id, instance, cancelled);
+    co_await SaveCheckpoint(self, workflow_id, instance, stop);
     co_await en::SlicePass();  // the copies above grow with the run
   }
   if (!on_event.is_none()) {
@@ -384,10 +499,9 @@ py::object TimeoutResult(py::handle request, py::handle definition) {
 // Records the end of a run whose task was cancelled: CANCELLED, with the channels and visits the
 // run reached, and a last checkpoint: on the in-memory store at once, elsewhere as a task of its own
 // (the cancelled task does not wait for the store; a failed save is logged).
-void EndCancelled(py::object self, py::object workflow_id, py::object instance, py::object context,
-                  Cancelled cancelled) {
+void EndCancelled(py::object self, py::object workflow_id, py::object instance, py::object context, Stop stop) {
   Runtime& rt = Of(self);
-  *cancelled = true;
+  stop->task_cancelled = true;
   Set(instance, "status", Status(contracts::WorkflowStatus::kCancelled));
   Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
   Set(instance, "visits", VisitsOf(context));
@@ -395,9 +509,9 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   const double finished = Now();
   Set(instance, "updated_at", py::float_(finished));
   Set(instance, "completed_at", py::float_(std::max(finished, Now())));
-  Saving saving = StartSave(self, workflow_id, RunState(rt, workflow_id, instance), cancelled);
-  if (saving.id) {
-    Set(instance, "checkpoint_id", saving.id);
+  Saving saving = StartSave(self, workflow_id, RunState(rt, workflow_id, instance), stop);
+  if (saving.done) {
+    if (!saving.id.is_none()) Set(instance, "checkpoint_id", saving.id);
     return;
   }
   py::object task = saving.task;
@@ -420,8 +534,9 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   }));
 }
 
-// The run's time limit in seconds when the request's timeout is a number above 0.
+// The run's time limit in seconds when the request's timeout is a number above 0. NaN is refused.
 std::optional<double> Limit(py::handle timeout) {
+  contracts::RefuseNan(timeout, "WorkflowRequest.timeout", contracts::kRunTimeoutAccepted);
   if (timeout.is_none() || !PyNumber_Check(timeout.ptr())) return std::nullopt;
   double t = PyFloat_AsDouble(timeout.ptr());
   if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -437,9 +552,11 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   py::object looking_up = Attr(registry, "get")(name);
   py::object definition = co_await qo::py::Await(std::move(looking_up));
   if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), name);
+  const std::optional<double> limit = Limit(Attr(request, "timeout"));  // before anything is recorded
 
   py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
-  if (!workflow_id || !Truthy(workflow_id)) workflow_id = NewId();
+  const bool given_id = workflow_id && Truthy(workflow_id);
+  if (!given_id) workflow_id = NewId();
   py::object tenant = cp::TenantArg(Attr(request, "tenant_id"));
   if (!tenant.is_none() && !OwnStore(rt.checkpoint_manager) && !TakesTenant(rt.checkpoint_manager, "save_checkpoint")) {
     RaiseNoTenant(rt.checkpoint_manager, "save_checkpoint", workflow_id, tenant);  // before any node runs
@@ -451,6 +568,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
         workflow_id.ptr()));
     qo::py::Raise(py::handle(PyExc_ValueError), text);
   }
+  if (given_id) co_await LearnLatest(self, workflow_id, tenant);
   contracts::WorkflowContext ctx;
   ctx.workflow_id = workflow_id;
   ctx.workflow_name = name;
@@ -475,11 +593,12 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   if (Truthy(kept_channels)) Set(context, "channels", qo::py::DictCopy(kept_channels));
   py::object control = Steal(PyObject_CallNoArgs(qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr()));
   Of(self).controls[workflow_id] = control;
-  Cancelled cancelled = std::make_shared<bool>(false);
+  Stop stop = std::make_shared<RunStop>();
+  stop->control = control;
 
   // The progress hook: a callable of one chunk returning a coroutine.
-  py::object hook = py::cpp_function([self, workflow_id, instance, context, on_event, cancelled](py::object chunk) {
-    return Progress(self, workflow_id, instance, context, on_event, cancelled, std::move(chunk)).ToPython("_events");
+  py::object hook = py::cpp_function([self, workflow_id, instance, context, on_event, stop](py::object chunk) {
+    return Progress(self, workflow_id, instance, context, on_event, stop, std::move(chunk)).ToPython("_events");
   });
 
   py::object result;
@@ -495,7 +614,6 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
                                              py::arg("resume_from") = resume_from,
                                              py::arg("resume_visits") = resume_visits, py::arg("on_event") = hook);
     }
-    std::optional<double> limit = Limit(Attr(request, "timeout"));
     try {
       if (limit) {
         result = co_await qo::py::WaitFor(std::move(run), *limit);
@@ -516,7 +634,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
     } catch (py::error_already_set& e) {
       if (e.matches(qo::py::CancelledError())) {
         try {
-          EndCancelled(self, workflow_id, instance, context, cancelled);
+          EndCancelled(self, workflow_id, instance, context, stop);
         } catch (py::error_already_set& lost) {
           if (!qo::py::IsOrdinary(lost)) throw;
           qo::py::LogWarning(kLogger, "last checkpoint of cancelled workflow run %s failed: %r", workflow_id,
@@ -540,8 +658,8 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   const double finished = Now();
   Set(instance, "updated_at", py::float_(finished));
   Set(instance, "completed_at", py::float_(std::max(finished, Now())));
-  py::object id = co_await SaveCheckpoint(self, workflow_id, instance, cancelled);
-  Set(result, "checkpoint_id", id);
+  co_await SaveCheckpoint(self, workflow_id, instance, stop);
+  Set(result, "checkpoint_id", Attr(instance, "checkpoint_id"));
   co_return result;
 }
 

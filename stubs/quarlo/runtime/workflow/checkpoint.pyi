@@ -19,7 +19,11 @@ class InMemoryCheckpointManager(WorkflowCheckpointInterface):
     the workflow's previous checkpoint, so a save costs what changed since; a load gives a new state equal to
     the one saved (objects of other than plain types inside it are the very objects). The checkpoints held may
     take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError
-    (code "CHECKPOINT_STORE_FULL") naming the limit and the workflow, and stores nothing."""
+    (code "CHECKPOINT_STORE_FULL") naming the limit and the workflow, and stores nothing.
+
+    Workflow and checkpoint ids are str (TypeError for anything else, None included).
+
+    A subclass is called through its own methods. The workflow runtime writes through save_checkpoint_if_latest only where the class that defines it (first in the MRO) also defines save_checkpoint, or is a subclass of the one that does; a subclass that overrides save_checkpoint alone gets every write of a run through its save_checkpoint, in order within the runtime, and a cancelled run's writes then no longer give way to a later runtime's writes of the same run: override save_checkpoint_if_latest too (over the same storage) to keep that. Before a run under a workflow id the caller gave, the runtime reads the run's latest checkpoint id through list_checkpoints."""
     def __init__(self, *, max_bytes: int | None = None) -> None: ...
     @property
     def _bytes(self) -> int: ...
@@ -42,7 +46,11 @@ class InMemoryCheckpointManager(WorkflowCheckpointInterface):
         """A new list of the workflow's checkpoint ids (of the tenant), oldest first."""
 
 class SQLiteCheckpointManager(WorkflowCheckpointInterface):
-    """Checkpoints as rows of the SQLite table workflow_checkpoints (JSON text, as json.dumps writes it); one connection behind one lock, every statement on a worker thread. Database errors arrive as the sqlite3 module's exceptions, naming the file."""
+    """Checkpoints as rows of the SQLite table workflow_checkpoints (JSON text, as json.dumps writes it); one connection behind one lock, every statement on a worker thread. Database errors arrive as the sqlite3 module's exceptions, naming the file.
+
+    Workflow and checkpoint ids are str (TypeError for anything else, None included).
+
+    A subclass is called through its own methods. The workflow runtime writes through save_checkpoint_if_latest only where the class that defines it (first in the MRO) also defines save_checkpoint, or is a subclass of the one that does; a subclass that overrides save_checkpoint alone gets every write of a run through its save_checkpoint, in order within the runtime, and a cancelled run's writes then no longer give way to a later runtime's writes of the same run: override save_checkpoint_if_latest too (over the same storage) to keep that. Before a run under a workflow id the caller gave, the runtime reads the run's latest checkpoint id through list_checkpoints."""
     def __init__(self, path: str = ":memory:") -> None: ...
     @property
     def _path(self) -> str: ...

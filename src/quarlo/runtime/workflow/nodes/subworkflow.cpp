@@ -156,8 +156,10 @@ void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
       py::make_tuple(base));
   qo::py::DefMethod(
       cls, "__init__",
-      [](py::object self, py::object engine, py::object registry, long max_depth) {
-        qo::py::InitState(self, sw::SubState{engine, registry, max_depth});
+      [](py::object self, py::object engine, py::object registry, py::object max_depth) {
+        // A depth past what a count holds limits nothing a run can nest.
+        const long long depth = qo::py::IntArg(max_depth, "max_depth");
+        qo::py::InitState(self, sw::SubState{engine, registry, static_cast<long>(depth)});
       },
       py::arg("engine"), py::arg("registry") = py::none(), py::arg("max_depth") = 10);
   qo::py::DefStateProperty(cls, "_engine", &sw::SubState::engine, "The engine that runs the child workflows.");

@@ -1,0 +1,290 @@
+"""How the runtime writes a run's checkpoints: through a user's store subclass as Python would call it,
+and, once a run is cancelled (its task or the cancel command, on either built-in store), never over the
+checkpoint of a later runtime that went on with the run."""
+import asyncio
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition,
+                                               WorkflowRequest, WorkflowStatus)
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+FLOW = WorkflowDefinition("wf", "1", "", [NodeDefinition(n, "step") for n in "abc"],
+                          [EdgeDefinition("a", "b"), EdgeDefinition("b", "c")])
+
+
+class Step:
+    """Outputs its name; a node with a gate in `gates` waits there first."""
+
+    node_type = "step"
+
+    def __init__(self, gates=None):
+        self.gates = dict(gates or {})
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        gate = self.gates.get(node.name)
+        if gate is not None:
+            await gate.wait()
+        return NodeOutput(node.name, True, {"v": node.name})
+
+
+class Gate:
+    """What a node waits at: `reached` is set when the node gets there, `set` lets it go on."""
+
+    def __init__(self):
+        self.reached, self.opened = asyncio.Event(), asyncio.Event()
+
+    async def wait(self):
+        self.reached.set()
+        await self.opened.wait()
+
+    def set(self):
+        self.opened.set()
+
+
+async def make_runtime(store, **gates):
+    rt = WorkflowRuntime(engine=WorkflowEngine({"step": Step(gates)}), checkpoint_manager=store)
+    await rt.register_workflow(FLOW)
+    return rt
+
+
+def request():
+    return WorkflowRequest("wf", metadata={"workflow_id": "w"})
+
+
+async def recover(rt):
+    """The README's recipe for a run a dead process left: rebuild it, then go on from its completed nodes."""
+    await rt.resume("w")
+    found = await rt.get_status("w")
+    return await rt.execute(request(), resume_from=found.output, resume_visits=found.visits)
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def base(request):
+    return {"memory": InMemoryCheckpointManager, "sqlite": SQLiteCheckpointManager}[request.param]
+
+
+# ---- a user's store subclass ----
+
+def recording(base, *overridden):
+    """A subclass of `base` whose overrides of `overridden` record their name and call super()."""
+    calls = []
+
+    def wrap(op):
+        async def method(self, *args, **kwargs):
+            calls.append(op)
+            return await getattr(super(Recording, self), op)(*args, **kwargs)
+        return method
+
+    Recording = type("Recording", (base,), {op: wrap(op) for op in overridden})
+    return Recording, calls
+
+
+@pytest.mark.parametrize("overridden, called", [
+    # the write alone: the inherited compare-and-write is not its code, so the write is called
+    (("save_checkpoint",), ["save_checkpoint"] * 4),
+    # both saves: the compare-and-write is the subclass's own, and stands for its write
+    (("save_checkpoint", "save_checkpoint_if_latest"), ["save_checkpoint_if_latest"] * 4),
+    (("save_checkpoint_if_latest",), ["save_checkpoint_if_latest"] * 4),
+    # the run's latest checkpoint id, read before a run under a given id, comes through the override
+    (("list_checkpoints",), ["list_checkpoints"]),
+])
+async def test_a_subclass_is_called_through_its_overrides(base, overridden, called):
+    cls, calls = recording(base, *overridden)
+    store = cls()
+    rt = await make_runtime(store)
+    result = await rt.execute(request())
+    assert result.status == WorkflowStatus.COMPLETED and calls == called
+    assert (await store.load_latest("w"))["status"] == "completed"
+    assert result.checkpoint_id == (await store.list_checkpoints("w"))[-1]
+
+
+async def test_a_write_set_on_the_instance_is_called(base):
+    store = type("Plain", (base,), {})()  # a subclass adding nothing: its instances take attributes
+    calls = []
+    parent_save = store.save_checkpoint
+
+    async def save_checkpoint(workflow_id, state, *, tenant_id=None):
+        calls.append(state["status"])
+        return await parent_save(workflow_id, state, tenant_id=tenant_id)
+
+    store.save_checkpoint = save_checkpoint
+    rt = await make_runtime(store)
+    await rt.execute(request())
+    assert calls == ["running", "running", "running", "completed"]
+
+
+async def test_an_error_of_the_subclass_write_ends_the_run(base):
+    class Failing(base):
+        async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+            raise OSError("disk full")
+
+    rt = await make_runtime(Failing())
+    with pytest.raises(OSError, match="disk full"):
+        await rt.execute(request())
+    assert rt._instances["w"].status == WorkflowStatus.RUNNING and rt._controls == {}
+
+
+class Elsewhere(InMemoryCheckpointManager):
+    """Keeps its checkpoints in a list of its own (an audit log, a mirror), with the interface's four operations."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows = []
+
+    async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+        self.rows.append((workflow_id, tenant_id, state))
+        return f"cp_{len(self.rows):08x}"
+
+    async def load_checkpoint(self, checkpoint_id, *, tenant_id=None):
+        return None
+
+    async def load_latest(self, workflow_id, *, tenant_id=None):
+        return next((s for w, t, s in reversed(self.rows) if (w, t) == (workflow_id, tenant_id)), None)
+
+    async def delete_checkpoints(self, workflow_id, *, tenant_id=None):
+        return 0
+
+
+async def test_a_subclass_keeping_checkpoints_elsewhere_resumes_after_a_restart():
+    store = Elsewhere()
+    approve = WorkflowDefinition("approve", "1", "", [NodeDefinition("gate", "human_approval")], [])
+    first = WorkflowRuntime(checkpoint_manager=store)
+    await first.register_workflow(approve)
+    parked = await first.execute(WorkflowRequest("approve", metadata={"workflow_id": "r"}))
+    assert parked.status == WorkflowStatus.WAITING and [s["status"] for _, _, s in store.rows] == ["waiting"]
+    later = WorkflowRuntime(checkpoint_manager=store)
+    await later.register_workflow(approve)
+    done = await later.resume("r", {"approved": True})
+    assert done is not None and done.status == WorkflowStatus.COMPLETED
+    assert store.rows[-1][2]["status"] == "completed" and await store.list_checkpoints("r") == []
+
+
+# ---- cancellations: the newest state stays the latest checkpoint ----
+
+async def cancel(rt, run, gate, how):
+    """Cancels the run held at `gate`: its task, or the cancel command (the node then finishes); waits for its
+    writes to end."""
+    await gate.reached.wait()
+    if how == "task":
+        run.cancel()
+    else:
+        await rt.cancel("w")
+        gate.set()
+    outcome = (await asyncio.gather(run, return_exceptions=True))[0]
+    await asyncio.gather(*rt._saves)
+    assert rt._instances["w"].status == WorkflowStatus.CANCELLED
+    return outcome
+
+
+def shared(kind, path):
+    """Two handles of one store for two runtimes: the same in-memory store, or two connections to one file."""
+    if kind == "memory":
+        store = InMemoryCheckpointManager()
+        return store, store
+    return SQLiteCheckpointManager(path), SQLiteCheckpointManager(path)
+
+
+@pytest.mark.parametrize("kind", ["memory", "sqlite"])
+@pytest.mark.parametrize("how", ["task", "command"])
+async def test_a_cancelled_run_gives_way_to_the_runtime_that_went_on_with_it(tmp_path, kind, how):
+    """Runtime A is held in node b; runtime B goes on with the run from A's checkpoint and completes it; then A
+    is cancelled: its writes give way, and the latest checkpoint is B's completed run."""
+    store_a, store_b = shared(kind, str(tmp_path / "cp.db"))
+    gate = Gate()
+    a = await make_runtime(store_a, b=gate)
+    run = asyncio.create_task(a.execute(request()))
+    await gate.reached.wait()
+    assert (await recover(await make_runtime(store_b))).status == WorkflowStatus.COMPLETED
+    newest = await store_b.load_latest("w")
+    assert newest["status"] == "completed"
+    await cancel(a, run, gate, how)
+    assert await store_a.load_latest("w") == newest
+
+
+@pytest.mark.parametrize("kind", ["memory", "sqlite"])
+@pytest.mark.parametrize("how", ["task", "command"])
+async def test_a_run_gone_on_with_and_then_cancelled_ends_cancelled_in_its_checkpoint(tmp_path, kind, how):
+    """A first runtime completes a and stops for good inside b (a dead process: it never writes again); a later
+    runtime goes on with the run and is cancelled inside b before it wrote anything: its cancelled state is the
+    latest checkpoint, so a later recovery does not go on with a run its user cancelled."""
+    store_a, store_b = shared(kind, str(tmp_path / "cp.db"))
+    dead = await make_runtime(store_a, b=Gate())
+    abandoned = asyncio.create_task(dead.execute(request()))
+    await dead._engine._node_executors["step"].gates["b"].reached.wait()
+    gate = Gate()
+    later = await make_runtime(store_b, b=gate)
+    run = asyncio.create_task(recover(later))
+    await cancel(later, run, gate, how)
+    latest = await store_b.load_latest("w")
+    assert latest["status"] == "cancelled" and latest["node_outputs"]["a"] == {"v": "a"}
+    abandoned.cancel()  # the dead runtime's own cancelled write gives way in turn
+    await asyncio.gather(abandoned, return_exceptions=True)
+    await asyncio.gather(*dead._saves)
+    assert await store_b.load_latest("w") == latest
+
+
+KILLED_IN_B = r"""
+import asyncio, sys
+sys.path.insert(0, sys.argv[2])
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+from test_checkpoint_writes import Gate, make_runtime, request
+
+async def main():
+    gate = Gate()
+    rt = await make_runtime(SQLiteCheckpointManager(sys.argv[1]), b=gate)
+    run = asyncio.ensure_future(rt.execute(request()))
+    await gate.reached.wait()
+    print("in b", flush=True)
+    await run
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("how", ["task", "command"])
+async def test_a_killed_runs_recovery_cancelled_ends_cancelled_in_its_checkpoint(tmp_path, how):
+    """The same with a first process killed inside b, on a SQLite file."""
+    path = str(tmp_path / "cp.db")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", KILLED_IN_B, path, os.path.dirname(__file__)],
+                             stdout=subprocess.PIPE, env=env)
+    assert await asyncio.to_thread(child.stdout.readline) == b"in b\n"
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    store = SQLiteCheckpointManager(path)
+    gate = Gate()
+    later = await make_runtime(store, b=gate)
+    run = asyncio.create_task(recover(later))
+    await cancel(later, run, gate, how)
+    latest = await store.load_latest("w")
+    assert latest["status"] == "cancelled" and latest["node_outputs"]["a"] == {"v": "a"}
+    store.close()
+
+
+# ---- nodes side by side ----
+
+@pytest.mark.parametrize("max_concurrency, checkpointed", [(None, []), (1, ["x"])])
+async def test_a_node_is_checkpointed_once_its_whole_batch_has_run(max_concurrency, checkpointed):
+    """x completes while y, of the same batch, still runs: x has no checkpoint until y is done, so a process that
+    died then would run x again; with max_concurrency 1 each node is checkpointed as it completes."""
+    store, gate = InMemoryCheckpointManager(), Gate()
+    rt = WorkflowRuntime(engine=WorkflowEngine({"step": Step({"y": gate})}), checkpoint_manager=store)
+    await rt.register_workflow(WorkflowDefinition("side", "1", "", [NodeDefinition("x", "step"),
+                                                                    NodeDefinition("y", "step")], [],
+                                                  max_concurrency=max_concurrency))
+    run = asyncio.create_task(rt.execute(WorkflowRequest("side", metadata={"workflow_id": "w"})))
+    await gate.reached.wait()
+    latest = await store.load_latest("w")
+    assert list(latest["node_outputs"] if latest else []) == checkpointed
+    gate.set()
+    assert list((await run).output) == ["x", "y"]
