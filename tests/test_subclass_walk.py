@@ -664,14 +664,11 @@ async def drive_checkpoints(store):
 
 
 CHECKPOINT = ["save_checkpoint", "load_checkpoint", "load_latest", "delete_checkpoints"]
-WRITES_THROUGH_SAVE_IF_LATEST = pytest.mark.xfail(
-    strict=True, reason="runtime/workflow/runtime.cpp (WriteCheckpoint) writes through the inherited "
-                        "save_checkpoint_if_latest, skipping the subclass's save_checkpoint")
 
 
 @pytest.mark.parametrize("builtin", [
-    pytest.param(InMemoryCheckpointManager, marks=WRITES_THROUGH_SAVE_IF_LATEST),
-    pytest.param(SQLiteCheckpointManager, marks=WRITES_THROUGH_SAVE_IF_LATEST),
+    InMemoryCheckpointManager,
+    SQLiteCheckpointManager,
 ], ids=lambda c: c.__name__)
 async def test_checkpoint_stores(builtin, tmp_path):
     paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
