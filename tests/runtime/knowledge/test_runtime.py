@@ -5,6 +5,7 @@ embedder and scripted providers."""
 import asyncio
 import json
 import logging
+import os
 import pathlib
 import shutil
 import types
@@ -778,6 +779,22 @@ async def test_document_root_confines_paths(stores, documents, tmp_path):
         assert isinstance(info.value.__cause__, ValueError)
     with pytest.raises(ValueError, match="document_root must name an existing directory"):
         KnowledgeRuntime(document_root=tmp_path / "missing")
+
+
+async def test_a_document_root_whose_name_is_not_utf8_confines_by_the_names_bytes(stores, tmp_path):
+    # os.listdir gives such a name as a str with a lone surrogate; the root and the paths in it are
+    # resolved by their real bytes, as os.fsencode gives them.
+    root = os.path.join(str(tmp_path), os.fsdecode(b"d\xff"))
+    os.mkdir(os.fsencode(root))
+    name = os.path.join(root, os.fsdecode(b"n\xff.txt"))
+    with open(os.fsencode(name), "wb") as f:
+        f.write(b"Apt keeps package lists in /var/lib/apt/lists.")
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), document_root=root)
+    result = await rt.ingest(KnowledgeIngestRequest(documents=[{"path": name}], source_id="s"))
+    assert result.status == "success" and result.chunks_created == 1
+    with pytest.raises(RuntimeError, match="is outside the document root") as info:
+        await rt.ingest(KnowledgeIngestRequest(documents=[{"path": str(tmp_path)}], source_id="x"))
+    str(info.value.__cause__).encode("utf-8")  # the root's name is shown as text
 
 
 @pytest.mark.parametrize("outside_name, as_path", [("secret.txt", False), ("secret.debian", False),

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/base/check.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -152,7 +153,7 @@ struct Params {
 
 std::filesystem::path CanonicalRoot(py::handle root) {
   py::object text = qo::py::FsPathText(root);
-  std::filesystem::path canonical = loaders::ResolvedPath(qo::py::Utf8(text));
+  std::filesystem::path canonical = loaders::ResolvedPath(qo::py::FsBytes(text));
   std::error_code ec;
   if (canonical.empty() || !std::filesystem::is_directory(canonical, ec)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "document_root must name an existing directory, got " + qo::py::Repr(text));
@@ -291,8 +292,8 @@ std::optional<loaders::Confinement> ConfinementOf(const Runtime& s, py::handle e
   py::object path = Lookup(entry, "path");
   if (!path || !qo::py::Truthy(path)) return std::nullopt;
   py::object text = qo::py::FsPathText(path);
-  std::string utf8 = qo::py::Utf8(text);
-  return loaders::Confinement{std::move(text), std::move(utf8), s.root};
+  std::string bytes = qo::py::FsBytes(text);
+  return loaders::Confinement{std::move(text), std::move(bytes), s.root};
 }
 
 // Refuses the entry when its path lies outside the document root (a worker job: a file-system call).
