@@ -873,6 +873,16 @@ async def test_forwarders_return_any_data_of_a_registered_pipeline(runtime):
         assert pipeline.requests == [request]
 
 
+async def test_a_soft_delete_leaves_the_sources_count_and_the_docstrings_say_so(runtime):
+    await runtime.ingest(KnowledgeIngestRequest(documents=[{"id": "d", "content": "Apt fetches packages."}],
+                                                source_id="s"))
+    assert (await runtime.delete(KnowledgeDeleteRequest(source_id="s"))).deleted_count == 1
+    assert await runtime.search("fetches") == []
+    assert [s.chunk_count for s in runtime.list_sources()] == [1] and (await runtime.stats()).total_chunks == 1
+    assert "list_sources() and stats() still count the deleted chunks" in KnowledgeRuntime.delete.__doc__
+    assert "total_chunks is the sum of the catalogued sources' chunk_count" in KnowledgeRuntime.stats.__doc__
+
+
 async def test_delete_source_needs_a_catalogue_entry_before_anything_runs():
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())

@@ -747,8 +747,11 @@ void Bind(py::module_& m) {
                    "Runs the update pipeline; its KnowledgeUpdateResult, or RuntimeError \"Update failed: ...\".");
   qo::py::DefAsync(cls, "delete", &Delete, "self, request",
                    "Runs the delete pipeline (chunks by ids, by source or by a metadata filter); its "
-                   "KnowledgeDeleteResult, or RuntimeError \"Delete failed: ...\". A deleted source's catalogue "
-                   "entry stays: delete_source() removes both.");
+                   "KnowledgeDeleteResult, or RuntimeError \"Delete failed: ...\". The delete is soft: the chunks are "
+                   "marked deleted in the content store and leave the vector store, so search finds none of them, "
+                   "but the source's record stays, in the catalogue and in the metadata store, with its "
+                   "chunk_count unchanged: list_sources() and stats() still count the deleted chunks. "
+                   "delete_source() deletes the chunks and takes the source out of the catalogue.");
   qo::py::DefAsync(cls, "reindex", &Reindex, "self, request",
                    "Runs the reindex pipeline; its KnowledgeReindexResult, or RuntimeError \"Reindex failed: ...\".");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, request, context=None",
@@ -784,7 +787,8 @@ void Bind(py::module_& m) {
       qo::py::MakeFast("stats", [](py::handle self, py::handle tenant) { return Stats(qo::py::Self<Runtime>(self), tenant); }),
       "self, *, tenant=None",
       "KnowledgeStats of the tenant's catalogue: sources, chunks, documents (\"document_count\" of each source, 1 "
-      "when absent) and distinct providers.");
+      "when absent) and distinct providers. total_chunks is the sum of the catalogued sources' chunk_count, so "
+      "chunks that delete() marked deleted still count until delete_source() takes their source out.");
   cls.def(
       "_resolve_sources",
       [](const Runtime& s, py::object source_ids, py::object tenant) { return ResolveSources(s, source_ids, tenant); },
