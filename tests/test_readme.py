@@ -112,3 +112,51 @@ def test_the_telemetry_configuration_exports_over_otlp_and_records_spans(tmp_pat
         "[OTelTraceExporter(service_name='quarlo', endpoint='http://127.0.0.1:4318/v1/traces')] "
         "[OTelMetricsExporter(service_name='quarlo', endpoint='http://127.0.0.1:4318/v1/metrics')]",
         "['ObservabilityMiddleware']"]
+
+
+class SpanSink:
+    def __init__(self):
+        self.spans = []
+
+    def export(self, batch):
+        self.spans += list(batch)
+
+    def shutdown(self):
+        pass
+
+
+async def test_the_readmes_agent_runtime_override_keeps_the_request_telemetry():
+    from quarlo import Config, Engine
+    from quarlo.core.di import providers
+    from quarlo.providers.base import LLMProvider
+    from quarlo.providers.contracts import ProviderResponse, ProviderUsage
+    from quarlo.runtime.agent import AgentRequest, AgentRuntime
+
+    class Model(LLMProvider):
+        async def chat(self, messages, *, tools=None, **kwargs):
+            return ProviderResponse(text="hello", tool_calls=None, usage=ProviderUsage())
+
+        async def conversation(self, messages, **kwargs):
+            return await self.chat(messages)
+
+        async def complete(self, prompt, **kwargs):
+            return "hello"
+
+        def stream(self, prompt, **kwargs):
+            raise NotImplementedError
+
+        async def embed(self, text):
+            return []
+
+    text = README.read_text(encoding="utf-8")
+    section = text[text.index("## Configuration"):]
+    (recipe,) = re.findall(r"`(container\.agent\.runtime\.override\(.*?)`", section[:section.index("\n## ", 1)], re.S)
+    engine = Engine(Config(observability={"middleware_enabled": True}))
+    container = engine.container
+    sink = SpanSink()
+    container.observability_collector().add_trace_exporter(sink)
+    eval(recipe.replace("provider=...", "provider=Model()"),
+         {"container": container, "providers": providers, "AgentRuntime": AgentRuntime, "Model": Model})
+    result = await container.agent.runtime().execute(AgentRequest(name="chat", input="hi"))
+    assert result.output == "hello"
+    assert [span.name for span in sink.spans] == ["http.request"]

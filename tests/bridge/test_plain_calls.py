@@ -48,10 +48,14 @@ ITEMS_PER_CHILD = 8
 def plain_arguments():
     """Fresh argument tuples: none, then each plain value alone."""
     return [(), (None,), ("x",), (1,), (-1,), (b"x",), ([],), ({},), ("",), (2 ** 64,), (math.nan,),
-            (object(),)]
+            (object(),), (UNDECODABLE_NAME,)]
 
 
-ARGUMENT_NAMES = ["()", "None", "'x'", "1", "-1", "b'x'", "[]", "{}", "''", "2**64", "nan", "object()"]
+# A file name whose bytes are not UTF-8, as os.listdir gives it: a str holding a lone surrogate.
+UNDECODABLE_NAME = "n\udcff.csv"
+
+ARGUMENT_NAMES = ["()", "None", "'x'", "1", "-1", "b'x'", "[]", "{}", "''", "2**64", "nan", "object()",
+                  "'n\\udcff.csv'"]
 
 
 def _wrong_kind(error, fn, inherited=False):

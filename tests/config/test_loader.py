@@ -449,3 +449,66 @@ def test_each_load_reads_anew(write):
     with open(path, "w") as f:
         f.write("port: 9001\n")
     assert (first.port, loader.load().port) == (9000, 9001)
+
+
+@pytest.mark.parametrize("name", ["latin.yaml", "latin.json"])
+def test_a_file_that_is_not_utf8_names_itself(tmp_path, name):
+    path = tmp_path / name
+    path.write_bytes(b'{"app_name": "caf\xe9"}\n' if name.endswith(".json") else b"app_name: caf\xe9\n")
+    with pytest.raises(UnicodeDecodeError) as info:
+        ConfigLoader(str(path)).load()
+    error = info.value
+    assert (error.encoding, error.reason, error.start) == ("utf-8", f"invalid UTF-8 in {path}", 17 - 4 * name.endswith(".yaml"))
+
+
+DASH = ": a mapping sets a key once, and one value would replace the other without a word; remove one of them"
+
+
+@pytest.mark.parametrize("name, text, key, where, lines", [
+    ("c.yaml", "port: 9000\napp_name: x\nport: 9001\n", "port", "at the top level", [1, 3]),
+    ("c.yaml", "logging:\n  level: INFO\n  format: json\n  level: DEBUG\n", "level", "in logging", [2, 4]),
+    ("c.yaml", "search:\n  analyzers: [{a: 1, a: 2}]\n", "a", "in search.analyzers[0]", [2, 2]),
+    ("c.json", '{"port": 9000,\n "memory": {"options": {"k": 1,\n   "k": 2}}}', "k", "in memory.options", [2, 3]),
+    ("c.json", '{"debug": true,\n "debug": false}', "debug", "at the top level", [1, 2]),
+])
+def test_a_key_set_twice_is_refused_naming_it_the_file_and_both_lines(write, name, text, key, where, lines):
+    path = write(name, text)
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(path).load()
+    error = info.value
+    shown = f"both on line {lines[0]}" if lines[0] == lines[1] else f"at lines {lines[0]} and {lines[1]}"
+    assert error.message == f"configuration file {path}: the key '{key}' is set twice {where}, {shown}" + DASH
+    assert error.code == "CONFIG_VALIDATION_ERROR"
+    assert (error.details["path"], error.details["key"], error.details["lines"]) == (path, key, lines)
+
+
+def test_merged_keys_are_overridden_not_duplicated(write):
+    c = ConfigLoader(write("m.yaml", "swarm:\n  base: &b {x: 1, y: 2}\n  use:\n    <<: *b\n    x: 9\n")).load()
+    assert c.swarm["use"] == {"x": 9, "y": 2}
+
+
+def test_nesting_is_counted_as_the_parser_reads_the_text(write):
+    # 400 levels of mappings whose last value, a plain scalar, goes on on a line that starts with "- ":
+    # the parser reads one scalar, "b - c", so the file nests 400 levels, within the limit.
+    lines = ["  " * i + f"k{i}:" for i in range(400)]
+    lines[-1] += " b"
+    text = "memory:\n  options:\n" + "\n".join("    " + line for line in lines[2:]) + "\n" + " " * 804 + "- c\n"
+    value = ConfigLoader(write("deep.yaml", text))._load_file()["memory"]["options"]
+    for i in range(2, 400):
+        value = value[f"k{i}"]
+    assert value == "b - c"
+
+
+@pytest.mark.parametrize("text, line, column", [
+    ("logging:\n\tlevel: INFO\n", 2, 1),
+    ("logging:\n  level: INFO\n\tformat: json\n", 3, 1),
+    ("search:\n  analyzers:\n    - a\n  \t- b\n", 4, 3),
+])
+def test_a_tab_in_the_indentation_is_named_as_such(write, text, line, column):
+    path = write("tabs.yaml", text)
+    with pytest.raises(ConfigYAMLError) as info:
+        ConfigLoader(path).load()
+    error = info.value
+    assert (error.path, error.line, error.column) == (path, line, column)
+    assert str(error).startswith(f"{path}, line {line}, column {column}: this line is indented with a tab, and YAML "
+                                 "indents with spaces only: replace the tab with spaces (the parser: ")

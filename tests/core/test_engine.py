@@ -361,3 +361,37 @@ def test_engine_is_the_top_package_class():
     assert quarlo.Engine is Engine
     with pytest.raises(AttributeError):
         Engine().config = None
+
+
+@pytest.mark.parametrize("section, unread, read", [
+    ({"knowledge": {"options": {"incremental": True, "incremental_sqlite_pth": "records.db"}}},
+     ["incremental_sqlite_pth"], "incremental_sqlite_path"),
+    ({"memory": {"backend": "sqlite", "options": {"path": "m.db", "pth": "x"}}}, ["pth"], "path"),
+    ({"memory": {"backend": "memory", "options": {"max_sesions": 3}}}, ["max_sesions"], "embedder"),
+], ids=["knowledge", "memory", "a backend that takes no option"])
+async def test_an_option_key_nothing_reads_stops_the_start(tmp_path, monkeypatch, section, unread, read):
+    from quarlo.errors.config import ConfigValidationError
+
+    monkeypatch.chdir(tmp_path)
+    engine = Engine(Config(**section))
+    with pytest.raises(ConfigValidationError) as info:
+        await engine.start()
+    error = info.value
+    name = next(iter(section))
+    assert error.code == "CONFIG_VALIDATION_ERROR" and error.details["section"] == f"{name}.options"
+    assert error.message.startswith(f"config.{name}.options has 1 key(s) nothing reads: {unread!r}. ")
+    assert error.details["keys"] == unread and read in error.details["read"]
+    assert not engine.is_running and engine.lifecycle.state is LifecycleState.CREATED
+    assert list(tmp_path.iterdir()) == []  # nothing was built
+
+
+async def test_options_of_a_backend_handed_in_are_not_the_configurations_to_refuse(tmp_path):
+    engine = Engine(Config(memory={"backend": "sqlite", "options": {"pth": "x"}}), memory=InMemoryBackend())
+    await engine.start()
+    assert engine.is_running
+    await engine.stop()
+    started = Engine(Config(knowledge={"options": {"incremental": True}}, memory={"backend": "sqlite",
+                                                                               "options": {"path": str(tmp_path / "m.db")}}))
+    await started.start()
+    assert started.is_running
+    await started.stop()

@@ -13,7 +13,7 @@ from quarlo.core.types import ToolCall
 from quarlo.interfaces.ai.mcp import MCPServer
 from quarlo.mcp import DEFAULT_PROTOCOL_VERSION, MCPClient, MCPError, MCPToolProvider, MCPTransport, StdioTransport
 
-from .conftest import BIG_INTEGERS, NODE, SERVERS, edge_command, everything_command
+from .conftest import BIG_INTEGERS, NODE, SERVERS, edge_command, everything_command, filesystem_command
 
 RECORDER = r"""
 import json, sys
@@ -156,6 +156,26 @@ async def test_transport_copies_args_and_refuses_deep_nesting_as_mcp_error() -> 
         assert await transport.receive() == {"next": 1}
     finally:
         await transport.close()
+
+
+async def test_a_server_that_died_is_named_with_its_status_on_every_call(tmp_path) -> None:
+    # The filesystem server exits with status 1 when none of its directories exists; the call after the
+    # one that met the closed connection wrote to a closed pipe and raised a bare ConnectionResetError.
+    command = filesystem_command(tmp_path / "missing")
+    client = MCPClient(StdioTransport(command[0], command[1:]))
+    await client.start()
+    try:
+        for _ in range(2):
+            with pytest.raises(MCPError) as err:
+                await client.list_tools()
+            assert err.value.code is None
+            what, _, account = err.value.message.partition(": ")
+            assert what in {"MCP server closed the connection (EOF)", "MCP server closed its input"}
+            assert account.startswith("the server exited with status 1; the last lines of its standard error:\n")
+            assert account.endswith("\n  Error: None of the specified directories are accessible")
+            assert err.value.data["returncode"] == 1
+    finally:
+        await client.close()
 
 
 SILENT_FIRST = r"""

@@ -10,6 +10,7 @@ import subprocess
 import sys
 
 import pytest
+from package_copy import run_child
 
 from quarlo.errors.tool import ToolError, ToolExecutionError
 from quarlo.tools.mcp import MCPError, MCPSession, MCPToolError, StdioTransport
@@ -245,7 +246,60 @@ async def test_dying_server_fails_the_next_request_with_its_exit_status(edge) ->
     assert await edge._transport._proc.wait() == 3
     with pytest.raises(MCPError) as err:
         await edge.tools_call("echo", {"message": "x"})
-    assert err.value.message in {"mcp server closed stdout", "mcp server stdin write failed", "mcp server stdin is closed"}
+    assert err.value.message.partition(": ")[0] in SERVER_GONE
+    assert "the server exited with status 3" in err.value.message and err.value.details["returncode"] == 3
+
+
+SERVER_GONE = ("mcp server closed stdout", "mcp server stdin write failed", "mcp server stdin is closed")
+NO_DIRECTORY = "Error: None of the specified directories are accessible"
+
+
+async def test_a_server_that_exits_at_once_is_named_with_its_status_and_last_error_lines(tmp_path) -> None:
+    # The filesystem server exits with status 1 when none of its directories exists.
+    transport = StdioTransport(filesystem_command(tmp_path / "missing"))
+    session = MCPSession(transport, timeout=30.0)
+    with pytest.raises(MCPError) as err:
+        await session.initialize()
+    what, _, account = err.value.message.partition(": ")
+    assert what in SERVER_GONE
+    assert account.startswith("the server exited with status 1; the last lines of its standard error:\n")
+    assert account.endswith("\n  " + NO_DIRECTORY)
+    assert err.value.details["returncode"] == 1 and err.value.details["stderr"][-1] == NO_DIRECTORY
+
+
+# A send whose bytes the pipe cannot take before the server exits: the pipe's own error is the
+# cause, and asyncio's record of that error is left retrieved (an unretrieved one is logged when it
+# is collected, after the loop has ended).
+SEND_TO_A_DYING_SERVER = """
+import asyncio, gc, json, logging, sys
+from quarlo.tools.mcp import MCPError, StdioTransport
+logged = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        logged.append(record.getMessage())
+logging.getLogger("asyncio").addHandler(Keep())
+async def main():
+    transport = StdioTransport(sys.argv[1:])
+    await transport.start()
+    try:
+        await transport.send({"jsonrpc": "2.0", "id": 1, "method": "ping", "params": {"pad": "x" * 4_000_000}})
+    except MCPError as e:
+        return e.message, e.details, type(e.__cause__).__name__
+    finally:
+        await transport.close()
+message, details, cause = asyncio.run(main())
+gc.collect()
+print(json.dumps({"message": message, "details": details, "cause": cause, "logged": logged}))
+"""
+
+
+def test_a_send_the_dying_server_cannot_take_leaves_no_error_unretrieved(tmp_path) -> None:
+    out = json.loads(run_child(SEND_TO_A_DYING_SERVER, *filesystem_command(tmp_path / "missing")))
+    assert out["message"].startswith(("mcp server stdin write failed: the server exited with status 1",
+                                      "mcp server stdin is closed: the server exited with status 1"))
+    assert out["details"] == {"returncode": 1, "stderr": [f"Warning: Cannot access directory {tmp_path / 'missing'}, "
+                                                          "skipping", NO_DIRECTORY]}
+    assert out["logged"] == []
 
 
 async def test_pagination_limits() -> None:
@@ -322,7 +376,7 @@ async def test_failed_handshake_closes_the_transport_and_can_be_retried(tmp_path
     session = MCPSession(transport, timeout=5.0)
     with pytest.raises(MCPError) as err:
         await session.initialize()
-    assert err.value.message == "mcp server closed stdout"
+    assert err.value.message == "mcp server closed stdout: the server exited with status 0 and wrote nothing to its standard error"
     assert transport._proc is None
     assert not hasattr(session, "server_protocol_version")
 

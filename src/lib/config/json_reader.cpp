@@ -1,5 +1,7 @@
 #include <cctype>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/config/readers.hpp"
 
@@ -51,7 +53,78 @@ size_t FindNumberToken(std::string_view text, std::string_view token) {
                    line, column, offset);
 }
 
+// The name of the member whose name token is text[open, close] (both quotes), its escapes read.
+std::string MemberName(std::string_view text, size_t open, size_t close) {
+  std::string_view token = text.substr(open, close - open + 1);
+  if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+  Json name = qo::json::ParseQuiet(token);
+  return name.is_string() ? name.get<std::string>() : std::string(token);
+}
+
+// Refuses the first member name that an object of `text` holds twice. The text has parsed, so its
+// strings, brackets, colons and commas are all there is to read; the walk keeps its own stack.
+void RefuseDuplicateNames(std::string_view text) {
+  struct Level {
+    bool object;
+    std::string label;                              // where it stands in the level above: "logging", "[0]"
+    std::unordered_map<std::string, size_t> names;  // the object's member names, at their offsets
+    std::string name;                               // the member whose value is being read
+    size_t index = 0;                               // the array's element being read
+    bool expect_name = false;
+  };
+  std::vector<Level> levels;
+  auto location = [&levels] {
+    std::string out;
+    for (size_t i = 1; i < levels.size(); ++i) {
+      if (!out.empty() && levels[i].label.front() != '[') out += '.';
+      out += levels[i].label;
+    }
+    return out;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t close = qo::json::StringEnd(text, i);
+      if (!levels.empty() && levels.back().object && levels.back().expect_name) {
+        Level& level = levels.back();
+        std::string name = MemberName(text, i, close);
+        auto [first, fresh] = level.names.emplace(name, i);
+        if (!fresh) {
+          int64_t first_line, line, column, offset;
+          Locate(text, first->second, &first_line, &column, &offset);
+          Locate(text, i, &line, &column, &offset);
+          throw DuplicateKeyError(std::move(name), location(), first_line, line, column, offset);
+        }
+        level.name = std::move(name);
+        level.expect_name = false;
+      }
+      i = close;
+    } else if (c == '{' || c == '[') {
+      std::string label;
+      if (!levels.empty()) label = levels.back().object ? levels.back().name : "[" + std::to_string(levels.back().index) + "]";
+      levels.push_back(Level{c == '{', std::move(label), {}, {}, 0, c == '{'});
+    } else if (c == '}' || c == ']') {
+      if (!levels.empty()) levels.pop_back();
+    } else if (c == ',' && !levels.empty()) {
+      if (levels.back().object) {
+        levels.back().expect_name = true;
+      } else {
+        ++levels.back().index;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::string DuplicateKeyError::Describe(const std::string& key, const std::string& location, int64_t first_line,
+                                        int64_t line) {
+  std::string where = location.empty() ? "at the top level" : "in " + location;
+  std::string lines = first_line == line ? "both on line " + std::to_string(line)
+                                         : "at lines " + std::to_string(first_line) + " and " + std::to_string(line);
+  return "the key '" + key + "' is set twice " + where + ", " + lines +
+         ": a mapping sets a key once, and one value would replace the other without a word; remove one of them";
+}
 
 Json ParseJson(std::string_view text) {
   // The library's reader takes a NUL byte for the end of the input, so a value followed by a NUL
@@ -62,6 +135,7 @@ Json ParseJson(std::string_view text) {
   Json value = qo::json::ParseQuiet(text, &error, qo::json::LongIntegers::kAsDigits);
   if (!value.is_discarded()) {
     if (nul != std::string_view::npos) ThrowNul(text, nul);
+    RefuseDuplicateNames(text);
     return value;
   }
   int64_t line, column, offset;

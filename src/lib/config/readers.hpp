@@ -2,8 +2,9 @@
 //
 // YAML is read with the YAML 1.2 core schema and plain data only: no tag that names a language
 // type is honoured, so reading a file can never run code. Aliases are expanded and merge keys
-// ("<<: *base") folded in. Keys keep the file's order; a key that appears twice keeps its first
-// position and its last value.
+// ("<<: *base") folded in, a mapping's own keys overriding the merged ones. Keys keep the file's
+// order. A key that one mapping sets twice is refused in either format: YAML takes a mapping's keys
+// as unique, and keeping one value would lose the other without a word.
 //
 // Concurrency: pure functions of their input; callable from any thread without the GIL.
 #pragma once
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/base/error.hpp"
 #include "lib/json/json.hpp"
@@ -49,19 +51,47 @@ class NestingError : public ParseError {
   using ParseError::ParseError;
 };
 
+// A key that one mapping sets twice. problem() names the key, where the mapping stands and both
+// lines; line() and column() are those of the second occurrence.
+class DuplicateKeyError : public ParseError {
+ public:
+  DuplicateKeyError(std::string key, std::string location, int64_t first_line, int64_t line, int64_t column,
+                    int64_t offset)
+      : ParseError(Describe(key, location, first_line, line), line, column, offset), key_(std::move(key)),
+        location_(std::move(location)), first_line_(first_line) {}
+
+  // The key's text, and the mapping's place: "" for the top level, else "logging",
+  // "providers.openai", "search.analyzers[0]".
+  const std::string& key() const { return key_; }
+  const std::string& location() const { return location_; }
+  int64_t first_line() const { return first_line_; }
+
+ private:
+  static std::string Describe(const std::string& key, const std::string& location, int64_t first_line,
+                              int64_t line);
+
+  std::string key_;
+  std::string location_;
+  int64_t first_line_;
+};
+
 // The most levels of sequences and mappings a YAML document nests, aliases expanded. The YAML
 // library's parser recurses once a node and gives up, at a depth of its own a little past this, with
-// a message that says nothing of nesting; a document is counted before it parses.
+// a message that says nothing of nesting; the levels are counted in the parser's own events, which
+// stop the parse where the level past this opens.
 inline constexpr int kMaxYamlDepth = 400;
 
 // Reads one YAML document. An empty stream (or one holding only comments) gives null.
-// Throws ParseError on a syntax error, an unsupported tag, a non-scalar mapping key, more than one
-// document, or a document that aliases expand beyond a sane size; NestingError on one nesting past
-// kMaxYamlDepth.
+// Throws ParseError on a syntax error (one on a line indented with a tab says that YAML indents
+// with spaces), an unsupported tag, a non-scalar mapping key, more than one document, or a
+// document that aliases expand beyond a sane size; DuplicateKeyError on a key a mapping sets twice;
+// NestingError on one nesting past kMaxYamlDepth.
 Json ParseYaml(std::string_view text);
 
 // Reads one JSON value (RFC 8259). Throws ParseError on any syntax error, the empty text and a NUL
-// byte anywhere in the text included; NestingError on a text nesting past qo::json::kMaxDepth.
+// byte anywhere in the text included; DuplicateKeyError on a member name an object holds twice
+// (compared after escapes are read: "a" and "\u0061" are one name); NestingError on a text nesting
+// past qo::json::kMaxDepth.
 Json ParseJson(std::string_view text);
 
 // True when `value` counts as empty: null, false, zero, the empty text, an empty list or mapping.

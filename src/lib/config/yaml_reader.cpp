@@ -5,10 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "lib/config/readers.hpp"
@@ -221,214 +224,74 @@ const std::string& LimitWords() {
                      line, column, static_cast<int64_t>(at - BomLength(text)));
 }
 
-// Counts the levels a YAML text nests as the parser will nest them, without building anything:
-// block mappings and sequences by where their keys and "-" entries stand (a compact "- - x" or
-// "- key: v" opens a level a token), flow collections by their brackets. Comments, quoted scalars
-// and block scalars are skipped. The count follows the structure a well-formed document has; one
-// it miscounts is still refused by the parser, at its own depth.
-class NestingCount {
+// Counts the levels of sequences and mappings in the parser's own events and stops the parse where
+// the level past the limit opens, so the limit is the parser's reading of the text and the parser,
+// which recurses a level a node, never goes past it. Nothing is built.
+class DepthLimit : public YAML::EventHandler {
  public:
-  NestingCount(std::string_view text, size_t limit) : t_(text), limit_(limit) {}
+  explicit DepthLimit(std::string_view text) : text_(text) {}
 
-  // Where the level past the limit opens, or npos.
-  size_t DeeperThanLimit() {
-    size_t i = BomLength(t_);
-    while (i < t_.size() && found_ == npos) i = Line(i);
-    return found_;
+  void OnDocumentStart(const YAML::Mark&) override { depth_ = 0; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    Open(mark);
   }
+  void OnSequenceEnd() override { --depth_; }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    Open(mark);
+  }
+  void OnMapEnd() override { --depth_; }
 
  private:
-  static constexpr size_t npos = std::string_view::npos;
-
-  struct Block {
-    size_t column;
-    bool sequence;
-  };
-
-  static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-  size_t LineEnd(size_t i) const {
-    size_t end = t_.find('\n', i);
-    return end == npos ? t_.size() : end;
+  void Open(const YAML::Mark& mark) {
+    if (++depth_ > kMaxYamlDepth) ThrowTooDeep(text_, BomLength(text_) + static_cast<size_t>(std::max(mark.pos, 0)));
   }
 
-  // The position after the line that holds `i`.
-  size_t NextLine(size_t i) const {
-    size_t end = LineEnd(i);
-    return end == t_.size() ? end : end + 1;
-  }
-
-  bool EndsToken(size_t i, size_t end) const { return i >= end || Blank(t_[i]); }
-
-  size_t SkipBlanks(size_t i, size_t end) const {
-    while (i < end && Blank(t_[i])) ++i;
-    return i;
-  }
-
-  // Reads the line that starts at `start`; where the next one starts.
-  size_t Line(size_t start) {
-    const size_t end = LineEnd(start);
-    size_t p = start;
-    while (p < end && t_[p] == ' ') ++p;
-    const size_t indent = p - start;
-    const bool blank = SkipBlanks(p, end) == end;
-    if (block_scalar_) {
-      if (blank || static_cast<long>(indent) > block_scalar_parent_) return NextLine(start);
-      block_scalar_ = false;
-    }
-    p = SkipBlanks(p, end);
-    if (p == end || t_[p] == '#') return NextLine(start);
-    if (indent == 0 && t_[p] == '%') return NextLine(start);  // a directive
-    if (indent == 0 && (t_.compare(p, 3, "---") == 0 || t_.compare(p, 3, "...") == 0) && EndsToken(p + 3, end)) {
-      blocks_.clear();  // a document's start or end
-      p = SkipBlanks(p + 3, end);
-      if (p == end || t_[p] == '#') return NextLine(start);
-      return Node(p, start, end);
-    }
-    while (!blocks_.empty() && blocks_.back().column > indent) blocks_.pop_back();
-    return Node(p, start, end);
-  }
-
-  // A block collection of the line whose entry or key stands at `at`: the one open at that column
-  // goes on, or a new one opens a level deeper.
-  void Open(size_t at, size_t line_start, bool sequence) {
-    const size_t column = at - line_start;
-    if (!blocks_.empty() && blocks_.back().column == column) {
-      if (blocks_.back().sequence == sequence) return;
-      if (blocks_.back().sequence) {
-        // A key at the column of a sequence's entries: that sequence was the value of the key
-        // before, written at the mapping's own column, and ends here.
-        blocks_.pop_back();
-        if (!blocks_.empty() && blocks_.back().column == column && !blocks_.back().sequence) return;
-      }
-      // Otherwise "-" entries at a mapping's column: a sequence, the value of the key before.
-    }
-    blocks_.push_back({column, sequence});
-    if (blocks_.size() + flow_ > limit_ && found_ == npos) found_ = at;
-  }
-
-  // The node that starts at `p` of the line [line_start, end); where the next line to read starts.
-  size_t Node(size_t p, size_t line_start, size_t end) {
-    for (;;) {
-      if (p >= end || t_[p] == '#') return NextLine(line_start);
-      const char c = t_[p];
-      if ((c == '-' || c == '?' || c == ':') && EndsToken(p + 1, end)) {
-        // A sequence entry, or an explicit key or its value: what follows on the line is a node
-        // of its own, one level down.
-        Open(p, line_start, c == '-');
-        if (found_ != npos) return t_.size();
-        p = SkipBlanks(p + 1, end);
-        continue;
-      }
-      const size_t colon = ImplicitKeyEnd(p, end);
-      if (colon != npos) {
-        Open(p, line_start, /*sequence=*/false);
-        if (found_ != npos) return t_.size();
-        return Value(SkipBlanks(colon + 1, end), line_start, end);
-      }
-      return Value(p, line_start, end);
-    }
-  }
-
-  // Where the ":" that ends an implicit key at `p` stands, or npos when the line holds no key there.
-  size_t ImplicitKeyEnd(size_t p, size_t end) const {
-    // Properties before the key (an anchor, a tag).
-    while (p < end && (t_[p] == '&' || t_[p] == '!')) {
-      while (p < end && !Blank(t_[p])) ++p;
-      p = SkipBlanks(p, end);
-    }
-    if (p >= end) return npos;
-    if (t_[p] == '"' || t_[p] == '\'') {
-      const size_t close = QuoteEnd(p, end);
-      if (close == npos) return npos;
-      p = SkipBlanks(close, end);
-      return p < end && t_[p] == ':' && EndsToken(p + 1, end) ? p : npos;
-    }
-    if (t_[p] == '[' || t_[p] == '{' || t_[p] == '|' || t_[p] == '>') return npos;
-    for (size_t i = p; i < end; ++i) {
-      if (t_[i] == ':' && EndsToken(i + 1, end)) return i;
-      if (t_[i] == '#' && i > p && Blank(t_[i - 1])) return npos;  // a comment
-    }
-    return npos;
-  }
-
-  // The position after the quoted scalar that opens at `open`, looking no further than `limit`;
-  // npos when it does not close there.
-  size_t QuoteEnd(size_t open, size_t limit) const {
-    const char quote = t_[open];
-    for (size_t i = open + 1; i < limit; ++i) {
-      if (quote == '"' && t_[i] == '\\') {
-        ++i;
-      } else if (t_[i] == quote) {
-        if (quote == '\'' && i + 1 < limit && t_[i + 1] == '\'') {
-          ++i;  // '' stands for a quote
-        } else {
-          return i + 1;
-        }
-      }
-    }
-    return npos;
-  }
-
-  // A value that opens no block collection on its line: a scalar (plain, quoted or block), an
-  // alias, a flow collection, or nothing (the value is on the lines below).
-  size_t Value(size_t p, size_t line_start, size_t end) {
-    while (p < end && (t_[p] == '&' || t_[p] == '!')) {
-      while (p < end && !Blank(t_[p])) ++p;
-      p = SkipBlanks(p, end);
-    }
-    if (p >= end || t_[p] == '#') return NextLine(line_start);
-    switch (t_[p]) {
-      case '[':
-      case '{':
-        return NextLine(Flow(p));
-      case '|':
-      case '>':
-        // Its lines are those indented past the collection that holds it.
-        block_scalar_ = true;
-        block_scalar_parent_ = blocks_.empty() ? -1 : static_cast<long>(blocks_.back().column);
-        return NextLine(line_start);
-      case '"':
-      case '\'': {
-        const size_t close = QuoteEnd(p, t_.size());
-        return close == npos ? t_.size() : NextLine(close - 1);
-      }
-      default:
-        return NextLine(line_start);
-    }
-  }
-
-  // Reads the flow collection that opens at `open`; the position of its closing bracket (or the
-  // end of the text).
-  size_t Flow(size_t open) {
-    for (size_t i = open; i < t_.size(); ++i) {
-      const char c = t_[i];
-      if (c == '"' || c == '\'') {
-        const size_t close = QuoteEnd(i, t_.size());
-        if (close == npos) return t_.size();
-        i = close - 1;
-      } else if (c == '#' && (i == 0 || Blank(t_[i - 1]) || t_[i - 1] == '\n')) {
-        i = LineEnd(i) - 1;
-      } else if (c == '[' || c == '{') {
-        if (blocks_.size() + ++flow_ > limit_) {
-          found_ = i;
-          return t_.size();
-        }
-      } else if (c == ']' || c == '}') {
-        if (flow_ > 0 && --flow_ == 0) return i;
-      }
-    }
-    return t_.size();
-  }
-
-  std::string_view t_;
-  size_t limit_;
-  std::vector<Block> blocks_;
-  size_t flow_ = 0;
-  bool block_scalar_ = false;
-  long block_scalar_parent_ = -1;
-  size_t found_ = npos;
+  std::string_view text_;
+  int depth_ = 0;
 };
+
+// The text of the line that holds 0-based line `line` (yaml-cpp's marks), without its line break.
+std::string_view LineText(std::string_view text, int line) {
+  size_t start = BomLength(text);
+  for (int i = 0; i < line; ++i) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// The 0-based column of the first tab in the indentation of `line` (the blanks before its first
+// other character), or -1 when its indentation holds none.
+int IndentingTab(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\t') return static_cast<int>(i);
+    if (line[i] != ' ') break;
+  }
+  return -1;
+}
+
+// The parser's refusal, told as a tab in the indentation where the refused line is indented with
+// one: the parser's own words ("illegal map value") say nothing of tabs.
+[[noreturn]] void FailParse(std::string_view text, const YAML::Exception& e) {
+  if (e.mark.line >= 0) {
+    const int tab = IndentingTab(LineText(text, e.mark.line));
+    if (tab >= 0) {
+      YAML::Mark at = e.mark;
+      at.column = tab;
+      at.pos = -1;
+      Fail("this line is indented with a tab, and YAML indents with spaces only: replace the tab with spaces (the "
+           "parser: " + e.msg + ")",
+           at);
+    }
+  }
+  Fail(e.msg, e.mark);
+}
 
 bool IsNullText(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
@@ -469,12 +332,31 @@ class Converter {
       case YAML::NodeType::Sequence: {
         CheckTag(tag, "seq", node);
         Json out = Json::array();
-        for (const YAML::Node& item : node) out.push_back(Convert(text, item, depth + 1));
+        size_t index = 0;
+        for (const YAML::Node& item : node) {
+          path_.push_back("[" + std::to_string(index++) + "]");
+          out.push_back(Convert(text, item, depth + 1));
+          path_.pop_back();
+        }
         return out;
       }
       case YAML::NodeType::Map: {
         CheckTag(tag, "map", node);
         Json out = Json::object();
+        // A key the mapping sets twice (merge keys included) is refused; the mapping's own keys then
+        // replace what the merges gave.
+        std::unordered_map<std::string, YAML::Mark> seen;
+        for (const auto& kv : node) {
+          const YAML::Node& key = kv.first;
+          if (!key.IsScalar() && !key.IsNull()) Fail("mapping keys must be scalars", key.Mark());
+          std::string name = key.IsNull() ? std::string() : key.Scalar();
+          const YAML::Mark mark = key.Mark();
+          auto [first, fresh] = seen.emplace(name, mark);
+          if (!fresh) {
+            throw DuplicateKeyError(name, Location(), first->second.line + 1, mark.line + 1, mark.column + 1,
+                                    std::max(mark.pos, 0));
+          }
+        }
         // Merge keys ("<<: *base" or "<<: [*a, *b]") come first, the earlier sources winning; the
         // mapping's own keys then override them.
         for (const auto& kv : node) {
@@ -499,10 +381,11 @@ class Converter {
         for (const auto& kv : node) {
           const YAML::Node& key = kv.first;
           if (IsMergeKey(key)) continue;
-          if (!key.IsScalar() && !key.IsNull()) Fail("mapping keys must be scalars", key.Mark());
           if (key.IsScalar()) Note(key);
           std::string name = key.IsNull() ? std::string() : key.Scalar();
+          path_.push_back(name);
           out[name] = Convert(text, kv.second, depth + 1);
+          path_.pop_back();
         }
         return out;
       }
@@ -563,8 +446,19 @@ class Converter {
     if (mark.pos > last_non_plain_.pos) last_non_plain_ = mark;
   }
 
+  // "logging", "providers.openai", "search.analyzers[0]": where the node being converted stands.
+  std::string Location() const {
+    std::string out;
+    for (const std::string& part : path_) {
+      if (!out.empty() && part.front() != '[') out += '.';
+      out += part;
+    }
+    return out;
+  }
+
   int64_t nodes_ = 0;
   YAML::Mark last_non_plain_ = YAML::Mark::null_mark();
+  std::vector<std::string> path_;
 };
 
 }  // namespace
@@ -587,23 +481,23 @@ Json ParseYaml(std::string_view text) {
                      "written \\0)",
                      line, column, static_cast<int64_t>(nul));
   }
-  // The parser recurses a level a node: a document nesting past the limit is refused before it
-  // parses, where the level too many opens.
-  if (const size_t deep = NestingCount(text, kMaxYamlDepth).DeeperThanLimit(); deep != std::string_view::npos) {
-    ThrowTooDeep(text, deep);
-  }
+  // The parser recurses a level a node: a first parse counts the levels in its events and stops
+  // where the level too many opens, before the document is built.
   std::vector<YAML::Node> docs;
   try {
+    std::istringstream stream{std::string(text)};
+    YAML::Parser parser(stream);
+    DepthLimit limit(text);
+    while (parser.HandleNextDocument(limit)) {
+    }
     docs = YAML::LoadAll(std::string(text));
   } catch (const YAML::DeepRecursion& e) {
-    // A shape the count above reads as shallower than the parser does ("[a: [b: ...]]", each pair a
-    // mapping of its own): refused all the same, where the parser gave up.
     int64_t line, column, chars;
     Locate(text, BomLength(text) + static_cast<size_t>(std::max(e.mark.pos, 0)), &line, &column, &chars);
     throw NestingError(LimitWords() + ", and the document nests past that by " + Place(line, column, chars), line,
                        column, e.mark.pos);
   } catch (const YAML::Exception& e) {
-    Fail(e.msg, e.mark);
+    FailParse(text, e);
   }
   if (docs.empty()) return nullptr;
   if (docs.size() > 1) Fail("expected a single document in the stream", docs[1].Mark());

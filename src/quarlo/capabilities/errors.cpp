@@ -21,7 +21,7 @@ void InitFamily(py::handle self, py::object message) {
   qo::mod::errors::InitRoot(self, message, code, py::none());
 }
 
-std::string Text(py::handle v) { return py::cast<std::string>(py::str(v)); }
+std::string Text(py::handle v) { return qo::py::Str(v); }  // a lone surrogate shown escaped
 
 }  // namespace qo::mod::capabilities::errors
 

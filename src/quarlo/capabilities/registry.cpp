@@ -47,7 +47,7 @@ struct Registry {
 
   Slot* Find(py::handle name) {
     if (!PyUnicode_Check(name.ptr())) return nullptr;
-    auto it = index.find(py::cast<std::string>(name));
+    auto it = index.find(qo::py::Utf8(name));
     return it == index.end() ? nullptr : &*it->second;
   }
 
@@ -83,7 +83,7 @@ py::list EntryNames(py::handle entries) {
 }
 
 void Register(Registry& r, py::object descriptor, py::object implementations, py::object strategy) {
-  std::string name = py::cast<std::string>(py::str(descriptor.attr("name")));
+  std::string name = qo::py::Utf8(py::str(descriptor.attr("name")));  // surrogates kept, as in the name
   py::list names = EntryNames(implementations);  // before any change: a bad list changes nothing
   auto it = r.index.find(name);
   if (it == r.index.end()) {
@@ -195,7 +195,7 @@ void BindCapabilitiesRegistry(py::module_& m) {
       "list",
       [](Registry& r) {
         py::list names;
-        for (const auto& s : r.slots) names.append(py::str(s.name));
+        for (const auto& s : r.slots) names.append(qo::py::FromUtf8(s.name));
         return names;
       },
       "The registered names in order of first registration, disabled ones included.");
@@ -231,7 +231,7 @@ void BindCapabilitiesRegistry(py::module_& m) {
       "unregister",
       [](Registry& r, py::object name) {
         if (r.Find(name) == nullptr) return;
-        std::string key = py::cast<std::string>(name);
+        std::string key = qo::py::Utf8(name);
         auto it = r.index.find(key);
         reg::Slot dropped = std::move(*it->second);
         r.slots.erase(it->second);
@@ -265,7 +265,7 @@ void BindCapabilitiesRegistry(py::module_& m) {
       "_capabilities",
       [](Registry& r) {
         py::dict d;
-        for (const auto& s : r.slots) d[py::str(s.name)] = s.descriptor;
+        for (const auto& s : r.slots) d[qo::py::FromUtf8(s.name)] = s.descriptor;
         return d;
       },
       "A new dict: name to descriptor, in registration order.");
@@ -273,7 +273,7 @@ void BindCapabilitiesRegistry(py::module_& m) {
       "_implementations",
       [](Registry& r) {
         py::dict d;
-        for (const auto& s : r.slots) d[py::str(s.name)] = s.implementations;
+        for (const auto& s : r.slots) d[qo::py::FromUtf8(s.name)] = s.implementations;
         return d;
       },
       "A new dict: name to the stored entry list.");
@@ -282,7 +282,7 @@ void BindCapabilitiesRegistry(py::module_& m) {
       [](Registry& r) {
         py::dict d;
         for (const auto& s : r.slots) {
-          if (s.strategy) d[py::str(s.name)] = s.strategy;
+          if (s.strategy) d[qo::py::FromUtf8(s.name)] = s.strategy;
         }
         return d;
       },

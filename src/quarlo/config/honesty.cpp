@@ -90,7 +90,7 @@ bool InFieldTable(py::handle set, py::handle key) {
 
 const char* ModelFor(const Reason* table, size_t n, py::handle section) {
   if (!PyUnicode_Check(section.ptr())) return nullptr;
-  std::string s = section.cast<std::string>();
+  std::string s = qo::py::Utf8(section);
   for (size_t i = 0; i < n; ++i) {
     if (s == table[i].key) return table[i].text;
   }
@@ -99,7 +99,7 @@ const char* ModelFor(const Reason* table, size_t n, py::handle section) {
 
 py::object ModelFields(py::handle name) {
   if (!PyUnicode_Check(name.ptr())) return py::none();
-  const RecordSpec* spec = FindSpec(name.cast<std::string>());
+  const RecordSpec* spec = FindSpec(qo::py::Utf8(name));
   if (spec == nullptr) return py::none();
   py::set fields;
   for (const FieldSpec& f : spec->fields) fields.add(py::str(f.name));
@@ -114,7 +114,7 @@ py::object EntryFields(py::handle section) {
 
 bool IsRecognised(const std::string& section, py::handle key) {
   if (section != "prediction" || !PyUnicode_Check(key.ptr())) return false;
-  std::string k = key.cast<std::string>();
+  std::string k = qo::py::Utf8(key);
   for (const char* r : kRecognisedPredictionKeys) {
     if (k == r) return true;
   }
@@ -123,7 +123,7 @@ bool IsRecognised(const std::string& section, py::handle key) {
 
 const char* UnhonouredReason(const std::string& section, py::handle key) {
   if (section != "prediction" || !PyUnicode_Check(key.ptr())) return nullptr;
-  std::string k = key.cast<std::string>();
+  std::string k = qo::py::Utf8(key);
   for (const Reason& r : kUnhonouredPredictionKeys) {
     if (k == r.key) return r.text;
   }

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "bridge/reexport.hpp"
+#include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/reexport.hpp"
 #include "lib/config/env_value.hpp"
 #include "lib/config/file.hpp"
 #include "lib/config/readers.hpp"
@@ -141,11 +142,28 @@ std::string Suffix(const std::string& path) {
 }
 
 // The file's text as Python's open() would give it: the default text encoding and universal
-// newlines.
-py::str DecodeText(const std::string& bytes) {
+// newlines. Bytes that are not text in that encoding raise the decoder's UnicodeDecodeError (its
+// encoding, bytes and place kept) with a reason naming the file, "invalid UTF-8 in <path>", as the
+// text loader gives it.
+py::str DecodeText(const std::string& bytes, py::handle fspath) {
   py::object encoding =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLocaleGetpreferredencoding))(false);
-  py::object text = py::bytes(bytes).attr("decode")(encoding);
+  py::object text;
+  py::object failure;
+  try {
+    text = py::bytes(bytes).attr("decode")(encoding);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+    failure = e.value();
+  }
+  if (failure) {
+    py::object codec = failure.attr("encoding");
+    std::string shown = qo::py::IsText(codec, "utf-8") ? "UTF-8" : qo::py::Str(codec);
+    py::object named = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
+        codec, failure.attr("object"), failure.attr("start"), failure.attr("end"),
+        py::str("invalid " + shown + " in ") + qo::py::FsNameOf(fspath));
+    qo::py::ThrowException(named);
+  }
   if (bytes.find('\r') != std::string::npos) {
     text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
   }
@@ -163,14 +181,14 @@ constexpr const char* kFormats = "write it as YAML (.yaml, .yml) or JSON (.json)
 
 [[noreturn]] void RefuseToml(py::handle fspath) {
   RefuseFile(py::str("configuration file {} is TOML, which the configuration loader does not read: {}")
-                 .attr("format")(py::str(fspath), kFormats));
+                 .attr("format")(qo::py::FsNameOf(fspath), kFormats));
 }
 
 // A suffix other than the three (the comparison is exact: .YAML is not .yaml), or none.
 [[noreturn]] void RefuseSuffix(py::handle fspath, const std::string& suffix) {
   if (suffix.empty()) {
     RefuseFile(py::str("configuration file {} has no suffix, so the configuration loader cannot tell its format: {}")
-                   .attr("format")(py::str(fspath), kFormats));
+                   .attr("format")(qo::py::FsNameOf(fspath), kFormats));
   }
   std::string lower = suffix;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -178,10 +196,10 @@ constexpr const char* kFormats = "write it as YAML (.yaml, .yml) or JSON (.json)
   if (lower == ".yaml" || lower == ".yml" || lower == ".json") {
     RefuseFile(py::str("configuration file {} has the suffix {}, which the configuration loader does not read "
                        "(suffixes are compared exactly): name it with {}")
-                   .attr("format")(py::str(fspath), shown, lower));
+                   .attr("format")(qo::py::FsNameOf(fspath), shown, lower));
   }
   RefuseFile(py::str("configuration file {} has the suffix {}, which the configuration loader does not read: {}")
-                 .attr("format")(py::str(fspath), shown, kFormats));
+                 .attr("format")(qo::py::FsNameOf(fspath), shown, kFormats));
 }
 
 // A path given at which nothing exists: a misspelt name would otherwise give the defaults.
@@ -189,7 +207,7 @@ constexpr const char* kFormats = "write it as YAML (.yaml, .yml) or JSON (.json)
   py::str shown_cwd = cwd.empty() ? py::str("unknown: it cannot be read") : qo::py::FromUtf8(cwd);
   RefuseFile(py::str("configuration file {} does not exist (working directory: {}): pass the path of a YAML "
                      "(.yaml, .yml) or JSON (.json) file, or None for the defaults")
-                 .attr("format")(py::str(fspath), shown_cwd));
+                 .attr("format")(qo::py::FsNameOf(fspath), shown_cwd));
 }
 
 class ConfigLoader {
@@ -225,9 +243,9 @@ class ConfigLoader {
     if (stat_err == ENOENT || stat_err == ENOTDIR) RefuseMissing(fspath, cwd);
     if (stat_err != 0) RaiseOSError(stat_err, fspath);
     if (read_err != 0) RaiseOSError(read_err, fspath);
-    py::str text = DecodeText(bytes);
+    py::str text = DecodeText(bytes, fspath);
     const std::string suffix = Suffix(path);
-    const std::string where = qo::py::Str(fspath);
+    const std::string where = qo::py::FsNameOfUtf8(fspath);
     if (IsTomlSuffix(suffix)) RefuseToml(fspath);
     if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") RefuseSuffix(fspath, suffix);
     std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
@@ -244,6 +262,19 @@ class ConfigLoader {
       // Either reader refuses a file nesting past its limit before building it, as json.loads
       // refuses such text: RecursionError, naming the file, the limit and where the text passed it.
       qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + ": " + e.problem());
+    } catch (const DuplicateKeyError& e) {
+      // A key set twice is a mistake in what the file says, refused as the schema's refusals are.
+      py::dict details;
+      details["path"] = qo::py::FsPathText(fspath);
+      details["key"] = qo::py::FromUtf8(e.key());
+      details["location"] = qo::py::FromUtf8(e.location());
+      py::list lines;
+      lines.append(e.first_line());
+      lines.append(e.line());
+      details["lines"] = lines;
+      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kConfigValidationError),
+                    py::arg("message") = qo::py::FromUtf8("configuration file " + where + ": " + e.problem()),
+                    py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
     } catch (const ParseError& e) {
       if (suffix == ".json") {
         py::object exc =
@@ -252,7 +283,7 @@ class ConfigLoader {
       }
       py::object exc = YamlErrorClass()(where + ", line " + std::to_string(e.line()) + ", column " +
                                         std::to_string(e.column()) + ": " + e.problem());
-      exc.attr("path") = where;
+      exc.attr("path") = qo::py::FsPathText(fspath);
       exc.attr("line") = e.line();
       exc.attr("column") = e.column();
       exc.attr("problem") = e.problem();
@@ -400,9 +431,11 @@ void BindConfigLoader(py::module_& m) {
                            "Every environment variable named `env_prefix` + a top-level field name (in any letter\n"
                            "case) replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no),\n"
                            "an integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed\n"
-                           "JSON file (a NUL byte included) `json.JSONDecodeError`, both naming the file; values the\n"
-                           "schema refuses raise `ConfigValidationError` (code \"CONFIG_VALIDATION_ERROR\") whose\n"
-                           "cause is the schema's `ValidationError`. The notes on accepted but unread settings\n"
+                           "JSON file (a NUL byte included) `json.JSONDecodeError`, and bytes that are not text in the\n"
+                           "default encoding `UnicodeDecodeError`, each naming the file; a key that one mapping sets\n"
+                           "twice, and values the schema refuses, raise `ConfigValidationError` (code\n"
+                           "\"CONFIG_VALIDATION_ERROR\"), the first naming the key and both lines, the others with the\n"
+                           "schema's `ValidationError` as their cause. The notes on accepted but unread settings\n"
                            "(`warn_unhonoured`) are logged once the schema has taken the configuration.")
       .def(py::init<py::object, std::string>(), py::arg("config_path") = py::none(), py::arg("env_prefix") = "QUARLO_")
       .def_property_readonly("_config_path", &ConfigLoader::config_path)

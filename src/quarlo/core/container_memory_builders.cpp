@@ -124,6 +124,30 @@ py::object BuildMemoryBackend(py::object self) {
   return CreateMemoryBackend();
 }
 
+void RefuseUnreadConfiguredOptions(py::object self) {
+  py::object root = RootOf(self);
+  py::handle group = root ? py::handle(root) : py::handle(self);
+  py::dict knowledge = Section(qo::py::Attr(qo::py::Attr(group, "config"), "knowledge")());
+  py::object knowledge_options = qo::py::DictItemOr(knowledge, "options", py::none());
+  if (Truthy(knowledge_options)) qo::mod::core::factories::RefuseUnreadKnowledgeOptions(Section(knowledge_options));
+  py::object memory = qo::py::Attr(group, "memory");
+  // The container installs its builder as the backend provider's override; use_memory_backend (or an
+  // application's own override) puts another provider last, which reads no configured option.
+  py::object last = qo::py::AttrOr(qo::py::Attr(memory, "backend"), "last_overriding", py::none());
+  py::object provides = last.is_none() ? py::none() : qo::py::AttrOr(last, "provides", py::none());
+  py::object name = provides.is_none() ? py::none() : qo::py::AttrOr(provides, "__name__", py::none());
+  if (!qo::py::IsText(name, "_build_memory_backend")) return;
+  py::dict section = Section(MemorySection(self, root));
+  py::object spec = qo::py::DictItemOr(section, "backend", py::none());
+  if (!PyUnicode_Check(spec.ptr()) || PyUnicode_GetLength(spec.ptr()) == 0) return;
+  if (PyUnicode_CompareWithASCIIString(spec.ptr(), "MemoryBackend") == 0) return;
+  py::object options = qo::py::DictItemOr(section, "options", py::none());
+  if (!Truthy(options)) return;
+  py::object registry = CallKw(qo::py::Attr(memory, "registry"), {});
+  if (!UnloadedModuleOf(spec, registry).empty()) return;  // the build refuses it in its own words
+  RefuseUnreadConfiguredMemoryOptions(options, TryResolveBackendClass(spec, registry));
+}
+
 py::object BuildCommunityStore(py::object self) {
   py::dict knowledge = Section(self.attr("config").attr("knowledge")());
   py::dict options = Section(qo::py::DictItemOr(knowledge, "options", py::none()));

@@ -53,6 +53,7 @@ namespace {
 struct ConstructorKwargs {
   py::object accepted;  // frozenset of names
   bool takes = false;   // a **kwargs collector
+  bool read = false;    // the initializer's signature was read (else nothing is known of it)
 };
 
 // The initializer's description of `cls`, read through inspect.signature once per initializer.
@@ -67,7 +68,7 @@ ConstructorKwargs DescribeConstructor(py::handle cls) {
     PyErr_Clear();  // an unhashable initializer is described without the cache
   } else if (hit != nullptr) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(hit);
-    return {py::reinterpret_borrow<py::object>(pair[0]), Truthy(pair[1])};
+    return {py::reinterpret_borrow<py::object>(pair[0]), Truthy(pair[1]), true};
   }
   static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
   static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
@@ -94,7 +95,7 @@ ConstructorKwargs DescribeConstructor(py::handle cls) {
   py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(accepted.ptr()));
   if (!frozen) throw py::error_already_set();
   if (PyDict_SetItem(cache.ptr(), init.ptr(), py::make_tuple(frozen, py::bool_(takes)).ptr()) != 0) PyErr_Clear();
-  return {frozen, takes};
+  return {frozen, takes, true};
 }
 
 }  // namespace
@@ -178,34 +179,68 @@ py::object TryResolveBackendClass(py::object spec, py::object registry) {
   }
 }
 
-py::object BackendOptions(py::object options, py::object cls) {
-  if (options.is_none() || py::len(options) == 0) return py::none();
-  ConstructorKwargs d = DescribeConstructor(cls);
-  bool accepts_all = d.takes || py::len(d.accepted) == 0;
+namespace {
+
+// The split of memory options between a backend of class `cls` (None: one that cannot be resolved)
+// and nothing: `wanted` for its constructor, `unclaimed` the keys nothing reads. A constructor that
+// names no parameter is handed every key (the factory that calls it refuses what it rejects), unless
+// `strict` and its signature was read: then it takes none.
+struct OptionSplit {
   py::dict wanted;
   py::list unclaimed;
+  ConstructorKwargs constructor;
+};
+
+OptionSplit SplitOptions(py::handle options, py::handle cls, bool strict) {
+  OptionSplit split{py::dict(), py::list(), DescribeConstructor(cls)};
+  const ConstructorKwargs& d = split.constructor;
+  bool accepts_all = d.takes || (py::len(d.accepted) == 0 && !(strict && d.read));
   py::dict items = Readable(options);
   for (auto item : items) {
     if (Contains(d.accepted, item.first)) {
-      wanted[item.first] = item.second;
+      split.wanted[item.first] = item.second;
     } else if (Contains(PipelineOptions(), item.first)) {
       continue;
     } else if (accepts_all) {
-      wanted[item.first] = item.second;
+      split.wanted[item.first] = item.second;
     } else {
-      unclaimed.append(item.first);
+      split.unclaimed.append(item.first);
     }
   }
-  if (py::len(unclaimed) != 0) {
-    std::string message = "config.memory.options has " + std::to_string(py::len(unclaimed)) +
-                          " key(s) nothing reads: " + SortedRepr(unclaimed) + ". The memory pipeline owns " +
-                          SortedRepr(PipelineOptions()) + "; this backend's constructor takes " +
-                          SortedRepr(d.accepted) + ". Check for a typo" + kDash +
-                          "an unread option would otherwise look like it took effect.";
-    qo::py::Raise(Imported(ImportName::kMemoryOperationError), py::arg("message") = message,
+  return split;
+}
+
+std::string UnclaimedMessage(const OptionSplit& split) {
+  return "config.memory.options has " + std::to_string(py::len(split.unclaimed)) + " key(s) nothing reads: " +
+         SortedRepr(split.unclaimed) + ". The memory pipeline owns " + SortedRepr(PipelineOptions()) +
+         "; this backend's constructor takes " + SortedRepr(split.constructor.accepted) + ". Check for a typo" +
+         kDash + "an unread option would otherwise look like it took effect.";
+}
+
+}  // namespace
+
+py::object BackendOptions(py::object options, py::object cls) {
+  if (options.is_none() || py::len(options) == 0) return py::none();
+  OptionSplit split = SplitOptions(options, cls, /*strict=*/false);
+  if (py::len(split.unclaimed) != 0) {
+    qo::py::Raise(Imported(ImportName::kMemoryOperationError), py::arg("message") = UnclaimedMessage(split),
                   py::arg("code") = "MEMORY_BACKEND_INVALID_OPTIONS");
   }
-  return py::len(wanted) != 0 ? py::object(wanted) : py::object(py::none());
+  return py::len(split.wanted) != 0 ? py::object(split.wanted) : py::object(py::none());
+}
+
+void RefuseUnreadConfiguredMemoryOptions(py::handle options, py::handle cls) {
+  if (options.is_none() || py::len(options) == 0) return;
+  OptionSplit split = SplitOptions(options, cls, /*strict=*/true);
+  if (py::len(split.unclaimed) == 0) return;
+  py::list read = SortedList(PipelineOptions());
+  for (py::handle name : SortedList(split.constructor.accepted)) read.append(name);
+  py::dict details;
+  details["section"] = "memory.options";
+  details["keys"] = split.unclaimed;
+  details["read"] = read;
+  qo::py::Raise(Imported(ImportName::kConfigValidationError), py::arg("message") = UnclaimedMessage(split),
+                py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
 }
 
 // ---------------------------------------------------------------------------------------------

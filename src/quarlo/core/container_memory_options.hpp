@@ -39,8 +39,15 @@ std::string UnloadedModuleOf(py::handle spec, py::handle registry);
 // The backend class `spec` names, or None when it cannot be resolved.
 py::object TryResolveBackendClass(py::object spec, py::object registry);
 
-// The options for the backend's constructor, or None; refuses keys nothing reads.
+// The options for the backend's constructor, or None; refuses keys nothing reads
+// (MemoryOperationError, code "MEMORY_BACKEND_INVALID_OPTIONS").
 py::object BackendOptions(py::object options, py::object cls);
+
+// Refuses, as a configuration error (ConfigValidationError, code "CONFIG_VALIDATION_ERROR", with
+// the keys nothing reads and the keys that are read in its details), the memory options that
+// BackendOptions would refuse for a backend of class `cls`, and those it would hand to a constructor
+// whose signature names no parameter (which the backend factory would refuse when it builds it).
+void RefuseUnreadConfiguredMemoryOptions(py::handle options, py::handle cls);
 
 // Warns once per key and process about option keys nothing reads.
 void ReportUnreadOptions(py::object options, py::object backend);

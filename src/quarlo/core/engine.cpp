@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/core/container_memory_builders.hpp"
 #include "quarlo/core/lifecycle.hpp"
 
 namespace qo::mod::core::engine {
@@ -167,6 +168,9 @@ qo::py::Task<void> Start(py::object self) {
   RegisterNewModules(e);
   py::object registering = e.plugins.attr("register_all")(e.container);
   co_await qo::py::Await(registering);
+  // The runtimes are built on first use: an option key nothing reads stops the start here rather
+  // than a first request later (modules and plugins have registered the backends they bring).
+  qo::mod::core::container_memory::RefuseUnreadConfiguredOptions(e.container);
   e.collector = e.container.attr("observability_collector")();
   py::object failure = co_await WatchedTransitions(e, kStarting);
   if (failure) {
@@ -334,10 +338,11 @@ void BindCoreEngine(py::module_& m) {
       py::arg("plugin"), py::arg("config") = py::none(),
       "Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`.");
   qo::py::DefAsync(cls, "start", &core_engine::Start, "self",
-                   "Registers the modules (each module once per engine), then the plugins, takes the telemetry\n"
-                   "collector and moves the lifecycle through initializing and ready to running, logging each\n"
-                   "step. When a lifecycle handler raises, the later transitions do not run, the lifecycle\n"
-                   "enters error and that exception propagates.");
+                   "Registers the modules (each module once per engine), then the plugins, refuses a key of\n"
+                   "knowledge.options or memory.options that nothing reads (ConfigValidationError naming it and\n"
+                   "the keys that are read), takes the telemetry collector and moves the lifecycle through\n"
+                   "initializing and ready to running, logging each step. When a lifecycle handler raises, the\n"
+                   "later transitions do not run, the lifecycle enters error and that exception propagates.");
   qo::py::DefAsync(cls, "stop", &core_engine::Stop, "self",
                    "Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's\n"
                    "exporters. When a lifecycle handler raises (or the stop is cancelled), the exporters are\n"

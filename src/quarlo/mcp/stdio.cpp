@@ -2,10 +2,14 @@
 //
 // Beyond the older wire rules: without `env` the child gets a small allow-list of this process's
 // environment (PATH, HOME, LANG, ...) rather than all of it, lines are capped at 4 MiB, the child's
-// standard error is drained to the debug log (a chatty server never stalls), and `close` kills a
-// child that outlives a 3-second grace after SIGTERM.
+// standard error is drained to the debug log (a chatty server never stalls), a server that has gone
+// is told by its exit status and the last lines of its standard error (MCPError rather than the
+// pipe's bare error), and `close` kills a child that outlives a 3-second grace after SIGTERM.
 //
 // Concurrency: event-loop thread, GIL held. One `receive` and one `send` at a time.
+#include <memory>
+#include <string>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/json_tape.hpp"
@@ -29,6 +33,7 @@ struct StdioState {
   py::list args;
   py::object env, cwd;
   py::object proc, stderr_task;  // null: none
+  std::shared_ptr<qo::mod::tools::mcp::StderrTail> stderr_tail = std::make_shared<qo::mod::tools::mcp::StderrTail>();
 };
 
 StdioState& S(py::handle self) { return qo::py::State<StdioState>(self); }
@@ -98,7 +103,28 @@ Task<> Start(py::object self) {
   StdioState& after = S(self);
   if (after.stderr_task) after.stderr_task.attr("cancel")();
   after.proc = proc;
-  after.stderr_task = qo::mod::tools::mcp::DrainStderrInBackground(proc, kMaxLineBytes);
+  after.stderr_tail = std::make_shared<qo::mod::tools::mcp::StderrTail>();
+  after.stderr_task = qo::mod::tools::mcp::DrainStderrInBackground(proc, kMaxLineBytes, after.stderr_tail);
+  co_return py::none();
+}
+
+// The refusal of a send or a receive whose pipe the server closed: MCPError (no code) with `what`
+// followed by what became of the server, its exit status and the last lines of its standard error
+// (also its data, {"returncode": ..., "stderr": [...]}), once its exit is seen; `cause`, when given,
+// is the pipe's own error.
+Task<> RaiseServerGone(py::object self, std::string what, py::object cause) {
+  StdioState& s = S(self);
+  py::object proc = s.proc;
+  py::object task = s.stderr_task;
+  std::shared_ptr<qo::mod::tools::mcp::StderrTail> tail = s.stderr_tail;
+  qo::mod::tools::mcp::ServerGone gone = co_await qo::mod::tools::mcp::AwaitServerGone(proc, task, tail);
+  py::dict data;
+  data["returncode"] = gone.returncode;
+  data["stderr"] = gone.stderr_lines;
+  py::object error =
+      qo::mod::mcp::MakeLegacyMCPError(py::none(), qo::py::FromUtf8(what + ": " + gone.text), std::move(data));
+  if (cause) PyException_SetCause(error.ptr(), cause.release().ptr());
+  qo::py::ThrowException(error);
   co_return py::none();
 }
 
@@ -106,8 +132,18 @@ Task<> Send(py::object self, py::object message) {
   py::object writer = RequirePipe(self, "stdin");
   std::string line = qo::py::DumpJson(message);
   line += '\n';
-  writer.attr("write")(py::bytes(line));
-  co_await qo::py::Await(writer.attr("drain")());
+  py::object failure;
+  if (qo::py::Truthy(writer.attr("is_closing")())) {
+    co_await RaiseServerGone(self, "MCP server closed its input", py::object());
+  }
+  try {
+    writer.attr("write")(py::bytes(line));
+    co_await qo::py::Await(writer.attr("drain")());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    failure = e.value();
+  }
+  if (failure) co_await RaiseServerGone(self, "MCP server closed its input", failure);
   co_return py::none();
 }
 
@@ -126,7 +162,7 @@ Task<> Receive(py::object self) {
       qo::py::ThrowException(LegacyError("MCP server sent a line longer than " + std::to_string(kMaxLineBytes) +
                                          " bytes; the line was dropped"));
     }
-    if (py::len(line) == 0) qo::py::ThrowException(LegacyError("MCP server closed the connection (EOF)"));
+    if (py::len(line) == 0) co_await RaiseServerGone(self, "MCP server closed the connection (EOF)", py::object());
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
@@ -211,7 +247,8 @@ void BindMcpStdio(py::module_& m) {
       m, "StdioTransport",
       "Runs an MCP server as a child process (no shell) and carries one JSON message per line over its standard "
       "input and output. With `env` the child sees exactly that mapping; without it, PATH, HOME, LANG and a few "
-      "more of this process's variables.",
+      "more of this process's variables. A send or receive that finds the server gone raises MCPError saying how it "
+      "ended (its exit status) with the last lines of its standard error.",
       py::make_tuple(base));
   qo::py::DefMethod(
       cls, "__init__",

@@ -379,7 +379,7 @@ void BindModel(py::module_& m, const char* title, const std::vector<Field>& fiel
 py::object CheckOne(const Field& f, py::object v) {
   qo::py::FieldErrors errors;
   py::object out = RunCheck(f, std::move(v), errors, Loc(f.name));
-  if (!out) qo::py::RaiseBuiltin(PyExc_ValueError, py::cast<std::string>(errors.entries()[0]["msg"]));
+  if (!out) qo::py::Raise(py::handle(PyExc_ValueError), errors.entries()[0]["msg"]);  // the text as made
   return out;
 }
 

@@ -97,7 +97,7 @@ py::dict GenerationOptions(py::handle options) { return vendor::MapOptions(optio
 py::dict ToolChoice(py::handle choice) {
   py::dict out;
   if (PyUnicode_Check(choice.ptr())) {
-    std::string text = py::cast<std::string>(choice);
+    std::string text = qo::py::Utf8(choice);
     for (const auto& row : kToolChoiceTypes) {
       if (text == row[0]) {
         out["type"] = row[1];

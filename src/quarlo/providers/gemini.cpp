@@ -131,7 +131,7 @@ py::object ToolConfig(py::handle choice) {
   py::dict config;
   std::string mode;
   if (PyUnicode_Check(choice.ptr())) {
-    std::string text = py::cast<std::string>(choice);
+    std::string text = qo::py::Utf8(choice);
     for (const auto& row : kToolChoiceModes) {
       if (text == row[0]) mode = row[1];
     }

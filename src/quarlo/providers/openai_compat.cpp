@@ -67,15 +67,16 @@ struct Settings {
   }
 };
 
-std::string TextOf(const py::object& v) {
+// A setting sent to the server (the URL, the key): a str that UTF-8 encodes, refused naming `what`.
+std::string TextOf(const py::object& v, const char* what) {
   if (v.is_none()) return std::string();
-  return py::cast<std::string>(v);
+  return qo::py::Utf8Strict(v, what);
 }
 
 Settings ReadSettings(py::handle self) {
   Settings s;
-  s.base_url = TextOf(Setting(&OpenAIState::base_url, self));
-  s.api_key = TextOf(Setting(&OpenAIState::api_key, self));
+  s.base_url = TextOf(Setting(&OpenAIState::base_url, self), "base_url");
+  s.api_key = TextOf(Setting(&OpenAIState::api_key, self), "api_key");
   s.timeout = py::cast<double>(Setting(&OpenAIState::timeout, self));
   s.max_retries = py::cast<long>(Setting(&OpenAIState::max_retries, self));
   s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code
@@ -125,7 +126,7 @@ py::object CallField(py::handle call, const char* key) {
 
 py::object MapToolChoice(py::object choice) {
   if (!PyUnicode_Check(choice.ptr())) return choice;
-  std::string text = py::cast<std::string>(choice);
+  std::string text = qo::py::Utf8(choice);
   if (text == "auto" || text == "none" || text == "required") return choice;
   py::dict fn;
   fn["name"] = choice;

@@ -65,7 +65,7 @@ std::string Text(py::handle v, const char* what) {
   if (!PyUnicode_Check(v.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(v));
   }
-  return v.cast<std::string>();
+  return qo::py::Utf8Strict(v, what);  // sent to the service: a lone surrogate is refused naming `what`
 }
 
 double Seconds(py::handle v) {

@@ -21,9 +21,11 @@ class ConfigLoader:
     Every environment variable named `env_prefix` + a top-level field name (in any letter
     case) replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no),
     an integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed
-    JSON file (a NUL byte included) `json.JSONDecodeError`, both naming the file; values the
-    schema refuses raise `ConfigValidationError` (code "CONFIG_VALIDATION_ERROR") whose
-    cause is the schema's `ValidationError`. The notes on accepted but unread settings
+    JSON file (a NUL byte included) `json.JSONDecodeError`, and bytes that are not text in the
+    default encoding `UnicodeDecodeError`, each naming the file; a key that one mapping sets
+    twice, and values the schema refuses, raise `ConfigValidationError` (code
+    "CONFIG_VALIDATION_ERROR"), the first naming the key and both lines, the others with the
+    schema's `ValidationError` as their cause. The notes on accepted but unread settings
     (`warn_unhonoured`) are logged once the schema has taken the configuration."""
     def __init__(self, config_path: Optional[str | os.PathLike[str]] = None, env_prefix: str = "QUARLO_") -> None: ...
     def load(self) -> Config:

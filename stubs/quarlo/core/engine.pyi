@@ -71,10 +71,11 @@ class Engine:
     def load_plugin(self, plugin: Plugin, config: dict[str, Any] | None = None) -> None:
         """Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`."""
     async def start(self) -> None:
-        """Registers the modules (each module once per engine), then the plugins, takes the telemetry
-        collector and moves the lifecycle through initializing and ready to running, logging each
-        step. When a lifecycle handler raises, the later transitions do not run, the lifecycle
-        enters error and that exception propagates."""
+        """Registers the modules (each module once per engine), then the plugins, refuses a key of
+        knowledge.options or memory.options that nothing reads (ConfigValidationError naming it and
+        the keys that are read), takes the telemetry collector and moves the lifecycle through
+        initializing and ready to running, logging each step. When a lifecycle handler raises, the
+        later transitions do not run, the lifecycle enters error and that exception propagates."""
     async def stop(self) -> None:
         """Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's
         exporters. When a lifecycle handler raises (or the stop is cancelled), the exporters are

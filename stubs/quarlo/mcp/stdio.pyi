@@ -5,7 +5,7 @@ from typing import Any, Mapping
 from quarlo.mcp.protocol import MCPTransport
 
 class StdioTransport(MCPTransport):
-    """Runs an MCP server as a child process (no shell) and carries one JSON message per line over its standard input and output. With `env` the child sees exactly that mapping; without it, PATH, HOME, LANG and a few more of this process's variables."""
+    """Runs an MCP server as a child process (no shell) and carries one JSON message per line over its standard input and output. With `env` the child sees exactly that mapping; without it, PATH, HOME, LANG and a few more of this process's variables. A send or receive that finds the server gone raises MCPError saying how it ended (its exit status) with the last lines of its standard error."""
     def __init__(self, command: str, args: list[str] | None = None, *, env: Mapping[str, str] | None = None,
                  cwd: str | None = None) -> None: ...
     @property

@@ -53,12 +53,94 @@ TEST(YamlTest, DecimalIntegersPast64BitsKeepTheirDigits) {
 }
 
 TEST(YamlTest, KeepsKeyOrderAndNesting) {
-  Json doc = ParseYaml("z: 1\na:\n  y: [1, two, {k: v}]\n  b: x\nm: 3\nz: 9\n");
+  Json doc = ParseYaml("z: 1\na:\n  y: [1, two, {k: v}]\n  b: x\nm: 3\n");
   std::vector<std::string> keys;
   for (auto& [k, v] : doc.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
-  EXPECT_EQ(doc["z"], 9);  // a repeated key keeps its first position and its last value
   EXPECT_EQ(doc["a"]["y"][2]["k"], "v");
+}
+
+// Where each reader refuses a key set twice: the key, the mapping's place and both lines.
+struct Duplicate {
+  bool json;
+  const char* text;
+  const char* key;
+  const char* location;
+  int64_t first_line, line;
+};
+
+class DuplicateKeyTest : public ::testing::TestWithParam<Duplicate> {};
+
+TEST_P(DuplicateKeyTest, IsRefusedNamingBothLines) {
+  const Duplicate& d = GetParam();
+  try {
+    if (d.json) {
+      ParseJson(d.text);
+    } else {
+      ParseYaml(d.text);
+    }
+    FAIL() << d.text;
+  } catch (const DuplicateKeyError& e) {
+    EXPECT_EQ(e.key(), d.key);
+    EXPECT_EQ(e.location(), d.location);
+    EXPECT_EQ(e.first_line(), d.first_line);
+    EXPECT_EQ(e.line(), d.line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, DuplicateKeyTest,
+    ::testing::Values(Duplicate{false, "z: 1\na: 2\nz: 9\n", "z", "", 1, 3},
+                      Duplicate{false, "logging:\n  level: INFO\n  format: json\n  level: DEBUG\n", "level", "logging", 2,
+                                4},
+                      Duplicate{false, "s:\n  - {a: 1, b: 2, a: 3}\n", "a", "s[0]", 2, 2},
+                      Duplicate{false, "a: 1\n'a': 2\n", "a", "", 1, 2},          // quoting does not change a key
+                      Duplicate{false, "b: &b {x: 1}\nc:\n  <<: *b\n  <<: *b\n", "<<", "c", 3, 4},
+                      Duplicate{true, "{\"a\": 1,\n \"b\": {\"c\": [1, {\"d\": 1,\n \"d\": 2}]},\n \"e\": 0}", "d",
+                                "b.c[1]", 2, 3},
+                      Duplicate{true, "{\"port\": 1,\n\"\\u0070ort\": 2}", "port", "", 1, 2},  // escapes read first
+                      Duplicate{true, "[{\"a\": {}}, {\"a\": 1, \"a\": 2}]", "a", "[1]", 1, 1}));
+
+TEST(ReadersTest, MergedKeysAndNamesInOtherObjectsAreNoDuplicates) {
+  EXPECT_EQ(ParseYaml("b: &b {x: 1}\nc:\n  <<: *b\n  x: 2\n")["c"]["x"], 2);
+  EXPECT_EQ(ParseJson(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}], "s": "\"a\": 1, \"a\""})")["a"]["a"], 1);
+}
+
+// 400 levels of mappings, the last value a plain scalar whose continuation line starts with "- ":
+// the parser reads "b - c", a scalar, so the document nests 400 levels and is read.
+TEST(YamlTest, NestingIsCountedAsTheParserReadsTheText) {
+  std::string text;
+  for (int i = 0; i < kMaxYamlDepth; ++i) text += std::string(2 * i, ' ') + "k" + std::to_string(i) + ":\n";
+  text.pop_back();
+  text += " b\n" + std::string(2 * kMaxYamlDepth, ' ') + "- c\n";
+  Json doc = ParseYaml(text);
+  const Json* at = &doc;
+  for (int i = 0; i < kMaxYamlDepth; ++i) at = &(*at)["k" + std::to_string(i)];
+  EXPECT_EQ(*at, "b - c");
+  // One level more is refused where it opens, and a hostile depth far past the parser's own guard
+  // is refused the same way, without the parser going past the limit.
+  EXPECT_THROW(ParseYaml("x: " + std::string(kMaxYamlDepth, '[') + std::string(kMaxYamlDepth, ']') + "\n"),
+               NestingError);
+  try {
+    ParseYaml(std::string(100000, '['));  // the parser reads entries that never close as pairs too
+    FAIL();
+  } catch (const NestingError& e) {
+    EXPECT_EQ(e.line(), 1);
+  }
+}
+
+TEST(YamlTest, ALineIndentedWithATabIsToldAsSuch) {
+  for (const char* text : {"a:\n\tb: 1\n", "a:\n  b: 1\n\tc: 2\n", "a:\n  - x\n \t- y\n"}) {
+    try {
+      ParseYaml(text);
+      FAIL() << text;
+    } catch (const ParseError& e) {
+      EXPECT_NE(e.problem().find("indented with a tab, and YAML indents with spaces only"), std::string::npos) << text;
+      EXPECT_GE(e.line(), 2);
+    }
+  }
+  // A tab between a key and its value is no indentation.
+  EXPECT_EQ(ParseYaml("a:\t1\n")["a"], 1);
 }
 
 TEST(YamlTest, EmptyDocumentsAreNull) {
@@ -136,9 +218,9 @@ TEST(YamlTest, AliasExpansionIsCapped) {
 }
 
 TEST(JsonTest, ParsesInOrderAndLocatesErrors) {
-  Json doc = ParseJson("{\"b\": 1, \"a\": [true, null, 2.5], \"b\": 3}");
+  Json doc = ParseJson("{\"b\": 1, \"a\": [true, null, 2.5], \"c\": 3}");
   EXPECT_EQ(doc.begin().key(), "b");
-  EXPECT_EQ(doc["b"], 3);
+  EXPECT_EQ(doc["c"], 3);
   try {
     ParseJson("{\n  \"a\": 1,\n  \"é\": x\n}");
     FAIL();

@@ -977,3 +977,53 @@ def test_a_missing_pdf_reader_fails_each_read_with_an_import_error_naming_it(tmp
         assert f"{root}/quarlo.libs/libquarlo-pdf.so" in message and reason in message and "reinstall quarlo" in message
     assert out["text"] == "plain notes"  # the other loaders are unaffected
     assert not any(n.startswith("libpoppler") for n in out["after"])
+
+
+# A name whose bytes are not UTF-8, as os.listdir gives it ("n\udcff"), and how a message shows it:
+# decoded with the file system encoding, the byte it cannot take as U+FFFD.
+UNDECODABLE = os.fsdecode(b"n\xff")
+
+
+def shown(path):
+    return os.fsencode(path).decode(sys.getfilesystemencoding(), "replace")
+
+
+@pytest.mark.parametrize(("cls", "suffix", "data", "error"), [
+    (TextLoader, "txt", b"caf\xe9", UnicodeDecodeError),
+    (HTMLLoader, "html", b"<p>\xff</p>", UnicodeDecodeError),
+    (CSVLoader, "csv", b"a,b\n\xff,1\n", UnicodeDecodeError),
+    (JSONLoader, "json", b'{"a": ', json.JSONDecodeError),
+    (PDFLoader, "pdf", b"not a pdf", ValueError),
+    (DOCXLoader, "docx", b"not a zip", ValueError),
+    (XLSXLoader, "xlsx", b"not a zip", ValueError),
+], ids=lambda v: v.__name__ if isinstance(v, type) else None)
+async def test_a_failed_load_of_an_undecodable_name_names_the_file(tmp_path, cls, suffix, data, error):
+    path = os.path.join(str(tmp_path), f"{UNDECODABLE}.{suffix}")
+    with open(os.fsencode(path), "wb") as f:
+        f.write(data)
+    with pytest.raises(error) as info:
+        await cls().load(path)
+    text = str(info.value)
+    assert shown(path) in text and "\ufffd" in text
+    text.encode("utf-8")  # the message is text wherever it goes: no lone surrogate in it
+
+
+@pytest.mark.parametrize(("cls", "suffix", "source"), [
+    (TextLoader, "md", b"# notes\n"),
+    (CSVLoader, "csv", b"a,b\n1,2\n"),
+    (JSONLoader, "json", b"[1]"),
+    (PDFLoader, "pdf", "report.pdf"),
+    (DOCXLoader, "docx", "paragraphs.docx"),
+    (XLSXLoader, "xlsx", "workbook.xlsx"),
+], ids=lambda v: v.__name__ if isinstance(v, type) else None)
+async def test_an_undecodable_name_loads_by_its_bytes(tmp_path, cls, suffix, source):
+    folder = os.path.join(str(tmp_path), UNDECODABLE)
+    os.mkdir(os.fsencode(folder))
+    path = os.path.join(folder, f"{UNDECODABLE}.{suffix}")
+    data = source if isinstance(source, bytes) else pathlib.Path(fixture(source)).read_bytes()
+    with open(os.fsencode(path), "wb") as f:
+        f.write(data)
+    doc = await cls().load(path)
+    assert doc.metadata["path"] == path and doc.content
+    if cls is not PDFLoader:
+        assert doc.title == UNDECODABLE

@@ -5,6 +5,7 @@ embedder and scripted providers."""
 import asyncio
 import json
 import logging
+import os
 import pathlib
 import shutil
 import types
@@ -780,6 +781,22 @@ async def test_document_root_confines_paths(stores, documents, tmp_path):
         KnowledgeRuntime(document_root=tmp_path / "missing")
 
 
+async def test_a_document_root_whose_name_is_not_utf8_confines_by_the_names_bytes(stores, tmp_path):
+    # os.listdir gives such a name as a str with a lone surrogate; the root and the paths in it are
+    # resolved by their real bytes, as os.fsencode gives them.
+    root = os.path.join(str(tmp_path), os.fsdecode(b"d\xff"))
+    os.mkdir(os.fsencode(root))
+    name = os.path.join(root, os.fsdecode(b"n\xff.txt"))
+    with open(os.fsencode(name), "wb") as f:
+        f.write(b"Apt keeps package lists in /var/lib/apt/lists.")
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), document_root=root)
+    result = await rt.ingest(KnowledgeIngestRequest(documents=[{"path": name}], source_id="s"))
+    assert result.status == "success" and result.chunks_created == 1
+    with pytest.raises(RuntimeError, match="is outside the document root") as info:
+        await rt.ingest(KnowledgeIngestRequest(documents=[{"path": str(tmp_path)}], source_id="x"))
+    str(info.value.__cause__).encode("utf-8")  # the root's name is shown as text
+
+
 @pytest.mark.parametrize("outside_name, as_path", [("secret.txt", False), ("secret.debian", False),
                                                     ("secret.txt", True)])
 async def test_a_path_outside_the_root_among_good_ones_is_refused_before_it_is_read(stores, tmp_path,
@@ -854,6 +871,16 @@ async def test_forwarders_return_any_data_of_a_registered_pipeline(runtime):
         request = object()
         assert await getattr(runtime, method)(request) == ("data", op)
         assert pipeline.requests == [request]
+
+
+async def test_a_soft_delete_leaves_the_sources_count_and_the_docstrings_say_so(runtime):
+    await runtime.ingest(KnowledgeIngestRequest(documents=[{"id": "d", "content": "Apt fetches packages."}],
+                                                source_id="s"))
+    assert (await runtime.delete(KnowledgeDeleteRequest(source_id="s"))).deleted_count == 1
+    assert await runtime.search("fetches") == []
+    assert [s.chunk_count for s in runtime.list_sources()] == [1] and (await runtime.stats()).total_chunks == 1
+    assert "list_sources() and stats() still count the deleted chunks" in KnowledgeRuntime.delete.__doc__
+    assert "total_chunks is the sum of the catalogued sources' chunk_count" in KnowledgeRuntime.stats.__doc__
 
 
 async def test_delete_source_needs_a_catalogue_entry_before_anything_runs():

@@ -207,3 +207,12 @@ def test_signatures():
     assert "error_kind" not in inspect.signature(PredictionRuntime.infer).parameters
     assert inspect.iscoroutinefunction(PredictionRuntime.due)
     assert isinstance(ComparisonOutcome(Verdict.UNKNOWN), ComparisonOutcome) and PredictionView
+
+
+async def test_evidence_recorded_after_the_horizon_settles_nothing_and_the_view_says_why(runtime, clock):
+    view = await runtime.predict(make_plan())
+    clock.advance(hours=7)  # past the horizon: settle's default event_at, now, lies outside the window
+    late = await runtime.settle(view.prediction.id, actual="x", observer="ops", operation_id="late")
+    assert (late.status, late.evidence_count, late.unusable_evidence_count) == (PredictionStatus.OVERDUE, 1, 1)
+    doc = PredictionView.unusable_evidence_count.__doc__
+    assert "after horizon_at" in doc and "source type is not a required one" in doc

@@ -9,7 +9,7 @@ namespace py = pybind11;
 
 namespace {
 
-std::string Text(py::handle value) { return py::cast<std::string>(py::str(value)); }
+std::string Text(py::handle value) { return qo::py::Str(value); }  // a lone surrogate shown escaped
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge base's exceptions: KnowledgeError and its children, all QuarloErrors.";

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/base/check.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -152,7 +153,7 @@ struct Params {
 
 std::filesystem::path CanonicalRoot(py::handle root) {
   py::object text = qo::py::FsPathText(root);
-  std::filesystem::path canonical = loaders::ResolvedPath(qo::py::Utf8(text));
+  std::filesystem::path canonical = loaders::ResolvedPath(qo::py::FsBytes(text));
   std::error_code ec;
   if (canonical.empty() || !std::filesystem::is_directory(canonical, ec)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "document_root must name an existing directory, got " + qo::py::Repr(text));
@@ -291,8 +292,8 @@ std::optional<loaders::Confinement> ConfinementOf(const Runtime& s, py::handle e
   py::object path = Lookup(entry, "path");
   if (!path || !qo::py::Truthy(path)) return std::nullopt;
   py::object text = qo::py::FsPathText(path);
-  std::string utf8 = qo::py::Utf8(text);
-  return loaders::Confinement{std::move(text), std::move(utf8), s.root};
+  std::string bytes = qo::py::FsBytes(text);
+  return loaders::Confinement{std::move(text), std::move(bytes), s.root};
 }
 
 // Refuses the entry when its path lies outside the document root (a worker job: a file-system call).
@@ -746,8 +747,11 @@ void Bind(py::module_& m) {
                    "Runs the update pipeline; its KnowledgeUpdateResult, or RuntimeError \"Update failed: ...\".");
   qo::py::DefAsync(cls, "delete", &Delete, "self, request",
                    "Runs the delete pipeline (chunks by ids, by source or by a metadata filter); its "
-                   "KnowledgeDeleteResult, or RuntimeError \"Delete failed: ...\". A deleted source's catalogue "
-                   "entry stays: delete_source() removes both.");
+                   "KnowledgeDeleteResult, or RuntimeError \"Delete failed: ...\". The delete is soft: the chunks are "
+                   "marked deleted in the content store and leave the vector store, so search finds none of them, "
+                   "but the source's record stays, in the catalogue and in the metadata store, with its "
+                   "chunk_count unchanged: list_sources() and stats() still count the deleted chunks. "
+                   "delete_source() deletes the chunks and takes the source out of the catalogue.");
   qo::py::DefAsync(cls, "reindex", &Reindex, "self, request",
                    "Runs the reindex pipeline; its KnowledgeReindexResult, or RuntimeError \"Reindex failed: ...\".");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, request, context=None",
@@ -783,7 +787,8 @@ void Bind(py::module_& m) {
       qo::py::MakeFast("stats", [](py::handle self, py::handle tenant) { return Stats(qo::py::Self<Runtime>(self), tenant); }),
       "self, *, tenant=None",
       "KnowledgeStats of the tenant's catalogue: sources, chunks, documents (\"document_count\" of each source, 1 "
-      "when absent) and distinct providers.");
+      "when absent) and distinct providers. total_chunks is the sum of the catalogued sources' chunk_count, so "
+      "chunks that delete() marked deleted still count until delete_source() takes their source out.");
   cls.def(
       "_resolve_sources",
       [](const Runtime& s, py::object source_ids, py::object tenant) { return ResolveSources(s, source_ids, tenant); },

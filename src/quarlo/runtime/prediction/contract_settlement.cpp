@@ -200,7 +200,9 @@ void BindComparison(py::module_& m) {
       .field("self_observed", &PredictionView::self_observed,
              "Whether evidence behind the view was observed by the prediction's own author.")
       .field("unusable_evidence_count", &PredictionView::unusable_evidence_count,
-             "How many evidence records could not be used (their source type is not a required one).")
+             "How many evidence records could not be used: their event_at lies outside the window (before "
+             "opens_at, or after horizon_at: evidence recorded after the horizon with the default event_at, "
+             "now, is such evidence and settles nothing), or their source type is not a required one.")
       .field("settled_at", &PredictionView::settled_at, qo::py::kNone,
              "When the prediction settled; None unless it is settled.")
       .field("metadata", &PredictionView::metadata, qo::py::kNewDict,

@@ -7,16 +7,20 @@
 // variables the caller passes: API keys and other secrets of the host are not handed to every server.
 // Lines are refused past `max_message_bytes`; a long line is read a piece at a time between passes
 // of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
-// `close` asks the server to terminate and kills it after a grace of 3 seconds.
+// `close` asks the server to terminate and kills it after a grace of 3 seconds. A pipe the server
+// closed is told with how the server ended and the last lines of its standard error.
 //
 // Concurrency: event-loop thread, GIL held. One `receive` at a time; `send` may overlap it.
 #include "quarlo/tools/mcp/transport.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "lib/mcp/jsonrpc.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 
 namespace qo::mod::tools::mcp {
@@ -38,14 +42,26 @@ py::dict ChildEnvironment(const py::object& extra) {
 }
 
 namespace {
-void LogStderr(std::string_view record) {
+void LogStderr(std::string_view record, StderrTail& tail) {
   static constexpr const char* kLogger = "quarlo.tools.mcp.transport";
-  qo::py::LogDebug(kLogger, "mcp server stderr: %s", qo::py::DecodeLenient(qo::mcp::TrimRight(record)));
+  std::string_view line = qo::mcp::TrimRight(record);
+  qo::py::LogDebug(kLogger, "mcp server stderr: %s", qo::py::DecodeLenient(line));
+  if (line.empty()) return;
+  tail.lines.emplace_back(line.substr(0, kStderrTailBytes));
+  if (tail.lines.size() > kStderrTailLines) tail.lines.pop_front();
+}
+
+// "status 3", or for a child a signal ended "signal 9 (Killed)".
+std::string ExitWords(py::handle returncode) {
+  const long long code = py::cast<long long>(returncode);
+  if (code >= 0) return "exited with status " + std::to_string(code);
+  const char* name = strsignal(static_cast<int>(-code));
+  return "was killed by signal " + std::to_string(-code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
 }
 
 }  // namespace
 
-qo::py::Task<> DrainStderr(py::object proc, int64_t limit) {
+qo::py::Task<> DrainStderr(py::object proc, int64_t limit, std::shared_ptr<StderrTail> tail) {
   py::object reader = proc.attr("stderr");
   std::string buffer;
   for (;;) {
@@ -54,21 +70,74 @@ qo::py::Task<> DrainStderr(py::object proc, int64_t limit) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
     if (size == 0) {
-      if (!buffer.empty()) LogStderr(buffer);
+      if (!buffer.empty()) LogStderr(buffer, *tail);
       co_return py::none();
     }
     buffer.append(data, static_cast<size_t>(size));
     size_t start = 0;
     for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-      LogStderr(std::string_view(buffer).substr(start, nl - start));
+      LogStderr(std::string_view(buffer).substr(start, nl - start), *tail);
     }
     buffer.erase(0, start);
     if (static_cast<int64_t>(buffer.size()) > limit) {
-      LogStderr(buffer);
+      LogStderr(buffer, *tail);
       buffer.clear();
     }
   }
 }
+
+qo::py::Task<ServerGone> AwaitServerGone(py::object proc, py::object stderr_task, std::shared_ptr<StderrTail> tail) {
+  const double deadline = qo::telemetry::MonotonicSeconds() + kGoneWaitSeconds;
+  if (proc.attr("returncode").is_none()) {
+    try {
+      co_await qo::py::WaitFor(proc.attr("wait")(), kGoneWaitSeconds);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(qo::py::TimeoutError())) throw;
+    }
+  }
+  // The reader ends once the child's error stream does; asyncio.wait lets it run on past the bound.
+  if (stderr_task && !qo::py::Truthy(stderr_task.attr("done")())) {
+    const double left = std::max(deadline - qo::telemetry::MonotonicSeconds(), 0.0);
+    py::list waited;
+    waited.append(stderr_task);
+    co_await qo::py::Await(qo::py::Imported(qo::py::ImportName::kAsyncioWait)(waited, py::arg("timeout") = left));
+  }
+  ServerGone gone;
+  gone.returncode = proc.attr("returncode");
+  gone.text = gone.returncode.is_none() ? "the server is still running" : "the server " + ExitWords(gone.returncode);
+  if (tail->lines.empty()) {
+    gone.text += " and wrote nothing to its standard error";
+  } else {
+    gone.text += "; the last lines of its standard error:";
+    for (const std::string& line : tail->lines) {
+      py::str text = qo::py::DecodeLenient(line);
+      gone.stderr_lines.append(text);
+      gone.text += "\n  " + qo::py::Utf8(text);
+    }
+  }
+  co_return gone;
+}
+
+namespace {
+
+// asyncio keeps the error that ends a child's standard input (a broken pipe) in a future of its own,
+// which Pythons before 3.11.7 (Debian's 3.11 among them) report as "Future exception was never
+// retrieved" unless someone awaits wait_closed(); the send that met the error has raised it already.
+// Where the future can be reached, a callback marks its error retrieved.
+void MarkStdinErrorRetrieved(py::handle proc) {
+  py::object writer = qo::py::AttrOr(proc, "stdin", py::none());
+  py::object protocol = writer.is_none() ? py::none() : qo::py::AttrOr(writer, "_protocol", py::none());
+  py::object get = protocol.is_none() ? py::none() : qo::py::AttrOr(protocol, "_get_close_waiter", py::none());
+  if (get.is_none()) return;
+  py::object waiter = get(writer);
+  // Future.exception() marks the error retrieved (it is the future's, not a logger's, method).
+  static py::handle retrieve = py::cpp_function([](py::handle done) {
+                                 if (!qo::py::Truthy(done.attr("cancelled")())) qo::py::Attr(done, "exception")();
+                               }).release();
+  waiter.attr("add_done_callback")(retrieve);
+}
+
+}  // namespace
 
 qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit) {
   py::handle pipe = qo::py::Imported(qo::py::ImportName::kAsyncioSubprocessPIPE);
@@ -81,11 +150,13 @@ qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64
   kwargs["limit"] = limit;
   py::object proc =
       co_await qo::py::Await(qo::py::Imported(qo::py::ImportName::kAsyncioCreateSubprocessExec)(*argv, **kwargs));
+  MarkStdinErrorRetrieved(proc);
   co_return proc;
 }
 
-py::object DrainStderrInBackground(py::object proc, int64_t limit) {
-  return qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(DrainStderr(std::move(proc), limit).ToPython());
+py::object DrainStderrInBackground(py::object proc, int64_t limit, std::shared_ptr<StderrTail> tail) {
+  return qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(
+      DrainStderr(std::move(proc), limit, std::move(tail)).ToPython());
 }
 
 qo::py::Task<> AwaitExitOrKill(py::object proc, double grace) {
@@ -161,6 +232,7 @@ struct Stdio {
   int64_t max_message_bytes = kMaxMessageBytes;
   py::object proc;         // null: absent
   py::object stderr_task;  // null: absent
+  std::shared_ptr<StderrTail> stderr_tail = std::make_shared<StderrTail>();  // the current child's
 };
 
 Stdio& S(py::handle self) { return qo::py::Self<Stdio>(self); }
@@ -193,14 +265,31 @@ Task<> Start(py::object self) {
   py::object proc = co_await SpawnServer(std::move(argv), std::move(env), std::move(cwd), limit);
   Stdio& after = S(self);
   after.proc = proc;
-  after.stderr_task = DrainStderrInBackground(proc, limit);
+  after.stderr_tail = std::make_shared<StderrTail>();
+  after.stderr_task = DrainStderrInBackground(proc, limit, after.stderr_tail);
+  co_return py::none();
+}
+
+// The refusal of a send or a receive whose pipe the server closed: `what` ("mcp server closed
+// stdout") followed by what became of the server, its exit status and the last lines of its
+// standard error (also in the details, as "returncode" and "stderr"), once its exit is seen.
+Task<> RaiseServerGone(py::object self, py::object proc, std::string what, py::object cause) {
+  Stdio& s = S(self);
+  py::object task = s.proc.is(proc) ? s.stderr_task : py::object();
+  std::shared_ptr<StderrTail> tail = s.stderr_tail;
+  ServerGone gone = co_await AwaitServerGone(proc, task, tail);
+  RaiseMCPError(what + ": " + gone.text,
+                qo::mod::errors::Details("returncode", gone.returncode, "stderr", gone.stderr_lines), true,
+                cause ? py::handle(cause) : py::handle());
   co_return py::none();
 }
 
 Task<> Send(py::object self, py::object message) {
   py::object proc = RequireProc(self);
   py::object writer = proc.attr("stdin");
-  if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) RaiseMCPError("mcp server stdin is closed");
+  if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) {
+    co_await RaiseServerGone(self, proc, "mcp server stdin is closed", py::object());
+  }
   std::string line = qo::py::DumpJson(message);
   line += '\n';
   py::bytes data(line);
@@ -212,7 +301,7 @@ Task<> Send(py::object self, py::object message) {
     if (!e.matches(PyExc_OSError)) throw;
     failure = e.value();
   }
-  if (failure) RaiseMCPError("mcp server stdin write failed", py::dict(), true, failure);
+  if (failure) co_await RaiseServerGone(self, proc, "mcp server stdin write failed", failure);
   co_return py::none();
 }
 
@@ -262,7 +351,7 @@ Task<> Receive(py::object self) {
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
-  if (size == 0) RaiseMCPError("mcp server closed stdout", qo::mod::errors::Details("returncode", proc.attr("returncode")));
+  if (size == 0) co_await RaiseServerGone(self, proc, "mcp server closed stdout", py::object());
   std::string_view view(data, static_cast<size_t>(size));
   // The usual line is read by the JSON reader's fast branch, a long one a piece at a time between
   // passes of the loop; what the branch leaves (faults among them) goes to the general reader, which
@@ -361,7 +450,8 @@ void BindToolsMcpTransport(py::module_& m) {
       m, "StdioTransport",
       "Runs an MCP server as a child process and exchanges one JSON message per line over its "
       "standard input and output; its standard error goes to the debug log. The child sees only "
-      "PATH, HOME, LANG and a few more of this process's variables, plus `env`.",
+      "PATH, HOME, LANG and a few more of this process's variables, plus `env`. A send or receive that "
+      "finds the server gone says how it ended (its exit status) and gives the last lines of its standard error.",
       qo::py::GcMembers<Stdio, &Stdio::command, &Stdio::env, &Stdio::cwd, &Stdio::proc, &Stdio::stderr_task>());
   cls.def(py::init([](py::object command, py::object env, py::object cwd, py::object max_message_bytes) {
             Stdio s;

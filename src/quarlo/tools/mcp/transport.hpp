@@ -7,8 +7,12 @@
 // Concurrency: event-loop thread, GIL held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "bridge/bridge.hpp"
 #include "lib/json/json.hpp"
@@ -21,17 +25,42 @@ namespace py = pybind11;
 // null) laid over it.
 py::dict ChildEnvironment(const py::object& extra);
 
+// The last lines a server child wrote to its standard error (at most kStderrTailLines, each cut to
+// kStderrTailBytes), kept for the account of a server that has gone.
+struct StderrTail {
+  std::deque<std::string> lines;
+};
+inline constexpr std::size_t kStderrTailLines = 10;
+inline constexpr std::size_t kStderrTailBytes = 1000;
+
 // Reads `proc`'s standard error until it ends, logging each line (and each unterminated stretch
 // longer than `limit` bytes) at debug level as "mcp server stderr: %s" on logger
-// "quarlo.tools.mcp.transport". Run it as a background task; cancelling it ends it.
-qo::py::Task<> DrainStderr(py::object proc, int64_t limit);
+// "quarlo.tools.mcp.transport", and keeping the last ones in `tail`. Run it as a background task;
+// cancelling it ends it.
+qo::py::Task<> DrainStderr(py::object proc, int64_t limit, std::shared_ptr<StderrTail> tail);
 
 // Launches the server child `argv` (no shell) with its three standard streams piped, `env` as its
 // whole environment, `cwd` (None: this process's) and `limit` as the line limit of its readers.
 qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit);
 
-// DrainStderr(proc, limit) as a background task (asyncio.ensure_future); the task is returned.
-py::object DrainStderrInBackground(py::object proc, int64_t limit);
+// DrainStderr(proc, limit, tail) as a background task (asyncio.ensure_future); the task is returned.
+py::object DrainStderrInBackground(py::object proc, int64_t limit, std::shared_ptr<StderrTail> tail);
+
+// What became of a server child whose pipe closed under a send or a receive: `text` says it,
+// "the server exited with status 3; the last lines of its standard error:\n  Error: ..." (or "was
+// killed by signal 9 (Killed)", or "is still running" when no exit was seen in time), `returncode`
+// is its exit status (None while running) and `stderr` those lines.
+struct ServerGone {
+  std::string text;
+  py::object returncode;
+  py::list stderr_lines;
+};
+
+// Waits at most kGoneWaitSeconds for the child's exit to be seen and for `stderr_task` (its
+// DrainStderr, or null) to read its error stream to the end, without cancelling that reader, then
+// tells what became of it.
+inline constexpr double kGoneWaitSeconds = 1.0;
+qo::py::Task<ServerGone> AwaitServerGone(py::object proc, py::object stderr_task, std::shared_ptr<StderrTail> tail);
 
 // Waits up to `grace` seconds for the child (already asked to terminate) to exit, then kills it
 // (one already gone is no error) and waits for it.

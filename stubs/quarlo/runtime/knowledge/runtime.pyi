@@ -86,7 +86,7 @@ class KnowledgeRuntime:
     async def update(self, request: KnowledgeUpdateRequest) -> KnowledgeUpdateResult:
         """Runs the update pipeline; its KnowledgeUpdateResult, or RuntimeError "Update failed: ..."."""
     async def delete(self, request: KnowledgeDeleteRequest) -> KnowledgeDeleteResult:
-        """Runs the delete pipeline (chunks by ids, by source or by a metadata filter); its KnowledgeDeleteResult, or RuntimeError "Delete failed: ...". A deleted source's catalogue entry stays: delete_source() removes both."""
+        """Runs the delete pipeline (chunks by ids, by source or by a metadata filter); its KnowledgeDeleteResult, or RuntimeError "Delete failed: ...". The delete is soft: the chunks are marked deleted in the content store and leave the vector store, so search finds none of them, but the source's record stays, in the catalogue and in the metadata store, with its chunk_count unchanged: list_sources() and stats() still count the deleted chunks. delete_source() deletes the chunks and takes the source out of the catalogue."""
     async def reindex(self, request: KnowledgeReindexRequest) -> KnowledgeReindexResult:
         """Runs the reindex pipeline; its KnowledgeReindexResult, or RuntimeError "Reindex failed: ..."."""
     async def retrieve(self, request: KnowledgeRetrievalRequest, context: Any = None) -> KnowledgeRetrievalResult:
@@ -105,7 +105,7 @@ class KnowledgeRuntime:
     async def delete_source(self, source_id: str, *, tenant: str | None = None) -> bool:
         """Deletes a catalogued source's chunks through delete() and takes it out of the catalogue, then frees the chunks it marked from an in-memory content store; False when the tenant has no such source."""
     async def stats(self, *, tenant: str | None = None) -> KnowledgeStats:
-        """KnowledgeStats of the tenant's catalogue: sources, chunks, documents ("document_count" of each source, 1 when absent) and distinct providers."""
+        """KnowledgeStats of the tenant's catalogue: sources, chunks, documents ("document_count" of each source, 1 when absent) and distinct providers. total_chunks is the sum of the catalogued sources' chunk_count, so chunks that delete() marked deleted still count until delete_source() takes their source out."""
     def _resolve_sources(self, source_ids: list[str] | None, *, tenant: str | None = None) -> list[KnowledgeSource]: ...
     @property
     def retriever_registry(self) -> RetrieverRegistry:

@@ -472,7 +472,7 @@ class PredictionView:
         """Whether evidence behind the view was observed by the prediction's own author."""
     @property
     def unusable_evidence_count(self) -> int:
-        """How many evidence records could not be used (their source type is not a required one)."""
+        """How many evidence records could not be used: their event_at lies outside the window (before opens_at, or after horizon_at: evidence recorded after the horizon with the default event_at, now, is such evidence and settles nothing), or their source type is not a required one."""
     @property
     def settled_at(self) -> datetime.datetime | None:
         """When the prediction settled; None unless it is settled."""

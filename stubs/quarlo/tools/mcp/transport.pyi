@@ -9,7 +9,7 @@ _CLOSE_GRACE_SECONDS: float
 logger: logging.Logger
 
 class StdioTransport:
-    """Runs an MCP server as a child process and exchanges one JSON message per line over its standard input and output; its standard error goes to the debug log. The child sees only PATH, HOME, LANG and a few more of this process's variables, plus `env`."""
+    """Runs an MCP server as a child process and exchanges one JSON message per line over its standard input and output; its standard error goes to the debug log. The child sees only PATH, HOME, LANG and a few more of this process's variables, plus `env`. A send or receive that finds the server gone says how it ended (its exit status) and gives the last lines of its standard error."""
     def __init__(self, command: Sequence[str], env: Mapping[str, str] | None = None,
                  cwd: str | os.PathLike[str] | None = None, *, max_message_bytes: int | None = None) -> None: ...
     @property

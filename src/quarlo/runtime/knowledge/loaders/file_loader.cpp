@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/documents/documents.hpp"
 #include "lib/text/unicode.hpp"
@@ -154,13 +155,6 @@ py::str Decode(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-// The path's bytes for the file system (surrogate escapes as os.fsencode gives them).
-std::string FsBytes(py::handle text) {
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(text.ptr()));
-  if (!bytes) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-}
-
 py::str FsText(const std::string& bytes) {
   PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (s == nullptr) throw py::error_already_set();
@@ -184,7 +178,8 @@ py::str FsText(const std::string& bytes) {
       qo::py::Raise(py::handle(PyExc_OSError), err, message, FsText(path));
     }
     default:
-      qo::py::RaiseBuiltin(PyExc_ValueError, FsText(e.what()).cast<std::string>());
+      // The reader's message names the file by its bytes.
+      qo::py::Raise(py::handle(PyExc_ValueError), qo::py::FsName(e.what()));
   }
 }
 
@@ -193,8 +188,8 @@ py::str FsText(const std::string& bytes) {
 [[noreturn]] void RaiseDecodeError(const std::string& data, std::size_t offset, const std::string& path,
                                    std::optional<std::uint64_t> excerpt_start) {
   std::string reason = excerpt_start ? "invalid UTF-8 at byte " + std::to_string(*excerpt_start + offset) + " of " +
-                                           FsText(path).cast<std::string>()
-                                     : "invalid UTF-8 in " + FsText(path).cast<std::string>();
+                                           qo::py::FsNameUtf8(path)
+                                     : "invalid UTF-8 in " + qo::py::FsNameUtf8(path);
   PyObject* exc = PyUnicodeDecodeError_Create("utf-8", data.data(), static_cast<Py_ssize_t>(data.size()),
                                               static_cast<Py_ssize_t>(offset), static_cast<Py_ssize_t>(offset + 1),
                                               reason.c_str());
@@ -215,7 +210,7 @@ std::string PathOf(py::handle source) {
   if (!PyUnicode_Check(source.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "source must be str, not " + qo::py::TypeName(source));
   }
-  return docs::NormalisePath(FsBytes(source));
+  return docs::NormalisePath(qo::py::FsBytes(source));
 }
 
 // What the host's JSON reader refuses, as its settings stand when a load begins: nesting past the
@@ -309,7 +304,7 @@ qo::py::Task<py::object> ContentText(Extracted& got) {
 // as a long content is, on a worker.
 qo::py::Task<py::object> RaiseJsonError(Extracted& got, const std::string& path) {
   const docs::JsonWriteBack& failure = got.json_failure;
-  py::str named = FsText(path) + py::str(": ");
+  py::str named = qo::py::FsName(path) + py::str(": ");
   switch (failure.failure) {
     case docs::JsonWriteBack::Failure::kDepth:
       qo::py::Raise(py::handle(PyExc_RecursionError),
@@ -392,7 +387,7 @@ bool InsideRoot(const std::string& path, const std::filesystem::path& root) {
 void RaiseOutsideRoot(const Confinement& confinement) {
   qo::py::RaiseBuiltin(PyExc_ValueError, "Document path " + qo::py::Repr(confinement.text) +
                                              " is outside the document root " +
-                                             qo::py::Repr(py::str(confinement.root.string())));
+                                             qo::py::Repr(qo::py::FsName(confinement.root.string())));
 }
 
 qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {

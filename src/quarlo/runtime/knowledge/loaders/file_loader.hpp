@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 
 #include <exception>
@@ -31,7 +32,8 @@ enum class FileKind { kText, kHtml, kJson, kCsv, kPdf, kDocx, kXlsx };
 qo::py::Task<py::object> LoadFile(FileKind kind, py::object source);
 
 // A document root that a file of a batch load must lie in: the entry's path as given (for the
-// refusal) and its UTF-8 form, checked against `root` on the worker, before the file is read.
+// refusal) and its bytes for the file system, checked against `root` on the worker, before the
+// file is read.
 struct Confinement {
   py::object text;
   std::string path;

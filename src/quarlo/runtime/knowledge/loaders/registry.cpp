@@ -50,8 +50,7 @@ py::tuple Resolve(LoaderRegistry& r, py::object spec) {
   if (!url.is_none() && qo::py::Truthy(url)) {
     static py::handle urlsplit = qo::py::Imported(qo::py::ImportName::kUrllibParseUrlsplit);
     py::object scheme = urlsplit(url).attr("scheme").attr("lower")();
-    std::string s = py::cast<std::string>(py::str(scheme));
-    if (s != "http" && s != "https") {
+    if (!qo::py::IsText(scheme, "http") && !qo::py::IsText(scheme, "https")) {
       qo::py::Raise(PyExc_ValueError, py::str("Only http(s) URLs are supported, got: ") + py::str(url));
     }
     if (r.web.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "No web loader registered for 'url' specs");

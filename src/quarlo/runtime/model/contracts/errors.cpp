@@ -59,7 +59,7 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
       none_available, "__init__",
       [root](py::object self, py::object capability, py::object candidates_count, py::kwargs extra) {
         CheckCollisions("NoModelAvailableError", extra, {"message", "code"});
-        std::string message = "No model available for capability '" + py::cast<std::string>(py::str(capability)) + "'";
+        std::string message = "No model available for capability '" + qo::py::Str(capability) + "'";
         root.attr("__init__")(self, message, "NO_MODEL_AVAILABLE",
                               Details({{"capability", capability}, {"candidates_count", candidates_count}}, extra));
       },
@@ -70,8 +70,8 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
       unavailable, "__init__",
       [root](py::object self, py::object model, py::object provider, py::object reason, py::kwargs extra) {
         CheckCollisions("ModelUnavailableError", extra, {"message", "code"});
-        std::string message = "Model '" + py::cast<std::string>(py::str(model)) + "' unavailable from provider '" +
-                              py::cast<std::string>(py::str(provider)) + "': " + py::cast<std::string>(py::str(reason));
+        std::string message = "Model '" + qo::py::Str(model) + "' unavailable from provider '" +
+                              qo::py::Str(provider) + "': " + qo::py::Str(reason);
         root.attr("__init__")(self, message, "MODEL_UNAVAILABLE",
                               Details({{"model", model}, {"provider", provider}, {"reason", reason}}, extra));
       },

@@ -28,10 +28,10 @@ py::object GetPricing(py::object self, py::object model) {
   if (!table) table = py::dict();
   if (table.contains(model)) return table[model];
   if (!PyUnicode_Check(model.ptr())) return py::none();
-  std::string name = py::cast<std::string>(model);
+  std::string name = qo::py::Utf8(model);  // surrogates in their three-byte form: a prefix still matches
   std::vector<std::pair<std::string, py::object>> keys;
   for (auto item : table) {
-    if (PyUnicode_Check(item.first.ptr())) keys.emplace_back(py::cast<std::string>(item.first), py::reinterpret_borrow<py::object>(item.second));
+    if (PyUnicode_Check(item.first.ptr())) keys.emplace_back(qo::py::Utf8(item.first), py::reinterpret_borrow<py::object>(item.second));
   }
   // Longest keys first (code points; UTF-8 length orders the same way only for ASCII, so count them).
   auto length = [](const std::string& s) {
