@@ -1,0 +1,124 @@
+"""Time limits and count bounds, across the package's public surface.
+
+The walk (tests/support/limits_walk.py) finds every constructor, function and public method parameter
+whose name says it is a time (time-out, delay, interval, time-to-live, deadline, horizon, back-off,
+seconds, milliseconds) and is declared as a number, and every constructor or function parameter
+declared as an int whose name says it bounds a count (retries, attempts, visits, sizes, limits,
+maxima). A time given as NaN must be refused with a ValueError naming the parameter and the value:
+NaN orders against nothing, so a limit of NaN neither passes nor holds, and a timer armed for it
+spins its loop and holds back every other limit of that loop. A count bound at 2**63-1 or 2**64
+must either work as the largest bound or be refused naming it, never read back as zero or less.
+
+Left out by rule, not by name: errors' constructors (they report the limit that passed and check
+nothing), methods an interface leaves to its subclasses, and values that say how long something
+took or is expected to take (latency, duration, elapsed, estimates: reported, never waited on).
+EXCEPTIONS lists the few others, each with its reason.
+"""
+import asyncio
+import math
+
+import pytest
+
+import limits_walk
+
+EXCEPTIONS = {
+    "quarlo.foundation.services.ResilienceServices:timeout": "holds a TimeoutPolicy, whose fields are walked",
+    "quarlo.runtime.policy.RuntimePolicy:timeout": "holds a TimeoutPolicy, whose fields are walked",
+    "quarlo.runtime.model.contracts.streaming.StreamOptions:chunk_interval_ms":
+        "a preference carried for the caller, read by nothing; its record validates nothing, on purpose",
+    "quarlo.memory.record.MemoryRecord:ttl":
+        "the stores make these records by the thousand through the same constructor; a check there would "
+        "cost every read",
+}
+
+# Rows of the workflow runtime, whose own time and retry checks come from its own branch.
+WORKFLOW_PENDING = "the workflow runtime refuses its own NaN durations and huge retry counts (its own change)"
+
+
+def _params(found):
+    rows = []
+    for param in found:
+        if limits_walk.is_error_class(param) or limits_walk.is_interface(param):
+            continue
+        marks = []
+        if param.id in EXCEPTIONS:
+            marks.append(pytest.mark.skip(reason=EXCEPTIONS[param.id]))
+        rows.append(pytest.param(param, id=param.id, marks=marks))
+    return rows
+
+
+def _time_rows():
+    return _params(p for p in limits_walk.time_parameters() if not limits_walk.is_measured(p.name))
+
+
+def _count_rows():
+    return _params(limits_walk.count_parameters())
+
+
+def _with_pending(rows, failing):
+    out = []
+    for row in rows:
+        if row.id in failing:
+            row = pytest.param(*row.values, id=row.id,
+                               marks=[*row.marks, pytest.mark.xfail(strict=True, reason=WORKFLOW_PENDING)])
+        out.append(row)
+    return out
+
+
+TIME_WORKFLOW_FAILING = {
+    "quarlo.runtime.workflow.contracts.NodeDefinition:timeout",
+    "quarlo.runtime.workflow.contracts.WorkflowRequest:timeout",
+    "quarlo.runtime.workflow.contracts.WorkflowRequest:checkpoint_interval",
+}
+
+
+@pytest.mark.parametrize("param", _with_pending(_time_rows(), TIME_WORKFLOW_FAILING))
+def test_a_nan_time_is_refused_naming_it(param):
+    outcome = param.call(math.nan)
+    assert not outcome.cut, f"{param.id}: NaN held the call past the watchdog"
+    error = outcome.error
+    assert error is not None, f"{param.id}: NaN accepted"
+    if isinstance(error, TypeError) and limits_walk._int_only(param.annotation):
+        assert limits_walk.names_it(error, param), f"{param.id}: {error!r}"  # a float is no int
+        return
+    assert isinstance(error, ValueError), f"{param.id}: {type(error).__name__}: {error}"
+    assert limits_walk.names_it(error, param) and "nan" in str(error), f"{param.id}: {error}"
+
+
+HUGE = [2**63 - 1, 2**64]
+LARGE = 10**6  # a bound as large as a caller would give, to compare with
+
+
+def _held(made, param):
+    for attribute in (param.name, "_" + param.name):
+        try:
+            held = getattr(made, attribute)
+        except Exception:
+            continue
+        if isinstance(held, int) and not isinstance(held, bool):
+            return held
+    return None
+
+
+def _same_failure(a, b):
+    return type(a) is type(b) and str(a) == str(b)
+
+
+@pytest.mark.parametrize("value", HUGE, ids=["2**63-1", "2**64"])
+@pytest.mark.parametrize("param", _count_rows())
+def test_a_huge_count_bound_is_the_largest_or_refused_naming_it(param, value):
+    outcome = param.call(value)
+    if isinstance(outcome.error, (ValueError, OverflowError, TypeError)) and limits_walk.names_it(outcome.error, param):
+        return  # refused, naming it
+    # Otherwise the call must go as it goes with a large bound: the same result or the same failure
+    # (the walk's filled-in neighbours may fail it either way), and a bound read back no smaller.
+    large = param.call(LARGE)
+    if outcome.error is not None or large.error is not None:
+        assert _same_failure(outcome.error, large.error), (
+            f"{param.id}: {value} gave {outcome.error!r}, {LARGE} gave {large.error!r}")
+        return
+    assert outcome.cut == large.cut, f"{param.id}: {value} cut {outcome.cut}, {LARGE} cut {large.cut}"
+    held, held_large = _held(outcome.made, param), _held(large.made, param)
+    if held is not None:
+        assert held >= (held_large if held_large is not None else LARGE) and held > 0, (
+            f"{param.id}: {value} read back as {held}")
