@@ -86,6 +86,7 @@ def test_a_nan_time_is_refused_naming_it(param):
 
 
 HUGE = [2**63 - 1, 2**64]
+HUGE_IDS = [(2**63 - 1, "2**63-1"), (2**64, "2**64")]
 LARGE = 10**6  # a bound as large as a caller would give, to compare with
 
 
@@ -122,3 +123,86 @@ def test_a_huge_count_bound_is_the_largest_or_refused_naming_it(param, value):
     if held is not None:
         assert held >= (held_large if held_large is not None else LARGE) and held > 0, (
             f"{param.id}: {value} read back as {held}")
+
+
+# ---- the main bounds, driven for real at the largest values ----
+
+
+class FailsTwice:
+    """An operation failing its first two calls and answering "ok" from the third."""
+
+    def __init__(self):
+        self.calls = 0
+
+    async def __call__(self, *args, **kwargs):
+        self.calls += 1
+        if self.calls < 3:
+            raise ConnectionError("not yet")
+        return "ok"
+
+
+async def _foundation_retry(bound):
+    from quarlo.foundation.resilience.retry import RetryPolicy
+
+    op = FailsTwice()
+    return await RetryPolicy(max_retries=bound, base_delay_ms=0.0).execute(op), op.calls
+
+
+async def _web_retry(bound):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    op = FailsTwice()
+    return await with_retry(op, max_retries=bound, backoff_factor=0), op.calls
+
+
+async def _workflow_node_retry(bound):
+    from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext
+    from quarlo.runtime.workflow.engine import WorkflowEngine
+
+    class Step:
+        node_type = "step"
+        calls = 0
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            Step.calls += 1
+            return NodeOutput(node.name, Step.calls >= 3, {"value": "ok"} if Step.calls >= 3 else None,
+                              error=None if Step.calls >= 3 else "not yet")
+
+    node = NodeDefinition("x", "step", {}, retry_policy={"max_retries": bound, "initial_delay_ms": 0})
+    out = await WorkflowEngine({"step": Step()}).execute_node(node, WorkflowContext("run-1", "wf", {}))
+    return (out.output or {}).get("value"), Step.calls
+
+
+async def _caches_hold(bound):
+    from quarlo.foundation.cache.memory import MemoryCache
+    from quarlo.infrastructure.web.cache import WebCache
+
+    memory, web = MemoryCache(max_size=bound), WebCache(max_size=bound)
+    for i in range(3):
+        await memory.set(f"k{i}", i)
+        await web.set(f"http://h/{i}", {"i": i})
+    return [await memory.get(f"k{i}") for i in range(3)] + [(await web.get(f"http://h/{i}"))["i"] for i in range(3)], 3
+
+
+REFUSED = OverflowError  # a field whose C++ integer holds 64 bits refuses a bound past them, naming it
+
+
+@pytest.mark.parametrize("run, bound, expected", [
+    pytest.param(_foundation_retry, 2**63 - 1, ("ok", 3), id="foundation-retry-policy-2**63-1"),
+    pytest.param(_foundation_retry, 2**64, REFUSED, id="foundation-retry-policy-2**64"),
+    *(pytest.param(_web_retry, bound, ("ok", 3), id=f"web-with-retry-{label}") for bound, label in HUGE_IDS),
+    *(pytest.param(_caches_hold, bound, ([0, 1, 2, 0, 1, 2], 3), id=f"memory-and-web-caches-{label}")
+      for bound, label in HUGE_IDS),
+    *(pytest.param(_workflow_node_retry, bound, ("ok", 3), id=f"workflow-node-retries-{label}",
+                   marks=pytest.mark.xfail(strict=True, reason=WORKFLOW_PENDING)) for bound, label in HUGE_IDS),
+])
+async def test_the_largest_bounds_work_as_large_ones(clock, run, bound, expected):
+    clock.auto_advance()
+    if expected is REFUSED:
+        with pytest.raises(OverflowError, match="max_retries"):
+            await run(bound)
+        return
+    assert await asyncio.wait_for(run(bound), 10) == expected

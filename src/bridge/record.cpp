@@ -505,6 +505,11 @@ void RaiseFieldType(const std::string& record, const std::string& field, const c
   std::string want = expected;
   // pybind11 descriptors use "%" for a bound class; name the Python type instead.
   if (want.find('%') != std::string::npos) want = "a value of the declared type";
+  // An int the field's C++ integer cannot hold is the right type out of range ("must be int, not
+  // int" would say nothing).
+  if (want == "int" && PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    RaiseBuiltin(PyExc_OverflowError, record + "." + field + " is out of range for its int: " + Repr(value));
+  }
   RaiseBuiltin(PyExc_TypeError, record + "." + field + " must be " + want + ", not " +
                                     std::string(Py_TYPE(value.ptr())->tp_name));
 }

@@ -449,3 +449,19 @@ def test_each_load_reads_anew(write):
     with open(path, "w") as f:
         f.write("port: 9001\n")
     assert (first.port, loader.load().port) == (9000, 9001)
+
+
+@pytest.mark.parametrize("text, location", [
+    ("providers:\n  openai:\n    timeout: .nan\n", "providers.openai.timeout"),
+    ("tools:\n  timeout: .NaN\n", "tools.timeout"),
+    ("observability:\n  sampling_rate: .nan\n", "observability.sampling_rate"),
+], ids=["provider-timeout", "tool-timeout", "sampling-rate"])
+def test_a_nan_time_or_rate_in_a_file_is_refused_naming_the_field(write, text, location):
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(write("s.yaml", text)).load()
+    assert f"{location}: expected a number that is not NaN, got float nan" in info.value.message
+
+
+def test_infinite_and_negative_times_in_a_file_are_kept(write):
+    c = ConfigLoader(write("s.yaml", "tools:\n  timeout: .inf\nproviders:\n  p:\n    timeout: -1\n")).load()
+    assert c.tools.timeout == float("inf") and c.providers["p"].timeout == -1.0
