@@ -26,9 +26,13 @@ EXCEPTIONS = {
     "quarlo.runtime.policy.RuntimePolicy:timeout": "holds a TimeoutPolicy, whose fields are walked",
     "quarlo.runtime.model.contracts.streaming.StreamOptions:chunk_interval_ms":
         "a preference carried for the caller, read by nothing; its record validates nothing, on purpose",
-    "quarlo.memory.record.MemoryRecord:ttl":
-        "the stores make these records by the thousand through the same constructor; a check there would "
-        "cost every read",
+    # Records made by the thousand (stores' reads, a swarm's messages, a plan's tasks): a check after the
+    # constructor takes their fast construction path away, ten times the cost of making one.
+    "quarlo.memory.record.MemoryRecord:ttl": "made in bulk; a NaN time-to-live never expires, as the expiry test reads",
+    "quarlo.swarm.types.models.MessageEnvelope:ttl": "made per message; the mailbox keeps a NaN time-to-live apart",
+    "quarlo.runtime.planning.contracts.Task:timeout_ms": "made per planned task; carried, read by nothing",
+    "quarlo.memory.backend.qdrant.QdrantBackend:vector_size":
+        "made, it reaches its server at once, and the walk has none (the size is a dimension, checked for overflow)",
 }
 
 # Rows of the workflow runtime, whose own time and retry checks come from its own branch.
