@@ -11,12 +11,15 @@
 //
 // Concurrency: event loop thread, GIL held.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <vector>
 
 #include "bridge/async_deadline.hpp"
 #include "bridge/async_parts.hpp"
+#include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -182,7 +185,12 @@ void FireDueDeadlines() {
 
 void TaskDeadline::Start(py::object task, double seconds) {
   QO_CHECK(watcher_ == nullptr);
+  // NaN orders against nothing: listed, it would never come due, keep the limits behind it from
+  // firing, and re-arm the loop's timer at once, for ever. The callers' own checks refuse it where
+  // a limit enters; one read off a user's object at run time is refused here, before anything moves.
+  if (std::isnan(seconds)) RaiseBuiltin(PyExc_ValueError, "time limit must be a number, not nan");
   fired_ = false;
+  if (seconds == std::numeric_limits<double>::infinity()) return;  // no limit: nothing to list or arm
   DeadlineWatcher& w = WatcherOf(CallMethod(task, Name("get_loop")));
   task_ = std::move(task);
   when_ = telemetry::MonotonicSeconds() + seconds;

@@ -38,7 +38,9 @@ class TaskDeadline {
   TaskDeadline& operator=(const TaskDeadline&) = delete;
   ~TaskDeadline() { Stop(); }
 
-  // Cancels `task` (an asyncio.Task) once `seconds` have passed, unless Stop() comes first.
+  // Cancels `task` (an asyncio.Task) once `seconds` have passed, unless Stop() comes first: at the
+  // loop's next pass for 0 or less, never for +inf (no timer is armed). NaN is refused with
+  // ValueError "time limit must be a number, not nan", nothing listed or armed.
   // REQUIRES: not started, or stopped.
   void Start(py::object task, double seconds);
   // Takes the limit off its loop's list and lets go of the task (however the guarded work ended);

@@ -6,9 +6,11 @@
 #include "bridge/async.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "bridge/async_parts.hpp"
+#include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -44,6 +46,9 @@ void WakeSleepers(bool all) {
 
 PyAwaiter Sleep(double seconds) {
   static py::handle sleep = ImportAttr("asyncio", "sleep");
+  // A sleep of NaN would never end on the test clock, and on the loop's own it lists a timer that
+  // orders against nothing.
+  if (std::isnan(seconds)) RaiseBuiltin(PyExc_ValueError, "sleep length must be a number, not nan");
   if (g_sleepers != nullptr && telemetry::ManualClockInstalled() && seconds > 0) {
     if (g_auto_advance) {
       AdvanceTestClock(seconds);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_copies.hpp"
 #include "bridge/record_fields.hpp"
@@ -505,6 +506,14 @@ void RaiseFieldType(const std::string& record, const std::string& field, const c
   std::string want = expected;
   // pybind11 descriptors use "%" for a bound class; name the Python type instead.
   if (want.find('%') != std::string::npos) want = "a value of the declared type";
+  // An int the field's C++ integer cannot hold is the right type out of range ("must be int, not
+  // int" would say nothing).
+  if (want == "int" && PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    // A long one is told by its size: its digits may be past what repr() writes.
+    const long long bits = PyLong_AsLongLong(Steal(PyObject_CallMethod(value.ptr(), "bit_length", nullptr)).ptr());
+    std::string shown = bits <= 256 ? Repr(value) : "an int of " + std::to_string(bits) + " bits";
+    RaiseBuiltin(PyExc_OverflowError, record + "." + field + " is out of range for its int: " + shown);
+  }
   RaiseBuiltin(PyExc_TypeError, record + "." + field + " must be " + want + ", not " +
                                     std::string(Py_TYPE(value.ptr())->tp_name));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -451,6 +452,33 @@ double NumberArg(py::handle value, const char* what) {
     throw py::error_already_set();
   }
   return out;
+}
+
+namespace {
+
+[[noreturn]] void RaiseNanTime(const char* what) {
+  RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be a number, not nan");
+}
+
+}  // namespace
+
+double TimeArg(py::handle value, const char* what) { return TimeArg(NumberArg(value, what), what); }
+
+double TimeArg(double value, const char* what) {
+  if (std::isnan(value)) RaiseNanTime(what);
+  return value;
+}
+
+void RefuseNanTime(py::handle value, const char* what) {
+  PyObject* v = value.ptr();
+  if (PyFloat_Check(v)) {
+    if (std::isnan(PyFloat_AS_DOUBLE(v))) RaiseNanTime(what);
+    return;
+  }
+  if (PyLong_Check(v) || PyUnicode_Check(v) || v == Py_None) return;
+  PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+  if (number == nullptr || number->nb_float == nullptr) return;
+  if (std::isnan(NumberArg(value, what))) RaiseNanTime(what);
 }
 
 long long IntArg(py::handle value, const char* what) {

@@ -121,6 +121,19 @@ py::object FloatOf(py::handle value);
 // range; an error the object's own __float__ raises reaches the caller.
 double NumberArg(py::handle value, const char* what);
 
+// A time given as an argument (a duration, a time-out, a delay, an interval, a time-to-live, a
+// deadline, a rate), as a double: NumberArg's rules, and ValueError "<what> must be a number, not
+// nan" for NaN, which no comparison orders: a limit of NaN neither passes nor holds, and a timer
+// armed for it spins its loop. Infinities and negative values pass; what they mean is the caller's.
+double TimeArg(py::handle value, const char* what);
+// The same check for a time pybind11 has already read as a double.
+double TimeArg(double value, const char* what);
+
+// The same check for a time kept as the object given (a record field, an optional argument): the
+// ValueError above when `value` is a float (a subclass too) or another non-int number whose
+// __float__ is NaN; anything else passes unread, its type the caller's to check.
+void RefuseNanTime(py::handle value, const char* what);
+
 // An integer given as an argument (a count, a size, a limit, an index): an int (a bool counts) or
 // any object with __index__. TypeError "<what> must be an int, not <type>" for anything else, a
 // float included. Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -98,6 +99,29 @@ Task<int> AddLater(int a, int b, int ms) {
   };
   int sum = co_await qo::py::ToThread(job);
   co_return sum;
+}
+
+// Awaits `awaitable` under a TaskDeadline of `seconds` on the calling task: "timed out" when the limit
+// cancelled it (that cancellation taken back), else what it gave.
+Task<> UnderDeadline(py::object awaitable, double seconds) {
+  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+  py::object task = current_task();
+  long long cancelling = task.attr("cancelling")().cast<long long>();
+  qo::py::TaskDeadline deadline;
+  deadline.Start(task, seconds);
+  std::exception_ptr failure;
+  py::object result;
+  try {
+    result = co_await qo::py::Await(std::move(awaitable));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  deadline.Stop();
+  if (deadline.fired() && task.attr("uncancel")().cast<long long>() <= cancelling && failure) {
+    co_return py::str("timed out");
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 // Worker jobs that ran, and worker jobs that saw themselves abandoned after their wait.
@@ -536,6 +560,7 @@ void BindBridgeTesting(py::module_& m) {
       py::arg("n"), py::arg("log"), py::arg("cleanup"), py::arg("yield_again") = false);
   m.def("semaphore_peak", &SemaphorePeak);
   m.def("call_on_worker", [](py::object fn, py::args args) { return qo::py::CallOnWorker(fn, args); });
+  m.def("under_deadline", &UnderDeadline, py::arg("awaitable"), py::arg("seconds"));
   m.def("sleep", [](double seconds) -> Task<> {
     co_await qo::py::Sleep(seconds);
     co_return py::none();

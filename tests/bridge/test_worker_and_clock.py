@@ -2,6 +2,7 @@
 bridge's import table."""
 import asyncio
 import contextvars
+import math
 import subprocess
 import sys
 import threading
@@ -80,6 +81,33 @@ async def test_auto_advance_and_cancelled_sleepers(clock):
     await b.sleep(3)
     await b.sleep(0)
     assert clock.monotonic() - start == pytest.approx(3)
+
+
+async def test_a_nan_limit_or_sleep_arms_no_timer_and_holds_back_no_other_limit(clock):
+    loop = asyncio.get_running_loop()
+    other = asyncio.ensure_future(b.under_deadline(loop.create_future(), 0.5))
+    await clock.settle()
+    timers = len(loop._scheduled)
+    with pytest.raises(ValueError, match=r"^time limit must be a number, not nan$"):
+        await b.under_deadline(loop.create_future(), math.nan)
+    with pytest.raises(ValueError, match=r"^sleep length must be a number, not nan$"):
+        await b.sleep(math.nan)
+    assert len(loop._scheduled) == timers and clock.sleeping() == []
+    clock.advance(0.5)
+    assert await asyncio.wait_for(other, 5) == "timed out"
+
+
+async def test_an_infinite_limit_arms_no_timer(clock):
+    loop = asyncio.get_running_loop()
+    timers = len(loop._scheduled)
+    waited = loop.create_future()
+    guarded = asyncio.ensure_future(b.under_deadline(waited, math.inf))
+    await clock.settle()
+    assert len(loop._scheduled) == timers
+    clock.advance(10.0**9)
+    await clock.settle()
+    waited.set_result("done")
+    assert await guarded == "done"
 
 
 async def test_removing_the_clock_wakes_every_sleeper():

@@ -512,3 +512,19 @@ def test_a_tab_in_the_indentation_is_named_as_such(write, text, line, column):
     assert (error.path, error.line, error.column) == (path, line, column)
     assert str(error).startswith(f"{path}, line {line}, column {column}: this line is indented with a tab, and YAML "
                                  "indents with spaces only: replace the tab with spaces (the parser: ")
+
+
+@pytest.mark.parametrize("text, location", [
+    ("providers:\n  openai:\n    timeout: .nan\n", "providers.openai.timeout"),
+    ("tools:\n  timeout: .NaN\n", "tools.timeout"),
+    ("observability:\n  sampling_rate: .nan\n", "observability.sampling_rate"),
+], ids=["provider-timeout", "tool-timeout", "sampling-rate"])
+def test_a_nan_time_or_rate_in_a_file_is_refused_naming_the_field(write, text, location):
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(write("s.yaml", text)).load()
+    assert f"{location}: expected a number that is not NaN, got float nan" in info.value.message
+
+
+def test_infinite_and_negative_times_in_a_file_are_kept(write):
+    c = ConfigLoader(write("s.yaml", "tools:\n  timeout: .inf\nproviders:\n  p:\n    timeout: -1\n")).load()
+    assert c.tools.timeout == float("inf") and c.providers["p"].timeout == -1.0

@@ -128,6 +128,31 @@ async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on(cloc
         await session.close()
 
 
+@pytest.mark.parametrize("timeout, message", [
+    (float("nan"), "MCPSession timeout must be a number, not nan"),
+    (-1.0, "MCPSession timeout must be greater than 0 (inf for no limit), not -1.0"),
+    (float("-inf"), "MCPSession timeout must be greater than 0 (inf for no limit), not -inf"),
+    (0.0, "MCPSession timeout must be greater than 0 (inf for no limit), not 0.0"),
+], ids=["nan", "negative", "-inf", "zero"])
+def test_a_time_limit_no_request_could_meet_is_refused(timeout, message) -> None:
+    # NaN would stop every other limit of the loop and spin it; zero or less would fail every request.
+    with pytest.raises(ValueError) as err:
+        MCPSession(StdioTransport(edge_command()), timeout=timeout)
+    assert str(err.value) == message
+
+
+async def test_an_infinite_time_limit_sets_none(clock) -> None:
+    session = MCPSession(StdioTransport(edge_command()), timeout=float("inf"))
+    await session.initialize()
+    try:
+        call = asyncio.ensure_future(session.tools_call("slow", {"ms": 200, "tag": "unbounded"}))
+        await clock.settle()
+        clock.advance(10.0**9)
+        assert await call == "done unbounded"
+    finally:
+        await session.close()
+
+
 @pytest.mark.parametrize("also_cancelled", [False, True], ids=["timed-out", "also-cancelled"])
 async def test_time_out_runs_on_the_package_clock_in_the_callers_own_task(clock, also_cancelled) -> None:
     session = MCPSession(StdioTransport(edge_command()), timeout=5.0)

@@ -489,3 +489,24 @@ def test_strategy_names_and_protocol():
     assert not isinstance(object(), StrategyProtocol)
     ctx = DelegationContext()
     assert (ctx.delegation_id, ctx.depth, ctx.metadata) == ("", 0, {})
+
+
+@pytest.mark.parametrize("max_retries", [2**63 - 1, 2**64], ids=["2**63-1", "2**64"])
+async def test_retry_with_the_largest_count_retries(max_retries):
+    calls = {"n": 0}
+
+    def third(request):
+        calls["n"] += 1
+        return COMPLETED if calls["n"] == 3 else FAILED
+
+    request = req()
+    request.max_retries = max_retries
+    result = await RetryStrategy().execute(request, Executor(statuses={"a": third}))
+    assert result.status is COMPLETED and result.metadata["attempts"] == 3
+
+
+async def test_retry_refuses_a_nan_backoff_before_any_attempt():
+    ex = Executor(statuses={"a": FAILED})
+    with pytest.raises(ValueError, match=r'^retry delegation metadata "backoff" must be a number, not nan$'):
+        await RetryStrategy().execute(req(backoff="nan"), ex)
+    assert ex.calls == []

@@ -478,6 +478,22 @@ async def test_no_time_limit_when_the_policy_gives_none():
     assert r.data == 1
 
 
+async def test_a_nan_limit_set_after_the_policy_was_made_is_refused_and_holds_back_no_other_run():
+    # The records check NaN when made; a field changed later is read, and refused, at each run.
+    nan_policy = policy_ms(1000.0)
+    nan_policy.timeout.pipeline_timeout_ms = float("nan")
+    stuck = asyncio.ensure_future(
+        PipelineExecutor(stages=[Step("stuck", sleep=10)], policy=policy_ms(20.0)).execute(request("other")))
+    with pytest.raises(ValueError, match=r"^TimeoutPolicy pipeline_timeout_ms must be a number, not nan$"):
+        await PipelineExecutor(stages=[Step("s", data=1)], policy=nan_policy).execute(request("nan"))
+    assert (await asyncio.wait_for(stuck, 5)).metadata["error"]["code"] == "PIPELINE_TIMEOUT"
+
+
+async def test_an_infinite_limit_is_no_limit():
+    r = await PipelineExecutor(stages=[Step("s", sleep=0.01, data=1)], policy=policy_ms(float("inf"))).execute(request())
+    assert r.data == 1
+
+
 async def test_cancelling_the_token_stops_the_awaited_work_at_once():
     token = CancellationToken()
     events, started = [], asyncio.Event()

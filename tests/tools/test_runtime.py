@@ -269,3 +269,23 @@ def test_runtime_fields_are_read_only_properties_of_its_state():
         with pytest.raises(AttributeError):
             setattr(rt, name, None)
     assert not hasattr(rt, "__dict__")
+
+
+class FailsTwice:
+    def __init__(self):
+        self.calls = 0
+
+    async def __call__(self, **kwargs):
+        self.calls += 1
+        if self.calls < 3:
+            raise ConnectionError("not yet")
+        return "ok"
+
+
+@pytest.mark.parametrize("max_retries", [2**63 - 1, 2**64], ids=["2**63-1", "2**64"])
+async def test_the_largest_retry_count_retries(max_retries):
+    tool = FailsTwice()
+    rt = runtime_with(FakeProvider(tools={"t": tool}),
+                      policy=ToolExecutionPolicy(retry=RetryPolicy(max_retries=max_retries, initial_delay_ms=0)))
+    result = await rt.execute(ToolCall("1", "t"), None)
+    assert (result.success, result.output, tool.calls) == (True, "ok", 3)

@@ -95,7 +95,7 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
-  double timeout_seconds = 60.0;  // connecting and each wait for data; <= 0 means no limit
+  double timeout_seconds = 60.0;  // connecting and each wait for data; <= 0, NaN or >= 1e9 (inf) mean no limit
   bool follow_redirects = false;
   size_t max_body_bytes = 0;  // 0: no limit
   // "host:port:address[,address...]" entries: the connection goes to these addresses only (an

@@ -239,7 +239,9 @@ class Transfer {
         handles_(pool_->Acquire()),
         shared_multi_(shared_multi),
         sink_(std::move(sink)) {
-    timeout_ = request_.timeout_seconds > 0
+    // A limit past a billion seconds (inf among them) is no limit: its milliseconds would not fit
+    // the count they are cast to. NaN compares false and is no limit too.
+    timeout_ = request_.timeout_seconds > 0 && request_.timeout_seconds < 1e9
                    ? std::chrono::milliseconds(static_cast<int64_t>(request_.timeout_seconds * 1000.0 + 0.5))
                    : std::chrono::milliseconds(0);
     try {

@@ -2,6 +2,7 @@
 // quarlo/config/base.hpp (validation, dumps, masking, repr, equality, field tables) that the
 // telemetry settings share.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,7 +218,13 @@ class Validator {
         if (value.is_none() || PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
         return Bad(f, value, path, "text (str) or None");
       case FieldKind::kFloat:
-        if (PyFloat_Check(value.ptr())) return py::float_(value.cast<double>());
+        if (PyFloat_Check(value.ptr())) {
+          // A time or a rate of NaN orders against nothing: a limit that neither passes nor holds.
+          if (f.refuse_nan && std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
+            return Bad(f, value, path, "a number that is not NaN");
+          }
+          return py::float_(value.cast<double>());
+        }
         if (PyLong_Check(value.ptr()) && !is_bool) {
           PyObject* as_float = PyNumber_Float(value.ptr());
           if (as_float == nullptr) {
@@ -650,6 +657,12 @@ FieldSpec FloatField(const char* name, double default_value) {
   return f;
 }
 
+FieldSpec NoNanFloatField(const char* name, double default_value) {
+  FieldSpec f = FloatField(name, default_value);
+  f.refuse_nan = true;
+  return f;
+}
+
 FieldSpec IntField(const char* name, int64_t default_value) {
   FieldSpec f{name, FieldKind::kInt, "int"};
   f.make_default = [default_value] { return py::int_(default_value); };
@@ -749,7 +762,7 @@ RecordSpec& ObservabilityConfigSpec() {
     s->forbid_extra = true;
     s->fields = {BoolField("enabled", true),
                  BoolField("tracing_enabled", true),
-                 FloatField("sampling_rate", 1.0),
+                 NoNanFloatField("sampling_rate", 1.0),
                  BoolField("metrics_enabled", true),
                  IntField("metrics_interval", 10000),
                  BoolField("audit_enabled", true),
@@ -786,14 +799,14 @@ Schema MakeSchema() {
   s.logging = MakeSpec("LoggingConfig", {level, TextField("format", "json"), output, file_path});
   FieldSpec api_key = OptionalTextField("api_key");
   api_key.secret = true;
-  s.provider = MakeSpec("ProviderConfig", {api_key, TextField("model", "gpt-4"), FloatField("timeout", 30.0),
+  s.provider = MakeSpec("ProviderConfig", {api_key, TextField("model", "gpt-4"), NoNanFloatField("timeout", 30.0),
                                            IntField("max_retries", 3)});
   s.agent = MakeSpec("AgentConfig", {TextField("provider", "openai"), TextField("model", "gpt-4"),
                                      FloatField("temperature", 0.7), IntField("max_tokens", 1000)});
   s.memory = MakeSpec("MemoryConfig", {OptionalTextField("backend"), OptionalTextField("url"), AnyMapField("options")});
   s.knowledge = MakeSpec("KnowledgeConfig", {AnyMapField("options")});
   s.prediction = MakeSpec("PredictionConfig", {AnyMapField("options")});
-  s.tool = MakeSpec("ToolConfig", {BoolField("enabled", true), FloatField("timeout", 30.0)});
+  s.tool = MakeSpec("ToolConfig", {BoolField("enabled", true), NoNanFloatField("timeout", 30.0)});
   s.event = MakeSpec("EventConfig", {BoolField("enabled", true), TextField("backend", "memory")});
   s.middleware = MakeSpec("MiddlewareConfig", {BoolField("enabled", true)});
   s.vectordb = MakeSpec("VectorDBConfig", {TextField("backend", "memory"), OptionalTextField("url"),

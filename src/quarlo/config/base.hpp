@@ -57,6 +57,7 @@ struct FieldSpec {
   int64_t min = std::numeric_limits<int64_t>::min();
   int64_t max = std::numeric_limits<int64_t>::max();
   bool secret = false;  // masked in repr, JSON export and error messages
+  bool refuse_nan = false;  // kFloat: NaN refused (times and rates, which NaN would leave unordered)
   // kText: when not empty, the only accepted values, compared after upper-casing the input (which
   // is kept as given), or exactly with `exact_choices`.
   std::vector<std::string> choices;
@@ -141,6 +142,8 @@ RecordSpec& ExporterConfigSpec();
 FieldSpec TextField(const char* name, const char* default_value);
 FieldSpec OptionalTextField(const char* name);
 FieldSpec FloatField(const char* name, double default_value);
+// A float field that refuses NaN: a time or a rate.
+FieldSpec NoNanFloatField(const char* name, double default_value);
 FieldSpec IntField(const char* name, int64_t default_value);
 FieldSpec BoolField(const char* name, bool default_value);
 FieldSpec RecordField(const char* name, const RecordSpec* record);

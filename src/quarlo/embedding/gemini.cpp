@@ -188,9 +188,9 @@ void BindEmbeddingGemini(py::module_& m) {
             a.api_key = std::move(api_key);
             a.model = std::move(model);
             a.dimensions = dimensions;
-            a.timeout = timeout;
+            a.timeout = qo::py::TimeArg(timeout, "timeout");
             a.max_retries = max_retries;
-            a.backoff_base = backoff_base;
+            a.backoff_base = qo::py::TimeArg(backoff_base, "backoff_base");
             a.sleep = sleep;
             a.host_sleep = sleep.ptr() == gm::HostSleep().ptr();
             a.client = std::make_shared<qo::http::Client>();

@@ -1,6 +1,7 @@
 // quarlo.memory.entry: MemoryEntry, the ten-field legacy memory record with its dictionary form and
 // time-to-live test; the creation time is ISO-8601 text.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 #include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
@@ -93,6 +94,9 @@ void Bind(py::module_& m) {
       .field("ttl", &MemoryEntry::ttl, qo::py::kNone)
       .field("version", &MemoryEntry::version, qo::py::Factory([] { return py::int_(1); }))
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "MemoryEntry", [](const MemoryEntry& e) {
+    qo::py::RefuseNanTime(e.ttl, "MemoryEntry ttl");
+  });
   py::object cls = rec.cls();
   qo::py::DefEagerFunction(cls, "is_expired", py::cpp_function(&IsExpired), "self",
                        "True when `ttl` is set and more than `ttl` seconds have passed since `timestamp`.");

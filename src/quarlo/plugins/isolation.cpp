@@ -64,6 +64,7 @@ void BindPluginsIsolation(py::module_& m) {
       "The foundation circuit breaker set up for one plugin: opens after `failure_threshold` failures in a row, "
       "lets a trial call through `recovery_timeout` seconds after the last failure, and closes after one success.");
   breaker.def(py::init([](std::string plugin_name, int64_t failure_threshold, double recovery_timeout) {
+                qo::py::TimeArg(recovery_timeout, "recovery_timeout");
                 return iso::PluginBreaker{
                     {qo::CircuitBreakerCore(failure_threshold, recovery_timeout * 1000.0, 1)}, std::move(plugin_name)};
               }),

@@ -295,7 +295,7 @@ py::dict Headers(py::handle self) {
 
 vendor::RetryPolicy Policy(py::handle self) {
   vendor::RetryPolicy p;
-  p.attempts = py::cast<long>(Setting(&AnthropicState::max_retries, self));
+  p.attempts = qo::py::IntArg(Setting(&AnthropicState::max_retries, self), "max_retries");  // past 64 bits: the largest
   p.retry_529 = true;
   p.whole_seconds = true;
   p.logger = kLogger;
@@ -414,6 +414,7 @@ void BindProvidersAnthropic(py::module_& m) {
         // BASE_URL is read through the instance, so a subclass may give its own.
         py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
+        qo::py::RefuseNanTime(timeout, "AnthropicProvider timeout");
         AnthropicState state;
         state.api_key = std::move(api_key);
         state.model = std::move(model);
@@ -432,7 +433,7 @@ void BindProvidersAnthropic(py::module_& m) {
   qo::py::DefStateProperty(cls, "_base_url", &AnthropicState::base_url,
                            "The API root (the constructor's base_url or BASE_URL, trailing slashes removed).");
   qo::py::DefStateProperty(cls, "_timeout", &AnthropicState::timeout,
-                           "Seconds allowed for connecting and for each read of one attempt.");
+                           "Seconds allowed for connecting and for each read of one attempt (0 or less, or inf: no limit; NaN is refused).");
   qo::py::DefStateProperty(cls, "_max_retries", &AnthropicState::max_retries,
                            "Requests of one exchange at most, counting the first.");
   qo::py::DefStateProperty(cls, "_max_tokens", &AnthropicState::max_tokens,

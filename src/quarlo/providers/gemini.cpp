@@ -299,8 +299,10 @@ std::string EscapeSegment(const std::string& text) {
 
 vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none()) {
   vendor::RetryPolicy p;
-  p.attempts = py::cast<long>(max_retries.is_none() ? Setting(&GeminiState::max_retries, self)
-                                                    : py::reinterpret_borrow<py::object>(max_retries));
+  // Past 64 bits a count is the largest there is.
+  p.attempts = qo::py::IntArg(max_retries.is_none() ? Setting(&GeminiState::max_retries, self)
+                                                    : py::reinterpret_borrow<py::object>(max_retries),
+                              "max_retries");
   py::object waits = Setting(&GeminiState::retry_waits, self);
   if (!waits.is_none()) {
     for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
@@ -339,7 +341,7 @@ py::dict RequestBody(py::handle contents, py::handle generation_config, py::hand
 // all, one after the other with no wait; a failure other than a time-out ends them.
 qo::py::retry::Policy TimeoutPolicy(py::handle self) {
   qo::py::retry::Policy p;
-  p.attempts = py::cast<long>(Setting(&GeminiState::timeout_retries, self));
+  p.attempts = qo::py::IntArg(Setting(&GeminiState::timeout_retries, self), "timeout_retries");
   p.backoff = qo::py::retry::Backoff::Listed({0.0});
   return p;
 }
@@ -447,12 +449,14 @@ bool Less(py::handle a, long b) {
 
 void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
           py::object max_retries, py::object retry_waits) {
+  qo::py::RefuseNanTime(timeout, "GeminiProvider timeout");
   if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
   if (Less(max_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "max_retries must be at least 1");
   py::object waits = py::none();
   if (!retry_waits.is_none()) {
     py::tuple copy(retry_waits);
     for (py::handle w : copy) {
+      qo::py::RefuseNanTime(w, "retry_waits entry");
       if (Less(w, 0)) qo::py::RaiseBuiltin(PyExc_ValueError, "retry_waits must not contain a negative wait");
     }
     if (!copy.empty()) waits = copy;
@@ -527,7 +531,7 @@ void BindProvidersGemini(py::module_& m) {
   qo::py::DefStateProperty(cls, "_api_key", &GeminiState::api_key, "The API key, sent in the x-goog-api-key header.");
   qo::py::DefStateProperty(cls, "_model", &GeminiState::model, "The model of calls that name none.");
   qo::py::DefStateProperty(cls, "_timeout", &GeminiState::timeout,
-                           "Seconds allowed for connecting and for each read of one attempt.");
+                           "Seconds allowed for connecting and for each read of one attempt (0 or less, or inf: no limit; NaN is refused).");
   qo::py::DefStateProperty(cls, "_timeout_retries", &GeminiState::timeout_retries,
                            "Runs of an exchange at most when a socket time-out ends them.");
   qo::py::DefStateProperty(cls, "_max_retries", &GeminiState::max_retries,

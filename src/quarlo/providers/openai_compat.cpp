@@ -78,7 +78,7 @@ Settings ReadSettings(py::handle self) {
   s.base_url = TextOf(Setting(&OpenAIState::base_url, self), "base_url");
   s.api_key = TextOf(Setting(&OpenAIState::api_key, self), "api_key");
   s.timeout = py::cast<double>(Setting(&OpenAIState::timeout, self));
-  s.max_retries = py::cast<long>(Setting(&OpenAIState::max_retries, self));
+  s.max_retries = qo::py::IntArg(Setting(&OpenAIState::max_retries, self), "max_retries");  // past 64 bits: the largest
   s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code
   return s;
 }
@@ -813,6 +813,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'timeout' must be a number of seconds (int or float), not " +
                          qo::py::TypeName(timeout) + " (" + qo::py::Repr(timeout) + ")");
   }
+  qo::py::RefuseNanTime(timeout, "OpenAICompatibleProvider() argument 'timeout'");
   if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
                          qo::py::TypeName(max_retries) + " (" + qo::py::Repr(max_retries) + ")");
@@ -864,7 +865,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   qo::py::DefStateProperty(cls, "_model", &OpenAIState::model, "The model of calls that name none.");
   qo::py::DefStateProperty(cls, "_base_url", &OpenAIState::base_url,
                            "The API root (base_url or DEFAULT_BASE_URL, trailing slashes removed).");
-  qo::py::DefStateProperty(cls, "_timeout", &OpenAIState::timeout, "Seconds allowed for each attempt.");
+  qo::py::DefStateProperty(cls, "_timeout", &OpenAIState::timeout, "Seconds allowed for each attempt (0 or less, or inf: no limit; NaN is refused).");
   qo::py::DefStateProperty(cls, "_max_retries", &OpenAIState::max_retries,
                            "Requests of one exchange at most, counting the first.");
   qo::py::DefStateProperty(cls, "_embedding_model", &OpenAIState::embedding_model,

@@ -326,6 +326,7 @@ void BindRateLimited(py::module_& m, py::object base) {
   qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object inner, double min_interval, py::object clock, py::object sleep) {
+        qo::py::TimeArg(min_interval, "min_interval");
         if (min_interval < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "min_interval must be non-negative");
         RateLimitState state;
         state.inner = inner;
@@ -495,6 +496,7 @@ void BindCaching(py::module_& m, py::object base) {
         if (!PyUnicode_Check(ns.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "CachingProvider() namespace must be str, not " + qo::py::TypeName(ns));
         }
+        qo::py::RefuseNanTime(ttl, "CachingProvider ttl");
         CachingState state;
         state.inner = inner;
         state.cache = cache.is_none() ? qo::py::Imported(qo::py::ImportName::kMemoryCache)() : cache;

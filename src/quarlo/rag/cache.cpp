@@ -74,7 +74,10 @@ void Bind(py::module_& m) {
                            "Returns a retrieval result stored earlier for the same query, top_k, policy and tenant, "
                            "or runs the retrieval and stores its result with a time to live.",
                            qo::py::GcMembers<RagCache, &RagCache::cache, &RagCache::ttl>());
-  cls.def(py::init([](py::object cache_provider, py::object ttl_seconds) { return RagCache{cache_provider, ttl_seconds}; }));
+  cls.def(py::init([](py::object cache_provider, py::object ttl_seconds) {
+    qo::py::RefuseNanTime(ttl_seconds, "ttl_seconds");
+    return RagCache{cache_provider, ttl_seconds};
+  }));
   qo::py::PythonInit(cls, "cache_provider=None, ttl_seconds=300",
                      "`cache_provider` is any object with asynchronous get and set (None turns caching off); every "
                      "write passes ttl=ttl_seconds.");

@@ -29,6 +29,7 @@ void CheckLimits(const Budget& b) {
   };
   if (b.max_tokens < 0) refuse("max_tokens", std::to_string(b.max_tokens));
   if (b.max_cost < 0) refuse("max_cost", qo::py::Repr(py::float_(b.max_cost)));
+  qo::py::TimeArg(b.max_time_ms, "ExecutionBudget max_time_ms");
   if (b.max_time_ms < 0) refuse("max_time_ms", qo::py::Repr(py::float_(b.max_time_ms)));
   if (b.max_retries < 0) refuse("max_retries", std::to_string(b.max_retries));
 }

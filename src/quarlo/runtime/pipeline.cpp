@@ -398,7 +398,8 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     }
   }
   if (!timeout_ms.is_none()) {
-    double seconds = py::float_(timeout_ms).cast<double>() / 1000.0;
+    // Read afresh at each run: a policy's field may have been changed since it was made.
+    double seconds = qo::py::TimeArg(timeout_ms, "TimeoutPolicy pipeline_timeout_ms") / 1000.0;
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }

@@ -4,6 +4,7 @@
 #include "bridge/names.hpp"
 #include "lib/resilience/backoff.hpp"
 #include "quarlo/runtime/state.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::policy {
 namespace py = pybind11;
@@ -64,6 +65,7 @@ void CheckBudgetPolicy(const BudgetPolicy& b) {
   };
   if (b.max_tokens_per_request < 0) refuse("max_tokens_per_request", std::to_string(b.max_tokens_per_request));
   if (b.max_cost_per_request < 0) refuse("max_cost_per_request", qo::py::Repr(py::float_(b.max_cost_per_request)));
+  qo::py::TimeArg(b.max_execution_time_ms, "BudgetPolicy max_execution_time_ms");
   if (b.max_execution_time_ms < 0) {
     refuse("max_execution_time_ms", qo::py::Repr(py::float_(b.max_execution_time_ms)));
   }
@@ -124,14 +126,26 @@ void BindRuntimePolicy(py::module_& m) {
       .field("retryable_errors", &runtime_policy::RetryPolicy::retryable_errors, qo::py::Factory([] {
                return py::list(py::make_tuple("PROVIDER_TIMEOUT", "PROVIDER_RATE_LIMIT", "CONNECTION_ERROR"));
              }));
+  qo::mod::time_checks::CheckTimesAfterInit(retry.cls(), "RetryPolicy", [](const runtime_policy::RetryPolicy& r) {
+    qo::py::TimeArg(r.base_delay_ms, "RetryPolicy base_delay_ms");
+    qo::py::TimeArg(r.max_delay_ms, "RetryPolicy max_delay_ms");
+  });
   retry.cls().def("get_delay", &runtime_policy::RetryPolicy::GetDelay, py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
   qo::py::DefPositionalSignature(retry.cls(), "get_delay", "self, attempt");
 
-  qo::py::Record<runtime_policy::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
-      .field("stage_timeout_ms", &runtime_policy::TimeoutPolicy::stage_timeout_ms, 30000.0)
+  qo::py::Record<runtime_policy::TimeoutPolicy> timeouts(
+      m, "TimeoutPolicy",
+      "Time-outs in milliseconds. The pipeline's limit bounds each run: 0 or less times the run out at once, inf\n"
+      "sets no limit; NaN is refused (ValueError).");
+  timeouts.field("stage_timeout_ms", &runtime_policy::TimeoutPolicy::stage_timeout_ms, 30000.0)
       .field("pipeline_timeout_ms", &runtime_policy::TimeoutPolicy::pipeline_timeout_ms, 120000.0)
       .field("streaming_timeout_ms", &runtime_policy::TimeoutPolicy::streaming_timeout_ms, 300000.0);
+  qo::mod::time_checks::CheckTimesAfterInit(timeouts.cls(), "TimeoutPolicy", [](const runtime_policy::TimeoutPolicy& t) {
+    qo::py::TimeArg(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms");
+    qo::py::TimeArg(t.pipeline_timeout_ms, "TimeoutPolicy pipeline_timeout_ms");
+    qo::py::TimeArg(t.streaming_timeout_ms, "TimeoutPolicy streaming_timeout_ms");
+  });
 
   qo::py::Record<runtime_policy::ConcurrencyPolicy>(m, "ConcurrencyPolicy", "Concurrency limits.")
       .field("max_concurrent_requests", &runtime_policy::ConcurrencyPolicy::max_concurrent_requests, 100LL)

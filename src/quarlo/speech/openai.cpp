@@ -72,7 +72,7 @@ double Seconds(py::handle v) {
   if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "timeout must be a number of seconds, got " + qo::py::TypeName(v));
   }
-  return v.cast<double>();
+  return qo::py::TimeArg(v.cast<double>(), "timeout");
 }
 
 int Retries(py::handle v) {

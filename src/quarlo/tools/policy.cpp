@@ -8,6 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "lib/resilience/backoff.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::tools::policy {
 namespace py = pybind11;
@@ -91,14 +92,18 @@ void BindToolsPolicy(py::module_& m) {
   using namespace ::qo::mod::tools::policy;
   m.doc() = "Execution policy of the tool runtime: retries, circuit breaker template, time-out, budget and cap.";
 
-  qo::py::Record<RetryPolicy>(m, "RetryPolicy", "Retry settings of tool calls.")
-      .field("max_retries", &RetryPolicy::max_retries, qo::py::Factory([] { return py::object(py::int_(3)); }))
+  qo::py::Record<RetryPolicy> retry(m, "RetryPolicy", "Retry settings of tool calls. NaN delays and multipliers are refused (ValueError).");
+  retry.field("max_retries", &RetryPolicy::max_retries, qo::py::Factory([] { return py::object(py::int_(3)); }))
       .field("initial_delay_ms", &RetryPolicy::initial_delay_ms, qo::py::Factory([] { return py::object(py::int_(100)); }))
       .field("max_delay_ms", &RetryPolicy::max_delay_ms, qo::py::Factory([] { return py::object(py::int_(5000)); }))
-      .field("multiplier", &RetryPolicy::multiplier, qo::py::Factory([] { return py::object(py::float_(2.0)); }))
-      .cls()
-      .def("calculate_delay", &CalculateDelay, py::arg("attempt"),
-           "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
+      .field("multiplier", &RetryPolicy::multiplier, qo::py::Factory([] { return py::object(py::float_(2.0)); }));
+  qo::mod::time_checks::CheckTimesAfterInit(retry.cls(), "RetryPolicy", [](const RetryPolicy& r) {
+    qo::py::RefuseNanTime(r.initial_delay_ms, "RetryPolicy initial_delay_ms");
+    qo::py::RefuseNanTime(r.max_delay_ms, "RetryPolicy max_delay_ms");
+    qo::py::RefuseNanTime(r.multiplier, "RetryPolicy multiplier");
+  });
+  retry.cls().def("calculate_delay", &CalculateDelay, py::arg("attempt"),
+                  "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
 
   py::object foundation =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationResilienceCircuitBreakerCircuitBreaker));
@@ -116,12 +121,18 @@ void BindToolsPolicy(py::module_& m) {
       py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000);
 
   py::object retry_cls = m.attr("RetryPolicy");
-  qo::py::Record<ToolExecutionPolicy>(m, "ToolExecutionPolicy", "How the tool runtime runs calls and batches.")
-      .field("timeout_ms", &ToolExecutionPolicy::timeout_ms, qo::py::Factory([] { return py::object(py::int_(30000)); }))
+  qo::py::Record<ToolExecutionPolicy> execution(
+      m, "ToolExecutionPolicy",
+      "How the tool runtime runs calls and batches. `timeout_ms` bounds each attempt: 0 or less times it out at\n"
+      "once, inf sets no limit; NaN is refused (ValueError).");
+  execution.field("timeout_ms", &ToolExecutionPolicy::timeout_ms, qo::py::Factory([] { return py::object(py::int_(30000)); }))
       .field("retry", &ToolExecutionPolicy::retry, qo::py::Factory([retry_cls] { return retry_cls(); }))
       .field("circuit_breaker", &ToolExecutionPolicy::circuit_breaker, qo::py::Factory([breaker] { return breaker(); }))
       .field("budget_limit", &ToolExecutionPolicy::budget_limit, qo::py::kNone)
       .field("max_concurrent", &ToolExecutionPolicy::max_concurrent, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit(execution.cls(), "ToolExecutionPolicy", [](const ToolExecutionPolicy& p) {
+    qo::py::RefuseNanTime(p.timeout_ms, "ToolExecutionPolicy timeout_ms");
+  });
 }
 
 }  // namespace qo::modules

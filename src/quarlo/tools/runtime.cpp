@@ -185,14 +185,15 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
                   breaker.attr("failure_count"));
   }
   py::object policy = Member(self, &RuntimeState::policy);
-  double timeout_s = py::float_(policy.attr("timeout_ms")).cast<double>() / 1000.0;
+  // Read at each call: the policy's fields may have changed since it was made.
+  double timeout_s = qo::py::TimeArg(policy.attr("timeout_ms"), "ToolExecutionPolicy timeout_ms") / 1000.0;
   py::object last_error = py::none();
-  long max_retries = policy.attr("retry").attr("max_retries").cast<long>();
+  long long max_retries = qo::py::IntArg(policy.attr("retry").attr("max_retries"), "RetryPolicy max_retries");
   struct Outcome {
     py::object scope, result, error;
   };
   qo::py::retry::Policy driver;
-  driver.attempts = std::min(max_retries, 1000000000L) + 1;
+  driver.attempts = static_cast<long>(std::min(max_retries, 1000000000LL) + 1);
   // The delay is asked of the runtime's retry policy after each failure.
   driver.backoff = qo::py::retry::Backoff::Computed([self](long attempt) {
     py::object retry = Member(self, &RuntimeState::policy).attr("retry");

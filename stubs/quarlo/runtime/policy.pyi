@@ -13,7 +13,8 @@ class RetryPolicy:
         """The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms."""
 
 class TimeoutPolicy:
-    """Time-outs in milliseconds."""
+    """Time-outs in milliseconds. The pipeline's limit bounds each run: 0 or less times the run out at once, inf
+    sets no limit; NaN is refused (ValueError)."""
     stage_timeout_ms: float
     pipeline_timeout_ms: float
     streaming_timeout_ms: float

@@ -4,7 +4,7 @@ from typing import Any
 _FoundationCircuitBreaker: type
 
 class RetryPolicy:
-    """Retry settings of tool calls."""
+    """Retry settings of tool calls. NaN delays and multipliers are refused (ValueError)."""
     max_retries: int
     initial_delay_ms: float
     max_delay_ms: float
@@ -37,7 +37,8 @@ class CircuitBreaker:
         """Records a failed call: at the failure threshold the breaker opens for a full recovery time-out."""
 
 class ToolExecutionPolicy:
-    """How the tool runtime runs calls and batches."""
+    """How the tool runtime runs calls and batches. `timeout_ms` bounds each attempt: 0 or less times it out at
+    once, inf sets no limit; NaN is refused (ValueError)."""
     timeout_ms: float
     retry: RetryPolicy
     circuit_breaker: CircuitBreaker

@@ -34,12 +34,22 @@ def encode(fn):
     return f"{type(value).__name__} {value!r}"
 
 
+def made(cls, **fields):
+    """cls(**fields); a NaN field, which the constructor refuses, is set on the record made without it, so
+    the table keeps the formula's rows for NaN delays."""
+    nan = {k: v for k, v in fields.items() if isinstance(v, float) and math.isnan(v)}
+    policy = cls(**{k: v for k, v in fields.items() if k not in nan})
+    for name, value in nan.items():
+        setattr(policy, name, value)
+    return policy
+
+
 def foundation_cases():
     from quarlo.foundation.resilience import RetryPolicy
     for strategy in ("exponential", "linear", "jitter", "constant"):
         for base, cap in ((100.0, 4000.0), (0.1, INF), (0.0, INF), (1e300, INF), (3.0, 0.0), (100.0, NAN),
                           (-5.0, 4000.0)):
-            policy = RetryPolicy(backoff_strategy=strategy, base_delay_ms=base, max_delay_ms=cap)
+            policy = made(RetryPolicy, backoff_strategy=strategy, base_delay_ms=base, max_delay_ms=cap)
             for attempt in ATTEMPTS:
                 def call(p=policy, a=attempt):
                     random.seed(attempt)
@@ -52,7 +62,7 @@ def runtime_cases():
     for strategy in ("exponential", "linear", "jitter", "constant"):
         for base, cap in ((1000.0, 30000.0), (0.1, INF), (0.0, INF), (1e300, INF), (3.0, 0.0), (100.0, NAN),
                           (-5.0, 4000.0)):
-            policy = RetryPolicy(backoff_strategy=strategy, base_delay_ms=base, max_delay_ms=cap)
+            policy = made(RetryPolicy, backoff_strategy=strategy, base_delay_ms=base, max_delay_ms=cap)
             for attempt in ATTEMPTS:
                 yield (f"runtime {strategy} base={base!r} cap={cap!r} attempt={attempt}",
                        lambda p=policy, a=attempt: p.get_delay(a))
@@ -63,7 +73,7 @@ def tools_cases():
     for multiplier in (2.0, 1.5, 1.1, 0.5, 1.0, 3.0, 10.0, -2.0, 0.0, -0.0, 2, 3, INF, NAN):
         for initial, cap in ((100, 5000), (100.0, 5000.0), (0.3, 1e9), (7, INF), (100, 2**60 + 1), (1e300, INF),
                              (-3.0, 5000)):
-            policy = RetryPolicy(initial_delay_ms=initial, max_delay_ms=cap, multiplier=multiplier)
+            policy = made(RetryPolicy, initial_delay_ms=initial, max_delay_ms=cap, multiplier=multiplier)
             # An int multiplier raised to a huge attempt is an exact int of that many bits: not tried.
             for attempt in ATTEMPTS if isinstance(multiplier, float) else [a for a in ATTEMPTS if abs(a) < 2000]:
                 yield (f"tools multiplier={multiplier!r} initial={initial!r} cap={cap!r} attempt={attempt}",

@@ -11,6 +11,7 @@
 #include "lib/cache/lru_cache.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::cache::memory {
 namespace py = pybind11;
@@ -27,7 +28,8 @@ struct CacheEntry {
 
 class MemoryCache {
  public:
-  MemoryCache(int64_t max_size, double default_ttl) : table_(max_size, default_ttl) {}
+  MemoryCache(int64_t max_size, double default_ttl)
+      : table_(max_size, qo::py::TimeArg(default_ttl, "MemoryCache default_ttl")) {}
   Table& table() { return table_; }
 
   // GC support: the cached values are Python objects the cache owns.
@@ -54,7 +56,7 @@ std::string_view KeyView(py::handle key, std::string& spill) {
 
 double TtlSeconds(py::handle ttl) {
   if (ttl.is_none()) return 0.0;
-  return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ttl)));
+  return qo::py::TimeArg(ttl, "ttl");
 }
 
 MemoryCache& Self(py::handle self) { return qo::py::Self<MemoryCache>(self); }
@@ -68,24 +70,34 @@ void BindFoundationCacheMemory(py::module_& m) {
   using namespace ::qo::mod::foundation::cache::memory;
   py::object provider = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCacheProvider));
 
-  qo::py::Record<CacheEntry>(m, "CacheEntry", "One cached value with its creation time, time-to-live and hit count.")
-      .field("value", &CacheEntry::value)
+  qo::py::Record<CacheEntry> entry(m, "CacheEntry", "One cached value with its creation time, time-to-live and hit count.");
+  entry.field("value", &CacheEntry::value)
       .field("created_at", &CacheEntry::created_at)
       .field("ttl", &CacheEntry::ttl)
       .field("access_count", &CacheEntry::access_count, int64_t{0});
+  qo::mod::time_checks::CheckTimesAfterInit(entry.cls(), "CacheEntry", [](const CacheEntry& e) {
+    qo::py::TimeArg(e.ttl, "CacheEntry ttl");
+  });
 
   py::class_<MemoryCache> cls(
       m, "MemoryCache",
       "The in-process cache: a time-to-live per entry (checked when read) and least-recently-used "
-      "eviction at `max_size` entries.",
+      "eviction at `max_size` entries. A negative time-to-live has passed at once, inf never passes; NaN is "
+      "refused (ValueError).",
       qo::py::GcType<MemoryCache>());
-  cls.def(py::init<int64_t, double>(), py::arg("max_size") = 1000, py::arg("default_ttl") = 300.0);
+  // An entry limit past 64 bits is the largest there is: no cache holds that many.
+  cls.def(py::init([](py::object max_size, double default_ttl) {
+            return std::make_unique<MemoryCache>(qo::py::IntArg(max_size, "max_size"), default_ttl);
+          }),
+          py::arg("max_size") = 1000, py::arg("default_ttl") = 300.0);
+  qo::py::SetTextSignature(cls.attr("__init__"), "self, max_size=1000, default_ttl=300.0");
   cls.def_property(
       "max_size", [](MemoryCache& self) { return self.table().max_size(); },
-      [](MemoryCache& self, int64_t v) { self.table().set_max_size(v); }, "The entry limit.");
+      [](MemoryCache& self, py::object v) { self.table().set_max_size(qo::py::IntArg(v, "max_size")); },
+      "The entry limit.");
   cls.def_property(
       "default_ttl", [](MemoryCache& self) { return self.table().default_ttl(); },
-      [](MemoryCache& self, double v) { self.table().set_default_ttl(v); },
+      [](MemoryCache& self, double v) { self.table().set_default_ttl(qo::py::TimeArg(v, "default_ttl")); },
       "Time-to-live in seconds of entries stored without one.");
 
   // None of these suspends: each is an `async def` whose body is one call into C++.
@@ -108,7 +120,8 @@ void BindFoundationCacheMemory(py::module_& m) {
         return py::object(py::none());
       },
       "self, key: str, value: Any, ttl: float | None = None",
-      "Stores `value` itself under `key`, for `ttl` seconds (None or 0: the default time-to-live).");
+      "Stores `value` itself under `key`, for `ttl` seconds (None or 0: the default time-to-live; a negative one "
+      "has already passed; NaN: ValueError).");
   Immediate(
       cls, "delete",
       [](py::handle self, py::handle key) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::cache::policy {
 namespace py = pybind11;
@@ -30,10 +31,11 @@ void BindFoundationCachePolicy(py::module_& m) {
       m, "CacheScope", {{"GLOBAL", "global"}, {"TENANT", "tenant"}, {"SESSION", "session"}, {"REQUEST", "request"}},
       qo::py::EnumKind::kStr, "Scope of a cached entry; selects the scope letter of policy keys.");
   py::object global = scope_cls.attr("GLOBAL");
-  qo::py::Record<CachePolicy>(m, "CachePolicy",
-                              "How a cache names and keeps entries: time-to-live in seconds, key namespace, "
-                              "scope and version, and settings carried for cache implementations.")
-      .field("ttl", &CachePolicy::ttl, 300.0)
+  qo::py::Record<CachePolicy> rec(m, "CachePolicy",
+                                  "How a cache names and keeps entries: time-to-live in seconds (NaN is refused with "
+                                  "ValueError), key namespace, scope and version, and settings carried for cache "
+                                  "implementations.");
+  rec.field("ttl", &CachePolicy::ttl, 300.0)
       .field("namespace", &CachePolicy::ns, std::string())
       .field("scope", &CachePolicy::scope, qo::py::Factory([global] { return global; }))
       .field("max_size", &CachePolicy::max_size, int64_t{1000})
@@ -41,6 +43,9 @@ void BindFoundationCachePolicy(py::module_& m) {
       .field("version", &CachePolicy::version, int64_t{1})
       .field("compression", &CachePolicy::compression, false)
       .field("serialization", &CachePolicy::serialization, std::string("json"));
+  qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "CachePolicy", [](const CachePolicy& p) {
+    qo::py::TimeArg(p.ttl, "CachePolicy ttl");
+  });
   m.attr("__all__") = py::list(py::make_tuple("CacheScope", "CachePolicy"));
 }
 

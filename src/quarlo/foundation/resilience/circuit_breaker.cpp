@@ -86,8 +86,10 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
   py::class_<CircuitBreaker> cls(m, "CircuitBreaker",
                                  "Refuses calls after `failure_threshold` failures in a row, lets them through on "
                                  "trial once `recovery_timeout_ms` has passed since the last failure, and closes "
-                                 "after `success_threshold` successes in a row.");
+                                 "after `success_threshold` successes in a row. A recovery time of 0 or less allows "
+                                 "the trial at once, inf never; NaN is refused (ValueError).");
   cls.def(py::init([](int64_t failure_threshold, double recovery_timeout_ms, int64_t success_threshold) {
+            qo::py::TimeArg(recovery_timeout_ms, "CircuitBreaker recovery_timeout_ms");
             return CircuitBreaker{qo::CircuitBreakerCore(failure_threshold, recovery_timeout_ms, success_threshold)};
           }),
           py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000.0, py::arg("success_threshold") = 2);

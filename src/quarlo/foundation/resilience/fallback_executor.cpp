@@ -4,6 +4,7 @@
 
 #include "quarlo/foundation/resilience/retry.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::resilience::fallback_executor {
 using namespace ::qo::mod::foundation;
@@ -33,11 +34,14 @@ qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwar
     py::object executor = step.attr("executor");
     bool failed = false;
     py::object result;
+    const bool retried = py::cast<int64_t>(policy.attr("max_retries")) > 0;
+    // Read before the step runs, outside the failures that pass on to the next step: a NaN limit is
+    // the caller's mistake, not the step's.
+    const double limit_s = retried ? 0.0 : qo::py::TimeArg(step.attr("timeout_ms"), "FallbackStep timeout_ms") / 1000.0;
     try {
-      if (py::cast<int64_t>(policy.attr("max_retries")) > 0) {
+      if (retried) {
         result = co_await qo::py::Await(policy.attr("execute")(executor, *args, **kwargs));
       } else {
-        double limit_s = py::cast<double>(step.attr("timeout_ms")) / 1000.0;
         py::object operation = executor(*args, **kwargs);
         if (qo::py::IsAwaitable(operation)) {
           result = co_await qo::py::WaitFor(std::move(operation), limit_s);
@@ -69,13 +73,17 @@ void BindFoundationResilienceFallbackExecutor(py::module_& m) {
   py::module_::import("quarlo.foundation.resilience.circuit_breaker");
   py::object retry_cls =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationRetryPolicy));
-  qo::py::Record<FallbackStep>(m, "FallbackStep",
-                               "One alternative of a fallback chain: a name, an operation factory, an optional "
-                               "circuit breaker and the time limit of a run without retries.")
-      .field("name", &FallbackStep::name)
+  qo::py::Record<FallbackStep> step(m, "FallbackStep",
+                                    "One alternative of a fallback chain: a name, an operation factory, an optional "
+                                    "circuit breaker and the time limit of a run without retries (milliseconds; 0 "
+                                    "or less times the run out at once; NaN is refused with ValueError).");
+  step.field("name", &FallbackStep::name)
       .field("executor", &FallbackStep::executor)
       .field("circuit_breaker", &FallbackStep::circuit_breaker, qo::py::kNone)
       .field("timeout_ms", &FallbackStep::timeout_ms, 5000.0);
+  qo::mod::time_checks::CheckTimesAfterInit(step.cls(), "FallbackStep", [](const FallbackStep& s) {
+    qo::py::TimeArg(s.timeout_ms, "FallbackStep timeout_ms");
+  });
   py::class_<FallbackExecutor> cls(
       m, "FallbackExecutor",
       "Tries its steps in order with the same arguments and returns the first result "

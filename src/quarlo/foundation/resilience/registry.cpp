@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "quarlo/foundation/resilience/circuit_breaker.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::resilience::registry {
 using namespace ::qo::mod::foundation;
@@ -25,11 +26,15 @@ namespace qo::modules {
 
 void BindFoundationResilienceRegistry(py::module_& m) {
   using namespace ::qo::mod::foundation::resilience::registry;
-  qo::py::Record<CircuitBreakerConfig>(m, "CircuitBreakerConfig", "Thresholds of a circuit breaker made by the registry.")
-      .field("failure_threshold", &CircuitBreakerConfig::failure_threshold, int64_t{5})
+  qo::py::Record<CircuitBreakerConfig> config(m, "CircuitBreakerConfig",
+                                              "Thresholds of a circuit breaker made by the registry.");
+  config.field("failure_threshold", &CircuitBreakerConfig::failure_threshold, int64_t{5})
       .field("recovery_timeout_ms", &CircuitBreakerConfig::recovery_timeout_ms, 30000.0)
       .field("success_threshold", &CircuitBreakerConfig::success_threshold, int64_t{2})
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit(config.cls(), "CircuitBreakerConfig", [](const CircuitBreakerConfig& c) {
+    qo::py::TimeArg(c.recovery_timeout_ms, "CircuitBreakerConfig recovery_timeout_ms");
+  });
   py::class_<CircuitBreakerRegistry> cls(
       m, "CircuitBreakerRegistry", "Hands out one circuit breaker per concern name, made on first use.",
       qo::py::GcMembers<CircuitBreakerRegistry, &CircuitBreakerRegistry::breakers>());

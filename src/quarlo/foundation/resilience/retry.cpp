@@ -8,6 +8,7 @@
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 #include "lib/resilience/backoff.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::resilience::retry {
 namespace py = pybind11;
@@ -103,6 +104,10 @@ void BindFoundationResilienceRetry(py::module_& m) {
       .field("retryable_exceptions", &RetryPolicy::retryable_exceptions, qo::py::kNewList);
   rec.cls().def("get_delay", &GetDelay, py::arg("attempt"),
                 "The pause in milliseconds after attempt `attempt` (counted from 0) failed.");
+  qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "RetryPolicy", [](const RetryPolicy& p) {
+    qo::py::TimeArg(p.base_delay_ms, "RetryPolicy base_delay_ms");
+    qo::py::TimeArg(p.max_delay_ms, "RetryPolicy max_delay_ms");
+  });
   qo::py::DefAsync(rec.cls(), "execute", py::cpp_function(&Execute), "self, func, *args, **kwargs",
                    "Awaits func(*args, **kwargs), retrying ordinary errors (of the listed kinds, when any are "
                    "listed) with back-off pauses; raises the last attempt's error unchanged.");

@@ -46,7 +46,11 @@ void BindWebBase(py::module_& m) {
       "a scrape result (an empty dict when no page was obtained); search(query, max_results=5) returns a list\n"
       "of result dicts. Abstract: a subclass must define both.");
   qo::py::DefMethod(
-      cls, "__init__", [](py::object self, py::object timeout) { self.attr("_timeout") = timeout; },
+      cls, "__init__",
+      [](py::object self, py::object timeout) {
+        qo::py::RefuseNanTime(timeout, "timeout");
+        self.attr("_timeout") = timeout;
+      },
       py::arg("timeout") = 30.0, "Stores `timeout` (seconds) as `_timeout`, the time budget of one page load or search.");
   qo::py::AbstractAsyncMethod(cls, "scrape", "self, url, cookies=None, proxy=None",
                               "Obtains one page and returns its scrape result.");

@@ -253,7 +253,7 @@ void BindWebDuckDuckGo(py::module_& m) {
       qo::py::GcMembers<DuckDuckGoSearch, &DuckDuckGoSearch::search_client>());
   cls.def(py::init([m](py::object timeout, py::object max_retries) {
             auto search = std::make_unique<DuckDuckGoSearch>();
-            search->timeout = ::qo::mod::infrastructure::web::NumberArg(timeout, "timeout");
+            search->timeout = qo::py::TimeArg(timeout, "timeout");
             search->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
             search->search_client = m.attr("_DuckDuckGoClient")();
             return search;

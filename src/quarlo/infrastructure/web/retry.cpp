@@ -22,8 +22,8 @@ struct Attempt {
 
 Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, py::object backoff_obj,
                            py::object retryable) {
-  long long max_retries = py::cast<long long>(max_retries_obj);
-  double backoff = py::cast<double>(backoff_obj);
+  long long max_retries = qo::py::IntArg(max_retries_obj, "max_retries");
+  double backoff = qo::py::TimeArg(backoff_obj, "backoff_factor");
   qo::py::retry::Policy policy;
   policy.attempts = static_cast<long>(std::clamp<long long>(max_retries, -1, 1000000000) + 1);
   policy.backoff = qo::py::retry::Backoff::Doubling(backoff);

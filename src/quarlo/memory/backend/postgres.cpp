@@ -709,7 +709,9 @@ void BindBackend(py::module_& m) {
     if (PyBool_Check(vector_size.ptr()) || !PyLong_Check(vector_size.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string("vector_size must be int, not ") + Py_TYPE(vector_size.ptr())->tp_name);
     }
-    b.vector_size = py::cast<long long>(vector_size);
+    int overflow = 0;
+    b.vector_size = PyLong_AsLongLongAndOverflow(vector_size.ptr(), &overflow);
+    if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, "vector_size is too large: " + qo::py::Repr(vector_size));
     return b;
   }));
   pipeline::steps::WrapInit(cls, "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768");

@@ -344,7 +344,9 @@ void Bind(py::module_& m) {
     }
     conn->collection.url = qd::BaseUrl(py::str(url));
     conn->collection.name = py::str(collection);
-    conn->collection.vector_size = vector_size.cast<int64_t>();
+    int overflow = 0;
+    conn->collection.vector_size = PyLong_AsLongLongAndOverflow(vector_size.ptr(), &overflow);
+    if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, "vector_size is too large: " + qo::py::Repr(vector_size));
     EnsureCollection(conn);
     return QdrantBackend{conn};
   }));

@@ -195,7 +195,8 @@ bool AgingReady(py::object self, py::object group) {
   py::list times;
   for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
   py::object oldest = min_fn(times);
-  return SecondsBetween(oldest, values::LocalNow()) > py::cast<double>(threshold);
+  return SecondsBetween(oldest, values::LocalNow()) >
+         qo::py::TimeArg(threshold, "ConsolidationConfig promote_aging_after_seconds");
 }
 
 qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
@@ -400,8 +401,8 @@ void Bind(py::module_& m) {
   never_forget.append(type.attr("SUMMARY"));
   m.attr("_NEVER_PROMOTE") = frozen(never_forget);
 
-  // ConsolidationConfig: a plain mutable record.
-  steps::MakeSlotRecord(
+  // ConsolidationConfig: a plain mutable record, whose age threshold refuses NaN when it is made.
+  py::object config_cls = steps::MakeSlotRecord(
       m, "ConsolidationConfig",
       py::make_tuple("dedup_threshold", "dedup_metric", "forget_threshold", "min_promotion_batch",
                      "promotion_min_confidence", "promotion_scope", "promote_sessionless", "extra_promotable_types",
@@ -414,6 +415,20 @@ void Bind(py::module_& m) {
       "size, minimum confidence, scope (\"session\" or by category), whether sessionless records may be promoted, "
       "extra promotable types and the age that lets a small group be promoted.",
       "Every field has a default; give them by position or by name.");
+  {
+    PyObject* slot_init = py::object(config_cls.attr(qo::py::Name("__init__"))).release().ptr();  // kept for the process
+    qo::py::DefEagerFunction(
+        config_cls, "__init__",
+        py::cpp_function([slot_init](py::object self, py::args args, py::kwargs kwargs) {
+          py::handle init(slot_init);
+          init(self, *args, **kwargs);
+          qo::py::RefuseNanTime(self.attr("promote_aging_after_seconds"), "ConsolidationConfig promote_aging_after_seconds");
+        }),
+        "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
+        "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
+        "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
+        "Every field has a default; give them by position or by name. A NaN age is refused (ValueError).");
+  }
 
   py::tuple bases = py::make_tuple(qo::py::Imported(qo::py::ImportName::kMemoryPipeline));
   py::object cls = qo::py::MakeStateClass<ConsolidationState, &ConsolidationState::read_repo,

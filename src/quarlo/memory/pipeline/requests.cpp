@@ -4,6 +4,7 @@
 // Concurrency: GIL held.
 #include "bridge/record.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::memory::pipeline::requests {
 
@@ -67,10 +68,17 @@ qo::py::Record<T> Start(py::module_& m, const char* name, const char* doc) {
   rec.field("trace_id", static_cast<Member>(&T::trace_id), Text(""),
             "Correlation id; the runtime copies it into its events.")
       .field("timeout_ms", static_cast<Member>(&T::timeout_ms), qo::py::kNone,
-             "A time budget in milliseconds; not enforced.")
+             "A time budget in milliseconds; not enforced. NaN is refused (ValueError).")
       .field("request_id", static_cast<Member>(&T::request_id), Text(""), "An id the caller may attach.")
       .field("metadata", static_cast<Member>(&T::metadata), qo::py::kNewDict, "Free-form values of the caller.");
   return rec;
+}
+
+// Refuses a NaN time budget when a request of `name` is made.
+template <class T>
+void RefuseNanBudget(py::module_& m, const char* name) {
+  std::string what = std::string(name) + " timeout_ms";
+  qo::mod::time_checks::CheckTimesAfterInit<T>(m, name, [what](const T& r) { qo::py::RefuseNanTime(r.timeout_ms, what.c_str()); });
 }
 
 template <class T>
@@ -133,6 +141,16 @@ void Bind(py::module_& m) {
     classes.push_back(rec.cls());
   }
   for (const py::object& cls : classes) qo::py::SetRecordSignature(cls, 0, {"metadata"});
+  RefuseNanBudget<PipelineRequest>(m, "PipelineRequest");
+  RefuseNanBudget<StoreRequest>(m, "StoreRequest");
+  RefuseNanBudget<SearchRequest>(m, "SearchRequest");
+  RefuseNanBudget<UpdateRequest>(m, "UpdateRequest");
+  RefuseNanBudget<DeleteRequest>(m, "DeleteRequest");
+  RefuseNanBudget<ArchiveRequest>(m, "ArchiveRequest");
+  RefuseNanBudget<RestoreRequest>(m, "RestoreRequest");
+  RefuseNanBudget<ConsolidateRequest>(m, "ConsolidateRequest");
+  RefuseNanBudget<FeedbackRequest>(m, "FeedbackRequest");
+  RefuseNanBudget<NavigateRequest>(m, "NavigateRequest");
   m.attr("__all__") = py::make_tuple("PipelineRequest", "StoreRequest", "SearchRequest", "UpdateRequest",
                                      "DeleteRequest", "ArchiveRequest", "RestoreRequest", "ConsolidateRequest",
                                      "FeedbackRequest", "NavigateRequest");

@@ -1,5 +1,6 @@
 // quarlo.organization.types.models: the fifteen mutable records of the multi-agent organization.
 #include "quarlo/organization/types/models.hpp"
+#include "quarlo/time_checks.hpp"
 
 #include <optional>
 
@@ -154,6 +155,9 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("max_retries", &DelegationRequest::max_retries, py::int_(3))
       .field("metadata", &DelegationRequest::metadata, kNewDict)
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit(delegation_request.cls(), "DelegationRequest", [](const DelegationRequest& r) {
+    qo::py::RefuseNanTime(r.timeout, "DelegationRequest timeout");
+  });
   AddReplace(delegation_request.cls());
 
   Record<DelegationResult>(m, "DelegationResult", "The outcome of one delegation.")

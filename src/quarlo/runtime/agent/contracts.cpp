@@ -3,6 +3,7 @@
 #include "quarlo/runtime/agent/contracts.hpp"
 
 #include "quarlo/runtime/agent/values.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::agent::contracts {
 
@@ -74,8 +75,11 @@ void BindRuntimeAgentContracts(py::module_& m) {
                            {AgentType::kCustom, "CUSTOM", "custom"}},
                           qo::py::EnumKind::kStr, "Kinds of agent.");
 
-  qo::py::Record<contracts::AgentRequest>(m, "AgentRequest", "One agent run as a caller asks for it.")
-      .field("name", &contracts::AgentRequest::name)
+  qo::py::Record<contracts::AgentRequest> request(
+      m, "AgentRequest",
+      "One agent run as a caller asks for it. `timeout` is in seconds: None or inf for no limit, 0 or less times\n"
+      "the run out at once; NaN is refused (ValueError).");
+  request.field("name", &contracts::AgentRequest::name)
       .field("input", &contracts::AgentRequest::input)
       .field("conversation_id", &contracts::AgentRequest::conversation_id, qo::py::kNone)
       .field("user_id", &contracts::AgentRequest::user_id, qo::py::kNone)
@@ -84,6 +88,9 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("timeout", &contracts::AgentRequest::timeout, py::float_(120.0))
       .field("stream", &contracts::AgentRequest::stream, py::bool_(false))
       .field("metadata", &contracts::AgentRequest::metadata, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "AgentRequest", [](const contracts::AgentRequest& r) {
+    qo::py::RefuseNanTime(r.timeout, "AgentRequest timeout");
+  });
 
   qo::py::Record<contracts::AgentUsage>(m, "AgentUsage", "Counters of one run; durations in milliseconds.")
           .field("total_input_tokens", &contracts::AgentUsage::total_input_tokens, py::int_(0))
@@ -131,15 +138,18 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("config", &contracts::AgentDescriptor::config)
       .field("enabled", &contracts::AgentDescriptor::enabled, py::bool_(true));
 
-  qo::py::Record<contracts::AgentContext>(m, "AgentContext",
-                                          "The context a loop runs in, made by the agent runtime per run.")
-      .field("conversation_id", &contracts::AgentContext::conversation_id)
+  qo::py::Record<contracts::AgentContext> context(m, "AgentContext",
+                                                  "The context a loop runs in, made by the agent runtime per run.");
+  context.field("conversation_id", &contracts::AgentContext::conversation_id)
       .field("user_id", &contracts::AgentContext::user_id, qo::py::kNone)
       .field("session_id", &contracts::AgentContext::session_id, qo::py::kNone)
       .field("request_id", &contracts::AgentContext::request_id, qo::py::kNone)
       .field("max_iterations", &contracts::AgentContext::max_iterations, py::int_(10))
       .field("timeout", &contracts::AgentContext::timeout, py::float_(120.0))
       .field("metadata", &contracts::AgentContext::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit(context.cls(), "AgentContext", [](const contracts::AgentContext& c) {
+    qo::py::RefuseNanTime(c.timeout, "AgentContext timeout");
+  });
 
   const char* signatures[][2] = {
       {"AgentRequest",

@@ -88,7 +88,7 @@ qo::py::Task<py::object> ExecuteImpl(py::object loops_owner, py::object request)
   py::object context = ContextFor(request);
   py::object timeout = request.attr("timeout");
   std::optional<double> seconds;
-  if (!timeout.is_none()) seconds = py::cast<double>(py::float_(timeout));
+  if (!timeout.is_none()) seconds = qo::py::TimeArg(timeout, "AgentRequest timeout");
   py::object result;
   bool timed_out = false;
   try {

@@ -1,6 +1,7 @@
 // quarlo.runtime.evaluation.config: EvaluationConfig, the evaluation settings record offered to
 // applications. Nothing in quarlo reads it.
 #include "quarlo/runtime/assessment/name_list.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::evaluation::config {
 namespace py = pybind11;
@@ -40,6 +41,9 @@ void BindRuntimeEvaluationConfig(py::module_& m) {
              }))
       .field("metadata", &config::EvaluationConfig::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationConfig"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<config::EvaluationConfig>(m, "EvaluationConfig", [](const config::EvaluationConfig& r) {
+    qo::py::RefuseNanTime(r.timeout, "EvaluationConfig timeout");
+  });
 }
 
 }  // namespace qo::modules

@@ -110,6 +110,7 @@ void Bind(py::module_& m) {
         if (!retry_policy.is_none()) kwargs["retry_policy"] = retry_policy;
         kwargs["timeout_ms"] = timeout_ms;
         kwargs["failure_threshold"] = failure_threshold;
+        qo::py::RefuseNanTime(timeout_ms, "KnowledgeFallbackChain timeout_ms");
         plain_init(self, **kwargs);
         Build(self);
       },

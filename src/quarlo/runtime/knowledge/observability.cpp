@@ -151,7 +151,7 @@ void Bind(py::module_& m) {
                 qo::py::RaiseBuiltin(PyExc_TypeError, "max_records must be an int or None, not " +
                                                           std::string(Py_TYPE(max_records.ptr())->tp_name));
               }
-              int64_t bound = py::cast<int64_t>(max_records);
+              int64_t bound = qo::py::IntArg(max_records, "max_records");  // past 64 bits: no bound in effect
               if (bound < 1) {
                 qo::py::RaiseBuiltin(PyExc_ValueError,
                                      "max_records must be at least 1 (or None for no bound), got " +

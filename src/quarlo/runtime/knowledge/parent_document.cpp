@@ -25,8 +25,10 @@ std::string Show(py::handle v) { return qo::py::Repr(v); }
 
 py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::object overlap_obj,
                            py::object parent_id_key) {
-  int64_t child_size = py::cast<int64_t>(child_size_obj);
-  int64_t overlap = py::cast<int64_t>(overlap_obj);
+  // Past 64 bits a size or an overlap is the largest there is: one child per parent, or windows
+  // back to back.
+  int64_t child_size = qo::py::IntArg(child_size_obj, "child_size");
+  int64_t overlap = qo::py::IntArg(overlap_obj, "overlap");
   // A window needs a positive size, and a negative overlap would leave the text between two windows
   // out of every child. An overlap at or above the size steps by the whole size: the windows then
   // lie back to back.

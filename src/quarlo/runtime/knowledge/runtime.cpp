@@ -162,6 +162,7 @@ std::filesystem::path CanonicalRoot(py::handle root) {
 }
 
 Runtime Construct(Params p) {
+  qo::py::RefuseNanTime(p.cache_ttl, "KnowledgeRuntime cache_ttl");  // before any part is built
   Runtime s;
   // Step 1.
   s.embedder = p.embedder;

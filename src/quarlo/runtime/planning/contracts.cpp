@@ -3,6 +3,7 @@
 // by position or name stores every value unchanged, equality compares all fields in order, no hash,
 // the dataclass repr, and assignment only to declared fields. Nothing is validated.
 #include "quarlo/runtime/planning/contracts.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::planning::contracts {
 namespace {
@@ -109,6 +110,9 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("required_resources", &planning_contracts::GoalConstraints::required_resources, kNone)
       .field("excluded_resources", &planning_contracts::GoalConstraints::excluded_resources, kNone);
   qo::py::SetRecordSignature(m.attr("GoalConstraints"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::GoalConstraints>(m, "GoalConstraints", [](const planning_contracts::GoalConstraints& c) {
+    qo::py::RefuseNanTime(c.max_time_ms, "GoalConstraints max_time_ms");
+  });
   qo::py::Record<planning_contracts::Goal>(m, "Goal", "What is to be planned.")
       .field("id", &planning_contracts::Goal::id)
       .field("description", &planning_contracts::Goal::description)
@@ -198,6 +202,9 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("excluded_tasks", &planning_contracts::PlanningConstraints::excluded_tasks, kNone)
       .field("priority", &planning_contracts::PlanningConstraints::priority, kNone);
   qo::py::SetRecordSignature(m.attr("PlanningConstraints"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningConstraints>(m, "PlanningConstraints", [](const planning_contracts::PlanningConstraints& c) {
+    qo::py::RefuseNanTime(c.max_time_ms, "PlanningConstraints max_time_ms");
+  });
   qo::py::Record<planning_contracts::PlanningRequest>(m, "PlanningRequest", "What an application asks the planning runtime to plan.")
       .field("goal", &planning_contracts::PlanningRequest::goal)
       .field("strategy", &planning_contracts::PlanningRequest::strategy, kNone)
@@ -207,6 +214,9 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("timeout", &planning_contracts::PlanningRequest::timeout, py::float_(30.0))
       .field("metadata", &planning_contracts::PlanningRequest::metadata, kNone);
   qo::py::SetRecordSignature(m.attr("PlanningRequest"), 1);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningRequest>(m, "PlanningRequest", [](const planning_contracts::PlanningRequest& r) {
+    qo::py::RefuseNanTime(r.timeout, "PlanningRequest timeout");
+  });
   qo::py::Record<planning_contracts::PlanningMetrics>(m, "PlanningMetrics", "Timings (milliseconds) and counts of one planning call.")
       .field("analysis_time_ms", &planning_contracts::PlanningMetrics::analysis_time_ms, zero_f)
       .field("decomposition_time_ms", &planning_contracts::PlanningMetrics::decomposition_time_ms, zero_f)

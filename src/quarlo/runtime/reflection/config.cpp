@@ -1,6 +1,7 @@
 // quarlo.runtime.reflection.config: ReflectionConfig, the reflection settings record offered to
 // applications. Nothing in quarlo reads it.
 #include "quarlo/runtime/assessment/name_list.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::reflection::config {
 namespace py = pybind11;
@@ -39,6 +40,9 @@ void BindRuntimeReflectionConfig(py::module_& m) {
              }))
       .field("metadata", &config::ReflectionConfig::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionConfig"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<config::ReflectionConfig>(m, "ReflectionConfig", [](const config::ReflectionConfig& r) {
+    qo::py::RefuseNanTime(r.timeout, "ReflectionConfig timeout");
+  });
 }
 
 }  // namespace qo::modules

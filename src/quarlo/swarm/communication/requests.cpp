@@ -42,6 +42,9 @@ qo::py::Task<py::object> Reply(py::object self, py::object envelope, py::object 
 
 qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py::object requester, py::object timeout,
                                     py::object tenant) {
+  // Checked before the exchange is looked up, so a NaN is refused whatever the exchange's state.
+  const std::optional<double> limit =
+      timeout.is_none() ? std::nullopt : std::optional<double>(qo::py::TimeArg(timeout, "timeout"));
   Runtime& rt = State(self);
   py::object record = OpenRequest(rt, correlation, tenant, " (never sent, already collected, or expired)");
   Pending& p = PendingOf(record);
@@ -55,8 +58,6 @@ qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py:
   }
   py::object arrived = p.arrived;
   if (!qo::py::Truthy(arrived.attr("is_set")())) {
-    std::optional<double> limit;
-    if (!timeout.is_none()) limit = py::cast<double>(py::float_(timeout));
     py::object timed_out;
     try {
       co_await qo::py::WaitFor(arrived.attr("wait")(), limit);

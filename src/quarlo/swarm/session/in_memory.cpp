@@ -211,7 +211,7 @@ void BindSwarmSessionInMemory(py::module_& m) {
       "Collaboration sessions per tenant namespace, held by reference: create files the caller's own session "
       "object, and get / list_sessions hand the filed objects out. create, get and list_sessions first mark the "
       "namespace's live sessions older than session_timeout (seconds on `clock`, the host's monotonic clock by "
-      "default; None, 0 or negative: never) as expired. max_sessions is a soft cap: a create over it removes "
+      "default; None, 0 or negative: never; NaN is refused with ValueError) as expired. max_sessions is a soft cap: a create over it removes "
       "terminal sessions, oldest first, and never a live one (a warning, once per namespace, reports a namespace "
       "left over the cap). max_namespaces caps the named namespaces (SwarmCapacityError beyond; the default one is "
       "exempt). No operation suspends.",
@@ -219,6 +219,7 @@ void BindSwarmSessionInMemory(py::module_& m) {
                         &SessionStore::session_timeout, &SessionStore::max_namespaces, &SessionStore::clock,
                         &SessionStore::over_capacity_warned>());
   cls.def(py::init([](py::object max_sessions, py::object session_timeout, py::object clock, py::object max_namespaces) {
+            qo::py::RefuseNanTime(session_timeout, "session_timeout");
             bool given = !clock.is_none() && qo::py::Truthy(clock);
             return SessionStore{py::dict(), py::dict(), max_sessions, session_timeout, max_namespaces,
                                 given ? clock : ss::MonotonicClock(), py::set()};

@@ -2,6 +2,7 @@
 // exactly what they are given (no field is checked or converted), with a new container for each list
 // and map default.
 #include "quarlo/swarm/types/models.hpp"
+#include "quarlo/time_checks.hpp"
 
 #include "bridge/record_fields.hpp"
 #include "quarlo/organization/policy/conditions.hpp"
@@ -238,6 +239,9 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("max_pending_requests", &SwarmConfig::max_pending_requests, qo::py::kNone)
       .field("max_namespaces", &SwarmConfig::max_namespaces, qo::py::kNone)
       .field("metadata", &SwarmConfig::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<SwarmConfig>(m, "SwarmConfig", [](const SwarmConfig& c) {
+    qo::py::RefuseNanTime(c.session_timeout, "SwarmConfig session_timeout");
+  });
   m.attr("__all__") = py::list(py::make_tuple("OrganizationDescriptor", "Task", "TaskAssignment", "Message", "MessageEnvelope", "CollaborationRequest", "CollaborationResult", "CollaborationSession", "Proposal", "Vote", "Conflict", "ConflictResolution", "PolicyRule", "OrganizationIdentity", "SecurityContext", "SwarmRequest", "SwarmResult", "SwarmConfig"));
 }
 

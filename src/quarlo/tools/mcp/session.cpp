@@ -422,12 +422,18 @@ void BindToolsMcpSession(py::module_& m) {
   m.attr("logger") = qo::py::HostLogger(kLogger);
   py::class_<Session> cls(m, "MCPSession",
                           "The client end of one MCP connection over a transport (`start`, `send`, `receive`, "
-                          "`close`). Requests go one at a time, each under the session's `timeout` in seconds.",
+                          "`close`). Requests go one at a time, each under the session's `timeout` in seconds (inf: no limit; "
+                          "NaN, 0 and negative values are refused with ValueError).",
                           qo::py::GcMembers<Session, &Session::transport, &Session::server_protocol_version>());
   cls.def(py::init([](py::object transport, double timeout) {
             Session s;
             s.transport = std::move(transport);
-            s.timeout = timeout;
+            s.timeout = qo::py::TimeArg(timeout, "MCPSession timeout");
+            // A limit of zero or less would fail every request before it could be answered.
+            if (!(s.timeout > 0)) {
+              qo::py::RaiseBuiltin(PyExc_ValueError, "MCPSession timeout must be greater than 0 (inf for no limit), not " +
+                                                         qo::py::Repr(py::float_(s.timeout)));
+            }
             s.lock = std::make_shared<qo::py::AsyncLock>();
             return s;
           }),

@@ -459,7 +459,8 @@ void BindToolsMcpTransport(py::module_& m) {
             if (!env.is_none()) s.env = qo::py::DictCopy(env);
             else s.env = py::none();
             s.cwd = cwd;
-            int64_t limit = max_message_bytes.is_none() ? 0 : py::cast<int64_t>(max_message_bytes);
+            // Past 64 bits the limit is the largest there is: no line comes near it.
+            int64_t limit = max_message_bytes.is_none() ? 0 : qo::py::IntArg(max_message_bytes, "max_message_bytes");
             if (limit < 0) {
               qo::py::RaiseBuiltin(PyExc_ValueError,
                                    "max_message_bytes must be a positive number of bytes (or 0 / None for 4 MiB), "

@@ -244,7 +244,9 @@ void BindToolsMcpTransportHttp(py::module_& m) {
   using namespace ::qo::mod::tools::mcp::transport_http;
   py::class_<Http> cls(m, "HTTPTransport",
                        "Reaches an MCP server over streamable HTTP: each message is one POST, answered with JSON or "
-                       "server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close.",
+                       "server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close. `timeout` "
+                       "(seconds) bounds connecting and each wait for data; None, 0 or less, and inf set no limit; NaN "
+                       "is refused (ValueError).",
                        qo::py::GcMembers<Http, &Http::inbox, &Http::client_factory>());
   cls.def(py::init([](std::string url, py::object headers, py::object timeout) {
             Http s;
@@ -256,7 +258,7 @@ void BindToolsMcpTransportHttp(py::module_& m) {
                 s.headers.emplace_back(std::move(name), std::move(value));
               }
             }
-            if (!timeout.is_none()) s.timeout = py::cast<double>(py::float_(timeout));
+            if (!timeout.is_none()) s.timeout = qo::py::TimeArg(timeout, "HTTPTransport timeout");
             return s;
           }),
           py::arg("url"), py::arg("headers") = py::none(), py::kw_only(), py::arg("timeout") = 30.0);

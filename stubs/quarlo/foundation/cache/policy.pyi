@@ -8,7 +8,7 @@ class CacheScope(enum.StrEnum):
     REQUEST = "request"
 
 class CachePolicy:
-    """How a cache names and keeps entries: time-to-live in seconds, key namespace, scope and version, and settings carried for cache implementations."""
+    """How a cache names and keeps entries: time-to-live in seconds (NaN is refused with ValueError), key namespace, scope and version, and settings carried for cache implementations."""
     ttl: float
     namespace: str
     scope: CacheScope

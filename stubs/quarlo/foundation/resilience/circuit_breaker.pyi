@@ -7,7 +7,7 @@ class CircuitState(enum.StrEnum):
     HALF_OPEN = "half_open"
 
 class CircuitBreaker:
-    """Refuses calls after `failure_threshold` failures in a row, lets them through on trial once `recovery_timeout_ms` has passed since the last failure, and closes after `success_threshold` successes in a row."""
+    """Refuses calls after `failure_threshold` failures in a row, lets them through on trial once `recovery_timeout_ms` has passed since the last failure, and closes after `success_threshold` successes in a row. A recovery time of 0 or less allows the trial at once, inf never; NaN is refused (ValueError)."""
     def __init__(self, failure_threshold: int = 5, recovery_timeout_ms: float = 30000.0, success_threshold: int = 2) -> None: ...
     @property
     def state(self) -> CircuitState:

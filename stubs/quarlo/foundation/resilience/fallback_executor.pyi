@@ -4,7 +4,7 @@ from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker
 from quarlo.foundation.resilience.retry import RetryPolicy
 
 class FallbackStep:
-    """One alternative of a fallback chain: a name, an operation factory, an optional circuit breaker and the time limit of a run without retries."""
+    """One alternative of a fallback chain: a name, an operation factory, an optional circuit breaker and the time limit of a run without retries (milliseconds; 0 or less times the run out at once; NaN is refused with ValueError)."""
     name: str
     executor: Callable[..., Awaitable[Any]]
     circuit_breaker: Optional[CircuitBreaker]

@@ -20,7 +20,8 @@ class AgentType(enum.StrEnum):
     CUSTOM = "custom"
 
 class AgentRequest:
-    """One agent run as a caller asks for it."""
+    """One agent run as a caller asks for it. `timeout` is in seconds: None or inf for no limit, 0 or less times
+    the run out at once; NaN is refused (ValueError)."""
     name: str
     input: str
     conversation_id: str | None

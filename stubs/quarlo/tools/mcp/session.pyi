@@ -14,7 +14,7 @@ class _Transport(Protocol):
     async def close(self) -> Any: ...
 
 class MCPSession:
-    """The client end of one MCP connection over a transport (`start`, `send`, `receive`, `close`). Requests go one at a time, each under the session's `timeout` in seconds."""
+    """The client end of one MCP connection over a transport (`start`, `send`, `receive`, `close`). Requests go one at a time, each under the session's `timeout` in seconds (inf: no limit; NaN, 0 and negative values are refused with ValueError)."""
     @property
     def server_protocol_version(self) -> str:
         """The protocol version the server answered in the handshake (absent before it)."""

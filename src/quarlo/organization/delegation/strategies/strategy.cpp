@@ -181,14 +181,16 @@ qo::py::Task<py::object> Retry(py::object request, std::shared_ptr<Executor> exe
   if (as_float == nullptr) throw py::error_already_set();
   const double backoff = PyFloat_AS_DOUBLE(as_float);
   Py_DECREF(as_float);
-  const std::int64_t max_retries = py::cast<std::int64_t>(qo::py::Attr(request, "max_retries"));
+  qo::py::TimeArg(backoff, "retry delegation metadata \"backoff\"");
+  // Past 64 bits a count of retries is the largest there is.
+  const std::int64_t max_retries = qo::py::IntArg(qo::py::Attr(request, "max_retries"), "max_retries");
   if (max_retries < 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "retry delegation needs max_retries >= 0 to make an attempt, got " +
                                                std::to_string(max_retries));
   }
   // The same wait before every retry; none of 0 or less.
   qo::py::retry::Policy policy;
-  policy.attempts = static_cast<long>(max_retries + 1);
+  policy.attempts = max_retries == INT64_MAX ? INT64_MAX : static_cast<long>(max_retries + 1);
   policy.backoff = qo::py::retry::Backoff::Listed({backoff});
   auto made = std::make_shared<long>(0);
   std::function<qo::py::Task<py::object>(long)> attempt = [request, executor, made](long n) {

@@ -3,6 +3,7 @@
 // record per instance), construction by position or name stores every value unchanged, equality
 // compares all fields in order, no hash, the dataclass repr.
 #include "quarlo/runtime/evaluation/types/models.hpp"
+#include "quarlo/time_checks.hpp"
 
 #include "bridge/names.hpp"
 
@@ -104,6 +105,9 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
       .field("max_evaluations", &models::EvaluationPolicies::max_evaluations, py::int_(10))
       .field("timeout", &models::EvaluationPolicies::timeout, py::float_(30.0));
   qo::py::SetRecordSignature(m.attr("EvaluationPolicies"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<models::EvaluationPolicies>(m, "EvaluationPolicies", [](const models::EvaluationPolicies& r) {
+    qo::py::RefuseNanTime(r.timeout, "EvaluationPolicies timeout");
+  });
   qo::py::Record<models::EvaluationContext>(m, "EvaluationContext", "Everything one evaluation sees: the single argument of every evaluator and metric.")
       .field("execution_id", &models::EvaluationContext::execution_id, empty)
       .field("execution_result", &models::EvaluationContext::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
@@ -182,6 +186,9 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
       .field("timeout", &models::EvaluationRequest::timeout, py::float_(30.0))
       .field("metadata", &models::EvaluationRequest::metadata, qo::py::kNone);
   qo::py::SetRecordSignature(m.attr("EvaluationRequest"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<models::EvaluationRequest>(m, "EvaluationRequest", [](const models::EvaluationRequest& r) {
+    qo::py::RefuseNanTime(r.timeout, "EvaluationRequest timeout");
+  });
   qo::py::Record<models::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation.")
       .field("evaluation_id", &models::EvaluationResult::evaluation_id, empty)
       .field("execution_id", &models::EvaluationResult::execution_id, empty)

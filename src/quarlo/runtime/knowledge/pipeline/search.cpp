@@ -159,6 +159,7 @@ void BindConstructor(py::class_<Search>& cls) {
             s.source_executor = std::move(source_executor);
             s.event_emitter = std::move(event_emitter);
             s.cache_provider = std::move(cache_provider);
+            qo::py::RefuseNanTime(cache_ttl, "SearchPipeline cache_ttl");
             s.cache_ttl = cache_ttl.is_none() ? py::object(py::float_(300.0)) : std::move(cache_ttl);
             s.fallback_chain = std::move(fallback_chain);
             s.observability = std::move(observability);

@@ -2,6 +2,7 @@
 // RetrievalExecutionPlan), the RetrievalPlanner interface and RuleBasedRetrievalPlanner, which picks
 // strategies by intent (or the policy's explicit list), their time-outs and the fusion step.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::planning::retrieval {
 
@@ -112,25 +113,34 @@ py::object Plan(py::object self, py::object plan, py::object available, py::obje
 void Bind(py::module_& m) {
   m.doc() = "Retrieval execution planning: StrategyStep, FusionStep, RetrievalExecutionPlan, RetrievalPlanner and\n"
             "RuleBasedRetrievalPlanner.";
-  qo::py::Record<StrategyStep>(m, "StrategyStep", "One retrieval strategy to run, with its priority and time-out.")
-      .field("strategy", &StrategyStep::strategy)
+  qo::py::Record<StrategyStep> step(m, "StrategyStep",
+                                    "One retrieval strategy to run, with its priority and time-out (milliseconds; NaN "
+                                    "is refused with ValueError).");
+  step.field("strategy", &StrategyStep::strategy)
       .field("priority", &StrategyStep::priority, py::object(py::int_(0)))
       .field("timeout_ms", &StrategyStep::timeout_ms, py::object(py::float_(10000.0)))
       .field("fallback", &StrategyStep::fallback, py::object(py::bool_(true)))
       .field("config", &StrategyStep::config, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit(step.cls(), "StrategyStep", [](const StrategyStep& s) {
+    qo::py::RefuseNanTime(s.timeout_ms, "StrategyStep timeout_ms");
+  });
   qo::py::Record<FusionStep>(m, "FusionStep", "How the steps' result lists are merged.")
       .field("strategy", &FusionStep::strategy, py::object(py::str("rrf")))
       .field("weights", &FusionStep::weights, qo::py::kNewDict)
       .field("normalize_scores", &FusionStep::normalize_scores, py::object(py::bool_(true)));
-  qo::py::Record<ExecutionPlan>(m, "RetrievalExecutionPlan",
-                                "The strategies to run, their fusion, the total time-out and the result limits.")
-      .field("strategies", &ExecutionPlan::strategies)
+  qo::py::Record<ExecutionPlan> plan(m, "RetrievalExecutionPlan",
+                                     "The strategies to run, their fusion, the total time-out (milliseconds; NaN is "
+                                     "refused with ValueError) and the result limits.");
+  plan.field("strategies", &ExecutionPlan::strategies)
       .field("fusion", &ExecutionPlan::fusion)
       .field("total_timeout_ms", &ExecutionPlan::total_timeout_ms, py::object(py::float_(30000.0)))
       .field("enable_reranking", &ExecutionPlan::enable_reranking, py::object(py::bool_(true)))
       .field("max_chunks", &ExecutionPlan::max_chunks, py::object(py::int_(10)))
       .field("budget", &ExecutionPlan::budget, py::object(py::int_(4000)))
       .field("metadata", &ExecutionPlan::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit(plan.cls(), "RetrievalExecutionPlan", [](const ExecutionPlan& p) {
+    qo::py::RefuseNanTime(p.total_timeout_ms, "RetrievalExecutionPlan total_timeout_ms");
+  });
 
   py::object base = qo::py::MakeAbstractClass(m, "RetrievalPlanner", "Turns a KnowledgePlan into a RetrievalExecutionPlan.");
   qo::py::AbstractAsyncMethod(base, "plan",

@@ -1,6 +1,7 @@
 // quarlo.runtime.knowledge.policies.retrieval: the immutable retrieval settings (FusionConfig,
 // RerankConfig, RetrievalPolicy) and the default, fast and thorough presets.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::policies::retrieval {
 
@@ -60,8 +61,10 @@ void Bind(py::module_& m) {
              "A reranking cut, carried as given: no search reads it.")
       .frozen();
   using P = RetrievalPolicy;
-  qo::py::Record<P>(m, "RetrievalPolicy", "The whole retrieval policy (immutable; values are not validated).")
-      .field("default_strategy", &P::default_strategy, py::object(py::str("hybrid")),
+  qo::py::Record<P> policy(m, "RetrievalPolicy",
+                           "The whole retrieval policy (immutable; values are not validated, but for NaN times, "
+                           "refused with ValueError).");
+  policy.field("default_strategy", &P::default_strategy, py::object(py::str("hybrid")),
              "The retrieval strategy tried first (\"hybrid\" by default).")
       .field("fallback_strategies", &P::fallback_strategies, qo::py::Factory([] { return Fallbacks(); }),
              "The strategies tried in order when the default one fails (a new [\"semantic\", \"keyword\"] by default).")
@@ -94,6 +97,10 @@ void Bind(py::module_& m) {
       .field("cache_ttl", &P::cache_ttl, py::object(py::float_(300.0)),
              "Carried as given: no search reads it.")
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit(policy.cls(), "RetrievalPolicy", [](const P& p) {
+    qo::py::RefuseNanTime(p.timeout_ms, "RetrievalPolicy timeout_ms");
+    qo::py::RefuseNanTime(p.cache_ttl, "RetrievalPolicy cache_ttl");
+  });
   m.attr("RETRIEVAL_POLICY_DEFAULT") = Policy("hybrid", false, Fusion("rrf"), Rerank(true, "rrf"), 4000, 30000.0);
   m.attr("RETRIEVAL_POLICY_FAST") = Policy("keyword", false, Fusion("rrf"), Rerank(false, "rrf"), 2000, 5000.0);
   m.attr("RETRIEVAL_POLICY_THOROUGH") =

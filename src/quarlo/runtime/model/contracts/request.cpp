@@ -1,5 +1,6 @@
 // quarlo.runtime.model.contracts.request: ModelRequest.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -24,8 +25,8 @@ void BindRuntimeModelContractsRequest(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::request;
   m.doc() = "The request record of the model runtime.";
   using R = ModelRequest;
-  qo::py::Record<R>(m, "ModelRequest", "One request to the model runtime; only request_id is required.")
-      .field("request_id", &R::request_id)
+  qo::py::Record<R> rec(m, "ModelRequest", "One request to the model runtime; only request_id is required.");
+  rec.field("request_id", &R::request_id)
       .field("capability", &R::capability, py::str(""))
       .field("model", &R::model, qo::py::kNone)
       .field("provider", &R::provider, qo::py::kNone)
@@ -55,6 +56,9 @@ void BindRuntimeModelContractsRequest(py::module_& m) {
       .field("session_id", &R::session_id, qo::py::kNone)
       .field("conversation_id", &R::conversation_id, qo::py::kNone)
       .field("metadata", &R::metadata, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "ModelRequest", [](const R& r) {
+    qo::py::RefuseNanTime(r.latency_target_ms, "ModelRequest latency_target_ms");
+  });
 }
 
 }  // namespace qo::modules

@@ -1,6 +1,7 @@
 // quarlo.runtime.planning.retrieval.models: the retrieval execution plan, one provider's part of
 // it, and the two operations that stamp a tenant or a budget onto copies of a plan and its parts.
 #include "quarlo/runtime/planning/retrieval/models.hpp"
+#include "quarlo/time_checks.hpp"
 
 #include "bridge/names.hpp"
 
@@ -39,6 +40,9 @@ void Bind(py::module_& m) {
       .field("metadata", &ProviderPlan::metadata, qo::py::kNewDict)
       .field("tenant", &ProviderPlan::tenant, qo::py::kNone)
       .field("budget", &ProviderPlan::budget, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<ProviderPlan>(m, "ProviderPlan", [](const ProviderPlan& p) {
+    qo::py::RefuseNanTime(p.timeout, "ProviderPlan timeout");
+  });
   using P = RetrievalExecutionPlan;
   qo::py::Record<P>(m, "RetrievalExecutionPlan",
                     "The providers a question goes to, each with its part, and the plan-wide settings.")
@@ -50,6 +54,9 @@ void Bind(py::module_& m) {
       .field("budget", &P::budget, py::object(py::int_(4000)))
       .field("metadata", &P::metadata, qo::py::kNewDict)
       .field("tenant", &P::tenant, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<P>(m, "RetrievalExecutionPlan", [](const P& p) {
+    qo::py::RefuseNanTime(p.timeout, "RetrievalExecutionPlan timeout");
+  });
   qo::py::DefFunction(
       m, "with_tenant",
       [](py::object plan, py::object tenant) {

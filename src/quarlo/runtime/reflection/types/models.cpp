@@ -3,6 +3,7 @@
 // construction by position or name stores every value unchanged, equality compares all fields in
 // order, no hash, the dataclass repr, and assignment only to declared fields.
 #include "quarlo/runtime/reflection/types/models.hpp"
+#include "quarlo/time_checks.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::modules {
@@ -54,6 +55,9 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("focus_areas", &models::ReflectionPolicies::focus_areas, kNewList)
       .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ReflectionPolicies"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<models::ReflectionPolicies>(m, "ReflectionPolicies", [](const models::ReflectionPolicies& r) {
+    qo::py::RefuseNanTime(r.timeout, "ReflectionPolicies timeout");
+  });
   qo::py::Record<models::GoalContext>(m, "GoalContext", "The goal of the run reflected on.")
       .field("goal_id", &models::GoalContext::goal_id, empty)
       .field("goal_description", &models::GoalContext::goal_description, empty)
@@ -141,6 +145,9 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("timeout", &models::ReflectionRequest::timeout, py::float_(30.0))
       .field("metadata", &models::ReflectionRequest::metadata, kNone);
   qo::py::SetRecordSignature(m.attr("ReflectionRequest"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<models::ReflectionRequest>(m, "ReflectionRequest", [](const models::ReflectionRequest& r) {
+    qo::py::RefuseNanTime(r.timeout, "ReflectionRequest timeout");
+  });
   qo::py::Record<models::ReflectionResult>(m, "ReflectionResult", "The outcome of one reflection.")
       .field("reflection_id", &models::ReflectionResult::reflection_id, empty)
       .field("execution_id", &models::ReflectionResult::execution_id, empty)

@@ -6,7 +6,7 @@ from typing import Any, ClassVar
 from quarlo.runtime.knowledge.planning.planning import KnowledgePlan
 
 class StrategyStep:
-    """One retrieval strategy to run, with its priority and time-out."""
+    """One retrieval strategy to run, with its priority and time-out (milliseconds; NaN is refused with ValueError)."""
     strategy: str
     priority: int
     timeout_ms: float
@@ -25,7 +25,7 @@ class FusionStep:
     def __init__(self, strategy: str = "rrf", weights: dict[str, float] = ..., normalize_scores: bool = True) -> None: ...
 
 class RetrievalExecutionPlan:
-    """The strategies to run, their fusion, the total time-out and the result limits."""
+    """The strategies to run, their fusion, the total time-out (milliseconds; NaN is refused with ValueError) and the result limits."""
     strategies: list[StrategyStep]
     fusion: FusionStep
     total_timeout_ms: float

@@ -1,0 +1,315 @@
+"""Finds the public parameters of the package that take a time or a count bound, and calls each with
+one value in its place, the other required parameters filled in.
+
+Discovery reads what users read: `inspect.signature` for the names and the type stubs
+(stubs/quarlo/**.pyi) for the declared types, so a new parameter is walked without editing a list.
+
+- `time_parameters()`: every parameter of a class's constructor, a module function or a public method
+  whose name says it is a time (a time-out, a delay, an interval, a time-to-live, a deadline, a
+  horizon, a back-off, seconds or milliseconds), declared as a number (or undeclared).
+- `count_parameters()`: every parameter of a constructor or a module function declared as an int
+  whose name says it bounds a count (retries, attempts, visits, sizes, limits, maxima, top k).
+
+Each is a `Param` naming its owner (module.Class, module.function, module.Class.method), the
+parameter, the stub's annotation and how to call the owner. `Param.call(value)` makes the call
+(awaiting what it returns, cut after a few seconds by a watchdog thread, so that a limit that spins
+its loop still ends the call) and returns the `Outcome`: the error raised, or the value returned and
+the object made.
+"""
+from __future__ import annotations
+
+import ast
+import asyncio
+import inspect
+import os
+import re
+import threading
+from dataclasses import dataclass, field
+from typing import Any, Callable
+
+import package_walk
+
+STUBS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "stubs")
+
+TIME_NAME = re.compile(r"(^|_)(timeout|timeouts|delay|delays|interval|ttl|deadline|horizon|seconds|ms|backoff|"
+                       r"wait|waits)(_|$)")
+COUNT_NAME = re.compile(r"^(max_\w+|\w+_limit|limit|\w*size|top_k|top_n|k|n|\w*retries|\w*attempts|\w*visits|"
+                        r"capacity|\w*_threshold)$")
+# A parameter that says how long something took, or how long it is expected to take: a reported value,
+# never waited on or compared with the clock.
+MEASURED = re.compile(r"(^|_)(latency_ms|duration_ms|duration_seconds|duration|elapsed_ms|first_token_ms)$|_time_ms$|"
+                      r"^estimated_")
+
+# How a required parameter is filled when a call is made, by name, else by its declared type.
+FILL_BY_NAME: dict[str, Callable[[], Any]] = {
+    "url": lambda: "http://127.0.0.1:9/",
+    "api_key": lambda: "k",
+    "created_at": lambda: 0.0,
+    "strategy_names": lambda: ["keyword"],
+    "steps": lambda: [],
+}
+
+
+_FILL_BY_TYPE = {"str": lambda: "x", "bool": lambda: False, "int": lambda: 1, "float": lambda: 1.0, "list": list,
+                 "Sequence": list, "dict": dict, "Mapping": dict}
+
+
+def _fill_by_type(annotation: str | None) -> Any:
+    text = annotation or ""
+    if "None" in text or "Optional" in text:
+        return None
+    make = _FILL_BY_TYPE.get(re.split(r"[\[| ]", text.strip())[0])
+    return make() if make is not None else None
+
+
+def _numeric(annotation: str | None) -> bool:
+    """Whether a declared type admits a number (or nothing is declared)."""
+    if annotation is None:
+        return True
+    words = set(re.findall(r"[A-Za-z_]+", annotation))
+    return bool(words & {"float", "int", "Any", "object", "Number", "SupportsFloat"})
+
+
+def _int_only(annotation: str | None) -> bool:
+    if annotation is None:
+        return False
+    words = set(re.findall(r"[A-Za-z_]+", annotation)) - {"None", "Optional"}
+    return words == {"int"}
+
+
+# ---- the stubs: declared types of parameters ----
+
+_stub_cache: dict[str, dict[str, dict[str, str]]] = {}
+
+
+def _stub_path(module: str) -> str | None:
+    parts = module.split(".")
+    base = os.path.join(STUBS, *parts)
+    for path in (base + ".pyi", os.path.join(base, "__init__.pyi")):
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def _stub_annotations(module: str) -> dict[str, dict[str, str]]:
+    """{"Class.__init__" / "Class.method" / "function": {parameter: annotation text}} of a module's stub."""
+    if module in _stub_cache:
+        return _stub_cache[module]
+    table: dict[str, dict[str, str]] = {}
+    path = _stub_path(module)
+    if path is not None:
+        with open(path, encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+
+        def params(fn):
+            args = fn.args
+            return {a.arg: ast.unparse(a.annotation) for a in args.posonlyargs + args.args + args.kwonlyargs
+                    if a.annotation is not None}
+
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                table[node.name] = params(node)
+            elif isinstance(node, ast.ClassDef):
+                fields = {}
+                for item in node.body:
+                    if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                        table[node.name + "." + item.name] = params(item)
+                    elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+                        fields[item.target.id] = ast.unparse(item.annotation)
+                # A record's fields declare the types of its constructor's parameters.
+                table.setdefault(node.name + ".__init__", {})
+                for name, annotation in fields.items():
+                    table[node.name + ".__init__"].setdefault(name, annotation)
+    _stub_cache[module] = table
+    return table
+
+
+# ---- calls ----
+
+WATCHDOG_SECONDS = 5.0
+
+
+@dataclass
+class Outcome:
+    error: BaseException | None = None
+    value: Any = None
+    made: Any = None  # the instance a constructor made
+    cut: bool = False  # the awaited call outlasted the watchdog
+
+
+def _await(awaitable) -> Outcome:
+    loop = asyncio.new_event_loop()
+    task = loop.create_task(_awaited(awaitable))
+    # A timer on the walked loop could be the one a bad limit keeps from firing: the cut comes from a
+    # thread, which a spinning loop still serves.
+    timer = threading.Timer(WATCHDOG_SECONDS, lambda: loop.call_soon_threadsafe(task.cancel))
+    timer.start()
+    try:
+        return Outcome(value=loop.run_until_complete(task))
+    except asyncio.CancelledError:
+        return Outcome(cut=True)
+    except BaseException as error:  # noqa: B036 - every kind is an outcome to judge
+        return Outcome(error=error)
+    finally:
+        timer.cancel()
+        loop.close()
+
+
+async def _awaited(awaitable):
+    return await awaitable
+
+
+def _concrete(cls):
+    """cls itself, or for an abstract class a subclass defining its abstract methods."""
+    missing = getattr(cls, "__abstractmethods__", ())
+    if not missing:
+        return cls
+    return type("Concrete" + cls.__name__, (cls,), {name: (lambda self, *a, **k: None) for name in missing})
+
+
+def make_instance(cls):
+    """An instance of cls made with no arguments, or with its required ones filled; None when neither works."""
+    cls = _concrete(cls)
+    try:
+        return cls()
+    except Exception:
+        pass
+    try:
+        args, kwargs = _fill(inspect.signature(cls), _stub_annotations(cls.__module__).get(cls.__name__ + ".__init__", {}))
+        return cls(*args, **kwargs)
+    except Exception:
+        return None
+
+
+def _fill(signature: inspect.Signature, annotations: dict[str, str], skip: str | None = None):
+    args, kwargs = [], {}
+    for p in signature.parameters.values():
+        if p.name in ("self", "cls") or p.name == skip or p.default is not p.empty:
+            continue
+        if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD):
+            continue
+        value = FILL_BY_NAME[p.name]() if p.name in FILL_BY_NAME else _fill_by_type(annotations.get(p.name))
+        (args.append(value) if p.kind == p.POSITIONAL_ONLY else kwargs.__setitem__(p.name, value))
+    return args, kwargs
+
+
+@dataclass
+class Param:
+    owner: str  # module.Class, module.function or module.Class.method
+    name: str
+    annotation: str | None
+    target: Any  # the class, the function, or (class, method name)
+    kind: str  # "constructor", "function" or "method"
+    signature: inspect.Signature = field(repr=False, default=None)
+
+    @property
+    def id(self) -> str:
+        return self.owner + ":" + self.name
+
+    def call(self, value) -> Outcome:
+        annotations = self._annotations()
+        if self.kind == "method":
+            cls, method = self.target
+            instance = make_instance(cls)
+            if instance is None:
+                return Outcome(error=RuntimeError("walk: no instance of " + cls.__qualname__))
+            fn = getattr(instance, method)
+        else:
+            fn = _concrete(self.target) if self.kind == "constructor" else self.target
+        args, kwargs = _fill(self.signature, annotations, skip=self.name)
+        # A list of times (a back-off schedule) gets the value as its one entry.
+        listed = re.split(r"[\[| ]", (self.annotation or "").strip())[0] in ("list", "Sequence", "tuple")
+        kwargs[self.name] = [value] if listed else value
+        try:
+            result = fn(*args, **kwargs)
+        except BaseException as error:  # noqa: B036
+            return Outcome(error=error)
+        if inspect.isawaitable(result):
+            return _await(result)
+        return Outcome(value=result, made=result if self.kind == "constructor" else None)
+
+    def _annotations(self):
+        table = _stub_annotations(self.target[0].__module__ if self.kind == "method" else self.target.__module__)
+        return table.get(self._stub_key(), {})
+
+    def _stub_key(self):
+        if self.kind == "constructor":
+            return self.target.__name__ + ".__init__"
+        if self.kind == "method":
+            return self.target[0].__name__ + "." + self.target[1]
+        return self.target.__name__
+
+
+def _signature(obj):
+    try:
+        return inspect.signature(obj)
+    except (TypeError, ValueError):
+        return None
+
+
+def _walk(pick: Callable[[str, str | None], bool], methods: bool) -> list[Param]:
+    modules = package_walk.package_modules()
+    found: list[Param] = []
+    for obj in package_walk.package_classes(modules) + package_walk.package_functions(modules):
+        module = obj.__module__
+        if module.startswith("quarlo._bridge_testing") or obj.__name__.startswith("_"):
+            continue
+        stubs = _stub_annotations(module)
+        owner = package_walk.qualname(obj)
+        is_class = inspect.isclass(obj)
+        kind = "constructor" if is_class else "function"
+        signature = _signature(obj)
+        if signature is not None:
+            declared = stubs.get(obj.__name__ + ".__init__" if is_class else obj.__name__, {})
+            for p in signature.parameters.values():
+                if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD, p.POSITIONAL_ONLY):
+                    continue
+                if pick(p.name, declared.get(p.name)):
+                    found.append(Param(owner, p.name, declared.get(p.name), obj, kind, signature))
+        if not (methods and is_class):
+            continue
+        for name, raw in sorted(vars(obj).items()):
+            if name.startswith("_") or not callable(raw) or inspect.isclass(raw):
+                continue
+            method = getattr(obj, name, None)
+            signature = _signature(method)
+            if signature is None:
+                continue
+            declared = stubs.get(obj.__name__ + "." + name, {})
+            for p in signature.parameters.values():
+                if p.name in ("self", "cls") or p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD, p.POSITIONAL_ONLY):
+                    continue
+                if pick(p.name, declared.get(p.name)):
+                    found.append(Param(owner + "." + name, p.name, declared.get(p.name), (obj, name), "method",
+                                       inspect.signature(getattr(obj, name))))
+    return found
+
+
+def time_parameters() -> list[Param]:
+    # A count of retries on time-outs is a count, walked with the counts.
+    return _walk(lambda name, annotation: bool(TIME_NAME.search(name)) and not re.search(r"(retries|attempts)$", name)
+                 and _numeric(annotation), methods=True)
+
+
+def count_parameters() -> list[Param]:
+    return _walk(lambda name, annotation: bool(COUNT_NAME.match(name)) and _int_only(annotation), methods=False)
+
+
+def names_it(error: BaseException, param: Param) -> bool:
+    return re.search(r"\b%s\b" % re.escape(param.name), str(error)) is not None
+
+
+def is_measured(name: str) -> bool:
+    return bool(MEASURED.search(name)) and not name.startswith("max_")
+
+
+def is_error_class(param: Param) -> bool:
+    return param.kind == "constructor" and issubclass(param.target, BaseException)
+
+
+def is_interface(param: Param) -> bool:
+    """A method a subclass must define: its owner is abstract and leaves it so."""
+    if param.kind != "method":
+        return False
+    cls, name = param.target
+    return name in getattr(cls, "__abstractmethods__", ()) or getattr(getattr(cls, name), "__isabstractmethod__", False)
