@@ -342,7 +342,7 @@ STRING_TEXTS = [
 OTHER_TEXTS = [
     "NaN", "Infinity", "-Infinity", "[NaN, Infinity, -Infinity, 1e400, -1e400]", '{"a": NaN}',
     '{"a": 1, "a": 2}', '{"a": 1, "b": 2, "a": 3}', '{"": [], "": {}}', "[]", "{}", " [ ] ", "\t{ }\r\n", "null",
-    "true", "false", '"x"', "[" * 999 + "]" * 999,
+    "true", "false", '"x"',
     # json.loads refuses these; the fast branch leaves them to the general reader
     "nan", "inf", "-NaN", "+1", "Infinityx", "-", "NaN1", "[1,]", "01", "1.", ".5", "1e", "-I", r'"\ud800\u12"',
     r'"\ud800\uZZZZ"', r'"\x"', '"\x01"', "", " ", "[1] [2]", "\ufeff[1]", "[" * 1001 + "]" * 1001,
@@ -376,18 +376,21 @@ async def test_fast_reader_reads_what_json_loads_reads(how):
         if kind == "ok":
             assert taken, text[:80]
             assert_same(got, want)
-        elif text == "[" * 999 + "]" * 999:  # past json.loads's recursion limit, within the reader's
-            assert taken and levels_of(got) == 999
         else:
             assert (taken, got) == (False, None), text[:80]
         if kind is ValueError and "digits" in want:  # an integer past the interpreter's digit limit
             with pytest.raises(ValueError) as err:
                 await bt.read_json(raw, how, raise_value_errors=True)
             assert str(err.value) == want
+    # Nesting to the reader's limit, whatever the interpreter's recursion limit (which json.loads
+    # may meet first); one level more is left to the general reader, which refuses it.
+    taken, got = await bt.read_json(b"[" * 1000 + b"]" * 1000, how)
+    assert taken and levels_of(got) == 1000
+    assert await bt.read_json(b"[" * 1001 + b"]" * 1001, how) == (False, None)
 
 
 def test_json_reader_gives_json_loads_values_and_errors_for_numbers_and_surrogates():
-    texts = list(number_texts()) + STRING_TEXTS + OTHER_TEXTS[:-1]
+    texts = list(number_texts()) + STRING_TEXTS + OTHER_TEXTS[:-1]  # the last nests too deep: see the nesting tests above
     for text in texts:
         raw = text.encode("utf-8", "surrogatepass")
         for doc in (raw, text):
