@@ -61,7 +61,6 @@ PyObject* Name(const TapeItem& item, std::string_view bytes) {
   return name;
 }
 
-
 // The int of an integer's text (an optional "-" then digits), as int() makes it: past the
 // interpreter's limit on digits it converts, the ValueError json.loads raises.
 PyObject* NewBigInteger(std::string_view digits, std::string& scratch) {

@@ -305,10 +305,12 @@ Task<> CheckToolEntries(py::object entries) {
   py::handle description_key = qo::py::Name("description");
   auto where = [](Py_ssize_t i) { return "tools/list entry " + std::to_string(i); };
   qo::py::LoopSlicer slicer;
-  Py_ssize_t n = PyList_GET_SIZE(entries.ptr());  // the page is this call's own: nothing else changes it
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  // A transport of the caller's own may hand over a list it keeps: its length is read at every
+  // entry, and the entry held while its members are looked at.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.ptr()); ++i) {
     if (i % kCheckStretch == kCheckStretch - 1) co_await slicer.Pass();
-    py::handle entry = PyList_GET_ITEM(entries.ptr(), i);
+    if (i >= PyList_GET_SIZE(entries.ptr())) break;
+    py::object entry = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), i));
     if (!PyDict_Check(entry.ptr())) {
       RaiseMalformed(where(i), "an object", entry, qo::mod::errors::Details("index", i));
     }
