@@ -237,9 +237,10 @@ async def timed_lists(client, rounds):
 
 
 async def timed_bounded_lists(client, rounds):
-    """(times in milliseconds, [tool count, digest of the listing's JSON, longest step, longest step
-    net of collections]) of `rounds` listings, every one of which must read the same; the steps are
-    reported apart from the output the sides must agree on."""
+    """(times in milliseconds, [tool count, digest of the listing's JSON], (longest step, longest
+    step net of collections)) of `rounds` listings, every one of which must read the same. The
+    bench's own check of each listing and the freeing of it are left out of the steps: every caller
+    of either side pays for those alike."""
     try:
         warm = await client.tools_list()
         with STEPS.left_out():
