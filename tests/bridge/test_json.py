@@ -345,7 +345,7 @@ OTHER_TEXTS = [
     "true", "false", '"x"',
     # json.loads refuses these; the fast branch leaves them to the general reader
     "nan", "inf", "-NaN", "+1", "Infinityx", "-", "NaN1", "[1,]", "01", "1.", ".5", "1e", "-I", r'"\ud800\u12"',
-    r'"\ud800\uZZZZ"', r'"\x"', '"\x01"', "", " ", "[1] [2]", "\ufeff[1]", "[" * 1001 + "]" * 1001,
+    r'"\ud800\uZZZZ"', r'"\x"', '"\x01"', "", " ", "[1] [2]", "\ufeff[1]",
 ]
 
 
@@ -383,14 +383,14 @@ async def test_fast_reader_reads_what_json_loads_reads(how):
                 await bt.read_json(raw, how, raise_value_errors=True)
             assert str(err.value) == want
     # Nesting to the reader's limit, whatever the interpreter's recursion limit (which json.loads
-    # may meet first); one level more is left to the general reader, which refuses it.
+    # may meet first, or not); one level more is left to the general reader, which refuses it.
     taken, got = await bt.read_json(b"[" * 1000 + b"]" * 1000, how)
     assert taken and levels_of(got) == 1000
     assert await bt.read_json(b"[" * 1001 + b"]" * 1001, how) == (False, None)
 
 
 def test_json_reader_gives_json_loads_values_and_errors_for_numbers_and_surrogates():
-    texts = list(number_texts()) + STRING_TEXTS + OTHER_TEXTS[:-1]  # the last nests too deep: see the nesting tests above
+    texts = list(number_texts()) + STRING_TEXTS + OTHER_TEXTS
     for text in texts:
         raw = text.encode("utf-8", "surrogatepass")
         for doc in (raw, text):
