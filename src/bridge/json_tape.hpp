@@ -2,11 +2,11 @@
 // the MCP transports), over lib/json's tape. Its values are exactly what json.loads gives (dicts in
 // member order, member names shared as json.loads shares them, here across calls too; integers of
 // any length, lone surrogates, NaN and the infinities included), and it reads every text json.loads
-// reads to a value, nesting to qo::json::kMaxDepth levels whatever the interpreter's recursion
-// limit (as LoadsJson promises). It leaves every other text, with no error set, to the general
-// reader, which raises what json.loads raises: text that is not JSON or not UTF-8, nesting past
-// the limit, and (unless `raise_value_errors` is set) an integer of more digits than the
-// interpreter converts.
+// reads to a value that nests at most qo::json::kMaxDepth levels, whatever the interpreter's
+// recursion limit (as LoadsJson promises). It leaves every other text, with no error set, to the
+// general reader, which raises what json.loads raises (or, past the nesting limit, the package's
+// RecursionError): text that is not JSON or not UTF-8, nesting past the limit, and (unless
+// `raise_value_errors` is set) an integer of more digits than the interpreter converts.
 //
 // Concurrency: event loop thread (any thread holding the GIL for ReadJsonFast).
 #pragma once

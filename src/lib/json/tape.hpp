@@ -1,7 +1,7 @@
 // The reader's fast branch: a JSON text read in one pass into a flat tape of its values in document
 // order, a piece at a time, for readers that build values of their own from it (the bridge's Python
-// values) without the library's tree. It reads every text json.loads reads to a value, with what
-// json.loads makes of it: integers of any length (as their digits), \u escapes of lone surrogates
+// values) without the library's tree. It reads every text json.loads reads to a value (that nests
+// at most kMaxDepth levels), with what json.loads makes of it: integers of any length (as their digits), \u escapes of lone surrogates
 // (in their three-byte form), numbers past a double's range (as infinity or zero), and NaN, Infinity
 // and -Infinity. It refuses, for the general reader (ParseKeepingSurrogates) or json.loads to answer
 // and explain, every other text: one that is not JSON (a blank text and a byte order mark included,
