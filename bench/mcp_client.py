@@ -1,5 +1,8 @@
 """MCP client: 10,000 sequential tools/call of server-everything's echo tool over stdio and over
-streamable HTTP, and tools/list of 5,000 tools (the SDK edge server of tests/mcp/servers) over stdio.
+streamable HTTP, and tools/list of 5,000 tools (the SDK edge server of tests/mcp/servers) over stdio;
+then tools/list of listings whose every schema bounds its integers by int64's range, as schemas made
+from typed languages do (9223372036854775807 is a 19-digit integer): 5,000 tools (1.5 MB), 17,000
+(5.2 MB), and 17,000 whose last tool also carries a 20-digit integer or a lone surrogate's escape.
 
 quarlo: MCPSession over StdioTransport / HTTPTransport.
 Peers, on the same servers:
@@ -23,11 +26,27 @@ stays on). Figures: per-call p50 and p90 latency in microseconds (calls) and med
 milliseconds (list), with each ratio quarlo / peer. Goals: stdio call p50 and list median at most
 the plain client's (ratio <= 1.0); HTTP call p50 at most 0.75x the SDK's.
 
+The bounded listings are read by quarlo and the plain client (both with an 8 MiB line limit), in
+four alternating rounds of five listings; every round checks that both sides read the same tools
+(a digest of json.dumps of the whole listing, so every integer's digits count). Besides the median
+time and its ratio they report the event loop's longest step: the thread CPU time of each callback
+the loop runs, with the collections inside it, and without them (time the collector spent in that
+callback taken off). Goals: the 5,000-tool listing's ratio at most 1.0, and no step of quarlo's
+over 11 ms net of collections in any of them (the plain client's one json.loads of the line is a
+step of its own).
+
     python3 bench/mcp_client.py                        the whole benchmark
+    python3 bench/mcp_client.py lists                  the bounded listings alone
     python3 bench/mcp_client.py calls quarlo|plain N   N stdio calls of one side, untimed (for callgrind)
-    python3 bench/mcp_client.py list quarlo|plain N    N stdio listings of one side, untimed
+    python3 bench/mcp_client.py list quarlo|plain N [OPTION...]
+                                                       N stdio listings of one side, untimed; OPTIONs go
+                                                       to the edge server (tools=17000 schema=int64
+                                                       odd=bigint)
 """
 import asyncio
+import contextlib
+import gc
+import hashlib
 import json
 import os
 import pathlib
@@ -54,6 +73,60 @@ SDK = MODULES / "sdk"
 NODE = shutil.which("node") or "node"
 EVERYTHING = [NODE, str(MODULES / "server-everything" / "dist" / "index.js")]
 EDGE_LIST = [NODE, str(SERVERS / "edge_server.mjs"), "stdio", f"tools={LIST_TOOLS - 10}"]
+LINE_LIMIT = 8 << 20  # both sides' line limit, so the 5.2 MB listing fits
+# The bounded listings: label -> the edge server's options (its ten own tools come first).
+BOUNDED = {
+    "list 5000 int64": ["tools=4990", "schema=int64"],
+    "list 17000 int64": ["tools=16990", "schema=int64"],
+    "list 17000 int64 + 20 digits": ["tools=16990", "schema=int64", "odd=bigint"],
+    "list 17000 int64 + lone surrogate": ["tools=16990", "schema=int64", "odd=surrogate"],
+}
+
+
+class Steps:
+    """The event loop's longest step: the thread CPU time of every callback the loop runs, with the
+    collections inside it and without them. Installed once for both sides; `take` starts anew."""
+
+    def __init__(self):
+        self.worst = self.worst_net = 0.0
+        self._in_gc = self._left_out = 0.0
+        self._gc_began = None
+        run = asyncio.events.Handle._run
+
+        def on_gc(phase, info):
+            if phase == "start":
+                self._gc_began = time.thread_time()
+            elif self._gc_began is not None:
+                self._in_gc += time.thread_time() - self._gc_began
+                self._gc_began = None
+
+        def timed_run(handle):
+            in_gc, left_out, t0 = self._in_gc, self._left_out, time.thread_time()
+            run(handle)
+            took = time.thread_time() - t0 - (self._left_out - left_out)
+            self.worst = max(self.worst, took)
+            self.worst_net = max(self.worst_net, took - (self._in_gc - in_gc))
+
+        gc.callbacks.append(on_gc)
+        asyncio.events.Handle._run = timed_run
+
+    @contextlib.contextmanager
+    def left_out(self):
+        """The bench's own work inside a step (checking what a side read), not counted in it."""
+        t0 = time.thread_time()
+        try:
+            yield
+        finally:
+            self._left_out += time.thread_time() - t0
+
+    def take(self):
+        """(longest step, longest step net of collections) in ms since the last take."""
+        out = (self.worst * 1000, self.worst_net * 1000)
+        self.worst = self.worst_net = 0.0
+        return out
+
+
+STEPS = None  # installed by main
 
 
 class PlainClient:
@@ -67,7 +140,7 @@ class PlainClient:
     @classmethod
     async def start(cls, command):
         proc = await asyncio.create_subprocess_exec(*command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                                    stderr=subprocess.DEVNULL, limit=8 << 20)
+                                                    stderr=subprocess.DEVNULL, limit=LINE_LIMIT)
         client = cls(proc)
         await client.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                                             "clientInfo": {"name": "plain", "version": "1"}})
@@ -122,7 +195,7 @@ class PlainClient:
 async def open_side(side, command, transport=None):
     if side == "plain":
         return await PlainClient.start(command)
-    session = MCPSession(transport if transport is not None else StdioTransport(command))
+    session = MCPSession(transport if transport is not None else StdioTransport(command, max_message_bytes=LINE_LIMIT))
     await session.initialize()
     return session
 
@@ -161,6 +234,53 @@ async def timed_lists(client, rounds):
         return times, seen
     finally:
         await client.close()
+
+
+async def timed_bounded_lists(client, rounds):
+    """(times in milliseconds, [tool count, digest of the listing's JSON], (longest step, longest
+    step net of collections)) of `rounds` listings, every one of which must read the same. The
+    bench's own check of each listing and the freeing of it are left out of the steps: every caller
+    of either side pays for those alike."""
+    try:
+        warm = await client.tools_list()
+        with STEPS.left_out():
+            del warm
+        STEPS.take()
+        times, seen = [], None
+        for _ in range(rounds):
+            t0 = time.perf_counter_ns()
+            tools = await client.tools_list()
+            times.append((time.perf_counter_ns() - t0) / 1e6)
+            with STEPS.left_out():
+                digest = hashlib.blake2b(json.dumps(tools).encode("utf-8", "surrogatepass"), digest_size=16).hexdigest()
+                got = [len(tools), digest]
+                del tools  # freed here, not in the next listing's steps
+            assert seen in (None, got), (seen, got)
+            seen = got
+        return times, seen, STEPS.take()
+    finally:
+        await client.close()
+
+
+def bounded_rounds(options, rounds=ROUNDS):
+    """Alternating rounds of the bounded listing of `options` (quarlo, plain): per side its list
+    times and its longest steps; every round both read the same."""
+    command = [NODE, str(SERVERS / "edge_server.mjs"), "stdio", *options]
+    names = ["quarlo", "plain"]
+    times = {n: [] for n in names}
+    steps = {n: (0.0, 0.0) for n in names}
+    for r in range(rounds):
+        outputs = {}
+        for name in names[r % 2:] + names[:r % 2]:
+            got, outputs[name], (worst, net) = asyncio.run(timed_bounded_lists_of(name, command))
+            times[name] += got
+            steps[name] = (max(steps[name][0], worst), max(steps[name][1], net))
+        assert outputs["quarlo"] == outputs["plain"], outputs
+    return times, steps
+
+
+async def timed_bounded_lists_of(side, command):
+    return await timed_bounded_lists(await open_side(side, command), LIST_ROUNDS)
 
 
 def sdk(*args: str) -> dict:
@@ -208,6 +328,8 @@ def ratio_text(ours: float, theirs: float, goal: float | None) -> str:
 
 
 def main() -> None:
+    global STEPS
+    STEPS = Steps()
     stdio_call = [*EVERYTHING, "stdio"]
     server, url = http_server()
     try:
@@ -245,6 +367,17 @@ def main() -> None:
         p = statistics.median(lists[peer])
         parts.append(f"{peer} median {p:.1f} ms, {ratio_text(q, p, goals.get(('list 5000', peer)))}")
     print("list 5000: " + " | ".join(parts))
+    bounded()
+
+
+def bounded() -> None:
+    for label, options in BOUNDED.items():
+        times, steps = bounded_rounds(options)
+        q, p = statistics.median(times["quarlo"]), statistics.median(times["plain"])
+        goal = 1.0 if label == "list 5000 int64" else None
+        print(f"{label}: quarlo median {q:.1f} ms, longest step {steps['quarlo'][0]:.1f} ms "
+              f"({steps['quarlo'][1]:.1f} ms net of collections, goal <= 11) | plain median {p:.1f} ms, "
+              f"longest step {steps['plain'][0]:.1f} ms ({steps['plain'][1]:.1f} ms net), {ratio_text(q, p, goal)}")
 
 
 async def timed_calls_of(side, command, transport=None):
@@ -265,7 +398,7 @@ def sdk_lists():
     return got["times_ms"], got["output"]
 
 
-async def untimed(what, side, count):
+async def untimed(what, side, count, options):
     if what == "calls":
         client = await open_side(side, [*EVERYTHING, "stdio"])
         try:
@@ -274,16 +407,20 @@ async def untimed(what, side, count):
         finally:
             await client.close()
     else:
-        client = await open_side(side, EDGE_LIST)
+        command = [NODE, str(SERVERS / "edge_server.mjs"), "stdio", *(options or EDGE_LIST[3:])]
+        client = await open_side(side, command)
         try:
             for _ in range(count):
-                assert len(await client.tools_list()) == LIST_TOOLS
+                assert await client.tools_list()
         finally:
             await client.close()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4:
-        asyncio.run(untimed(sys.argv[1], sys.argv[2], int(sys.argv[3])))
+    if len(sys.argv) >= 4:
+        asyncio.run(untimed(sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]))
+    elif sys.argv[1:] == ["lists"]:
+        STEPS = Steps()
+        bounded()
     else:
         sys.exit(main())

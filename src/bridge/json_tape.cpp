@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/gc_pause.hpp"
+#include "bridge/names.hpp"
 #include "lib/json/tape.hpp"
 
 namespace qo::py {
@@ -38,7 +39,10 @@ PyObject* NewAsciiText(std::string_view bytes) {
 
 PyObject* NewText(const TapeItem& item, std::string_view bytes) {
   if (item.ascii) return NewAsciiText(bytes);
-  return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+  // A lone surrogate's escape stands in its three-byte form, which only "surrogatepass" takes; the
+  // text's own bytes never hold one (the tape refuses them).
+  return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                              item.surrogates ? "surrogatepass" : "strict");
 }
 
 PyObject* Name(const TapeItem& item, std::string_view bytes) {
@@ -57,9 +61,25 @@ PyObject* Name(const TapeItem& item, std::string_view bytes) {
   return name;
 }
 
+// The int of an integer's text (an optional "-" then digits), as int() makes it: past the
+// interpreter's limit on digits it converts, the ValueError json.loads raises.
+PyObject* NewBigInteger(std::string_view digits, std::string& scratch) {
+  scratch.assign(digits);  // PyLong_FromString reads up to a NUL
+  return PyLong_FromString(scratch.c_str(), nullptr, 10);
+}
+
+// NaN, Infinity and -Infinity as json.loads gives them: the json module's own objects, the same at
+// every read (so values holding them compare equal, as json.loads's do).
+PyObject* NewConstant(double value) {
+  ImportName name = ImportName::kJsonDecoderNaN;
+  if (value > 0) name = ImportName::kJsonDecoderPosInf;
+  if (value < 0) name = ImportName::kJsonDecoderNegInf;
+  return Py_NewRef(Imported(name).ptr());
+}
+
 // Builds the value of a text from its tape, one piece of items after another. A container is placed
 // in its parent as soon as it is made and filled afterwards; the containers being filled are the
-// frames.
+// frames. Nothing here recurses, so no nesting the tape takes meets the interpreter's recursion limit.
 class TapeBuilder {
  public:
   TapeBuilder() = default;
@@ -71,36 +91,13 @@ class TapeBuilder {
   }
 
   // Builds the items of the reader's last call; false, with a Python error set, when a value cannot
-  // be made (the recursion limit, memory).
+  // be made (an integer past the digit limit, memory).
   bool Add(const TapeReader& reader) {
-    // The interpreter's recursion limit bounds nesting as it does for json.loads, which enters one
-    // level for each array and object it reads: the levels open are entered for the piece.
-    for (std::size_t i = 0; i < frames_.size(); ++i) {
-      if (!Enter()) return Leave(), false;
-    }
     GcPause pause;  // the values are fresh containers of fresh values: no cycle to find among them
-    const bool built = Build(reader);
-    Leave();
-    return built;
-  }
-
-  // The value built (a new reference). REQUIRES: the reader said kDone and every Add succeeded.
-  py::object Take() { return py::reinterpret_steal<py::object>(std::exchange(root_, nullptr)); }
-
- private:
-  struct Frame {
-    PyObject* container;  // borrowed: the parent (or root_) holds it
-    bool is_object;
-    PyObject* name;       // an object's member name waiting for its value, owned
-  };
-
-  bool Build(const TapeReader& reader) {
     for (const TapeItem& item : reader.items()) {
       Frame* top = frames_.empty() ? nullptr : &frames_.back();
       if (item.kind == TapeItem::Kind::kEnd) {
         frames_.pop_back();
-        --entered_;
-        Py_LeaveRecursiveCall();
         continue;
       }
       if (top != nullptr && top->is_object && top->name == nullptr) {
@@ -114,7 +111,9 @@ class TapeBuilder {
         case TapeItem::Kind::kFalse: value = Py_NewRef(Py_False); break;
         case TapeItem::Kind::kTrue: value = Py_NewRef(Py_True); break;
         case TapeItem::Kind::kInteger: value = PyLong_FromLongLong(item.integer); break;
+        case TapeItem::Kind::kBigInteger: value = NewBigInteger(reader.Bytes(item), scratch_); break;
         case TapeItem::Kind::kFloat: value = PyFloat_FromDouble(item.number); break;
+        case TapeItem::Kind::kConstant: value = NewConstant(item.number); break;
         case TapeItem::Kind::kString: value = NewText(item, reader.Bytes(item)); break;
         case TapeItem::Kind::kArray: value = PyList_New(0); break;
         case TapeItem::Kind::kObject: value = PyDict_New(); break;
@@ -122,12 +121,21 @@ class TapeBuilder {
       }
       if (value == nullptr || !Place(top, value)) return false;
       if (item.kind == TapeItem::Kind::kArray || item.kind == TapeItem::Kind::kObject) {
-        if (!Enter()) return false;
         frames_.push_back(Frame{value, item.kind == TapeItem::Kind::kObject, nullptr});
       }
     }
     return true;
   }
+
+  // The value built (a new reference). REQUIRES: the reader said kDone and every Add succeeded.
+  py::object Take() { return py::reinterpret_steal<py::object>(std::exchange(root_, nullptr)); }
+
+ private:
+  struct Frame {
+    PyObject* container;  // borrowed: the parent (or root_) holds it
+    bool is_object;
+    PyObject* name;       // an object's member name waiting for its value, owned
+  };
 
   // Takes `value` (a new reference) into the container being filled, or as the root.
   bool Place(Frame* top, PyObject* value) {
@@ -142,56 +150,64 @@ class TapeBuilder {
     return rc == 0;
   }
 
-  bool Enter() {
-    if (Py_EnterRecursiveCall(" while decoding a JSON document") != 0) return false;
-    ++entered_;
-    return true;
-  }
-  void Leave() {
-    for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
-  }
-
   std::vector<Frame> frames_;
-  std::size_t entered_ = 0;  // levels entered for the piece being built
   PyObject* root_ = nullptr;
+  std::string scratch_;
 };
 
-// Items read and built per piece of a sliced read (well under a millisecond of work).
+// Items and bytes of text read and built per piece of a sliced read (well under a millisecond of
+// work whatever the text holds: long strings and long integers end a piece early).
 constexpr std::size_t kSliceItems = 2048;
+constexpr std::size_t kSliceBytes = 64 * 1024;
 
-}  // namespace
-
-std::optional<py::object> ReadJsonFast(std::string_view text) {
-  TapeReader reader(text);
-  if (reader.Next(SIZE_MAX) != TapeReader::Status::kDone) return std::nullopt;
-  TapeBuilder builder;
-  if (!builder.Add(reader)) {
-    // A nesting the recursion limit refuses, or memory: the general reader says which, as
-    // json.loads does.
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return builder.Take();
+TapeReader::Options TapeOptions(const JsonReadOptions& options) {
+  TapeReader::Options out;
+  out.skip_byte_order_mark = options.skip_byte_order_mark;
+  return out;
 }
 
-Task<std::optional<py::object>> ReadJsonSliced(py::bytes text) {
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) < 0) throw py::error_already_set();
-  TapeReader reader(std::string_view(data, static_cast<std::size_t>(size)));  // `text` is held by the frame
+// After a value Python refused to make (an integer past the digit limit, or memory): the error
+// raised when the caller asked for it, else cleared for the general reader, which raises it again.
+bool LeaveOrRaise(const JsonReadOptions& options) {
+  if (options.raise_value_errors) throw py::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
+// The sliced read of `text`, which the caller's frame keeps alive.
+Task<std::optional<py::object>> ReadSliced(std::string_view text, JsonReadOptions options) {
+  TapeReader reader(text, TapeOptions(options));
   TapeBuilder builder;
   LoopSlicer slicer;
   for (;;) {
-    const TapeReader::Status status = reader.Next(kSliceItems);
+    const TapeReader::Status status = reader.Next(kSliceItems, kSliceBytes);
     if (status == TapeReader::Status::kRefused) co_return std::nullopt;
-    if (!builder.Add(reader)) {
-      PyErr_Clear();
-      co_return std::nullopt;
-    }
+    if (!builder.Add(reader) && !LeaveOrRaise(options)) co_return std::nullopt;
     if (status == TapeReader::Status::kDone) break;
     co_await slicer.Pass();
   }
   co_return builder.Take();
+}
+
+}  // namespace
+
+std::optional<py::object> ReadJsonFast(std::string_view text, JsonReadOptions options) {
+  TapeReader reader(text, TapeOptions(options));
+  if (reader.Next(SIZE_MAX) != TapeReader::Status::kDone) return std::nullopt;
+  TapeBuilder builder;
+  if (!builder.Add(reader) && !LeaveOrRaise(options)) return std::nullopt;
+  return builder.Take();
+}
+
+Task<std::optional<py::object>> ReadJsonSliced(py::bytes text, JsonReadOptions options) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) < 0) throw py::error_already_set();
+  co_return co_await ReadSliced(std::string_view(data, static_cast<std::size_t>(size)), options);  // `text` is held by the frame
+}
+
+Task<std::optional<py::object>> ReadJsonSliced(std::shared_ptr<const std::string> text, JsonReadOptions options) {
+  co_return co_await ReadSliced(*text, options);  // `text` is held by the frame
 }
 
 }  // namespace qo::py

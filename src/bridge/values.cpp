@@ -731,14 +731,17 @@ qo::Json ParseJson(std::string_view text, qo::json::ReadError* error) {
 namespace {
 
 // The value of `text` read in C++ where that gives json.loads's value exactly: by the reader's fast
-// branch when it takes the text, else by the library's tree, but not for text opening
-// with a byte order mark (when `bom_refused`: json.loads refuses it in a str, the C++ reader skips
-// it), nor with a number too long for it; nullopt for those and for text the C++ reader refuses
-// (NaN, Infinity, errors), which Python's reader then answers. Text nesting deeper than the C++
-// reader takes raises RecursionError, as json.loads does for such text, with the reader's account
-// of its limit and where the text passed it (`what` before it when given).
+// branch, which takes every text json.loads reads to a value (skipping a byte order mark unless
+// `bom_refused`: json.loads refuses it in a str, skips it in bytes), else by the library's tree, but
+// not for text opening with a byte order mark when `bom_refused` (the C++ reader skips it), nor with
+// a number too long for it; nullopt for those and for text the C++ reader refuses (errors), which
+// Python's reader then answers. Text nesting deeper than the C++ reader takes raises RecursionError,
+// as json.loads does for such text, with the reader's account of its limit and where the text passed
+// it (`what` before it when given).
 std::optional<py::object> FastLoads(std::string_view text, bool bom_refused, const char* what) {
-  if (std::optional<py::object> value = ReadJsonFast(text)) return value;
+  JsonReadOptions options;
+  options.skip_byte_order_mark = !bom_refused;
+  if (std::optional<py::object> value = ReadJsonFast(text, options)) return value;
   if ((bom_refused && text.starts_with("\xEF\xBB\xBF")) || HasLongNumber(text)) return std::nullopt;
   qo::json::ReadError error;
   qo::Json parsed = ParseJson(text, &error);

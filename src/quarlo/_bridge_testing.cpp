@@ -10,6 +10,7 @@
 
 #include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/record_fields.hpp"
@@ -158,6 +159,25 @@ Task<std::pair<double, double>> TimedBlock(int ms) {
 }
 
 Task<> CallAsync(py::object fn, py::object arg) { co_return co_await Await(fn(arg)); }
+
+// The JSON reader's fast branch over `text`: (True, value), or (False, None) for a text it leaves to
+// the general reader. `how` is "fast" (at once), "sliced" (a piece at a time, over the bytes) or
+// "buffer" (the same over a copy held in C++).
+Task<> ReadJson(py::bytes text, std::string how, bool skip_byte_order_mark, bool raise_value_errors) {
+  qo::py::JsonReadOptions options;
+  options.skip_byte_order_mark = skip_byte_order_mark;
+  options.raise_value_errors = raise_value_errors;
+  std::optional<py::object> value;
+  if (how == "fast") {
+    value = qo::py::ReadJsonFast(std::string_view(text), options);
+  } else if (how == "sliced") {
+    value = co_await qo::py::ReadJsonSliced(text, options);
+  } else {
+    value = co_await qo::py::ReadJsonSliced(std::make_shared<const std::string>(std::string_view(text)), options);
+  }
+  if (!value) co_return py::make_tuple(false, py::none());
+  co_return py::make_tuple(true, *value);
+}
 
 Task<> CallMaybeAsync(py::object fn, py::args args) { co_return co_await qo::py::CallMaybeAsync(fn, *args); }
 
@@ -514,6 +534,8 @@ void BindBridgeTesting(py::module_& m) {
       },
       py::arg("category"), py::arg("text"), py::arg("stacklevel") = 1);
   m.def("loads_json_object", [](py::handle doc) { return qo::py::LoadsJson(doc); }, py::arg("doc"));
+  m.def("read_json", &ReadJson, py::arg("text"), py::arg("how") = "fast", py::arg("skip_byte_order_mark") = false,
+        py::arg("raise_value_errors") = false);
   m.def(
       "parse_json",
       [](py::bytes text) -> py::object {

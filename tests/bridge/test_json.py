@@ -296,3 +296,146 @@ def test_nesting_within_the_readers_limit_reads_whatever_the_recursion_limit(dep
         sys.setrecursionlimit(limit)
     for value in values:
         assert list(value) == ["a", "b"] and value["b"] == 1 and levels_of(value["a"]) == depth
+
+
+# The reader's fast branch (the MCP transports' reader, and LoadsJson's first try) against json.loads:
+# every text json.loads reads to a value it reads itself, to the same value, whether at once, a piece
+# at a time over the bytes or over a buffer held in C++; every other text it leaves, with no error
+# set, to the general reader, which raises json.loads's error.
+HOWS = ["fast", "sliced", "buffer"]
+
+INT64 = ["9223372036854775807", "-9223372036854775808", "9223372036854775808", "-9223372036854775809",
+         "18446744073709551615", "18446744073709551616", "99999999999999999999", "100000000000000000000"]
+
+
+def number_texts():
+    """Integers of every length up to past the interpreter's digit limit, signed, with fractions and
+    exponents, and floats at and past a double's range."""
+    limit = sys.get_int_max_str_digits()
+    lengths = list(range(1, 41)) + [64, 100, 309, 310, 400, 1000, limit - 1, limit, limit + 1, 2 * limit]
+    for d in lengths:
+        for digits in ("9" * d, "1" + "0" * (d - 1), "".join(str((7 * k + 3) % 10) for k in range(d)).lstrip("0") or "0"):
+            yield digits
+            yield "-" + digits
+            if d <= 400:
+                yield digits + ".5"
+                yield "-" + digits + "e5"
+                yield digits + "E-3"
+                yield digits + "e+400"
+                yield "0." + digits
+    yield from INT64
+    yield from ["0", "-0", "0.0", "-0.0", "0e0", "0E+0", "0e99999999999999999999", "1e99999999999999999999",
+                "1e-99999999999999999999", "-1e400", "1e-400", "-1e-400", "1.7976931348623157e308",
+                "1.7976931348623159e308", "-1.7976931348623159e308", "2.4703282292062328e-324",
+                "2.4703282292062327e-324", "5e-324", "4.9e-324", "2.2250738585072011e-308", "0.1", "1.5e-5",
+                "9007199254740993", "9007199254740993.0", "1" * 800 + ".5e-700", "0." + "0" * 400 + "1e400"]
+
+
+STRING_TEXTS = [
+    r'"\ud800"', r'"\udbff"', r'"\udc00"', r'"\udfff"', r'"\ud800\udc00"', r'"\udbff\udfff"', r'"\udc00\ud800"',
+    r'"\ud800\ud800\udc00"', r'"\ud800x"', r'"x\udc00"', r'"\ud800\u0041"', r'"\ud800\n"', r'"\ud800\"', r'"\ud83d\ude00"',
+    r'"a\u0000b"', r'"\u0000"', r'"\u00e9\u20ac"', '"\u00e9\u20ac\U0001F600"', r'"\"\\\/\b\f\n\r\t"',
+    r'{"\ud800": 1, "\udc00k": ["\ud83d\ude00", "\ud800"], "\u00e9": "\udfff"}', r'["\ud800", "é", "\ud800é"]',
+    '{"' + "k" * 41 + r'\ud800": 1}',
+]
+
+OTHER_TEXTS = [
+    "NaN", "Infinity", "-Infinity", "[NaN, Infinity, -Infinity, 1e400, -1e400]", '{"a": NaN}',
+    '{"a": 1, "a": 2}', '{"a": 1, "b": 2, "a": 3}', '{"": [], "": {}}', "[]", "{}", " [ ] ", "\t{ }\r\n", "null",
+    "true", "false", '"x"',
+    # json.loads refuses these; the fast branch leaves them to the general reader
+    "nan", "inf", "-NaN", "+1", "Infinityx", "-", "NaN1", "[1,]", "01", "1.", ".5", "1e", "-I", r'"\ud800\u12"',
+    r'"\ud800\uZZZZ"', r'"\x"', '"\x01"', "", " ", "[1] [2]", "\ufeff[1]",
+]
+
+
+def json_loads(raw):
+    try:
+        return "ok", json.loads(raw)
+    except RecursionError:
+        return "deep", None
+    except ValueError as e:
+        return type(e), str(e)
+
+
+def assert_same(got, want):
+    """The same value, down to int, float and bool apart, member order and the json module's own
+    NaN and infinities (which make equal what holds them)."""
+    assert repr(got) == repr(want)
+    assert json.dumps(got) == json.dumps(want)
+    assert [got] == [want]  # identity first, as containers compare
+
+
+@pytest.mark.parametrize("how", HOWS)
+async def test_fast_reader_reads_what_json_loads_reads(how):
+    texts = list(number_texts()) + STRING_TEXTS + OTHER_TEXTS
+    for text in texts:
+        raw = text.encode("utf-8", "surrogatepass")
+        kind, want = json_loads(text)  # as a str: a byte order mark is refused (see below)
+        taken, got = await bt.read_json(raw, how)
+        if kind == "ok":
+            assert taken, text[:80]
+            assert_same(got, want)
+        else:
+            assert (taken, got) == (False, None), text[:80]
+        if kind is ValueError and "digits" in want:  # an integer past the interpreter's digit limit
+            with pytest.raises(ValueError) as err:
+                await bt.read_json(raw, how, raise_value_errors=True)
+            assert str(err.value) == want
+    # Nesting to the reader's limit, whatever the interpreter's recursion limit (which json.loads
+    # may meet first, or not); one level more is left to the general reader, which refuses it.
+    taken, got = await bt.read_json(b"[" * 1000 + b"]" * 1000, how)
+    assert taken and levels_of(got) == 1000
+    assert await bt.read_json(b"[" * 1001 + b"]" * 1001, how) == (False, None)
+
+
+def test_json_reader_gives_json_loads_values_and_errors_for_numbers_and_surrogates():
+    texts = list(number_texts()) + STRING_TEXTS + OTHER_TEXTS
+    for text in texts:
+        raw = text.encode("utf-8", "surrogatepass")
+        for doc in (raw, text):
+            want = json_loads(doc)
+            if want[0] == "deep":
+                continue
+            got = outcome(lambda: bt.loads_json_object(doc))
+            assert repr(got) == repr(want), text[:80]
+        got = outcome(lambda: bt.loads_json(raw))
+        want = json_loads(text)
+        if want[0] != "deep":
+            assert repr(got) == repr(want), text[:80]
+
+
+@pytest.mark.parametrize("how", HOWS)
+async def test_byte_order_mark_is_skipped_only_when_asked(how):
+    raw = '\ufeff{"a": [1, "\\ud800"]}'.encode()
+    assert await bt.read_json(raw, how) == (False, None)  # json.loads refuses it in a str
+    assert await bt.read_json(raw, how, skip_byte_order_mark=True) == (True, json.loads(raw))
+
+
+def listing(tools):
+    """A tools/list reply as servers made from typed languages write it, with an odd member now and
+    then: a lone surrogate, integers past 64 bits and at the interpreter's digit limit, the spelled
+    constants, escapes, a long description."""
+    limit = sys.get_int_max_str_digits()
+    entries = []
+    for i in range(tools):
+        entry = {"name": f"t{i}", "description": f"tool \u00e9 {i}", "inputSchema": {
+            "type": "object", "properties": {"n": {"type": "integer", "minimum": -(2**63), "maximum": 2**63 - 1}}}}
+        if i % 997 == 0:
+            entry["description"] += "\ud800 \udc00\ud83d\ude00 \x00"
+        if i % 1009 == 0:
+            entry["inputSchema"]["properties"]["big"] = {"maximum": 10**30 + i, "default": int("7" * limit)}
+        if i % 1013 == 0:
+            entry["inputSchema"]["properties"]["f"] = {"enum": [float("nan"), float("inf"), -float("inf"), 1e308, -0.0]}
+        if i % 5000 == 1:
+            entry["description"] = "x" * 300_000
+        entries.append(entry)
+    return json.dumps({"jsonrpc": "2.0", "id": 7, "result": {"tools": entries}}).encode() + b"\n"
+
+
+@pytest.mark.parametrize("how", HOWS)
+async def test_a_big_listing_reads_alike_at_once_and_in_pieces(how):
+    raw = listing(20_000)
+    taken, got = await bt.read_json(raw, how)
+    assert taken
+    assert_same(got, json.loads(raw))

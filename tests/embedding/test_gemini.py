@@ -93,6 +93,36 @@ async def test_batch_one_request_in_answer_order(server):
                                            for t in ("a", "b", "c")]}
 
 
+async def test_a_long_batch_answer_reads_as_json_loads_reads_it(server):
+    # 100 vectors of 768 values (about 1.6 MB), read a piece at a time; its numbers as json.loads
+    # reads them, a 20-digit integer and NaN included.
+    vectors = [[(i * 768 + k) / 7 for k in range(768)] for i in range(100)]
+    vectors[3][:3] = [12345678901234567890, float("nan"), -0.0]
+    answer = json.dumps({"embeddings": [{"values": v} for v in vectors]}).encode()
+    server.answers.append((200, answer))
+    e, _ = adapter(server.base)
+    got = await e.batch([f"t{i}" for i in range(100)])
+    assert json.dumps(got) == json.dumps([item["values"] for item in json.loads(answer)["embeddings"]])
+    assert type(got[3][0]) is int
+
+
+@pytest.mark.parametrize("answer, message", [
+    ({"embeddings": {"a": 1}}, "Gemini embedding answer: 'embeddings' must be a list, got object"),
+    ({"embeddings": [[1.0]]}, "Gemini embedding answer: expected an object holding 'values', got array"),
+    ([1], "Gemini embedding answer: expected an object holding 'embeddings', got array"),
+    ({"embeddings": [None]}, "Gemini embedding answer: expected an object holding 'values', got null"),
+    ({"embeddings": ["v"]}, "Gemini embedding answer: expected an object holding 'values', got string"),
+    ({"embeddings": [True]}, "Gemini embedding answer: expected an object holding 'values', got boolean"),
+    ({"embeddings": [1.5]}, "Gemini embedding answer: expected an object holding 'values', got number"),
+])
+async def test_an_answer_of_the_wrong_shape_names_what_it_holds(server, answer, message):
+    server.answers.append((200, answer))
+    e, _ = adapter(server.base)
+    with pytest.raises(TypeError) as err:
+        await e.batch(["a"])
+    assert str(err.value) == message
+
+
 async def test_retry_then_success(server):
     e, sleeps = adapter(server.base)
     server.answers += [(503, {}), (529, {}), (200, {"embedding": {"values": [3.0]}})]

@@ -130,10 +130,14 @@ def _body(content_type: str, message: bytes) -> bytes:
 
 @pytest.mark.parametrize("padding", [0, 300_000])
 @pytest.mark.parametrize("content_type", ["application/json", "text/event-stream"])
-async def test_integers_of_any_length_read_as_json_loads_reads_them(content_type, padding, loopback_server) -> None:
+async def test_answers_read_as_json_loads_reads_them(content_type, padding, loopback_server) -> None:
     import json
 
-    message = b'{"jsonrpc": "2.0", "id": 1, "result": {"a": ' + BIG_INTEGERS + b', "pad": "' + b"x" * padding + b'"}}'
+    # Integers of any length, NaN and the infinities, numbers past a double's range, lone surrogates;
+    # a long answer is read a piece at a time.
+    message = (b'{"jsonrpc": "2.0", "id": 1, "result": {"a": ' + BIG_INTEGERS +
+               b', "f": [NaN, Infinity, -Infinity, 1e400, -1e400, -1e-400], "s": ["\\ud800", "\\udc00\\ud800", '
+               b'"\\ud83d\\ude00"], "pad": "' + b"x" * padding + b'"}}')
     transport = _answering(loopback_server, content_type, _body(content_type, message))
     await transport.start()
     try:

@@ -70,3 +70,66 @@ async def test_mcp_tool_calls_under_the_server_name(edge) -> None:
     assert tool.output_schema == {"type": "object"} and tool.annotations == {} and tool.required_permissions == []
     results = await asyncio.gather(*(tool.execute(a=i, b=i) for i in range(10)))
     assert results == [{"sum": 2 * i} for i in range(10)]
+
+
+class _Clocked:
+    """Advances the package's clock a tenth of a millisecond each time the provider looks at it."""
+
+    def __init__(self, clock, log, tag):
+        self.clock, self.log, self.tag = clock, log, tag
+
+    def look(self):
+        self.clock.advance(0.0001)
+        self.log.append(self.tag)
+
+
+class _Definition(dict):
+    """A listed tool whose "name" is read through __getitem__, and whose "inputSchema" reads as empty."""
+
+    def __init__(self, clock, log, i):
+        self.seen = _Clocked(clock, log, f"n{i}")
+        super().__init__(name=f"t{i}", description=f"tool {i}", inputSchema=_EmptySchema(clock, log, f"d{i}"))
+
+    def __getitem__(self, key):
+        self.seen.look()
+        return super().__getitem__(key)
+
+
+class _EmptySchema(_Clocked):
+    def __bool__(self):
+        self.look()
+        return False
+
+
+class _ListingSession:
+    closed = False
+
+    def __init__(self, definitions):
+        self.definitions = definitions
+
+    async def tools_list(self):
+        return list(self.definitions)
+
+
+async def test_a_long_listing_is_indexed_and_described_between_passes_of_the_loop(clock) -> None:
+    log = []
+    definitions = [_Definition(clock, log, i) for i in range(3000)]
+    provider = MCPToolProvider(_ListingSession(definitions), name="big")
+
+    async def ticks():
+        while True:
+            log.append("tick")
+            await asyncio.sleep(0)
+
+    ticker = asyncio.ensure_future(ticks())
+    await asyncio.sleep(0)
+    try:
+        names = await provider.refresh()
+        described = await provider.list_tools()
+    finally:
+        ticker.cancel()
+    assert names == [f"t{i}" for i in range(3000)]
+    assert [d.name for d in described] == names and all(d.input_schema == {} for d in described)
+    assert [u for u in log if u != "tick"] == [f"n{i}" for i in range(3000)] + [f"d{i}" for i in range(3000)]
+    stretches = [len(s.split()) for s in " ".join(log).split("tick")]
+    assert max(stretches) <= 64  # the definitions looked at in one step

@@ -188,11 +188,14 @@ async def test_time_out_runs_on_the_package_clock_in_the_callers_own_task(clock,
         await session.close()
 
 
-# Lines as servers write them, each read by both stdio transports as json.loads reads it: the usual
-# ones by the JSON reader's fast branch, the others (lone surrogates, integers past 64 bits) by the
-# general reader; those past 256 KiB are read off the event loop.
+# Lines as servers write them, each read by both stdio transports as json.loads reads it (by the
+# JSON reader's fast branch, those past 64 KiB a piece at a time): lone surrogates, integers of any
+# length (int64's bounds in every schema, as schemas made from typed languages have them), NaN and the
+# infinities json.loads accepts, numbers past a double's range.
 _TOOLS = [{"name": f"t{i}", "description": f"tool \u00e9 {i}", "inputSchema": {"type": "object", "properties": {}}}
           for i in range(4000)]
+_BOUNDED = [{"name": f"t{i}", "inputSchema": {"type": "object", "properties": {
+    "n": {"type": "integer", "minimum": -(2**63), "maximum": 2**63 - 1}}}} for i in range(2000)]
 READ_AS_JSON_LOADS = [
     '{"jsonrpc": "2.0", "id": 1, "result": {"content": [{"type": "text", "text": "Echo: m0"}]}}',
     ' \t{ "a" : [ 1 , 2.5 , -3 , true , false , null ] , "b" : { } , "c" : [ ] }\r',
@@ -204,6 +207,9 @@ READ_AS_JSON_LOADS = [
     '{"deep": ' + "[" * 400 + "]" * 400 + "}",
     json.dumps({"jsonrpc": "2.0", "id": 2, "result": {"tools": _TOOLS}}),
     json.dumps({"jsonrpc": "2.0", "id": 3, "result": {"tools": _TOOLS, "odd": "\ud800"}}),
+    '{"f": [NaN, Infinity, -Infinity, 1e400, -1e400, 1e-400, -1e-400, 1.7976931348623159e308]}',
+    '{"n": [9223372036854775807, -9223372036854775808, 9223372036854775808, ' + "7" * 4300 + "]}",
+    json.dumps({"jsonrpc": "2.0", "id": 4, "result": {"tools": _BOUNDED, "odd": ["\udc00", 10**40, float("nan")]}}),
 ]
 LINES_SERVER = "import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read()); sys.stdout.flush(); sys.stdin.read()"
 
@@ -226,6 +232,90 @@ async def test_lines_are_read_as_json_loads_reads_them(tmp_path, which) -> None:
             assert json.dumps(got) == json.dumps(want)  # member order, and int, float and bool apart
     finally:
         await transport.close()
+
+
+@pytest.mark.parametrize("padding", [0, 100_000])
+@pytest.mark.parametrize("which", ["tools", "legacy"])
+async def test_integer_past_the_interpreters_digit_limit_is_a_line_that_does_not_decode(tmp_path, which, padding):
+    from quarlo.mcp import MCPError as LegacyError
+    from quarlo.mcp import StdioTransport as LegacyTransport
+
+    line = '{"jsonrpc": "2.0", "id": 1, "result": {"pad": "' + "x" * padding + '", "n": ' + "1" * 5000 + "}}\n"
+    path = tmp_path / "lines.jsonl"
+    path.write_text(line + '{"after": 1}\n', encoding="utf-8")
+    if which == "tools":
+        transport = StdioTransport(python_server(LINES_SERVER) + [str(path)])
+    else:
+        transport = LegacyTransport(sys.executable, ["-c", LINES_SERVER, str(path)])
+    await transport.start()
+    try:
+        with pytest.raises((MCPError, LegacyError)) as err:
+            await transport.receive()
+        if which == "tools":
+            assert err.value.message == "mcp server sent a non-JSON line"
+            assert err.value.details == {"line": line[:200]}
+        else:
+            assert "MCP server sent a line that does not decode as JSON (Exceeds the limit" in str(err.value)
+        assert type(err.value.__cause__) is ValueError and "Exceeds the limit (4300 digits)" in str(err.value.__cause__)
+        assert await transport.receive() == {"after": 1}
+    finally:
+        await transport.close()
+
+
+class _Unset:
+    """An "inputSchema" that reads as empty, moving the package's clock a tenth of a millisecond each
+    time the session looks at it."""
+
+    def __init__(self, clock, log, index):
+        self.clock, self.log, self.index = clock, log, index
+
+    def __bool__(self):
+        self.clock.advance(0.0001)
+        self.log.append(self.index)
+        return False
+
+
+class _PageTransport:
+    """A transport of the caller's own whose server lists one page of the given tools."""
+
+    def __init__(self, page):
+        self.page, self.sent = page, None
+
+    async def start(self):
+        pass
+
+    async def send(self, message):
+        self.sent = message
+
+    async def receive(self):
+        result = {"protocolVersion": "2025-06-18"} if self.sent["method"] == "initialize" else {"tools": self.page}
+        return {"jsonrpc": "2.0", "id": self.sent["id"], "result": result}
+
+    async def close(self):
+        pass
+
+
+async def test_a_long_tools_list_page_is_checked_between_passes_of_the_loop(clock) -> None:
+    log = []
+    page = [{"name": f"t{i}", "inputSchema": _Unset(clock, log, i)} for i in range(3000)]
+    session = MCPSession(_PageTransport(page))
+    await session.initialize()
+
+    async def ticks():
+        while True:
+            log.append("tick")
+            await asyncio.sleep(0)
+
+    ticker = asyncio.ensure_future(ticks())
+    await asyncio.sleep(0)
+    try:
+        assert await session.tools_list() == page
+    finally:
+        ticker.cancel()
+    checked = [n for n in log if n != "tick"]
+    assert checked == list(range(3000))
+    stretches = [len(s.split()) for s in " ".join(map(str, log)).split("tick")]
+    assert max(stretches) <= 64  # the entries the check looks at in one step
 
 
 async def test_server_requests_are_answered_up_to_the_budget(edge) -> None:

@@ -62,6 +62,36 @@ async def test_transcription_exchange(standin):
     assert seen.body.endswith(WAV + b"\r\n--" + boundary.encode() + b"--\r\n")
 
 
+async def test_a_long_transcription_reads_as_json_loads_reads_it(standin):
+    # The words and segments of a long recording (about 400 KB), read a piece at a time.
+    words = [{"word": f"w\u00e9{i}", "start": i * 0.31, "end": i * 0.31 + 0.2} for i in range(6000)]
+    segments = [{"id": i, "seek": 3000 * i, "text": f"part {i} \ud800", "tokens": list(range(50)), "avg_logprob": -0.25}
+                for i in range(300)]
+    raw = json.dumps({"text": "x \ud800 y", "language": "en", "duration": 1860.5, "words": words,
+                      "segments": segments}).encode()
+    standin.answer("/audio/transcriptions", body=raw)
+    result = await stt(standin).transcribe(b"x")
+    assert (result.text, result.language, result.duration_seconds) == ("x \ud800 y", "en", 1860.5)
+    assert json.dumps(result.raw) == json.dumps(json.loads(raw))
+
+
+@pytest.mark.parametrize("body, error", [
+    (b'{"text": "\xff"}', UnicodeDecodeError),
+    (b"not json", json.JSONDecodeError),
+    (b'\xef\xbb\xbf{"text": "a"}', json.JSONDecodeError),
+    (b'{"text": "a", "n": ' + b"1" * 5000 + b"}", ValueError),
+    (b'{"text": "' + b"a" * 100_000 + b'", ', json.JSONDecodeError),
+])
+async def test_a_reply_that_does_not_decode_raises_what_json_loads_raises(standin, body, error):
+    standin.answer("/audio/transcriptions", body=body)
+    with pytest.raises(error) as err:
+        await stt(standin).transcribe(b"x")
+    try:
+        json.loads(body.decode("utf-8"))
+    except ValueError as want:
+        assert str(err.value) == str(want)
+
+
 @pytest.mark.parametrize("media_type, filename", [("audio/aac", "audio.wav"), ("audio/mpeg", "audio.mp3"),
                                                   ("audio/mp4", "audio.m4a"), ("audio/WAV", "audio.wav"),
                                                   ("audio/ogg; codecs=opus", "audio.wav")])

@@ -12,6 +12,7 @@
 #include "bridge/retry.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/json_tape.hpp"
 #include "lib/http/http.hpp"
 #include "lib/json/json.hpp"
 #include "quarlo/http.hpp"
@@ -42,15 +43,26 @@ py::handle HostSleep() {
   return sleep;
 }
 
+// The name JSON gives the kind of a value read from JSON text.
+const char* JsonKind(py::handle value) {
+  PyObject* o = value.ptr();
+  if (o == Py_None) return "null";
+  if (PyBool_Check(o)) return "boolean";
+  if (PyDict_Check(o)) return "object";
+  if (PyList_Check(o)) return "array";
+  if (PyUnicode_Check(o)) return "string";
+  return "number";
+}
+
 // `value[key]` with Python's own errors: KeyError for a missing key, TypeError for a non-object.
-const qo::Json& Member(const qo::Json& value, const char* key) {
-  if (!value.is_object()) {
+py::object Member(py::handle value, const char* key) {
+  if (!PyDict_Check(value.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string("Gemini embedding answer: expected an object holding '") + key +
-                                              "', got " + value.type_name());
+                                              "', got " + JsonKind(value));
   }
-  auto it = value.find(key);
-  if (it == value.end()) qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError), py::str(key));
-  return *it;
+  py::object item = qo::py::DictItem(value, key);
+  if (!item) qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError), py::str(key));
+  return item;
 }
 
 qo::Json Content(const std::string& model, py::handle text) {
@@ -86,8 +98,9 @@ bool Retryable(const qo::http::Error& e) {
   }
 }
 
-// One request with its retries: the parsed JSON answer.
-Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
+// One request with its retries: the JSON answer, read as json.loads reads it (a long one, such as a
+// batch of embeddings, a piece at a time between passes of the loop).
+Task<py::object> Exchange(py::object self, std::string operation, qo::Json body) {
   Adapter& a = self.cast<Adapter&>();
   std::string base = py::cast<std::string>(py::str(self.attr("BASE_URL")));
   auto request = std::make_shared<qo::http::Request>();
@@ -127,21 +140,21 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   std::optional<Sent> got = co_await std::move(run);
   if (!got) qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
   if (!(*got)->response) qo::mod::http::RaiseHttpError(*(*got)->error);
-  const std::string& text = (*got)->response->body;
-  qo::Json parsed = qo::py::ParseJson(text);
-  if (!parsed.is_discarded()) co_return std::move(parsed);
-  qo::py::LoadsJson(text);  // raises JSONDecodeError
+  auto text = std::make_shared<const std::string>(std::move((*got)->response->body));
+  qo::py::JsonReadOptions options;
+  options.skip_byte_order_mark = true;  // the body's bytes, as json.loads reads bytes
+  std::optional<py::object> answer = co_await qo::py::ReadJsonSliced(text, options);
+  if (answer) co_return std::move(*answer);
+  qo::py::LoadsJson(*text);  // raises JSONDecodeError
   qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
 }
-
-py::object Values(const qo::Json& item) { return qo::py::FromJson(Member(item, "values")); }
 
 Task<py::object> Embed(py::object self, py::object text) {
   Adapter& a = self.cast<Adapter&>();
   qo::Json body = Content(a.model, text);
   auto exchange = Exchange(self, "embedContent", std::move(body));
-  qo::Json answer = co_await std::move(exchange);
-  co_return Values(Member(answer, "embedding"));
+  py::object answer = co_await std::move(exchange);
+  co_return Member(Member(answer, "embedding"), "values");
 }
 
 Task<py::object> Batch(py::object self, py::object texts) {
@@ -153,14 +166,14 @@ Task<py::object> Batch(py::object self, py::object texts) {
   qo::Json body = qo::Json::object();
   body["requests"] = std::move(requests);
   auto exchange = Exchange(self, "batchEmbedContents", std::move(body));
-  qo::Json answer = co_await std::move(exchange);
-  const qo::Json& embeddings = Member(answer, "embeddings");
-  if (!embeddings.is_array()) {
+  py::object answer = co_await std::move(exchange);
+  py::object embeddings = Member(answer, "embeddings");
+  if (!PyList_Check(embeddings.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError,
-                         std::string("Gemini embedding answer: 'embeddings' must be a list, got ") + embeddings.type_name());
+                         std::string("Gemini embedding answer: 'embeddings' must be a list, got ") + JsonKind(embeddings));
   }
   py::list out;
-  for (const auto& item : embeddings) out.append(Values(item));
+  for (py::handle item : embeddings) out.append(Member(item, "values"));
   co_return out;
 }
 

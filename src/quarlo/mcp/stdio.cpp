@@ -167,15 +167,24 @@ Task<> Receive(py::object self) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
     std::string_view raw(data, static_cast<size_t>(size));
-    // The usual line is read by the JSON reader's fast branch (it takes no blank line); what it leaves
-    // goes the way below, which names a fault.
-    if (static_cast<size_t>(size) < kReadInSlicesBytes) {
-      std::optional<py::object> fast = qo::py::ReadJsonFast(raw);
-      if (fast) co_return std::move(*fast);
-    } else {
-      std::optional<py::object> fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line));
-      if (fast) co_return std::move(*fast);
+    // The line is read by the JSON reader's fast branch, a long one a piece at a time between passes
+    // of the loop (it takes no blank line, and no byte order mark: the line is read as a str); what it
+    // leaves goes the way below, which names a fault.
+    constexpr qo::py::JsonReadOptions kLine{.raise_value_errors = true};
+    std::optional<py::object> fast;
+    py::object undecodable;
+    try {
+      if (static_cast<size_t>(size) < kReadInSlicesBytes) {
+        fast = qo::py::ReadJsonFast(raw, kLine);
+      } else {
+        fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line), kLine);
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      undecodable = e.value();  // an integer of more digits than the interpreter converts
     }
+    if (undecodable) RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(undecodable) + ")", raw, undecodable);
+    if (fast) co_return std::move(*fast);
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));
     if (!text) {
       py::error_already_set e;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bridge/abc.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/retry.hpp"
 #include "lib/speech/speech.hpp"
 #include "quarlo/http.hpp"
@@ -284,7 +285,16 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);
-  py::object data = qo::py::LoadsJson(py::bytes(reply).attr("decode")("utf-8"));  // a reply not UTF-8 raises
+  // A long reply (the segments and words of a long recording) is read a piece at a time between
+  // passes of the loop; one the reader leaves is decoded and read as before, which names its fault.
+  auto text = std::make_shared<const std::string>(std::move(reply));
+  std::optional<py::object> read = co_await qo::py::ReadJsonSliced(text);
+  py::object data;
+  if (read) {
+    data = std::move(*read);
+  } else {
+    data = qo::py::LoadsJson(py::bytes(*text).attr("decode")("utf-8"));  // a reply not UTF-8 raises
+  }
   py::object get = data.attr("get");
   py::object result = qo::py::Imported(qo::py::ImportName::kTranscriptionResult)(get("text", ""), get("language"),
                                                                                  get("duration"), data);

@@ -1,5 +1,5 @@
 // A small MCP server on the TypeScript SDK for the client's edge cases.
-//   node edge_server.mjs stdio [tools=N] [pages=N] [repeat] [version=V]
+//   node edge_server.mjs stdio [tools=N] [pages=N] [repeat] [version=V] [schema=int64] [odd=bigint|surrogate]
 //   node edge_server.mjs http PORT [json] [tools=N] [pages=N]   (streamable HTTP at /mcp; GET /stats)
 import http from "node:http";
 import { randomUUID } from "node:crypto";
@@ -16,8 +16,36 @@ const option = (name, fallback) => {
 const toolCount = Number(option("tools", "3"));
 const pageCount = Number(option("pages", "1"));
 const repeatCursor = argv.includes("repeat");
+// schema=int64: every listed tool's schema bounds its integers by int64's range, as schemas made from
+// typed languages do (the stdio server writes those bounds exactly, which JavaScript numbers cannot
+// hold); odd=bigint or odd=surrogate: the last tool of each page carries a 20-digit integer or a lone
+// surrogate, which JSON.stringify writes as its \u escape.
+const int64Schemas = option("schema", "") === "int64";
+const odd = option("odd", "");
 
-const tool = (name) => ({ name, description: `tool ${name}`, inputSchema: { type: "object", properties: {} } });
+const INT64_BOUND = 2 ** 63;  // written as 9223372036854776000, put right on the way out
+const int64Exact = (text) =>
+  text.replace(/(-?)9223372036854776000/g, (_, minus) => (minus ? "-9223372036854775808" : "9223372036854775807"));
+const boundedSchema = () => ({
+  type: "object",
+  properties: {
+    count: { type: "integer", minimum: -INT64_BOUND, maximum: INT64_BOUND },
+    offset: { type: "integer", minimum: 0, maximum: INT64_BOUND },
+  },
+  required: ["count"],
+  additionalProperties: false,
+});
+const tool = (name) => ({
+  name,
+  description: `tool ${name}`,
+  inputSchema: int64Schemas ? boundedSchema() : { type: "object", properties: {} },
+});
+const oddTool = (name) => {
+  const t = tool(name);
+  if (odd === "bigint") t.inputSchema.properties.offset = { type: "integer", maximum: 18446744073709551615 };
+  if (odd === "surrogate") t.description = `tool ${name} \ud800`;
+  return t;
+};
 const baseTools = ["echo", "structured", "fail", "big", "slow", "pings", "garbage", "chatter", "exit", "notify"];
 
 function makeServer() {
@@ -27,7 +55,7 @@ function makeServer() {
     const page = cursor ? Number(cursor.split(":")[1]) : 0;
     const tools = [];
     if (page === 0) for (const n of baseTools) tools.push(tool(n));
-    for (let i = 0; i < toolCount; i++) tools.push(tool(`t${page}_${i}`));
+    for (let i = 0; i < toolCount; i++) tools.push((i === toolCount - 1 ? oddTool : tool)(`t${page}_${i}`));
     const result = { tools };
     if (repeatCursor) result.nextCursor = "c:1";
     else if (page + 1 < pageCount) result.nextCursor = `c:${page + 1}`;
@@ -77,7 +105,10 @@ function makeServer() {
 
 if (argv[0] === "stdio") {
   const server = makeServer();
-  await server.connect(new StdioServerTransport());
+  const out = int64Schemas
+    ? { write: (line) => process.stdout.write(int64Exact(String(line))), once: (...a) => process.stdout.once(...a) }
+    : process.stdout;
+  await server.connect(new StdioServerTransport(process.stdin, out));
 } else {
   const port = Number(argv[1]);
   const json = argv.includes("json");

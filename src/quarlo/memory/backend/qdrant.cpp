@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
@@ -52,10 +53,21 @@ std::shared_ptr<Connection> ConnOf(py::handle self) {
   return b->conn;
 }
 
-py::object Decode(const std::string& body) {
-  py::object doc = store_values::JsonLoads(py::str(body));
-  if (PyDict_Check(doc.ptr()) && doc.contains("result")) return doc["result"];
+py::object Result(py::handle doc) {
+  if (PyDict_Check(doc.ptr()) && py::reinterpret_borrow<py::object>(doc).contains("result")) {
+    return py::reinterpret_borrow<py::object>(doc)["result"];
+  }
   return py::none();
+}
+
+py::object Decode(const std::string& body) { return Result(store_values::JsonLoads(py::str(body))); }
+
+// The answer read as Decode reads it, a long one (a scroll's page of points) a piece at a time
+// between passes of the loop.
+qo::py::Task<py::object> DecodeSliced(std::shared_ptr<const std::string> body) {
+  std::optional<py::object> doc = co_await qo::py::ReadJsonSliced(body);
+  if (doc) co_return Result(*doc);
+  co_return Decode(*body);  // the text is no JSON, or not UTF-8: the error that names it
 }
 
 std::string Dumps(py::handle value) { return py::str(store_values::JsonDumps(value)); }
@@ -69,7 +81,7 @@ qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, qo::http::Reques
   const std::shared_ptr<qo::http::Client> client(conn, &conn->client);  // keeps the connection alive
   co_await ::qo::mod::http::StartSend(client, request, sent);
   if (sent->error) ::qo::mod::http::RaiseHttpError(*sent->error);
-  co_return Decode(sent->response->body);
+  co_return co_await DecodeSliced(std::make_shared<const std::string>(std::move(sent->response->body)));
 }
 
 // The same exchange on the caller's thread, with the GIL released while it waits.

@@ -2,7 +2,9 @@
 // runtime. It caches the server's tool definitions (replaced whole by each refresh), exposes each
 // under its name or "prefix:name", and forwards calls to the session under the server's own name.
 //
-// Concurrency: event-loop thread, GIL held; the cache is read and replaced without suspending.
+// Concurrency: event-loop thread, GIL held; the cache is replaced whole, and a long listing is built
+// (or described) a stretch at a time between passes of the loop, from the cache as it stood when the
+// call began.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -13,6 +15,8 @@ namespace qo::mod::tools::mcp::provider {
 namespace py = pybind11;
 using qo::py::Task;
 namespace {
+
+constexpr Py_ssize_t kStretch = 32;  // tools listed or described between two looks at the loop's slice
 
 struct ProviderState {
   py::object session, name, prefix, priority;
@@ -40,8 +44,8 @@ py::object Exposed(py::handle self, py::handle raw_name) {
   return py::reinterpret_borrow<py::object>(raw_name);
 }
 
-py::object Lookup(py::handle self, py::handle name) {
-  PyObject* v = PyDict_GetItemWithError(Cache(self).ptr(), name.ptr());
+py::object Lookup(py::handle cache, py::handle name) {
+  PyObject* v = PyDict_GetItemWithError(cache.ptr(), name.ptr());
   if (v == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
     RaiseMCPError("unknown mcp tool: " + qo::py::Str(name));
@@ -51,8 +55,8 @@ py::object Lookup(py::handle self, py::handle name) {
 
 using qo::py::MappingGet;
 
-py::object DescribeSync(py::handle self, py::handle name) {
-  py::object definition = Lookup(self, name);
+py::object DescribeSync(py::handle self, py::handle cache, py::handle name) {
+  py::object definition = Lookup(cache, name);
   static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
   static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
   py::object description = MappingGet(definition, "description");
@@ -68,7 +72,10 @@ Task<> Refresh(py::object self) {
   py::object session = Held(S(self).session);
   py::object definitions = co_await qo::py::Await(session.attr("tools_list")());
   py::dict fresh;
+  qo::py::LoopSlicer slicer;
+  Py_ssize_t seen = 0;
   for (py::handle definition : py::iter(definitions)) {
+    if (++seen % kStretch == 0) co_await slicer.Pass();
     py::object raw = py::reinterpret_borrow<py::object>(definition)[py::str("name")];
     fresh[Exposed(self, raw)] = definition;
   }
@@ -84,17 +91,22 @@ Task<> HasTool(py::object self, py::object name) {
   co_return py::bool_(found == 1);
 }
 
-Task<> Describe(py::object self, py::object name) { co_return DescribeSync(self, name); }
+Task<> Describe(py::object self, py::object name) { co_return DescribeSync(self, Cache(self), name); }
 
 Task<> ListTools(py::object self) {
   py::list out;
-  py::list names(Cache(self));
-  for (py::handle name : names) out.append(DescribeSync(self, name));
+  py::dict cache = Cache(self);
+  py::list names(cache);
+  qo::py::LoopSlicer slicer;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()); ++i) {
+    if (i % kStretch == kStretch - 1) co_await slicer.Pass();
+    out.append(DescribeSync(self, cache, PyList_GET_ITEM(names.ptr(), i)));
+  }
   co_return out;
 }
 
 Task<> Execute(py::object self, py::object tool_call, py::object /*context*/) {
-  py::object definition = Lookup(self, tool_call.attr("name"));
+  py::object definition = Lookup(Cache(self), tool_call.attr("name"));
   py::object raw = definition[py::str("name")];
   py::dict arguments = qo::py::DictCopy(tool_call.attr("arguments"));
   py::object session = Held(S(self).session);

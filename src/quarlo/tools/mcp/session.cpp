@@ -25,6 +25,7 @@ constexpr const char* kLogger = "quarlo.tools.mcp.session";
 constexpr const char* kProtocolVersion = "2025-06-18";
 constexpr int kMaxServerRequests = 16;
 constexpr int kMaxToolListPages = 1000;
+constexpr Py_ssize_t kCheckStretch = 32;  // tools/list entries checked between two looks at the loop's slice
 constexpr const char* kNotInitialized = "session not initialized \xe2\x80\x94 call initialize() first";
 
 struct Session {
@@ -295,16 +296,21 @@ py::object Excerpt(py::handle value) {
 
 // The "tools" array of one tools/list page, each entry a tool object whose "name" (when present)
 // is a string and whose "inputSchema" and "description" (when set to anything but an empty value,
-// which readers take as absent) are an object and a string.
-void CheckToolEntries(py::handle entries) {
+// which readers take as absent) are an object and a string. A long page is checked a stretch at a
+// time between passes of the loop.
+Task<> CheckToolEntries(py::object entries) {
   if (!PyList_Check(entries.ptr())) RaiseMalformed("a tools/list \"tools\" member", "a list of tool objects", entries);
   py::handle name_key = qo::py::Name("name");
   py::handle schema_key = qo::py::Name("inputSchema");
   py::handle description_key = qo::py::Name("description");
   auto where = [](Py_ssize_t i) { return "tools/list entry " + std::to_string(i); };
-  Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::handle entry = PyList_GET_ITEM(entries.ptr(), i);
+  qo::py::LoopSlicer slicer;
+  // A transport of the caller's own may hand over a list it keeps: its length is read at every
+  // entry, and the entry held while its members are looked at.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.ptr()); ++i) {
+    if (i % kCheckStretch == kCheckStretch - 1) co_await slicer.Pass();
+    if (i >= PyList_GET_SIZE(entries.ptr())) break;
+    py::object entry = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), i));
     if (!PyDict_Check(entry.ptr())) {
       RaiseMalformed(where(i), "an object", entry, qo::mod::errors::Details("index", i));
     }
@@ -322,6 +328,7 @@ void CheckToolEntries(py::handle entries) {
                      qo::mod::errors::Details("index", i));
     }
   }
+  co_return py::none();
 }
 
 // The "text" members of the text parts of a tools/call result, joined with nothing between them.
@@ -357,7 +364,7 @@ Task<> ToolsList(py::object self) {
     py::dict result = ResultObject(raw);
     py::object entries = DictItem(result, "tools");
     if (entries && !entries.is_none()) {
-      CheckToolEntries(entries);
+      co_await CheckToolEntries(entries);
       Py_ssize_t end = PyList_GET_SIZE(tools.ptr());
       if (PyList_SetSlice(tools.ptr(), end, end, entries.ptr()) < 0) throw py::error_already_set();
     }

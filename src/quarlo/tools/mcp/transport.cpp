@@ -353,15 +353,27 @@ Task<> Receive(py::object self) {
   if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
   if (size == 0) co_await RaiseServerGone(self, proc, "mcp server closed stdout", py::object());
   std::string_view view(data, static_cast<size_t>(size));
-  // The usual line is read by the JSON reader's fast branch, a long one a piece at a time between
-  // passes of the loop; what the branch leaves (faults among them) goes to the general reader, which
-  // names the fault, on a worker thread when the line is long.
-  if (view.size() < kReadInSlicesBytes) {
-    std::optional<py::object> fast = qo::py::ReadJsonFast(view);
-    if (fast) co_return ObjectOrRefused(std::move(*fast), view);
-    co_return ToMessage(qo::mcp::ParseMessage(view), view);
+  // The line is read by the JSON reader's fast branch, a long one a piece at a time between passes
+  // of the loop; what the branch leaves (faults only) goes to the general reader, which names the
+  // fault, on a worker thread when the line is long. A byte order mark is skipped, as json.loads
+  // skips it in bytes.
+  constexpr qo::py::JsonReadOptions kLine{.skip_byte_order_mark = true, .raise_value_errors = true};
+  std::optional<py::object> fast;
+  py::object undecodable;
+  try {
+    if (view.size() < kReadInSlicesBytes) {
+      fast = qo::py::ReadJsonFast(view, kLine);
+    } else {
+      fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line), kLine);
+    }
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    undecodable = e.value();  // an integer of more digits than the interpreter converts
   }
-  std::optional<py::object> fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line));
+  if (undecodable) {
+    RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(view)), true,
+                  undecodable);
+  }
   if (fast) co_return ObjectOrRefused(std::move(*fast), view);
   if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
   auto text = std::make_shared<std::string>(view);

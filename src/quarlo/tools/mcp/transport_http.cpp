@@ -2,7 +2,8 @@
 // to the endpoint; the answer (one JSON body or a server-sent-event stream) is read whole and its
 // messages are queued for `receive`. The server's "Mcp-Session-Id" is sent back on later requests,
 // and `close` ends the server session with a DELETE. Exchanges run on the HTTP client's I/O thread;
-// large answers are parsed on a worker thread.
+// a long answer is read into Python values a piece at a time between passes of the loop (its
+// events split, and a faulty text explained, on a worker thread).
 //
 // Concurrency: event-loop thread, GIL held.
 #include <strings.h>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/http.hpp"
@@ -25,6 +27,7 @@ namespace {
 constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr size_t kReadInSlicesBytes = 64 * 1024;
 
 struct Http {
   std::string url;
@@ -67,41 +70,54 @@ py::object Cut(std::string_view text, Py_ssize_t chars) {
   return cut;
 }
 
-// The parsed values of one answer, in body order, or the failure.
-struct Decoded {
-  std::vector<qo::Json> values;
-  bool sse_failed = false;
-  bool body_failed = false;
-  bool too_deep = false;  // the failure is a value nesting deeper than the reader takes
-  std::string failed_text;
-  std::string error;
+// One JSON text of an answer (the body, or an event's payload), read as json.loads reads it, or
+// how it failed.
+struct TextRead {
+  std::optional<py::object> value;
+  bool too_deep = false;  // it nests deeper than the reader takes
+  std::string error;      // the reader's explanation of a text that is not JSON
+  py::object refused;     // json.loads's ValueError for an integer of more digits than the interpreter converts
 };
 
-Decoded Decode(const std::string& body, bool event_stream) {
-  Decoded out;
-  if (event_stream) {
-    for (std::string& payload : qo::mcp::SsePayloads(body)) {
-      qo::mcp::ParsedMessage m = qo::mcp::ParseMessage(payload);
-      if (m.status == qo::mcp::ParseStatus::kSyntaxError || m.status == qo::mcp::ParseStatus::kTooDeep) {
-        out.sse_failed = true;
-        out.too_deep = m.status == qo::mcp::ParseStatus::kTooDeep;
-        out.failed_text = std::move(payload);
-        out.error = std::move(m.error);
-        return out;
-      }
-      out.values.push_back(std::move(m.value));
+// The text is read by the JSON reader's fast branch, a long one a piece at a time between passes of
+// the loop; what the branch leaves (faults only) goes to the general reader, which names the fault,
+// on a worker thread when the text is long.
+Task<TextRead> ReadText(std::shared_ptr<const std::string> text) {
+  constexpr qo::py::JsonReadOptions kAnswer{.skip_byte_order_mark = true, .raise_value_errors = true};
+  TextRead out;
+  try {
+    if (text->size() < kReadInSlicesBytes) {
+      out.value = qo::py::ReadJsonFast(*text, kAnswer);
+    } else {
+      out.value = co_await qo::py::ReadJsonSliced(text, kAnswer);
     }
-    return out;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    out.refused = e.value();
   }
-  qo::mcp::ParsedMessage m = qo::mcp::ParseMessage(body);
-  if (m.status == qo::mcp::ParseStatus::kSyntaxError || m.status == qo::mcp::ParseStatus::kTooDeep) {
-    out.body_failed = true;
-    out.too_deep = m.status == qo::mcp::ParseStatus::kTooDeep;
-    out.error = std::move(m.error);
-    return out;
+  if (out.value || out.refused) co_return out;
+  qo::mcp::ParsedMessage parsed;
+  if (text->size() < kParseOnWorkerBytes) {
+    parsed = qo::mcp::ParseMessage(*text);
+  } else {
+    auto job = [text] { return qo::mcp::ParseMessage(*text); };
+    parsed = co_await qo::py::ToThread(job);
   }
-  out.values.push_back(std::move(m.value));
-  return out;
+  if (parsed.status == qo::mcp::ParseStatus::kSyntaxError || parsed.status == qo::mcp::ParseStatus::kTooDeep) {
+    out.too_deep = parsed.status == qo::mcp::ParseStatus::kTooDeep;
+    out.error = std::move(parsed.error);
+    co_return out;
+  }
+  out.value = MessageValue(parsed.value, out.refused);
+  co_return out;
+}
+
+// The payloads of an event-stream body, split on a worker thread when the body is long.
+Task<std::vector<std::string>> Payloads(std::shared_ptr<const std::string> body) {
+  if (body->size() < kParseOnWorkerBytes) co_return qo::mcp::SsePayloads(*body);
+  auto job = [body] { return qo::mcp::SsePayloads(*body); };
+  std::vector<std::string> payloads = co_await qo::py::ToThread(job);
+  co_return payloads;
 }
 
 Task<> Start(py::object self) {
@@ -159,43 +175,43 @@ Task<> Send(py::object self, py::object message) {
   if (!session_id.empty()) S(self).session_id = std::string(session_id);
   if (!is_request) co_return py::none();
   bool event_stream = response.Header("content-type").substr(0, 17) == "text/event-stream";
-  auto body = std::make_shared<std::string>(std::move(response.body));
-  Decoded decoded;
-  if (body->size() < kParseOnWorkerBytes) {
-    decoded = Decode(*body, event_stream);
+  auto body = std::make_shared<const std::string>(std::move(response.body));
+  // Every message of the answer is read before any is queued: they enter the inbox together, in
+  // body order, whatever another send queues meanwhile. Those before a payload that fails stay
+  // queued; the payloads after it are not read.
+  std::vector<std::shared_ptr<const std::string>> texts;
+  if (event_stream) {
+    std::vector<std::string> payloads = co_await Payloads(body);
+    for (std::string& payload : payloads) texts.push_back(std::make_shared<const std::string>(std::move(payload)));
   } else {
-    auto job = [body, event_stream] { return Decode(*body, event_stream); };
-    decoded = co_await qo::py::ToThread(job);
+    texts.push_back(body);
+  }
+  std::vector<py::object> values;
+  TextRead failed;
+  std::shared_ptr<const std::string> failed_text;
+  for (const std::shared_ptr<const std::string>& text : texts) {
+    TextRead read = co_await ReadText(text);
+    if (!read.value) {
+      failed = std::move(read);
+      failed_text = text;
+      break;
+    }
+    values.push_back(std::move(*read.value));
   }
   py::object inbox = Inbox(self);
-  for (size_t i = 0; i < decoded.values.size(); ++i) {
-    py::object refused;
-    std::optional<py::object> queued = MessageValue(decoded.values[i], refused);
-    if (refused && event_stream) {
-      // An integer of more digits than the interpreter converts: the payload does not decode.
-      std::string payload = std::move(qo::mcp::SsePayloads(*body)[i]);
-      RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(payload, 200)), true,
-                    refused);
-    }
-    if (refused) {
-      RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, refused);
-    }
-    inbox.attr("put_nowait")(*queued);
-  }
-  if (decoded.too_deep) {
-    py::object cause = py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(decoded.error));
+  for (const py::object& value : values) inbox.attr("put_nowait")(value);
+  if (!failed_text) co_return py::none();
+  if (failed.too_deep) {
+    py::object cause = py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(failed.error));
     RaiseMCPError(kTooDeep, qo::mod::errors::Details("body", Cut(*body, 200)), true, cause);
   }
-  if (decoded.sse_failed) {
-    py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(decoded.error));
-    RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(decoded.failed_text, 200)),
+  py::object cause = failed.refused;
+  if (!cause) cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(failed.error));
+  if (event_stream) {
+    RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(*failed_text, 200)),
                   true, cause);
   }
-  if (decoded.body_failed) {
-    py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(decoded.error));
-    RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, cause);
-  }
-  co_return py::none();
+  RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, cause);
 }
 
 Task<> Receive(py::object self) {
