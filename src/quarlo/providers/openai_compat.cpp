@@ -18,6 +18,7 @@
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -160,29 +161,20 @@ py::object MapResponseFormat(py::object format) {
 // ---------------------------------------------------------------------------------------------
 // The exchange.
 
+// A 2xx answer; its body is read as JSON once the exchange is over (reply_body.hpp).
 struct Exchange {
   qo::http::Response response;
-  qo::Json parsed;  // discarded when the body is not JSON this reader accepts
 };
 
-// One attempt of the blocking form, on the calling thread: sends, and parses a 2xx body.
+// One attempt of the blocking form, on the calling thread.
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request) {
-  Exchange ex;
-  ex.response = client->Send(request);
-  ex.parsed = qo::py::ParseJson(ex.response.body);
-  return ex;
+  return Exchange{client->Send(request)};
 }
 
 bool Retryable(long status) { return status == 429 || status == 500 || status == 502 || status == 503 || status == 504; }
 
 [[noreturn]] void RaiseStatus(const qo::http::Error& e) {
   ::qo::mod::http::RaiseHttpError(e, e.reason() + "\nResponse: " + e.body());
-}
-
-py::object Decoded(const Exchange& ex, const std::string& url) {
-  if (!ex.parsed.is_discarded()) return qo::py::FromJson(ex.parsed);
-  std::string what = "response body of " + qo::http::RedactUrl(url);
-  return qo::py::LoadsJson(ex.response.body, what.c_str());
 }
 
 qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::string body) {
@@ -228,10 +220,10 @@ void LogRetry(const Outcome& outcome, long attempt, double wait, long attempts) 
                      attempt + 1, attempts, static_cast<long>(wait));
 }
 
-// The answer of the last attempt, or its failure raised: a status error with its body appended, any
-// other failure as the HTTP client's error.
-py::object Finish(Outcome& outcome, const std::string& url) {
-  if (outcome.exchange) return Decoded(*outcome.exchange, url);
+// Raises the failure of a run that ended without an answer: a status error with its body appended,
+// any other failure as the HTTP client's error.
+void RaiseUnlessAnswered(const Outcome& outcome) {
+  if (outcome.exchange) return;
   const qo::http::Error& failure = *outcome.error;
   if (failure.kind() != qo::http::ErrorKind::kStatus) ::qo::mod::http::RaiseHttpError(failure);
   RaiseStatus(failure);
@@ -254,10 +246,7 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
     co_await ::qo::mod::http::StartSend(client, *request, sent);
     Outcome outcome;
     if (sent->response) {
-      Exchange ex;
-      ex.response = std::move(*sent->response);
-      ex.parsed = qo::py::ParseJson(ex.response.body);
-      outcome.exchange = std::move(ex);
+      outcome.exchange = Exchange{std::move(*sent->response)};
     } else {
       outcome.error = std::move(sent->error);
     }
@@ -270,7 +259,10 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
   auto run = qo::py::retry::Run<Outcome>(DriverPolicy(s, request->abort), std::move(attempt), &Classify,
                                          std::move(on_retry));
   std::optional<Outcome> outcome = co_await std::move(run);
-  co_return Finish(*outcome, request->url);
+  RaiseUnlessAnswered(*outcome);
+  Task<> read = providers::ReadReplyBody(std::move(outcome->exchange->response.body), request->url);
+  py::object value = co_await std::move(read);
+  co_return value;
 }
 
 // The same exchange, blocking the calling thread (the GIL released while waiting).
@@ -294,7 +286,8 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, std::st
   };
   std::optional<Outcome> outcome =
       qo::py::retry::RunBlocking<Outcome>(DriverPolicy(s, request.abort), attempt, &Classify, on_retry);
-  return Finish(*outcome, request.url);
+  RaiseUnlessAnswered(*outcome);
+  return providers::ReadReplyBodyNow(outcome->exchange->response.body, request.url);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,12 +623,8 @@ class StreamSteps {
       qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
     case Kind::kTooDeep:  // as the reader of a whole reply refuses such text
       qo::py::RaiseBuiltin(PyExc_RecursionError, e.what());
-    case Kind::kUnicode: {
-      const size_t offset = e.offset();
-      const auto byte = static_cast<unsigned char>(e.line()[offset]);
-      const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-      qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
-    }
+    case Kind::kUnicode:
+      providers::RaiseNotUtf8(e.line(), e.offset());
   }
   qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
 }

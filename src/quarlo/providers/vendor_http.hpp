@@ -41,10 +41,9 @@ struct RetryPolicy {
   double Wait(long attempt) const;   // the wait after the failed attempt `attempt` (from 0)
 };
 
-// A 2xx answer: the body parsed as JSON.
+// A 2xx answer: its body, read as JSON once the exchange is over (reply_body.hpp).
 struct Reply {
-  qo::Json parsed;   // discarded when this reader refused the text
-  std::string body;  // kept when parsed is discarded
+  std::string body;
   std::string url;
 };
 
@@ -68,10 +67,10 @@ Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const 
 // other failure as the HTTP client's error.
 [[noreturn]] void RaiseFailure(const qo::http::Error& error);
 
-// The answer as a Python value and as JSON (Python's reader decides texts this reader refused;
-// JSONDecodeError when neither accepts it).
+// The answer as a Python value, as json.loads gives it (reply_body.hpp): read a piece at a time
+// between passes of the loop, or in one step for the blocking forms.
+qo::py::Task<> DecodeReply(Reply reply);
 py::object DecodedValue(const Reply& reply);
-qo::Json DecodedJson(const Reply& reply, py::handle value);
 
 struct StreamSetup {
   std::shared_ptr<qo::http::Client> client;
