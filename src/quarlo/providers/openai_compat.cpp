@@ -310,24 +310,38 @@ py::object FirstChoice(py::handle raw) {
   return py::reinterpret_steal<py::object>(first);
 }
 
-py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_arguments) {
+// "tool call 'id' ('name')", each part "<unknown>" when the call does not carry it.
+std::string CallNamed(py::handle call, py::handle fn) {
+  py::object call_id = PyDict_Check(call.ptr()) ? GetOr(call, "id", py::str("<unknown>"), "tool call") : py::str("<unknown>");
+  py::object call_name = PyDict_Check(fn.ptr()) ? GetOr(fn, "name", py::str("<unknown>"), "tool call function") : py::str("<unknown>");
+  return "tool call " + qo::py::Repr(call_id) + " (" + qo::py::Repr(call_name) + ")";
+}
+
+// The arguments of a tool call, decoded as json.loads decodes them; `provider` is the adapter that
+// received them, named where the arguments nest too deep to read.
+py::object DecodeArguments(py::handle provider, py::handle call, py::handle fn, py::object raw_arguments) {
   if (!qo::py::Truthy(raw_arguments)) raw_arguments = py::str("{}");
   try {
     return qo::py::LoadsJson(raw_arguments);
   } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError)) {
+      py::object cause = e.value();
+      std::string message = "arguments of " + CallNamed(call, fn) + " from " + qo::py::TypeName(provider) + ": " +
+                            qo::py::Str(cause);
+      py::object error = py::handle(PyExc_RecursionError)(message);
+      PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+      qo::py::ThrowException(error);
+    }
     if (!e.matches(qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError))) throw;
     py::object cause = e.value();
-    py::object call_id = PyDict_Check(call.ptr()) ? GetOr(call, "id", py::str("<unknown>"), "tool call") : py::str("<unknown>");
-    py::object call_name = PyDict_Check(fn.ptr()) ? GetOr(fn, "name", py::str("<unknown>"), "tool call function") : py::str("<unknown>");
-    std::string message = "tool call " + qo::py::Repr(call_id) + " (" + qo::py::Repr(call_name) +
-                          ") returned malformed JSON arguments: " + qo::py::Repr(raw_arguments);
+    std::string message = CallNamed(call, fn) + " returned malformed JSON arguments: " + qo::py::Repr(raw_arguments);
     py::object error = py::handle(PyExc_ValueError)(message);
     PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
     qo::py::ThrowException(error);
   }
 }
 
-py::object ParseChatResponse(py::object raw) {
+py::object ParseChatResponse(py::handle provider, py::object raw) {
   py::object choice = FirstChoice(raw);
   py::object message = GetOr(choice, "message", py::dict(), "chat choice");
   py::object tool_calls = py::none();
@@ -337,7 +351,7 @@ py::object ParseChatResponse(py::object raw) {
     for (py::handle call : raw_calls) {
       py::object fn = call[py::str("function")];
       py::object raw_arguments = GetOr(fn, "arguments", py::none(), "tool call function");
-      py::object arguments = DecodeArguments(call, fn, raw_arguments);
+      py::object arguments = DecodeArguments(provider, call, fn, raw_arguments);
       py::object id = GetOr(call, "id", py::none(), "tool call");
       py::object id_text = id.is_none() ? py::str("") : py::str(id);
       calls.append(providers::MakeToolCall(id_text, fn[py::str("name")], arguments));
@@ -487,7 +501,7 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
   auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
   Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
   py::object raw = co_await std::move(exchange);
-  co_return ParseChatResponse(raw);
+  co_return ParseChatResponse(self, raw);
 }
 
 py::object ReplyText(py::handle raw) {
@@ -904,7 +918,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   ::qo::mod::providers::call_options::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
   ::qo::mod::providers::call_options::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
   qo::py::DefMethod(
-      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
+      cls, "_parse_chat_response", [](py::object self, py::object raw) { return ParseChatResponse(self, raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded chat-completions answer.");
   qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 6);
