@@ -16,6 +16,7 @@
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
@@ -375,7 +376,8 @@ Task<> Exchange(py::object self, py::dict body, py::dict options) {
   auto run = qo::py::retry::Run<vendor::Outcome>(timeouts, std::move(attempt), &ClassifyTimeout,
                                                  LogTimeout(timeouts.attempts));
   std::optional<vendor::Outcome> outcome = co_await std::move(run);
-  ReplyOf(outcome);  // raises the failure of a run that ended without a reply
+  const vendor::Reply& reply = ReplyOf(outcome);
+  if (::qo::mod::providers::ReadsInOneStep(reply.body.size())) co_return vendor::DecodedValue(reply);
   Task<> read = vendor::DecodeReply(std::move(*outcome->reply));
   py::object value = co_await std::move(read);
   co_return value;

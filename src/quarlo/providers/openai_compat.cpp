@@ -260,7 +260,9 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
                                          std::move(on_retry));
   std::optional<Outcome> outcome = co_await std::move(run);
   RaiseUnlessAnswered(*outcome);
-  Task<> read = providers::ReadReplyBody(std::move(outcome->exchange->response.body), request->url);
+  std::string& reply = outcome->exchange->response.body;
+  if (providers::ReadsInOneStep(reply.size())) co_return providers::ReadReplyBodyNow(reply, request->url);
+  Task<> read = providers::ReadReplyBody(std::move(reply), request->url);
   py::object value = co_await std::move(read);
   co_return value;
 }
@@ -439,9 +441,10 @@ void WriteMessages(std::string& out, py::handle messages) {
 // Appends the generation options as members (", \"name\": value"), each field once, in table order
 // of its first name, with the value of its last name given.
 void WriteGenerationOptions(std::string& out, const py::dict& given) {
+  if (PyDict_GET_SIZE(given.ptr()) == 0) return;
   std::vector<std::pair<const char*, PyObject*>> fields;
   for (const auto& row : kGenerationOptions) {
-    PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
+    PyObject* value = PyDict_GetItem(given.ptr(), qo::py::Name(row[0]));  // names of a static table
     if (value == nullptr) continue;
     auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::string_view(f.first) == row[1]; });
     if (it == fields.end()) {

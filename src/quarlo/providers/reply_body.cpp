@@ -51,11 +51,10 @@ void RaiseNotUtf8(std::string_view data, std::size_t start) {
   qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(std::string(data), start, end, reason.c_str()));
 }
 
+bool ReadsInOneStep(std::size_t size) { return size < kReadInSlicesBytes; }
+
 qo::py::Task<> ReadReplyBody(std::string body, std::string url) {
-  if (body.size() < kReadInSlicesBytes) {
-    if (std::optional<py::object> value = qo::py::ReadJsonFast(body)) co_return std::move(*value);
-    co_return General(body, url);
-  }
+  if (ReadsInOneStep(body.size())) co_return ReadReplyBodyNow(body, url);
   py::bytes bytes(body.data(), body.size());
   std::optional<py::object> value = co_await qo::py::ReadJsonSliced(bytes);
   if (value) co_return std::move(*value);

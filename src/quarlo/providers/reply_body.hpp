@@ -21,11 +21,16 @@
 namespace qo::mod::providers {
 namespace py = pybind11;
 
+// True when a body of `size` bytes is read in one step (well under a millisecond): ReadReplyBodyNow,
+// without a coroutine of its own; a longer one is read by ReadReplyBody.
+bool ReadsInOneStep(std::size_t size);
+
 // The value of `body`, the reply of `url` (its credentials are masked where it is named).
 // REQUIRES: in a coroutine on the running loop.
 qo::py::Task<> ReadReplyBody(std::string body, std::string url);
 
-// The same, read in one step: for the blocking forms, which hold their thread anyway.
+// The same, read in one step: for a short body, and for the blocking forms, which hold their thread
+// anyway.
 py::object ReadReplyBodyNow(std::string_view body, const std::string& url);
 
 // Raises ProviderDecodeError for `data` whose first byte that is not UTF-8 is at `start`, with the

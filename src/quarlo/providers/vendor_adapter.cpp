@@ -4,6 +4,7 @@
 
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::providers::vendor {
@@ -177,6 +178,7 @@ Task<> ExchangeJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<co
   Task<Outcome> post = PostJson(std::move(client), std::move(request), std::move(policy));
   Outcome outcome = co_await std::move(post);
   if (!outcome.reply) RaiseFailure(*outcome.error);
+  if (::qo::mod::providers::ReadsInOneStep(outcome.reply->body.size())) co_return DecodedValue(*outcome.reply);
   Task<> read = DecodeReply(std::move(*outcome.reply));
   py::object value = co_await std::move(read);
   co_return value;

@@ -263,7 +263,12 @@ void RaiseFailure(const qo::http::Error& error) {
   qo::py::ThrowException(rebuilt);
 }
 
-Task<> DecodeReply(Reply reply) { return ::qo::mod::providers::ReadReplyBody(std::move(reply.body), std::move(reply.url)); }
+Task<> DecodeReply(Reply reply) {
+  if (::qo::mod::providers::ReadsInOneStep(reply.body.size())) co_return DecodedValue(reply);
+  Task<> read = ::qo::mod::providers::ReadReplyBody(std::move(reply.body), std::move(reply.url));
+  py::object value = co_await std::move(read);
+  co_return value;
+}
 
 py::object DecodedValue(const Reply& reply) { return ::qo::mod::providers::ReadReplyBodyNow(reply.body, reply.url); }
 
