@@ -5,6 +5,7 @@ import asyncio
 import json
 
 import pytest
+from loop_steps import TaskSteps
 
 from quarlo.core.types import Message
 from quarlo.errors.provider import ProviderDecodeError
@@ -91,24 +92,6 @@ async def test_blocking_request_reads_the_same_values(standin, name):
     assert repr(raw) == repr(json.loads(body))
 
 
-class TaskSteps:
-    """Counts the steps the event loop gives one task."""
-
-    def __init__(self, monkeypatch):
-        self.task = None
-        self.count = 0
-        run = asyncio.events.Handle._run
-        steps = self
-
-        def counted(handle):
-            owner = getattr(handle._callback, "__self__", None)
-            if owner is not None and owner is steps.task:
-                steps.count += 1
-            run(handle)
-
-        monkeypatch.setattr(asyncio.events.Handle, "_run", counted)
-
-
 @pytest.mark.parametrize("name", list(BY_NAME))
 async def test_a_long_reply_is_read_with_the_loop_served_between_pieces(standin, monkeypatch, name):
     """A reader that holds the loop until it is done takes the steps the network gives it (two:
@@ -123,9 +106,9 @@ async def test_a_long_reply_is_read_with_the_loop_served_between_pieces(standin,
     steps = TaskSteps(monkeypatch)
     counts = []
     for body in (short, long):
-        steps.task, steps.count = asyncio.ensure_future(p.chat([Message(role="user", content="hi")])), 0
-        assert repr((await steps.task).raw) == repr(json.loads(body))
-        counts.append(steps.count)
+        r, count = await steps.run(p.chat([Message(role="user", content="hi")]))
+        assert repr(r.raw) == repr(json.loads(body))
+        counts.append(count)
     assert counts[1] >= counts[0] + 3
 
 
