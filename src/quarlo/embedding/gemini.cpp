@@ -12,6 +12,7 @@
 #include "bridge/retry.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/json_tape.hpp"
 #include "lib/http/http.hpp"
 #include "lib/json/json.hpp"
 #include "quarlo/http.hpp"
@@ -42,15 +43,31 @@ py::handle HostSleep() {
   return sleep;
 }
 
+// The JSON type name of a value of the answer: "object", "array", "string", "number", "boolean", "null".
+std::string JsonTypeName(py::handle value) {
+  PyObject* v = value.ptr();
+  if (PyDict_Check(v)) return "object";
+  if (PyList_Check(v)) return "array";
+  if (PyUnicode_Check(v)) return "string";
+  if (PyBool_Check(v)) return "boolean";
+  if (PyLong_Check(v) || PyFloat_Check(v)) return "number";
+  if (v == Py_None) return "null";
+  return qo::py::TypeName(value);
+}
+
 // `value[key]` with Python's own errors: KeyError for a missing key, TypeError for a non-object.
-const qo::Json& Member(const qo::Json& value, const char* key) {
-  if (!value.is_object()) {
+// REQUIRES: key is a literal.
+py::object Member(py::handle value, const char* key) {
+  if (!PyDict_Check(value.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string("Gemini embedding answer: expected an object holding '") + key +
-                                              "', got " + value.type_name());
+                                              "', got " + JsonTypeName(value));
   }
-  auto it = value.find(key);
-  if (it == value.end()) qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError), py::str(key));
-  return *it;
+  PyObject* found = PyDict_GetItemWithError(value.ptr(), qo::py::Name(key));
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError), py::str(key));
+  }
+  return py::reinterpret_borrow<py::object>(found);
 }
 
 qo::Json Content(const std::string& model, py::handle text) {
@@ -86,8 +103,11 @@ bool Retryable(const qo::http::Error& e) {
   }
 }
 
-// One request with its retries: the parsed JSON answer.
-Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
+// An answer this long or longer is read a piece at a time between passes of the loop.
+constexpr std::size_t kReadInSlicesBytes = 64 * 1024;
+
+// One request with its retries: the answer's JSON as Python values.
+Task<py::object> Exchange(py::object self, std::string operation, qo::Json body) {
   Adapter& a = self.cast<Adapter&>();
   std::string base = py::cast<std::string>(py::str(self.attr("BASE_URL")));
   auto request = std::make_shared<qo::http::Request>();
@@ -128,19 +148,29 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   if (!got) qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
   if (!(*got)->response) qo::mod::http::RaiseHttpError(*(*got)->error);
   const std::string& text = (*got)->response->body;
+  // The JSON reader's fast branch, a long answer a piece at a time (a batch of many vectors is long);
+  // what it leaves goes to the general reader.
+  std::optional<py::object> value;
+  if (text.size() < kReadInSlicesBytes) {
+    value = qo::py::ReadJsonFast(text);
+  } else {
+    Task<std::optional<py::object>> read = qo::py::ReadJsonSliced(py::bytes(text));
+    value = co_await std::move(read);
+  }
+  if (value) co_return std::move(*value);
   qo::Json parsed = qo::py::ParseJson(text);
-  if (!parsed.is_discarded()) co_return std::move(parsed);
+  if (!parsed.is_discarded()) co_return qo::py::FromJson(parsed);
   qo::py::LoadsJson(text);  // raises JSONDecodeError
   qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
 }
 
-py::object Values(const qo::Json& item) { return qo::py::FromJson(Member(item, "values")); }
+py::object Values(py::handle item) { return Member(item, "values"); }
 
 Task<py::object> Embed(py::object self, py::object text) {
   Adapter& a = self.cast<Adapter&>();
   qo::Json body = Content(a.model, text);
   auto exchange = Exchange(self, "embedContent", std::move(body));
-  qo::Json answer = co_await std::move(exchange);
+  py::object answer = co_await std::move(exchange);
   co_return Values(Member(answer, "embedding"));
 }
 
@@ -153,14 +183,14 @@ Task<py::object> Batch(py::object self, py::object texts) {
   qo::Json body = qo::Json::object();
   body["requests"] = std::move(requests);
   auto exchange = Exchange(self, "batchEmbedContents", std::move(body));
-  qo::Json answer = co_await std::move(exchange);
-  const qo::Json& embeddings = Member(answer, "embeddings");
-  if (!embeddings.is_array()) {
+  py::object answer = co_await std::move(exchange);
+  py::object embeddings = Member(answer, "embeddings");
+  if (!PyList_Check(embeddings.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError,
-                         std::string("Gemini embedding answer: 'embeddings' must be a list, got ") + embeddings.type_name());
+                         "Gemini embedding answer: 'embeddings' must be a list, got " + JsonTypeName(embeddings));
   }
   py::list out;
-  for (const auto& item : embeddings) out.append(Values(item));
+  for (py::handle item : embeddings) out.append(Values(item));
   co_return out;
 }
 

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bridge/abc.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/retry.hpp"
 #include "lib/speech/speech.hpp"
 #include "quarlo/http.hpp"
@@ -25,6 +27,8 @@ namespace qo::mod::speech::openai {
 namespace py = pybind11;
 
 constexpr const char* kDefaultBaseUrl = "https://api.openai.com/v1";
+// A reply this long or longer is read a piece at a time between passes of the loop.
+constexpr std::size_t kReadInSlicesBytes = 64 * 1024;
 
 struct SpeechBase {
   std::string api_key;
@@ -284,7 +288,21 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);
-  py::object data = qo::py::LoadsJson(py::bytes(reply).attr("decode")("utf-8"));  // a reply not UTF-8 raises
+  // The JSON reader's fast branch, a long reply (a long recording's segments) a piece at a time
+  // between passes of the loop; what it leaves is decoded and read as before.
+  std::optional<py::object> read;
+  if (reply.size() < kReadInSlicesBytes) {
+    read = qo::py::ReadJsonFast(reply);
+  } else {
+    qo::py::Task<std::optional<py::object>> sliced = qo::py::ReadJsonSliced(py::bytes(reply));
+    read = co_await std::move(sliced);
+  }
+  py::object data;
+  if (read) {
+    data = std::move(*read);
+  } else {
+    data = qo::py::LoadsJson(py::bytes(reply).attr("decode")("utf-8"));  // a reply not UTF-8 raises
+  }
   py::object get = data.attr("get");
   py::object result = qo::py::Imported(qo::py::ImportName::kTranscriptionResult)(get("text", ""), get("language"),
                                                                                  get("duration"), data);
