@@ -148,3 +148,21 @@ async def test_stream_lines_follow_the_same_rule(standin, bad, reason):
         line.decode("utf-8")
     e = got.value
     assert (e.object, e.start, e.end, e.reason) == (line[:-1], python.value.start, python.value.end, reason)
+
+
+async def test_a_long_embeddings_answer_is_read_and_converted_in_pieces(standin, monkeypatch):
+    """A batch of long vectors: read and made floats a piece at a time (more steps than one vector
+    takes), integers among the elements made floats, in the order of the entries' indexes."""
+    n, dims = 200, 1536
+    data = [{"object": "embedding", "index": n - 1 - i, "embedding": [0 if j == 0 else (i * dims + j) / 3 for j in range(dims)]}
+            for i in range(n)]
+    standin.queue("/embeddings", standin.json(200, {"data": [dict(data[0], index=0)]}),
+                  standin.json(200, {"data": data}))
+    p = OpenAICompatibleProvider("sk", base_url=standin.url, embedding_model="e")
+    steps = TaskSteps(monkeypatch)
+    one, one_steps = await steps.run(p.embed_many(["x"]))
+    many, many_steps = await steps.run(p.embed_many(["x"] * n))
+    want = [[float(x) for x in entry["embedding"]] for entry in reversed(data)]
+    assert one == want[-1:] and many == want
+    assert all(type(x) is float for vector in many for x in vector)
+    assert many_steps >= one_steps + 3

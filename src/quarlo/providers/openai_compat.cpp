@@ -747,9 +747,25 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
 // ---------------------------------------------------------------------------------------------
 // Embeddings.
 
+// The vector of an answer's entry: its "embedding" with every element made a float. The answer is
+// this call's own, fresh from the JSON reader, so a list of them is converted where it stands (most
+// elements are floats already) instead of copied.
 py::list Vector(py::handle entry) {
+  py::object embedding = entry[py::str("embedding")];
+  PyObject* list = embedding.ptr();
+  if (PyList_CheckExact(list)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      PyObject* x = PyList_GET_ITEM(list, i);
+      if (PyFloat_CheckExact(x)) continue;
+      PyObject* f = PyNumber_Float(x);
+      if (f == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(list, i, f);
+      Py_DECREF(x);
+    }
+    return py::reinterpret_borrow<py::list>(embedding);
+  }
   py::list out;
-  for (py::handle x : entry[py::str("embedding")]) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
+  for (py::handle x : embedding) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
   return out;
 }
 
@@ -795,7 +811,11 @@ Task<> EmbedMany(py::object self, py::object texts) {
     return lt == 1;
   });
   py::list out;
-  for (const auto& item : keyed) out.append(Vector(item.second));
+  qo::py::LoopSlicer slicer;  // a batch of long vectors is converted with the loop served between them
+  for (const auto& item : keyed) {
+    out.append(Vector(item.second));
+    co_await slicer.Pass();
+  }
   co_return out;
 }
 
