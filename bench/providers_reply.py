@@ -20,7 +20,8 @@ Figures, side by side:
 2. Wall time per call, best and median of alternating rounds (the machine's load is printed beside
    them: on a shared machine the instruction counts are the figure to go by).
 3. The longest step of the event loop while 780 KB replies are read: the thread CPU time of each loop
-   callback, the time the cyclic collector spent inside the callback taken out (and shown apart).
+   callback, the time the cyclic collector spent inside the callback taken out (and shown apart). The
+   replies are kept until the count is over, so freeing one (the caller's step) is not counted.
 
 Goals: instructions per call at most the plain client's at 1 KB and at 77 KB (ratio <= 1.0), and no
 loop step over 2.5 ms net of collections while a 780 KB reply is read.
@@ -292,14 +293,23 @@ class Steps:
 
 
 def loop_steps(loop, sides, calls):
+    """The longest steps while `calls` replies are read by each side. The replies are kept until the
+    count is over: freeing a reply of 150,000 values is the caller's step, whoever read it."""
     out = {}
     for side in sides.values():
         loop.run_until_complete(side.calls(2))  # warm
+        kept = []
+
+        async def read():
+            for _ in range(calls):
+                kept.append(await side.chat())
+
         steps = Steps()
         try:
-            loop.run_until_complete(side.calls(calls))
+            loop.run_until_complete(read())
         finally:
             steps.close()
+        kept.clear()
         out[side.name] = (steps.worst * 1e3, steps.worst_net * 1e3)
     return out
 
