@@ -4,9 +4,11 @@
 // Request bodies are built in C++ from the caller's Python values and written once per call as
 // JSON text (Python's default text form, ASCII only). Every exchange runs on the HTTP client's I/O
 // thread (one libcurl multi handle for the process), through one HTTP client per provider, so its
-// connections are reused; no thread waits for the network on a call's behalf. A stream's body is
-// decoded (lines, JSON chunks) on the event loop as it arrives, a batch at a time; the blocking
-// forms (_request, _stream_request) wait on the calling thread with the GIL released.
+// connections are reused; no thread waits for the network on a call's behalf. A reply's body is
+// read by the JSON reader's fast branch, a long one a piece at a time between passes of the loop
+// (reply_body.hpp). A stream's body is decoded (lines, JSON chunks) on the event loop as it
+// arrives, a batch at a time; the blocking forms (_request, _stream_request) wait on the calling
+// thread with the GIL released.
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.

@@ -3,8 +3,10 @@
 // decoded into text pieces as its body arrives.
 //
 // The asynchronous forms hold no thread while they wait: every transfer runs on the HTTP client's
-// I/O thread (one libcurl multi handle for the process), back-off waits are asyncio sleeps, and a
-// stream's body is decoded on the event loop a batch at a time. Cancelling the awaiting task (or
+// I/O thread (one libcurl multi handle for the process), back-off waits are asyncio sleeps, a
+// reply's body is read once the exchange is over (reply_body.hpp: a long one a piece at a time
+// between passes of the loop), and a stream's body is decoded on the event loop a batch at a time.
+// Cancelling the awaiting task (or
 // closing the stream) aborts the transfer at once and sends no further attempt. The blocking forms
 // wait on the calling thread with the GIL released. Retry warnings go to the adapter's logger
 // before the wait they announce. A status error that is final (not retryable, or the last attempt)
