@@ -39,8 +39,11 @@ struct PyAccess {
   static std::string TypeWord(const Value& v);
   static std::optional<Value> Member(const Value& object, const char* key);  // REQUIRES: key is a literal
   static std::size_t Size(const Value& array) { return static_cast<std::size_t>(PyList_GET_SIZE(array.ptr())); }
+  // Checked: a value handed in by hand may run code of its own (its str()) that shrinks a list.
   static Value At(const Value& array, std::size_t i) {
-    return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(array.ptr(), static_cast<Py_ssize_t>(i)));
+    PyObject* item = PyList_GetItem(array.ptr(), static_cast<Py_ssize_t>(i));
+    if (item == nullptr) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(item);
   }
   static bool Equals(const Value& string, std::string_view text);
   static bool Truthy(const Value& v) { return qo::py::Truthy(v); }
