@@ -5,6 +5,7 @@ Peer: the usual asyncio client written without a library, the best plain Python:
 connection made with asyncio.open_connection, the request json.dumps'd and written, the status
 line and headers read with readline, the body with readexactly, json.loads, and the response built
 as slotted records (text, tool calls, usage, finish reason, raw) by the same reading of the answer.
+The peer sets no time-out and makes no retry; quarlo's calls carry both (60 s an attempt, 3 attempts).
 
 Both talk to one loopback server in a process of its own (so its work is counted on neither side),
 which answers every request with the same bytes: a chat-completions answer of about 1 KB (a plain
