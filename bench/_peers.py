@@ -3,6 +3,7 @@ a server-sent-event stream that the streaming benchmarks use as their peer, a te
 digest embedder and plain-Python enrichment both sides of the knowledge benchmarks share."""
 import asyncio
 import collections
+import contextlib
 import hashlib
 import json
 import math
@@ -100,10 +101,12 @@ async def asyncio_sse_data(port, path, payload, headers=None):
                 length = int(value)
             elif name == "transfer-encoding" and "chunked" in value.lower():
                 chunked = True
-        async for line in _body_lines(reader, length, chunked):
-            line = line.rstrip(b"\r\n")
-            if line.startswith(b"data:"):
-                yield line[5:].strip().decode("utf-8")
+        # Closed with this generator, so a reader that stops early leaves no generator to the loop's end.
+        async with contextlib.aclosing(_body_lines(reader, length, chunked)) as lines:
+            async for line in lines:
+                line = line.rstrip(b"\r\n")
+                if line.startswith(b"data:"):
+                    yield line[5:].strip().decode("utf-8")
     finally:
         writer.close()
 

@@ -13,6 +13,7 @@
 Prints the figures of both sides from one run and their ratios. Goal: at most 2 µs per event.
 """
 import asyncio
+import contextlib
 import http.client
 import json
 import socket
@@ -94,14 +95,16 @@ def python_lines(port):
 async def python_stream(port):
     out = []
     payload = {"model": "m", "messages": [{"role": "user", "content": "hi"}], "stream": True}
-    async for data in asyncio_sse_data(port, "/v1/chat/completions", payload):
-        if data == "[DONE]":
-            break
-        if not data:
-            continue
-        text = json.loads(data).get("choices", [{}])[0].get("delta", {}).get("content")
-        if text:
-            out.append(str(text))
+    # Closed here, when the reader stops at [DONE], not left to the collector and the loop's shutdown.
+    async with contextlib.aclosing(asyncio_sse_data(port, "/v1/chat/completions", payload)) as events:
+        async for data in events:
+            if data == "[DONE]":
+                break
+            if not data:
+                continue
+            text = json.loads(data).get("choices", [{}])[0].get("delta", {}).get("content")
+            if text:
+                out.append(str(text))
     return out
 
 

@@ -12,6 +12,7 @@ GAP seconds, then "[DONE]" (EVENTS x GAP = 0.2 s per stream). Rounds alternate b
 sides; the figure is the best wall time of each, with the floor a stream cannot beat (0.2 s).
 """
 import asyncio
+import contextlib
 import json
 import time
 
@@ -56,10 +57,12 @@ def serve(port_queue):
 
 async def peer_stream(port, payload):
     pieces = []
-    async for data in asyncio_sse_data(port, "/v1/chat/completions", payload, {"Connection": "close"}):
-        if data == "[DONE]":
-            break
-        pieces.append(json.loads(data)["choices"][0]["delta"].get("content") or "")
+    # Closed here when the reader stops at [DONE], not left pending for the loop's shutdown.
+    async with contextlib.aclosing(asyncio_sse_data(port, "/v1/chat/completions", payload, {"Connection": "close"})) as events:
+        async for data in events:
+            if data == "[DONE]":
+                break
+            pieces.append(json.loads(data)["choices"][0]["delta"].get("content") or "")
     return "".join(pieces)
 
 

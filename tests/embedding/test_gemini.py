@@ -7,6 +7,7 @@ import threading
 import weakref
 from http.server import BaseHTTPRequestHandler
 
+from loop_steps import TaskSteps
 from loopback_server import LoopbackServer
 
 import pytest
@@ -121,6 +122,21 @@ async def test_an_answer_of_the_wrong_shape_names_what_it_holds(server, answer, 
     with pytest.raises(TypeError) as err:
         await e.batch(["a"])
     assert str(err.value) == message
+
+
+async def test_a_long_batch_answer_is_read_in_pieces_as_json_loads_reads_it(server, monkeypatch):
+    """A batch of many vectors is a long answer: read a piece at a time between passes of the loop
+    (more steps than a short one takes), to the values json.loads gives (ints stay ints)."""
+    e, _ = adapter(server.base)
+    short = {"embeddings": [{"values": [0.5, 1]}]}
+    long = {"embeddings": [{"values": [(i * 512 + j) / 7 if j % 5 else j for j in range(512)]} for i in range(300)]}
+    server.answers += [(200, short), (200, long)]
+    steps = TaskSteps(monkeypatch)
+    got_short, short_steps = await steps.run(e.batch(["x"]))
+    got_long, long_steps = await steps.run(e.batch(["x"] * 300))
+    assert repr(got_short) == "[[0.5, 1]]"
+    assert repr(got_long) == repr([item["values"] for item in json.loads(json.dumps(long))["embeddings"]])
+    assert long_steps >= short_steps + 3
 
 
 async def test_retry_then_success(server):

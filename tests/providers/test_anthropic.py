@@ -6,6 +6,8 @@ import socket
 
 import pytest
 
+from package_copy import run_child
+
 from quarlo.errors.provider import ProviderDecodeError
 
 from quarlo.core.types import Message, ToolCall
@@ -437,3 +439,32 @@ def test_blocking_request_and_stream_request(standin):
     assert list(steps) == ["a", "b"]
     assert standin.requests[-1].json() == {"model": "m", "messages": [], "stream": True}
     assert payload["stream"] is False
+
+
+
+SHRINKING_CHILD = """
+from quarlo.providers import AnthropicProvider, GeminiProvider
+
+class Shrinking:
+    def __init__(self, items):
+        self.items = items
+
+    def __str__(self):
+        self.items.clear()
+        return "x"
+
+blocks = []
+blocks += [{"type": "text", "text": Shrinking(blocks)}, {"type": "text", "text": "never read"}]
+parts = []
+parts += [{"text": Shrinking(parts)}, {"text": "never read"}]
+for read in (lambda: AnthropicProvider("k")._parse_chat_response({"content": blocks}),
+             lambda: GeminiProvider("k")._parse_chat_response({"candidates": [{"content": {"parts": parts}}]})):
+    try:
+        read()
+    except IndexError:
+        print("IndexError")
+"""
+
+
+def test_a_hand_made_answer_whose_list_shrinks_while_read_raises_instead_of_crashing():
+    assert run_child(SHRINKING_CHILD).split() == ["IndexError", "IndexError"]

@@ -573,10 +573,20 @@ async def test_reply_and_tool_arguments_nested_to_the_readers_limit_are_read_who
     standin.queue("/chat/completions", standin.json(200, body))
     r = await provider(standin).chat([Message(role="user", content="x")])
     assert levels_of(r.tool_calls[0].arguments["a"]) == 999 and levels_of(r.raw["extra"]) == 999
+
+
+async def test_tool_arguments_nested_past_the_readers_limit_name_the_call_and_the_provider(standin):
     too_deep = {"choices": [{"message": {"tool_calls": [
         {"id": "c", "function": {"name": "f", "arguments": '{"a": ' + nested(1000) + "}"}}]}}]}
-    with pytest.raises(RecursionError, match=r"^JSON nested too deeply: .* level 1001 opens at line 1 column 1006 "):
+    standin.queue("/chat/completions", standin.json(200, too_deep))
+    with pytest.raises(RecursionError) as chat:
+        await OllamaProvider(base_url=standin.url).chat([Message(role="user", content="x")])
+    with pytest.raises(RecursionError) as parse:
         OpenAICompatibleProvider("k")._parse_chat_response(too_deep)
+    for info, name in ((chat, "OllamaProvider"), (parse, "OpenAICompatibleProvider")):
+        assert str(info.value) == (f"arguments of tool call 'c' ('f') from {name}: JSON nested too deeply: arrays and "
+                                   "objects nest at most 1000 levels, and level 1001 opens at line 1 column 1006 (char 1005)")
+        assert isinstance(info.value.__cause__, RecursionError)
 
 
 async def test_stream_not_utf8_is_a_provider_error_and_a_decode_error(standin):

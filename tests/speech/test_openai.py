@@ -4,6 +4,7 @@ import json
 import socket
 
 import pytest
+from loop_steps import TaskSteps
 
 import quarlo.speech.openai as openai_module
 from quarlo.http import HTTPClientError, HTTPError
@@ -136,6 +137,23 @@ def test_encode_multipart_layout():
     assert again.replace(ctype2[-32:].encode(), b) == body and ctype2 != ctype
     with pytest.raises(ValueError):
         openai_module._encode_multipart({}, ("file", 'a\r\n.wav', "audio/wav", b""))
+
+
+async def test_a_long_transcription_is_read_in_pieces_as_json_loads_reads_it(standin, monkeypatch):
+    """A long recording's segments make a long reply: read a piece at a time between passes of the
+    loop (more steps than a short one takes), to the values json.loads gives."""
+    segments = [{"id": i, "start": i * 0.5, "end": i * 0.5 + 0.5, "text": f" part {i} é", "tokens": [i, i + 1]}
+                for i in range(30000)]
+    short, long = {"text": "a"}, {"text": "long", "language": "en", "duration": 15000.0, "segments": segments}
+    standin.answer("/audio/transcriptions", body=short)
+    standin.answer("/audio/transcriptions", body=long)
+    adapter = stt(standin)
+    steps = TaskSteps(monkeypatch)
+    first, short_steps = await steps.run(adapter.transcribe(b"x"))
+    second, long_steps = await steps.run(adapter.transcribe(b"x"))
+    assert first.text == "a" and (second.text, second.duration_seconds) == ("long", 15000.0)
+    assert repr(second.raw) == repr(json.loads(json.dumps(long)))
+    assert long_steps >= short_steps + 3
 
 
 async def test_transcription_reply_errors(standin):

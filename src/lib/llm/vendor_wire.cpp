@@ -22,17 +22,11 @@ const char* TypeWord(const Json& v) {
 }
 
 [[noreturn]] void TypeFail(std::string_view what, std::string_view expected, const Json& got) {
-  throw WireError(WireError::Kind::kType,
-                  std::string(what) + " must be " + std::string(expected) + ", got " + TypeWord(got));
+  wire::TypeFail(what, expected, TypeWord(got));
 }
 
 const Json& RequireObject(const Json& v, std::string_view what) {
   if (!v.is_object()) TypeFail(what, "a JSON object", v);
-  return v;
-}
-
-const Json& RequireArray(const Json& v, std::string_view what) {
-  if (!v.is_array()) TypeFail(what, "a JSON array", v);
   return v;
 }
 
@@ -46,21 +40,6 @@ const Json& Null() {
   static const Json* v = new Json(nullptr);
   return *v;
 }
-const Json& EmptyObject() {
-  static const Json* v = new Json(Json::object());
-  return *v;
-}
-const Json& EmptyArray() {
-  static const Json* v = new Json(Json::array());
-  return *v;
-}
-
-// A copy of an arguments/input member: {} when missing, null or empty.
-Json ArgumentsOf(const Json& value, std::string_view what) {
-  if (!Truthy(value)) return Json::object();
-  return RequireObject(value, what);
-}
-
 void AnthropicEvent(const Json& event, ChatStreamOutput& out) {
   RequireObject(event, "stream event");
   const Json& type = Get(event, "type", Null());
@@ -93,51 +72,66 @@ std::string PythonStr(const Json& v) {
   }
 }
 
+namespace wire {
+
+void TypeFail(std::string_view what, std::string_view expected, std::string_view got) {
+  throw WireError(WireError::Kind::kType,
+                  std::string(what) + " must be " + std::string(expected) + ", got " + std::string(got));
+}
+
+void IntTooLarge(std::string_view what, std::string_view digits) {
+  throw WireError(WireError::Kind::kValue, std::string(what) + " is too large: " + std::string(digits));
+}
+
+int64_t IntOfFloat(double d, std::string_view what, std::string_view shown) {
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
+    throw WireError(WireError::Kind::kValue, std::string(what) + " is not a usable whole number: " + std::string(shown));
+  }
+  return static_cast<int64_t>(std::trunc(d));
+}
+
+int64_t IntOfText(std::string_view text, std::string_view what) {
+  std::string_view s = text::StripSpace(text);
+  std::string digits;
+  size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  bool ok = i < s.size();
+  for (; i < s.size() && ok; ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+    } else if (c == '_' && !digits.empty() && i + 1 < s.size() && s[i + 1] != '_') {
+      continue;
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok || digits.empty() || digits.size() > 18) {
+    throw WireError(WireError::Kind::kValue, std::string(what) + " is not a whole number: '" + std::string(text) + "'");
+  }
+  const int64_t n = std::stoll(digits);
+  return negative ? -n : n;
+}
+
+}  // namespace wire
+
 int64_t PythonInt(const Json& v, std::string_view what) {
   switch (v.type()) {
     case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
     case Json::value_t::number_integer: return v.get<int64_t>();
     case Json::value_t::number_unsigned: {
       const uint64_t u = v.get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        throw WireError(WireError::Kind::kValue, std::string(what) + " is too large: " + v.dump());
-      }
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) wire::IntTooLarge(what, v.dump());
       return static_cast<int64_t>(u);
     }
-    case Json::value_t::number_float: {
-      const double d = v.get<double>();
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-        throw WireError(WireError::Kind::kValue, std::string(what) + " is not a usable whole number: " + PythonStr(v));
-      }
-      return static_cast<int64_t>(std::trunc(d));
-    }
-    case Json::value_t::string: {
-      std::string_view s = text::StripSpace(v.get_ref<const std::string&>());
-      std::string digits;
-      size_t i = 0;
-      bool negative = false;
-      if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        i = 1;
-      }
-      bool ok = i < s.size();
-      for (; i < s.size() && ok; ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-          digits.push_back(c);
-        } else if (c == '_' && !digits.empty() && i + 1 < s.size() && s[i + 1] != '_') {
-          continue;
-        } else {
-          ok = false;
-        }
-      }
-      if (!ok || digits.empty() || digits.size() > 18) {
-        throw WireError(WireError::Kind::kValue, std::string(what) + " is not a whole number: '" +
-                                                     v.get_ref<const std::string&>() + "'");
-      }
-      const int64_t n = std::stoll(digits);
-      return negative ? -n : n;
-    }
+    case Json::value_t::number_float:
+      return wire::IntOfFloat(v.get<double>(), what, PythonStr(v));
+    case Json::value_t::string:
+      return wire::IntOfText(v.get_ref<const std::string&>(), what);
     default:
       TypeFail(what, "a number", v);
   }
@@ -157,146 +151,38 @@ bool Truthy(const Json& v) {
   }
 }
 
+JsonKind JsonAccess::Kind(Value v) {
+  switch (v->type()) {
+    case Json::value_t::null: return JsonKind::kNull;
+    case Json::value_t::boolean: return JsonKind::kBoolean;
+    case Json::value_t::string: return JsonKind::kString;
+    case Json::value_t::array: return JsonKind::kArray;
+    case Json::value_t::object: return JsonKind::kObject;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return JsonKind::kNumber;
+    default: return JsonKind::kOther;
+  }
+}
+
+std::string JsonAccess::TypeWord(Value v) { return ::qo::llm::TypeWord(*v); }
+bool JsonAccess::Truthy(Value v) { return ::qo::llm::Truthy(*v); }
+void JsonAccess::AppendStr(Text& out, Value v) { out += PythonStr(*v); }
+std::int64_t JsonAccess::Int(Value v, std::string_view what) { return PythonInt(*v, what); }
+
 // ---------------------------------------------------------------------------------------------
 // Anthropic.
 
-WireReply ReadAnthropicReply(const Json& body) {
-  RequireObject(body, "Anthropic response body");
-  WireReply reply;
-  const Json& content = Get(body, "content", Null());
-  if (!content.is_null()) {
-    for (const Json& block : RequireArray(content, "Anthropic response 'content'")) {
-      RequireObject(block, "Anthropic content block");
-      const Json& type = Get(block, "type", Null());
-      if (!type.is_string()) continue;
-      const std::string& t = type.get_ref<const std::string&>();
-      if (t == "text") {
-        const Json& text = Get(block, "text", Null());
-        if (block.contains("text")) reply.text += PythonStr(text);
-      } else if (t == "tool_use") {
-        WireToolCall call;
-        if (block.contains("id")) call.id = PythonStr(block["id"]);
-        if (block.contains("name")) call.name = PythonStr(block["name"]);
-        call.arguments = ArgumentsOf(Get(block, "input", Null()), "Anthropic tool_use 'input'");
-        reply.tool_calls.push_back(std::move(call));
-      }
-    }
-  }
-  reply.finish_reason = "unknown";
-  const Json& stop = Get(body, "stop_reason", Null());
-  if (stop.is_string()) {
-    const std::string& s = stop.get_ref<const std::string&>();
-    if (s == "end_turn" || s == "stop_sequence") reply.finish_reason = "stop";
-    else if (s == "max_tokens") reply.finish_reason = "length";
-    else if (s == "tool_use") reply.finish_reason = "tool_calls";
-    else if (s == "refusal") reply.finish_reason = "content_filter";
-  }
-  const Json& usage_raw = Get(body, "usage", Null());
-  const Json& usage = usage_raw.is_null() ? EmptyObject() : RequireObject(usage_raw, "Anthropic response 'usage'");
-  static const Json* zero = new Json(0);
-  reply.input_tokens = PythonInt(Get(usage, "input_tokens", *zero), "usage 'input_tokens'");
-  reply.output_tokens = PythonInt(Get(usage, "output_tokens", *zero), "usage 'output_tokens'");
-  reply.total_tokens = reply.input_tokens + reply.output_tokens;
-  if (!reply.tool_calls.empty() && reply.finish_reason == "stop") reply.finish_reason = "tool_calls";
-  return reply;
-}
+WireReply ReadAnthropicReply(const Json& body) { return ReadAnthropicReplyOf<JsonAccess>(&body); }
 
-std::string ReadAnthropicText(const Json& body) {
-  RequireObject(body, "Anthropic response body");
-  std::string text;
-  const Json& content = Get(body, "content", Null());
-  if (content.is_null()) return text;
-  for (const Json& block : RequireArray(content, "Anthropic response 'content'")) {
-    RequireObject(block, "Anthropic content block");
-    const Json& type = Get(block, "type", Null());
-    if (type.is_string() && type.get_ref<const std::string&>() == "text" && block.contains("text")) {
-      text += PythonStr(block["text"]);
-    }
-  }
-  return text;
-}
+std::string ReadAnthropicText(const Json& body) { return ReadAnthropicTextOf<JsonAccess>(&body); }
 
 // ---------------------------------------------------------------------------------------------
 // Gemini.
 
-namespace {
+WireReply ReadGeminiReply(const Json& body) { return ReadGeminiReplyOf<JsonAccess>(&body); }
 
-// The parts of the first candidate, or null when there is no candidate.
-const Json* FirstCandidate(const Json& body) {
-  RequireObject(body, "Gemini response body");
-  const Json& candidates = Get(body, "candidates", Null());
-  if (!Truthy(candidates)) return nullptr;
-  const Json& first = RequireArray(candidates, "Gemini response 'candidates'")[0];
-  return &RequireObject(first, "Gemini candidate");
-}
-
-const Json& PartsOf(const Json& candidate) {
-  const Json& content = RequireObject(Get(candidate, "content", EmptyObject()), "Gemini candidate 'content'");
-  const Json& parts = RequireArray(Get(content, "parts", EmptyArray()), "Gemini content 'parts'");
-  return parts;
-}
-
-std::string GeminiFinish(const Json& reason) {
-  if (!reason.is_string()) return "unknown";
-  const std::string& r = reason.get_ref<const std::string&>();
-  if (r == "STOP") return "stop";
-  if (r == "MAX_TOKENS") return "length";
-  if (r == "SAFETY") return "safety";
-  if (r == "RECITATION" || r == "BLOCKLIST" || r == "PROHIBITED_CONTENT" || r == "SPII") return "content_filter";
-  if (r == "MALFORMED_FUNCTION_CALL") return "error";
-  return "unknown";
-}
-
-}  // namespace
-
-WireReply ReadGeminiReply(const Json& body) {
-  WireReply reply;
-  const Json* candidate = FirstCandidate(body);
-  if (candidate != nullptr) {
-    static const Json* stop = new Json("STOP");
-    reply.finish_reason = GeminiFinish(Get(*candidate, "finishReason", *stop));
-    const Json& parts = PartsOf(*candidate);
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const Json& part = RequireObject(parts[i], "Gemini part");
-      if (Truthy(Get(part, "thought", Null()))) continue;
-      auto fc = part.find("functionCall");
-      if (fc != part.end()) {
-        const Json& call_obj = RequireObject(*fc, "Gemini 'functionCall'");
-        WireToolCall call;
-        call.id = "call_" + std::to_string(i);
-        if (call_obj.contains("name")) call.name = PythonStr(call_obj["name"]);
-        call.arguments = ArgumentsOf(Get(call_obj, "args", Null()), "Gemini functionCall 'args'");
-        const Json& signature = Get(part, "thoughtSignature", Null());
-        if (Truthy(signature)) call.thought_signature = signature;
-        reply.tool_calls.push_back(std::move(call));
-      } else if (part.contains("text")) {
-        reply.text += PythonStr(part["text"]);
-      }
-    }
-  } else {
-    const Json& feedback = RequireObject(Get(body, "promptFeedback", EmptyObject()), "Gemini 'promptFeedback'");
-    reply.finish_reason = Truthy(Get(feedback, "blockReason", Null())) ? "content_filter" : "unknown";
-  }
-  const Json& usage = RequireObject(Get(body, "usageMetadata", EmptyObject()), "Gemini 'usageMetadata'");
-  static const Json* zero = new Json(0);
-  reply.input_tokens = PythonInt(Get(usage, "promptTokenCount", *zero), "usageMetadata 'promptTokenCount'");
-  reply.output_tokens = PythonInt(Get(usage, "candidatesTokenCount", *zero), "usageMetadata 'candidatesTokenCount'");
-  reply.total_tokens = PythonInt(Get(usage, "totalTokenCount", *zero), "usageMetadata 'totalTokenCount'");
-  if (!reply.tool_calls.empty() && reply.finish_reason == "stop") reply.finish_reason = "tool_calls";
-  return reply;
-}
-
-std::string ReadGeminiText(const Json& body) {
-  const Json* candidate = FirstCandidate(body);
-  if (candidate == nullptr) return std::string();
-  for (const Json& part_raw : PartsOf(*candidate)) {
-    const Json& part = RequireObject(part_raw, "Gemini part");
-    if (Truthy(Get(part, "thought", Null()))) continue;
-    auto text = part.find("text");
-    return text == part.end() ? std::string() : PythonStr(*text);
-  }
-  return std::string();
-}
+std::string ReadGeminiText(const Json& body) { return ReadGeminiTextOf<JsonAccess>(&body); }
 
 Json SanitizeGeminiSchema(const Json& schema) {
   if (schema.contains("$ref") || schema.contains("$defs")) {

@@ -1,17 +1,14 @@
 // Wire formats of the Anthropic Messages API and the Gemini generateContent API: reading their
 // answers and event streams into neutral values, and the parts of a Gemini request that are pure
-// JSON work (cleaning a response schema, the payload of a function response).
-//
-// Answers are read the way a dynamic reader would read them: members that are missing take their
-// defaults, but a member of the wrong JSON type (a body that is not an object, a null "content" of a
-// Gemini candidate, a token count that is not a number) is a WireError naming what was wrong.
-// Texts are "converted to a string" as Python's str() would convert the JSON value.
+// JSON work (cleaning a response schema, the payload of a function response). The answers are read
+// by the rules of vendor_reply.hpp; here over qo::Json.
 //
 // Concurrency: pure functions and per-stream decoders used by one thread at a time (the worker
 // thread that reads the body). No Python.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,39 +17,38 @@
 #include "lib/base/error.hpp"
 #include "lib/json/json.hpp"
 #include "lib/llm/chat_stream.hpp"
+#include "lib/llm/vendor_reply.hpp"
 #include "lib/sse/sse.hpp"
 
 namespace qo::llm {
 
-class WireError : public qo::Error {
- public:
-  enum class Kind {
-    kType,   // a value of the wrong JSON type
-    kValue,  // a value of the right type that cannot be used (a count that is not a whole number, a schema with $ref)
-  };
-  WireError(Kind kind, const std::string& message) : qo::Error(qo::ErrorKind::kCorruption, message), kind_(kind) {}
-  Kind kind() const { return kind_; }
+// The access of vendor_reply.hpp to a qo::Json tree.
+struct JsonAccess {
+  using Value = const Json*;
+  using Text = std::string;
+  using Copy = Json;
 
- private:
-  Kind kind_;
+  static JsonKind Kind(Value v);
+  static std::string TypeWord(Value v);
+  static std::optional<Value> Member(Value object, const char* key) {
+    auto it = object->find(key);
+    if (it == object->end()) return std::nullopt;
+    return &*it;
+  }
+  static std::size_t Size(Value array) { return array->size(); }
+  static Value At(Value array, std::size_t i) { return &(*array)[i]; }
+  static bool Equals(Value string, std::string_view text) { return string->get_ref<const std::string&>() == text; }
+  static bool Truthy(Value v);
+  static void AppendStr(Text& out, Value v);
+  static void AppendText(Text& out, std::string_view text) { out += text; }
+  static std::int64_t Int(Value v, std::string_view what);
+  static Copy NewObject() { return Json::object(); }
+  static Copy CopyObject(Value v) { return *v; }
+  static Copy Keep(Value v) { return *v; }
 };
 
-struct WireToolCall {
-  std::string id;
-  std::string name;
-  Json arguments = Json::object();
-  Json thought_signature;  // null when the call carries none
-};
-
-// The neutral reading of a chat answer.
-struct WireReply {
-  std::string text;  // empty when the answer holds no text
-  std::vector<WireToolCall> tool_calls;
-  int64_t input_tokens = 0;
-  int64_t output_tokens = 0;
-  int64_t total_tokens = 0;
-  std::string finish_reason;
-};
+using WireToolCall = BasicWireToolCall<JsonAccess>;
+using WireReply = BasicWireReply<JsonAccess>;
 
 // str(value) for a JSON value: strings as they are, null "None", booleans "True"/"False", numbers
 // in Python's text form, arrays and objects as JSON text.

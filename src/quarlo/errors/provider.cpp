@@ -46,7 +46,11 @@ void BindErrorsProvider(py::module_& m) {
   // Both a provider error and a UnicodeDecodeError: callers that catch either see it.
   py::object decode = qo::py::DefineException(
       m, "ProviderDecodeError", py::make_tuple(provider, py::handle(PyExc_UnicodeDecodeError)),
-      "A provider sent text that is not valid UTF-8 (a streamed line, for example).");
+      "A provider sent bytes that are not valid UTF-8, in a reply body or in a line of a stream: such bytes are "
+      "never replaced, the call (or the stream, at that line) raises this error. It is also a UnicodeDecodeError: "
+      "`object` holds the body or the line, `start` and `end` the bad bytes, `reason` what Python's strict UTF-8 "
+      "decoder says of them. An HTTP error body is not read as text to decode: its text in the status error shows "
+      "U+FFFD for such bytes.");
   qo::py::DefMethod(
       decode, "__init__",
       [](py::object self, py::object encoding, py::object object, py::object start, py::object end, py::object reason) {

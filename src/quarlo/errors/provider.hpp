@@ -12,8 +12,8 @@ namespace qo::mod::errors {
 
 py::handle ProviderDecodeErrorClass();
 
-// ProviderDecodeError: a provider error that is also a UnicodeDecodeError (a stream that is not
-// UTF-8). `data` is the raw line, [start, end) the bad bytes.
+// ProviderDecodeError: a provider error that is also a UnicodeDecodeError (a reply body or a stream
+// line that is not UTF-8). `data` is the raw body or line, [start, end) the bad bytes.
 py::object MakeProviderDecode(const std::string& data, size_t start, size_t end, const char* reason);
 
 }  // namespace qo::mod::errors

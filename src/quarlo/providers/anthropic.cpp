@@ -319,25 +319,25 @@ extern const vendor::VendorTable kVendor;
 
 std::shared_ptr<qo::http::Client> ClientOf(py::handle self) { return vendor::SharedClient(StateOf(self).client); }
 
-// Sends `body` with retries; the decoded answer as a Python value and as JSON.
-Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
+// Sends `body` with retries; the decoded answer.
+Task<> Exchange(py::object self, py::dict body) {
   return vendor::ExchangeJson(ClientOf(self), MakeRequest(self, body), Policy(self));
 }
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
             py::object images, py::dict options) {
   py::dict body = BuildPayload(self, messages, tools, tool_choice, response_format, images, options);
-  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
-  auto answer = co_await std::move(exchange);
-  co_return vendor::ReadResponse(kVendor, answer.second, answer.first);
+  Task<> exchange = Exchange(self, body);
+  py::object answer = co_await std::move(exchange);
+  co_return vendor::ReadResponse(kVendor, answer);
 }
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
   py::none none;
   py::dict body = BuildPayload(self, messages, none, none, none, none, options);
-  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
-  auto answer = co_await std::move(exchange);
-  co_return vendor::ReadText(kVendor, answer.second);
+  Task<> exchange = Exchange(self, body);
+  py::object answer = co_await std::move(exchange);
+  co_return vendor::ReadText(kVendor, answer);
 }
 
 Task<> Complete(py::object self, py::object prompt, py::dict options) {
@@ -356,6 +356,11 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kAnthropic);
 }
 
+vendor::PyReply ReadAnswer(vendor::PyAccess::Value body) { return qo::llm::ReadAnthropicReplyOf<vendor::PyAccess>(body); }
+vendor::PyAccess::Text ReadAnswerText(vendor::PyAccess::Value body) {
+  return qo::llm::ReadAnthropicTextOf<vendor::PyAccess>(body);
+}
+
 const vendor::VendorTable kVendor = {
     kLogger,
     "The Anthropic Messages API adapter: chat with tools, images and structured output, completion and "
@@ -363,8 +368,8 @@ const vendor::VendorTable kVendor = {
     vendor::Pairs(kGenerationOptions),
     kEmbedError,
     "Always raises NotImplementedError: Anthropic has no embeddings API.",
-    &qo::llm::ReadAnthropicReply,
-    &qo::llm::ReadAnthropicText,
+    &ReadAnswer,
+    &ReadAnswerText,
     &Chat,
     &Complete,
     &Conversation,
@@ -481,7 +486,7 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("response_format") = py::none(), py::arg("images") = py::none(), py::arg("options") = py::none(),
       "The Messages request body for a conversation and the chat options.");
   qo::py::DefMethod(
-      cls, "_parse_text", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, qo::py::ToJson(raw)); }, py::arg("raw"),
+      cls, "_parse_text", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, raw); }, py::arg("raw"),
       "The concatenated text blocks of a Messages answer.");
   ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
   qo::py::FinishAbstractClass(cls);

@@ -16,6 +16,7 @@
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
@@ -364,9 +365,9 @@ const vendor::Reply& ReplyOf(const std::optional<vendor::Outcome>& outcome) {
   return *outcome->reply;
 }
 
-// One generateContent exchange: status retries inside, socket time-out retries around them. The
-// decoded answer as a Python value and as JSON.
-Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body, py::dict options) {
+// One generateContent exchange: status retries inside, socket time-out retries around them; the
+// decoded answer.
+Task<> Exchange(py::object self, py::dict body, py::dict options) {
   auto request = MakeRequest(self, ":generateContent", body, options);
   const vendor::RetryPolicy policy = Policy(self);
   const qo::py::retry::Policy timeouts = TimeoutPolicy(self);
@@ -378,8 +379,10 @@ Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body, p
                                                  LogTimeout(timeouts.attempts));
   std::optional<vendor::Outcome> outcome = co_await std::move(run);
   const vendor::Reply& reply = ReplyOf(outcome);
-  py::object value = vendor::DecodedValue(reply);
-  co_return std::make_pair(value, vendor::DecodedJson(reply, value));
+  if (::qo::mod::providers::ReadsInOneStep(reply.body.size())) co_return vendor::DecodedValue(reply);
+  Task<> read = vendor::DecodeReply(std::move(*outcome->reply));
+  py::object value = co_await std::move(read);
+  co_return value;
 }
 
 // The blocking form of Exchange, for _request.
@@ -419,16 +422,16 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
     declarations = FunctionDeclarations(tools);
     tool_config = ToolConfig(tool_choice);
   }
-  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, config, declarations, tool_config), options);
-  auto answer = co_await std::move(exchange);
-  co_return vendor::ReadResponse(kVendor, answer.second, answer.first);
+  Task<> exchange = Exchange(self, RequestBody(contents, config, declarations, tool_config), options);
+  py::object answer = co_await std::move(exchange);
+  co_return vendor::ReadResponse(kVendor, answer);
 }
 
 Task<> TextExchange(py::object self, py::list contents, py::dict options) {
   py::none none;
-  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, GenerationConfig(options), none, none), options);
-  auto answer = co_await std::move(exchange);
-  co_return vendor::ReadText(kVendor, answer.second);
+  Task<> exchange = Exchange(self, RequestBody(contents, GenerationConfig(options), none, none), options);
+  py::object answer = co_await std::move(exchange);
+  co_return vendor::ReadText(kVendor, answer);
 }
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
@@ -473,6 +476,11 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
   return TextExchange(std::move(self), MessagesToContents(messages), std::move(options));
 }
 
+vendor::PyReply ReadAnswer(vendor::PyAccess::Value body) { return qo::llm::ReadGeminiReplyOf<vendor::PyAccess>(body); }
+vendor::PyAccess::Text ReadAnswerText(vendor::PyAccess::Value body) {
+  return qo::llm::ReadGeminiTextOf<vendor::PyAccess>(body);
+}
+
 const vendor::VendorTable kVendor = {
     kLogger,
     "The Gemini generateContent adapter: chat with tools, images and structured output, completion and "
@@ -480,8 +488,8 @@ const vendor::VendorTable kVendor = {
     vendor::Pairs(kGenerationOptions),
     kEmbedError,
     "Always raises NotImplementedError: use quarlo.embedding for embeddings.",
-    &qo::llm::ReadGeminiReply,
-    &qo::llm::ReadGeminiText,
+    &ReadAnswer,
+    &ReadAnswerText,
     &Chat,
     &Complete,
     &Conversation,
@@ -573,7 +581,7 @@ void BindProvidersGemini(py::module_& m) {
       py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),
       "The text pieces of a streamed answer, as a blocking iterator; nothing is sent before the first next().");
   qo::py::DefMethod(
-      cls, "_parse_response", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, qo::py::ToJson(raw)); },
+      cls, "_parse_response", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, raw); },
       py::arg("raw"), "The text of the first non-thought part of the first candidate (\"\" when none).");
   qo::py::DefMethod(
       cls, "_messages_to_contents", [](py::object, py::object messages) { return MessagesToContents(messages); },

@@ -4,9 +4,11 @@
 // Request bodies are built in C++ from the caller's Python values and written once per call as
 // JSON text (Python's default text form, ASCII only). Every exchange runs on the HTTP client's I/O
 // thread (one libcurl multi handle for the process), through one HTTP client per provider, so its
-// connections are reused; no thread waits for the network on a call's behalf. A stream's body is
-// decoded (lines, JSON chunks) on the event loop as it arrives, a batch at a time; the blocking
-// forms (_request, _stream_request) wait on the calling thread with the GIL released.
+// connections are reused; no thread waits for the network on a call's behalf. A reply's body is
+// read by the JSON reader's fast branch, a long one a piece at a time between passes of the loop
+// (reply_body.hpp). A stream's body is decoded (lines, JSON chunks) on the event loop as it
+// arrives, a batch at a time; the blocking forms (_request, _stream_request) wait on the calling
+// thread with the GIL released.
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
@@ -18,6 +20,7 @@
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -161,29 +164,20 @@ py::object MapResponseFormat(py::object format) {
 // ---------------------------------------------------------------------------------------------
 // The exchange.
 
+// A 2xx answer; its body is read as JSON once the exchange is over (reply_body.hpp).
 struct Exchange {
   qo::http::Response response;
-  qo::Json parsed;  // discarded when the body is not JSON this reader accepts
 };
 
-// One attempt of the blocking form, on the calling thread: sends, and parses a 2xx body.
+// One attempt of the blocking form, on the calling thread.
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request) {
-  Exchange ex;
-  ex.response = client->Send(request);
-  ex.parsed = qo::py::ParseJson(ex.response.body);
-  return ex;
+  return Exchange{client->Send(request)};
 }
 
 bool Retryable(long status) { return status == 429 || status == 500 || status == 502 || status == 503 || status == 504; }
 
 [[noreturn]] void RaiseStatus(const qo::http::Error& e) {
   ::qo::mod::http::RaiseHttpError(e, e.reason() + "\nResponse: " + e.body());
-}
-
-py::object Decoded(const Exchange& ex, const std::string& url) {
-  if (!ex.parsed.is_discarded()) return qo::py::FromJson(ex.parsed);
-  std::string what = "response body of " + qo::http::RedactUrl(url);
-  return qo::py::LoadsJson(ex.response.body, what.c_str());
 }
 
 qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::string body) {
@@ -229,10 +223,10 @@ void LogRetry(const Outcome& outcome, long attempt, double wait, long attempts) 
                      attempt + 1, attempts, static_cast<long>(wait));
 }
 
-// The answer of the last attempt, or its failure raised: a status error with its body appended, any
-// other failure as the HTTP client's error.
-py::object Finish(Outcome& outcome, const std::string& url) {
-  if (outcome.exchange) return Decoded(*outcome.exchange, url);
+// Raises the failure of a run that ended without an answer: a status error with its body appended,
+// any other failure as the HTTP client's error.
+void RaiseUnlessAnswered(const Outcome& outcome) {
+  if (outcome.exchange) return;
   const qo::http::Error& failure = *outcome.error;
   if (failure.kind() != qo::http::ErrorKind::kStatus) ::qo::mod::http::RaiseHttpError(failure);
   RaiseStatus(failure);
@@ -255,10 +249,7 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
     co_await ::qo::mod::http::StartSend(client, *request, sent);
     Outcome outcome;
     if (sent->response) {
-      Exchange ex;
-      ex.response = std::move(*sent->response);
-      ex.parsed = qo::py::ParseJson(ex.response.body);
-      outcome.exchange = std::move(ex);
+      outcome.exchange = Exchange{std::move(*sent->response)};
     } else {
       outcome.error = std::move(sent->error);
     }
@@ -271,7 +262,12 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
   auto run = qo::py::retry::Run<Outcome>(DriverPolicy(s, request->abort), std::move(attempt), &Classify,
                                          std::move(on_retry));
   std::optional<Outcome> outcome = co_await std::move(run);
-  co_return Finish(*outcome, request->url);
+  RaiseUnlessAnswered(*outcome);
+  std::string& reply = outcome->exchange->response.body;
+  if (providers::ReadsInOneStep(reply.size())) co_return providers::ReadReplyBodyNow(reply, request->url);
+  Task<> read = providers::ReadReplyBody(std::move(reply), request->url);
+  py::object value = co_await std::move(read);
+  co_return value;
 }
 
 // The same exchange, blocking the calling thread (the GIL released while waiting).
@@ -295,7 +291,8 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, std::st
   };
   std::optional<Outcome> outcome =
       qo::py::retry::RunBlocking<Outcome>(DriverPolicy(s, request.abort), attempt, &Classify, on_retry);
-  return Finish(*outcome, request.url);
+  RaiseUnlessAnswered(*outcome);
+  return providers::ReadReplyBodyNow(outcome->exchange->response.body, request.url);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,24 +315,38 @@ py::object FirstChoice(py::handle raw) {
   return py::reinterpret_steal<py::object>(first);
 }
 
-py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_arguments) {
+// "tool call 'id' ('name')", each part "<unknown>" when the call does not carry it.
+std::string CallNamed(py::handle call, py::handle fn) {
+  py::object call_id = PyDict_Check(call.ptr()) ? GetOr(call, "id", py::str("<unknown>"), "tool call") : py::str("<unknown>");
+  py::object call_name = PyDict_Check(fn.ptr()) ? GetOr(fn, "name", py::str("<unknown>"), "tool call function") : py::str("<unknown>");
+  return "tool call " + qo::py::Repr(call_id) + " (" + qo::py::Repr(call_name) + ")";
+}
+
+// The arguments of a tool call, decoded as json.loads decodes them; `provider` is the adapter that
+// received them, named where the arguments nest too deep to read.
+py::object DecodeArguments(py::handle provider, py::handle call, py::handle fn, py::object raw_arguments) {
   if (!qo::py::Truthy(raw_arguments)) raw_arguments = py::str("{}");
   try {
     return qo::py::LoadsJson(raw_arguments);
   } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError)) {
+      py::object cause = e.value();
+      std::string message = "arguments of " + CallNamed(call, fn) + " from " + qo::py::TypeName(provider) + ": " +
+                            qo::py::Str(cause);
+      py::object error = py::handle(PyExc_RecursionError)(message);
+      PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+      qo::py::ThrowException(error);
+    }
     if (!e.matches(qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError))) throw;
     py::object cause = e.value();
-    py::object call_id = PyDict_Check(call.ptr()) ? GetOr(call, "id", py::str("<unknown>"), "tool call") : py::str("<unknown>");
-    py::object call_name = PyDict_Check(fn.ptr()) ? GetOr(fn, "name", py::str("<unknown>"), "tool call function") : py::str("<unknown>");
-    std::string message = "tool call " + qo::py::Repr(call_id) + " (" + qo::py::Repr(call_name) +
-                          ") returned malformed JSON arguments: " + qo::py::Repr(raw_arguments);
+    std::string message = CallNamed(call, fn) + " returned malformed JSON arguments: " + qo::py::Repr(raw_arguments);
     py::object error = py::handle(PyExc_ValueError)(message);
     PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
     qo::py::ThrowException(error);
   }
 }
 
-py::object ParseChatResponse(py::object raw) {
+py::object ParseChatResponse(py::handle provider, py::object raw) {
   py::object choice = FirstChoice(raw);
   py::object message = GetOr(choice, "message", py::dict(), "chat choice");
   py::object tool_calls = py::none();
@@ -345,7 +356,7 @@ py::object ParseChatResponse(py::object raw) {
     for (py::handle call : raw_calls) {
       py::object fn = call[py::str("function")];
       py::object raw_arguments = GetOr(fn, "arguments", py::none(), "tool call function");
-      py::object arguments = DecodeArguments(call, fn, raw_arguments);
+      py::object arguments = DecodeArguments(provider, call, fn, raw_arguments);
       py::object id = GetOr(call, "id", py::none(), "tool call");
       py::object id_text = id.is_none() ? py::str("") : py::str(id);
       calls.append(providers::MakeToolCall(id_text, fn[py::str("name")], arguments));
@@ -433,9 +444,10 @@ void WriteMessages(std::string& out, py::handle messages) {
 // Appends the generation options as members (", \"name\": value"), each field once, in table order
 // of its first name, with the value of its last name given.
 void WriteGenerationOptions(std::string& out, const py::dict& given) {
+  if (PyDict_GET_SIZE(given.ptr()) == 0) return;
   std::vector<std::pair<const char*, PyObject*>> fields;
   for (const auto& row : kGenerationOptions) {
-    PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
+    PyObject* value = PyDict_GetItem(given.ptr(), qo::py::Name(row[0]));  // names of a static table
     if (value == nullptr) continue;
     auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::string_view(f.first) == row[1]; });
     if (it == fields.end()) {
@@ -495,7 +507,7 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
   auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
   Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
   py::object raw = co_await std::move(exchange);
-  co_return ParseChatResponse(raw);
+  co_return ParseChatResponse(self, raw);
 }
 
 py::object ReplyText(py::handle raw) {
@@ -631,12 +643,8 @@ class StreamSteps {
       qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
     case Kind::kTooDeep:  // as the reader of a whole reply refuses such text
       qo::py::RaiseBuiltin(PyExc_RecursionError, e.what());
-    case Kind::kUnicode: {
-      const size_t offset = e.offset();
-      const auto byte = static_cast<unsigned char>(e.line()[offset]);
-      const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-      qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
-    }
+    case Kind::kUnicode:
+      providers::RaiseNotUtf8(e.line(), e.offset());
   }
   qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
 }
@@ -742,9 +750,25 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
 // ---------------------------------------------------------------------------------------------
 // Embeddings.
 
+// The vector of an answer's entry: its "embedding" with every element made a float. The answer is
+// this call's own, fresh from the JSON reader, so a list of them is converted where it stands (most
+// elements are floats already) instead of copied.
 py::list Vector(py::handle entry) {
+  py::object embedding = entry[py::str("embedding")];
+  PyObject* list = embedding.ptr();
+  if (PyList_CheckExact(list)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      PyObject* x = PyList_GET_ITEM(list, i);
+      if (PyFloat_CheckExact(x)) continue;
+      PyObject* f = PyNumber_Float(x);
+      if (f == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(list, i, f);
+      Py_DECREF(x);
+    }
+    return py::reinterpret_borrow<py::list>(embedding);
+  }
   py::list out;
-  for (py::handle x : entry[py::str("embedding")]) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
+  for (py::handle x : embedding) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
   return out;
 }
 
@@ -790,7 +814,11 @@ Task<> EmbedMany(py::object self, py::object texts) {
     return lt == 1;
   });
   py::list out;
-  for (const auto& item : keyed) out.append(Vector(item.second));
+  qo::py::LoopSlicer slicer;  // a batch of long vectors is converted with the loop served between them
+  for (const auto& item : keyed) {
+    out.append(Vector(item.second));
+    co_await slicer.Pass();
+  }
   co_return out;
 }
 
@@ -917,7 +945,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   ::qo::mod::providers::call_options::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
   ::qo::mod::providers::call_options::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
   qo::py::DefMethod(
-      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
+      cls, "_parse_chat_response", [](py::object self, py::object raw) { return ParseChatResponse(self, raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded chat-completions answer.");
   qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 6);

@@ -1,7 +1,10 @@
 #include "quarlo/providers/vendor_adapter.hpp"
 
+#include <cstring>
+
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::providers::vendor {
@@ -41,49 +44,144 @@ py::dict MapOptions(py::handle options, NamePairs pairs) {
   return out;
 }
 
-py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
+qo::llm::JsonKind PyAccess::Kind(const Value& v) {
+  PyObject* o = v.ptr();
+  if (o == Py_None) return qo::llm::JsonKind::kNull;
+  if (PyBool_Check(o)) return qo::llm::JsonKind::kBoolean;
+  if (PyLong_Check(o) || PyFloat_Check(o)) return qo::llm::JsonKind::kNumber;
+  if (PyUnicode_Check(o)) return qo::llm::JsonKind::kString;
+  if (PyList_Check(o)) return qo::llm::JsonKind::kArray;
+  if (PyDict_Check(o)) return qo::llm::JsonKind::kObject;
+  return qo::llm::JsonKind::kOther;
+}
+
+std::string PyAccess::TypeWord(const Value& v) {
+  switch (Kind(v)) {
+    case qo::llm::JsonKind::kNull: return "null";
+    case qo::llm::JsonKind::kBoolean: return "a boolean";
+    case qo::llm::JsonKind::kNumber: return "a number";
+    case qo::llm::JsonKind::kString: return "a string";
+    case qo::llm::JsonKind::kArray: return "a list";
+    case qo::llm::JsonKind::kObject: return "an object";
+    case qo::llm::JsonKind::kOther: break;
+  }
+  return "a " + qo::py::TypeName(v);
+}
+
+std::optional<PyAccess::Value> PyAccess::Member(const Value& object, const char* key) {
+  PyObject* found = PyDict_GetItemWithError(object.ptr(), qo::py::Name(key));
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return std::nullopt;
+  }
+  return py::reinterpret_borrow<py::object>(found);
+}
+
+bool PyAccess::Equals(const Value& string, std::string_view text) {
+  // The texts compared with are ASCII words of the wire format.
+  PyObject* s = string.ptr();
+  return PyUnicode_IS_ASCII(s) && static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
+         std::memcmp(PyUnicode_1BYTE_DATA(s), text.data(), text.size()) == 0;
+}
+
+namespace {
+
+void AppendPart(PyAccess::Text& out, py::object part) {
+  if (!out.single && !out.parts) {
+    out.single = std::move(part);
+    return;
+  }
+  if (!out.parts) {
+    out.parts = py::list();
+    if (PyList_Append(out.parts.ptr(), out.single.ptr()) != 0) throw py::error_already_set();
+    out.single = py::object();
+  }
+  if (PyList_Append(out.parts.ptr(), part.ptr()) != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+void PyAccess::AppendStr(Text& out, const Value& v) {
+  // str() of the value as the JSON reader gives it, but arrays and objects as their JSON text, as
+  // the reading of a JSON tree converts them.
+  PyObject* o = v.ptr();
+  if (PyList_Check(o) || PyDict_Check(o)) return AppendPart(out, qo::py::DumpJsonStr(v));
+  if (PyUnicode_CheckExact(o)) return AppendPart(out, v);
+  AppendPart(out, qo::py::Steal(PyObject_Str(o)));
+}
+
+void PyAccess::AppendText(Text& out, std::string_view text) { AppendPart(out, qo::py::FromUtf8(text)); }
+
+std::int64_t PyAccess::Int(const Value& v, std::string_view what) {
+  PyObject* o = v.ptr();
+  if (PyBool_Check(o)) return o == Py_True ? 1 : 0;
+  if (PyLong_Check(o)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0) qo::llm::wire::IntTooLarge(what, qo::py::Str(v));
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return n;
+  }
+  if (PyFloat_Check(o)) return qo::llm::wire::IntOfFloat(PyFloat_AS_DOUBLE(o), what, qo::py::Str(v));
+  if (PyUnicode_Check(o)) {
+    std::string spill;
+    return qo::llm::wire::IntOfText(qo::py::Utf8View(v, spill), what);
+  }
+  qo::llm::wire::TypeFail(what, "a number", TypeWord(v));
+}
+
+PyAccess::Copy PyAccess::CopyObject(const Value& v) { return qo::py::Steal(PyDict_Copy(v.ptr())); }
+
+py::str PyAccess::Finish(const Text& text) {
+  if (text.parts) {
+    py::object joined = qo::py::Steal(PyUnicode_Join(qo::py::Name(""), text.parts.ptr()));
+    return py::reinterpret_borrow<py::str>(joined);
+  }
+  if (text.single) return py::reinterpret_borrow<py::str>(text.single);
+  return py::str();
+}
+
+py::object ResponseOf(const PyReply& reply, py::object raw) {
   py::object tool_calls = py::none();
   if (!reply.tool_calls.empty()) {
     py::list calls;
     for (const auto& call : reply.tool_calls) {
       py::object extras = py::none();
-      if (!call.thought_signature.is_null()) {
+      if (call.thought_signature) {
         py::dict e;
-        e["thoughtSignature"] = qo::py::FromJson(call.thought_signature);
+        e["thoughtSignature"] = call.thought_signature;
         extras = e;
       }
-      calls.append(qo::py::NewInstance(providers::ProviderToolCall{
-          qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name), qo::py::FromJson(call.arguments), extras}));
+      calls.append(qo::py::NewInstance(providers::ProviderToolCall{PyAccess::Finish(call.id), PyAccess::Finish(call.name),
+                                                                   call.arguments, extras}));
     }
     tool_calls = calls;
   }
-  // Texts keep lone surrogates a reply may carry (their three-byte form read back as such).
-  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(reply.text)),
+  py::str text = PyAccess::Finish(reply.text);
+  return providers::MakeResponse(PyUnicode_GET_LENGTH(text.ptr()) == 0 ? py::object(py::none()) : py::object(text),
                                  tool_calls,
                                  providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
                                                       py::int_(reply.total_tokens)),
                                  py::str(reply.finish_reason), std::move(raw));
 }
 
-py::object ReadResponse(const VendorTable& vendor, const qo::Json& body, py::object raw) {
-  return Reading([&] { return ResponseOf(vendor.read_reply(body), std::move(raw)); });
+py::object ReadResponse(const VendorTable& vendor, py::object raw) {
+  return Reading([&] { return ResponseOf(vendor.read_reply(raw), raw); });
 }
 
-py::str ReadText(const VendorTable& vendor, const qo::Json& body) {
-  return Reading([&] { return qo::py::FromUtf8(vendor.read_text(body)); });
+py::str ReadText(const VendorTable& vendor, py::object raw) {
+  return Reading([&] { return PyAccess::Finish(vendor.read_text(raw)); });
 }
 
-std::pair<py::object, qo::Json> Decoded(const Outcome& outcome) {
-  if (!outcome.reply) RaiseFailure(*outcome.error);
-  py::object value = DecodedValue(*outcome.reply);
-  return {value, DecodedJson(*outcome.reply, value)};
-}
-
-Task<std::pair<py::object, qo::Json>> ExchangeJson(std::shared_ptr<qo::http::Client> client,
-                                                   std::shared_ptr<const qo::http::Request> request, RetryPolicy policy) {
+Task<> ExchangeJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+                    RetryPolicy policy) {
   Task<Outcome> post = PostJson(std::move(client), std::move(request), std::move(policy));
   Outcome outcome = co_await std::move(post);
-  co_return Decoded(outcome);
+  if (!outcome.reply) RaiseFailure(*outcome.error);
+  if (::qo::mod::providers::ReadsInOneStep(outcome.reply->body.size())) co_return DecodedValue(*outcome.reply);
+  Task<> read = DecodeReply(std::move(*outcome.reply));
+  py::object value = co_await std::move(read);
+  co_return value;
 }
 
 py::list OneUserMessage(py::object prompt) {
@@ -129,7 +227,7 @@ void DefOperations(py::handle cls, const VendorTable& vendor) {
                    "self, text", vendor.embed_doc);
   qo::py::DefMethod(
       cls, "_parse_chat_response",
-      [v](py::object, py::object raw) { return ReadResponse(*v, qo::py::ToJson(raw), raw); }, py::arg("raw"),
+      [v](py::object, py::object raw) { return ReadResponse(*v, raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded answer.");
 }
 

@@ -1,22 +1,64 @@
 // The core the vendor adapters (Anthropic, Gemini) share (not a Python module of its own): each
 // adapter describes itself with a VendorTable (its logger, its option and reason tables, its wire
 // readers and its operations), and this core binds the module-level names and the provider
-// operations from it, maps generation options, reads answers into ProviderResponse records, and
+// operations from it, maps generation options, reads answers into ProviderResponse records (by the
+// rules of lib/llm/vendor_reply.hpp, over the Python values the JSON reader made of the body), and
 // runs the one JSON exchange both speak (vendor_http.hpp).
 //
 // Concurrency: event-loop thread with the GIL.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "lib/llm/vendor_reply.hpp"
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::mod::providers::vendor {
 namespace py = pybind11;
+
+// The access of lib/llm/vendor_reply.hpp to a decoded answer's Python values: dicts are objects,
+// lists arrays, str, int, float, bool and None what JSON makes of them; anything else (a value
+// handed to _parse_chat_response by hand) has a type of its own that no reading takes.
+struct PyAccess {
+  using Value = py::object;
+  using Copy = py::object;
+  // A text being built: its parts, joined once at the end.
+  struct Text {
+    py::object single;  // the only part so far
+    py::object parts;   // a list, from the second part on
+  };
+
+  static qo::llm::JsonKind Kind(const Value& v);
+  static std::string TypeWord(const Value& v);
+  static std::optional<Value> Member(const Value& object, const char* key);  // REQUIRES: key is a literal
+  static std::size_t Size(const Value& array) { return static_cast<std::size_t>(PyList_GET_SIZE(array.ptr())); }
+  // Checked: a value handed in by hand may run code of its own (its str()) that shrinks a list.
+  static Value At(const Value& array, std::size_t i) {
+    PyObject* item = PyList_GetItem(array.ptr(), static_cast<Py_ssize_t>(i));
+    if (item == nullptr) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(item);
+  }
+  static bool Equals(const Value& string, std::string_view text);
+  static bool Truthy(const Value& v) { return qo::py::Truthy(v); }
+  static void AppendStr(Text& out, const Value& v);
+  static void AppendText(Text& out, std::string_view text);
+  static std::int64_t Int(const Value& v, std::string_view what);
+  static Copy NewObject() { return py::dict(); }
+  static Copy CopyObject(const Value& v);
+  static Copy Keep(const Value& v) { return v; }
+
+  // The text built: "" when nothing was appended.
+  static py::str Finish(const Text& text);
+};
+
+using PyReply = qo::llm::BasicWireReply<PyAccess>;
 
 // A table of name pairs: (what callers say, what the vendor's wire says).
 struct NamePairs {
@@ -36,8 +78,8 @@ struct VendorTable {
   const char* embed_error;       // why embed() is refused
   const char* embed_doc;
   // The readers of a decoded answer (they throw qo::llm::WireError).
-  qo::llm::WireReply (*read_reply)(const qo::Json& body);
-  std::string (*read_text)(const qo::Json& body);
+  PyReply (*read_reply)(PyAccess::Value body);
+  PyAccess::Text (*read_text)(PyAccess::Value body);
   // The operations.
   qo::py::Task<> (*chat)(py::object self, py::object messages, py::object tools, py::object tool_choice,
                          py::object response_format, py::object images, py::dict options);
@@ -54,19 +96,15 @@ py::dict PairsDict(NamePairs pairs);
 py::dict MapOptions(py::handle options, NamePairs pairs);
 
 // The ProviderResponse of a read answer; `raw` is the decoded answer as given.
-py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw);
+py::object ResponseOf(const PyReply& reply, py::object raw);
 
 // The ProviderResponse / the text of a decoded answer, wire errors raised as TypeError or ValueError.
-py::object ReadResponse(const VendorTable& vendor, const qo::Json& body, py::object raw);
-py::str ReadText(const VendorTable& vendor, const qo::Json& body);
+py::object ReadResponse(const VendorTable& vendor, py::object raw);
+py::str ReadText(const VendorTable& vendor, py::object raw);
 
-// The decoded answer of an exchange's outcome, as a Python value and as JSON; a failure raised.
-std::pair<py::object, qo::Json> Decoded(const Outcome& outcome);
-
-// One JSON exchange with the status retries of `policy`.
-qo::py::Task<std::pair<py::object, qo::Json>> ExchangeJson(std::shared_ptr<qo::http::Client> client,
-                                                             std::shared_ptr<const qo::http::Request> request,
-                                                             RetryPolicy policy);
+// One JSON exchange with the status retries of `policy`: the decoded answer, or the failure raised.
+qo::py::Task<> ExchangeJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+                            RetryPolicy policy);
 
 // A one-element list holding the user Message `prompt`.
 py::list OneUserMessage(py::object prompt);

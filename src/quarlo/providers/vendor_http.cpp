@@ -6,6 +6,7 @@
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/reply_body.hpp"
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 
@@ -32,11 +33,7 @@ AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const
   AttemptResult out;
   try {
     qo::http::Response response = client->Send(request);
-    Reply reply;
-    reply.url = request.url;
-    reply.parsed = qo::py::ParseJson(response.body);
-    if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
-    out.reply = std::move(reply);
+    out.reply = Reply{std::move(response.body), request.url};
   } catch (const qo::http::Error& e) {
     out.error = e;
   } catch (const std::exception& e) {
@@ -203,10 +200,7 @@ class StreamSteps {
     // A payload nesting too deep, as the reader of a whole reply refuses such text.
     if (e.kind() == qo::llm::ChatStreamError::Kind::kTooDeep) qo::py::RaiseBuiltin(PyExc_RecursionError, e.what());
     if (e.kind() != qo::llm::ChatStreamError::Kind::kUnicode) qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
-    const size_t offset = e.offset();
-    const auto byte = static_cast<unsigned char>(e.line()[offset]);
-    const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-    qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
+    ::qo::mod::providers::RaiseNotUtf8(e.line(), e.offset());
   } catch (const std::exception& e) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
   }
@@ -232,12 +226,7 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
     co_await ::qo::mod::http::StartSend(client, *request, sent);
     Outcome outcome;
     if (sent->response) {
-      Reply reply;
-      reply.url = request->url;
-      qo::http::Response& response = *sent->response;
-      reply.parsed = qo::py::ParseJson(response.body);
-      if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
-      outcome.reply = std::move(reply);
+      outcome.reply = Reply{std::move(sent->response->body), request->url};
     } else {
       outcome.error = *sent->error;
     }
@@ -274,16 +263,14 @@ void RaiseFailure(const qo::http::Error& error) {
   qo::py::ThrowException(rebuilt);
 }
 
-py::object DecodedValue(const Reply& reply) {
-  if (!reply.parsed.is_discarded()) return qo::py::FromJson(reply.parsed);
-  std::string what = "response body of " + qo::http::RedactUrl(reply.url);
-  return qo::py::LoadsJson(reply.body, what.c_str());
+Task<> DecodeReply(Reply reply) {
+  if (::qo::mod::providers::ReadsInOneStep(reply.body.size())) co_return DecodedValue(reply);
+  Task<> read = ::qo::mod::providers::ReadReplyBody(std::move(reply.body), std::move(reply.url));
+  py::object value = co_await std::move(read);
+  co_return value;
 }
 
-qo::Json DecodedJson(const Reply& reply, py::handle value) {
-  if (!reply.parsed.is_discarded()) return reply.parsed;
-  return qo::py::ToJson(value);
-}
+py::object DecodedValue(const Reply& reply) { return ::qo::mod::providers::ReadReplyBodyNow(reply.body, reply.url); }
 
 AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorStreamFormat format) {
   StreamSetup s = setup();

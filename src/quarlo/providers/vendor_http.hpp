@@ -3,8 +3,10 @@
 // decoded into text pieces as its body arrives.
 //
 // The asynchronous forms hold no thread while they wait: every transfer runs on the HTTP client's
-// I/O thread (one libcurl multi handle for the process), back-off waits are asyncio sleeps, and a
-// stream's body is decoded on the event loop a batch at a time. Cancelling the awaiting task (or
+// I/O thread (one libcurl multi handle for the process), back-off waits are asyncio sleeps, a
+// reply's body is read once the exchange is over (reply_body.hpp: a long one a piece at a time
+// between passes of the loop), and a stream's body is decoded on the event loop a batch at a time.
+// Cancelling the awaiting task (or
 // closing the stream) aborts the transfer at once and sends no further attempt. The blocking forms
 // wait on the calling thread with the GIL released. Retry warnings go to the adapter's logger
 // before the wait they announce. A status error that is final (not retryable, or the last attempt)
@@ -41,10 +43,9 @@ struct RetryPolicy {
   double Wait(long attempt) const;   // the wait after the failed attempt `attempt` (from 0)
 };
 
-// A 2xx answer: the body parsed as JSON.
+// A 2xx answer: its body, read as JSON once the exchange is over (reply_body.hpp).
 struct Reply {
-  qo::Json parsed;   // discarded when this reader refused the text
-  std::string body;  // kept when parsed is discarded
+  std::string body;
   std::string url;
 };
 
@@ -68,10 +69,10 @@ Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const 
 // other failure as the HTTP client's error.
 [[noreturn]] void RaiseFailure(const qo::http::Error& error);
 
-// The answer as a Python value and as JSON (Python's reader decides texts this reader refused;
-// JSONDecodeError when neither accepts it).
+// The answer as a Python value, as json.loads gives it (reply_body.hpp): read a piece at a time
+// between passes of the loop, or in one step for the blocking forms.
+qo::py::Task<> DecodeReply(Reply reply);
 py::object DecodedValue(const Reply& reply);
-qo::Json DecodedJson(const Reply& reply, py::handle value);
 
 struct StreamSetup {
   std::shared_ptr<qo::http::Client> client;

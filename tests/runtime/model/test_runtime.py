@@ -342,6 +342,24 @@ async def test_batch_orders_results_and_passes_the_provider():
         await rt.batch([ModelRequest("1")])
 
 
+@pytest.mark.parametrize("requests, kind", [("text", "str"), (b"text", "bytes"), ({"r": 1}, "dict"),
+                                             (ModelRequest("r"), "ModelRequest"), (5, "int")])
+async def test_batch_refuses_what_is_not_a_list_of_requests_before_running_any(requests, kind):
+    calls = []
+
+    class Counting:
+        async def chat(self, messages, **kw):
+            calls.append(messages)
+            return ProviderResponse("x", None, ProviderUsage())
+
+    rt = runtime(info())
+    with pytest.raises(TypeError) as got:
+        await rt.batch(requests, provider=Counting())
+    assert str(got.value) == (f"requests must be a list of ModelRequest objects, not {kind}: "
+                              "for one request use [request] or execute(request)")
+    assert calls == []
+
+
 def test_queries():
     a, b, old = info("m", "A", supports_streaming=False), info("m", "B"), info("old", deprecated=True)
     rt = runtime(a, b, old)

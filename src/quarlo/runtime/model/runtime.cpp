@@ -505,7 +505,29 @@ AsyncGenerator<> Stream(py::object self, py::object request, py::object context,
   co_await source.Close();
 }
 
+// A str, bytes or dict where the list of requests goes is refused before anything runs: iterating it
+// would start one execution per character or key. So is a value that is not iterable at all.
+void CheckRequests(py::handle requests) {
+  PyObject* r = requests.ptr();
+  bool refused = PyUnicode_Check(r) || PyBytes_Check(r) || PyByteArray_Check(r) || PyDict_Check(r);
+  if (!refused) {
+    PyObject* it = PyObject_GetIter(r);
+    if (it == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      refused = true;
+    }
+    Py_XDECREF(it);
+  }
+  if (refused) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "requests must be a list of ModelRequest objects, not " +
+                                              qo::py::TypeName(requests) +
+                                              ": for one request use [request] or execute(request)");
+  }
+}
+
 Task<py::object> Batch(py::object self, py::object requests, py::object context, py::object provider) {
+  CheckRequests(requests);
   py::list tasks;
   py::object execute = self.attr("execute");
   for (py::handle request : requests) {
