@@ -29,8 +29,6 @@ EXCEPTIONS = {
     # Records made by the thousand (stores' reads, a swarm's messages, a plan's tasks): a check after the
     # constructor takes their fast construction path away, ten times the cost of making one.
     "quarlo.memory.record.MemoryRecord:ttl": "made in bulk; a NaN time-to-live never expires, as the expiry test reads",
-    "quarlo.swarm.types.models.MessageEnvelope:ttl": "made per message; the mailbox keeps a NaN time-to-live apart",
-    "quarlo.runtime.planning.contracts.Task:timeout_ms": "made per planned task; carried, read by nothing",
     "quarlo.memory.backend.qdrant.QdrantBackend:vector_size":
         "made, it reaches its server at once, and the walk has none (the size is a dimension, checked for overflow)",
 }
@@ -192,3 +190,16 @@ async def test_the_largest_bounds_work_as_large_ones(clock, run, bound, expected
             await run(bound)
         return
     assert await asyncio.wait_for(run(bound), 10) == expected
+
+
+@pytest.mark.parametrize("subclassed", [False, True], ids=["the-class", "a-subclass"])
+def test_a_checked_record_refuses_nan_however_it_is_made(subclassed):
+    # The class itself is made by the record kit's direct constructor, a subclass through __init__:
+    # both run the check, and a good value makes the same record either way.
+    from quarlo.runtime.agent.contracts import AgentRequest
+
+    cls = type("Mine", (AgentRequest,), {}) if subclassed else AgentRequest
+    with pytest.raises(ValueError, match="AgentRequest timeout must be a number, not nan"):
+        cls("a", "hi", timeout=math.nan)
+    made = cls("a", "hi", timeout=5.0)
+    assert (type(made), made.timeout, made.input) == (cls, 5.0, "hi")

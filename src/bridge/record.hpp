@@ -381,6 +381,15 @@ void* SelfVoidPtr(PyObject* self) {
 template <class T>
 class Record {
  public:
+  // Runs check(value) on each value the direct constructor builds, before its instance is made, so
+  // that a class whose __init__ CheckAfterInit wrapped keeps the direct call: `init` is that
+  // wrapper, which the direct call now stands for. Nothing for a class without the direct call.
+  static void CheckDirectConstructions(std::function<void(const T&)> check, py::object init) {
+    if (direct_spec_ == nullptr || !direct_spec_->init) return;
+    after_init_ = new std::function<void(const T&)>(std::move(check));  // lives with the class
+    direct_spec_->init = std::move(init);
+  }
+
   template <class... Extra>
   Record(py::handle scope, const char* name, const char* doc = nullptr, const Extra&... extra)
       : cls_(scope, name, py::custom_type_setup(&SetupGc), extra...),
@@ -538,6 +547,7 @@ class Record {
   }
 
   static inline internal::RecordSpec* direct_spec_ = nullptr;  // lives with the class (the process)
+  static inline std::function<void(const T&)>* after_init_ = nullptr;  // CheckDirectConstructions
 
   // Calling the class: the constructor's matching, conversions, defaults and errors without
   // pybind11's dispatcher, its instance registry or the metaclass's generic call.
@@ -559,6 +569,7 @@ class Record {
       internal::MatchVectorArguments(s, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, given);
       T value;
       internal::FillRecord(s, &value, given);
+      if (after_init_ != nullptr) (*after_init_)(value);
       return internal::RecordStorage<T>::New(std::move(value)).release().ptr();  // untracked as it allows
     } catch (...) {
       SetPythonError(std::current_exception());
@@ -742,6 +753,8 @@ void CheckAfterInit(py::class_<T>& cls, const char* name, F check) {
       },
       py::name(name), py::is_method(cls));
   py::setattr(cls, "__init__", checked_init);
+  // The class itself, called, still takes the direct constructor, which runs the check in place.
+  Record<T>::CheckDirectConstructions(check, checked_init);
 }
 
 }  // namespace qo::py

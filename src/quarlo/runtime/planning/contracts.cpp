@@ -163,6 +163,9 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("timeout_ms", &planning_contracts::Task::timeout_ms, kNone)
       .field("required_permissions", &planning_contracts::Task::required_permissions, kNewList);
   qo::py::SetRecordSignature(m.attr("Task"), 3);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::Task>(m, "Task", [](const planning_contracts::Task& t) {
+    qo::py::RefuseNanTime(t.timeout_ms, "Task timeout_ms");
+  });
   qo::py::Record<planning_contracts::TaskDependency>(m, "TaskDependency", "One dependency between two tasks.")
       .field("from_task_id", &planning_contracts::TaskDependency::from_task_id)
       .field("to_task_id", &planning_contracts::TaskDependency::to_task_id)

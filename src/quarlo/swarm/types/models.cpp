@@ -124,6 +124,9 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("ttl", &MessageEnvelope::ttl, Same(py::float_(300.0)))
       .field("retry_count", &MessageEnvelope::retry_count, Same(py::int_(3)))
       .field("metadata", &MessageEnvelope::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<MessageEnvelope>(m, "MessageEnvelope", [](const MessageEnvelope& e) {
+    qo::py::RefuseNanTime(e.ttl, "MessageEnvelope ttl");
+  });
   Record<CollaborationRequest>(
       m, "CollaborationRequest",
       "A request for organizations to collaborate on one task. `participants` are the ids of the registered "
