@@ -348,6 +348,26 @@ async def test_a_router_derived_from_a_built_in_one_is_asked_through_its_evaluat
     assert await engine.route_edge(e("a", "b", edge_type), NodeOutput("a", True), ctx()) is fires
 
 
+async def test_methods_replaced_on_the_object_or_on_a_built_in_class_are_asked(monkeypatch):
+    asked = []
+
+    async def refuse(edge, node_output, context):
+        asked.append(edge.target)
+        return False
+
+    class Plain(WorkflowEngine):
+        pass
+
+    definition = WorkflowDefinition("wf", "1.0", "", [n("a"), n("b")], [e("a", "b")])
+    engine = Plain({"step": Step()})
+    engine.route_edge = refuse
+    result = await engine.execute_workflow(definition, ctx())
+    assert asked == ["b"] and list(result.output) == ["a"]
+    monkeypatch.setattr(SuccessEdge, "evaluate", Refusing.evaluate)
+    result = await WorkflowEngine({"step": Step()}).execute_workflow(definition, ctx())
+    assert list(result.output) == ["a"] and result.nodes_skipped == 1
+
+
 class Audited(DecisionNode):
     def __init__(self):
         super().__init__()
