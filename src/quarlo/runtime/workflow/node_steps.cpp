@@ -107,7 +107,7 @@ Task<py::object> AttemptThrough(py::object attempt, py::object executor, py::obj
 // The attempts of a node whose policy allows retries, through the bridge's retry driver: its wait
 // step publishes "node.retrying" for the failed output and then sleeps the back-off (nothing for a
 // delay of 0 or less). The output's metadata counts the retries made. Each attempt goes through
-// `attempt`, the engine's replaced _attempt, when it is set.
+// `attempt_through`, the engine's replaced _attempt, when it is set.
 Task<py::object> Retried(py::object executor, py::object node, py::object context, py::object on_event,
                          Policy policy, py::object attempt_through) {
   py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
