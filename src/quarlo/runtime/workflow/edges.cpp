@@ -10,6 +10,7 @@
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/edges.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::workflow::edges {
 namespace py = pybind11;
@@ -204,33 +205,49 @@ py::object ConditionEvaluate(py::handle, py::handle edge, py::handle node_output
   return py::bool_(Matches(condition, scope));
 }
 
-// ConditionEdge's own `evaluate` shim: what its class holds on first use, when that is still the
-// function this module made (else nothing, and every ConditionEdge is asked through its method).
-PyObject* BuiltinConditionEvaluate(PyTypeObject* type) {
-  static PyObject* const shim = [type]() -> PyObject* {
-    PyObject* fn = PyDict_GetItemString(type->tp_dict, "evaluate");
-    if (fn == nullptr) return nullptr;
-    py::object module = qo::py::AttrOr(fn, "__module__", py::none());
-    const bool ours = PyUnicode_Check(module.ptr()) &&
-                      PyUnicode_CompareWithASCIIString(module.ptr(), "quarlo.runtime.workflow.edges") == 0;
-    if (!ours) return nullptr;
-    return Py_NewRef(fn);  // kept for the process, as the class is
-  }();
-  return shim;
+// The class of one built-in evaluator and its `evaluate` shim as this module made it: what the class
+// holds on first use, when that is still the function this module made (else null, and every
+// instance of the class is asked through its method).
+struct Evaluator {
+  PyTypeObject* type;
+  PyObject* shim;
+};
+
+Evaluator EvaluatorFor(qo::py::ImportName cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(qo::py::Imported(cls).ptr());
+  PyObject* fn = PyDict_GetItemWithError(type->tp_dict, qo::py::Name("evaluate"));
+  if (fn == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {type, nullptr};
+  }
+  py::object module = qo::py::AttrOr(fn, "__module__", py::none());
+  const bool ours = PyUnicode_Check(module.ptr()) &&
+                    PyUnicode_CompareWithASCIIString(module.ptr(), "quarlo.runtime.workflow.edges") == 0;
+  return {type, ours ? Py_NewRef(fn) : nullptr};  // kept for the process, as the class is
 }
 
 }  // namespace
 
-bool IsBuiltinCondition(py::handle router) {
-  static PyTypeObject* const type =
-      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kWorkflowConditionEdge).ptr());
-  if (Py_TYPE(router.ptr()) != type) return false;
-  PyObject* shim = BuiltinConditionEvaluate(type);
-  if (shim == nullptr) return false;
-  // What the engine would call: the bound method of the class's own shim, unless the class or the
-  // instance put something else under the name.
-  py::object bound = Steal(PyObject_GetAttr(router.ptr(), qo::py::Name("evaluate")));
-  return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == shim;
+Builtin BuiltinOf(py::handle router) {
+  struct Entry {
+    Builtin kind;
+    Evaluator evaluator;
+  };
+  static const Entry entries[] = {
+      {Builtin::kSuccess, EvaluatorFor(qo::py::ImportName::kWorkflowSuccessEdge)},
+      {Builtin::kFailure, EvaluatorFor(qo::py::ImportName::kWorkflowFailureEdge)},
+      {Builtin::kCondition, EvaluatorFor(qo::py::ImportName::kWorkflowConditionEdge)},
+  };
+  for (const Entry& entry : entries) {
+    const Evaluator& ev = entry.evaluator;
+    if (ev.shim == nullptr || !PyObject_TypeCheck(router.ptr(), ev.type)) continue;
+    // The class's own evaluate, unless something else was put on the class since.
+    PyObject* now = PyDict_GetItemWithError(ev.type->tp_dict, qo::py::Name("evaluate"));
+    if (now == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (now != ev.shim) continue;
+    if (qo::py::KeepsOperations(router, ev.type, {"evaluate"})) return entry.kind;
+  }
+  return Builtin::kNone;
 }
 
 py::object ConditionFires(py::handle edge, py::handle node_output, py::handle context) {

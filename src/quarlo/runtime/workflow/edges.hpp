@@ -19,8 +19,11 @@ bool MatchesIn(py::handle condition, py::handle values);
 // or the output's success when the edge has no condition.
 py::object ConditionFires(py::handle edge, py::handle node_output, py::handle context);
 
-// True when `router` is exactly a ConditionEdge whose `evaluate` is still the built-in one (neither
-// its class nor the instance replaced it), so that ConditionFires answers for it.
-bool IsBuiltinCondition(py::handle router);
+// Which of this module's evaluators a router's `evaluate` is: kSuccess, kFailure or kCondition for
+// an instance of SuccessEdge, FailureEdge or ConditionEdge (or of a subclass) whose `evaluate` is
+// still that class's own, replaced neither by the subclass, nor on the instance, nor on the class
+// itself; kNone for every other router, which is asked through its `evaluate`.
+enum class Builtin { kNone, kSuccess, kFailure, kCondition };
+Builtin BuiltinOf(py::handle router);
 
 }  // namespace qo::mod::runtime::workflow::edges

@@ -4,7 +4,8 @@
 // node through its executor (found by node type) after the executor's validation, under the node's
 // time-out and retry policy (node_steps.cpp), each finished node's output routed along its edges
 // (routing.cpp). Its own state is three fields: the executor and router maps and the engine-wide
-// batch size.
+// batch size. A user's subclass is run through the methods it replaces: a compiled step stands in
+// for a method only while the engine's class and the object leave that method as it is here.
 //
 // WorkflowControl carries the pause, resume and cancel signals of one run: an asyncio.Event that is
 // set while the run may go on, and the cancelled flag. The run loop consults it between batches.
@@ -13,10 +14,12 @@
 // map and sub-workflow runs too) go on at once on one engine and share only its three fields.
 #include "quarlo/runtime/workflow/engine.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 #include "bridge/eager_step.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/runtime/workflow/engine_parts.hpp"
 
 namespace qo::mod::runtime::workflow::engine {
@@ -42,7 +45,30 @@ py::object MakeStatic(py::handle cls, const char* name, py::handle impl, const c
   return wrapped;
 }
 
+// The bound method `name` of the engine when its class or the object replaced it, else null.
+py::object Replaced(py::handle self, const char* name, std::initializer_list<const char*> stands_for) {
+  if (qo::py::KeepsOperations<Engine>(self, stands_for)) return py::object();
+  return qo::py::Attr(self, name);
+}
+
 }  // namespace
+
+Overrides OverridesOf(py::handle self) {
+  Overrides o;
+  if (qo::py::KeepsOperations<Engine>(
+          self, {"_run_node", "execute_node", "_attempt", "route_edge", "_eligible", "_resolve_writes"})) {
+    return o;
+  }
+  o.run_node = Replaced(self, "_run_node", {"_run_node", "execute_node", "_attempt"});
+  o.route_edge = Replaced(self, "route_edge", {"route_edge"});
+  o.eligible = Replaced(self, "_eligible", {"_eligible"});
+  o.resolve_writes = Replaced(self, "_resolve_writes", {"_resolve_writes"});
+  return o;
+}
+
+py::object ExecuteNodeOverride(py::handle self) { return Replaced(self, "execute_node", {"execute_node"}); }
+py::object AttemptOverride(py::handle self) { return Replaced(self, "_attempt", {"_attempt"}); }
+
 }  // namespace internal
 
 using internal::Of;

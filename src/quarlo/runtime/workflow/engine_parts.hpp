@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/edges.hpp"
 #include "quarlo/runtime/workflow/engine.hpp"
 #include "quarlo/runtime/workflow/plan.hpp"
 
@@ -37,6 +39,23 @@ struct Control {
 };
 
 inline Engine& Of(py::handle self) { return qo::py::Self<Engine>(self); }
+
+// ---- a user's engine class (engine.cpp) -----------------------------------------------------
+
+// The engine's own steps that a run calls through Python: the bound methods of a user's subclass
+// (or of attributes set on the engine) that replace what the compiled steps would do; null where
+// the compiled step stands for the method. Read once at the start of a run.
+struct Overrides {
+  py::object run_node;        // self._run_node, when _run_node, execute_node or _attempt is replaced
+  py::object route_edge;      // self.route_edge
+  py::object eligible;        // self._eligible
+  py::object resolve_writes;  // self._resolve_writes
+};
+Overrides OverridesOf(py::handle self);
+// self.execute_node when it is replaced, else null.
+py::object ExecuteNodeOverride(py::handle self);
+// self._attempt when it is replaced, else null.
+py::object AttemptOverride(py::handle self);
 
 // ---- reading records ------------------------------------------------------------------------
 
@@ -158,13 +177,15 @@ class NodeSteps {
   enum class Errors { kReachCaller, kFailNode };
 
   // `executors` is the engine's node type -> executor map, `name` the node's name (null: read from
-  // the node). REQUIRES: the five objects outlive the steps (the driving frame holds them).
+  // the node), `attempt` the engine's replaced _attempt, called for every attempt (null: the
+  // compiled attempt). REQUIRES: the six objects outlive the steps (the driving frame holds them).
   NodeSteps(py::handle executors, py::handle node, py::handle name, py::handle context, py::handle on_event,
-            Errors errors)
+            Errors errors, py::handle attempt = py::handle())
       : executors_(executors),
         node_(node),
         context_(context),
         on_event_(on_event),
+        attempt_(attempt),
         name_(name ? Borrow(name.ptr()) : py::object()),
         errors_(errors) {}
 
@@ -186,7 +207,7 @@ class NodeSteps {
   bool Steps(py::object got);
   bool Finish();
 
-  py::handle executors_, node_, context_, on_event_;
+  py::handle executors_, node_, context_, on_event_, attempt_;
   py::object name_;
   Errors errors_;
   Stage stage_ = Stage::kLookup;
@@ -200,7 +221,7 @@ class NodeSteps {
 // set); the node's output.
 Task<py::object> RunSteps(py::object executors, py::object node, py::object name, py::object context,
                           py::object on_event, NodeSteps::Errors errors, std::shared_ptr<NodeRun> into,
-                          py::object state);
+                          py::object state, py::object attempt = py::object());
 
 // engine.execute_node(node, context, on_event): errors of the lookup and validation reach the caller.
 Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event);
@@ -303,16 +324,38 @@ Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_out
 // engine._eligible: the target is a node of the graph, not queued, and below its max_visits.
 bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py::handle queued);
 
+// What one run routes its edges with: the engine's replaced route_edge and _eligible (null: the
+// compiled steps), and the built-in decision of each router the run has met, found once per router.
+class Routing {
+ public:
+  Routing(py::object route_edge, py::object eligible)
+      : route_edge_(std::move(route_edge)), eligible_(std::move(eligible)) {}
+
+  const py::object& route_edge() const { return route_edge_; }
+  const py::object& eligible() const { return eligible_; }
+  // The run's nodes_by_name for a replaced _eligible: name -> node, made on its first call.
+  py::handle NodesByName(const plan::Table& table);
+  // edges::BuiltinOf(router), asked once per router object in a run (the run holds the router, so
+  // its address stays its own).
+  edges::Builtin KindOf(const py::object& router);
+
+ private:
+  py::object route_edge_, eligible_, nodes_by_name_;
+  std::vector<std::pair<py::object, edges::Builtin>> kinds_;
+};
+
 // Routes the outgoing edges of `slot` from `*at` on while their routers decide without a
-// coroutine, queueing each fired edge's eligible target; returns the router to await for the edge
-// at `*at`, or null once every edge is routed. `visits` is the run's own dict.
+// coroutine, queueing each fired edge's eligible target; returns the awaitable that decides the
+// edge at `*at` (its router's evaluate, or the replaced route_edge, already called), or null once
+// every edge is routed. `visits` is the run's own dict.
 py::object RouteWhileFast(py::handle self, const plan::Table& table, int slot, size_t* at, py::handle output,
-                          py::handle context, py::handle visits, RunSlots& ready, bool* fired_any);
-// Routing of a node's outgoing edges goes on here from the edge at `at`, whose router must be
-// awaited (RouteWhileFast stopped there); true when some edge fired, counting `fired_any` so far.
-// `table` and `ready` belong to the awaiting run.
-Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, size_t at, py::object router,
-                         py::object output, py::object context, py::object visits, RunSlots& ready, bool fired_any);
+                          py::handle context, py::handle visits, RunSlots& ready, Routing& routing, bool* fired_any);
+// Routing of a node's outgoing edges goes on here from the edge at `at`, whose decision `pending`
+// must be awaited (RouteWhileFast stopped there); true when some edge fired, counting `fired_any`
+// so far. `table`, `ready` and `routing` belong to the awaiting run.
+Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, size_t at, py::object pending,
+                         py::object output, py::object context, py::object visits, RunSlots& ready, Routing& routing,
+                         bool fired_any);
 
 // ---- the run loop (run_loop.cpp) ------------------------------------------------------------
 

@@ -96,11 +96,20 @@ Task<py::object> EmitThenSleep(py::object on_event, py::object chunk, double sec
   co_return py::none();
 }
 
+// One attempt through the engine's replaced _attempt: attempt(executor, node, context), awaited.
+Task<py::object> AttemptThrough(py::object attempt, py::object executor, py::object node, py::object context) {
+  PyObject* args[] = {executor.ptr(), node.ptr(), context.ptr()};
+  py::object pending = Steal(PyObject_Vectorcall(attempt.ptr(), args, 3, nullptr));
+  py::object output = co_await qo::py::Await(std::move(pending));
+  co_return output;
+}
+
 // The attempts of a node whose policy allows retries, through the bridge's retry driver: its wait
 // step publishes "node.retrying" for the failed output and then sleeps the back-off (nothing for a
-// delay of 0 or less). The output's metadata counts the retries made.
+// delay of 0 or less). The output's metadata counts the retries made. Each attempt goes through
+// `attempt_through`, the engine's replaced _attempt, when it is set.
 Task<py::object> Retried(py::object executor, py::object node, py::object context, py::object on_event,
-                         Policy policy) {
+                         Policy policy, py::object attempt_through) {
   py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   auto retry = std::make_shared<RetryState>();
   qo::py::retry::Policy driver;
@@ -112,8 +121,9 @@ Task<py::object> Retried(py::object executor, py::object node, py::object contex
     return EmitThenSleep(on_event, retry->chunk, seconds).ToPython("node_retry_wait");
   };
   py::object workflow_id = CtxField(context, &contracts::WorkflowContext::workflow_id, "workflow_id");
-  std::function<Task<py::object>(long)> attempt = [executor, node, context, retry](long n) {
+  std::function<Task<py::object>(long)> attempt = [executor, node, context, retry, attempt_through](long n) {
     retry->last = n;
+    if (attempt_through) return AttemptThrough(attempt_through, executor, node, context);
     return AttemptOnce(executor, node, context);
   };
   qo::py::retry::Classifier<py::object> classify = [](const py::object& out, long) {
@@ -206,13 +216,20 @@ bool NodeSteps::Steps(py::object got) {
                            "timeout of node " + qo::py::Repr(name_), contracts::kTimeoutAccepted);
       if (policy.max_retries > 0) {
         stage_ = Stage::kAttempts;
-        pending_ = Retried(executor_, Borrow(node_.ptr()), Borrow(context_.ptr()), Borrow(on_event_.ptr()), policy)
+        py::object attempt = attempt_ ? Borrow(attempt_.ptr()) : py::object();
+        pending_ = Retried(executor_, Borrow(node_.ptr()), Borrow(context_.ptr()), Borrow(on_event_.ptr()), policy,
+                           std::move(attempt))
                        .ToPython("_retried");
         return true;
       }
       // One attempt: the executor awaited directly, under wait_for only with a time-out.
       count_retries_ = policy.present;
-      if (Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
+      if (attempt_) {
+        // A replaced _attempt is the attempt: its errors are errors of the steps.
+        stage_ = Stage::kAttempts;
+        PyObject* args[] = {executor_.ptr(), node_.ptr(), context_.ptr()};
+        pending_ = Steal(PyObject_Vectorcall(attempt_.ptr(), args, 3, nullptr));
+      } else if (Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
         stage_ = Stage::kExecute;
         pending_ = Execute(executor_, node_, context_);
       } else {
@@ -259,10 +276,41 @@ bool NodeSteps::Raised() {
 
 qo::py::PyAwaiter NodeSteps::Awaitable() { return qo::py::PyAwaiter(std::move(pending_)); }
 
+namespace {
+
+// The end of a node's run written into its NodeState `state` (the record or any object with its
+// fields): its status, the error that failed it (when one did), its output, its completion time and
+// the retries its output's metadata counts.
+void RecordEnd(py::handle state, contracts::NodeStatus status, const py::object& output,
+               const py::object& error_text) {
+  static PyObject* const retries_key = qo::py::Name("retries");
+  contracts::NodeState* rec = contracts::AsNodeState(state);
+  // A record left untracked while it held only atomic values must be seen by the collector once it
+  // holds a container, as the field's own setter sees to.
+  auto set = [&](py::object contracts::NodeState::*member, const char* name, py::object value) {
+    if (rec == nullptr) {
+      py::setattr(state, py::handle(qo::py::Name(name)), value);
+      return;
+    }
+    const bool container = PyObject_IS_GC(value.ptr());
+    rec->*member = std::move(value);
+    if (container) qo::py::TrackAgain(state);
+  };
+  if (error_text) set(&contracts::NodeState::error, "error", error_text);
+  set(&contracts::NodeState::status, "status", NodeStatusOf(status));
+  set(&contracts::NodeState::output, "output", output);
+  set(&contracts::NodeState::completed_at, "completed_at", py::float_(Now()));
+  py::object retries = qo::py::MappingItem(OutMetadata(output), retries_key);
+  set(&contracts::NodeState::retry_count, "retry_count",
+      retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
+}
+
+}  // namespace
+
 Task<py::object> RunSteps(py::object executors, py::object node, py::object name, py::object context,
                           py::object on_event, NodeSteps::Errors errors, std::shared_ptr<NodeRun> into,
-                          py::object state) {
-  NodeSteps steps(executors, node, name, context, on_event, errors);
+                          py::object state, py::object attempt) {
+  NodeSteps steps(executors, node, name, context, on_event, errors, attempt);
   for (bool more = steps.Advance(py::object()); more;) {
     py::object got;
     try {
@@ -278,42 +326,38 @@ Task<py::object> RunSteps(py::object executors, py::object node, py::object name
     into->status = steps.End();
     into->output = output;
   } else if (state) {
-    static PyObject* const retries_key = qo::py::Name("retries");
-    contracts::NodeState* rec = contracts::AsNodeState(state);
-    // A record left untracked while it held only atomic values must be seen by the collector once it
-    // holds a container, as the field's own setter sees to.
-    auto set = [&](py::object contracts::NodeState::*member, const char* name, py::object value) {
-      if (rec == nullptr) {
-        py::setattr(state, py::handle(qo::py::Name(name)), value);
-        return;
-      }
-      const bool container = PyObject_IS_GC(value.ptr());
-      rec->*member = std::move(value);
-      if (container) qo::py::TrackAgain(state);
-    };
-    const contracts::NodeStatus status = steps.End();
-    if (steps.ErrorText()) set(&contracts::NodeState::error, "error", steps.ErrorText());
-    set(&contracts::NodeState::status, "status", NodeStatusOf(status));
-    set(&contracts::NodeState::output, "output", output);
-    set(&contracts::NodeState::completed_at, "completed_at", py::float_(Now()));
-    py::object retries = qo::py::MappingItem(OutMetadata(output), retries_key);
-    set(&contracts::NodeState::retry_count, "retry_count",
-        retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
+    RecordEnd(state, steps.End(), output, steps.ErrorText());
   }
   co_return output;
 }
 
 Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object context, py::object on_event) {
   return RunSteps(Of(self).executors, std::move(node), py::object(), std::move(context), std::move(on_event),
-                  NodeSteps::Errors::kReachCaller, nullptr, py::object());
+                  NodeSteps::Errors::kReachCaller, nullptr, py::object(), AttemptOverride(self));
 }
 
 Task<py::object> RunNode(py::object self, py::object node, py::object context, py::object node_states,
                          py::object on_event) {
   py::object name = NodeField(node, &contracts::NodeDefinition::name, "name");
   py::object state = Steal(PyObject_GetItem(node_states.ptr(), name.ptr()));
+  if (py::object execute_node = ExecuteNodeOverride(self)) {
+    // The engine's own execute_node, replaced: awaited as the steps say, its ordinary errors the
+    // node's failed output.
+    py::object output, error_text;
+    try {
+      PyObject* args[] = {node.ptr(), context.ptr(), on_event.ptr()};
+      py::object pending = Steal(PyObject_Vectorcall(execute_node.ptr(), args, 3, nullptr));
+      output = co_await qo::py::Await(std::move(pending));
+    } catch (...) {
+      error_text = MessageOf(OrdinaryErrorOrRethrow());
+      output = FailNamed(name, error_text);
+    }
+    RecordEnd(state, error_text ? contracts::NodeStatus::kFailed : EndStatus(output), output, error_text);
+    co_return output;
+  }
   py::object output = co_await RunSteps(Of(self).executors, std::move(node), std::move(name), std::move(context),
-                                        std::move(on_event), NodeSteps::Errors::kFailNode, nullptr, std::move(state));
+                                        std::move(on_event), NodeSteps::Errors::kFailNode, nullptr, std::move(state),
+                                        AttemptOverride(self));
   co_return output;
 }
 

@@ -1,6 +1,7 @@
 // Edge routing of the workflow engine: whether an edge fires for a node's output (its router's
-// answer; the default success and failure routers and the built-in condition router decide without
-// a coroutine), and the queueing of a fired edge's target while it is below its visit limit.
+// answer; the built-in success, failure and condition routers decide without a coroutine), and the
+// queueing of a fired edge's target while it is below its visit limit. A run of an engine whose
+// class replaced route_edge or _eligible asks those methods instead, edge by edge.
 //
 // Concurrency: event loop thread, GIL held.
 #include "bridge/names.hpp"
@@ -12,30 +13,33 @@ namespace {
 
 namespace edges = qo::mod::runtime::workflow::edges;
 
-// The decision for an edge whose type has no router or one of the default success and failure
-// routers, made without a coroutine; null when the edge's router must be awaited.
-py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::handle context,
-                     py::object* router_out) {
+// The awaitable of router.evaluate(edge, node_output, context).
+py::object Evaluate(py::handle router, py::handle edge, py::handle node_output, py::handle context) {
+  static PyObject* const evaluate = qo::py::Name("evaluate");
+  PyObject* args[] = {router.ptr(), edge.ptr(), node_output.ptr(), context.ptr()};
+  return Steal(PyObject_VectorcallMethod(evaluate, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// The decision for an edge whose type has no router or a built-in one, made without a coroutine;
+// null when the edge's router must be awaited, its evaluate then called into `*pending`. `routing`
+// (null outside a run) keeps what the run found of each router.
+py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::handle context, Routing* routing,
+                     py::object* pending) {
   py::object router =
       qo::py::MappingItem(Of(self).routers, EdgeField(edge, &contracts::EdgeDefinition::edge_type, "edge_type"));
   if (!router) return OutField(node_output, &contracts::NodeOutput::success, "success");
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
-  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).ptr())
-    return OutField(node_output, &contracts::NodeOutput::success, "success");
-  if (type == qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).ptr())
-    return py::bool_(!Truthy(OutField(node_output, &contracts::NodeOutput::success, "success")));
-  // The built-in condition router decides at once too: asked directly, without its coroutine.
-  if (edges::IsBuiltinCondition(router)) return edges::ConditionFires(edge, node_output, context);
-  *router_out = std::move(router);
+  switch (routing != nullptr ? routing->KindOf(router) : edges::BuiltinOf(router)) {
+    case edges::Builtin::kSuccess:
+      return OutField(node_output, &contracts::NodeOutput::success, "success");
+    case edges::Builtin::kFailure:
+      return py::bool_(!Truthy(OutField(node_output, &contracts::NodeOutput::success, "success")));
+    case edges::Builtin::kCondition:
+      return edges::ConditionFires(edge, node_output, context);
+    case edges::Builtin::kNone:
+      break;
+  }
+  *pending = Evaluate(router, edge, node_output, context);
   return py::object();
-}
-
-// router.evaluate(edge, node_output, context), to await.
-qo::py::PyAwaiter Evaluate(py::handle router, py::handle edge, py::handle node_output, py::handle context) {
-  static PyObject* const evaluate = qo::py::Name("evaluate");
-  PyObject* args[] = {router.ptr(), edge.ptr(), node_output.ptr(), context.ptr()};
-  return qo::py::PyAwaiter(
-      Steal(PyObject_VectorcallMethod(evaluate, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
 }
 
 // The same rule as Eligible for a target slot of the run's table (-1: no such node); `visits` is the
@@ -52,19 +56,53 @@ bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const
   return lt == 1;
 }
 
-// Queues the target of the fired edge `j` when it is eligible.
-void Fire(const plan::Table& table, int j, py::handle visits, RunSlots& run) {
+// A replaced _eligible, asked with the run's nodes_by_name, its visits and the names now queued.
+bool EligibleThrough(Routing& routing, const plan::Table& table, int j, py::handle visits, const RunSlots& run) {
+  const plan::Edge& edge = table.edges[static_cast<size_t>(j)];
+  py::object target = EdgeField(edge.record, &contracts::EdgeDefinition::target, "target");
+  py::set queued;
+  for (size_t slot = 0; slot < table.nodes.size(); ++slot) {
+    if (run[static_cast<int>(slot)].queued) queued.add(table.nodes[slot].name);
+  }
+  PyObject* args[] = {target.ptr(), routing.NodesByName(table).ptr(), visits.ptr(), queued.ptr()};
+  py::object eligible = Steal(PyObject_Vectorcall(routing.eligible().ptr(), args, 4, nullptr));
+  return Truthy(eligible);
+}
+
+// Queues the target of the fired edge `j` when it is eligible. A target that is no node of the graph
+// has nowhere to run, whatever a replaced _eligible answers.
+void Fire(const plan::Table& table, int j, py::handle visits, RunSlots& run, Routing& routing) {
   const int target = table.edges[static_cast<size_t>(j)].target;
-  if (EligibleSlot(table, target, visits, run)) run.Push(target);
+  const bool eligible =
+      routing.eligible() ? EligibleThrough(routing, table, j, visits, run) : EligibleSlot(table, target, visits, run);
+  if (eligible && target >= 0) run.Push(target);
 }
 
 }  // namespace
 
+py::handle Routing::NodesByName(const plan::Table& table) {
+  if (!nodes_by_name_) {
+    py::dict nodes;
+    for (const plan::Node& node : table.nodes) qo::py::SetItem(nodes, node.name, node.record);
+    nodes_by_name_ = std::move(nodes);
+  }
+  return nodes_by_name_;
+}
+
+edges::Builtin Routing::KindOf(const py::object& router) {
+  for (const auto& [seen, kind] : kinds_) {
+    if (seen.ptr() == router.ptr()) return kind;
+  }
+  const edges::Builtin kind = edges::BuiltinOf(router);
+  kinds_.emplace_back(router, kind);
+  return kind;
+}
+
 Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_output, py::object context) {
-  py::object router;
-  py::object decided = RouteFast(self, edge, node_output, context, &router);
+  py::object pending;
+  py::object decided = RouteFast(self, edge, node_output, context, nullptr, &pending);
   if (decided) co_return decided;
-  py::object fires = co_await Evaluate(router, edge, node_output, context);
+  py::object fires = co_await qo::py::Await(std::move(pending));
   co_return fires;
 }
 
@@ -81,32 +119,36 @@ bool Eligible(py::handle target, py::handle nodes_by_name, py::handle visits, py
 }
 
 py::object RouteWhileFast(py::handle self, const plan::Table& table, int slot, size_t* at, py::handle output,
-                          py::handle context, py::handle visits, RunSlots& ready, bool* fired_any) {
+                          py::handle context, py::handle visits, RunSlots& ready, Routing& routing, bool* fired_any) {
   const std::vector<int>& out = table.nodes[static_cast<size_t>(slot)].out;
   for (; *at < out.size(); ++*at) {
     py::handle edge = table.edges[static_cast<size_t>(out[*at])].record;
-    py::object router;
-    py::object fires = RouteFast(self, edge, output, context, &router);
-    if (!fires) return router;
+    if (routing.route_edge()) {
+      PyObject* args[] = {edge.ptr(), output.ptr(), context.ptr()};
+      return Steal(PyObject_Vectorcall(routing.route_edge().ptr(), args, 3, nullptr));
+    }
+    py::object pending;
+    py::object fires = RouteFast(self, edge, output, context, &routing, &pending);
+    if (!fires) return pending;
     if (!Truthy(fires)) continue;
     *fired_any = true;
-    Fire(table, out[*at], visits, ready);
+    Fire(table, out[*at], visits, ready, routing);
   }
   return py::object();
 }
 
-Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, size_t at, py::object router,
-                         py::object output, py::object context, py::object visits, RunSlots& ready, bool fired_any) {
+Task<bool> RouteAwaiting(py::object self, const plan::Table& table, int slot, size_t at, py::object pending,
+                         py::object output, py::object context, py::object visits, RunSlots& ready, Routing& routing,
+                         bool fired_any) {
   const std::vector<int>& out = table.nodes[static_cast<size_t>(slot)].out;
-  while (router) {
-    py::object edge = Borrow(table.edges[static_cast<size_t>(out[at])].record.ptr());
-    py::object fires = co_await Evaluate(router, edge, output, context);
+  while (pending) {
+    py::object fires = co_await qo::py::Await(std::move(pending));
     if (Truthy(fires)) {
       fired_any = true;
-      Fire(table, out[at], visits, ready);
+      Fire(table, out[at], visits, ready, routing);
     }
     ++at;
-    router = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, &fired_any);
+    pending = RouteWhileFast(self, table, slot, &at, output, context, visits, ready, routing, &fired_any);
   }
   co_return fired_any;
 }

@@ -8,6 +8,12 @@
 // always passes through. A run walks its definition through the node table kept on the definition
 // (plan.hpp): slots and edge indexes, with no name maps built per run.
 //
+// The loop takes its compiled steps for the engine's own methods. An engine whose class (a user's
+// subclass) replaces _run_node, execute_node or _attempt has every node run through its _run_node,
+// handed the run's node states as NodeState records; one that replaces route_edge, _eligible or
+// _resolve_writes has those asked for every edge, fired edge and channel write. Which steps are
+// replaced is read once at the start of a run.
+//
 // Concurrency: event loop thread, GIL held. A run keeps its state in its own frame; an engine is
 // shared by every run on it.
 #include <algorithm>
@@ -94,6 +100,45 @@ std::shared_ptr<const plan::Table> PrepareRun(py::handle context, py::handle def
   return plan::TableOf(definition, nodes, edges);
 }
 
+// A new NodeState for the node called `name`. Null handles stand for None.
+py::object NewState(py::handle name, contracts::NodeStatus status, py::handle output,
+                    py::handle started_at = py::handle()) {
+  contracts::NodeState state;
+  state.node_name = Borrow(name.ptr());
+  state.status = NodeStatusOf(status);
+  state.output = output ? Borrow(output.ptr()) : py::object(py::none());
+  state.started_at = started_at ? Borrow(started_at.ptr()) : py::object(py::none());
+  state.completed_at = py::none();
+  state.retry_count = py::int_(0);
+  state.error = py::none();
+  return qo::py::NewInstance(std::move(state));
+}
+
+// The status a node state holds, as the run counts it: a member of NodeStatus or what equals one
+// (its text); anything else counts as still running, which puts nothing in the run's output.
+contracts::NodeStatus StatusOfState(py::handle status) {
+  using contracts::NodeStatus;
+  constexpr NodeStatus kAll[] = {NodeStatus::kPending, NodeStatus::kRunning, NodeStatus::kCompleted,
+                                 NodeStatus::kFailed,  NodeStatus::kSkipped, NodeStatus::kWaiting,
+                                 NodeStatus::kRetrying};
+  for (NodeStatus s : kAll) {
+    if (status.ptr() == NodeStatusOf(s).ptr()) return s;
+  }
+  for (NodeStatus s : kAll) {
+    if (qo::py::Equal(status, NodeStatusOf(s))) return s;
+  }
+  return NodeStatus::kRunning;
+}
+
+// One node of a batch through the engine's replaced _run_node: the call, then its awaitable awaited.
+Task<py::object> RunNodeThrough(py::object run_node, py::object node, py::object context, py::object node_states,
+                                py::object on_event) {
+  PyObject* args[] = {node.ptr(), context.ptr(), node_states.ptr(), on_event.ptr()};
+  py::object pending = Steal(PyObject_Vectorcall(run_node.ptr(), args, 4, nullptr));
+  py::object output = co_await qo::py::Await(std::move(pending));
+  co_return output;
+}
+
 bool IsCancelled(py::handle control) {
   if (qo::py::IsExactly<Control>(control)) return qo::py::Self<Control>(control).cancelled;
   return Truthy(qo::py::Attr(control, "cancelled"));
@@ -136,7 +181,8 @@ struct Taken {
 class WorkflowRun {
  public:
   WorkflowRun(py::object self, py::object definition, py::object context, py::object on_event,
-              const py::list& nodes, py::handle edges, py::object reducers, py::object workflow_id, double start)
+              const py::list& nodes, py::handle edges, py::object reducers, py::object workflow_id, double start,
+              Overrides overrides)
       : self_(std::move(self)),
         definition_(std::move(definition)),
         context_(std::move(context)),
@@ -149,7 +195,12 @@ class WorkflowRun {
         slots_(table_.nodes.size(), table_.declared.size()),
         listening_(!on_event_.is_none()),
         executors_(Of(self_).executors),
-        engine_limit_(Of(self_).max_concurrency) {
+        engine_limit_(Of(self_).max_concurrency),
+        run_node_(std::move(overrides.run_node)),
+        resolve_writes_(std::move(overrides.resolve_writes)),
+        routing_(std::move(overrides.route_edge), std::move(overrides.eligible)) {
+    // A replaced _run_node is handed the run's node states as NodeState records, name -> state.
+    if (run_node_) node_states_ = py::dict();
     node_outputs_ = contracts::ContextMapForWrite(context_, contracts::ContextMap::kNodeOutputs);
     qo::py::SetItem(contracts::ContextMapForWrite(context_, contracts::ContextMap::kExtensions),
                     qo::py::Name("_visits"), visits_);
@@ -160,6 +211,7 @@ class WorkflowRun {
 
   const plan::Table& table() const { return table_; }
   RunSlots& slots() { return slots_; }
+  Routing& routing() { return routing_; }
   const py::dict& visits() const { return visits_; }
   double ElapsedMs() const { return (Now() - start_) * 1000.0; }
 
@@ -206,6 +258,17 @@ class WorkflowRun {
     state.output = steps.Output();
     return std::move(steps.Output());
   }
+  // The node runs of an engine whose _run_node (or what it runs) is replaced: the engine's own
+  // _run_node called for the node at `i` (its awaitable), or for each node of the batch (each a
+  // coroutine starting with that call); the ends taken from the node states once all are done.
+  bool RunsNodesThrough() const { return static_cast<bool>(run_node_); }
+  py::object CallRunNode(size_t i) const {
+    const plan::Node& node = NodeAt(i);
+    PyObject* args[] = {node.record.ptr(), context_.ptr(), node_states_.ptr(), on_event_.ptr()};
+    return Steal(PyObject_Vectorcall(run_node_.ptr(), args, 4, nullptr));
+  }
+  std::vector<py::object> RunNodeCalls() const;
+  void TookFromStates();
   // A batch of several: the node runs, each recording its end in its entry of `states`, and the
   // ends taken from them once all are done. A node run holds its state by shared ownership: when
   // the run is cancelled mid-batch, a run that is still unwinding may write to it after this frame
@@ -224,7 +287,8 @@ class WorkflowRun {
   Taken Take(size_t i, py::object output);
   // Routes the node's edges that decide at once, from `*at` on (see RouteWhileFast).
   py::object RouteFastEdges(size_t i, py::handle output, size_t* at, bool* fired_any) {
-    return RouteWhileFast(self_, table_, slots_.BatchAt(i), at, output, context_, visits_, slots_, fired_any);
+    return RouteWhileFast(self_, table_, slots_.BatchAt(i), at, output, context_, visits_, slots_, routing_,
+                          fired_any);
   }
   // A failure of the node at `i` that no edge handled fails the run.
   void Routed(size_t i, const Taken& taken, bool fired_any) {
@@ -248,9 +312,9 @@ class WorkflowRun {
   py::dict CompletedOutputs() const;
   // The channel writes of a successful node's config["writes"], resolved against the context; null
   // when there are none. A write that cannot be resolved turns the node's output into the failed one
-  // ResolveWrites gives, in `output`, the run's outputs and the node's state (FAILED then).
-  // REQUIRES: the node's output is a success.
-  py::object NodeWrites(const plan::Node& node, NodeRun& state, py::object& output);
+  // ResolveWrites (or the engine's replaced _resolve_writes) gives, in `output`, the run's outputs
+  // and the node's state (FAILED then), and sets `*failed`. REQUIRES: the node's output is a success.
+  py::object NodeWrites(const plan::Node& node, NodeRun& state, py::object& output, bool* failed);
 
   py::object self_, definition_, context_, on_event_, reducers_, workflow_id_;
   double start_;
@@ -259,6 +323,9 @@ class WorkflowRun {
   RunSlots slots_;
   bool listening_;
   py::object executors_, engine_limit_;  // the engine's node type -> executor map and batch size
+  py::object run_node_, resolve_writes_;  // the engine's replaced steps (null: the compiled ones)
+  Routing routing_;
+  py::object node_states_;  // name -> NodeState, kept only for a replaced _run_node
   py::dict visits_;
   py::object node_outputs_, max_total_, def_limit_;
   Counts n_;
@@ -284,6 +351,9 @@ py::object WorkflowRun::Restore(py::handle resume_from, py::handle resume_visits
       out.waiting = py::bool_(false);
       py::object node_output = qo::py::NewInstance(std::move(out));
       slots_.SetState(slot, contracts::NodeStatus::kCompleted).output = node_output;
+      if (node_states_) {
+        qo::py::SetItem(node_states_, name, NewState(name, contracts::NodeStatus::kCompleted, node_output));
+      }
       qo::py::SetItem(node_outputs_, name, node_output);
       slots_[slot].executed = true;
       py::object count;
@@ -330,9 +400,15 @@ py::object WorkflowRun::Started(size_t i) {
   static PyObject* const kStarted = qo::py::Name("node.started");
   const int slot = slots_.BatchAt(i);
   slots_.SetState(slot, contracts::NodeStatus::kRunning);
+  py::handle name = table_.nodes[static_cast<size_t>(slot)].name;
+  py::object now;
+  if (node_states_) {
+    now = py::float_(Now());
+    qo::py::SetItem(node_states_, name, NewState(name, contracts::NodeStatus::kRunning, py::none(), now));
+  }
   if (!listening_) return py::object();
-  return MakeChunkAt(kStarted, workflow_id_, table_.nodes[static_cast<size_t>(slot)].name,
-                     NodeStatusOf(contracts::NodeStatus::kRunning), py::handle(), py::handle(), py::float_(Now()));
+  return MakeChunkAt(kStarted, workflow_id_, name, NodeStatusOf(contracts::NodeStatus::kRunning), py::handle(),
+                     py::handle(), now ? now : py::object(py::float_(Now())));
 }
 
 std::vector<py::object> WorkflowRun::BatchRuns(std::vector<std::shared_ptr<NodeRun>>& states) const {
@@ -348,6 +424,32 @@ std::vector<py::object> WorkflowRun::BatchRuns(std::vector<std::shared_ptr<NodeR
                        .ToPython("_run_node"));
   }
   return runs;
+}
+
+std::vector<py::object> WorkflowRun::RunNodeCalls() const {
+  const size_t batch_size = slots_.BatchSize();
+  std::vector<py::object> runs;
+  runs.reserve(batch_size);
+  for (size_t i = 0; i < batch_size; ++i) {
+    const plan::Node& node = NodeAt(i);
+    runs.push_back(RunNodeThrough(run_node_, Borrow(node.record.ptr()), context_, node_states_, on_event_)
+                       .ToPython("_run_node"));
+  }
+  return runs;
+}
+
+void WorkflowRun::TookFromStates() {
+  for (size_t i = 0; i < slots_.BatchSize(); ++i) {
+    py::object entry = qo::py::MappingItem(node_states_, NodeAt(i).name);
+    NodeRun& state = slots_[slots_.BatchAt(i)].state;
+    if (!entry) {
+      state.status = contracts::NodeStatus::kRunning;
+      state.output = py::object();
+      continue;
+    }
+    state.status = StatusOfState(qo::py::Attr(entry, "status"));
+    state.output = qo::py::Attr(entry, "output");
+  }
 }
 
 Taken WorkflowRun::Take(size_t i, py::object output) {
@@ -372,9 +474,10 @@ Taken WorkflowRun::Take(size_t i, py::object output) {
   taken.success = Truthy(OutField(output, &contracts::NodeOutput::success, "success"));
   py::object resolved;
   if (taken.success) {
-    resolved = NodeWrites(node, at.state, output);
     // A write that cannot be resolved failed the node.
-    if (!resolved && at.state.status == contracts::NodeStatus::kFailed) taken.success = false;
+    bool failed = false;
+    resolved = NodeWrites(node, at.state, output, &failed);
+    if (failed) taken.success = false;
   }
   if (taken.success) {
     ++n_.succeeded;
@@ -407,18 +510,37 @@ Taken WorkflowRun::Take(size_t i, py::object output) {
   return taken;
 }
 
-py::object WorkflowRun::NodeWrites(const plan::Node& node, NodeRun& state, py::object& output) {
+py::object WorkflowRun::NodeWrites(const plan::Node& node, NodeRun& state, py::object& output, bool* failed) {
   py::object config = NodeField(node.record, &contracts::NodeDefinition::config, "config");
   if (config.is_none()) return py::object();
   if (PyDict_CheckExact(config.ptr()) && PyDict_GET_SIZE(config.ptr()) == 0) return py::object();
   py::object writes = qo::py::MappingItem(config, "writes");
   if (!writes) return py::object();
-  py::tuple pair = ResolveWrites(node.name, writes, context_);
-  if (pair[1].is_none()) return pair[0];
-  output = pair[1];
+  py::object resolved, failure;
+  if (resolve_writes_) {
+    PyObject* args[] = {node.name.ptr(), writes.ptr(), context_.ptr()};
+    py::object pair = Steal(PyObject_Vectorcall(resolve_writes_.ptr(), args, 3, nullptr));
+    resolved = Steal(PySequence_GetItem(pair.ptr(), 0));
+    failure = Steal(PySequence_GetItem(pair.ptr(), 1));
+  } else {
+    py::tuple pair = ResolveWrites(node.name, writes, context_);
+    resolved = pair[0];
+    failure = pair[1];
+  }
+  if (failure.is_none()) return resolved;
+  *failed = true;
+  output = failure;
   qo::py::SetItem(node_outputs_, node.name, output);
   state.status = contracts::NodeStatus::kFailed;
   state.output = output;
+  if (node_states_) {
+    py::object entry = qo::py::MappingItem(node_states_, node.name);
+    if (entry) {
+      py::setattr(entry, py::handle(qo::py::Name("status")), NodeStatusOf(contracts::NodeStatus::kFailed));
+      py::setattr(entry, py::handle(qo::py::Name("output")), output);
+      py::setattr(entry, py::handle(qo::py::Name("error")), OutField(output, &contracts::NodeOutput::error, "error"));
+    }
+  }
   return py::object();
 }
 
@@ -486,11 +608,11 @@ Task<py::object> RouteRestored(WorkflowRun& run, py::object self, py::object con
     const int slot = run.RestoredSlot(name, &output);
     size_t at = 0;
     bool fired_any = false;
-    py::object router =
-        RouteWhileFast(self, run.table(), slot, &at, output, context, run.visits(), run.slots(), &fired_any);
-    if (router) {
-      co_await RouteAwaiting(self, run.table(), slot, at, std::move(router), output, context, run.visits(),
-                             run.slots(), fired_any);
+    py::object pending = RouteWhileFast(self, run.table(), slot, &at, output, context, run.visits(), run.slots(),
+                                        run.routing(), &fired_any);
+    if (pending) {
+      co_await RouteAwaiting(self, run.table(), slot, at, std::move(pending), output, context, run.visits(),
+                             run.slots(), run.routing(), fired_any);
     }
     co_await SlicePass();
   }
@@ -538,7 +660,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
                          MakeError(rejected.code.cast<std::string>().c_str(), rejected.long_text), workflow_id);
   }
 
-  WorkflowRun run(self, definition, context, on_event, nodes, edges, reducers, workflow_id, start);
+  WorkflowRun run(self, definition, context, on_event, nodes, edges, reducers, workflow_id, start, OverridesOf(self));
   py::object restored = run.Restore(resume_from, resume_visits);
   if (restored) co_await RouteRestored(run, self, context, std::move(restored));
 
@@ -566,7 +688,17 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       if (chunk) co_await Emit(on_event, chunk);
     }
     outputs.resize(batch_size);
-    if (batch_size == 1) {
+    if (run.RunsNodesThrough()) {
+      // The engine's class replaced how a node runs: its own _run_node for every node of the batch.
+      if (batch_size == 1) {
+        py::object output = co_await qo::py::Await(run.CallRunNode(0));
+        outputs[0] = std::move(output);
+      } else {
+        auto all = RunAll(run.RunNodeCalls());
+        outputs = co_await std::move(all);
+      }
+      run.TookFromStates();
+    } else if (batch_size == 1) {
       // A batch of one runs in this frame: the node's steps driven here, without a coroutine of
       // their own down to the executor's awaits.
       NodeSteps steps = run.Steps(0);
@@ -595,10 +727,11 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
         // Routers that decide at once are asked here; a coroutine is made only for one to await.
         bool fired_any = false;
         size_t at = 0;
-        py::object router = run.RouteFastEdges(i, taken.output, &at, &fired_any);
-        if (router) {
-          fired_any = co_await RouteAwaiting(self, run.table(), run.slots().BatchAt(i), at, std::move(router),
-                                             taken.output, context, run.visits(), run.slots(), fired_any);
+        py::object pending = run.RouteFastEdges(i, taken.output, &at, &fired_any);
+        if (pending) {
+          fired_any = co_await RouteAwaiting(self, run.table(), run.slots().BatchAt(i), at, std::move(pending),
+                                             taken.output, context, run.visits(), run.slots(), run.routing(),
+                                             fired_any);
         }
         run.Routed(i, taken, fired_any);
       }
