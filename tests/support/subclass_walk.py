@@ -7,7 +7,8 @@ the subclass's overrides too: a shortcut that reaches the built-in's own code, o
 operation the subclass merely inherits, would skip the user's code.
 
 `recording_subclass(base, methods, calls)` makes a subclass of `base` whose every method named in
-`methods` records its name in `calls` and calls `super()`; `recording_standin(inner, methods,
+`methods` records its name in `calls` and calls `super()` (`recording_class(base, *methods)` the same,
+each instance recording in its own `calls` list); `recording_standin(inner, methods,
 calls)` makes an object with only those methods (and the read-only `attributes` it is given), each
 recording its name and forwarding to `inner`. Both keep each method's kind (a coroutine function
 stays one, an async generator stays one, a plain method stays plain) and its signature, so code that
@@ -59,26 +60,26 @@ def _unwrapped(cls, name):
     raise AttributeError(f"{cls.__name__} has no operation {name!r}")
 
 
-def _wrap(name, calls, target, template):
-    """A function recording `name` and calling `target(self)(*args, **kwargs)`, of the same kind as
+def _wrap(name, record, target, template):
+    """A function calling `record(self)`, then `target(self)(*args, **kwargs)`, of the same kind as
     `template` (the built-in's function) and with its signature."""
     if inspect.isasyncgenfunction(template):
 
         async def method(self, *args, **kwargs):
-            calls.add(name)
+            record(self)
             async for item in target(self)(*args, **kwargs):
                 yield item
 
     elif inspect.iscoroutinefunction(template):
 
         async def method(self, *args, **kwargs):
-            calls.add(name)
+            record(self)
             return await target(self)(*args, **kwargs)
 
     else:
 
         def method(self, *args, **kwargs):
-            calls.add(name)
+            record(self)
             return target(self)(*args, **kwargs)
 
     method.__name__ = name
@@ -103,7 +104,24 @@ def recording_subclass(base, methods, calls, name=None):
     for method in methods:
         template = _template(base, method)
         target = functools.partial(lambda m, self: getattr(super(cls, self), m), method)
-        setattr(cls, method, _wrap(method, calls, target, template))
+        setattr(cls, method, _wrap(method, lambda self, m=method: calls.add(m), target, template))
+    return cls
+
+
+def recording_class(base, *methods):
+    """A subclass of `base` overriding each of `methods` with a wrapper that appends the method's
+    name to the instance's own `calls` list and calls `super()`. An instance records once its
+    `calls` is set to a list (the class's None records nothing)."""
+    cls = type(f"Recording{base.__name__}", (base,), {"__module__": __name__, "calls": None})
+
+    def record(self, name):
+        if self.calls is not None:
+            self.calls.append(name)
+
+    for method in methods:
+        template = _template(base, method)
+        target = functools.partial(lambda m, self: getattr(super(cls, self), m), method)
+        setattr(cls, method, _wrap(method, functools.partial(lambda m, self: record(self, m), method), target, template))
     return cls
 
 
@@ -117,7 +135,7 @@ def recording_standin(inner, methods, calls, base=object, attributes=(), name=No
     for method in methods:
         template = _template(type(inner), method)
         target = functools.partial(lambda m, self: getattr(self._inner, m), method)
-        namespace[method] = _wrap(method, calls, target, template)
+        namespace[method] = _wrap(method, lambda self, m=method: calls.add(m), target, template)
     cls = type(name or f"StandIn{type(inner).__name__}", (base,), namespace)
     return cls(inner)
 

@@ -4,8 +4,9 @@ hybrid search and by the memory graph's record source, instead of the inherited 
 and `relationship_entries` standing in for them; a stand-in with only the interface's operations
 around a built-in store works the same. Both find what the built-in store finds."""
 import datetime as dt
-import functools
 import uuid
+
+from subclass_walk import recording_class as recording
 
 import pytest
 
@@ -39,24 +40,6 @@ class WordEmbedder:
 
     async def embed(self, text):
         return vec(text)
-
-
-def recording(cls, *names):
-    """A subclass of `cls` whose `names` record each call in the instance's `calls` and call super()."""
-
-    def override(name):
-        inherited = getattr(cls, name)
-
-        @functools.wraps(inherited)
-        async def method(self, *args, **kwargs):
-            self.calls.append(name)
-            return await getattr(super(sub, self), name)(*args, **kwargs)
-
-        return method
-
-    sub = type(f"Recording{cls.__name__}", (cls,), {name: override(name) for name in names})
-    sub.calls = None
-    return sub
 
 
 class InterfaceOnly(MemoryBackend):

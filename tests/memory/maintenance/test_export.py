@@ -3,6 +3,8 @@ import inspect
 import logging
 import weakref
 
+from subclass_walk import recording_class as recording
+
 import pytest
 
 from maintenance_support import ReadRepo, make, put_all
@@ -196,20 +198,6 @@ async def test_rows_of_records_a_repository_keeps_stay_tracked(tmp_path):
     rows = await MemoryExporter(repo, backend).export(ExportCriteria("t1"))
     assert all(gc.is_tracked(r) for r in rows)
     assert sorted(ids(rows)) == sorted(r.id for r in repo.records) == ["a", "b"]  # the repository's list intact
-
-
-def recording(cls, *names):
-    """A subclass of `cls` whose `names` record each call in `calls` and call super()."""
-
-    def override(name):
-        async def method(self, *args, **kwargs):
-            self.calls.append(name)
-            return await getattr(super(sub, self), name)(*args, **kwargs)
-
-        return method
-
-    sub = type(f"Recording{cls.__name__}", (cls,), {name: override(name) for name in names})
-    return sub
 
 
 class FeedbackOnly:

@@ -1,6 +1,8 @@
 import datetime as dt
 import random
 
+from subclass_walk import recording_class as recording
+
 import pytest
 
 from maintenance_support import make, put_all
@@ -168,20 +170,6 @@ def test_accuracy_counts_ties_as_wrong():
     no_recency = dict(zip(KEYS, [0.0, 0.0, 1.0, 0.0, 0.0]))
     assert ScoringPolicyTuner._accuracy(no_recency, [(plan, r, r)]) == 0.0
     assert ScoringPolicyTuner._accuracy({}, []) == 0.0
-
-
-def recording(cls, *names):
-    """A subclass of `cls` whose `names` record each call in `calls` and call super()."""
-
-    def override(name):
-        async def method(self, *args, **kwargs):
-            self.calls.append(name)
-            return await getattr(super(sub, self), name)(*args, **kwargs)
-
-        return method
-
-    sub = type(f"Recording{cls.__name__}", (cls,), {name: override(name) for name in names})
-    return sub
 
 
 class Forwarding:

@@ -3,7 +3,8 @@ stands for `find`, and `score_many` for `score`, only where the class that gives
 gives the method it stands for: a subclass that overrides `find` (or `score`) alone has it called,
 and a stand-in with only `find` and `search_semantic` is read through `find`. Either way the hits
 are the built-in ones."""
-import functools
+
+from subclass_walk import recording_class as recording
 
 import pytest
 
@@ -18,30 +19,6 @@ from quarlo.memory.tenant import TenantContext
 from .conftest import WordEmbedder, plan, policy
 
 CTX = TenantContext("t1", user_id="u1")
-
-
-def recording(cls, *names):
-    """A subclass of `cls` whose `names` record each call in the instance's `calls` and call super()."""
-
-    def override(name):
-        inherited = getattr(cls, name)
-        if name in ("score", "score_many", "fit"):
-
-            @functools.wraps(inherited)
-            def method(self, *args, **kwargs):
-                self.calls.append(name)
-                return getattr(super(sub, self), name)(*args, **kwargs)
-        else:
-
-            @functools.wraps(inherited)
-            async def method(self, *args, **kwargs):
-                self.calls.append(name)
-                return await getattr(super(sub, self), name)(*args, **kwargs)
-
-        return method
-
-    sub = type(f"Recording{cls.__name__}", (cls,), {name: override(name) for name in names})
-    return sub
 
 
 def recording_repo(store, *names):
