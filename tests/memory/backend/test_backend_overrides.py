@@ -4,17 +4,13 @@ hybrid search and by the memory graph's record source, instead of the inherited 
 and `relationship_entries` standing in for them; a stand-in with only the interface's operations
 around a built-in store works the same. Both find what the built-in store finds."""
 import datetime as dt
-import uuid
 
 from subclass_walk import recording_class as recording
 
 import pytest
 
 import quarlo.core.container as cm
-from quarlo.memory.backend import InMemoryBackend, MemoryBackend
-from quarlo.memory.backend.postgres import PostgresBackend
-from quarlo.memory.backend.qdrant import QdrantBackend
-from quarlo.memory.backend.redis import RedisBackend
+from quarlo.memory.backend import MemoryBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.pipeline.requests import SearchRequest
@@ -24,8 +20,7 @@ from quarlo.memory.strategy.hybrid import HybridStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import MemoryType
 
-from .conftest import make_record
-from .test_qdrant import StandIn
+from .conftest import CLASSES, KINDS, make_record
 
 WORDS = ("cat", "dog", "fish", "bird", "tree", "rain", "sun", "moon")
 
@@ -78,47 +73,6 @@ class InterfaceOnly(MemoryBackend):
 
     async def clear(self, tenant=None):
         return await self.inner.clear(tenant=tenant)
-
-
-KINDS = ["memory", "sqlite", "postgres", "redis", "qdrant"]
-CLASSES = {"memory": InMemoryBackend, "sqlite": SQLiteBackend, "postgres": PostgresBackend,
-           "redis": RedisBackend, "qdrant": QdrantBackend}
-
-
-@pytest.fixture
-async def open_store(request, tmp_path):
-    """open_store(kind, cls): a new, empty store of `kind` made with `cls` (the built-in class or a subclass)."""
-    made = []
-
-    async def open_(kind, cls):
-        if kind == "memory":
-            s = cls()
-        elif kind == "sqlite":
-            s = cls(str(tmp_path / f"{uuid.uuid4().hex[:8]}.db"))
-        elif kind == "postgres":
-            server = request.getfixturevalue("postgres_server")
-            s = cls(server.dsn(server.new_schema()))
-        elif kind == "redis":
-            server = request.getfixturevalue("redis_server")
-            s = cls(server.url, f"c{uuid.uuid4().hex[:10]}:")
-        else:
-            standin = StandIn()
-            made.append(standin)
-            s = cls(standin.url, vector_size=len(WORDS))
-        made.append(s)
-        return s
-
-    yield open_
-    for s in made:
-        if isinstance(s, StandIn):
-            s.server.close()
-        elif isinstance(s, RedisBackend):
-            await s.clear()
-            await s.close()
-        elif isinstance(s, SQLiteBackend):
-            s.close()
-        elif isinstance(s, PostgresBackend):
-            await s.close()
 
 
 OLD = dt.datetime.now().replace(microsecond=0) - dt.timedelta(hours=1)

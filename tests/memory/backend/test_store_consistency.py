@@ -5,57 +5,15 @@ import copy
 import gc
 import math
 import re
-import uuid
 import weakref
 
 import pytest
 
-from quarlo.memory.backend import InMemoryBackend
-from quarlo.memory.backend.postgres import PostgresBackend
-from quarlo.memory.backend.qdrant import QdrantBackend
-from quarlo.memory.backend.redis import RedisBackend
-from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.record import MemoryRecord
 
-from .conftest import make_record
-from .test_qdrant import StandIn
+from .conftest import KINDS, make_record
 
-ALL = ["memory", "sqlite", "postgres", "redis", "qdrant"]
-
-
-@pytest.fixture
-async def open_store(request, tmp_path):
-    made = []
-
-    async def open_(kind):
-        if kind == "memory":
-            s = InMemoryBackend()
-        elif kind == "sqlite":
-            s = SQLiteBackend(str(tmp_path / "m.db"))
-        elif kind == "postgres":
-            server = request.getfixturevalue("postgres_server")
-            s = PostgresBackend(server.dsn(server.new_schema()))
-        elif kind == "redis":
-            server = request.getfixturevalue("redis_server")
-            s = RedisBackend(server.url, f"c{uuid.uuid4().hex[:10]}:")
-        else:
-            standin = StandIn()
-            made.append(standin)
-            s = QdrantBackend(standin.url, vector_size=8)
-        made.append(s)
-        return s
-
-    yield open_
-    for s in made:
-        if isinstance(s, StandIn):
-            s.server.close()
-        elif isinstance(s, RedisBackend):
-            await s.clear()
-            await s.close()
-        elif isinstance(s, SQLiteBackend):
-            s.close()
-        elif isinstance(s, PostgresBackend):
-            await s.close()
+ALL = KINDS
 
 
 @pytest.fixture(params=ALL)
