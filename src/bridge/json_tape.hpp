@@ -11,6 +11,7 @@
 // Concurrency: event loop thread (any thread holding the GIL for ReadJsonFast).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct JsonReadOptions {
   // would only raise it again after reading the whole text.
   bool raise_value_errors = false;
 };
+
+// Whether a text of `size` bytes is read in one step of the loop (ReadJsonFast): a shorter one takes
+// well under a millisecond; one this long or longer is read a piece at a time (ReadJsonSliced).
+constexpr bool ReadsJsonInOneStep(std::size_t size) { return size < 64 * 1024; }
 
 // The value of `text`, scanned and built at once; nullopt for a text left to the general reader.
 // REQUIRES: the GIL.

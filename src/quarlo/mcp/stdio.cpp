@@ -26,8 +26,6 @@ namespace {
 constexpr int64_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
-constexpr size_t kReadInSlicesBytes = 64 * 1024;
-
 struct StdioState {
   py::object command;
   py::list args;
@@ -174,7 +172,7 @@ Task<> Receive(py::object self) {
     std::optional<py::object> fast;
     py::object undecodable;
     try {
-      if (static_cast<size_t>(size) < kReadInSlicesBytes) {
+      if (qo::py::ReadsJsonInOneStep(static_cast<size_t>(size))) {
         fast = qo::py::ReadJsonFast(raw, kLine);
       } else {
         fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line), kLine);

@@ -11,10 +11,6 @@
 namespace qo::mod::providers {
 namespace {
 
-// A body this long or longer is read a piece at a time between passes of the loop (a shorter one
-// takes well under a millisecond in one step).
-constexpr std::size_t kReadInSlicesBytes = 64 * 1024;
-
 std::string What(const std::string& url) { return "response body of " + qo::http::RedactUrl(url); }
 
 void RefuseUnlessUtf8(std::string_view body) {
@@ -51,7 +47,7 @@ void RaiseNotUtf8(std::string_view data, std::size_t start) {
   qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(std::string(data), start, end, reason.c_str()));
 }
 
-bool ReadsInOneStep(std::size_t size) { return size < kReadInSlicesBytes; }
+bool ReadsInOneStep(std::size_t size) { return qo::py::ReadsJsonInOneStep(size); }
 
 qo::py::Task<> ReadReplyBody(std::string body, std::string url) {
   if (ReadsInOneStep(body.size())) co_return ReadReplyBodyNow(body, url);

@@ -222,8 +222,6 @@ constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr int64_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
-constexpr size_t kReadInSlicesBytes = 64 * 1024;
-
 
 struct Stdio {
   py::list command;
@@ -361,7 +359,7 @@ Task<> Receive(py::object self) {
   std::optional<py::object> fast;
   py::object undecodable;
   try {
-    if (view.size() < kReadInSlicesBytes) {
+    if (qo::py::ReadsJsonInOneStep(view.size())) {
       fast = qo::py::ReadJsonFast(view, kLine);
     } else {
       fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line), kLine);

@@ -27,8 +27,6 @@ namespace {
 constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
-constexpr size_t kReadInSlicesBytes = 64 * 1024;
-
 struct Http {
   std::string url;
   qo::http::Headers headers;
@@ -86,7 +84,7 @@ Task<TextRead> ReadText(std::shared_ptr<const std::string> text) {
   constexpr qo::py::JsonReadOptions kAnswer{.skip_byte_order_mark = true, .raise_value_errors = true};
   TextRead out;
   try {
-    if (text->size() < kReadInSlicesBytes) {
+    if (qo::py::ReadsJsonInOneStep(text->size())) {
       out.value = qo::py::ReadJsonFast(*text, kAnswer);
     } else {
       out.value = co_await qo::py::ReadJsonSliced(text, kAnswer);
