@@ -252,7 +252,6 @@ class MemoryStore::VectorSearch {
         dim_(a.query.size()),
         qnorm_(qo::memory::Norm(a.query)),
         sc_(Scratch(store)),
-        kept_(sc_.kept),
         scores_(sc_.scores) {}
 
   SearchOutcome Run() {
@@ -308,39 +307,60 @@ class MemoryStore::VectorSearch {
     scored_.push_back(Scored{score, ref});
   }
 
-  void ScoreBlock(const VectorCache& cache, std::size_t width, const VectorCache::Block& block) {
-    const auto& slots = cache.slots();
-    const bool filtering = a_.tenant.has_value() || a_.user.has_value();
+  // Writes into sc_.kinds what the search does with each row of `block`: its kind in the block, or
+  // kSkip for a row of another tenant or owner; returns how many rows are not skipped. The filters
+  // compare the rows' name numbers: the entries themselves are not visited.
+  std::size_t Candidates(const VectorCache& cache, const VectorCache::Block& block) {
     const std::size_t rows = block.norms.size();
-    // Without a tenant or owner filter the entries themselves are not visited: only the dense rows.
-    kept_.assign(rows, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (block.norms[r] == 0.0) continue;
-      if (filtering) {
-        const auto& s = slots[block.slot_of_row[r]];
-        if (!Passes(s.tenant, s.owner)) continue;
-      }
-      kept_[r] = 1;
+    std::vector<uint8_t>& kinds = sc_.kinds;
+    kinds.resize(rows);
+    const uint8_t* kind = block.kind.data();
+    if (!a_.tenant && !a_.user) {
+      std::copy(kind, kind + rows, kinds.begin());
+      return rows - static_cast<std::size_t>(std::count(kind, kind + rows, uint8_t{qo::vector::kSkip}));
     }
+    const uint32_t tenant = a_.tenant ? cache.names().Find(*a_.tenant) : NameNumbers::kNone;
+    const uint32_t owner = a_.user ? cache.names().Find(*a_.user) : NameNumbers::kNone;
+    if ((a_.tenant && tenant == NameNumbers::kNone) || (a_.user && owner == NameNumbers::kNone)) {
+      std::fill(kinds.begin(), kinds.end(), uint8_t{qo::vector::kSkip});
+      return 0;
+    }
+    const bool by_tenant = a_.tenant.has_value(), by_owner = a_.user.has_value();
+    const uint32_t* tenants = block.tenant_of_row.data();
+    const uint32_t* owners = block.owner_of_row.data();
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const bool pass = (!by_tenant || tenants[r] == tenant) & (!by_owner || owners[r] == owner);
+      const uint8_t k = pass ? kind[r] : uint8_t{qo::vector::kSkip};
+      kinds[r] = k;
+      kept += k != qo::vector::kSkip;
+    }
+    return kept;
+  }
+
+  void ScoreBlock(const VectorCache& cache, std::size_t width, const VectorCache::Block& block) {
+    const std::size_t rows = block.norms.size();
+    const std::size_t kept = Candidates(cache, block);
     if (width != dim_) {
-      int64_t other = 0;
-      for (uint8_t k : kept_) other += k;
-      if (other > 0) mismatched_[static_cast<int64_t>(width)] += other;
+      if (kept > 0) mismatched_[static_cast<int64_t>(width)] += static_cast<int64_t>(kept);
       return;
     }
-    for (uint8_t k : kept_) comparable_ += k;
+    comparable_ += static_cast<int64_t>(kept);
     const bool screenable = qo::vector::QueryScreenable(a_.query, qnorm_);
     const std::size_t want = a_.limit > 0 ? static_cast<std::size_t>(a_.limit) : 0;
     if (screenable && want > 0 && want <= rows / 8) {
       Screen(block, want);
       return;
     }
+    const std::vector<uint8_t>& kinds = sc_.kinds;
     scores_.resize(rows);
     ForRanges(rows, rows * dim_, [&](std::size_t b, std::size_t e) {
-      for (std::size_t r = b; r < e; ++r) scores_[r] = Exact(block, r);
+      for (std::size_t r = b; r < e; ++r) {
+        if (kinds[r] != qo::vector::kSkip) scores_[r] = Exact(block, r);
+      }
     });
     for (std::size_t r = 0; r < rows; ++r) {
-      if (kept_[r]) Keep(scores_[r], block.slot_of_row[r]);
+      if (kinds[r] != qo::vector::kSkip) Keep(scores_[r], block.slot_of_row[r]);
     }
   }
 
@@ -350,11 +370,7 @@ class MemoryStore::VectorSearch {
   // ranked entries.
   void Screen(const VectorCache::Block& block, std::size_t want) {
     const std::size_t rows = block.norms.size();
-    std::vector<uint8_t>& kinds = sc_.kinds;
-    kinds.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      kinds[r] = !kept_[r] ? qo::vector::kSkip : block.unsafe[r] ? qo::vector::kExact : qo::vector::kScreened;
-    }
+    std::vector<uint8_t>& kinds = sc_.kinds;  // filled by Candidates
     const qo::vector::QueryCode code(a_.query, qnorm_);
     const qo::vector::ScreenQuery query{&code, want,
                                         a_.threshold ? *a_.threshold : -std::numeric_limits<double>::infinity()};
@@ -513,7 +529,6 @@ class MemoryStore::VectorSearch {
   int64_t comparable_ = 0;
   const VectorCache::Slot* slots_ = nullptr;
   SearchScratch& sc_;
-  std::vector<uint8_t>& kept_;  // per row of the block last scored: passes the filters, non-zero norm
   std::vector<double>& scores_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "lib/parallel/pool.hpp"
@@ -157,11 +158,18 @@ RowLayout LayOut(std::span<const Segment> segments) {
     if (s + kKindsAhead < segments.size()) Fetch(segments[s + kKindsAhead].kinds, segments[s + kKindsAhead].rows.rows);
     const Segment& seg = segments[s];
     layout.stride = std::max(layout.stride, seg.rows.stride);
-    for (std::size_t r = 0; r < seg.rows.rows; ++r) {
-      layout.screened_rows += seg.kinds[r] == kScreened;
-      if (seg.kinds[r] == kExact) layout.exact_rows.push_back(total + r);
+    const uint8_t* kinds = seg.kinds;
+    const std::size_t rows = seg.rows.rows;
+    std::size_t screened = 0;
+    for (std::size_t r = 0; r < rows; ++r) screened += kinds[r] == kScreened;
+    layout.screened_rows += screened;
+    // kExact rows are few (values the codes cannot bound): looked for, not visited one by one.
+    for (const void* p = std::memchr(kinds, kExact, rows); p != nullptr;) {
+      const std::size_t r = static_cast<std::size_t>(static_cast<const uint8_t*>(p) - kinds);
+      layout.exact_rows.push_back(total + r);
+      p = r + 1 < rows ? std::memchr(kinds + r + 1, kExact, rows - r - 1) : nullptr;
     }
-    total += seg.rows.rows;
+    total += rows;
   }
   return layout;
 }

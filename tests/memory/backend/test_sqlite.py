@@ -649,6 +649,42 @@ async def test_large_search_matches_exact_ranking(path):
             assert [(r.tenant, r.id) for r in got] == want, (trial, tenant, limit, threshold)
 
 
+async def test_cached_search_filters_follow_owner_changes_and_deletes(path):
+    """The cached search filters by tenant and owner as the streamed search of the same file does,
+    after records change owner, leave and come back, through the store and another connection
+    (screened and exact passes alike)."""
+    import random
+
+    rng = random.Random(11)
+    cached, other = SQLiteBackend(path), SQLiteBackend(path)
+    streamed = SQLiteBackend(path, max_cached_vectors=0)
+    owners = ["ann", "bob", "", None]
+
+    def vec():
+        return [rng.uniform(-1, 1) for _ in range(8)]
+
+    for i in range(480):
+        await cached.put(make_record(f"r{i:03}", "t" if i % 3 else "u", embedding=vec(), user_id=owners[i % 4]))
+    assert await cached.search(vec(), limit=1)  # the cache is built
+    for i in range(0, 480, 7):
+        writer = cached if i % 2 else other
+        await writer.put(make_record(f"r{i:03}", "t" if i % 3 else "u", embedding=vec(), user_id=owners[(i + 1) % 4]))
+    for i in range(0, 480, 5):
+        await (cached if i % 2 else other).delete(f"r{i:03}", "t" if i % 3 else "u")
+    for i in range(0, 480, 25):  # back, under an owner no record had
+        await other.put(make_record(f"r{i:03}", "t" if i % 3 else "u", embedding=vec(), user_id="cat"))
+    for i in range(1, 480, 4):  # most of bob's records gone, then one back
+        await cached.delete(f"r{i:03}", "t" if i % 3 else "u")
+    await cached.put(make_record("late", "u", embedding=vec(), user_id="bob"))
+    for tenant, user, limit in [(None, None, 10), ("t", None, 10), ("u", "ann", 5), ("t", "cat", 3), (None, "", 10),
+                                (None, "bob", 10), ("t", "nobody", 10), ("v", None, 10), ("u", None, 400)]:
+        q = vec()
+        want = [(r.tenant, r.id) for r in await streamed.search(q, tenant=tenant, user=user, limit=limit)]
+        got = [(r.tenant, r.id) for r in await cached.search(q, tenant=tenant, user=user, limit=limit)]
+        assert got == want, (tenant, user, limit)
+    assert cached._vector_cache_size is not None and streamed._vector_cache_size is None
+
+
 async def test_statements_run_off_the_event_loop_and_survive_cancellation(store):
     ticks = 0
 
