@@ -69,7 +69,9 @@ namespace qo::memstore {
 // map and fault in fresh pages every time.
 struct SearchScratch {
   std::vector<double> scores;
-  std::vector<uint8_t> kinds;       // per row of the block last scored: what the search does with it (lib/vector's RowKind)
+  // Per group of searches of a batch (the same filters and width), per row of the block of their
+  // width: what they do with it (lib/vector's RowKind).
+  std::vector<std::vector<uint8_t>> group_kinds;
   std::vector<std::size_t> listed;  // rows to score exactly, and their scores
   std::vector<double> listed_scores;
 };
@@ -283,6 +285,12 @@ class MemoryStore::VectorCache {
   const std::vector<Slot>& slots() const { return slots_; }
   const std::map<std::size_t, Block>& blocks() const { return blocks_; }
   const NameNumbers& names() const { return names_; }
+  // Writes into kinds[0, rows) (when given) what a vector search of `tenant` and `owner` (each
+  // unset: any) does with each row of `block`: its kind in the block, or kSkip for a row of another
+  // tenant or owner; returns how many rows are not skipped. The filters compare the rows' name
+  // numbers: the entries themselves are not visited.
+  std::size_t Candidates(const Block& block, const std::optional<std::string>& tenant,
+                         const std::optional<std::string>& owner, uint8_t* kinds) const;
 
   // The keys whose slot, row or width changed, or that entered or left the cache, since the last
   // call: the lexical cache links just those entries to their vectors again, so that a few writes

@@ -685,6 +685,39 @@ async def test_cached_search_filters_follow_owner_changes_and_deletes(path):
     assert cached._vector_cache_size is not None and streamed._vector_cache_size is None
 
 
+async def test_searches_waiting_together_are_answered_as_alone(path):
+    """Searches that wait for the worker at the same time are answered in one batch; each gets what
+    it gets alone (its own filters, limit, threshold and width, its own dimension error), and a
+    search cancelled while it waits leaves the others answered."""
+    import random
+
+    rng = random.Random(4)
+    n, dim = 3000, 200  # above the size searched on the event loop
+    with sqlite3.connect(path) as conn:
+        conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, user_id, "
+            "embedding_json) VALUES (?, 'c', 'fact', ?, ?, ?, ?, ?)",
+            [(f"r{i:04}", "t" if i % 3 else "u", OLD.isoformat(), OLD.isoformat(), ["ann", "bob"][i % 2],
+              json.dumps([rng.uniform(-1, 1) for _ in range(dim)])) for i in range(n)])
+    store = SQLiteBackend(path)
+    asks = [dict(tenant=t, user=u, limit=k, score_threshold=th)
+            for t, u, k, th in [(None, None, 10, None), ("t", None, 5, None), ("u", "ann", 3, None),
+                                (None, None, 10, 0.1), ("t", "bob", 400, None), (None, "cat", 10, None)]]
+    queries = [([rng.uniform(-1, 1) for _ in range(dim)], ask) for ask in asks * 3]
+    alone = [ids(await store.search(q, **ask)) for q, ask in queries]
+    tasks = [asyncio.ensure_future(store.search(q, **ask)) for q, ask in queries]
+    tasks.insert(4, asyncio.ensure_future(store.search([1.0] * 5)))  # no vector of that width
+    tasks.insert(7, asyncio.ensure_future(store.search(queries[0][0])))
+    await asyncio.sleep(0)
+    tasks[7].cancel()
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    assert isinstance(results.pop(7), asyncio.CancelledError)
+    assert isinstance(results.pop(4), MemoryEmbeddingDimensionError)
+    assert [ids(r) for r in results] == alone
+    assert all(r.embedding is not None for hits in results for r in hits)
+
+
 async def test_statements_run_off_the_event_loop_and_survive_cancellation(store):
     ticks = 0
 
