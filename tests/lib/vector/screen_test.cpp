@@ -156,6 +156,41 @@ TEST(IntDots, EveryFormIsExact) {
   }
 }
 
+// A query's split codes in every form give the exact dot products: the form that multiplies bytes
+// (the row's bias and the two bytes of each code taken back out) agrees with the plain sum at every
+// length, tails and rows too long for its 32-bit sums included, and at the extremes of both codes.
+TEST(IntDots, EveryFormOfAQuerysSplitCodesIsExact) {
+  std::mt19937_64 rng(3);
+  const int most = internal::kSplitCodeMax;
+  std::uniform_int_distribution<int> q16(-most, most), r8(-127, 127);
+  using internal::DotForm;
+  for (std::size_t n : {0u, 1u, 31u, 63u, 64u, 65u, 127u, 383u, 384u, 1000u, 65536u, 65537u}) {
+    const std::size_t stride = n + 3, count = 6, after = 5;
+    std::vector<int16_t> codes(n);
+    std::vector<int8_t> high(n), low(n), rows((count + after) * stride);
+    for (int extreme = 0; extreme < 4; ++extreme) {
+      for (auto& x : codes) x = static_cast<int16_t>(extreme == 1 ? most : extreme == 2 ? -most : q16(rng));
+      for (auto& x : rows) x = static_cast<int8_t>(extreme == 1 ? 127 : extreme == 2 ? 127 : extreme == 3 ? -127 : r8(rng));
+      const internal::QueryForms forms = internal::SplitCodes(codes.data(), n, high.data(), low.data());
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(256 * high[i] + low[i], codes[i]);
+      std::vector<int64_t> want(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        int64_t s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += int64_t{codes[i]} * rows[r * stride + i];
+        want[r] = s;
+      }
+      for (DotForm form : {DotForm::kPortable, DotForm::kAvx2, DotForm::kAvx512, DotForm::kAvx512Bytes}) {
+        if (!internal::HasDotForm(form)) continue;
+        for (std::size_t readable : {std::size_t{0}, after}) {
+          std::vector<int64_t> got(count, -1);
+          internal::IntDotsWith(form, forms, rows.data(), count, stride, n, got.data(), readable);
+          EXPECT_EQ(got, want) << "form " << static_cast<int>(form) << " n " << n << " extreme " << extreme;
+        }
+      }
+    }
+  }
+}
+
 TEST(EstimateRows, EveryEstimateIsWithinItsBoundOfTheExactCosine) {
   std::mt19937_64 rng(2);
   std::normal_distribution<double> gauss;
