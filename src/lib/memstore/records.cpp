@@ -5,6 +5,7 @@
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/internal.hpp"
 #include "lib/memstore/store.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::memstore {
 
@@ -155,7 +156,13 @@ std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std:
     if (!cache_) return false;
     std::size_t values = 0;
     for (const auto& [width, block] : cache_->blocks()) values += width * block.norms.size();
-    return values <= max_values && Conn().DataVersion() == cache_->data_version;
+    if (values > max_values) {
+      // Left to a worker: the pool's helpers its pass will run on start waking now, during the
+      // hand-off, rather than when the pass is under way.
+      qo::parallel::Ready(values);
+      return false;
+    }
+    return Conn().DataVersion() == cache_->data_version;
   };
   return WithoutWaiting(small, [&] { return Search(args); });
 }

@@ -425,9 +425,10 @@ TEST(MemoryStore, SearchManyAnswersEachSearchAsAlone) {
     if (expired) {
       for (std::size_t k = 0; k < e.size(); ++k) e[k] = anchor[k] + 0.01 * e[k];
     }
+    Value ttl;
+    if (expired) ttl = int64_t{1};
     RecordRow row = Row(i % 3 ? "t" : "u", "k" + std::to_string(10000 + i), e,
-                        expired ? "2024-01-02T00:00:00" : "2024-05-01T10:00:00",
-                        expired ? Value(int64_t{1}) : Value());
+                        expired ? "2024-01-02T00:00:00" : "2024-05-01T10:00:00", ttl);
     row.values[10] = std::string(owners[i % 3]);
     s.Put(row, nullptr);
   }
