@@ -59,7 +59,8 @@ double ExactScore(std::span<const double> query, double query_norm, const Stored
 // loads away (its block, the block's vector list, the vector, its values), every one likely a cache
 // miss after a screen has streamed the codes through: taken a level at a time for all the rows, the
 // misses of a level overlap instead of following one another.
-void FetchListed(const std::vector<std::shared_ptr<const ScreenBlock>>& blocks, std::span<const std::size_t> positions) {
+void FetchListed(const std::vector<std::shared_ptr<const ScreenBlock>>& blocks,
+                 std::span<const std::size_t> positions) {
   constexpr std::size_t rows = ScreenBlock::kRows;
   for (std::size_t p : positions) __builtin_prefetch(blocks[p / rows].get());
   for (std::size_t p : positions) __builtin_prefetch(&blocks[p / rows]->vectors[p % rows]);

@@ -18,6 +18,7 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/memstore/store.hpp"
+#include "lib/vector/packed.hpp"
 #include "lib/vector/screen.hpp"
 
 namespace qo::memstore::internal {
@@ -193,7 +194,7 @@ class MemoryStore::VectorCache {
     // The same vectors as the 8-bit codes of lib/vector's screen (row r at qdata[r * dim]) with
     // their ratios, for the screening pass of large searches and rankings, and per row whether the
     // codes bound it (every value Screenable).
-    std::vector<int8_t> qdata;
+    std::vector<int8_t, qo::vector::StreamedAllocator<int8_t>> qdata;
     std::vector<double> qratio;
     std::vector<uint8_t> unsafe;
     std::size_t unsafe_rows = 0;

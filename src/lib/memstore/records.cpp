@@ -5,7 +5,7 @@
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/internal.hpp"
 #include "lib/memstore/store.hpp"
-#include "lib/parallel/pool.hpp"
+#include "lib/vector/screen.hpp"
 
 namespace qo::memstore {
 
@@ -157,9 +157,10 @@ std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std:
     std::size_t values = 0;
     for (const auto& [width, block] : cache_->blocks()) values += width * block.norms.size();
     if (values > max_values) {
-      // Left to a worker: the pool's helpers its pass will run on start waking now, during the
+      // Left to a worker: the pool's helpers its screen will run on start waking now, during the
       // hand-off, rather than when the pass is under way.
-      qo::parallel::Ready(values);
+      auto same = cache_->blocks().find(args.query.size());
+      if (same != cache_->blocks().end()) qo::vector::ReadySearch(1, same->second.norms.size(), same->first);
       return false;
     }
     return Conn().DataVersion() == cache_->data_version;

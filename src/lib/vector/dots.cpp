@@ -1,8 +1,8 @@
 // Integer dot products of 16-bit query codes with 8-bit row codes: AVX-512 VNNI (on bytes, or on
-// the rows widened to 16 bits), AVX2 and portable forms, chosen once from what the processor has. Every form is exact: partial sums stay within 32
-// bits by flushing them into 64 bits often enough. The vector forms fetch the rows they read next
-// ahead of time: a screen streams every row from memory once, and a thread that waits on each
-// load reads at a fraction of what it can.
+// the rows widened to 16 bits), AVX2 and portable forms, chosen once from what the processor has.
+// Every form is exact: partial sums stay within 32 bits by flushing them into 64 bits often enough.
+// The vector forms fetch the rows they read next ahead of time: a screen streams every row from
+// memory once, and a thread that waits on each load reads at a fraction of what it can.
 #include <immintrin.h>
 
 #include <algorithm>

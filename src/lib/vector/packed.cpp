@@ -155,9 +155,43 @@ struct SlabAllocator {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t WholePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* TakeStreamed(std::size_t bytes) {
+  if (!internal::StreamedOnItsOwn(bytes)) return ::operator new(bytes);
+  const std::size_t size = WholePages(bytes);
+  // One page more than needed, so that an aligned run lies inside; the ends are given back.
+  void* mem = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) throw std::bad_alloc();
+  const auto begin = reinterpret_cast<std::uintptr_t>(mem);
+  const std::uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > begin) munmap(mem, aligned - begin);
+  const std::uintptr_t end = begin + size + kHugePage;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  // A request: where huge pages are off, or none is free, the pages stay ordinary ones.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void GiveStreamed(void* p, std::size_t bytes) noexcept {
+  if (!internal::StreamedOnItsOwn(bytes)) {
+    ::operator delete(p);
+    return;
+  }
+  munmap(p, WholePages(bytes));
+}
+
 std::shared_ptr<float[]> NewPacked(std::size_t n) { return std::allocate_shared<float[]>(SlabAllocator<float>(), n); }
 
 namespace internal {
+bool StreamedOnItsOwn(std::size_t bytes) { return bytes >= kHugePage; }
+
 std::size_t SlabCount() {
   Pools& pools = ThePools();
   std::lock_guard<std::mutex> lock(pools.mu);

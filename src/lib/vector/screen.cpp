@@ -103,6 +103,14 @@ struct Tile {
   std::size_t segment, begin, end;
 };
 
+// The threads a screen of `queries` queries over `rows` rows of `stride` codes runs on: one per 1Mi
+// codes read (the pool's rule), all of the pool's for a batch, kOneQueryThreads for one query.
+std::size_t ScreenThreads(std::size_t queries, std::size_t rows, std::size_t stride) {
+  const std::size_t work = rows * stride * queries;
+  const std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
+  return queries == 1 ? std::min(threads, kOneQueryThreads) : threads;
+}
+
 // One query's findings in one tile: the k largest lower bounds there, the rows whose upper bound
 // reached the cut known at the time (position, upper bound), and the rows at or above the floor.
 struct TileState {
@@ -355,9 +363,7 @@ void Screen(std::span<const ScreenQuery> queries, std::span<const Segment> segme
   // Per screening query: the largest k-th lower bound any tile has seen. Every tile's is at most
   // the final cut, so a row whose upper bound is below it is out.
   std::unique_ptr<SharedCut[]> shared(new SharedCut[ns]);
-  const std::size_t work = layout.screened_rows * layout.stride * ns;
-  std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
-  if (ns == 1) threads = std::min(threads, kOneQueryThreads);
+  const std::size_t threads = ScreenThreads(ns, layout.screened_rows, layout.stride);
   qo::parallel::ForEachIndex(tiles.size(), threads, [&](std::size_t t) {
     const Tile& tile = tiles[t];
     ScreenTile(tile, segments[tile.segment], layout.first[tile.segment], queries, screening, &states[t * ns],
@@ -414,6 +420,11 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
     for (std::size_t i = 0; i < listed[j].size(); ++i) out[j].hits[i] = {listed[j][i], scores[j][i]};
   }
   return out;
+}
+
+void ReadySearch(std::size_t queries, std::size_t rows, std::size_t stride) {
+  // Ready takes the work of a pass: one part per 1Mi values read.
+  qo::parallel::Ready(ScreenThreads(queries, rows, stride) << 20);
 }
 
 void OrderHits(std::vector<Scored>& hits, std::size_t limit) {

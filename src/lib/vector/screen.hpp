@@ -156,6 +156,11 @@ using ExactScores = std::function<void(std::size_t query, std::span<const std::s
 std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<const Segment> segments,
                              const ExactScores& exact);
 
+// Wakes the pool's helpers that Search takes for `queries` screening queries over `rows` screened
+// rows of `stride` codes (qo::parallel::Ready), for a caller with a step of its own before the
+// search (a hand-off to a worker thread, a store's checks): the pass then finds them running.
+void ReadySearch(std::size_t queries, std::size_t rows, std::size_t stride);
+
 // Keeps in `best` (a min-heap) the `k` largest values offered to it: `best.front()` is the k-th.
 // For callers that cut on lower bounds of their own scores.
 inline void KeepLargest(std::vector<double>& best, std::size_t k, double value) {

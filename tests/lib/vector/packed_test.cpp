@@ -73,5 +73,25 @@ TEST(Packed, ForkedChildrenCanAllocateWhileAnotherThreadChurns) {
   churn.join();
 }
 
+// A streamed array keeps its values through growth across the size that maps it on its own, and
+// such a mapping starts on a huge page's boundary.
+TEST(Streamed, ArraysKeepTheirValuesAndLargeOnesStartOnAHugePage) {
+  std::vector<int8_t, StreamedAllocator<int8_t>> codes;
+  for (std::size_t n : {std::size_t{1000}, std::size_t{3} << 20, std::size_t{9} << 20}) {
+    const std::size_t before = codes.size();
+    codes.resize(n);
+    for (std::size_t i = before; i < n; ++i) codes[i] = static_cast<int8_t>(i % 251);
+    for (std::size_t i = 0; i < n; i += 4093) ASSERT_EQ(codes[i], static_cast<int8_t>(i % 251)) << n;
+    if (internal::StreamedOnItsOwn(codes.capacity())) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(codes.data()) % (std::size_t{2} << 20), 0u);
+    }
+  }
+  EXPECT_TRUE(internal::StreamedOnItsOwn(codes.capacity()));
+  codes.shrink_to_fit();
+  codes.clear();
+  codes.shrink_to_fit();
+  EXPECT_EQ(codes.capacity(), 0u);
+}
+
 }  // namespace
 }  // namespace qo::vector

@@ -170,7 +170,7 @@ TEST(IntDots, EveryFormOfAQuerysSplitCodesIsExact) {
     std::vector<int8_t> high(n), low(n), rows((count + after) * stride);
     for (int extreme = 0; extreme < 4; ++extreme) {
       for (auto& x : codes) x = static_cast<int16_t>(extreme == 1 ? most : extreme == 2 ? -most : q16(rng));
-      for (auto& x : rows) x = static_cast<int8_t>(extreme == 1 ? 127 : extreme == 2 ? 127 : extreme == 3 ? -127 : r8(rng));
+      for (auto& x : rows) x = static_cast<int8_t>(extreme == 1 || extreme == 2 ? 127 : extreme == 3 ? -127 : r8(rng));
       const internal::QueryForms forms = internal::SplitCodes(codes.data(), n, high.data(), low.data());
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(256 * high[i] + low[i], codes[i]);
       std::vector<int64_t> want(count);
