@@ -301,7 +301,7 @@ class MemoryStore::VectorSearch {
   }
 
   // Every candidate of the block (kinds[r] != kSkip) scored exactly. No hit wanted: nothing to score.
-  void ScoreExactly(const VectorCache::Block& block, const std::vector<uint8_t>& kinds) {
+  void ScoreExactly(const VectorCache::Block& block, const uint8_t* kinds) {
     if (want_ == 0) return;
     const std::size_t rows = block.norms.size();
     std::vector<double>& scores = sc_.scores;
@@ -319,12 +319,12 @@ class MemoryStore::VectorSearch {
   // What the screen found for this query over the block whose candidates `kinds` marks: its exact
   // hits kept; the screened rows it left unscored are scored only when the fetch reads past the
   // first `want` ranked entries. `kinds` stays unchanged until Finish returns.
-  void TakeScreened(const VectorCache::Block& block, const std::vector<uint8_t>& kinds,
+  void TakeScreened(const VectorCache::Block& block, const uint8_t* kinds,
                     qo::vector::Screened found) {
     for (const qo::vector::Scored& h : found.hits) Keep(h.score, block.slot_of_row[h.position]);
     if (found.left_out > 0) {
       pending_block_ = &block;
-      pending_kinds_ = &kinds;
+      pending_kinds_ = kinds;
       guaranteed_ = want_;
       scored_rows_.reserve(found.hits.size());
       for (const qo::vector::Scored& h : found.hits) scored_rows_.push_back(h.position);
@@ -428,7 +428,7 @@ class MemoryStore::VectorSearch {
   void Materialize() {
     if (pending_block_ == nullptr) return;
     const VectorCache::Block& block = *pending_block_;
-    const std::vector<uint8_t>& kinds = *pending_kinds_;
+    const uint8_t* kinds = pending_kinds_;
     std::vector<std::size_t>& listed = sc_.listed;
     listed.clear();
     std::size_t next = 0;  // into scored_rows_, ascending
@@ -516,10 +516,10 @@ class MemoryStore::VectorSearch {
   SearchOutcome out_;
   std::vector<Scored> scored_;
   std::vector<std::pair<std::string, std::string>> streamed_;
-  // Rows of the query's width that screening left unscored: kScreened in *pending_kinds_ and not in
+  // Rows of the query's width that screening left unscored: kScreened in pending_kinds_ and not in
   // scored_rows_. Every row outside the first `guaranteed_` ranked entries scores below them.
   const VectorCache::Block* pending_block_ = nullptr;
-  const std::vector<uint8_t>* pending_kinds_ = nullptr;
+  const uint8_t* pending_kinds_ = nullptr;
   std::vector<std::size_t> scored_rows_;  // ascending
   std::size_t guaranteed_ = std::numeric_limits<std::size_t>::max();
   std::map<int64_t, int64_t> mismatched_;
@@ -585,9 +585,13 @@ std::vector<SearchResult> MemoryStore::SearchMany(std::span<const SearchArgs> ar
     auto same = cache->blocks().find(dim);
     if (same == cache->blocks().end()) continue;
     const VectorCache::Block& block = same->second;
-    std::vector<uint8_t>& mine = kinds[g];
-    mine.resize(block.norms.size());
-    const std::size_t kept = cache->Candidates(block, filter.tenant, filter.user, mine.data());
+    // Without a filter the candidates are the block's own kinds, which stay as they are until the
+    // cache changes (and every search lets go of it first).
+    const bool filtered = filter.tenant || filter.user;
+    if (filtered) kinds[g].resize(block.norms.size());
+    uint8_t* const written = filtered ? kinds[g].data() : nullptr;
+    const uint8_t* mine = filtered ? written : block.kind.data();
+    const std::size_t kept = cache->Candidates(block, filter.tenant, filter.user, written);
     std::vector<std::size_t> screening;
     for (std::size_t j : group.members) {
       searches[j]->CountComparable(kept);
@@ -610,8 +614,7 @@ std::vector<SearchResult> MemoryStore::SearchMany(std::span<const SearchArgs> ar
       queries[i] = {&codes[i], v.want(),
                     v.args().threshold ? *v.args().threshold : -std::numeric_limits<double>::infinity()};
     }
-    const qo::vector::Segment segment{{block.qdata.data(), block.qratio.data(), block.norms.size(), dim},
-                                      mine.data()};
+    const qo::vector::Segment segment{{block.qdata.data(), block.qratio.data(), block.norms.size(), dim}, mine};
     auto exact = [&](std::size_t i, std::span<const std::size_t> listed, double* scores) {
       const VectorSearch& v = *searches[screening[i]];
       qo::memory::ScoreListedRows(v.args().query, v.query_norm(), block.data.data(), block.norms.data(), listed,
