@@ -66,9 +66,8 @@ constexpr std::size_t kSubRows = 64;
 // Rows handed to one thread at a time: a thread the host is slow to wake takes none, and one it
 // stops holds up at most one tile.
 constexpr std::size_t kTileRows = 1024;
-// The most threads a one-query screen uses: it is bound by memory bandwidth, which a few threads
-// already fill. A batch is bound by arithmetic and uses the whole pool.
-constexpr std::size_t kOneQueryThreads = 6;
+// The most threads that score one query's listed rows exactly (kExactPart rows at a time).
+constexpr std::size_t kExactThreads = 6;
 // Listed rows one thread scores exactly at a time. Each row is a few cache misses away (its values,
 // and the caller's path to them), which one thread waits out one after another: a query's few
 // hundred rows are shared by whichever threads are free, in parts short enough that a thread the
@@ -104,11 +103,12 @@ struct Tile {
 };
 
 // The threads a screen of `queries` queries over `rows` rows of `stride` codes runs on: one per 1Mi
-// codes read (the pool's rule), all of the pool's for a batch, kOneQueryThreads for one query.
+// codes read (the pool's rule), up to the whole pool. One query's screen is bound by the memory's
+// bandwidth, which the cores of one part of the processor do not fill: a pass over 38 MB of codes
+// takes about half as long on 16 threads as on 6.
 std::size_t ScreenThreads(std::size_t queries, std::size_t rows, std::size_t stride) {
   const std::size_t work = rows * stride * queries;
-  const std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
-  return queries == 1 ? std::min(threads, kOneQueryThreads) : threads;
+  return std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
 }
 
 // One query's findings in one tile: the k largest lower bounds there, the rows whose upper bound
@@ -386,7 +386,7 @@ std::vector<std::vector<double>> ScoreListed(const std::vector<std::vector<std::
     const std::size_t work = mine.size() * stride;
     if (work >= kExactShared && work < kParallelWork) {
       const std::size_t parts = (mine.size() + kExactPart - 1) / kExactPart;
-      qo::parallel::ForEachIndex(parts, kOneQueryThreads, [&](std::size_t part) {
+      qo::parallel::ForEachIndex(parts, kExactThreads, [&](std::size_t part) {
         const std::size_t b = part * kExactPart, e = std::min(mine.size(), b + kExactPart);
         exact(0, std::span<const std::size_t>(mine).subspan(b, e - b), scores[0].data() + b);
       });
