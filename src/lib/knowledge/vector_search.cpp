@@ -157,6 +157,8 @@ std::vector<std::vector<BlockHit>> SearchBlocks(std::span<const BlockQuery> quer
                                                 const std::vector<std::shared_ptr<const ScreenBlock>>& blocks) {
   const std::size_t rows = ScreenBlock::kRows;
   const std::size_t dim = blocks.empty() ? 0 : blocks.front()->dim;
+  // The pool's helpers that the screen takes start waking now, while the search is set up.
+  qo::vector::ReadySearch(queries.size(), blocks.size() * rows, dim);
   std::vector<qo::vector::Segment> segments(blocks.size());
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const ScreenBlock& block = *blocks[b];

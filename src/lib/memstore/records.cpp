@@ -5,7 +5,6 @@
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/internal.hpp"
 #include "lib/memstore/store.hpp"
-#include "lib/vector/screen.hpp"
 
 namespace qo::memstore {
 
@@ -156,14 +155,7 @@ std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std:
     if (!cache_) return false;
     std::size_t values = 0;
     for (const auto& [width, block] : cache_->blocks()) values += width * block.norms.size();
-    if (values > max_values) {
-      // Left to a worker: the pool's helpers its screen will run on start waking now, during the
-      // hand-off, rather than when the pass is under way.
-      auto same = cache_->blocks().find(args.query.size());
-      if (same != cache_->blocks().end()) qo::vector::ReadySearch(1, same->second.norms.size(), same->first);
-      return false;
-    }
-    return Conn().DataVersion() == cache_->data_version;
+    return values <= max_values && Conn().DataVersion() == cache_->data_version;
   };
   return WithoutWaiting(small, [&] { return Search(args); });
 }

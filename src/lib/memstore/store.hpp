@@ -203,8 +203,7 @@ class MemoryStore {
   // batch reads them from memory once. The rows are read for one search after another.
   std::vector<SearchResult> SearchMany(std::span<const SearchArgs> args);
   // Search without waiting, as TryGet, and only over a built, current vector cache of at most
-  // `max_values` cached values (a small search costs less than a worker hand-off); nullopt otherwise
-  // (over a larger cache, after waking the pool's helpers that the search's pass will take).
+  // `max_values` cached values (a small search costs less than a worker hand-off); nullopt otherwise.
   std::optional<SearchOutcome> TrySearch(const SearchArgs& args, std::size_t max_values);
   // The blended ranking over the vector cache and the lexical cache, or kDeclined when a record or
   // the store's state needs the generic path (the caches are then left as they are).

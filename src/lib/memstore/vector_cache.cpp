@@ -547,6 +547,14 @@ bool SameCandidates(const SearchArgs& a, const SearchArgs& b) {
 std::vector<SearchResult> MemoryStore::SearchMany(std::span<const SearchArgs> args) {
   std::vector<SearchResult> out(args.size());
   if (args.empty()) return out;
+  if (cache_) {
+    // The pool's helpers that the screen takes start waking now, while the cache is checked
+    // against the file and the candidates are marked, rather than when the screen is under way.
+    auto same = cache_->blocks().find(args.front().query.size());
+    if (same != cache_->blocks().end()) {
+      qo::vector::ReadySearch(args.size(), same->second.norms.size(), same->first);
+    }
+  }
   VectorCache* cache = Vectors();
   std::vector<std::unique_ptr<VectorSearch>> searches;
   searches.reserve(args.size());

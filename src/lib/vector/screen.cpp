@@ -423,8 +423,9 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
 }
 
 void ReadySearch(std::size_t queries, std::size_t rows, std::size_t stride) {
+  const std::size_t threads = ScreenThreads(queries, rows, stride);
   // Ready takes the work of a pass: one part per 1Mi values read.
-  qo::parallel::Ready(ScreenThreads(queries, rows, stride) << 20);
+  if (threads > 1) qo::parallel::Ready(threads << 20);
 }
 
 void OrderHits(std::vector<Scored>& hits, std::size_t limit) {

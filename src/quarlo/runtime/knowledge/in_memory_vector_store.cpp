@@ -22,7 +22,6 @@
 #include "lib/knowledge/containers.hpp"
 #include "lib/knowledge/vector_search.hpp"
 #include "lib/memory/vector.hpp"
-#include "lib/vector/screen.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
@@ -446,8 +445,6 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
       py::object future;
       request->done = qo::py::PrepareCompletion(&future);
       AbandonOnExit abandon{request.get()};
-      // The pool's helpers that the search's screen takes start waking now, during the hand-off.
-      qo::vector::ReadySearch(1, request->snapshot->candidates, bucket->dim);
       s.searches->Add(request);
       co_await qo::py::Await(future);
       if (request->error) std::rethrow_exception(request->error);
