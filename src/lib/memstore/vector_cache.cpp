@@ -484,8 +484,16 @@ class MemoryStore::VectorSearch {
                                       " FROM memory_records WHERE ",
                                   keys, 0, keys.size(), &params);
       Rows rows = s_.Conn().Query(sql, params);
-      if (s_.cache_ && s_.Conn().DataVersion() != s_.cache_->data_version) before_repair();
-      VectorCache* fresh = s_.Fresh();
+      // The cache brought up to another connection's commit, if one landed (as Fresh does, with the
+      // file's version read once).
+      if (s_.cache_) {
+        const int64_t version = s_.CurrentVersion();
+        if (version != s_.cache_->data_version) {
+          before_repair();
+          s_.Repair(version);
+        }
+      }
+      VectorCache* fresh = s_.cache_.get();
       if (records.rows.columns.empty()) records.rows.columns = rows.columns;
       int ti = rows.Index("tenant"), ii = rows.Index("id"), ci = rows.Index("created_at"), tt = rows.Index("ttl");
       std::unordered_map<std::string, std::size_t> by_key;
@@ -499,7 +507,9 @@ class MemoryStore::VectorSearch {
         auto& row = rows.rows[it->second];
         if (Expired(row[ci], row[tt], now)) continue;
         std::optional<Embedding> cached;
-        if (fresh != nullptr) {
+        if (slots_ != nullptr) {
+          cached = fresh->VectorOf(slots_[scored_[k].ref]);  // still the slot it was ranked from
+        } else if (fresh != nullptr) {
           if (const VectorCache::Slot* s = fresh->Find(key_tenant, key_id)) cached = fresh->VectorOf(*s);
         }
         records.rows.rows.push_back(std::move(row));
