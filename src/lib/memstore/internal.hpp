@@ -158,7 +158,7 @@ class NameNumbers {
   // Gives back one use of `number` (kNone: nothing); a text no row uses any longer loses it.
   void Give(uint32_t number) {
     if (number == kNone || --uses_[number] > 0) return;
-    numbers_.erase(*texts_[number]);
+    numbers_.erase(numbers_.find(*texts_[number]));
     texts_[number] = nullptr;
     free_.push_back(number);
   }
