@@ -188,9 +188,6 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
     co_await qo::py::Await(future);
     if (request->error) std::rethrow_exception(request->error);
     result = {std::move(request->outcome), request->malformed};
-    // Searches that finish together are turned into records on the loop's slice clock.
-    qo::py::LoopSlicer slicer;
-    co_await slicer.Pass();
   }
   LogMalformed(result.second);
   const qo::memstore::SearchOutcome& out = result.first;
@@ -200,7 +197,9 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
     qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(query_width), widths,
                                                                          py::int_(out.skipped)));
   }
-  co_return Records(out.records, store->path());
+  // On the loop's slice clock: searches that finish together, and a long list of hits, are turned
+  // into records a slice at a time.
+  co_return co_await RecordsSliced(std::move(result.first.records), store->path());
 }
 
 // The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):
