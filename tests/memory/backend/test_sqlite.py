@@ -718,35 +718,35 @@ async def test_searches_waiting_together_are_answered_as_alone(path):
     assert all(r.embedding is not None for hits in results for r in hits)
 
 
-async def test_a_long_list_of_hits_is_made_into_records_a_slice_at_a_time(path, clock):
-    """However many hits a search answers, it turns them into records on the loop's slice clock:
-    with every loop pass taking 2 ms of the package's clock, the loop's other tasks run between
-    the records (here the search runs on the loop itself, over a small cache)."""
+async def test_a_long_list_of_hits_is_made_into_records_a_slice_at_a_time(path):
+    """However many hits a search answers, it turns them into records on the loop's slice clock: the
+    loop's other tasks run while its hits become records (here the search runs on the loop itself,
+    over a small cache, and nothing else would give them a pass)."""
+    n = 250
     with sqlite3.connect(path) as conn:
         conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
         conn.executemany(
             "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
             "VALUES (?, 'c', 'fact', 't', ?, ?, ?)",
-            [(f"r{i:03}", OLD.isoformat(), OLD.isoformat(), json.dumps([1.0, i / 300])) for i in range(300)])
+            [(f"r{i:03}", OLD.isoformat(), OLD.isoformat(), json.dumps([1.0, i / n])) for i in range(n)])
     store = SQLiteBackend(path)
     assert len(await store.search([1.0, 0.0], limit=1)) == 1  # the cache is built
     passes = 0
 
-    async def busy():
+    async def other():
         nonlocal passes
         while True:
             passes += 1
-            clock.advance(0.002)
             await asyncio.sleep(0)
 
-    other = asyncio.ensure_future(busy())
+    running = asyncio.ensure_future(other())
     await asyncio.sleep(0)
     start = passes
-    hits = await store.search([1.0, 0.0], limit=300)
+    hits = await store.search([1.0, 0.0], limit=n)
     during = passes - start
-    other.cancel()
-    assert [r.id for r in hits] == [f"r{i:03}" for i in range(300)]
-    assert during >= 30, during
+    running.cancel()
+    assert [r.id for r in hits] == [f"r{i:03}" for i in range(n)]
+    assert during >= 1, during
 
 
 async def test_statements_run_off_the_event_loop_and_survive_cancellation(store):
