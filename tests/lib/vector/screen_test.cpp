@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -185,6 +186,39 @@ TEST(IntDots, EveryFormOfAQuerysSplitCodesIsExact) {
           std::vector<int64_t> got(count, -1);
           internal::IntDotsWith(form, forms, rows.data(), count, stride, n, got.data(), readable);
           EXPECT_EQ(got, want) << "form " << static_cast<int>(form) << " n " << n << " extreme " << extreme;
+        }
+      }
+    }
+  }
+}
+
+// The upper bounds of a sub-block, taken eight at a time where the processor can, are the portable
+// form's to the bit: the same rows reach the cut and the floor, with the same bounds.
+TEST(UpperBounds, EveryFormGivesThePortableBounds) {
+  std::mt19937_64 rng(4);
+  std::uniform_int_distribution<int64_t> dot(-(int64_t{1} << 40), int64_t{1} << 40);
+  std::uniform_real_distribution<double> ratio(0.0, 0.01), unit(-1.0, 1.0);
+  for (std::size_t count : {1u, 7u, 8u, 9u, 63u, 64u}) {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<int64_t> dots(64);
+      std::vector<double> ratios(64);
+      for (auto& d : dots) d = dot(rng);
+      for (auto& r : ratios) r = ratio(rng);
+      const uint64_t screened = rng();
+      const double k = 1e-12 * (1 + unit(rng)), c1 = unit(rng) + 1.5, c2 = 1e-4 * (1 + unit(rng));
+      const double cut = round % 5 == 0 ? -std::numeric_limits<double>::infinity() : 0.3 * unit(rng);
+      const double floor = round % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.5 * unit(rng);
+      std::vector<double> got(64, -7.0), want(64, -7.0);
+      std::size_t got_floor = 0, want_floor = 0;
+      const uint64_t got_mask = internal::UpperBounds(k, c1, c2, dots.data(), ratios.data(), count, screened, cut,
+                                                      floor, &got_floor, got.data());
+      const uint64_t want_mask = internal::UpperBoundsPortable(k, c1, c2, dots.data(), ratios.data(), count, screened,
+                                                               cut, floor, &want_floor, want.data());
+      ASSERT_EQ(got_mask, want_mask) << count;
+      ASSERT_EQ(got_floor, want_floor) << count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if ((screened >> i) & 1) {
+          ASSERT_EQ(got[i], want[i]) << i;
         }
       }
     }
