@@ -71,10 +71,11 @@ constexpr std::size_t kExactThreads = 6;
 // Listed rows one thread scores exactly at a time. Each row is a few cache misses away (its values,
 // and the caller's path to them), which one thread waits out one after another: a query's few
 // hundred rows are shared by whichever threads are free, in parts short enough that a thread the
-// host stops holds up few. Below kExactShared values to read, the caller scores them alone (waking
-// helpers costs more); from kParallelWork on, the pool's usual ranges.
+// host stops holds up few. Below kExactShared values to read (a dozen rows of 384), the caller
+// scores them alone; above, the helpers the screen woke are still up to share them. From
+// kParallelWork on, the pool's usual ranges.
 constexpr std::size_t kExactPart = 8;
-constexpr std::size_t kExactShared = std::size_t{1} << 15;
+constexpr std::size_t kExactShared = std::size_t{1} << 12;
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
 // What the caller's step after a row's estimate (finishing a larger score of the row) weighs in
 // the work EstimateRows shares out, in values read: about as much as the estimate itself, so that
