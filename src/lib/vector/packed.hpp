@@ -23,8 +23,9 @@ std::shared_ptr<float[]> NewPacked(std::size_t n);
 // Memory for the long arrays a screen streams through on every search (a store's rows of codes): an
 // allocation of at least 2 MiB is mapped on its own, aligned to 2 MiB and marked for transparent huge
 // pages, so that a pass over tens of megabytes walks a few dozen page-table entries rather than
-// thousands (and waits on none of their misses); a smaller one comes from the heap. Where the system
-// keeps huge pages off, the mapping is one of ordinary pages. Any thread; no Python.
+// thousands (and waits on none of their misses); one of at least 256 KiB (a store's block of rows)
+// takes a slot of equal ones in a run of such pages; a smaller one comes from the heap. Where the
+// system keeps huge pages off, the pages are ordinary ones. Any thread; no Python.
 void* TakeStreamed(std::size_t bytes);
 // REQUIRES: `p` from TakeStreamed(bytes).
 void GiveStreamed(void* p, std::size_t bytes) noexcept;
@@ -48,6 +49,8 @@ namespace internal {
 std::size_t SlabCount();
 // Whether a streamed allocation of `bytes` is mapped on its own (2 MiB or more).
 bool StreamedOnItsOwn(std::size_t bytes);
+// Runs of huge pages currently mapped for slots (for tests).
+std::size_t StreamRuns();
 }  // namespace internal
 
 }  // namespace qo::vector
