@@ -203,6 +203,7 @@ class MemoryStore::VectorCache {
     // names(), for the search's filters.
     std::vector<uint8_t> kind;
     std::vector<uint32_t> tenant_of_row, owner_of_row;
+    std::size_t candidates = 0;  // rows whose kind is not kSkip
   };
 
   int64_t data_version = 0;
@@ -315,12 +316,17 @@ class MemoryStore::VectorCache {
     b.unsafe[row] = flag;
     // REQUIRES: the row's norm written first.
     b.qratio[row] = qo::vector::EncodeRow(vec, b.norms[row], b.qdata.data() + row * dim);
-    b.kind[row] = KindOf(b, row);
+    SetKind(b, row);
   }
   // As exhaustive scoring takes it: a row of norm 0 is no candidate (a NaN norm is one).
   static uint8_t KindOf(const Block& b, std::size_t row) {
     if (b.norms[row] == 0.0) return qo::vector::kSkip;
     return b.unsafe[row] ? qo::vector::kExact : qo::vector::kScreened;
+  }
+  static void SetKind(Block& b, std::size_t row) {
+    b.candidates -= b.kind[row] != qo::vector::kSkip;
+    b.kind[row] = KindOf(b, row);
+    b.candidates += b.kind[row] != qo::vector::kSkip;
   }
   // The row's norm and screen codes: from `shadow` when given, else worked out here.
   static void PutShadow(Block& b, std::size_t row, const Embedding& vec, const RowShadow* shadow) {
@@ -336,7 +342,7 @@ class MemoryStore::VectorCache {
     b.unsafe[row] = flag;
     std::copy(shadow->codes.begin(), shadow->codes.end(), b.qdata.begin() + static_cast<std::ptrdiff_t>(row * vec.size()));
     b.qratio[row] = shadow->ratio;
-    b.kind[row] = KindOf(b, row);
+    SetKind(b, row);
   }
   void AttachRow(uint32_t slot_index, const Embedding& vec, const RowShadow* shadow = nullptr) {
     Slot& s = slots_[slot_index];
@@ -379,6 +385,7 @@ class MemoryStore::VectorCache {
                 b.qdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
       b.qratio[s.row] = b.qratio[last];
       b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
+      b.candidates -= b.kind[s.row] != qo::vector::kSkip;  // likewise
       b.unsafe[s.row] = b.unsafe[last];
       b.kind[s.row] = b.kind[last];
       b.tenant_of_row[s.row] = b.tenant_of_row[last];
@@ -388,7 +395,10 @@ class MemoryStore::VectorCache {
       slots_[moved].row = s.row;
       Relink(slots_[moved].tenant, slots_[moved].id);
     }
-    if (s.row == last) b.unsafe_rows -= b.unsafe[last];
+    if (s.row == last) {
+      b.unsafe_rows -= b.unsafe[last];
+      b.candidates -= b.kind[last] != qo::vector::kSkip;
+    }
     b.data.resize(last * s.dim);
     b.qdata.resize(last * s.dim);
     b.qratio.pop_back();

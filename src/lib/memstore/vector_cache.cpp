@@ -248,7 +248,7 @@ std::size_t MemoryStore::VectorCache::Candidates(const Block& block, const std::
   const uint8_t* kind = block.kind.data();
   if (!tenant && !owner) {
     if (kinds != nullptr) std::copy(kind, kind + rows, kinds);
-    return rows - static_cast<std::size_t>(std::count(kind, kind + rows, uint8_t{qo::vector::kSkip}));
+    return block.candidates;
   }
   const uint32_t t = tenant ? names_.Find(*tenant) : NameNumbers::kNone;
   const uint32_t o = owner ? names_.Find(*owner) : NameNumbers::kNone;

@@ -392,6 +392,22 @@ async def test_search_dimensions(store):
     assert ids(await store.search([1.0, 0.0, 0.0, 0.0])) == ["d"]
 
 
+async def test_cached_search_counts_comparable_vectors_through_churn(store):
+    """The cache's count of comparable vectors follows writes that move rows and turn vectors to zeros:
+    once no vector of the query's width but zero ones is left, the search reports the other widths."""
+    for i in range(6):
+        await store.put(make_record(f"z{i}", embedding=[0.0, 0.0, 0.0] if i % 2 else [1.0, float(i), 0.0]))
+    await store.put(make_record("two", embedding=[1.0, 0.5]))
+    assert ids(await store.search([1.0, 0.0, 0.0])) == ["z0", "z2", "z4"]
+    await store.delete("z0", "t1")  # a row moved into its place
+    await store.put(make_record("z2", embedding=[0.0, 0.0, 0.0]))
+    assert ids(await store.search([1.0, 0.0, 0.0])) == ["z4"]
+    await store.put(make_record("z4", embedding=[0.0, 0.0, 0.0]))
+    with pytest.raises(MemoryEmbeddingDimensionError) as e:
+        await store.search([1.0, 0.0, 0.0])
+    assert e.value.details == {"query_dimensions": 3, "stored_dimensions": [2], "skipped": 1}
+
+
 async def test_search_skips_expired_and_reads_more(store):
     await store.put(make_record("best", embedding=[1.0, 0.0], created_at=OLD, ttl=5))
     await store.put(make_record("second", embedding=[1.0, 0.1]))
