@@ -55,6 +55,25 @@ double ExactScore(std::span<const double> query, double query_norm, const Stored
   return dot / (query_norm * v.norm);
 }
 
+// Brings the listed rows' vectors into the caches before they are scored. Each is a few dependent
+// loads away (its block, the block's vector list, the vector, its values), every one likely a cache
+// miss after a screen has streamed the codes through: taken a level at a time for all the rows, the
+// misses of a level overlap instead of following one another.
+void FetchListed(const std::vector<std::shared_ptr<const ScreenBlock>>& blocks,
+                 std::span<const std::size_t> positions) {
+  constexpr std::size_t rows = ScreenBlock::kRows;
+  for (std::size_t p : positions) __builtin_prefetch(blocks[p / rows].get());
+  for (std::size_t p : positions) __builtin_prefetch(&blocks[p / rows]->vectors[p % rows]);
+  for (std::size_t p : positions) __builtin_prefetch(blocks[p / rows]->vectors[p % rows].get());
+  for (std::size_t p : positions) {
+    const StoredVector& v = *blocks[p / rows]->vectors[p % rows];
+    const char* values = v.narrow() ? reinterpret_cast<const char*>(v.narrow().get())
+                                    : reinterpret_cast<const char*>(v.wide().data());
+    const std::size_t bytes = v.size() * (v.narrow() ? sizeof(float) : sizeof(double));
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(values + b);
+  }
+}
+
 }  // namespace
 
 std::vector<VectorHit> ScoreAll(std::span<const double> query, double query_norm,
@@ -138,6 +157,8 @@ std::vector<std::vector<BlockHit>> SearchBlocks(std::span<const BlockQuery> quer
                                                 const std::vector<std::shared_ptr<const ScreenBlock>>& blocks) {
   const std::size_t rows = ScreenBlock::kRows;
   const std::size_t dim = blocks.empty() ? 0 : blocks.front()->dim;
+  // The pool's helpers that the screen takes start waking now, while the search is set up.
+  qo::vector::ReadySearch(queries.size(), blocks.size() * rows, dim);
   std::vector<qo::vector::Segment> segments(blocks.size());
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const ScreenBlock& block = *blocks[b];
@@ -154,6 +175,7 @@ std::vector<std::vector<BlockHit>> SearchBlocks(std::span<const BlockQuery> quer
   }
   auto exact = [&](std::size_t j, std::span<const std::size_t> positions, double* out) {
     const BlockQuery& q = queries[j];
+    FetchListed(blocks, positions);
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const std::size_t p = positions[i];
       out[i] = ExactScore(q.values, q.norm, *blocks[p / rows]->vectors[p % rows]);

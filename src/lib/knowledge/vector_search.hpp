@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/vector/packed.hpp"
+
 namespace qo::knowledge {
 
 // One stored vector with its norm, computed once when it is stored. Shared, never changed, so a
@@ -89,7 +91,8 @@ struct ScreenBlock {
   void Clear(std::size_t row);
 
   std::size_t dim;                 // the row width of `codes`: the store's usual vector length
-  std::vector<std::int8_t> codes;  // kRows * dim, row-major; meaningful for kScreened rows
+  // kRows * dim, row-major, in huge pages where the system offers them; meaningful for kScreened rows.
+  std::vector<std::int8_t, qo::vector::StreamedAllocator<std::int8_t>> codes;
   std::vector<double> ratios;      // per row: the screen's ratio for kScreened rows
   std::vector<std::uint8_t> kind;  // per row
   std::vector<std::string> keys;   // per row

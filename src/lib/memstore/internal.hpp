@@ -18,6 +18,7 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/memstore/store.hpp"
+#include "lib/vector/packed.hpp"
 #include "lib/vector/screen.hpp"
 
 namespace qo::memstore::internal {
@@ -68,9 +69,10 @@ namespace qo::memstore {
 // Working arrays of one vector search, kept by the store between searches so that large ones do not
 // map and fault in fresh pages every time.
 struct SearchScratch {
-  std::vector<uint8_t> kept;
   std::vector<double> scores;
-  std::vector<uint8_t> kinds;       // per row, what the screen does with it (lib/vector's RowKind)
+  // Per group of searches of a batch (the same filters and width), per row of the block of their
+  // width: what they do with it (lib/vector's RowKind).
+  std::vector<std::vector<uint8_t>> group_kinds;
   std::vector<std::size_t> listed;  // rows to score exactly, and their scores
   std::vector<double> listed_scores;
 };
@@ -129,6 +131,50 @@ class MemoryStore::ReadSnapshot {
   bool began_ = false, owns_ = false;
 };
 
+// Texts numbered while some row uses them: the tenants and owners of the vector cache's rows, so that
+// a search's filter compares a number per row instead of reading each row's entry.
+class NameNumbers {
+ public:
+  static constexpr uint32_t kNone = 0;  // no text (a row without an owner); never a text's number
+
+  // The number of `text`, taken once more.
+  uint32_t Take(const std::string& text) {
+    auto [it, added] = numbers_.try_emplace(text, 0);
+    if (added) {
+      if (free_.empty()) {
+        it->second = static_cast<uint32_t>(uses_.size());
+        uses_.push_back(0);
+        texts_.push_back(&it->first);
+      } else {
+        it->second = free_.back();
+        free_.pop_back();
+        texts_[it->second] = &it->first;
+      }
+    }
+    ++uses_[it->second];
+    return it->second;
+  }
+  uint32_t Take(const std::optional<std::string>& text) { return text ? Take(*text) : kNone; }
+  // Gives back one use of `number` (kNone: nothing); a text no row uses any longer loses it.
+  void Give(uint32_t number) {
+    if (number == kNone || --uses_[number] > 0) return;
+    numbers_.erase(numbers_.find(*texts_[number]));
+    texts_[number] = nullptr;
+    free_.push_back(number);
+  }
+  // The number of `text`, or kNone when no row uses it.
+  uint32_t Find(const std::string& text) const {
+    auto it = numbers_.find(text);
+    return it == numbers_.end() ? kNone : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, uint32_t> numbers_;
+  std::vector<uint32_t> uses_{0};                     // per number (kNone's stays 0)
+  std::vector<const std::string*> texts_{nullptr};    // per number: its key in numbers_
+  std::vector<uint32_t> free_;
+};
+
 // The vector cache: entries keyed by (tenant, id); vectors of one width are rows of one dense matrix.
 class MemoryStore::VectorCache {
  public:
@@ -139,6 +185,7 @@ class MemoryStore::VectorCache {
     std::size_t row = 0;
     Value stamp_updated, stamp_version;
     bool used = false;
+    uint32_t tenant_number = NameNumbers::kNone, owner_number = NameNumbers::kNone;  // in names()
   };
   struct Block {
     std::vector<double> data;
@@ -147,10 +194,16 @@ class MemoryStore::VectorCache {
     // The same vectors as the 8-bit codes of lib/vector's screen (row r at qdata[r * dim]) with
     // their ratios, for the screening pass of large searches and rankings, and per row whether the
     // codes bound it (every value Screenable).
-    std::vector<int8_t> qdata;
+    std::vector<int8_t, qo::vector::StreamedAllocator<int8_t>> qdata;
     std::vector<double> qratio;
     std::vector<uint8_t> unsafe;
     std::size_t unsafe_rows = 0;
+    // Per row: what a vector search does with it (lib/vector's RowKind: kSkip for a norm of 0, kExact
+    // when the codes do not bound it, else kScreened), and the numbers of its tenant and owner in
+    // names(), for the search's filters.
+    std::vector<uint8_t> kind;
+    std::vector<uint32_t> tenant_of_row, owner_of_row;
+    std::size_t candidates = 0;  // rows whose kind is not kSkip
   };
 
   int64_t data_version = 0;
@@ -175,6 +228,9 @@ class MemoryStore::VectorCache {
     if (it != index_.end()) {
       slot_index = it->second;
       Slot& s = slots_[slot_index];
+      const uint32_t owner_number = names_.Take(owner);
+      names_.Give(s.owner_number);
+      s.owner_number = owner_number;
       if (s.dim != vec.size()) {
         DetachRow(slot_index);
         AttachRow(slot_index, vec, shadow);
@@ -183,6 +239,7 @@ class MemoryStore::VectorCache {
         Block& b = blocks_[s.dim];
         std::copy(vec.begin(), vec.end(), b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
         PutShadow(b, s.row, vec, shadow);
+        b.owner_of_row[s.row] = owner_number;
       }
     } else {
       if (!free_.empty()) {
@@ -197,6 +254,8 @@ class MemoryStore::VectorCache {
       s.tenant = tenant;
       s.id = id;
       s.used = true;
+      s.tenant_number = names_.Take(tenant);
+      s.owner_number = names_.Take(owner);
       AttachRow(slot_index, vec, shadow);
       Relink(tenant, id);
     }
@@ -213,6 +272,8 @@ class MemoryStore::VectorCache {
     DetachRow(slot_index);
     Relink(tenant, id);
     Slot& s = slots_[slot_index];
+    names_.Give(s.tenant_number);
+    names_.Give(s.owner_number);
     s = Slot();
     free_.push_back(slot_index);
   }
@@ -225,6 +286,13 @@ class MemoryStore::VectorCache {
   }
   const std::vector<Slot>& slots() const { return slots_; }
   const std::map<std::size_t, Block>& blocks() const { return blocks_; }
+  const NameNumbers& names() const { return names_; }
+  // Writes into kinds[0, rows) (when given) what a vector search of `tenant` and `owner` (each
+  // unset: any) does with each row of `block`: its kind in the block, or kSkip for a row of another
+  // tenant or owner; returns how many rows are not skipped. The filters compare the rows' name
+  // numbers: the entries themselves are not visited.
+  std::size_t Candidates(const Block& block, const std::optional<std::string>& tenant,
+                         const std::optional<std::string>& owner, uint8_t* kinds) const;
 
   // The keys whose slot, row or width changed, or that entered or left the cache, since the last
   // call: the lexical cache links just those entries to their vectors again, so that a few writes
@@ -248,6 +316,17 @@ class MemoryStore::VectorCache {
     b.unsafe[row] = flag;
     // REQUIRES: the row's norm written first.
     b.qratio[row] = qo::vector::EncodeRow(vec, b.norms[row], b.qdata.data() + row * dim);
+    SetKind(b, row);
+  }
+  // As exhaustive scoring takes it: a row of norm 0 is no candidate (a NaN norm is one).
+  static uint8_t KindOf(const Block& b, std::size_t row) {
+    if (b.norms[row] == 0.0) return qo::vector::kSkip;
+    return b.unsafe[row] ? qo::vector::kExact : qo::vector::kScreened;
+  }
+  static void SetKind(Block& b, std::size_t row) {
+    b.candidates -= b.kind[row] != qo::vector::kSkip;
+    b.kind[row] = KindOf(b, row);
+    b.candidates += b.kind[row] != qo::vector::kSkip;
   }
   // The row's norm and screen codes: from `shadow` when given, else worked out here.
   static void PutShadow(Block& b, std::size_t row, const Embedding& vec, const RowShadow* shadow) {
@@ -263,6 +342,7 @@ class MemoryStore::VectorCache {
     b.unsafe[row] = flag;
     std::copy(shadow->codes.begin(), shadow->codes.end(), b.qdata.begin() + static_cast<std::ptrdiff_t>(row * vec.size()));
     b.qratio[row] = shadow->ratio;
+    SetKind(b, row);
   }
   void AttachRow(uint32_t slot_index, const Embedding& vec, const RowShadow* shadow = nullptr) {
     Slot& s = slots_[slot_index];
@@ -275,6 +355,9 @@ class MemoryStore::VectorCache {
     b.unsafe.push_back(0);
     b.qdata.resize(b.data.size());
     b.qratio.push_back(0.0);
+    b.kind.push_back(qo::vector::kSkip);
+    b.tenant_of_row.push_back(s.tenant_number);
+    b.owner_of_row.push_back(s.owner_number);
     PutShadow(b, s.row, vec, shadow);
   }
   // Past this many listed keys a full pass of look-ups costs no more than the list.
@@ -302,18 +385,28 @@ class MemoryStore::VectorCache {
                 b.qdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
       b.qratio[s.row] = b.qratio[last];
       b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
+      b.candidates -= b.kind[s.row] != qo::vector::kSkip;  // likewise
       b.unsafe[s.row] = b.unsafe[last];
+      b.kind[s.row] = b.kind[last];
+      b.tenant_of_row[s.row] = b.tenant_of_row[last];
+      b.owner_of_row[s.row] = b.owner_of_row[last];
       uint32_t moved = b.slot_of_row[last];
       b.slot_of_row[s.row] = moved;
       slots_[moved].row = s.row;
       Relink(slots_[moved].tenant, slots_[moved].id);
     }
-    if (s.row == last) b.unsafe_rows -= b.unsafe[last];
+    if (s.row == last) {
+      b.unsafe_rows -= b.unsafe[last];
+      b.candidates -= b.kind[last] != qo::vector::kSkip;
+    }
     b.data.resize(last * s.dim);
     b.qdata.resize(last * s.dim);
     b.qratio.pop_back();
     b.norms.pop_back();
     b.unsafe.pop_back();
+    b.kind.pop_back();
+    b.tenant_of_row.pop_back();
+    b.owner_of_row.pop_back();
     b.slot_of_row.pop_back();
     if (b.norms.empty()) blocks_.erase(s.dim);
   }
@@ -324,6 +417,7 @@ class MemoryStore::VectorCache {
   std::map<std::size_t, Block> blocks_;
   std::vector<std::pair<std::string, std::string>> relinks_;
   bool relink_all_ = false;
+  NameNumbers names_;
 };
 
 }  // namespace qo::memstore

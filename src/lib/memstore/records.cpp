@@ -152,10 +152,10 @@ std::optional<Fetched> MemoryStore::TryGet(const std::string& id, const std::opt
 std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std::size_t max_values) {
   // Only a current cache: a repair's cost follows other connections' writes and is left to a worker.
   auto small = [&] {
-    if (!cache_ || Conn().DataVersion() != cache_->data_version) return false;
+    if (!cache_) return false;
     std::size_t values = 0;
     for (const auto& [width, block] : cache_->blocks()) values += width * block.norms.size();
-    return values <= max_values;
+    return values <= max_values && Conn().DataVersion() == cache_->data_version;
   };
   return WithoutWaiting(small, [&] { return Search(args); });
 }

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,6 +131,12 @@ struct BlendOutcome {
   int64_t skipped = 0;
 };
 
+// One search of a batch: its outcome, or the error that ended it.
+struct SearchResult {
+  SearchOutcome outcome;
+  std::exception_ptr error;
+};
+
 enum class DeleteResult { kDeleted, kMissing, kAmbiguous };
 
 // True when the row is past its time to live at `now` (seconds since the epoch). A row whose
@@ -190,6 +198,10 @@ class MemoryStore {
   std::optional<std::string> GetPolicy(const std::string& tenant);
 
   SearchOutcome Search(const SearchArgs& args);
+  // Several searches, each answered as Search answers it (with its own error, if any): those of one
+  // width and the same tenant and owner filters share each pass over the cached vectors, so that a
+  // batch reads them from memory once. The rows are read for one search after another.
+  std::vector<SearchResult> SearchMany(std::span<const SearchArgs> args);
   // Search without waiting, as TryGet, and only over a built, current vector cache of at most
   // `max_values` cached values (a small search costs less than a worker hand-off); nullopt otherwise.
   std::optional<SearchOutcome> TrySearch(const SearchArgs& args, std::size_t max_values);

@@ -242,8 +242,37 @@ bool MemoryStore::RepairTogether(int64_t data_version) {
 
 // ---- vector search ----
 
+std::size_t MemoryStore::VectorCache::Candidates(const Block& block, const std::optional<std::string>& tenant,
+                                                const std::optional<std::string>& owner, uint8_t* kinds) const {
+  const std::size_t rows = block.norms.size();
+  const uint8_t* kind = block.kind.data();
+  if (!tenant && !owner) {
+    if (kinds != nullptr) std::copy(kind, kind + rows, kinds);
+    return block.candidates;
+  }
+  const uint32_t t = tenant ? names_.Find(*tenant) : NameNumbers::kNone;
+  const uint32_t o = owner ? names_.Find(*owner) : NameNumbers::kNone;
+  if ((tenant && t == NameNumbers::kNone) || (owner && o == NameNumbers::kNone)) {
+    if (kinds != nullptr) std::fill(kinds, kinds + rows, uint8_t{qo::vector::kSkip});
+    return 0;
+  }
+  const bool by_tenant = tenant.has_value(), by_owner = owner.has_value();
+  const uint32_t* tenants = block.tenant_of_row.data();
+  const uint32_t* owners = block.owner_of_row.data();
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const bool pass = (!by_tenant || tenants[r] == t) & (!by_owner || owners[r] == o);
+    const uint8_t k = pass ? kind[r] : uint8_t{qo::vector::kSkip};
+    if (kinds != nullptr) kinds[r] = k;
+    kept += k != qo::vector::kSkip;
+  }
+  return kept;
+}
+
 // One vector search: candidates scored from the cache (screened in 8 bits where the best few are
 // wanted) or from streamed rows, then the ranked keys' rows read in batches until enough live ones.
+// The searches of a batch (SearchMany) count and score their candidates in passes they share
+// (Score), then each reads its rows in turn (Finish).
 class MemoryStore::VectorSearch {
  public:
   VectorSearch(MemoryStore& store, const SearchArgs& a)
@@ -251,149 +280,59 @@ class MemoryStore::VectorSearch {
         a_(a),
         dim_(a.query.size()),
         qnorm_(qo::memory::Norm(a.query)),
-        sc_(Scratch(store)),
-        kept_(sc_.kept),
-        scores_(sc_.scores) {}
+        want_(a.limit > 0 ? static_cast<std::size_t>(a.limit) : 0),
+        sc_(Scratch(store)) {}
 
-  SearchOutcome Run() {
-    VectorCache* cache = s_.Vectors();
-    if (cache != nullptr) {
-      // The query's width last: its scratch rows stay for the fetch.
-      for (const auto& [width, block] : cache->blocks()) {
-        if (width != dim_) ScoreBlock(*cache, width, block);
-      }
-      auto same = cache->blocks().find(dim_);
-      if (same != cache->blocks().end()) ScoreBlock(*cache, dim_, same->second);
-    } else {
-      Stream();
-    }
-    if (comparable_ == 0 && !mismatched_.empty()) {
-      out_.mismatch = true;
-      for (const auto& [w, n] : mismatched_) {
-        out_.stored_widths.push_back(w);
-        out_.skipped += n;
-      }
-      return std::move(out_);
-    }
-    slots_ = cache != nullptr ? cache->slots().data() : nullptr;
-    // Over the cache the hits' vectors come from it: their rows are read without embedding_json.
-    out_.records.embedding_col = slots_ == nullptr;
-    if (a_.limit <= 0 || (scored_.empty() && pending_block_ == nullptr)) return std::move(out_);
-    Fetch();
-    return std::move(out_);
+  const SearchArgs& args() const { return a_; }
+  std::size_t dim() const { return dim_; }
+  double query_norm() const { return qnorm_; }
+  std::size_t want() const { return want_; }
+
+  // Candidates of a block of another width: counted, never scored.
+  void CountOther(std::size_t width, std::size_t kept) {
+    if (kept > 0) mismatched_[static_cast<int64_t>(width)] += static_cast<int64_t>(kept);
+  }
+  void CountComparable(std::size_t kept) { comparable_ += static_cast<int64_t>(kept); }
+
+  // Whether the block of the query's width is screened for it (the best few of many rows wanted,
+  // a query the codes can bound).
+  bool Screens(const VectorCache::Block& block) const {
+    return want_ > 0 && want_ <= block.norms.size() / 8 && qo::vector::QueryScreenable(a_.query, qnorm_);
   }
 
- private:
-  struct Scored {
-    double score;
-    uint32_t ref;  // a cache slot, or an index into streamed_
-  };
-
-  static SearchScratch& Scratch(MemoryStore& s) {
-    if (!s.search_scratch_) s.search_scratch_ = std::make_unique<SearchScratch>();
-    return *s.search_scratch_;
-  }
-
-  bool Passes(const std::string& tenant, const std::optional<std::string>& owner) const {
-    if (a_.tenant && *a_.tenant != tenant) return false;
-    if (a_.user && (!owner || *owner != *a_.user)) return false;
-    return true;
-  }
-  double Exact(const VectorCache::Block& block, std::size_t r) const {
-    return qo::memory::ScoreWithNorm(a_.query, qnorm_, std::span<const double>(block.data.data() + r * dim_, dim_),
-                                     block.norms[r]);
-  }
-  void Keep(double score, uint32_t ref) {
-    if (a_.threshold && score < *a_.threshold) return;
-    scored_.push_back(Scored{score, ref});
-  }
-
-  void ScoreBlock(const VectorCache& cache, std::size_t width, const VectorCache::Block& block) {
-    const auto& slots = cache.slots();
-    const bool filtering = a_.tenant.has_value() || a_.user.has_value();
+  // Every candidate of the block (kinds[r] != kSkip) scored exactly. No hit wanted: nothing to score.
+  void ScoreExactly(const VectorCache::Block& block, const uint8_t* kinds) {
+    if (want_ == 0) return;
     const std::size_t rows = block.norms.size();
-    // Without a tenant or owner filter the entries themselves are not visited: only the dense rows.
-    kept_.assign(rows, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (block.norms[r] == 0.0) continue;
-      if (filtering) {
-        const auto& s = slots[block.slot_of_row[r]];
-        if (!Passes(s.tenant, s.owner)) continue;
-      }
-      kept_[r] = 1;
-    }
-    if (width != dim_) {
-      int64_t other = 0;
-      for (uint8_t k : kept_) other += k;
-      if (other > 0) mismatched_[static_cast<int64_t>(width)] += other;
-      return;
-    }
-    for (uint8_t k : kept_) comparable_ += k;
-    const bool screenable = qo::vector::QueryScreenable(a_.query, qnorm_);
-    const std::size_t want = a_.limit > 0 ? static_cast<std::size_t>(a_.limit) : 0;
-    if (screenable && want > 0 && want <= rows / 8) {
-      Screen(block, want);
-      return;
-    }
-    scores_.resize(rows);
+    std::vector<double>& scores = sc_.scores;
+    scores.resize(rows);
     ForRanges(rows, rows * dim_, [&](std::size_t b, std::size_t e) {
-      for (std::size_t r = b; r < e; ++r) scores_[r] = Exact(block, r);
+      for (std::size_t r = b; r < e; ++r) {
+        if (kinds[r] != qo::vector::kSkip) scores[r] = Exact(block, r);
+      }
     });
     for (std::size_t r = 0; r < rows; ++r) {
-      if (kept_[r]) Keep(scores_[r], block.slot_of_row[r]);
+      if (kinds[r] != qo::vector::kSkip) Keep(scores[r], block.slot_of_row[r]);
     }
   }
 
-  // Screening (lib/vector): 8-bit estimates with error bounds for every kept row; exact scores only
-  // for the rows whose bound reaches the best `want`, and for the rows the codes cannot bound. The
-  // others (upper bound below the cut) are scored only when the fetch reads past the first `want`
-  // ranked entries.
-  void Screen(const VectorCache::Block& block, std::size_t want) {
-    const std::size_t rows = block.norms.size();
-    std::vector<uint8_t>& kinds = sc_.kinds;
-    kinds.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      kinds[r] = !kept_[r] ? qo::vector::kSkip : block.unsafe[r] ? qo::vector::kExact : qo::vector::kScreened;
-    }
-    const qo::vector::QueryCode code(a_.query, qnorm_);
-    const qo::vector::ScreenQuery query{&code, want,
-                                        a_.threshold ? *a_.threshold : -std::numeric_limits<double>::infinity()};
-    const qo::vector::Segment segment{{block.qdata.data(), block.qratio.data(), rows, dim_}, kinds.data()};
-    auto exact = [&](std::size_t, std::span<const std::size_t> listed, double* out) {
-      qo::memory::ScoreListedRows(a_.query, qnorm_, block.data.data(), block.norms.data(), listed, out);
-    };
-    std::vector<qo::vector::Screened> found = qo::vector::Search({&query, 1}, {&segment, 1}, exact);
-    for (const qo::vector::Scored& h : found[0].hits) {
-      kinds[h.position] = qo::vector::kSkip;  // scored: not pending
-      Keep(h.score, block.slot_of_row[h.position]);
-    }
-    if (found[0].left_out > 0) {
+  // What the screen found for this query over the block whose candidates `kinds` marks: its exact
+  // hits kept; the screened rows it left unscored are scored only when the fetch reads past the
+  // first `want` ranked entries. `kinds` stays unchanged until Finish returns.
+  void TakeScreened(const VectorCache::Block& block, const uint8_t* kinds,
+                    qo::vector::Screened found) {
+    for (const qo::vector::Scored& h : found.hits) Keep(h.score, block.slot_of_row[h.position]);
+    if (found.left_out > 0) {
       pending_block_ = &block;
-      guaranteed_ = want;
+      pending_kinds_ = kinds;
+      guaranteed_ = want_;
+      scored_rows_.reserve(found.hits.size());
+      for (const qo::vector::Scored& h : found.hits) scored_rows_.push_back(h.position);
+      std::sort(scored_rows_.begin(), scored_rows_.end());
     }
   }
 
-  // Exact scores of the rows in sc_.listed, kept.
-  void KeepListed(const VectorCache::Block& block) {
-    std::vector<std::size_t>& listed = sc_.listed;
-    std::vector<double>& exact = sc_.listed_scores;
-    exact.resize(listed.size());
-    qo::memory::ScoreListedRows(a_.query, qnorm_, block.data.data(), block.norms.data(), listed, exact.data());
-    for (std::size_t k = 0; k < listed.size(); ++k) Keep(exact[k], block.slot_of_row[listed[k]]);
-  }
-
-  // The screened rows the screen left unscored, scored exactly (those below the threshold drop).
-  void Materialize() {
-    if (pending_block_ == nullptr) return;
-    const VectorCache::Block& block = *pending_block_;
-    sc_.listed.clear();
-    for (std::size_t r = 0; r < block.norms.size(); ++r) {
-      if (sc_.kinds[r] == qo::vector::kScreened) sc_.listed.push_back(r);
-    }
-    KeepListed(block);
-    pending_block_ = nullptr;
-  }
-
+  // The rows of the table, scored as they stream by (no cache).
   void Stream() {
     s_.Conn().ForEach(
         "SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE embedding_json IS NOT NULL", {},
@@ -423,6 +362,89 @@ class MemoryStore::VectorSearch {
         });
   }
 
+  // Follows the scoring over `cache` (null: the rows were streamed): the dimension check, then the
+  // ranked rows read. `before_repair` runs before the fetch brings the cache up to another
+  // connection's commit (which may move cache rows): every search of the batch that still refers
+  // to the cache detaches from it there.
+  SearchOutcome Finish(VectorCache* cache, const std::function<void()>& before_repair) {
+    if (comparable_ == 0 && !mismatched_.empty()) {
+      out_.mismatch = true;
+      for (const auto& [w, n] : mismatched_) {
+        out_.stored_widths.push_back(w);
+        out_.skipped += n;
+      }
+      return std::move(out_);
+    }
+    // Over the cache the hits' vectors come from it: their rows are read without embedding_json.
+    out_.records.embedding_col = cache == nullptr;
+    if (want_ == 0 || (scored_.empty() && pending_block_ == nullptr)) return std::move(out_);
+    Fetch(before_repair);
+    return std::move(out_);
+  }
+
+  // Another connection wrote: the repair the fetch runs may move cache slots, so the remaining
+  // candidates are scored and their keys copied out first. Once detached, does nothing.
+  void DetachFromCache() {
+    if (detached_ || slots_ == nullptr) return;
+    detached_ = true;
+    Materialize();
+    streamed_.reserve(scored_.size());
+    for (Scored& x : scored_) {
+      streamed_.emplace_back(slots_[x.ref].tenant, slots_[x.ref].id);
+      x.ref = static_cast<uint32_t>(streamed_.size() - 1);
+    }
+    slots_ = nullptr;
+  }
+
+  // Whether the search ranks the cache's entries (until it detaches).
+  void UseCache(const VectorCache& cache) { slots_ = cache.slots().data(); }
+
+ private:
+  struct Scored {
+    double score;
+    uint32_t ref;  // a cache slot, or an index into streamed_
+  };
+
+  static SearchScratch& Scratch(MemoryStore& s) {
+    if (!s.search_scratch_) s.search_scratch_ = std::make_unique<SearchScratch>();
+    return *s.search_scratch_;
+  }
+
+  bool Passes(const std::string& tenant, const std::optional<std::string>& owner) const {
+    if (a_.tenant && *a_.tenant != tenant) return false;
+    if (a_.user && (!owner || *owner != *a_.user)) return false;
+    return true;
+  }
+  double Exact(const VectorCache::Block& block, std::size_t r) const {
+    return qo::memory::ScoreWithNorm(a_.query, qnorm_, std::span<const double>(block.data.data() + r * dim_, dim_),
+                                     block.norms[r]);
+  }
+  void Keep(double score, uint32_t ref) {
+    if (a_.threshold && score < *a_.threshold) return;
+    scored_.push_back(Scored{score, ref});
+  }
+
+  // The screened rows the screen left unscored, scored exactly (those below the threshold drop).
+  void Materialize() {
+    if (pending_block_ == nullptr) return;
+    const VectorCache::Block& block = *pending_block_;
+    const uint8_t* kinds = pending_kinds_;
+    std::vector<std::size_t>& listed = sc_.listed;
+    listed.clear();
+    std::size_t next = 0;  // into scored_rows_, ascending
+    for (std::size_t r = 0; r < block.norms.size(); ++r) {
+      while (next < scored_rows_.size() && scored_rows_[next] < r) ++next;
+      if (kinds[r] == qo::vector::kScreened && !(next < scored_rows_.size() && scored_rows_[next] == r)) {
+        listed.push_back(r);
+      }
+    }
+    std::vector<double>& exact = sc_.listed_scores;
+    exact.resize(listed.size());
+    qo::memory::ScoreListedRows(a_.query, qnorm_, block.data.data(), block.norms.data(), listed, exact.data());
+    for (std::size_t k = 0; k < listed.size(); ++k) Keep(exact[k], block.slot_of_row[listed[k]]);
+    pending_block_ = nullptr;
+  }
+
   const std::string& TenantOf(const Scored& x) const {
     return slots_ != nullptr ? slots_[x.ref].tenant : streamed_[x.ref].first;
   }
@@ -435,21 +457,9 @@ class MemoryStore::VectorSearch {
     return IdOf(x) < IdOf(y);
   }
 
-  // Another connection wrote: the repair the fetch runs may move cache slots, so the remaining
-  // candidates are scored and their keys copied out first.
-  void DetachFromCache() {
-    Materialize();
-    streamed_.reserve(scored_.size());
-    for (Scored& x : scored_) {
-      streamed_.emplace_back(slots_[x.ref].tenant, slots_[x.ref].id);
-      x.ref = static_cast<uint32_t>(streamed_.size() - 1);
-    }
-    slots_ = nullptr;
-  }
-
-  void Fetch() {
+  void Fetch(const std::function<void()>& before_repair) {
     Fetched& records = out_.records;
-    const std::size_t want = static_cast<std::size_t>(a_.limit);
+    const std::size_t want = want_;
     // Two parameters and one OR term per key: keep each statement within the build's parameter
     // limit and SQLite's expression depth (1000), as the cache repair does.
     std::size_t max_keys =
@@ -474,8 +484,16 @@ class MemoryStore::VectorSearch {
                                       " FROM memory_records WHERE ",
                                   keys, 0, keys.size(), &params);
       Rows rows = s_.Conn().Query(sql, params);
-      if (slots_ != nullptr && s_.cache_ && s_.Conn().DataVersion() != s_.cache_->data_version) DetachFromCache();
-      VectorCache* fresh = s_.Fresh();
+      // The cache brought up to another connection's commit, if one landed (as Fresh does, with the
+      // file's version read once).
+      if (s_.cache_) {
+        const int64_t version = s_.CurrentVersion();
+        if (version != s_.cache_->data_version) {
+          before_repair();
+          s_.Repair(version);
+        }
+      }
+      VectorCache* fresh = s_.cache_.get();
       if (records.rows.columns.empty()) records.rows.columns = rows.columns;
       int ti = rows.Index("tenant"), ii = rows.Index("id"), ci = rows.Index("created_at"), tt = rows.Index("ttl");
       std::unordered_map<std::string, std::size_t> by_key;
@@ -489,7 +507,9 @@ class MemoryStore::VectorSearch {
         auto& row = rows.rows[it->second];
         if (Expired(row[ci], row[tt], now)) continue;
         std::optional<Embedding> cached;
-        if (fresh != nullptr) {
+        if (slots_ != nullptr) {
+          cached = fresh->VectorOf(slots_[scored_[k].ref]);  // still the slot it was ranked from
+        } else if (fresh != nullptr) {
           if (const VectorCache::Slot* s = fresh->Find(key_tenant, key_id)) cached = fresh->VectorOf(*s);
         }
         records.rows.rows.push_back(std::move(row));
@@ -502,21 +522,148 @@ class MemoryStore::VectorSearch {
   const SearchArgs& a_;
   const std::size_t dim_;
   const double qnorm_;
+  const std::size_t want_;
   SearchOutcome out_;
   std::vector<Scored> scored_;
   std::vector<std::pair<std::string, std::string>> streamed_;
-  // Rows of the query's width that screening left unscored (kScreened in sc_.kinds): every row
-  // outside the first `guaranteed_` ranked entries scores below them.
+  // Rows of the query's width that screening left unscored: kScreened in pending_kinds_ and not in
+  // scored_rows_. Every row outside the first `guaranteed_` ranked entries scores below them.
   const VectorCache::Block* pending_block_ = nullptr;
+  const uint8_t* pending_kinds_ = nullptr;
+  std::vector<std::size_t> scored_rows_;  // ascending
   std::size_t guaranteed_ = std::numeric_limits<std::size_t>::max();
   std::map<int64_t, int64_t> mismatched_;
   int64_t comparable_ = 0;
   const VectorCache::Slot* slots_ = nullptr;
+  bool detached_ = false;
   SearchScratch& sc_;
-  std::vector<uint8_t>& kept_;  // per row of the block last scored: passes the filters, non-zero norm
-  std::vector<double>& scores_;
 };
 
-SearchOutcome MemoryStore::Search(const SearchArgs& a) { return VectorSearch(*this, a).Run(); }
+namespace {
+
+// The searches of a batch that share their candidates: the same tenant and owner filters and the
+// same query width.
+struct SearchGroup {
+  std::size_t first;                // the first member: its filters and width are the group's
+  std::vector<std::size_t> members;
+};
+
+bool SameCandidates(const SearchArgs& a, const SearchArgs& b) {
+  return a.tenant == b.tenant && a.user == b.user && a.query.size() == b.query.size();
+}
+
+}  // namespace
+
+std::vector<SearchResult> MemoryStore::SearchMany(std::span<const SearchArgs> args) {
+  std::vector<SearchResult> out(args.size());
+  if (args.empty()) return out;
+  if (cache_) {
+    // The pool's helpers that the screen takes start waking now, while the cache is checked
+    // against the file and the candidates are marked, rather than when the screen is under way.
+    auto same = cache_->blocks().find(args.front().query.size());
+    if (same != cache_->blocks().end()) {
+      qo::vector::ReadySearch(args.size(), same->second.norms.size(), same->first);
+    }
+  }
+  VectorCache* cache = Vectors();
+  std::vector<std::unique_ptr<VectorSearch>> searches;
+  searches.reserve(args.size());
+  for (const SearchArgs& a : args) searches.push_back(std::make_unique<VectorSearch>(*this, a));
+  if (cache == nullptr) {
+    for (std::size_t j = 0; j < searches.size(); ++j) {
+      try {
+        searches[j]->Stream();
+        out[j].outcome = searches[j]->Finish(nullptr, [] {});
+      } catch (...) {
+        out[j].error = std::current_exception();
+      }
+    }
+    return out;
+  }
+  std::vector<SearchGroup> groups;
+  for (std::size_t j = 0; j < args.size(); ++j) {
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const SearchGroup& g) { return SameCandidates(args[g.first], args[j]); });
+    if (it == groups.end()) it = groups.insert(groups.end(), SearchGroup{j, {}});
+    it->members.push_back(j);
+  }
+  // Each group's candidate kinds over the block of its width, kept until every fetch is done.
+  if (!search_scratch_) search_scratch_ = std::make_unique<SearchScratch>();
+  std::vector<std::vector<uint8_t>>& kinds = search_scratch_->group_kinds;
+  if (kinds.size() < groups.size()) kinds.resize(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const SearchGroup& group = groups[g];
+    const SearchArgs& filter = args[group.first];
+    const std::size_t dim = filter.query.size();
+    for (const auto& [width, block] : cache->blocks()) {
+      if (width == dim) continue;
+      const std::size_t kept = cache->Candidates(block, filter.tenant, filter.user, nullptr);
+      for (std::size_t j : group.members) searches[j]->CountOther(width, kept);
+    }
+    auto same = cache->blocks().find(dim);
+    if (same == cache->blocks().end()) continue;
+    const VectorCache::Block& block = same->second;
+    // Without a filter the candidates are the block's own kinds, which stay as they are until the
+    // cache changes (and every search lets go of it first).
+    const bool filtered = filter.tenant || filter.user;
+    if (filtered) kinds[g].resize(block.norms.size());
+    uint8_t* const written = filtered ? kinds[g].data() : nullptr;
+    const uint8_t* mine = filtered ? written : block.kind.data();
+    const std::size_t kept = cache->Candidates(block, filter.tenant, filter.user, written);
+    std::vector<std::size_t> screening;
+    for (std::size_t j : group.members) {
+      searches[j]->CountComparable(kept);
+      if (searches[j]->Screens(block)) {
+        screening.push_back(j);
+      } else {
+        searches[j]->ScoreExactly(block, mine);
+      }
+    }
+    if (screening.empty()) continue;
+    // Screening (lib/vector): 8-bit estimates with error bounds for every candidate; exact scores
+    // only for the rows whose bound reaches each query's best `want`, and for the rows the codes
+    // cannot bound. The queries of the group share each pass over the codes.
+    std::vector<qo::vector::QueryCode> codes;
+    codes.reserve(screening.size());
+    std::vector<qo::vector::ScreenQuery> queries(screening.size());
+    for (std::size_t i = 0; i < screening.size(); ++i) {
+      const VectorSearch& v = *searches[screening[i]];
+      codes.emplace_back(v.args().query, v.query_norm());
+      queries[i] = {&codes[i], v.want(),
+                    v.args().threshold ? *v.args().threshold : -std::numeric_limits<double>::infinity()};
+    }
+    const qo::vector::Segment segment{{block.qdata.data(), block.qratio.data(), block.norms.size(), dim}, mine};
+    auto exact = [&](std::size_t i, std::span<const std::size_t> listed, double* scores) {
+      const VectorSearch& v = *searches[screening[i]];
+      qo::memory::ScoreListedRows(v.args().query, v.query_norm(), block.data.data(), block.norms.data(), listed,
+                                  scores);
+    };
+    std::vector<qo::vector::Screened> found = qo::vector::Search(queries, {&segment, 1}, exact);
+    for (std::size_t i = 0; i < screening.size(); ++i) {
+      searches[screening[i]]->TakeScreened(block, mine, std::move(found[i]));
+    }
+  }
+  for (auto& v : searches) v->UseCache(*cache);
+  // Before a fetch brings the cache up to another connection's commit, every search still to
+  // fetch lets go of it.
+  std::size_t fetching = 0;
+  auto before_repair = [&] {
+    for (std::size_t j = fetching; j < searches.size(); ++j) searches[j]->DetachFromCache();
+  };
+  for (; fetching < searches.size(); ++fetching) {
+    try {
+      out[fetching].outcome = searches[fetching]->Finish(cache, before_repair);
+    } catch (...) {
+      out[fetching].error = std::current_exception();
+    }
+  }
+  return out;
+}
+
+SearchOutcome MemoryStore::Search(const SearchArgs& a) {
+  std::vector<SearchResult> one = SearchMany({&a, 1});
+  if (one[0].error) std::rethrow_exception(one[0].error);
+  return std::move(one[0].outcome);
+}
 
 }  // namespace qo::memstore

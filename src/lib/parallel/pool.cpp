@@ -33,6 +33,11 @@ thread_local bool on_helper = false;
 // not read off a clock, so a busy machine (where a yield lets others run) spends no more of its
 // time on the looking, and a test's stopped clock cannot keep a helper up.
 constexpr int kLooksBeforeSleep = 400;
+// Sleeping helpers the caller of a pass wakes itself; each helper it wakes wakes as many more, until
+// the pass has the helpers it asked for. Waking a thread costs its waker tens of microseconds (more
+// on a busy or virtual machine): the caller of a pass over the whole pool would otherwise spend a
+// few hundred of them waking helpers one by one before its own part starts.
+constexpr std::size_t kWakesEach = 2;
 
 class Pool {
  public:
@@ -52,7 +57,7 @@ class Pool {
       for (std::size_t i = 0; i < count; ++i) queue_.push_back(job);
       queued_.store(queue_.size(), std::memory_order_release);
       const std::size_t up = awake_.load(std::memory_order_acquire) + calls_;
-      wake = std::min(count > up ? count - up : 0, sleepers_);
+      wake = Relay(std::min(count > up ? count - up : 0, sleepers_));
     }
     for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
   }
@@ -83,8 +88,9 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(mu_);
       const std::size_t up = awake_.load(std::memory_order_acquire) + calls_;
-      wake = std::min(count > up ? count - up : 0, sleepers_);
-      calls_ += wake;
+      const std::size_t wanted = std::min(count > up ? count - up : 0, sleepers_);
+      calls_ += wanted;
+      wake = Relay(wanted);
     }
     for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
   }
@@ -95,6 +101,14 @@ class Pool {
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     threads_ = std::min<std::size_t>(kMaxRanges, hw) - 1;
     for (std::size_t i = 0; i < threads_; ++i) std::thread([this] { Work(); }).detach();
+  }
+
+  // Of `wanted` helpers to wake, the ones the waker wakes itself (returned), the rest left to the
+  // helpers it wakes (under mu_).
+  std::size_t Relay(std::size_t wanted) {
+    const std::size_t now = std::min(wanted, kWakesEach);
+    relay_ = std::min(relay_ + (wanted - now), sleepers_);
+    return now;
   }
 
   // Takes the next job while the queue has one (under mu_).
@@ -124,6 +138,7 @@ class Pool {
     bool look = false;  // whether to look for a job a while before sleeping
     for (;;) {
       bool found = false;
+      std::size_t wake = 0;  // helpers this one wakes on the way out of its sleep
       if (look) {
         // Up: counted in awake_, so that a post wakes no sleeper for the job this helper will take.
         awake_.fetch_add(1, std::memory_order_acq_rel);
@@ -142,11 +157,18 @@ class Pool {
           --sleepers_;
           // Any helper that wakes answers one call: it is up, with or without a job.
           if (calls_ > 0) --calls_;
-          if (!TakeLocked(&job)) {
-            look = true;  // readied: up for a while looking for the pass
-            continue;
-          }
+          // And passes the wake-ups still owed on, before it takes a job of its own.
+          wake = std::min({relay_, kWakesEach, sleepers_});
+          relay_ = std::min(relay_ - wake, sleepers_ - wake);
+          found = TakeLocked(&job);
+        } else {
+          found = true;
         }
+      }
+      for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
+      if (!found) {
+        look = true;  // readied: up for a while looking for the pass
+        continue;
       }
       job();
       job = nullptr;
@@ -161,6 +183,7 @@ class Pool {
   std::atomic<std::size_t> awake_{0};   // helpers up and looking for a job
   std::size_t sleepers_ = 0;            // helpers waiting on cv_ (under mu_)
   std::size_t calls_ = 0;               // wake-ups Wake asked for and no helper took yet (under mu_)
+  std::size_t relay_ = 0;               // wake-ups asked for that woken helpers are to make (under mu_)
   // Set by Wake: helpers look for the next job after each one (the passes of a readied caller follow
   // each other closely); cleared by the first helper that found none for a while. Passes no caller
   // readied keep the plain hand-off: their helpers sleep as soon as the queue is empty.

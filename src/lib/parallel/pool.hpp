@@ -7,6 +7,10 @@
 // than the processor's cores), on disjoint ranges. A call made from inside a part (on a helper)
 // runs on its caller alone, so parts never wait on the pool they occupy. No Python.
 //
+// Helpers asleep when a pass starts are woken in a relay: the caller wakes two itself, and each
+// helper woken wakes up to two more on its way to its part, so that the caller's own part starts at
+// once instead of after a few hundred microseconds of wake-ups.
+//
 // After Ready, a helper that was woken or finished a job stays up for a fraction of a millisecond
 // looking for the next one before it sleeps: the passes of one query follow each other closely and
 // would each pay the helpers' wake-up. While up it yields its core to any other thread that wants

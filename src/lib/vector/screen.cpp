@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "lib/parallel/pool.hpp"
 #include "lib/vector/internal.hpp"
@@ -29,7 +31,8 @@ bool QueryScreenable(std::span<const double> values, double norm) {
   return true;
 }
 
-QueryCode::QueryCode(std::span<const double> values, double norm) : codes_(values.size(), 0) {
+QueryCode::QueryCode(std::span<const double> values, double norm)
+    : codes_(values.size(), 0), high_(values.size(), 0), low_(values.size(), 0) {
   double top = 0.0, l1 = 0.0;
   for (double x : values) {
     top = std::max(top, std::fabs(x));
@@ -38,10 +41,14 @@ QueryCode::QueryCode(std::span<const double> values, double norm) : codes_(value
   // The entries the dot products cover may all be 0 (a longer query whose head is zero): every
   // estimate is then 0, as is every exact dot product.
   if (top == 0.0) return;
-  const double qs = top / 32767.0;
+  constexpr double kMax = internal::kSplitCodeMax;
+  const double qs = top / kMax;
   for (std::size_t j = 0; j < values.size(); ++j) {
-    codes_[j] = static_cast<int16_t>(std::clamp(std::nearbyint(values[j] / qs), -32767.0, 32767.0));
+    codes_[j] = static_cast<int16_t>(std::clamp(std::nearbyint(values[j] / qs), -kMax, kMax));
   }
+  const internal::QueryForms forms = internal::SplitCodes(codes_.data(), codes_.size(), high_.data(), low_.data());
+  high_sum_ = forms.high_sum;
+  low_sum_ = forms.low_sum;
   // Rounding to the nearest step leaves each code within half a step (with room for the rounding
   // of the division); see the header for the terms.
   const double half = 0.5000001;
@@ -59,16 +66,16 @@ constexpr std::size_t kSubRows = 64;
 // Rows handed to one thread at a time: a thread the host is slow to wake takes none, and one it
 // stops holds up at most one tile.
 constexpr std::size_t kTileRows = 1024;
-// The most threads a one-query screen uses: it is bound by memory bandwidth, which a few threads
-// already fill. A batch is bound by arithmetic and uses the whole pool.
-constexpr std::size_t kOneQueryThreads = 6;
+// The most threads that score one query's listed rows exactly (kExactPart rows at a time).
+constexpr std::size_t kExactThreads = 6;
 // Listed rows one thread scores exactly at a time. Each row is a few cache misses away (its values,
 // and the caller's path to them), which one thread waits out one after another: a query's few
 // hundred rows are shared by whichever threads are free, in parts short enough that a thread the
-// host stops holds up few. Below kExactShared values to read, the caller scores them alone (waking
-// helpers costs more); from kParallelWork on, the pool's usual ranges.
+// host stops holds up few. Below kExactShared values to read (a dozen rows of 384), the caller
+// scores them alone; above, the helpers the screen woke are still up to share them. From
+// kParallelWork on, the pool's usual ranges.
 constexpr std::size_t kExactPart = 8;
-constexpr std::size_t kExactShared = std::size_t{1} << 15;
+constexpr std::size_t kExactShared = std::size_t{1} << 12;
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
 // What the caller's step after a row's estimate (finishing a larger score of the row) weighs in
 // the work EstimateRows shares out, in values read: about as much as the estimate itself, so that
@@ -96,12 +103,33 @@ struct Tile {
   std::size_t segment, begin, end;
 };
 
+// The threads a screen of `queries` queries over `rows` rows of `stride` codes runs on: one per 1Mi
+// codes read (the pool's rule), up to the whole pool. One query's screen is bound by the memory's
+// bandwidth, which the cores of one part of the processor do not fill: a pass over 38 MB of codes
+// takes about half as long on 16 threads as on 6.
+std::size_t ScreenThreads(std::size_t queries, std::size_t rows, std::size_t stride) {
+  const std::size_t work = rows * stride * queries;
+  return std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
+}
+
 // One query's findings in one tile: the k largest lower bounds there, the rows whose upper bound
 // reached the cut known at the time (position, upper bound), and the rows at or above the floor.
 struct TileState {
   std::vector<double> best;
   std::vector<std::pair<std::size_t, double>> listed;
   std::size_t eligible = 0;
+  double raised = -std::numeric_limits<double>::infinity();  // the largest k-th bound offered to the shared cut
+};
+
+// One query's cut shared by its tiles, alone on its cache lines (the tiles of a batch raise theirs on
+// many cores): the largest lower bound known to have at least k rows at or above it. Each tile
+// raises it to its own k-th lower bound as it goes, and at its end hands its best lower bounds to
+// `best`, the k largest of every finished tile's, whose k-th it then takes: after the first tiles
+// that is near the final cut, where a tile's own k-th, of its 1024 rows, stays well below it.
+struct alignas(64) SharedCut {
+  std::atomic<double> value{-std::numeric_limits<double>::infinity()};
+  std::mutex mu;
+  std::vector<double> best;  // a min-heap (KeepLargest), under mu
 };
 
 }  // namespace
@@ -120,10 +148,10 @@ void EstimateRows(const QueryCode& q, const CodedRows& rows, double weight, cons
       for (std::size_t i = 0; i < count; ++i) wanted += target[sub + i] >= 0;
       if (wanted == 0) continue;
       if (wanted == count) {
-        IntDots(q.codes(), rows.codes + sub * rows.stride, count, rows.stride, n, dots);
+        IntDots(q, rows.codes + sub * rows.stride, count, rows.stride, dots);
       } else {
         for (std::size_t i = 0; i < count; ++i) {
-          if (target[sub + i] >= 0) dots[i] = IntDot(q.codes(), rows.codes + (sub + i) * rows.stride, n);
+          if (target[sub + i] >= 0) IntDots(q, rows.codes + (sub + i) * rows.stride, 1, rows.stride, dots + i);
         }
       }
       for (std::size_t i = 0; i < count; ++i) {
@@ -157,11 +185,18 @@ RowLayout LayOut(std::span<const Segment> segments) {
     if (s + kKindsAhead < segments.size()) Fetch(segments[s + kKindsAhead].kinds, segments[s + kKindsAhead].rows.rows);
     const Segment& seg = segments[s];
     layout.stride = std::max(layout.stride, seg.rows.stride);
-    for (std::size_t r = 0; r < seg.rows.rows; ++r) {
-      layout.screened_rows += seg.kinds[r] == kScreened;
-      if (seg.kinds[r] == kExact) layout.exact_rows.push_back(total + r);
+    const uint8_t* kinds = seg.kinds;
+    const std::size_t rows = seg.rows.rows;
+    std::size_t screened = 0;
+    for (std::size_t r = 0; r < rows; ++r) screened += kinds[r] == kScreened;
+    layout.screened_rows += screened;
+    // kExact rows are few (values the codes cannot bound): looked for, not visited one by one.
+    for (const void* p = std::memchr(kinds, kExact, rows); p != nullptr;) {
+      const std::size_t r = static_cast<std::size_t>(static_cast<const uint8_t*>(p) - kinds);
+      layout.exact_rows.push_back(total + r);
+      p = r + 1 < rows ? std::memchr(kinds + r + 1, kExact, rows - r - 1) : nullptr;
     }
-    total += seg.rows.rows;
+    total += rows;
   }
   return layout;
 }
@@ -203,16 +238,24 @@ std::vector<std::size_t> ChooseScreening(std::span<const ScreenQuery> queries, s
 // The screening pass over one tile for every screening query: `states` holds the tile's state of
 // each (in the order of `screening`), `shared` each one's largest k-th lower bound so far.
 void ScreenTile(const Tile& tile, const Segment& seg, std::size_t base, std::span<const ScreenQuery> queries,
-                std::span<const std::size_t> screening, TileState* states, std::atomic<double>* shared) {
+                std::span<const std::size_t> screening, TileState* states, SharedCut* shared) {
+  static_assert(kSubRows == 64, "a sub-block's rows are the bits of one word");
   const std::size_t ns = screening.size();
   int64_t dots[kSubRows];
   double uppers[kSubRows];
   for (std::size_t sub = tile.begin; sub < tile.end; sub += kSubRows) {
     const std::size_t count = std::min(kSubRows, tile.end - sub);
-    bool any = false;
-    for (std::size_t i = 0; i < count && !any; ++i) any = seg.kinds[sub + i] == kScreened;
-    if (!any) continue;
+    uint64_t screened = 0;  // bit i: row sub + i is screened
+    for (std::size_t i = 0; i < count; ++i) screened |= uint64_t{seg.kinds[sub + i] == kScreened} << i;
+    if (screened == 0) continue;
     const int8_t* codes = seg.rows.codes + sub * seg.rows.stride;
+    const double* ratios = seg.rows.ratios + sub;
+    // The next rows' ratios and kinds, which the kernel's fetching ahead of the codes leaves out.
+    if (sub + kSubRows < tile.end) {
+      const std::size_t next = std::min(kSubRows, tile.end - sub - kSubRows);
+      Fetch(ratios + kSubRows, next * sizeof(double));
+      Fetch(seg.kinds + sub + kSubRows, next);
+    }
     for (std::size_t qi = 0; qi < ns; ++qi) {
       const ScreenQuery& sq = queries[screening[qi]];
       const QueryCode& code = *sq.code;
@@ -224,28 +267,23 @@ void ScreenTile(const Tile& tile, const Segment& seg, std::size_t base, std::spa
       // The first query's pass fetches the tile's next rows as it goes; the others find these in
       // the caches.
       if (qi == 0) {
-        internal::IntDotsAhead(code.codes(), codes, count, seg.rows.stride, code.size(), tile.end - sub - count,
+        internal::IntDotsAhead(code.forms(), codes, count, seg.rows.stride, code.size(), tile.end - sub - count,
                                dots);
       } else {
-        IntDots(code.codes(), codes, count, seg.rows.stride, code.size(), dots);
+        IntDots(code, codes, count, seg.rows.stride, dots);
       }
-      // Upper bounds first, in a loop without branches: most rows end there. Rows not screened
-      // get NaN, which passes no comparison.
-      for (std::size_t i = 0; i < count; ++i) {
-        const double ratio = seg.rows.ratios[sub + i];
-        const double upper = code.Estimate(dots[i], ratio) + code.Bound(ratio);
-        uppers[i] = seg.kinds[sub + i] == kScreened ? upper : std::numeric_limits<double>::quiet_NaN();
-      }
-      std::size_t eligible = 0;
-      for (std::size_t i = 0; i < count; ++i) eligible += uppers[i] >= floor;
-      st.eligible += eligible;
       // A row whose upper bound is below the cut known now is out; its lower bound is then below
       // the final cut too, so leaving it out of the tile's best lower bounds changes no cut.
-      double cut = std::max(shared[qi].load(std::memory_order_relaxed), floor);
+      double cut = std::max(shared[qi].value.load(std::memory_order_relaxed), floor);
       if (st.best.size() == k) cut = std::max(cut, st.best.front());
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!(uppers[i] >= cut)) continue;
-        const double ratio = seg.rows.ratios[sub + i];
+      // Upper bounds first, all at once: most rows end there. Only the screened rows count.
+      uint64_t reaching =
+          internal::UpperBounds(code.k(), code.c1(), code.c2(), dots, ratios, count, screened, cut, floor,
+                                &st.eligible, uppers);
+      for (; reaching != 0; reaching &= reaching - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(reaching));
+        if (!(uppers[i] >= cut)) continue;  // the cut rose since
+        const double ratio = ratios[i];
         const double lower = code.Estimate(dots[i], ratio) - code.Bound(ratio);
         if (st.best.size() < k || lower > st.best.front()) {
           KeepLargest(st.best, k, lower);
@@ -253,13 +291,24 @@ void ScreenTile(const Tile& tile, const Segment& seg, std::size_t base, std::spa
         }
         if (uppers[i] >= cut) st.listed.emplace_back(base + sub + i, uppers[i]);
       }
-      if (st.best.size() == k) RaiseTo(shared[qi], st.best.front());
+      if (st.best.size() == k && st.best.front() > st.raised) {
+        st.raised = st.best.front();
+        RaiseTo(shared[qi].value, st.raised);
+      }
     }
   }
   for (std::size_t qi = 0; qi < ns; ++qi) {
     TileState& st = states[qi];
-    double cut = shared[qi].load(std::memory_order_relaxed);
-    if (st.best.size() == queries[screening[qi]].limit) cut = std::max(cut, st.best.front());
+    const std::size_t k = queries[screening[qi]].limit;
+    {
+      // Each row's lower bound is offered once, by the tile it belongs to.
+      SharedCut& c = shared[qi];
+      std::lock_guard<std::mutex> lock(c.mu);
+      for (double x : st.best) KeepLargest(c.best, k, x);
+      if (c.best.size() == k) RaiseTo(c.value, c.best.front());
+    }
+    double cut = shared[qi].value.load(std::memory_order_relaxed);
+    if (st.best.size() == k) cut = std::max(cut, st.best.front());
     std::erase_if(st.listed, [cut](const std::pair<std::size_t, double>& x) { return x.second < cut; });
     // Lower bounds below a cut cannot be the final one (the k-th largest of all, which is at
     // least every cut), nor change it: every bound at or above it stays. Dropped here, on the
@@ -314,11 +363,8 @@ void Screen(std::span<const ScreenQuery> queries, std::span<const Segment> segme
   std::vector<TileState> states(tiles.size() * ns);
   // Per screening query: the largest k-th lower bound any tile has seen. Every tile's is at most
   // the final cut, so a row whose upper bound is below it is out.
-  std::unique_ptr<std::atomic<double>[]> shared(new std::atomic<double>[ns]);
-  for (std::size_t i = 0; i < ns; ++i) shared[i].store(-std::numeric_limits<double>::infinity());
-  const std::size_t work = layout.screened_rows * layout.stride * ns;
-  std::size_t threads = std::min(qo::parallel::PoolThreads(), std::max<std::size_t>(1, work >> 20));
-  if (ns == 1) threads = std::min(threads, kOneQueryThreads);
+  std::unique_ptr<SharedCut[]> shared(new SharedCut[ns]);
+  const std::size_t threads = ScreenThreads(ns, layout.screened_rows, layout.stride);
   qo::parallel::ForEachIndex(tiles.size(), threads, [&](std::size_t t) {
     const Tile& tile = tiles[t];
     ScreenTile(tile, segments[tile.segment], layout.first[tile.segment], queries, screening, &states[t * ns],
@@ -341,7 +387,7 @@ std::vector<std::vector<double>> ScoreListed(const std::vector<std::vector<std::
     const std::size_t work = mine.size() * stride;
     if (work >= kExactShared && work < kParallelWork) {
       const std::size_t parts = (mine.size() + kExactPart - 1) / kExactPart;
-      qo::parallel::ForEachIndex(parts, kOneQueryThreads, [&](std::size_t part) {
+      qo::parallel::ForEachIndex(parts, kExactThreads, [&](std::size_t part) {
         const std::size_t b = part * kExactPart, e = std::min(mine.size(), b + kExactPart);
         exact(0, std::span<const std::size_t>(mine).subspan(b, e - b), scores[0].data() + b);
       });
@@ -375,6 +421,12 @@ std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<con
     for (std::size_t i = 0; i < listed[j].size(); ++i) out[j].hits[i] = {listed[j][i], scores[j][i]};
   }
   return out;
+}
+
+void ReadySearch(std::size_t queries, std::size_t rows, std::size_t stride) {
+  const std::size_t threads = ScreenThreads(queries, rows, stride);
+  // Ready takes the work of a pass: one part per 1Mi values read.
+  if (threads > 1) qo::parallel::Ready(threads << 20);
 }
 
 void OrderHits(std::vector<Scored>& hits, std::size_t limit) {

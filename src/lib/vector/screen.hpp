@@ -9,7 +9,8 @@
 // least that, so the row is strictly worse than the k-th best and cannot be among the best k, ties
 // included. The hits, their scores and their order are the exact scan's to the bit.
 //
-// The bound: with the query's step qs (its largest magnitude over 32767) and a row's step sr (its
+// The bound: with the query's step qs (its largest magnitude over 32639, so that each code splits
+// into two signed bytes for the dot products that multiply bytes) and a row's step sr (its
 // largest magnitude over 127), each code is within half a step of its value over the step, so
 //   |q.r - qs sr dot| <= sr h (|q|_1 + n qs h) + qs h |r|_1 + 2 n qs sr h^2,   h = 1/2 (+ rounding),
 // and with |r|_1 <= sqrt(n) |r| the cosine's error is at most (sr / |r|) c1 + c2 for two constants
@@ -29,6 +30,8 @@
 #include <limits>
 #include <span>
 #include <vector>
+
+#include "lib/vector/internal.hpp"
 
 namespace qo::vector {
 
@@ -55,14 +58,24 @@ class QueryCode {
 
   const int16_t* codes() const { return codes_.data(); }
   std::size_t size() const { return codes_.size(); }
+  // The codes in every form the dot products take (lib/vector/internal.hpp).
+  internal::QueryForms forms() const {
+    return {codes_.data(), high_.data(), low_.data(), high_sum_, low_sum_};
+  }
   // The estimate of a row's cosine from its integer dot product and its ratio.
   double Estimate(int64_t dot, double ratio) const { return static_cast<double>(dot) * k_ * ratio; }
   // The bound on |estimate - exact cosine| for a row of that ratio (with room for the rounding of
   // both the estimate and the exact score).
   double Bound(double ratio) const { return (ratio * c1_ + c2_) * (1.0 + 1e-9) + 1e-12; }
+  // The constants of both, for the passes that take many rows' bounds at once (internal::UpperBounds).
+  double k() const { return k_; }
+  double c1() const { return c1_; }
+  double c2() const { return c2_; }
 
  private:
   std::vector<int16_t> codes_;
+  std::vector<int8_t> high_, low_;  // each code as 256 high + low
+  int64_t high_sum_ = 0, low_sum_ = 0;
   double k_ = 0.0, c1_ = 0.0, c2_ = 0.0;
 };
 
@@ -74,6 +87,8 @@ int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n);
 
 // out[r] = IntDot(q, rows + r * stride, n) for r in [0, count).
 void IntDots(const int16_t* q, const int8_t* rows, std::size_t count, std::size_t stride, std::size_t n, int64_t* out);
+// The same for a query's codes (q.size() of them), in the fastest form for them.
+void IntDots(const QueryCode& q, const int8_t* rows, std::size_t count, std::size_t stride, int64_t* out);
 
 // Rows of 8-bit codes: row r at codes + r * stride, its ratio at ratios[r].
 struct CodedRows {
@@ -140,6 +155,11 @@ using ExactScores = std::function<void(std::size_t query, std::span<const std::s
 // from memory once.
 std::vector<Screened> Search(std::span<const ScreenQuery> queries, std::span<const Segment> segments,
                              const ExactScores& exact);
+
+// Wakes the pool's helpers that Search takes for `queries` screening queries over `rows` screened
+// rows of `stride` codes (qo::parallel::Ready), for a caller with a step of its own before the
+// search (a hand-off to a worker thread, a store's checks): the pass then finds them running.
+void ReadySearch(std::size_t queries, std::size_t rows, std::size_t stride);
 
 // Keeps in `best` (a min-heap) the `k` largest values offered to it: `best.front()` is the k-th.
 // For callers that cut on lower bounds of their own scores.

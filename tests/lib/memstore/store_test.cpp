@@ -404,4 +404,76 @@ TEST(MemoryStore, ScreenedSearchReadsPastExpiredBestHits) {
   }
 }
 
+// Searches run as one batch answer each as it is answered alone: those of one width and filters
+// share a screening pass (their best hits expired or not), the others are grouped apart, and a
+// search that fails (no comparable vector) leaves the rest answered.
+TEST(MemoryStore, SearchManyAnswersEachSearchAsAlone) {
+  MemoryStore s(":memory:", std::nullopt);
+  std::lock_guard<std::mutex> l(s.mutex());
+  std::mt19937 rng(9);
+  std::normal_distribution<double> g;
+  auto vec = [&](std::size_t n) {
+    Embedding e(n);
+    for (double& x : e) x = g(rng);
+    return e;
+  };
+  Embedding anchor = vec(32);
+  const char* owners[] = {"ann", "bob", ""};
+  for (int i = 0; i < 3000; ++i) {
+    Embedding e = vec(i % 10 == 9 ? 16 : 32);
+    const bool expired = i % 250 == 0;  // near the anchor, and expired
+    if (expired) {
+      for (std::size_t k = 0; k < e.size(); ++k) e[k] = anchor[k] + 0.01 * e[k];
+    }
+    Value ttl;
+    if (expired) ttl = int64_t{1};
+    RecordRow row = Row(i % 3 ? "t" : "u", "k" + std::to_string(10000 + i), e,
+                        expired ? "2024-01-02T00:00:00" : "2024-05-01T10:00:00", ttl);
+    row.values[10] = std::string(owners[i % 3]);
+    s.Put(row, nullptr);
+  }
+  std::vector<qo::memstore::SearchArgs> batch;
+  auto add = [&](Embedding query, std::optional<std::string> tenant, std::optional<std::string> user, int64_t limit,
+                 std::optional<double> threshold = std::nullopt) {
+    qo::memstore::SearchArgs a;
+    a.query = std::move(query);
+    a.tenant = std::move(tenant);
+    a.user = std::move(user);
+    a.limit = limit;
+    a.threshold = threshold;
+    batch.push_back(std::move(a));
+  };
+  add(anchor, std::nullopt, std::nullopt, 10);  // reads past the expired best hits
+  add(vec(32), std::nullopt, std::nullopt, 10);
+  add(vec(32), std::nullopt, std::nullopt, 5, 0.2);
+  add(anchor, std::string("t"), std::nullopt, 8);
+  add(vec(32), std::string("t"), std::nullopt, 12);
+  add(vec(32), std::string("t"), std::string("ann"), 6);
+  add(vec(32), std::string("u"), std::string(""), 6);
+  add(vec(16), std::nullopt, std::nullopt, 10);
+  add(vec(7), std::nullopt, std::nullopt, 10);      // no comparable vector
+  add(Embedding(32, 0.0), std::nullopt, std::nullopt, 10);  // scores every row exactly
+  add(vec(32), std::nullopt, std::nullopt, 0);
+  add(vec(32), std::string("t"), std::nullopt, 1000);  // too many wanted to screen
+  add(vec(32), std::string("nobody"), std::nullopt, 10);
+  std::vector<qo::memstore::SearchResult> together = s.SearchMany(batch);
+  ASSERT_EQ(together.size(), batch.size());
+  for (std::size_t j = 0; j < batch.size(); ++j) {
+    ASSERT_FALSE(together[j].error) << j;
+    const qo::memstore::SearchOutcome alone = s.Search(batch[j]);
+    const qo::memstore::SearchOutcome& got = together[j].outcome;
+    EXPECT_EQ(got.mismatch, alone.mismatch) << j;
+    EXPECT_EQ(got.stored_widths, alone.stored_widths) << j;
+    EXPECT_EQ(got.skipped, alone.skipped) << j;
+    ASSERT_EQ(got.records.rows.rows.size(), alone.records.rows.rows.size()) << j;
+    EXPECT_EQ(got.records.cached, alone.records.cached) << j;
+    for (std::size_t r = 0; r < got.records.rows.rows.size(); ++r) {
+      EXPECT_EQ(got.records.rows.rows[r], alone.records.rows.rows[r]) << j << " rank " << r;
+    }
+  }
+  EXPECT_TRUE(together[8].outcome.mismatch);
+  EXPECT_EQ(together[0].outcome.records.rows.rows.size(), 10u);
+  EXPECT_EQ(together[10].outcome.records.rows.rows.size(), 0u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -156,6 +157,33 @@ TEST(Ready, ReadiedHelpersServeTheNextPassAndGoBackToSleep) {
   EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
 }
 
+// The caller of a pass wakes a couple of sleeping helpers and each of them wakes more: a pass over
+// the whole pool, taken up after the helpers fell asleep, still gets every one of them. Each index
+// waits for the others to start (without a limit a lost wake-up would hang the test, so a generous
+// one), so no thread can take two: the pass needs all the pool's threads at once.
+TEST(ForEachIndex, AfterIdleEveryHelperIsWokenForAPassOverThePool) {
+  const std::size_t threads = qo::parallel::PoolThreads();
+  if (threads < 3) GTEST_SKIP() << "too few processors for helpers to wake one another";
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every helper asleep
+    if (round == 2) qo::parallel::Ready(threads << 20);           // readied, the same
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t arrived = 0;
+    std::set<std::thread::id> ran;
+    bool all = true;
+    qo::parallel::ForEachIndex(threads, threads, [&](std::size_t) {
+      std::unique_lock<std::mutex> lock(mu);
+      ++arrived;
+      ran.insert(std::this_thread::get_id());
+      cv.notify_all();
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == threads; })) all = false;
+    });
+    EXPECT_TRUE(all) << "round " << round << ": " << arrived << " of " << threads << " threads started";
+    EXPECT_EQ(ran.size(), threads) << "round " << round;
+  }
+}
+
 TEST(Post, RunsEachJobOnceOnAHelperAndDestroysItThere) {
   // What a job owns is let go of on the helper that ran it, never on the poster.
   struct Owned {
@@ -176,7 +204,7 @@ TEST(Post, RunsEachJobOnceOnAHelperAndDestroysItThere) {
       owned.reset();
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((ran.load() < kJobs || freed_elsewhere.load() < kJobs) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

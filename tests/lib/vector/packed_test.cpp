@@ -73,5 +73,51 @@ TEST(Packed, ForkedChildrenCanAllocateWhileAnotherThreadChurns) {
   churn.join();
 }
 
+// A streamed array keeps its values through growth across the size that maps it on its own, and
+// such a mapping starts on a huge page's boundary.
+TEST(Streamed, ArraysKeepTheirValuesAndLargeOnesStartOnAHugePage) {
+  std::vector<int8_t, StreamedAllocator<int8_t>> codes;
+  for (std::size_t n : {std::size_t{1000}, std::size_t{3} << 20, std::size_t{9} << 20}) {
+    const std::size_t before = codes.size();
+    codes.resize(n);
+    for (std::size_t i = before; i < n; ++i) codes[i] = static_cast<int8_t>(i % 251);
+    for (std::size_t i = 0; i < n; i += 4093) ASSERT_EQ(codes[i], static_cast<int8_t>(i % 251)) << n;
+    if (internal::StreamedOnItsOwn(codes.capacity())) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(codes.data()) % (std::size_t{2} << 20), 0u);
+    }
+  }
+  EXPECT_TRUE(internal::StreamedOnItsOwn(codes.capacity()));
+  codes.shrink_to_fit();
+  codes.clear();
+  codes.shrink_to_fit();
+  EXPECT_EQ(codes.capacity(), 0u);
+}
+
+// Blocks of codes shorter than a huge page share runs of them: each keeps its own values through
+// churn, and once all are gone at most one run of each length stays mapped.
+TEST(Streamed, BlocksShareRunsOfHugePagesAndGiveThemBack) {
+  using Codes = std::vector<int8_t, StreamedAllocator<int8_t>>;
+  const std::size_t before = internal::StreamRuns();
+  std::size_t lengths = 0;
+  for (std::size_t length : {std::size_t{1024} * 384, std::size_t{1024} * 768, std::size_t{1024} * 1536}) {
+    std::vector<Codes> blocks;
+    for (int b = 0; b < 23; ++b) {
+      blocks.emplace_back(length, static_cast<int8_t>(b));
+      blocks.back()[length - 1] = static_cast<int8_t>(-b);
+    }
+    for (int b = 0; b < 23; b += 2) blocks[b] = Codes();  // holes, then filled again
+    for (int b = 0; b < 23; b += 2) blocks[b] = Codes(length, static_cast<int8_t>(b));
+    for (int b = 0; b < 23; ++b) {
+      ASSERT_EQ(blocks[b][0], static_cast<int8_t>(b)) << length;
+      ASSERT_EQ(blocks[b][length / 2], static_cast<int8_t>(b)) << length;
+      ASSERT_EQ(blocks[b][length - 1], static_cast<int8_t>(b % 2 ? -b : b)) << length;
+    }
+    EXPECT_GT(internal::StreamRuns(), before + lengths) << length;
+    blocks.clear();
+    ++lengths;
+    EXPECT_LE(internal::StreamRuns(), before + lengths) << length;
+  }
+}
+
 }  // namespace
 }  // namespace qo::vector

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -152,6 +153,74 @@ TEST(IntDots, EveryFormIsExact) {
         }
       }
       EXPECT_EQ(IntDot(q.data(), rows.data() + stride, n), want[1]);
+    }
+  }
+}
+
+// A query's split codes in every form give the exact dot products: the form that multiplies bytes
+// (the row's bias and the two bytes of each code taken back out) agrees with the plain sum at every
+// length, tails and rows too long for its 32-bit sums included, and at the extremes of both codes.
+TEST(IntDots, EveryFormOfAQuerysSplitCodesIsExact) {
+  std::mt19937_64 rng(3);
+  const int most = internal::kSplitCodeMax;
+  std::uniform_int_distribution<int> q16(-most, most), r8(-127, 127);
+  using internal::DotForm;
+  for (std::size_t n : {0u, 1u, 31u, 63u, 64u, 65u, 127u, 383u, 384u, 1000u, 65536u, 65537u}) {
+    const std::size_t stride = n + 3, count = 6, after = 5;
+    std::vector<int16_t> codes(n);
+    std::vector<int8_t> high(n), low(n), rows((count + after) * stride);
+    for (int extreme = 0; extreme < 4; ++extreme) {
+      for (auto& x : codes) x = static_cast<int16_t>(extreme == 1 ? most : extreme == 2 ? -most : q16(rng));
+      for (auto& x : rows) x = static_cast<int8_t>(extreme == 1 || extreme == 2 ? 127 : extreme == 3 ? -127 : r8(rng));
+      const internal::QueryForms forms = internal::SplitCodes(codes.data(), n, high.data(), low.data());
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(256 * high[i] + low[i], codes[i]);
+      std::vector<int64_t> want(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        int64_t s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += int64_t{codes[i]} * rows[r * stride + i];
+        want[r] = s;
+      }
+      for (DotForm form : {DotForm::kPortable, DotForm::kAvx2, DotForm::kAvx512, DotForm::kAvx512Bytes}) {
+        if (!internal::HasDotForm(form)) continue;
+        for (std::size_t readable : {std::size_t{0}, after}) {
+          std::vector<int64_t> got(count, -1);
+          internal::IntDotsWith(form, forms, rows.data(), count, stride, n, got.data(), readable);
+          EXPECT_EQ(got, want) << "form " << static_cast<int>(form) << " n " << n << " extreme " << extreme;
+        }
+      }
+    }
+  }
+}
+
+// The upper bounds of a sub-block, taken eight at a time where the processor can, are the portable
+// form's to the bit: the same rows reach the cut and the floor, with the same bounds.
+TEST(UpperBounds, EveryFormGivesThePortableBounds) {
+  std::mt19937_64 rng(4);
+  std::uniform_int_distribution<int64_t> dot(-(int64_t{1} << 40), int64_t{1} << 40);
+  std::uniform_real_distribution<double> ratio(0.0, 0.01), unit(-1.0, 1.0);
+  for (std::size_t count : {1u, 7u, 8u, 9u, 63u, 64u}) {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<int64_t> dots(64);
+      std::vector<double> ratios(64);
+      for (auto& d : dots) d = dot(rng);
+      for (auto& r : ratios) r = ratio(rng);
+      const uint64_t screened = rng();
+      const double k = 1e-12 * (1 + unit(rng)), c1 = unit(rng) + 1.5, c2 = 1e-4 * (1 + unit(rng));
+      const double cut = round % 5 == 0 ? -std::numeric_limits<double>::infinity() : 0.3 * unit(rng);
+      const double floor = round % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.5 * unit(rng);
+      std::vector<double> got(64, -7.0), want(64, -7.0);
+      std::size_t got_floor = 0, want_floor = 0;
+      const uint64_t got_mask = internal::UpperBounds(k, c1, c2, dots.data(), ratios.data(), count, screened, cut,
+                                                      floor, &got_floor, got.data());
+      const uint64_t want_mask = internal::UpperBoundsPortable(k, c1, c2, dots.data(), ratios.data(), count, screened,
+                                                               cut, floor, &want_floor, want.data());
+      ASSERT_EQ(got_mask, want_mask) << count;
+      ASSERT_EQ(got_floor, want_floor) << count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if ((screened >> i) & 1) {
+          ASSERT_EQ(got[i], want[i]) << i;
+        }
+      }
     }
   }
 }

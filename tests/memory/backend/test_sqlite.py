@@ -392,6 +392,22 @@ async def test_search_dimensions(store):
     assert ids(await store.search([1.0, 0.0, 0.0, 0.0])) == ["d"]
 
 
+async def test_cached_search_counts_comparable_vectors_through_churn(store):
+    """The cache's count of comparable vectors follows writes that move rows and turn vectors to zeros:
+    once no vector of the query's width but zero ones is left, the search reports the other widths."""
+    for i in range(6):
+        await store.put(make_record(f"z{i}", embedding=[0.0, 0.0, 0.0] if i % 2 else [1.0, float(i), 0.0]))
+    await store.put(make_record("two", embedding=[1.0, 0.5]))
+    assert ids(await store.search([1.0, 0.0, 0.0])) == ["z0", "z2", "z4"]
+    await store.delete("z0", "t1")  # a row moved into its place
+    await store.put(make_record("z2", embedding=[0.0, 0.0, 0.0]))
+    assert ids(await store.search([1.0, 0.0, 0.0])) == ["z4"]
+    await store.put(make_record("z4", embedding=[0.0, 0.0, 0.0]))
+    with pytest.raises(MemoryEmbeddingDimensionError) as e:
+        await store.search([1.0, 0.0, 0.0])
+    assert e.value.details == {"query_dimensions": 3, "stored_dimensions": [2], "skipped": 1}
+
+
 async def test_search_skips_expired_and_reads_more(store):
     await store.put(make_record("best", embedding=[1.0, 0.0], created_at=OLD, ttl=5))
     await store.put(make_record("second", embedding=[1.0, 0.1]))
@@ -647,6 +663,106 @@ async def test_large_search_matches_exact_ranking(path):
             want = [k for s, k in ranked if k not in expired and (threshold is None or -s >= threshold)][:limit]
             got = await store.search(query, tenant=tenant, limit=limit, score_threshold=threshold)
             assert [(r.tenant, r.id) for r in got] == want, (trial, tenant, limit, threshold)
+
+
+async def test_cached_search_filters_follow_owner_changes_and_deletes(path):
+    """The cached search filters by tenant and owner as the streamed search of the same file does,
+    after records change owner, leave and come back, through the store and another connection
+    (screened and exact passes alike)."""
+    import random
+
+    rng = random.Random(11)
+    cached, other = SQLiteBackend(path), SQLiteBackend(path)
+    streamed = SQLiteBackend(path, max_cached_vectors=0)
+    owners = ["ann", "bob", "", None]
+
+    def vec():
+        return [rng.uniform(-1, 1) for _ in range(8)]
+
+    for i in range(480):
+        await cached.put(make_record(f"r{i:03}", "t" if i % 3 else "u", embedding=vec(), user_id=owners[i % 4]))
+    assert await cached.search(vec(), limit=1)  # the cache is built
+    for i in range(0, 480, 7):
+        writer = cached if i % 2 else other
+        await writer.put(make_record(f"r{i:03}", "t" if i % 3 else "u", embedding=vec(), user_id=owners[(i + 1) % 4]))
+    for i in range(0, 480, 5):
+        await (cached if i % 2 else other).delete(f"r{i:03}", "t" if i % 3 else "u")
+    for i in range(0, 480, 25):  # back, under an owner no record had
+        await other.put(make_record(f"r{i:03}", "t" if i % 3 else "u", embedding=vec(), user_id="cat"))
+    for i in range(1, 480, 4):  # most of bob's records gone, then one back
+        await cached.delete(f"r{i:03}", "t" if i % 3 else "u")
+    await cached.put(make_record("late", "u", embedding=vec(), user_id="bob"))
+    for tenant, user, limit in [(None, None, 10), ("t", None, 10), ("u", "ann", 5), ("t", "cat", 3), (None, "", 10),
+                                (None, "bob", 10), ("t", "nobody", 10), ("v", None, 10), ("u", None, 400)]:
+        q = vec()
+        want = [(r.tenant, r.id) for r in await streamed.search(q, tenant=tenant, user=user, limit=limit)]
+        got = [(r.tenant, r.id) for r in await cached.search(q, tenant=tenant, user=user, limit=limit)]
+        assert got == want, (tenant, user, limit)
+    assert cached._vector_cache_size is not None and streamed._vector_cache_size is None
+
+
+async def test_searches_waiting_together_are_answered_as_alone(path):
+    """Searches that wait for the worker at the same time are answered in one batch; each gets what
+    it gets alone (its own filters, limit, threshold and width, its own dimension error), and a
+    search cancelled while it waits leaves the others answered."""
+    import random
+
+    rng = random.Random(4)
+    n, dim = 3000, 200  # above the size searched on the event loop
+    with sqlite3.connect(path) as conn:
+        conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, user_id, "
+            "embedding_json) VALUES (?, 'c', 'fact', ?, ?, ?, ?, ?)",
+            [(f"r{i:04}", "t" if i % 3 else "u", OLD.isoformat(), OLD.isoformat(), ["ann", "bob"][i % 2],
+              json.dumps([rng.uniform(-1, 1) for _ in range(dim)])) for i in range(n)])
+    store = SQLiteBackend(path)
+    asks = [dict(tenant=t, user=u, limit=k, score_threshold=th)
+            for t, u, k, th in [(None, None, 10, None), ("t", None, 5, None), ("u", "ann", 3, None),
+                                (None, None, 10, 0.1), ("t", "bob", 400, None), (None, "cat", 10, None)]]
+    queries = [([rng.uniform(-1, 1) for _ in range(dim)], ask) for ask in asks * 3]
+    alone = [ids(await store.search(q, **ask)) for q, ask in queries]
+    tasks = [asyncio.ensure_future(store.search(q, **ask)) for q, ask in queries]
+    tasks.insert(4, asyncio.ensure_future(store.search([1.0] * 5)))  # no vector of that width
+    tasks.insert(7, asyncio.ensure_future(store.search(queries[0][0])))
+    await asyncio.sleep(0)
+    tasks[7].cancel()
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    assert isinstance(results.pop(7), asyncio.CancelledError)
+    assert isinstance(results.pop(4), MemoryEmbeddingDimensionError)
+    assert [ids(r) for r in results] == alone
+    assert all(r.embedding is not None for hits in results for r in hits)
+
+
+async def test_a_long_list_of_hits_is_made_into_records_a_slice_at_a_time(path):
+    """However many hits a search answers, it turns them into records on the loop's slice clock: the
+    loop's other tasks run while its hits become records (here the search runs on the loop itself,
+    over a small cache, and nothing else would give them a pass)."""
+    n = 250
+    with sqlite3.connect(path) as conn:
+        conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
+            "VALUES (?, 'c', 'fact', 't', ?, ?, ?)",
+            [(f"r{i:03}", OLD.isoformat(), OLD.isoformat(), json.dumps([1.0, i / n])) for i in range(n)])
+    store = SQLiteBackend(path)
+    assert len(await store.search([1.0, 0.0], limit=1)) == 1  # the cache is built
+    passes = 0
+
+    async def other():
+        nonlocal passes
+        while True:
+            passes += 1
+            await asyncio.sleep(0)
+
+    running = asyncio.ensure_future(other())
+    await asyncio.sleep(0)
+    start = passes
+    hits = await store.search([1.0, 0.0], limit=n)
+    during = passes - start
+    running.cancel()
+    assert [r.id for r in hits] == [f"r{i:03}" for i in range(n)]
+    assert during >= 1, during
 
 
 async def test_statements_run_off_the_event_loop_and_survive_cancellation(store):

@@ -326,6 +326,29 @@ async def test_searches_waiting_together_each_get_the_exact_answer():
     assert after != before
 
 
+async def test_a_long_list_of_hits_is_made_a_slice_at_a_time():
+    """However many hits a search answers, it makes its list of them on the loop's slice clock: the
+    loop's other tasks run while the list of 30,000 hits is made (here the search runs on the loop
+    itself, over a small bucket, and nothing else would give them a pass)."""
+    store = InMemoryVectorStore()
+    for i in range(30000):
+        await store.store(f"k{i:05}", [1.0, i / 30000], {"i": i})
+    passes = 0
+
+    async def other():
+        nonlocal passes
+        while True:
+            passes += 1
+            await asyncio.sleep(0)
+
+    running = asyncio.ensure_future(other())
+    await asyncio.sleep(0)
+    start = passes
+    hits = await store.search([1.0, 0.0], 30000)
+    during = passes - start
+    running.cancel()
+    assert [k for k, _ in hits] == [f"k{i:05}" for i in range(30000)]
+    assert during >= 1, during
 @pytest.mark.parametrize("rows", [40, 3000])  # the top 5 of 3000 are screened
 async def test_vector_search_puts_nan_scores_after_every_number(rows):
     store = InMemoryVectorStore()

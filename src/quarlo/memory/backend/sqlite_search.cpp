@@ -1,8 +1,14 @@
 #include "quarlo/memory/backend/sqlite_search.hpp"
 
+#include <atomic>
+#include <exception>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/error.hpp"
 #include "lib/memstore/blend.hpp"
@@ -37,6 +43,115 @@ constexpr std::size_t kInlineBlendValues = std::size_t{1} << 23;
 
 }  // namespace
 
+// One search waiting for the worker: what the job reads, and what it writes back before it
+// resolves the search's future.
+struct SearchRequest {
+  qo::memstore::SearchArgs args;
+  qo::py::LoopCompletion done;
+  std::atomic<bool> abandoned{false};  // the awaiting coroutine is gone: nobody reads the outcome
+  qo::memstore::SearchOutcome outcome;
+  int64_t malformed = 0;  // stored embeddings the search found unreadable, for its caller to log
+  std::exception_ptr error;
+};
+
+// Marks a request abandoned when the search awaiting it unwinds (cancelled, or done).
+struct AbandonOnExit {
+  SearchRequest* request;
+  ~AbandonOnExit() { request->abandoned.store(true, std::memory_order_release); }
+};
+
+// A store's searches that wait for the worker. One job at a time answers them: under the store's
+// lock it takes every search queued so far and runs them as one batch (MemoryStore::SearchMany:
+// the searches of one width and filters share each pass over the cached vectors), resolves their
+// futures, and goes on with the searches queued meanwhile until none is left. Searches that arrive
+// while it waits for the store's lock join the batch it is about to run.
+//
+// Concurrency: Add on the loop thread (GIL held); the job on a bridge worker without the GIL. The
+// queue's own lock is held only to add or take requests, never while the GIL is taken; the job
+// takes it inside the store's lock.
+class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
+ public:
+  SearchQueue(StorePtr store, std::string label) : store_(std::move(store)), label_(std::move(label)) {}
+
+  void Add(std::shared_ptr<SearchRequest> request) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_.push_back(std::move(request));
+      start = !running_;
+      running_ = true;
+    }
+    if (!start) return;
+    // The job's own completion resolves a future nobody awaits: each search has its own.
+    py::object unused;
+    qo::py::LoopCompletion done = qo::py::PrepareCompletion(&unused);
+    auto self = shared_from_this();
+    qo::py::internal::SubmitJob([self] { self->Run(); }, done);
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::vector<std::shared_ptr<SearchRequest>> batch;
+      {
+        std::unique_lock<std::mutex> store_lock(store_->mutex());
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (pending_.empty()) {
+            running_ = false;
+            return;
+          }
+          batch.swap(pending_);
+        }
+        Answer(batch);
+      }
+      for (const auto& r : batch) qo::py::PostCompletion(r->done);
+    }
+  }
+
+  // Every search of the batch is answered, with its outcome or an error: none may wait for ever.
+  // REQUIRES: the store's lock.
+  void Answer(const std::vector<std::shared_ptr<SearchRequest>>& batch) {
+    std::vector<SearchRequest*> live;
+    try {
+      std::vector<qo::memstore::SearchArgs> args;
+      for (const auto& r : batch) {
+        if (r->abandoned.load(std::memory_order_acquire)) continue;  // given up while it waited
+        live.push_back(r.get());
+        args.push_back(std::move(r->args));
+      }
+      if (live.empty()) return;
+      std::vector<qo::memstore::SearchResult> results = store_->SearchMany(args);
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        live[i]->outcome = std::move(results[i].outcome);
+        live[i]->error = Named(results[i].error);
+      }
+      live.front()->malformed = store_->TakeMalformed();
+    } catch (...) {
+      std::exception_ptr error = Named(std::current_exception());
+      for (SearchRequest* r : live) r->error = error;
+    }
+  }
+
+  // A database error with the store's file named, as Locked's jobs leave.
+  std::exception_ptr Named(std::exception_ptr error) const {
+    if (!error) return error;
+    try {
+      std::rethrow_exception(error);
+    } catch (const qo::sqlite::Error& e) {
+      return std::make_exception_ptr(qo::py::NamedSqliteError(label_, e));
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
+  const StorePtr store_;
+  const std::string label_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<SearchRequest>> pending_;
+  bool running_ = false;
+};
+
 Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                         py::object score_threshold, py::object user) {
   StorePtr store = StoreOf(self);
@@ -53,6 +168,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   args.limit = py::cast<int64_t>(py::int_(limit));
   if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
   if (args.query.empty()) co_return py::list();
+  const std::size_t query_width = args.query.size();
   // A search over a small, built vector cache runs here when it need not wait (it costs less than
   // a worker hand-off); any other on a worker thread.
   std::optional<qo::memstore::SearchOutcome> here = Here(store, [&] { return store->TrySearch(args, kInlineSearchValues); });
@@ -60,22 +176,30 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   if (here) {
     result.first = std::move(*here);
   } else {
-    auto job = Locked(store, [args](MemoryStore& s) {
-      auto out = s.Search(args);
-      return std::make_pair(std::move(out), s.TakeMalformed());
-    });
-    auto w = co_await ToThreadCancellable(job);
-    result = std::move(w);
+    // Searches waiting at the same time are answered together (see SearchQueue).
+    SQLiteBackend* backend = qo::py::SelfPtr<SQLiteBackend>(self.ptr());
+    if (!backend->searches) backend->searches = std::make_shared<SearchQueue>(store, StoreLabel(store->path()));
+    auto request = std::make_shared<SearchRequest>();
+    request->args = std::move(args);
+    py::object future;
+    request->done = qo::py::PrepareCompletion(&future);
+    AbandonOnExit abandon{request.get()};
+    backend->searches->Add(request);
+    co_await qo::py::Await(future);
+    if (request->error) std::rethrow_exception(request->error);
+    result = {std::move(request->outcome), request->malformed};
   }
   LogMalformed(result.second);
   const qo::memstore::SearchOutcome& out = result.first;
   if (out.mismatch) {
     py::list widths;
     for (int64_t w : out.stored_widths) widths.append(w);
-    qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(args.query.size()), widths,
+    qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(query_width), widths,
                                                                          py::int_(out.skipped)));
   }
-  co_return Records(out.records, store->path());
+  // On the loop's slice clock: searches that finish together, and a long list of hits, are turned
+  // into records a slice at a time.
+  co_return co_await RecordsSliced(std::move(result.first.records), store->path());
 }
 
 // The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):

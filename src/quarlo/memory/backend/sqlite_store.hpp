@@ -19,9 +19,13 @@ namespace py = pybind11;
 
 using StorePtr = std::shared_ptr<qo::memstore::MemoryStore>;
 
-// The C++ side of SQLiteBackend: the store it opened, shared with the jobs under way.
+class SearchQueue;  // sqlite_search.cpp
+
+// The C++ side of SQLiteBackend: the store it opened, shared with the jobs under way, and the queue
+// of its searches that wait for a worker (made by the first of them).
 struct SQLiteBackend {
   StorePtr store;
+  std::shared_ptr<SearchQueue> searches;
 };
 
 inline constexpr char kLogger[] = "quarlo.memory.backend.sqlite";

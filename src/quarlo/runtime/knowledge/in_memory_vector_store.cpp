@@ -450,8 +450,11 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
       if (request->error) std::rethrow_exception(request->error);
       found = std::move(request->found);
     }
+    // On the loop's slice clock: a long list of hits is made a slice at a time.
     py::list out(found.size());
+    qo::py::LoopSlicer slicer;
     for (std::size_t i = 0; i < found.size(); ++i) {
+      co_await slicer.Pass();
       out[i] = py::make_tuple(qo::py::FromUtf8(found[i].first), py::float_(found[i].second));
     }
     co_return out;
