@@ -11,11 +11,21 @@ fails the second or the third.
 """
 import datetime as dt
 import functools
+import itertools
 import json
-from http.server import BaseHTTPRequestHandler
+import pathlib
+import sys
 
 import pytest
+
+_servers = pathlib.Path(__file__).resolve().parent / "memory" / "backend"
+if str(_servers) not in sys.path:
+    sys.path.insert(0, str(_servers))
+
+from qdrant_standin import QdrantStandIn
+from servers import postgres_server, redis_server  # noqa: F401  (private servers, one per test process)
 from subclass_walk import Calls, recording_subclass, walk
+from vendor_chat_model import VendorChatModel, letters
 
 from quarlo.core.container import Container
 from quarlo.core.types import Message, ToolCall
@@ -30,6 +40,9 @@ from quarlo.interfaces.rag.reranker import Reranker as RagReranker
 from quarlo.interfaces.rag.rerankers.keyword import KeywordReranker as RagKeywordReranker
 from quarlo.interfaces.rag.rerankers.rrf import RRFReranker as RagRRFReranker
 from quarlo.memory.backend import InMemoryBackend, MemoryBackend
+from quarlo.memory.backend.postgres import PostgresBackend
+from quarlo.memory.backend.qdrant import QdrantBackend
+from quarlo.memory.backend.redis import RedisBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.graph import MemoryGraph
@@ -52,8 +65,10 @@ from quarlo.middleware.base import Middleware
 from quarlo.middleware.pipeline import MiddlewarePipeline
 from quarlo.observability.middleware.observability import ObservabilityMiddleware
 from quarlo.providers.base import LLMProvider
-from quarlo.providers.openai_compat import OpenAICompatibleProvider
-from quarlo.providers.resilience import CachingProvider, FallbackProvider
+from quarlo.providers.anthropic import AnthropicProvider
+from quarlo.providers.gemini import GeminiProvider
+from quarlo.providers.openai_compat import OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider
+from quarlo.providers.resilience import CachingProvider, FallbackProvider, RateLimitedProvider
 from quarlo.rag.global_search import GlobalSearchEngine
 from quarlo.rag.post import PostRetrievalPipeline
 from quarlo.runtime.agent import AgentRequest, AgentRuntime
@@ -93,6 +108,8 @@ from quarlo.runtime.knowledge.pipeline.update import KnowledgeUpdateRequest
 from quarlo.runtime.knowledge.registries import RerankerRegistry
 from quarlo.runtime.knowledge.reranking import RRFReranker
 from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+from quarlo.runtime.model.contracts import ChatMessage, MessageRole, ModelCapability, ModelInfo, ModelRequest
+from quarlo.runtime.model.runtime import ModelRuntime
 from quarlo.runtime.knowledge.selection import ChunkDeduplicator, SourceSelector
 from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
 from quarlo.runtime.knowledge.storage_impl import (
@@ -127,10 +144,7 @@ from quarlo.tools.registry import ToolRegistry
 
 # ---- what the rows share ------------------------------------------------------------------------
 
-
-def letters(text):
-    """A deterministic embedding: letter counts."""
-    return [float(text.lower().count(c)) + 0.5 for c in "aeiostnr"]
+_serial = itertools.count()
 
 
 class Embedder:
@@ -373,71 +387,9 @@ async def test_knowledge_parts(make, builtin, methods, base, attributes, drive, 
 
 # ---- providers, caches and tools: an agent over a loopback chat model -----------------------------
 
-TOOL_ARGUMENTS = {"multiply": {"a": 6, "b": 7}, "add": {"a": 0.5, "b": 0.25}, "calculator": {"expression": "17*3"}}
-
-
-class ChatModel(BaseHTTPRequestHandler):
-    """An OpenAI-compatible server: a first turn with tools calls each of them with fixed arguments; a
-    turn holding tool results answers with them; any other turn echoes the last message. It embeds a
-    text as its letter counts."""
-
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        if self.path.endswith("/embeddings"):
-            texts = body["input"] if isinstance(body["input"], list) else [body["input"]]
-            return self.answer({"object": "list", "data": [{"index": i, "embedding": letters(t)}
-                                                           for i, t in enumerate(texts)]})
-        messages = body["messages"]
-        results = [m["content"] for m in messages if m["role"] == "tool"]
-        message = {"role": "assistant", "content": "echo: " + str(messages[-1]["content"])}
-        finish = "stop"
-        if results:
-            message["content"] = "It is " + " and ".join(results)
-        elif body.get("tools"):
-            names = [t["function"]["name"] for t in body["tools"]]
-            message = {"role": "assistant", "content": None, "tool_calls": [
-                {"id": f"call_{i}", "type": "function",
-                 "function": {"name": n, "arguments": json.dumps(TOOL_ARGUMENTS.get(n, {}))}}
-                for i, n in enumerate(names)]}
-            finish = "tool_calls"
-        if body.get("stream"):
-            return self.stream(message.get("content") or "")
-        self.answer({"id": "c", "object": "chat.completion", "model": "m",
-                     "choices": [{"index": 0, "message": message, "finish_reason": finish}],
-                     "usage": {"prompt_tokens": 3, "completion_tokens": 5, "total_tokens": 8}})
-
-    def answer(self, obj):
-        data = json.dumps(obj).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def stream(self, text):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        pieces = [text[:5], text[5:], None]
-        for piece in pieces:
-            choice = {"index": 0, "delta": {} if piece is None else {"content": piece},
-                      "finish_reason": "stop" if piece is None else None}
-            data = ("data: " + json.dumps({"id": "c", "object": "chat.completion.chunk", "choices": [choice]})
-                    + "\n\n").encode()
-            self.wfile.write(f"{len(data):x}\r\n".encode() + data + b"\r\n")
-        done = b"data: [DONE]\n\n"
-        self.wfile.write(f"{len(done):x}\r\n".encode() + done + b"\r\n0\r\n\r\n")
-
-
 @pytest.fixture
 def chat_model(loopback_server):
-    return loopback_server(ChatModel).url("/v1")
+    return loopback_server(VendorChatModel).url("/v1")
 
 
 @tool
@@ -467,15 +419,44 @@ def chat_provider(url):
     return OpenAICompatibleProvider("sk-test", model="m", base_url=url)
 
 
+async def drive_wrapped_provider(provider, url):
+    return await agent_turns(provider)
+
+
+async def model_turns(provider):
+    """An answer and a stream through the model runtime, which hands the provider the request's messages."""
+    runtime = ModelRuntime()
+    runtime._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                  provider_model_id="m"))
+    answer = await runtime.execute(ModelRequest("r1", messages=[ChatMessage(MessageRole.USER, "hello")]),
+                                   provider=provider)
+    chunks = [c.delta async for c in runtime.stream(ModelRequest("r2", messages=[ChatMessage(MessageRole.USER, "hi")]),
+                                                    provider=provider)]
+    return [(answer.content, answer.usage and answer.usage.total_tokens), chunks]
+
+
+async def drive_vendor(provider, url):
+    """A vendor adapter under the agent loops and the model runtime, bare and inside each wrapper."""
+    seen = await agent_turns(provider) + await model_turns(provider)
+    for wrapper in (FallbackProvider([provider]), RateLimitedProvider(provider, min_interval=0),
+                    CachingProvider(provider)):
+        result = await AgentRuntime(provider=wrapper, tools=[multiply, add]).execute(
+            AgentRequest("tool", "What are 6*7 and 0.5+0.25?", conversation_id="w"))
+        seen.append((type(wrapper).__name__, result.output, await wrapper.complete("hello"),
+                     [piece async for piece in wrapper.stream("hey there")]))
+    return seen
+
+
 async def drive_provider(provider, url):
-    seen = await agent_turns(provider)
+    seen = await drive_vendor(provider, url)
     seen.append(await OpenAIEmbedding(provider=provider).batch(["apt", "debian", "mirror"]))
     seen.append(await OpenAIEmbedding(provider=provider).embed("apt"))
     return seen
 
 
-async def drive_wrapped_provider(provider, url):
-    return await agent_turns(provider)
+def gemini_at(cls, url):
+    """A Gemini adapter whose endpoint is the loopback model (the adapter's endpoint is a class setting)."""
+    return type(f"Local{cls.__name__}", (cls,), {"BASE_URL": url})("AIza-test")
 
 
 async def drive_cache(cache, url):
@@ -493,7 +474,7 @@ async def drive_tool(tool_obj, url):
     return await agent_turns(chat_provider(url), tools=[tool_obj, add])
 
 
-PROVIDER = ["complete", "conversation", "chat", "embed", "stream"]
+PROVIDER = ["complete", "conversation", "chat", "embed", "batch", "stream"]
 CACHE = ["get", "set", "delete", "exists", "clear", "delete_prefix"]
 TOOL = ["execute"]
 TOOL_ATTRIBUTES = ("name", "description", "input_schema", "output_schema", "annotations", "required",
@@ -502,8 +483,17 @@ TOOL_ATTRIBUTES = ("name", "description", "input_schema", "output_schema", "anno
 AGENT_ROWS = [
     pytest.param(lambda cls, url: cls("sk-test", model="m", base_url=url, embedding_model="e"),
                  OpenAICompatibleProvider, PROVIDER, LLMProvider, (), drive_provider, id="provider-openai-compatible"),
+    pytest.param(lambda cls, url: cls(base_url=url, model="m", embedding_model="e"), OllamaProvider, PROVIDER,
+                 LLMProvider, (), drive_provider, id="provider-ollama"),
+    pytest.param(lambda cls, url: cls("sk-or", model="m", base_url=url, embedding_model="e"), OpenRouterProvider,
+                 PROVIDER, LLMProvider, (), drive_provider, id="provider-openrouter"),
+    pytest.param(lambda cls, url: cls("sk-ant", model="m", base_url=url), AnthropicProvider, PROVIDER, LLMProvider,
+                 (), drive_vendor, id="provider-anthropic"),
+    pytest.param(gemini_at, GeminiProvider, PROVIDER, LLMProvider, (), drive_vendor, id="provider-gemini"),
     pytest.param(lambda cls, url: cls([chat_provider(url)]), FallbackProvider, PROVIDER, LLMProvider, (),
                  drive_wrapped_provider, id="provider-fallback"),
+    pytest.param(lambda cls, url: cls(chat_provider(url), min_interval=0), RateLimitedProvider, PROVIDER, LLMProvider,
+                 (), drive_wrapped_provider, id="provider-rate-limited"),
     pytest.param(lambda cls, url: cls(chat_provider(url)), CachingProvider, PROVIDER, LLMProvider, (),
                  drive_wrapped_provider, id="provider-caching"),
     pytest.param(lambda cls, url: cls(), CalculatorTool, TOOL, Tool, TOOL_ATTRIBUTES, drive_tool,
@@ -764,22 +754,83 @@ async def drive_pii(detector):
 
 
 BACKEND = ["put", "get", "get_batch", "delete", "query", "count", "entries", "delete_expired", "clear"]
+FEEDBACK = ["put_feedback", "list_feedback", "put_scoring_policy", "get_scoring_policy"]
+CAPABILITIES = ("supports_vector_search", "supports_feedback_persistence", "supports_policy_persistence",
+                "supports_ordered_query")
 READ_REPOSITORY = ["get", "get_batch", "count", "find_all", "find_ordered_window", "find", "search_semantic"]
 
 
 @pytest.mark.parametrize("make, builtin, methods, base, drive", [
-    pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND, MemoryBackend, drive_backend,
+    pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND + FEEDBACK, MemoryBackend, drive_backend,
                  id="backend-memory"),
-    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_backend,
-                 id="backend-sqlite"),
-    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_container_backend,
-                 id="backend-sqlite-container"),
+    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND + FEEDBACK + ["search"], MemoryBackend,
+                 drive_backend, id="backend-sqlite"),
+    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND + FEEDBACK + ["search"], MemoryBackend,
+                 drive_container_backend, id="backend-sqlite-container"),
     pytest.param(lambda cls, where: cls(), PIIDetector, ["detect", "mask", "has_pii"], object, drive_pii,
                  id="pii-detector"),
 ])
 async def test_memory(make, builtin, methods, base, drive, tmp_path):
     paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
-    check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base))
+    attributes = CAPABILITIES if base is MemoryBackend else ()
+    check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base,
+                     attributes=attributes))
+
+
+class Made(list):
+    """Every store a row made, to close at the end."""
+
+    def make(self, build):
+        def made(cls):
+            self.append(build(cls))
+            return self[-1]
+
+        return made
+
+    async def close(self):
+        for store in self:
+            if hasattr(store, "close"):
+                await store.close()
+
+
+@pytest.fixture
+async def made():
+    stores = Made()
+    yield stores
+    await stores.close()
+
+
+# PostgreSQL and Redis as private servers on loopback, Qdrant as a stand-in of its REST interface.
+SERVER_BACKENDS = [
+    pytest.param(lambda url, cls: cls(url(), enable_pgvector=True, vector_size=8), PostgresBackend,
+                 BACKEND + FEEDBACK + ["search"], "postgres", id="backend-postgres"),
+    pytest.param(lambda url, cls: cls(url(), prefix=f"w{next(_serial)}:"), RedisBackend, BACKEND, "redis",
+                 id="backend-redis"),
+    pytest.param(lambda url, cls: cls(url(), collection=f"w{next(_serial)}", vector_size=8), QdrantBackend,
+                 BACKEND + ["search"], "qdrant", id="backend-qdrant"),
+]
+
+
+@pytest.fixture
+def server_url(request):
+    """A fresh place on the row's server for each run: a new schema, a key prefix, a collection."""
+    kind = request.param
+    if kind == "postgres":
+        server = request.getfixturevalue("postgres_server")
+        return lambda: server.dsn(server.new_schema())
+    if kind == "redis":
+        url = request.getfixturevalue("redis_server").url
+        return lambda: url
+    standin = QdrantStandIn()
+    request.addfinalizer(standin.server.close)
+    return lambda: standin.url
+
+
+@pytest.mark.parametrize("make, builtin, methods, server_url", SERVER_BACKENDS, indirect=["server_url"])
+@pytest.mark.parametrize("drive", [drive_backend, drive_container_backend], ids=["runtime", "container"])
+async def test_memory_backends_on_servers(make, builtin, methods, server_url, drive, made):
+    check(await walk(made.make(functools.partial(make, server_url)), builtin, methods, drive, base=MemoryBackend,
+                     attributes=CAPABILITIES))
 
 
 async def test_memory_read_repository():
