@@ -15,6 +15,7 @@ vendor's model behaves the same way:
 It embeds a text as its letter counts (`letters`).
 """
 import json
+import socket
 from http.server import BaseHTTPRequestHandler
 
 TOOL_ARGUMENTS = {"multiply": {"a": 6, "b": 7}, "add": {"a": 0.5, "b": 0.25}, "calculator": {"expression": "17*3"}}
@@ -38,6 +39,12 @@ class VendorChatModel(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # An answer goes out as its headers and then its body; without this the body waits for the
+        # client's delayed acknowledgement of the headers, some 40 ms a request.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
