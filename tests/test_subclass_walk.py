@@ -80,7 +80,10 @@ from quarlo.runtime.evaluation import (
 )
 from quarlo.runtime.evaluation.evaluators import (
     AutomaticEvaluator,
+    ContextRelevanceEvaluator,
+    FaithfulnessEvaluator,
     GoalEvaluator,
+    HumanFeedbackEvaluator,
     KnowledgeQualityEvaluator,
     MemoryQualityEvaluator,
     PlanEvaluator,
@@ -132,9 +135,14 @@ from quarlo.runtime.workflow.contracts import (
     WorkflowRequest,
 )
 from quarlo.runtime.workflow.engine import WorkflowEngine
-from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface, WorkflowNodeInterface
+from quarlo.runtime.workflow.edges import ConditionEdge, FailureEdge, SuccessEdge
+from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface, WorkflowEdgeInterface, WorkflowNodeInterface
+from quarlo.runtime.workflow.nodes import AgentNode, HumanApprovalNode, KnowledgeNode, MemoryNode, ModelNode, ToolNode
 from quarlo.runtime.workflow.nodes.decision import DecisionNode
+from quarlo.runtime.workflow.nodes.map import MapNode
 from quarlo.runtime.workflow.nodes.prompt import PromptNode
+from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode
+from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
 from quarlo.tools import ToolProviderRegistry, ToolRuntime, tool
 from quarlo.tools.base import Tool
@@ -552,6 +560,9 @@ EVALUATED = ExecutionResult(output={"response": "Apt keeps package lists; run ap
                             success=True, duration_ms=12.0)
 
 
+JUDGED = {"question": "What does Apt keep?", "human_feedback_score": 0.5, "human_rating": 4}
+
+
 async def drive_evaluator(evaluator):
     registry = InMemoryEvaluatorRegistry()
     registry.register("mine", evaluator)
@@ -559,7 +570,7 @@ async def drive_evaluator(evaluator):
     seen = []
     for kind in list(evaluator.supported_types)[:2]:
         result = await runtime.evaluate(EvaluationRequest(execution_id="e1", execution_result=EVALUATED,
-                                                          evaluation_type=kind))
+                                                          evaluation_type=kind, metadata=JUDGED))
         seen.append((str(result.status), dict(result.scores), result.overall_score))
     return seen
 
@@ -568,10 +579,31 @@ EVALUATORS = [ResponseEvaluator, GoalEvaluator, PlanEvaluator, ToolResultEvaluat
               AutomaticEvaluator, WorkflowEvaluator, MemoryQualityEvaluator]
 
 
-@pytest.mark.parametrize("builtin", EVALUATORS, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("builtin", EVALUATORS + [HumanFeedbackEvaluator], ids=lambda c: c.__name__)
 async def test_evaluators(builtin):
     check(await walk(lambda cls: cls(), builtin, ["evaluate"], drive_evaluator, base=EvaluatorInterface,
                      attributes=("name", "supported_types")))
+
+
+@pytest.mark.parametrize("builtin", [FaithfulnessEvaluator, ContextRelevanceEvaluator], ids=lambda c: c.__name__)
+async def test_judge_evaluators(builtin, chat_model):
+    check(await walk(lambda cls: cls(chat_provider(chat_model)), builtin, ["evaluate"], drive_evaluator,
+                     base=EvaluatorInterface, attributes=("name", "supported_types")))
+
+
+async def drive_judge_provider(provider, url):
+    runtime = EvaluationRuntime(judge_provider=provider)
+    seen = []
+    for kind in ("response", "knowledge_quality"):
+        result = await runtime.evaluate(EvaluationRequest(execution_id="e1", execution_result=EVALUATED,
+                                                          evaluation_type=kind, metadata=JUDGED))
+        seen.append((str(result.status), dict(result.scores), result.overall_score))
+    return seen
+
+
+async def test_judge_provider(chat_model):
+    check(await walk(lambda cls: cls("sk-test", model="m", base_url=chat_model), OpenAICompatibleProvider, PROVIDER,
+                     functools.partial(drive_judge_provider, url=chat_model), base=LLMProvider))
 
 
 # ---- the prediction ledger's stores ---------------------------------------------------------------
@@ -684,6 +716,131 @@ def drive_node(node_type, config):
 async def test_node_executors(builtin, node_type, config):
     check(await walk(lambda cls: cls(), builtin, ["execute", "validate"], drive_node(node_type, config),
                      base=WorkflowNodeInterface, attributes=("node_type",)))
+
+
+class Services:
+    """The collaborators of every node kind, fresh for one run: an agent, model and provider over the
+    loopback chat model, a tool runtime with the calculator, a memory and a knowledge runtime, and the
+    engine and registry the map and sub-workflow nodes run on."""
+
+    def __init__(self, url, engine=None, routers=None):
+        provider = chat_provider(url)
+        tools = ToolRegistry()
+        tools.register("calculator", CalculatorTool)
+        tool_providers = ToolProviderRegistry()
+        tool_providers.register(RegistryProvider(tools))
+        models = ModelRuntime()
+        models._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                     provider_model_id="m"))
+        self.engine = engine if engine is not None else WorkflowEngine(edge_routers=routers)
+        self.registry = InMemoryWorkflowRegistry()
+        self.arguments = {
+            AgentNode: {"agents": AgentRuntime(provider=provider)},
+            ToolNode: {"tools": ToolRuntime(tool_providers)},
+            MemoryNode: {"memory": memory_runtime(InMemoryBackend(), KeywordStrategy())},
+            KnowledgeNode: {"knowledge": KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder())},
+            ModelNode: {"provider": provider, "models": models},
+            DecisionNode: {}, HumanApprovalNode: {},
+            MapNode: {"engine": self.engine},
+            SubworkflowNode: {"engine": self.engine, "registry": self.registry},
+        }
+
+    def executor(self, cls):
+        return cls(**self.arguments[cls])
+
+
+def steady(value):
+    """An output without what differs from run to run (latencies, the ids a store makes)."""
+    if isinstance(value, dict):
+        return {k: steady(v) for k, v in value.items() if k not in ("latency_ms", "id")}
+    if isinstance(value, list):
+        return [steady(v) for v in value]
+    return value
+
+
+# One node of every kind in a chain, through each kind of edge; the last one waits for an approval.
+SERVICE_NODES = [
+    NodeDefinition("a", "step"),
+    NodeDefinition("agent", "agent", {"input": "$input.q"}),
+    NodeDefinition("tool", "tool", {"tool": "calculator", "arguments": {"expression": "6*7"}}),
+    NodeDefinition("remember", "memory", {"operation": "store", "content": "$input.q", "tenant": "t1"}),
+    NodeDefinition("recall", "memory", {"operation": "search", "query": "apt", "tenant": "t1"}),
+    NodeDefinition("ingest", "knowledge", {"operation": "ingest", "documents": DOCS, "source_id": "s"}),
+    NodeDefinition("search", "knowledge", {"operation": "search", "query": "apt mirror", "max_results": 2}),
+    NodeDefinition("model", "model", {"prompt": "$input.q"}),
+    NodeDefinition("decide", "decision", {"condition": "x > 2"}),
+    NodeDefinition("map", "map", {"over": "$input.items", "body": {"node_type": "step"}}),
+    NodeDefinition("sub", "subworkflow", {"workflow": "child"}),
+    NodeDefinition("approve", "human_approval", {}),
+    NodeDefinition("recover", "step"),
+]
+SERVICE_EDGES = ([EdgeDefinition("a", "agent"), EdgeDefinition("agent", "tool", "condition", "status == 'completed'"),
+                  EdgeDefinition("tool", "recover", "failure")]
+                 + [EdgeDefinition(x.name, y.name) for x, y in zip(SERVICE_NODES[2:-1], SERVICE_NODES[3:-1])])
+NODE_KINDS = [AgentNode, ToolNode, MemoryNode, KnowledgeNode, ModelNode, DecisionNode, HumanApprovalNode, MapNode,
+              SubworkflowNode]
+
+
+async def service_run(services, engine, walked=None):
+    """Runs the chain on `engine` (its executors registered, `walked` last, over its kind's built-in one)."""
+    for executor in [Step()] + [services.executor(kind) for kind in NODE_KINDS] + [walked] * (walked is not None):
+        engine.register_executor(executor)
+    runtime = WorkflowRuntime(registry=services.registry, engine=engine)
+    await runtime.register_workflow(WorkflowDefinition("child", "1.0", "", [NodeDefinition("c", "step")], []))
+    await runtime.register_workflow(WorkflowDefinition("wf", "1.0", "", SERVICE_NODES, SERVICE_EDGES))
+    result = await runtime.execute(WorkflowRequest("wf", input={"q": "apt mirror", "x": 3, "items": [1, 2]},
+                                                   metadata={"workflow_id": "run-1"}))
+    return (str(result.status), steady(result.output), result.nodes_executed, result.nodes_succeeded,
+            result.error and result.error.message)
+
+
+class PerRun(list):
+    """What `make` built for each run, for the drive of that run (the walk calls one right after the other)."""
+
+    def make(self, build):
+        def made(cls):
+            obj, services = build(cls)
+            self.append(services)
+            return obj
+
+        return made
+
+
+@pytest.mark.parametrize("kind", NODE_KINDS, ids=lambda c: c.__name__)
+async def test_node_executors_with_services(kind, chat_model):
+    runs = PerRun()
+
+    def build(cls):
+        services = Services(chat_model)
+        return cls(**services.arguments[kind]), services
+
+    async def drive(executor):
+        services = runs[-1]
+        return await service_run(services, services.engine, executor)
+
+    check(await walk(runs.make(build), kind, ["execute", "validate"], drive, base=WorkflowNodeInterface,
+                     attributes=("node_type",)))
+
+
+@pytest.mark.parametrize("kind", [SuccessEdge, FailureEdge, ConditionEdge], ids=lambda c: c.__name__)
+async def test_edge_routers(kind, chat_model):
+    async def drive(router):
+        routers = {"success": SuccessEdge(), "failure": FailureEdge(), "condition": ConditionEdge()}
+        routers[router.type] = router
+        services = Services(chat_model, routers=routers)
+        return await service_run(services, services.engine)
+
+    check(await walk(lambda cls: cls(), kind, ["evaluate"], drive, base=WorkflowEdgeInterface, attributes=("type",)))
+
+
+async def test_workflow_engine(chat_model):
+    async def drive(engine):
+        return await service_run(Services(chat_model, engine=engine), engine)
+
+    # The runtime reads the engine's executors to add the map and sub-workflow ones it lacks.
+    check(await walk(lambda cls: cls(), WorkflowEngine,
+                     ["execute_workflow", "execute_node", "route_edge", "_run_node", "register_executor"], drive,
+                     attributes=("_node_executors",)))
 
 
 # ---- memory: backends, repositories and the PII detector ------------------------------------------

@@ -9,6 +9,7 @@ vendor's model behaves the same way:
 - a turn that carries tool results answers "It is " and the results joined with " and ";
 - otherwise a turn offered tools calls each of them once, with the arguments `TOOL_ARGUMENTS` holds
   for its name (an empty map for any other);
+- a judge's turn (one that asks for "score=X.XX") answers a score made from the prompt's length;
 - any other turn answers "echo: " and the text of the last message;
 - a streamed answer comes in two pieces (the first five characters, then the rest).
 
@@ -26,8 +27,15 @@ def letters(text):
     return [float(text.lower().count(c)) + 0.5 for c in "aeiostnr"]
 
 
+JUDGE = "Respond with ONLY a score in the format: score=X.XX"
+
+
 def _answer_text(results, last_text):
-    return "It is " + " and ".join(results) if results else "echo: " + str(last_text)
+    if results:
+        return "It is " + " and ".join(results)
+    if JUDGE in str(last_text):
+        return f"score={len(str(last_text)) % 97 / 100:.2f}"
+    return "echo: " + str(last_text)
 
 
 def _pieces(text):
