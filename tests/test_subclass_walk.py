@@ -37,6 +37,7 @@ from quarlo.foundation.cache.memory import MemoryCache
 from quarlo.foundation.cache.provider import CacheProvider
 from quarlo.interfaces.rag.adapter import RetrievalCandidate as RagCandidate
 from quarlo.interfaces.rag.reranker import Reranker as RagReranker
+from quarlo.interfaces.rag.rerankers.cross_encoder import CrossEncoderReranker as RagCrossEncoderReranker
 from quarlo.interfaces.rag.rerankers.keyword import KeywordReranker as RagKeywordReranker
 from quarlo.interfaces.rag.rerankers.rrf import RRFReranker as RagRRFReranker
 from quarlo.memory.backend import InMemoryBackend, MemoryBackend
@@ -55,7 +56,10 @@ from quarlo.memory.planner import MemoryRulePlanner
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
 from quarlo.memory.reranker.base import MemoryReranker
+from quarlo.memory.reranker.cross_encoder import CrossEncoderReranker as MemoryCrossEncoderReranker
+from quarlo.memory.reranker.embedding import EmbeddingReranker
 from quarlo.memory.reranker.keyword import KeywordReranker as MemoryKeywordReranker
+from quarlo.memory.reranker.llm import LLMReranker
 from quarlo.memory.runtime import MemoryRuntime
 from quarlo.memory.strategy.hybrid import HybridStrategy
 from quarlo.memory.strategy.keyword import KeywordStrategy
@@ -70,7 +74,10 @@ from quarlo.providers.gemini import GeminiProvider
 from quarlo.providers.openai_compat import OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider
 from quarlo.providers.resilience import CachingProvider, FallbackProvider, RateLimitedProvider
 from quarlo.rag.global_search import GlobalSearchEngine
+from quarlo.rag.post import Compressor as RagCompressor
+from quarlo.rag.post import Deduplicator as RagDeduplicator
 from quarlo.rag.post import PostRetrievalPipeline
+from quarlo.rag.post import ScoreNormalizer as RagScoreNormalizer
 from quarlo.runtime.agent import AgentRequest, AgentRuntime
 from quarlo.runtime.evaluation import (
     EvaluationRequest,
@@ -99,10 +106,13 @@ from quarlo.runtime.knowledge.community.store import Community, CommunityStore, 
 from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeRetrievalRequest
 from quarlo.runtime.knowledge.cross_encoder import CrossEncoderReranker
+from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider, EnrichmentProvider
 from quarlo.runtime.knowledge.graph_extraction import GraphExtractor
 from quarlo.runtime.knowledge.graph_store import GraphStore, InMemoryGraphStore
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
 from quarlo.runtime.knowledge.interfaces import Reranker as KnowledgeReranker
+from quarlo.runtime.knowledge.loaders.registry import LoaderRegistry
+from quarlo.runtime.knowledge.loaders.text import TextLoader
 from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
 from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline, KnowledgeIngestRequest
 from quarlo.runtime.knowledge.pipeline.registry import KnowledgeOperation
@@ -833,6 +843,23 @@ async def test_edge_routers(kind, chat_model):
     check(await walk(lambda cls: cls(), kind, ["evaluate"], drive, base=WorkflowEdgeInterface, attributes=("type",)))
 
 
+def model_runtime(cls):
+    runtime = cls()
+    runtime._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                  provider_model_id="m"))
+    return runtime
+
+
+async def test_model_runtime(chat_model):
+    async def drive(models):
+        services = Services(chat_model)
+        walked = ModelNode(provider=chat_provider(chat_model), models=models)
+        return await service_run(services, services.engine, walked)
+
+    check(await walk(model_runtime, ModelRuntime, ["execute", "stream", "batch", "list_models", "get_model_info",
+                                                   "supports_streaming"], drive))
+
+
 async def test_workflow_engine(chat_model):
     async def drive(engine):
         return await service_run(Services(chat_model, engine=engine), engine)
@@ -1024,12 +1051,42 @@ async def drive_memory_reranker(reranker):
 
 
 @pytest.mark.parametrize("make, builtin, base, drive", [
-    pytest.param(lambda cls: cls(), RagKeywordReranker, RagReranker, drive_rag_reranker, id="rag-keyword"),
-    pytest.param(lambda cls: cls(), RagRRFReranker, RagReranker, drive_rag_reranker, id="rag-rrf"),
-    pytest.param(lambda cls: cls(), MemoryKeywordReranker, MemoryReranker, drive_memory_reranker, id="memory-keyword"),
+    pytest.param(lambda cls, url: cls(), RagKeywordReranker, RagReranker, drive_rag_reranker, id="rag-keyword"),
+    pytest.param(lambda cls, url: cls(), RagRRFReranker, RagReranker, drive_rag_reranker, id="rag-rrf"),
+    pytest.param(lambda cls, url: cls(model=CrossModel()), RagCrossEncoderReranker, RagReranker, drive_rag_reranker,
+                 id="rag-cross-encoder"),
+    pytest.param(lambda cls, url: cls(), MemoryKeywordReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-keyword"),
+    pytest.param(lambda cls, url: cls(), MemoryCrossEncoderReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-cross-encoder"),
+    pytest.param(lambda cls, url: cls(Embedder()), EmbeddingReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-embedding"),
+    pytest.param(lambda cls, url: cls(chat_provider(url)), LLMReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-llm"),
 ])
-async def test_rerankers(make, builtin, base, drive):
-    check(await walk(make, builtin, ["rerank"], drive, base=base))
+async def test_rerankers(make, builtin, base, drive, chat_model):
+    check(await walk(functools.partial(make, url=chat_model), builtin, ["rerank"], drive, base=base))
+
+
+def drive_post_part(keyword):
+    async def drive(part):
+        pipeline = PostRetrievalPipeline(**{keyword: part}, reranker=RagKeywordReranker())
+        seen = []
+        for query, top_k in (("apt package", 3), ("debian mirror", 10)):
+            found = await pipeline.process(rag_candidates(), top_k=top_k, query=query)
+            seen.append([(c.document_id, round(c.score, 9)) for c in found])
+        return seen
+
+    return drive
+
+
+@pytest.mark.parametrize("builtin, method, keyword", [
+    (RagDeduplicator, "deduplicate", "deduplicator"),
+    (RagScoreNormalizer, "normalize", "normalizer"),
+    (RagCompressor, "compress", "compressor"),
+], ids=["deduplicator", "normalizer", "compressor"])
+async def test_rag_post_parts(builtin, method, keyword):
+    check(await walk(lambda cls: cls(), builtin, [method], drive_post_part(keyword)))
 
 
 async def drive_memory_embedder(embedder):
@@ -1143,3 +1200,62 @@ def drive_search_part(keyword):
 ], ids=["source-selector", "deduplicator"])
 async def test_knowledge_search_parts(make, builtin, methods, keyword):
     check(await walk(make, builtin, methods, drive_search_part(keyword)))
+
+
+# ---- the knowledge runtime's loaders and enrichment -----------------------------------------------
+
+
+@pytest.fixture
+def documents(tmp_path):
+    """The walk's documents as files a document spec names by path, and one given inline."""
+    for doc, suffix in zip(DOCS, ("txt", "md")):
+        (tmp_path / f"{doc['id']}.{suffix}").write_text(doc["content"], encoding="utf-8")
+    return tmp_path, [{"id": "d1", "path": str(tmp_path / "d1.txt")}, {"id": "d2", "path": str(tmp_path / "d2.md")},
+                      dict(DOCS[2])]
+
+
+def drive_loading(root, specs, registry_of):
+    async def drive(obj):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(),
+                                   loader_registry=registry_of(obj), document_root=str(root))
+        result = await runtime.ingest(KnowledgeIngestRequest(documents=specs, source_id="s", chunk_size=60,
+                                                             chunk_overlap=0, tenant="t1"))
+        found = await runtime.search("apt package mirror", strategy="keyword", max_results=4, tenant="t1")
+        return [(result.status, result.chunks_created, result.error), [(c.id, c.content) for c in found]]
+
+    return drive
+
+
+def text_loaders(loader):
+    registry = LoaderRegistry()
+    for extension in ("txt", "md"):
+        registry.register_extension(extension, loader)
+    return registry
+
+
+async def test_loaders(documents):
+    root, specs = documents
+    check(await walk(lambda cls: cls(), TextLoader, ["load"], drive_loading(root, specs, text_loaders)))
+    check(await walk(default_loader_registry_of, LoaderRegistry, ["load_spec", "resolve"],
+                     drive_loading(root, specs, lambda registry: registry)))
+
+
+def default_loader_registry_of(cls):
+    """A registry of the class given holding the standard loaders."""
+    registry = cls()
+    for extension in ("txt", "md"):
+        registry.register_extension(extension, TextLoader())
+    return registry
+
+
+async def drive_enrichment(enrichment):
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), enrichment=enrichment)
+    seen = await ingest_and_search(runtime, strategies=("keyword", "hybrid"))
+    stored = await runtime._storage_registry.get("content").all(tenant="t1")
+    seen.append(sorted((c.id, sorted(getattr(c, "keywords", [])), getattr(c, "content_type", None)) for c in stored))
+    return seen
+
+
+async def test_enrichment_provider():
+    check(await walk(lambda cls: cls(), BasicEnrichmentProvider, ["enrich"], drive_enrichment,
+                     base=EnrichmentProvider, attributes=("name",)))
