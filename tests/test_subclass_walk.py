@@ -14,6 +14,7 @@ import functools
 import itertools
 import json
 import pathlib
+import shutil
 import sys
 
 import pytest
@@ -73,6 +74,7 @@ from quarlo.providers.anthropic import AnthropicProvider
 from quarlo.providers.gemini import GeminiProvider
 from quarlo.providers.openai_compat import OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider
 from quarlo.providers.resilience import CachingProvider, FallbackProvider, RateLimitedProvider
+from quarlo.rag.cache import RAGCacheIntegration
 from quarlo.rag.global_search import GlobalSearchEngine
 from quarlo.rag.post import Compressor as RagCompressor
 from quarlo.rag.post import Deduplicator as RagDeduplicator
@@ -132,7 +134,13 @@ from quarlo.runtime.knowledge.storage_impl import (
     InMemoryVectorStore,
 )
 from quarlo.runtime.prediction import BasisRef, Falsifier, PredictionPlan
-from quarlo.runtime.prediction.comparators import builtin_comparators
+from quarlo.runtime.prediction.comparators import (
+    ComparatorRegistry,
+    ExactComparator,
+    NumericComparator,
+    SetOverlapComparator,
+    builtin_comparators,
+)
 from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
 from quarlo.runtime.prediction.runtime import PredictionRuntime
 from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
@@ -157,6 +165,7 @@ from quarlo.runtime.workflow.runtime import WorkflowRuntime
 from quarlo.tools import ToolProviderRegistry, ToolRuntime, tool
 from quarlo.tools.base import Tool
 from quarlo.tools.builtin import CalculatorTool
+from quarlo.tools.mcp import MCPSession, MCPToolProvider, StdioTransport
 from quarlo.tools.providers import RegistryProvider, ToolProvider
 from quarlo.tools.registry import ToolRegistry
 
@@ -485,6 +494,13 @@ async def drive_cache(cache, url):
         seen.append(await provider.complete("hello"))
     runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), cache_provider=cache)
     seen += await ingest_and_search(runtime, strategies=("hybrid", "hybrid"))
+    rag = RAGCacheIntegration(cache)
+
+    async def retrieve():
+        return [query.upper() for query in ("apt", "mirror")]
+
+    for tenant in ("t1", "t1", "t2"):
+        seen.append(await rag.get_or_retrieve("apt mirror", retrieve, top_k=2, tenant=tenant))
     return seen
 
 
@@ -621,15 +637,16 @@ async def test_judge_provider(chat_model):
 T0 = dt.datetime(2026, 5, 1, 12, 0)
 
 
-async def drive_prediction_store(store):
+async def drive_prediction_store(store, comparators=None, falsifier=Falsifier("exact", "up", None, ("application",)),
+                                 actuals=("up", "down")):
     now = [T0]
-    runtime = PredictionRuntime(store, builtin_comparators(), clock=lambda: now[0])
-    plans = [PredictionPlan("will it rise?", "it rises", Falsifier("exact", "up", None, ("application",)),
-                            T0 + dt.timedelta(hours=6), "ann", basis=(BasisRef("doc", str(i)),)) for i in range(3)]
+    runtime = PredictionRuntime(store, comparators or builtin_comparators(), clock=lambda: now[0])
+    plans = [PredictionPlan("will it rise?", "it rises", falsifier, T0 + dt.timedelta(hours=6), "ann",
+                            basis=(BasisRef("doc", str(i)),)) for i in range(3)]
     ids = [(await runtime.predict(plan, tenant="t1")).prediction.id for plan in plans]
     now[0] += dt.timedelta(hours=1)
-    settled = await runtime.settle(ids[0], actual="up", observer="bob", operation_id="e1", tenant="t1")
-    wrong = await runtime.settle(ids[1], actual="down", observer="bob", operation_id="e2", tenant="t1")
+    settled = await runtime.settle(ids[0], actual=actuals[0], observer="bob", operation_id="e1", tenant="t1")
+    wrong = await runtime.settle(ids[1], actual=actuals[1], observer="bob", operation_id="e2", tenant="t1")
     abandoned = await runtime.abandon(ids[2], reason="moot", tenant="t1")
     now[0] += dt.timedelta(hours=8)
     seen = [(str(v.status), str(v.verdict), v.evidence_count) for v in (settled, wrong, abandoned)]
@@ -652,6 +669,21 @@ async def test_prediction_stores(builtin, tmp_path):
 
     check(await walk(make, builtin, PREDICTION, drive_prediction_store,
                      attributes=("durable", "supports_calibration_persistence")))
+
+
+@pytest.mark.parametrize("builtin, falsifier, actuals", [
+    (ExactComparator, Falsifier("exact", "up", None, ("application",)), ("up", "down")),
+    (NumericComparator, Falsifier("numeric", "3.0", 0.5, ("application",)), ("3.2", "9")),
+    (SetOverlapComparator, Falsifier("set_overlap", "apt|debian", None, ("application",)), ("apt", "mirror")),
+], ids=lambda v: v.__name__ if isinstance(v, type) else "")
+async def test_prediction_comparators(builtin, falsifier, actuals):
+    async def drive(comparator):
+        comparators = ComparatorRegistry()
+        for kind in (ExactComparator, NumericComparator, SetOverlapComparator):
+            comparators.register(comparator if kind is builtin else kind())
+        return await drive_prediction_store(InMemoryPredictionStore(), comparators, falsifier, actuals)
+
+    check(await walk(lambda cls: cls(), builtin, ["decide"], drive, attributes=("name", "reachable_verdicts")))
 
 
 # ---- workflows: checkpoint stores and node executors ----------------------------------------------
@@ -1171,10 +1203,41 @@ def registry_provider(cls):
     return cls(tools)
 
 
+TOOL_PROVIDER = ["has_tool", "describe", "list_tools", "execute", "health_check"]
+
+
 async def test_tool_providers():
-    check(await walk(registry_provider, RegistryProvider,
-                     ["has_tool", "describe", "list_tools", "execute", "health_check"], drive_tool_provider,
-                     base=ToolProvider, attributes=("name", "priority")))
+    check(await walk(registry_provider, RegistryProvider, TOOL_PROVIDER, drive_tool_provider, base=ToolProvider,
+                     attributes=("name", "priority")))
+
+
+EDGE_SERVER = pathlib.Path(__file__).resolve().parent / "mcp" / "servers" / "edge_server.mjs"
+
+
+async def drive_mcp_tool_provider(provider):
+    await provider.refresh()
+    registry = ToolProviderRegistry()
+    registry.register(provider)
+    runtime = ToolRuntime(registry)
+    seen = []
+    for message in ("hello", "again"):
+        result = await runtime.execute(ToolCall("c", "fs:echo", {"message": message}), None)
+        seen.append((result.success, result.output, result.provider, result.error_code))
+    seen.append([d.name for d in await runtime.list_tools()])
+    seen.append((await runtime.describe("fs:echo")).name)
+    return seen
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="the MCP edge server runs on node")
+async def test_mcp_tool_provider():
+    session = MCPSession(StdioTransport([shutil.which("node"), str(EDGE_SERVER), "stdio"]), timeout=10.0)
+    await session.initialize()
+    try:
+        check(await walk(lambda cls: cls(session, name="edge", prefix="fs"), MCPToolProvider,
+                         TOOL_PROVIDER + ["refresh"], drive_mcp_tool_provider, base=ToolProvider,
+                         attributes=("name", "priority")))
+    finally:
+        await session.close()
 
 
 # ---- the knowledge search's selectors and citations -----------------------------------------------
