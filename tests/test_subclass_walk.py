@@ -125,6 +125,7 @@ from quarlo.runtime.knowledge.reranking import RRFReranker
 from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
 from quarlo.runtime.model.contracts import ChatMessage, MessageRole, ModelCapability, ModelInfo, ModelRequest
 from quarlo.runtime.model.runtime import ModelRuntime
+from quarlo.runtime.knowledge import CitationGeneratorImpl, ContextPackagerImpl
 from quarlo.runtime.knowledge.selection import ChunkDeduplicator, SourceSelector
 from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
 from quarlo.runtime.knowledge.storage_impl import (
@@ -517,6 +518,9 @@ TOOL_ATTRIBUTES = ("name", "description", "input_schema", "output_schema", "anno
 AGENT_ROWS = [
     pytest.param(lambda cls, url: cls("sk-test", model="m", base_url=url, embedding_model="e"),
                  OpenAICompatibleProvider, PROVIDER, LLMProvider, (), drive_provider, id="provider-openai-compatible"),
+    pytest.param(lambda cls, url: cls("sk-test", model="m", base_url=url, embedding_model="e"),
+                 OpenAICompatibleProvider, PROVIDER + ["embed_many"], LLMProvider, (), drive_provider,
+                 id="provider-openai-compatible-batching"),
     pytest.param(lambda cls, url: cls(base_url=url, model="m", embedding_model="e"), OllamaProvider, PROVIDER,
                  LLMProvider, (), drive_provider, id="provider-ollama"),
     pytest.param(lambda cls, url: cls("sk-or", model="m", base_url=url, embedding_model="e"), OpenRouterProvider,
@@ -914,10 +918,10 @@ def memory(id, content, tenant="t1", user="u1"):
                         created_at=when, updated_at=when, user_id=user)
 
 
-def memory_runtime(backend, strategy, pii=None, read=None):
-    """The runtime an application composes over a backend (and a read repository, and a PII detector)."""
+def memory_runtime(backend, strategy, pii=None, read=None, graph=None):
+    """The runtime an application composes over a backend (and a read repository, a PII detector, a graph)."""
     read = read or MemoryReadRepository(backend)
-    graph = MemoryGraph()
+    graph = graph if graph is not None else MemoryGraph()
     registry = PipelineRegistry()
     store = StorePipeline(MemoryWriteRepository(backend), IntelligenceEngine(), pii=pii, graph=graph,
                           read_repo=MemoryReadRepository(backend))
@@ -1047,6 +1051,18 @@ def server_url(request):
 async def test_memory_backends_on_servers(make, builtin, methods, server_url, drive, made):
     check(await walk(made.make(functools.partial(make, server_url)), builtin, methods, drive, base=MemoryBackend,
                      attributes=CAPABILITIES))
+
+
+GRAPH_OPERATIONS = ["create", "rehydrate", "ensure_rehydrated", "store_record_relationships", "traverse",
+                    "get_relationships", "delete_relationship", "find_related", "detect_contradictions"]
+
+
+async def test_memory_graph():
+    async def drive(graph):
+        seen = await store_and_search(memory_runtime(InMemoryBackend(), KeywordStrategy(), graph=graph))
+        return seen + [(graph.node_count, graph.edge_count)]
+
+    check(await walk(lambda cls: cls(), MemoryGraph, GRAPH_OPERATIONS, drive, attributes=("node_count", "edge_count")))
 
 
 async def test_memory_read_repository():
@@ -1257,12 +1273,14 @@ def drive_search_part(keyword):
     return drive
 
 
-@pytest.mark.parametrize("make, builtin, methods, keyword", [
-    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector"),
-    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator"),
-], ids=["source-selector", "deduplicator"])
-async def test_knowledge_search_parts(make, builtin, methods, keyword):
-    check(await walk(make, builtin, methods, drive_search_part(keyword)))
+@pytest.mark.parametrize("make, builtin, methods, keyword, attributes", [
+    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector", ()),
+    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator", ()),
+    (lambda cls: cls(), CitationGeneratorImpl, ["generate"], "citation_generator", ("name",)),
+    (lambda cls: cls(), ContextPackagerImpl, ["package", "estimate_tokens"], "packager", ("name",)),
+], ids=["source-selector", "deduplicator", "citation-generator", "packager"])
+async def test_knowledge_search_parts(make, builtin, methods, keyword, attributes):
+    check(await walk(make, builtin, methods, drive_search_part(keyword), attributes=attributes))
 
 
 # ---- the knowledge runtime's loaders and enrichment -----------------------------------------------
