@@ -11,11 +11,22 @@ fails the second or the third.
 """
 import datetime as dt
 import functools
+import itertools
 import json
-from http.server import BaseHTTPRequestHandler
+import pathlib
+import shutil
+import sys
 
 import pytest
+
+_servers = pathlib.Path(__file__).resolve().parent / "memory" / "backend"
+if str(_servers) not in sys.path:
+    sys.path.insert(0, str(_servers))
+
+from qdrant_standin import QdrantStandIn
+from servers import postgres_server, redis_server  # noqa: F401  (private servers, one per test process)
 from subclass_walk import Calls, recording_subclass, walk
+from vendor_chat_model import VendorChatModel, letters
 
 from quarlo.core.container import Container
 from quarlo.core.types import Message, ToolCall
@@ -27,9 +38,13 @@ from quarlo.foundation.cache.memory import MemoryCache
 from quarlo.foundation.cache.provider import CacheProvider
 from quarlo.interfaces.rag.adapter import RetrievalCandidate as RagCandidate
 from quarlo.interfaces.rag.reranker import Reranker as RagReranker
+from quarlo.interfaces.rag.rerankers.cross_encoder import CrossEncoderReranker as RagCrossEncoderReranker
 from quarlo.interfaces.rag.rerankers.keyword import KeywordReranker as RagKeywordReranker
 from quarlo.interfaces.rag.rerankers.rrf import RRFReranker as RagRRFReranker
 from quarlo.memory.backend import InMemoryBackend, MemoryBackend
+from quarlo.memory.backend.postgres import PostgresBackend
+from quarlo.memory.backend.qdrant import QdrantBackend
+from quarlo.memory.backend.redis import RedisBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.graph import MemoryGraph
@@ -42,7 +57,10 @@ from quarlo.memory.planner import MemoryRulePlanner
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
 from quarlo.memory.reranker.base import MemoryReranker
+from quarlo.memory.reranker.cross_encoder import CrossEncoderReranker as MemoryCrossEncoderReranker
+from quarlo.memory.reranker.embedding import EmbeddingReranker
 from quarlo.memory.reranker.keyword import KeywordReranker as MemoryKeywordReranker
+from quarlo.memory.reranker.llm import LLMReranker
 from quarlo.memory.runtime import MemoryRuntime
 from quarlo.memory.strategy.hybrid import HybridStrategy
 from quarlo.memory.strategy.keyword import KeywordStrategy
@@ -52,10 +70,16 @@ from quarlo.middleware.base import Middleware
 from quarlo.middleware.pipeline import MiddlewarePipeline
 from quarlo.observability.middleware.observability import ObservabilityMiddleware
 from quarlo.providers.base import LLMProvider
-from quarlo.providers.openai_compat import OpenAICompatibleProvider
-from quarlo.providers.resilience import CachingProvider, FallbackProvider
+from quarlo.providers.anthropic import AnthropicProvider
+from quarlo.providers.gemini import GeminiProvider
+from quarlo.providers.openai_compat import OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider
+from quarlo.providers.resilience import CachingProvider, FallbackProvider, RateLimitedProvider
+from quarlo.rag.cache import RAGCacheIntegration
 from quarlo.rag.global_search import GlobalSearchEngine
+from quarlo.rag.post import Compressor as RagCompressor
+from quarlo.rag.post import Deduplicator as RagDeduplicator
 from quarlo.rag.post import PostRetrievalPipeline
+from quarlo.rag.post import ScoreNormalizer as RagScoreNormalizer
 from quarlo.runtime.agent import AgentRequest, AgentRuntime
 from quarlo.runtime.evaluation import (
     EvaluationRequest,
@@ -65,7 +89,10 @@ from quarlo.runtime.evaluation import (
 )
 from quarlo.runtime.evaluation.evaluators import (
     AutomaticEvaluator,
+    ContextRelevanceEvaluator,
+    FaithfulnessEvaluator,
     GoalEvaluator,
+    HumanFeedbackEvaluator,
     KnowledgeQualityEvaluator,
     MemoryQualityEvaluator,
     PlanEvaluator,
@@ -81,10 +108,13 @@ from quarlo.runtime.knowledge.community.store import Community, CommunityStore, 
 from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeRetrievalRequest
 from quarlo.runtime.knowledge.cross_encoder import CrossEncoderReranker
+from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider, EnrichmentProvider
 from quarlo.runtime.knowledge.graph_extraction import GraphExtractor
 from quarlo.runtime.knowledge.graph_store import GraphStore, InMemoryGraphStore
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
 from quarlo.runtime.knowledge.interfaces import Reranker as KnowledgeReranker
+from quarlo.runtime.knowledge.loaders.registry import LoaderRegistry
+from quarlo.runtime.knowledge.loaders.text import TextLoader
 from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
 from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline, KnowledgeIngestRequest
 from quarlo.runtime.knowledge.pipeline.registry import KnowledgeOperation
@@ -93,6 +123,9 @@ from quarlo.runtime.knowledge.pipeline.update import KnowledgeUpdateRequest
 from quarlo.runtime.knowledge.registries import RerankerRegistry
 from quarlo.runtime.knowledge.reranking import RRFReranker
 from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+from quarlo.runtime.model.contracts import ChatMessage, MessageRole, ModelCapability, ModelInfo, ModelRequest
+from quarlo.runtime.model.runtime import ModelRuntime
+from quarlo.runtime.knowledge import CitationGeneratorImpl, ContextPackagerImpl
 from quarlo.runtime.knowledge.selection import ChunkDeduplicator, SourceSelector
 from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
 from quarlo.runtime.knowledge.storage_impl import (
@@ -102,7 +135,13 @@ from quarlo.runtime.knowledge.storage_impl import (
     InMemoryVectorStore,
 )
 from quarlo.runtime.prediction import BasisRef, Falsifier, PredictionPlan
-from quarlo.runtime.prediction.comparators import builtin_comparators
+from quarlo.runtime.prediction.comparators import (
+    ComparatorRegistry,
+    ExactComparator,
+    NumericComparator,
+    SetOverlapComparator,
+    builtin_comparators,
+)
 from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
 from quarlo.runtime.prediction.runtime import PredictionRuntime
 from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
@@ -115,22 +154,25 @@ from quarlo.runtime.workflow.contracts import (
     WorkflowRequest,
 )
 from quarlo.runtime.workflow.engine import WorkflowEngine
-from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface, WorkflowNodeInterface
+from quarlo.runtime.workflow.edges import ConditionEdge, FailureEdge, SuccessEdge
+from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface, WorkflowEdgeInterface, WorkflowNodeInterface
+from quarlo.runtime.workflow.nodes import AgentNode, HumanApprovalNode, KnowledgeNode, MemoryNode, ModelNode, ToolNode
 from quarlo.runtime.workflow.nodes.decision import DecisionNode
+from quarlo.runtime.workflow.nodes.map import MapNode
 from quarlo.runtime.workflow.nodes.prompt import PromptNode
+from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode
+from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
 from quarlo.tools import ToolProviderRegistry, ToolRuntime, tool
 from quarlo.tools.base import Tool
 from quarlo.tools.builtin import CalculatorTool
+from quarlo.tools.mcp import MCPSession, MCPToolProvider, StdioTransport
 from quarlo.tools.providers import RegistryProvider, ToolProvider
 from quarlo.tools.registry import ToolRegistry
 
 # ---- what the rows share ------------------------------------------------------------------------
 
-
-def letters(text):
-    """A deterministic embedding: letter counts."""
-    return [float(text.lower().count(c)) + 0.5 for c in "aeiostnr"]
+_serial = itertools.count()
 
 
 class Embedder:
@@ -373,71 +415,9 @@ async def test_knowledge_parts(make, builtin, methods, base, attributes, drive, 
 
 # ---- providers, caches and tools: an agent over a loopback chat model -----------------------------
 
-TOOL_ARGUMENTS = {"multiply": {"a": 6, "b": 7}, "add": {"a": 0.5, "b": 0.25}, "calculator": {"expression": "17*3"}}
-
-
-class ChatModel(BaseHTTPRequestHandler):
-    """An OpenAI-compatible server: a first turn with tools calls each of them with fixed arguments; a
-    turn holding tool results answers with them; any other turn echoes the last message. It embeds a
-    text as its letter counts."""
-
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        if self.path.endswith("/embeddings"):
-            texts = body["input"] if isinstance(body["input"], list) else [body["input"]]
-            return self.answer({"object": "list", "data": [{"index": i, "embedding": letters(t)}
-                                                           for i, t in enumerate(texts)]})
-        messages = body["messages"]
-        results = [m["content"] for m in messages if m["role"] == "tool"]
-        message = {"role": "assistant", "content": "echo: " + str(messages[-1]["content"])}
-        finish = "stop"
-        if results:
-            message["content"] = "It is " + " and ".join(results)
-        elif body.get("tools"):
-            names = [t["function"]["name"] for t in body["tools"]]
-            message = {"role": "assistant", "content": None, "tool_calls": [
-                {"id": f"call_{i}", "type": "function",
-                 "function": {"name": n, "arguments": json.dumps(TOOL_ARGUMENTS.get(n, {}))}}
-                for i, n in enumerate(names)]}
-            finish = "tool_calls"
-        if body.get("stream"):
-            return self.stream(message.get("content") or "")
-        self.answer({"id": "c", "object": "chat.completion", "model": "m",
-                     "choices": [{"index": 0, "message": message, "finish_reason": finish}],
-                     "usage": {"prompt_tokens": 3, "completion_tokens": 5, "total_tokens": 8}})
-
-    def answer(self, obj):
-        data = json.dumps(obj).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def stream(self, text):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        pieces = [text[:5], text[5:], None]
-        for piece in pieces:
-            choice = {"index": 0, "delta": {} if piece is None else {"content": piece},
-                      "finish_reason": "stop" if piece is None else None}
-            data = ("data: " + json.dumps({"id": "c", "object": "chat.completion.chunk", "choices": [choice]})
-                    + "\n\n").encode()
-            self.wfile.write(f"{len(data):x}\r\n".encode() + data + b"\r\n")
-        done = b"data: [DONE]\n\n"
-        self.wfile.write(f"{len(done):x}\r\n".encode() + done + b"\r\n0\r\n\r\n")
-
-
 @pytest.fixture
 def chat_model(loopback_server):
-    return loopback_server(ChatModel).url("/v1")
+    return loopback_server(VendorChatModel).url("/v1")
 
 
 @tool
@@ -467,15 +447,44 @@ def chat_provider(url):
     return OpenAICompatibleProvider("sk-test", model="m", base_url=url)
 
 
+async def drive_wrapped_provider(provider, url):
+    return await agent_turns(provider)
+
+
+async def model_turns(provider):
+    """An answer and a stream through the model runtime, which hands the provider the request's messages."""
+    runtime = ModelRuntime()
+    runtime._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                  provider_model_id="m"))
+    answer = await runtime.execute(ModelRequest("r1", messages=[ChatMessage(MessageRole.USER, "hello")]),
+                                   provider=provider)
+    chunks = [c.delta async for c in runtime.stream(ModelRequest("r2", messages=[ChatMessage(MessageRole.USER, "hi")]),
+                                                    provider=provider)]
+    return [(answer.content, answer.usage and answer.usage.total_tokens), chunks]
+
+
+async def drive_vendor(provider, url):
+    """A vendor adapter under the agent loops and the model runtime, bare and inside each wrapper."""
+    seen = await agent_turns(provider) + await model_turns(provider)
+    for wrapper in (FallbackProvider([provider]), RateLimitedProvider(provider, min_interval=0),
+                    CachingProvider(provider)):
+        result = await AgentRuntime(provider=wrapper, tools=[multiply, add]).execute(
+            AgentRequest("tool", "What are 6*7 and 0.5+0.25?", conversation_id="w"))
+        seen.append((type(wrapper).__name__, result.output, await wrapper.complete("hello"),
+                     [piece async for piece in wrapper.stream("hey there")]))
+    return seen
+
+
 async def drive_provider(provider, url):
-    seen = await agent_turns(provider)
+    seen = await drive_vendor(provider, url)
     seen.append(await OpenAIEmbedding(provider=provider).batch(["apt", "debian", "mirror"]))
     seen.append(await OpenAIEmbedding(provider=provider).embed("apt"))
     return seen
 
 
-async def drive_wrapped_provider(provider, url):
-    return await agent_turns(provider)
+def gemini_at(cls, url):
+    """A Gemini adapter whose endpoint is the loopback model (the adapter's endpoint is a class setting)."""
+    return type(f"Local{cls.__name__}", (cls,), {"BASE_URL": url})("AIza-test")
 
 
 async def drive_cache(cache, url):
@@ -486,6 +495,13 @@ async def drive_cache(cache, url):
         seen.append(await provider.complete("hello"))
     runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), cache_provider=cache)
     seen += await ingest_and_search(runtime, strategies=("hybrid", "hybrid"))
+    rag = RAGCacheIntegration(cache)
+
+    async def retrieve():
+        return [query.upper() for query in ("apt", "mirror")]
+
+    for tenant in ("t1", "t1", "t2"):
+        seen.append(await rag.get_or_retrieve("apt mirror", retrieve, top_k=2, tenant=tenant))
     return seen
 
 
@@ -493,7 +509,7 @@ async def drive_tool(tool_obj, url):
     return await agent_turns(chat_provider(url), tools=[tool_obj, add])
 
 
-PROVIDER = ["complete", "conversation", "chat", "embed", "stream"]
+PROVIDER = ["complete", "conversation", "chat", "embed", "batch", "stream"]
 CACHE = ["get", "set", "delete", "exists", "clear", "delete_prefix"]
 TOOL = ["execute"]
 TOOL_ATTRIBUTES = ("name", "description", "input_schema", "output_schema", "annotations", "required",
@@ -502,8 +518,20 @@ TOOL_ATTRIBUTES = ("name", "description", "input_schema", "output_schema", "anno
 AGENT_ROWS = [
     pytest.param(lambda cls, url: cls("sk-test", model="m", base_url=url, embedding_model="e"),
                  OpenAICompatibleProvider, PROVIDER, LLMProvider, (), drive_provider, id="provider-openai-compatible"),
+    pytest.param(lambda cls, url: cls("sk-test", model="m", base_url=url, embedding_model="e"),
+                 OpenAICompatibleProvider, PROVIDER + ["embed_many"], LLMProvider, (), drive_provider,
+                 id="provider-openai-compatible-batching"),
+    pytest.param(lambda cls, url: cls(base_url=url, model="m", embedding_model="e"), OllamaProvider, PROVIDER,
+                 LLMProvider, (), drive_provider, id="provider-ollama"),
+    pytest.param(lambda cls, url: cls("sk-or", model="m", base_url=url, embedding_model="e"), OpenRouterProvider,
+                 PROVIDER, LLMProvider, (), drive_provider, id="provider-openrouter"),
+    pytest.param(lambda cls, url: cls("sk-ant", model="m", base_url=url), AnthropicProvider, PROVIDER, LLMProvider,
+                 (), drive_vendor, id="provider-anthropic"),
+    pytest.param(gemini_at, GeminiProvider, PROVIDER, LLMProvider, (), drive_vendor, id="provider-gemini"),
     pytest.param(lambda cls, url: cls([chat_provider(url)]), FallbackProvider, PROVIDER, LLMProvider, (),
                  drive_wrapped_provider, id="provider-fallback"),
+    pytest.param(lambda cls, url: cls(chat_provider(url), min_interval=0), RateLimitedProvider, PROVIDER, LLMProvider,
+                 (), drive_wrapped_provider, id="provider-rate-limited"),
     pytest.param(lambda cls, url: cls(chat_provider(url)), CachingProvider, PROVIDER, LLMProvider, (),
                  drive_wrapped_provider, id="provider-caching"),
     pytest.param(lambda cls, url: cls(), CalculatorTool, TOOL, Tool, TOOL_ATTRIBUTES, drive_tool,
@@ -562,6 +590,9 @@ EVALUATED = ExecutionResult(output={"response": "Apt keeps package lists; run ap
                             success=True, duration_ms=12.0)
 
 
+JUDGED = {"question": "What does Apt keep?", "human_feedback_score": 0.5, "human_rating": 4}
+
+
 async def drive_evaluator(evaluator):
     registry = InMemoryEvaluatorRegistry()
     registry.register("mine", evaluator)
@@ -569,7 +600,7 @@ async def drive_evaluator(evaluator):
     seen = []
     for kind in list(evaluator.supported_types)[:2]:
         result = await runtime.evaluate(EvaluationRequest(execution_id="e1", execution_result=EVALUATED,
-                                                          evaluation_type=kind))
+                                                          evaluation_type=kind, metadata=JUDGED))
         seen.append((str(result.status), dict(result.scores), result.overall_score))
     return seen
 
@@ -578,10 +609,31 @@ EVALUATORS = [ResponseEvaluator, GoalEvaluator, PlanEvaluator, ToolResultEvaluat
               AutomaticEvaluator, WorkflowEvaluator, MemoryQualityEvaluator]
 
 
-@pytest.mark.parametrize("builtin", EVALUATORS, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("builtin", EVALUATORS + [HumanFeedbackEvaluator], ids=lambda c: c.__name__)
 async def test_evaluators(builtin):
     check(await walk(lambda cls: cls(), builtin, ["evaluate"], drive_evaluator, base=EvaluatorInterface,
                      attributes=("name", "supported_types")))
+
+
+@pytest.mark.parametrize("builtin", [FaithfulnessEvaluator, ContextRelevanceEvaluator], ids=lambda c: c.__name__)
+async def test_judge_evaluators(builtin, chat_model):
+    check(await walk(lambda cls: cls(chat_provider(chat_model)), builtin, ["evaluate"], drive_evaluator,
+                     base=EvaluatorInterface, attributes=("name", "supported_types")))
+
+
+async def drive_judge_provider(provider, url):
+    runtime = EvaluationRuntime(judge_provider=provider)
+    seen = []
+    for kind in ("response", "knowledge_quality"):
+        result = await runtime.evaluate(EvaluationRequest(execution_id="e1", execution_result=EVALUATED,
+                                                          evaluation_type=kind, metadata=JUDGED))
+        seen.append((str(result.status), dict(result.scores), result.overall_score))
+    return seen
+
+
+async def test_judge_provider(chat_model):
+    check(await walk(lambda cls: cls("sk-test", model="m", base_url=chat_model), OpenAICompatibleProvider, PROVIDER,
+                     functools.partial(drive_judge_provider, url=chat_model), base=LLMProvider))
 
 
 # ---- the prediction ledger's stores ---------------------------------------------------------------
@@ -589,15 +641,16 @@ async def test_evaluators(builtin):
 T0 = dt.datetime(2026, 5, 1, 12, 0)
 
 
-async def drive_prediction_store(store):
+async def drive_prediction_store(store, comparators=None, falsifier=Falsifier("exact", "up", None, ("application",)),
+                                 actuals=("up", "down")):
     now = [T0]
-    runtime = PredictionRuntime(store, builtin_comparators(), clock=lambda: now[0])
-    plans = [PredictionPlan("will it rise?", "it rises", Falsifier("exact", "up", None, ("application",)),
-                            T0 + dt.timedelta(hours=6), "ann", basis=(BasisRef("doc", str(i)),)) for i in range(3)]
+    runtime = PredictionRuntime(store, comparators or builtin_comparators(), clock=lambda: now[0])
+    plans = [PredictionPlan("will it rise?", "it rises", falsifier, T0 + dt.timedelta(hours=6), "ann",
+                            basis=(BasisRef("doc", str(i)),)) for i in range(3)]
     ids = [(await runtime.predict(plan, tenant="t1")).prediction.id for plan in plans]
     now[0] += dt.timedelta(hours=1)
-    settled = await runtime.settle(ids[0], actual="up", observer="bob", operation_id="e1", tenant="t1")
-    wrong = await runtime.settle(ids[1], actual="down", observer="bob", operation_id="e2", tenant="t1")
+    settled = await runtime.settle(ids[0], actual=actuals[0], observer="bob", operation_id="e1", tenant="t1")
+    wrong = await runtime.settle(ids[1], actual=actuals[1], observer="bob", operation_id="e2", tenant="t1")
     abandoned = await runtime.abandon(ids[2], reason="moot", tenant="t1")
     now[0] += dt.timedelta(hours=8)
     seen = [(str(v.status), str(v.verdict), v.evidence_count) for v in (settled, wrong, abandoned)]
@@ -620,6 +673,21 @@ async def test_prediction_stores(builtin, tmp_path):
 
     check(await walk(make, builtin, PREDICTION, drive_prediction_store,
                      attributes=("durable", "supports_calibration_persistence")))
+
+
+@pytest.mark.parametrize("builtin, falsifier, actuals", [
+    (ExactComparator, Falsifier("exact", "up", None, ("application",)), ("up", "down")),
+    (NumericComparator, Falsifier("numeric", "3.0", 0.5, ("application",)), ("3.2", "9")),
+    (SetOverlapComparator, Falsifier("set_overlap", "apt|debian", None, ("application",)), ("apt", "mirror")),
+], ids=lambda v: v.__name__ if isinstance(v, type) else "")
+async def test_prediction_comparators(builtin, falsifier, actuals):
+    async def drive(comparator):
+        comparators = ComparatorRegistry()
+        for kind in (ExactComparator, NumericComparator, SetOverlapComparator):
+            comparators.register(comparator if kind is builtin else kind())
+        return await drive_prediction_store(InMemoryPredictionStore(), comparators, falsifier, actuals)
+
+    check(await walk(lambda cls: cls(), builtin, ["decide"], drive, attributes=("name", "reachable_verdicts")))
 
 
 # ---- workflows: checkpoint stores and node executors ----------------------------------------------
@@ -696,6 +764,148 @@ async def test_node_executors(builtin, node_type, config):
                      base=WorkflowNodeInterface, attributes=("node_type",)))
 
 
+class Services:
+    """The collaborators of every node kind, fresh for one run: an agent, model and provider over the
+    loopback chat model, a tool runtime with the calculator, a memory and a knowledge runtime, and the
+    engine and registry the map and sub-workflow nodes run on."""
+
+    def __init__(self, url, engine=None, routers=None):
+        provider = chat_provider(url)
+        tools = ToolRegistry()
+        tools.register("calculator", CalculatorTool)
+        tool_providers = ToolProviderRegistry()
+        tool_providers.register(RegistryProvider(tools))
+        models = ModelRuntime()
+        models._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                     provider_model_id="m"))
+        self.engine = engine if engine is not None else WorkflowEngine(edge_routers=routers)
+        self.registry = InMemoryWorkflowRegistry()
+        self.arguments = {
+            AgentNode: {"agents": AgentRuntime(provider=provider)},
+            ToolNode: {"tools": ToolRuntime(tool_providers)},
+            MemoryNode: {"memory": memory_runtime(InMemoryBackend(), KeywordStrategy())},
+            KnowledgeNode: {"knowledge": KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder())},
+            ModelNode: {"provider": provider, "models": models},
+            DecisionNode: {}, HumanApprovalNode: {},
+            MapNode: {"engine": self.engine},
+            SubworkflowNode: {"engine": self.engine, "registry": self.registry},
+        }
+
+    def executor(self, cls):
+        return cls(**self.arguments[cls])
+
+
+def steady(value):
+    """An output without what differs from run to run (latencies, the ids a store makes)."""
+    if isinstance(value, dict):
+        return {k: steady(v) for k, v in value.items() if k not in ("latency_ms", "id")}
+    if isinstance(value, list):
+        return [steady(v) for v in value]
+    return value
+
+
+# One node of every kind in a chain, through each kind of edge; the last one waits for an approval.
+SERVICE_NODES = [
+    NodeDefinition("a", "step"),
+    NodeDefinition("agent", "agent", {"input": "$input.q"}),
+    NodeDefinition("tool", "tool", {"tool": "calculator", "arguments": {"expression": "6*7"}}),
+    NodeDefinition("remember", "memory", {"operation": "store", "content": "$input.q", "tenant": "t1"}),
+    NodeDefinition("recall", "memory", {"operation": "search", "query": "apt", "tenant": "t1"}),
+    NodeDefinition("ingest", "knowledge", {"operation": "ingest", "documents": DOCS, "source_id": "s"}),
+    NodeDefinition("search", "knowledge", {"operation": "search", "query": "apt mirror", "max_results": 2}),
+    NodeDefinition("model", "model", {"prompt": "$input.q"}),
+    NodeDefinition("decide", "decision", {"condition": "x > 2"}),
+    NodeDefinition("map", "map", {"over": "$input.items", "body": {"node_type": "step"}}),
+    NodeDefinition("sub", "subworkflow", {"workflow": "child"}),
+    NodeDefinition("approve", "human_approval", {}),
+    NodeDefinition("recover", "step"),
+]
+SERVICE_EDGES = ([EdgeDefinition("a", "agent"), EdgeDefinition("agent", "tool", "condition", "status == 'completed'"),
+                  EdgeDefinition("tool", "recover", "failure")]
+                 + [EdgeDefinition(x.name, y.name) for x, y in zip(SERVICE_NODES[2:-1], SERVICE_NODES[3:-1])])
+NODE_KINDS = [AgentNode, ToolNode, MemoryNode, KnowledgeNode, ModelNode, DecisionNode, HumanApprovalNode, MapNode,
+              SubworkflowNode]
+
+
+async def service_run(services, engine, walked=None):
+    """Runs the chain on `engine` (its executors registered, `walked` last, over its kind's built-in one)."""
+    for executor in [Step()] + [services.executor(kind) for kind in NODE_KINDS] + [walked] * (walked is not None):
+        engine.register_executor(executor)
+    runtime = WorkflowRuntime(registry=services.registry, engine=engine)
+    await runtime.register_workflow(WorkflowDefinition("child", "1.0", "", [NodeDefinition("c", "step")], []))
+    await runtime.register_workflow(WorkflowDefinition("wf", "1.0", "", SERVICE_NODES, SERVICE_EDGES))
+    result = await runtime.execute(WorkflowRequest("wf", input={"q": "apt mirror", "x": 3, "items": [1, 2]},
+                                                   metadata={"workflow_id": "run-1"}))
+    return (str(result.status), steady(result.output), result.nodes_executed, result.nodes_succeeded,
+            result.error and result.error.message)
+
+
+class PerRun(list):
+    """What `make` built for each run, for the drive of that run (the walk calls one right after the other)."""
+
+    def make(self, build):
+        def made(cls):
+            obj, services = build(cls)
+            self.append(services)
+            return obj
+
+        return made
+
+
+@pytest.mark.parametrize("kind", NODE_KINDS, ids=lambda c: c.__name__)
+async def test_node_executors_with_services(kind, chat_model):
+    runs = PerRun()
+
+    def build(cls):
+        services = Services(chat_model)
+        return cls(**services.arguments[kind]), services
+
+    async def drive(executor):
+        services = runs[-1]
+        return await service_run(services, services.engine, executor)
+
+    check(await walk(runs.make(build), kind, ["execute", "validate"], drive, base=WorkflowNodeInterface,
+                     attributes=("node_type",)))
+
+
+@pytest.mark.parametrize("kind", [SuccessEdge, FailureEdge, ConditionEdge], ids=lambda c: c.__name__)
+async def test_edge_routers(kind, chat_model):
+    async def drive(router):
+        routers = {"success": SuccessEdge(), "failure": FailureEdge(), "condition": ConditionEdge()}
+        routers[router.type] = router
+        services = Services(chat_model, routers=routers)
+        return await service_run(services, services.engine)
+
+    check(await walk(lambda cls: cls(), kind, ["evaluate"], drive, base=WorkflowEdgeInterface, attributes=("type",)))
+
+
+def model_runtime(cls):
+    runtime = cls()
+    runtime._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                  provider_model_id="m"))
+    return runtime
+
+
+async def test_model_runtime(chat_model):
+    async def drive(models):
+        services = Services(chat_model)
+        walked = ModelNode(provider=chat_provider(chat_model), models=models)
+        return await service_run(services, services.engine, walked)
+
+    check(await walk(model_runtime, ModelRuntime, ["execute", "stream", "batch", "list_models", "get_model_info",
+                                                   "supports_streaming"], drive))
+
+
+async def test_workflow_engine(chat_model):
+    async def drive(engine):
+        return await service_run(Services(chat_model, engine=engine), engine)
+
+    # The runtime reads the engine's executors to add the map and sub-workflow ones it lacks.
+    check(await walk(lambda cls: cls(), WorkflowEngine,
+                     ["execute_workflow", "execute_node", "route_edge", "_run_node", "register_executor"], drive,
+                     attributes=("_node_executors",)))
+
+
 # ---- memory: backends, repositories and the PII detector ------------------------------------------
 
 MEMORIES = ["quarterly budget review with the client", "budget for the travel and hiring plan",
@@ -708,10 +918,10 @@ def memory(id, content, tenant="t1", user="u1"):
                         created_at=when, updated_at=when, user_id=user)
 
 
-def memory_runtime(backend, strategy, pii=None, read=None):
-    """The runtime an application composes over a backend (and a read repository, and a PII detector)."""
+def memory_runtime(backend, strategy, pii=None, read=None, graph=None):
+    """The runtime an application composes over a backend (and a read repository, a PII detector, a graph)."""
     read = read or MemoryReadRepository(backend)
-    graph = MemoryGraph()
+    graph = graph if graph is not None else MemoryGraph()
     registry = PipelineRegistry()
     store = StorePipeline(MemoryWriteRepository(backend), IntelligenceEngine(), pii=pii, graph=graph,
                           read_repo=MemoryReadRepository(backend))
@@ -764,22 +974,95 @@ async def drive_pii(detector):
 
 
 BACKEND = ["put", "get", "get_batch", "delete", "query", "count", "entries", "delete_expired", "clear"]
+FEEDBACK = ["put_feedback", "list_feedback", "put_scoring_policy", "get_scoring_policy"]
+CAPABILITIES = ("supports_vector_search", "supports_feedback_persistence", "supports_policy_persistence",
+                "supports_ordered_query")
 READ_REPOSITORY = ["get", "get_batch", "count", "find_all", "find_ordered_window", "find", "search_semantic"]
 
 
 @pytest.mark.parametrize("make, builtin, methods, base, drive", [
-    pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND, MemoryBackend, drive_backend,
+    pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND + FEEDBACK, MemoryBackend, drive_backend,
                  id="backend-memory"),
-    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_backend,
-                 id="backend-sqlite"),
-    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND, MemoryBackend, drive_container_backend,
-                 id="backend-sqlite-container"),
+    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND + FEEDBACK + ["search"], MemoryBackend,
+                 drive_backend, id="backend-sqlite"),
+    pytest.param(lambda cls, where: cls(where()), SQLiteBackend, BACKEND + FEEDBACK + ["search"], MemoryBackend,
+                 drive_container_backend, id="backend-sqlite-container"),
     pytest.param(lambda cls, where: cls(), PIIDetector, ["detect", "mask", "has_pii"], object, drive_pii,
                  id="pii-detector"),
 ])
 async def test_memory(make, builtin, methods, base, drive, tmp_path):
     paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
-    check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base))
+    attributes = CAPABILITIES if base is MemoryBackend else ()
+    check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base,
+                     attributes=attributes))
+
+
+class Made(list):
+    """Every store a row made, to close at the end."""
+
+    def make(self, build):
+        def made(cls):
+            self.append(build(cls))
+            return self[-1]
+
+        return made
+
+    async def close(self):
+        for store in self:
+            if hasattr(store, "close"):
+                await store.close()
+
+
+@pytest.fixture
+async def made():
+    stores = Made()
+    yield stores
+    await stores.close()
+
+
+# PostgreSQL and Redis as private servers on loopback, Qdrant as a stand-in of its REST interface.
+SERVER_BACKENDS = [
+    pytest.param(lambda url, cls: cls(url(), enable_pgvector=True, vector_size=8), PostgresBackend,
+                 BACKEND + FEEDBACK + ["search"], "postgres", id="backend-postgres"),
+    pytest.param(lambda url, cls: cls(url(), prefix=f"w{next(_serial)}:"), RedisBackend, BACKEND, "redis",
+                 id="backend-redis"),
+    pytest.param(lambda url, cls: cls(url(), collection=f"w{next(_serial)}", vector_size=8), QdrantBackend,
+                 BACKEND + ["search"], "qdrant", id="backend-qdrant"),
+]
+
+
+@pytest.fixture
+def server_url(request):
+    """A fresh place on the row's server for each run: a new schema, a key prefix, a collection."""
+    kind = request.param
+    if kind == "postgres":
+        server = request.getfixturevalue("postgres_server")
+        return lambda: server.dsn(server.new_schema())
+    if kind == "redis":
+        url = request.getfixturevalue("redis_server").url
+        return lambda: url
+    standin = QdrantStandIn()
+    request.addfinalizer(standin.server.close)
+    return lambda: standin.url
+
+
+@pytest.mark.parametrize("make, builtin, methods, server_url", SERVER_BACKENDS, indirect=["server_url"])
+@pytest.mark.parametrize("drive", [drive_backend, drive_container_backend], ids=["runtime", "container"])
+async def test_memory_backends_on_servers(make, builtin, methods, server_url, drive, made):
+    check(await walk(made.make(functools.partial(make, server_url)), builtin, methods, drive, base=MemoryBackend,
+                     attributes=CAPABILITIES))
+
+
+GRAPH_OPERATIONS = ["create", "rehydrate", "ensure_rehydrated", "store_record_relationships", "traverse",
+                    "get_relationships", "delete_relationship", "find_related", "detect_contradictions"]
+
+
+async def test_memory_graph():
+    async def drive(graph):
+        seen = await store_and_search(memory_runtime(InMemoryBackend(), KeywordStrategy(), graph=graph))
+        return seen + [(graph.node_count, graph.edge_count)]
+
+    check(await walk(lambda cls: cls(), MemoryGraph, GRAPH_OPERATIONS, drive, attributes=("node_count", "edge_count")))
 
 
 async def test_memory_read_repository():
@@ -816,12 +1099,42 @@ async def drive_memory_reranker(reranker):
 
 
 @pytest.mark.parametrize("make, builtin, base, drive", [
-    pytest.param(lambda cls: cls(), RagKeywordReranker, RagReranker, drive_rag_reranker, id="rag-keyword"),
-    pytest.param(lambda cls: cls(), RagRRFReranker, RagReranker, drive_rag_reranker, id="rag-rrf"),
-    pytest.param(lambda cls: cls(), MemoryKeywordReranker, MemoryReranker, drive_memory_reranker, id="memory-keyword"),
+    pytest.param(lambda cls, url: cls(), RagKeywordReranker, RagReranker, drive_rag_reranker, id="rag-keyword"),
+    pytest.param(lambda cls, url: cls(), RagRRFReranker, RagReranker, drive_rag_reranker, id="rag-rrf"),
+    pytest.param(lambda cls, url: cls(model=CrossModel()), RagCrossEncoderReranker, RagReranker, drive_rag_reranker,
+                 id="rag-cross-encoder"),
+    pytest.param(lambda cls, url: cls(), MemoryKeywordReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-keyword"),
+    pytest.param(lambda cls, url: cls(), MemoryCrossEncoderReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-cross-encoder"),
+    pytest.param(lambda cls, url: cls(Embedder()), EmbeddingReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-embedding"),
+    pytest.param(lambda cls, url: cls(chat_provider(url)), LLMReranker, MemoryReranker, drive_memory_reranker,
+                 id="memory-llm"),
 ])
-async def test_rerankers(make, builtin, base, drive):
-    check(await walk(make, builtin, ["rerank"], drive, base=base))
+async def test_rerankers(make, builtin, base, drive, chat_model):
+    check(await walk(functools.partial(make, url=chat_model), builtin, ["rerank"], drive, base=base))
+
+
+def drive_post_part(keyword):
+    async def drive(part):
+        pipeline = PostRetrievalPipeline(**{keyword: part}, reranker=RagKeywordReranker())
+        seen = []
+        for query, top_k in (("apt package", 3), ("debian mirror", 10)):
+            found = await pipeline.process(rag_candidates(), top_k=top_k, query=query)
+            seen.append([(c.document_id, round(c.score, 9)) for c in found])
+        return seen
+
+    return drive
+
+
+@pytest.mark.parametrize("builtin, method, keyword", [
+    (RagDeduplicator, "deduplicate", "deduplicator"),
+    (RagScoreNormalizer, "normalize", "normalizer"),
+    (RagCompressor, "compress", "compressor"),
+], ids=["deduplicator", "normalizer", "compressor"])
+async def test_rag_post_parts(builtin, method, keyword):
+    check(await walk(lambda cls: cls(), builtin, [method], drive_post_part(keyword)))
 
 
 async def drive_memory_embedder(embedder):
@@ -906,10 +1219,41 @@ def registry_provider(cls):
     return cls(tools)
 
 
+TOOL_PROVIDER = ["has_tool", "describe", "list_tools", "execute", "health_check"]
+
+
 async def test_tool_providers():
-    check(await walk(registry_provider, RegistryProvider,
-                     ["has_tool", "describe", "list_tools", "execute", "health_check"], drive_tool_provider,
-                     base=ToolProvider, attributes=("name", "priority")))
+    check(await walk(registry_provider, RegistryProvider, TOOL_PROVIDER, drive_tool_provider, base=ToolProvider,
+                     attributes=("name", "priority")))
+
+
+EDGE_SERVER = pathlib.Path(__file__).resolve().parent / "mcp" / "servers" / "edge_server.mjs"
+
+
+async def drive_mcp_tool_provider(provider):
+    await provider.refresh()
+    registry = ToolProviderRegistry()
+    registry.register(provider)
+    runtime = ToolRuntime(registry)
+    seen = []
+    for message in ("hello", "again"):
+        result = await runtime.execute(ToolCall("c", "fs:echo", {"message": message}), None)
+        seen.append((result.success, result.output, result.provider, result.error_code))
+    seen.append([d.name for d in await runtime.list_tools()])
+    seen.append((await runtime.describe("fs:echo")).name)
+    return seen
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="the MCP edge server runs on node")
+async def test_mcp_tool_provider():
+    session = MCPSession(StdioTransport([shutil.which("node"), str(EDGE_SERVER), "stdio"]), timeout=10.0)
+    await session.initialize()
+    try:
+        check(await walk(lambda cls: cls(session, name="edge", prefix="fs"), MCPToolProvider,
+                         TOOL_PROVIDER + ["refresh"], drive_mcp_tool_provider, base=ToolProvider,
+                         attributes=("name", "priority")))
+    finally:
+        await session.close()
 
 
 # ---- the knowledge search's selectors and citations -----------------------------------------------
@@ -929,9 +1273,70 @@ def drive_search_part(keyword):
     return drive
 
 
-@pytest.mark.parametrize("make, builtin, methods, keyword", [
-    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector"),
-    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator"),
-], ids=["source-selector", "deduplicator"])
-async def test_knowledge_search_parts(make, builtin, methods, keyword):
-    check(await walk(make, builtin, methods, drive_search_part(keyword)))
+@pytest.mark.parametrize("make, builtin, methods, keyword, attributes", [
+    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector", ()),
+    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator", ()),
+    (lambda cls: cls(), CitationGeneratorImpl, ["generate"], "citation_generator", ("name",)),
+    (lambda cls: cls(), ContextPackagerImpl, ["package", "estimate_tokens"], "packager", ("name",)),
+], ids=["source-selector", "deduplicator", "citation-generator", "packager"])
+async def test_knowledge_search_parts(make, builtin, methods, keyword, attributes):
+    check(await walk(make, builtin, methods, drive_search_part(keyword), attributes=attributes))
+
+
+# ---- the knowledge runtime's loaders and enrichment -----------------------------------------------
+
+
+@pytest.fixture
+def documents(tmp_path):
+    """The walk's documents as files a document spec names by path, and one given inline."""
+    for doc, suffix in zip(DOCS, ("txt", "md")):
+        (tmp_path / f"{doc['id']}.{suffix}").write_text(doc["content"], encoding="utf-8")
+    return tmp_path, [{"id": "d1", "path": str(tmp_path / "d1.txt")}, {"id": "d2", "path": str(tmp_path / "d2.md")},
+                      dict(DOCS[2])]
+
+
+def drive_loading(root, specs, registry_of):
+    async def drive(obj):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(),
+                                   loader_registry=registry_of(obj), document_root=str(root))
+        result = await runtime.ingest(KnowledgeIngestRequest(documents=specs, source_id="s", chunk_size=60,
+                                                             chunk_overlap=0, tenant="t1"))
+        found = await runtime.search("apt package mirror", strategy="keyword", max_results=4, tenant="t1")
+        return [(result.status, result.chunks_created, result.error), [(c.id, c.content) for c in found]]
+
+    return drive
+
+
+def text_loaders(loader):
+    registry = LoaderRegistry()
+    for extension in ("txt", "md"):
+        registry.register_extension(extension, loader)
+    return registry
+
+
+async def test_loaders(documents):
+    root, specs = documents
+    check(await walk(lambda cls: cls(), TextLoader, ["load"], drive_loading(root, specs, text_loaders)))
+    check(await walk(default_loader_registry_of, LoaderRegistry, ["load_spec", "resolve"],
+                     drive_loading(root, specs, lambda registry: registry)))
+
+
+def default_loader_registry_of(cls):
+    """A registry of the class given holding the standard loaders."""
+    registry = cls()
+    for extension in ("txt", "md"):
+        registry.register_extension(extension, TextLoader())
+    return registry
+
+
+async def drive_enrichment(enrichment):
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), enrichment=enrichment)
+    seen = await ingest_and_search(runtime, strategies=("keyword", "hybrid"))
+    stored = await runtime._storage_registry.get("content").all(tenant="t1")
+    seen.append(sorted((c.id, sorted(getattr(c, "keywords", [])), getattr(c, "content_type", None)) for c in stored))
+    return seen
+
+
+async def test_enrichment_provider():
+    check(await walk(lambda cls: cls(), BasicEnrichmentProvider, ["enrich"], drive_enrichment,
+                     base=EnrichmentProvider, attributes=("name",)))

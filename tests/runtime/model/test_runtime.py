@@ -327,6 +327,22 @@ async def test_subclass_overrides_are_reached_through_the_object(scripted):
     assert rt.supports_streaming("anything", "chat") is False
 
 
+async def test_a_subclass_wrapping_the_text_stream_wraps_every_stream(scripted):
+    class Shouting(ModelRuntime):
+        def _wrap_llm_provider_stream(self, str_stream, request, model):
+            async def tagged():
+                async for chunk in super(Shouting, self)._wrap_llm_provider_stream(str_stream, request, model):
+                    chunk.delta = chunk.delta.upper()
+                    yield chunk
+            return tagged()
+
+    rt = Shouting()
+    rt._metadata_registry.register(info())
+    assert [c.delta async for c in rt.stream(ModelRequest("r", input="hi"), provider=scripted)] == ["A", "B", ""]
+    direct = await rt._call_provider_stream(scripted, ModelRequest("r", input="hi"), info())
+    assert [c.delta async for c in direct] == ["A", "B", ""]
+
+
 async def test_batch_orders_results_and_passes_the_provider():
     class Delayed:
         async def chat(self, messages, **kw):

@@ -14,6 +14,7 @@
 
 #include "bridge/async_close.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/model/metadata/registry.hpp"
 #include "quarlo/runtime/model/selection/default.hpp"
@@ -258,7 +259,17 @@ py::object PromptOf(py::handle request) {
   return py::str("\n").attr("join")(contents);
 }
 
-py::object CallProviderStream(py::handle provider, py::handle request, py::handle model) {
+// The text pieces wrapped as chunks: by the class's own wrapper, or through a subclass's override of it.
+py::object WrapStream(py::handle self, py::object text_stream, py::handle request, py::handle model) {
+  if (!qo::py::KeepsOperations<Runtime>(self, {"_wrap_llm_provider_stream"})) {
+    return self.attr("_wrap_llm_provider_stream")(text_stream, request, model);
+  }
+  return WrapTextStream(std::move(text_stream), py::reinterpret_borrow<py::object>(request),
+                        py::reinterpret_borrow<py::object>(model))
+      .ToPython("ModelRuntime._wrap_llm_provider_stream");
+}
+
+py::object CallProviderStream(py::handle self, py::handle provider, py::handle request, py::handle model) {
   const qo::py::RecordView& rv = views::ModelRequest();
   int is_llm = PyObject_IsInstance(provider.ptr(), N().llm_provider.ptr());
   if (is_llm < 0) throw py::error_already_set();
@@ -269,10 +280,7 @@ py::object CallProviderStream(py::handle provider, py::handle request, py::handl
     py::object max_tokens = rv.Get(request, req::kMaxTokens);
     if (!temperature.is_none()) options["temperature"] = temperature;
     if (!max_tokens.is_none()) options["max_tokens"] = max_tokens;
-    py::object text_stream = provider.attr("stream")(prompt, **options);
-    return WrapTextStream(text_stream, py::reinterpret_borrow<py::object>(request),
-                          py::reinterpret_borrow<py::object>(model))
-        .ToPython("ModelRuntime._wrap_llm_provider_stream");
+    return WrapStream(self, provider.attr("stream")(prompt, **options), request, model);
   }
   py::object fn;
   if (CallableAttr(provider, "stream", &fn)) {
@@ -486,7 +494,7 @@ AsyncGenerator<> Stream(py::object self, py::object request, py::object context,
   if (provider.is_none()) NoProvider();
   py::object raw_stream;
   if (exact) {
-    raw_stream = CallProviderStream(provider, request, model);
+    raw_stream = CallProviderStream(self, provider, request, model);
   } else {
     py::object awaitable = self.attr("_call_provider_stream")(provider, request, model);
     raw_stream = co_await qo::py::Await(std::move(awaitable));
@@ -657,8 +665,8 @@ void BindRuntimeModelRuntime(py::module_& m) {
   qo::py::DefAsyncImmediate(
       cls, "_call_provider_stream",
       qo::py::MakeFast("_call_provider_stream",
-                       [](py::handle, py::handle provider, py::handle request, py::handle model) {
-                         return rt::CallProviderStream(provider, request, model);
+                       [](py::handle self, py::handle provider, py::handle request, py::handle model) {
+                         return rt::CallProviderStream(self, provider, request, model);
                        }),
       "self, provider, request, model", "The provider's stream for `request` on `model`, not yet started.");
   qo::py::DefFunction(
