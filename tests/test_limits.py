@@ -2,7 +2,7 @@
 
 The walk (tests/support/limits_walk.py) finds every constructor, function and public method parameter
 whose name says it is a time (time-out, delay, interval, time-to-live, deadline, horizon, back-off,
-seconds, milliseconds) and is declared as a number, and every constructor or function parameter
+seconds, milliseconds, days, ages) and is declared as a number, and every constructor or function parameter
 declared as an int whose name says it bounds a count (retries, attempts, visits, sizes, limits,
 maxima). A time given as NaN must be refused with a ValueError naming the parameter and the value:
 NaN orders against nothing, so a limit of NaN neither passes nor holds, and a timer armed for it
@@ -26,9 +26,8 @@ EXCEPTIONS = {
     "quarlo.runtime.policy.RuntimePolicy:timeout": "holds a TimeoutPolicy, whose fields are walked",
     "quarlo.runtime.model.contracts.streaming.StreamOptions:chunk_interval_ms":
         "a preference carried for the caller, read by nothing; its record validates nothing, on purpose",
-    # Records made by the thousand (stores' reads, a swarm's messages, a plan's tasks): a check after the
-    # constructor takes their fast construction path away, ten times the cost of making one.
-    "quarlo.memory.record.MemoryRecord:ttl": "made in bulk; a NaN time-to-live never expires, as the expiry test reads",
+    "quarlo.memory.backend.qdrant.QdrantBackend.query:within_days":
+        "the walk has no Qdrant server to make one on; the memory store tests drive it on the stand-in",
     "quarlo.memory.backend.qdrant.QdrantBackend:vector_size":
         "made, it reaches its server at once, and the walk has none (the size is a dimension, checked for overflow)",
 }

@@ -32,7 +32,7 @@ import package_walk
 STUBS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "stubs")
 
 TIME_NAME = re.compile(r"(^|_)(timeout|timeouts|delay|delays|interval|ttl|deadline|horizon|seconds|ms|backoff|"
-                       r"wait|waits)(_|$)")
+                       r"wait|waits|days|age)(_|$)")
 COUNT_NAME = re.compile(r"^(max_\w+|\w+_limit|limit|\w*size|top_k|top_n|k|n|\w*retries|\w*attempts|\w*visits|"
                         r"capacity|\w*_threshold)$")
 # A parameter that says how long something took, or how long it is expected to take: a reported value,

@@ -1,6 +1,7 @@
 // quarlo.memory.plan: how one memory search is carried out: the retrieval strategy and intent
 // enumerations, time bounds, and the memory plan with its effective candidate count.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::plan {
@@ -47,6 +48,9 @@ void Bind(py::module_& m) {
       .field("before", &TemporalConstraint::before, qo::py::kNone)
       .field("within_days", &TemporalConstraint::within_days, qo::py::kNone)
       .field("exact_date", &TemporalConstraint::exact_date, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<TemporalConstraint>(m, "TemporalConstraint", [](const TemporalConstraint& t) {
+    qo::py::RefuseNanTime(t.within_days, "TemporalConstraint within_days");
+  });
   PyObject* temporal_cls = py::object(temporal.cls()).release().ptr();
   PyObject* search = py::object(intent.attr("SEARCH")).release().ptr();
   PyObject* memory_type = types::MemoryTypeClass().ptr();

@@ -1,6 +1,7 @@
 // quarlo.memory.policy: MemoryPolicy, the read-side limit of one memory search (types, age, result
 // cap, tenant, admitted tenants, user), with its queries and field-by-field merge.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::policy {
@@ -85,7 +86,10 @@ void Bind(py::module_& m) {
       .field("exclude_pii", &MemoryPolicy::exclude_pii, qo::py::Factory([] { return py::bool_(false); }))
       .field("custom_filters", &MemoryPolicy::custom_filters, qo::py::kNewDict)
       .field("user", &MemoryPolicy::user, qo::py::kNone);
-  py::object cls = rec.cls();
+  // max_age bounds a search by days as within_days does: NaN bounds nothing and is refused.
+  qo::mod::time_checks::CheckTimesAfterInit<MemoryPolicy>(
+      m, "MemoryPolicy", [](const MemoryPolicy& p) { qo::py::RefuseNanTime(p.max_age, "MemoryPolicy max_age"); });
+  py::object cls = m.attr("MemoryPolicy");
   qo::py::DefEagerFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
                        "False when `memory_type` is excluded, or when allowed_types is non-empty and lacks it.");
   qo::py::DefEagerFunction(cls, "is_tenant_allowed", py::cpp_function(&IsTenantAllowed), "self, tenant",

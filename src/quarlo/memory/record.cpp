@@ -10,6 +10,7 @@
 #include "bridge/record_fields.hpp"
 #include "bridge/record_untrack.hpp"
 #include "quarlo/memory/types.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::memory::record {
 
@@ -309,6 +310,7 @@ py::object MakeRecordFromDict(py::dict data) {
         value = py::bool_(value) ? ParseIso(value) : py::none();
         break;
       default:
+        if (f.member == &MemoryRecord::ttl) qo::py::RefuseNanTime(value, "MemoryRecord ttl");
         break;
     }
     // An empty list or dict is left to the record as well; None stays None.
@@ -435,8 +437,9 @@ void Bind(py::module_& m) {
   PyObject* created_ptr = created.release().ptr();  // kept for the process
   qo::py::Record<MemoryRecord> rec(
       m, "MemoryRecord",
-      "A memory record (35 fields). Construction checks and converts nothing; date-times may be naive "
-      "or zone-aware and keep their kind through to_dict/from_dict.");
+      "A memory record (35 fields). Construction converts nothing and checks one thing: a ttl of NaN, "
+      "which no elapsed time exceeds, is a ValueError; date-times may be naive or zone-aware and keep "
+      "their kind through to_dict/from_dict.");
   for (const FieldSpec& f : kFields) {
     std::string name = f.name;
     bool required = name == "id" || name == "content" || name == "memory_type" || name == "tenant" ||
@@ -481,6 +484,10 @@ void Bind(py::module_& m) {
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = lifecycle;
   qo::py::SetRecordSignature(m.attr("MemoryRecord"), 8);
+  // The expiry test compares the elapsed seconds with ttl: a NaN would keep the record for ever in
+  // memory and be stored as no ttl at all.
+  qo::mod::time_checks::CheckTimesAfterInit<MemoryRecord>(
+      m, "MemoryRecord", [](const MemoryRecord& r) { qo::py::RefuseNanTime(r.ttl, "MemoryRecord ttl"); });
   m.attr("__all__") = py::list(py::make_tuple("MemoryRecord"));
 }
 

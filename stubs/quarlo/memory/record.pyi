@@ -9,7 +9,7 @@ __all__ = ["MemoryRecord"]
 
 
 class MemoryRecord:
-    """A memory record (35 fields). Construction checks and converts nothing; date-times may be naive or zone-aware and keep their kind through to_dict/from_dict."""
+    """A memory record (35 fields). Construction converts nothing and checks one thing: a ttl of NaN, which no elapsed time exceeds, is a ValueError; date-times may be naive or zone-aware and keep their kind through to_dict/from_dict."""
     id: str
     content: str
     memory_type: MemoryType

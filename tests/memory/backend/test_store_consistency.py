@@ -118,6 +118,28 @@ async def test_ttl_beyond_what_a_store_holds_is_a_clear_error(open_store, kind, 
     assert (await store.get("r1", "t")).ttl == high
 
 
+@pytest.mark.parametrize("within_days, kept", [
+    (0, ["new", "old"]), (5, ["new"]), (math.inf, ["new", "old"]), (2**63 - 1, ["new", "old"]),
+    (2**64, ["new", "old"]), (-1, []), (-math.inf, []), (-(2**64), []),
+])
+async def test_within_days_bounds_alike_on_every_store(store, within_days, kept):
+    """0 bounds nothing; a bound further back than any date keeps every record (it overflowed the date
+    arithmetic before); a negative one lies ahead and keeps none."""
+    import datetime as dt
+
+    now = dt.datetime.now()
+    await store.put(make_record("new", "t", created_at=now - dt.timedelta(days=1)))
+    await store.put(make_record("old", "t", created_at=now - dt.timedelta(days=30)))
+    got = await store.query(tenant="t", within_days=within_days)
+    assert sorted(r.id for r in got) == kept
+
+
+async def test_within_days_of_nan_is_refused_naming_it(store):
+    await store.put(make_record("new", "t"))
+    with pytest.raises(ValueError, match=r"^within_days must be a number, not nan$"):
+        await store.query(tenant="t", within_days=math.nan)
+
+
 # ---- records read back cost what their data costs ----
 
 SERVER_STORES = ["postgres", "redis", "qdrant"]

@@ -125,12 +125,8 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
-  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
-  py::object cutoff = py::none();
-  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
-  }
+  py::object cutoff = store_values::WithinDaysCutoff(within_days);
   py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? store_values::ParseTemporalBound(after) : py::none();
   py::object before_bound =
       (!before.is_none() && qo::py::Truthy(before)) ? store_values::ParseTemporalBound(before) : py::none();
@@ -266,7 +262,9 @@ void BindInterface(py::module_& m) {
       base, "query",
       "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None "
       "= None, within_days: int | None = None, limit: int | None = None",
-      "The live records that pass every given filter.");
+      "The live records that pass every given filter. `within_days` keeps the records created in the last that "
+      "many days: None or 0 bounds nothing, a bound further back than any date keeps every record, a negative "
+      "one keeps none, and NaN is a ValueError.");
   store_values::DefQueryCandidates(base, "The records a caller is about to score: what `query` gives for the same arguments.");
   qo::py::AbstractAsyncMethod(base, "count", "self, tenant: str | None = None", "The number of records of the tenant, or of all.");
   qo::py::AbstractAsyncMethod(base, "entries", "self, *, tenant: str | None = None",
@@ -323,7 +321,9 @@ void BindInMemory(py::module_& m) {
   op("query", &Query,
      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
      "None, within_days: int | None = None, limit: int | None = None",
-     "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first.");
+     "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first. "
+     "`within_days` as the interface says: None or 0 bounds nothing, a negative bound keeps none, NaN is a "
+     "ValueError.");
   store_values::DefQueryCandidates(cls);
   op("count", &Count, "self, tenant: str | None = None", "The number of live records of the tenant, or of all.");
   op("entries", &Entries, "self, *, tenant: str | None = None", "Every record of the tenant, or of all, expired ones included.");

@@ -491,10 +491,8 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   py::object lower = Bound(after), upper = Bound(before);
   if (!lower.is_none()) filter.after = Param(lower, "after");
   if (!upper.is_none()) filter.before = Param(upper, "before");
-  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
-    filter.cutoff = Param(values::LocalNow() - timedelta(py::arg("days") = within_days), "within_days");
-  }
+  py::object cutoff = store_values::WithinDaysCutoff(within_days);
+  if (!cutoff.is_none()) filter.cutoff = Param(cutoff, "within_days");
   if (!limit.is_none()) filter.limit = py::str(py::int_(limit)).cast<std::string>();
   auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Query(filter); };
   pg::Result r = co_await OnStore(self, job);

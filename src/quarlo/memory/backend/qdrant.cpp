@@ -223,6 +223,7 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after, py::object before,
                                py::object within_days, py::object limit) {
   auto conn = ConnOf(self);
+  py::object cutoff = store_values::WithinDaysCutoff(within_days);
   std::vector<std::string> must;
   if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
   py::list type_values;
@@ -244,8 +245,6 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     return store_values::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
-  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
-  bool within = !within_days.is_none() && qo::py::Truthy(within_days);
   long long cap = limit.is_none() ? -1 : py::cast<long long>(py::int_(limit));
   py::list out;
   for (py::handle p : points) {
@@ -256,7 +255,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     py::object created = record.attr("created_at");
     if (!lower.is_none() && store_values::Earlier(created, lower)) continue;
     if (!upper.is_none() && store_values::Earlier(upper, created)) continue;
-    if (within && store_values::Earlier(created, values::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
+    if (!cutoff.is_none() && store_values::Earlier(created, cutoff)) continue;
     out.append(record);
   }
   co_return out;

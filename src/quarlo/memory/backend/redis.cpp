@@ -515,11 +515,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   py::object lower = Bound(after), upper = Bound(before);
-  py::object cutoff = py::none();
-  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
-    cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
-  }
+  py::object cutoff = store_values::WithinDaysCutoff(within_days);
   bool filter_types = !types.is_none() && py::len(types) > 0;
   std::optional<Py_ssize_t> cap;
   if (!limit.is_none()) cap = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(py::int_(limit)));

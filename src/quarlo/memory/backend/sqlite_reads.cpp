@@ -76,11 +76,8 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   };
   a.after = bound(after);
   a.before = bound(before);
-  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
-    py::object cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
-    a.cutoff = TextOf(cutoff.attr("isoformat")());
-  }
+  py::object cutoff = store_values::WithinDaysCutoff(within_days);
+  if (!cutoff.is_none()) a.cutoff = TextOf(cutoff.attr("isoformat")());
   if (!limit.is_none()) a.limit = py::cast<int64_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));
   return a;
 }

@@ -25,6 +25,24 @@ py::object ParseTemporalBound(py::handle value) {
   return parsed;
 }
 
+py::object WithinDaysCutoff(py::handle within_days) {
+  if (within_days.is_none() || !qo::py::Truthy(within_days)) return py::none();
+  qo::py::RefuseNanTime(within_days, "within_days");
+  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
+  try {
+    return qo::py::LocalNow() - timedelta(py::arg("days") = within_days);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OverflowError)) throw;
+  }
+  // Past datetime's range: a bound further back than any date keeps every record, one further
+  // ahead keeps none.
+  const int ahead = PyObject_RichCompareBool(within_days.ptr(), py::int_(0).ptr(), Py_GT);
+  if (ahead < 0) throw py::error_already_set();
+  if (ahead == 1) return py::none();
+  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  return datetime_cls.attr("max");
+}
+
 namespace {
 
 bool Aware(py::handle dt) {

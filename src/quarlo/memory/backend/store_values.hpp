@@ -21,6 +21,11 @@ namespace py = pybind11;
 // offset is converted to local time and dropped); None for anything else.
 py::object ParseTemporalBound(py::handle value);
 
+// The oldest creation time a `within_days` bound keeps, as a local date-time without zone; None
+// where it bounds nothing: None, 0, or more days than a date reaches back (inf, a huge int). A
+// negative bound lies in the future and keeps nothing; NaN is a ValueError naming `within_days`.
+py::object WithinDaysCutoff(py::handle within_days);
+
 // a < b for two date-times; where a naive one meets a zone-aware one, the naive one is local time.
 bool Earlier(py::handle a, py::handle b);
 

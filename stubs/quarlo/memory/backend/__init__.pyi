@@ -43,7 +43,7 @@ class MemoryBackend(abc.ABC):
         self, *, tenant: str | None = None, types: list[MemoryType] | None = None, after: str | None = None,
         before: str | None = None, within_days: int | None = None, limit: int | None = None,
     ) -> list[Any]:
-        """The live records that pass every given filter."""
+        """The live records that pass every given filter. `within_days` keeps the records created in the last that many days: None or 0 bounds nothing, a bound further back than any date keeps every record, a negative one keeps none, and NaN is a ValueError."""
     async def query_candidates(self, **kwargs: Any) -> list[Any]:
         """The records a caller is about to score: what `query` gives for the same arguments."""
     @abc.abstractmethod
@@ -76,7 +76,7 @@ class InMemoryBackend(MemoryBackend):
         self, *, tenant: str | None = None, types: list[MemoryType] | None = None, after: str | None = None,
         before: str | None = None, within_days: int | None = None, limit: int | None = None,
     ) -> list[Any]:
-        """The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first."""
+        """The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first. `within_days` as the interface says: None or 0 bounds nothing, a negative bound keeps none, NaN is a ValueError."""
     async def count(self, tenant: str | None = None) -> int:
         """The number of live records of the tenant, or of all."""
     async def entries(self, *, tenant: str | None = None) -> list[Any]:

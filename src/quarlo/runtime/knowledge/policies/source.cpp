@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::policies::source {
 
@@ -148,6 +149,8 @@ void Bind(py::module_& m) {
       .field("default_weight", &P::default_weight, py::object(py::float_(1.0)))
       .field("prefer_recent", &P::prefer_recent, py::object(py::bool_(false)))
       .field("max_age_days", &P::max_age_days, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<P>(
+      m, "SourceSelectionPolicy", [](const P& p) { qo::py::RefuseNanTime(p.max_age_days, "SourceSelectionPolicy max_age_days"); });
   py::class_<Executor> cls(m, "SourceSelectionExecutor",
                            "Applies a SourceSelectionPolicy: filter_sources, then apply_weights, then sort_by_priority.\n"
                            "The policy is read afresh at every call.",
