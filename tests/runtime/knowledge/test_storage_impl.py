@@ -349,6 +349,51 @@ async def test_a_long_list_of_hits_is_made_a_slice_at_a_time():
     running.cancel()
     assert [k for k, _ in hits] == [f"k{i:05}" for i in range(30000)]
     assert during >= 1, during
+def _filtered_bucket(n):
+    rng = random.Random(3)
+    return [(f"k{i:05}", [rng.random(), rng.random()], {"team": "a" if i % 3 else "b"}) for i in range(n)]
+
+
+def _exact_top(entries, query, k, team):
+    def cosine(v):
+        return sum(a * b for a, b in zip(v, query)) / (math.sqrt(sum(a * a for a in v)) * math.sqrt(sum(b * b for b in query)))
+    ranked = sorted(((cosine(v), key) for key, v, meta in entries if meta["team"] == team), key=lambda t: (-t[0], t[1]))
+    return [key for _, key in ranked[:k]]
+
+
+@pytest.mark.parametrize("churn", [False, True], ids=["alone", "beside a writer"])
+async def test_a_filtered_search_takes_and_filters_a_large_bucket_a_slice_at_a_time(churn):
+    """A filtered search reads every entry's metadata on the loop: over 30,000 entries the loop's
+    other tasks run while it does. Beside a task that deletes and stores entries again (same vectors
+    and metadata) at every pass, it still answers the exact top 10, each key once."""
+    entries = _filtered_bucket(30000)
+    store = InMemoryVectorStore()
+    for key, vector, meta in entries:
+        await store.store(key, vector, meta)
+    query = [0.3, 0.9]  # two dimensions: the search scores on the loop, with no hand-off to a worker
+    want = _exact_top(entries, query, 10, "a")
+    passes = 0
+
+    async def other():
+        nonlocal passes
+        while True:
+            passes += 1
+            if churn:
+                key, vector, meta = entries[passes % len(entries)]
+                await store.delete(key)
+                await store.store(key, vector, meta)
+            await asyncio.sleep(0)
+
+    running = asyncio.ensure_future(other())
+    await asyncio.sleep(0)
+    start = passes
+    hits = await store.search(query, 10, {"team": "a"})
+    during = passes - start
+    running.cancel()
+    assert [k for k, _ in hits] == want
+    assert during >= 2, during
+
+
 @pytest.mark.parametrize("rows", [40, 3000])  # the top 5 of 3000 are screened
 async def test_vector_search_puts_nan_scores_after_every_number(rows):
     store = InMemoryVectorStore()

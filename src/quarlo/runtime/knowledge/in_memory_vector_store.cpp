@@ -236,6 +236,9 @@ struct AbandonOnExit {
 struct VectorState {
   std::unordered_map<std::string, VectorBucket> buckets;
   std::vector<std::string> order;  // tenant namespaces in order of first write
+  // Counts the stores, deletes and clears: a filtered search that takes its entries over several
+  // loop passes starts again when it moved.
+  std::uint64_t writes = 0;
   std::shared_ptr<SearchQueue> searches = std::make_shared<SearchQueue>();
 
   int Traverse(visitproc visit, void* arg) const {
@@ -257,6 +260,7 @@ struct VectorState {
     return 0;
   }
   void Clear() {
+    ++writes;
     std::unordered_map<std::string, VectorBucket> gone;
     gone.swap(buckets);
     order.clear();
@@ -311,6 +315,7 @@ VectorBucket* FindBucket(VectorState& s, const std::string& ns) {
 }
 
 VectorBucket& WritableVectorBucket(VectorState& s, const std::string& ns) {
+  ++s.writes;
   auto [it, added] = s.buckets.try_emplace(ns);
   if (added) s.order.push_back(ns);
   return it->second;
@@ -374,6 +379,7 @@ bool VectorStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   std::string k = qo::py::Utf8(key);
   const std::size_t index = bucket->where.Find(bucket->slots, k);
   if (index == SlotsByKey::kNone) return false;
+  ++s.writes;
   bucket->where.Erase(k, index);
   VectorSlot dropped = std::move(bucket->slots[index]);
   bucket->slots[index].live = false;
@@ -466,23 +472,52 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
     py::object metadata;
     std::shared_ptr<const StoredVector> vector;
   };
+  // Taking them touches every entry's objects: a large bucket is taken a stretch a loop pass, and
+  // taken again from the start when a write lands between two stretches (the search sees the
+  // bucket as it was at one moment). After a few tries the rest is taken in one step.
+  constexpr std::size_t kStretch = 4096;
+  constexpr int kTries = 3;
+  qo::py::LoopSlicer slicer;
   std::vector<Entry> entries;
-  entries.reserve(bucket->slots.size() - bucket->holes);
-  bucket->slots.ForEach([&](const VectorSlot& slot) {
-    if (slot.live) entries.push_back({slot.key, slot.metadata, slot.vector});
-  });
+  for (int attempt = 1;; ++attempt) {
+    entries.clear();
+    entries.reserve(bucket->slots.size() - bucket->holes);
+    const std::uint64_t seen = s.writes;
+    bool whole = true;
+    for (std::size_t i = 0; i < bucket->slots.size(); ++i) {
+      if (attempt < kTries && i % kStretch == kStretch - 1) {
+        co_await slicer.Pass();
+        bucket = FindBucket(s, ns);
+        if (bucket == nullptr) co_return py::list();
+        if (s.writes != seen) {
+          whole = false;
+          break;
+        }
+      }
+      const VectorSlot& slot = bucket->slots[i];
+      if (slot.live) entries.push_back({slot.key, slot.metadata, slot.vector});
+    }
+    if (whole) break;
+  }
   std::vector<py::object> keys;
   auto candidates = std::make_shared<std::vector<std::shared_ptr<const StoredVector>>>();
   keys.reserve(entries.size());
   candidates->reserve(entries.size());
   std::size_t work = 0;
+  // The filter runs Python code for every entry: on the loop's slice clock too. The entries are
+  // this search's own, whatever other tasks store or delete meanwhile.
   for (Entry& entry : entries) {
-    py::object view = FilterView(entry.metadata);
+    co_await slicer.Pass();
+    // Each entry is let go of as it is read: no pass over them all is left for the end.
+    py::object metadata = std::move(entry.metadata);
+    std::shared_ptr<const StoredVector> vector = std::move(entry.vector);
+    py::object key = std::move(entry.key);
+    py::object view = FilterView(metadata);
     if (!qo::mod::runtime::knowledge::filters::Matches(view, filters)) continue;
-    if (entry.vector->norm == 0.0) continue;
-    work += entry.vector->size();
-    keys.push_back(std::move(entry.key));
-    candidates->push_back(std::move(entry.vector));
+    if (vector->norm == 0.0) continue;
+    work += vector->size();
+    keys.push_back(std::move(key));
+    candidates->push_back(std::move(vector));
   }
   entries = {};
   std::size_t limit_all = candidates->size();
@@ -502,6 +537,7 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
   }
   py::list out(hits.size());
   for (std::size_t i = 0; i < hits.size(); ++i) {
+    co_await slicer.Pass();
     out[i] = py::make_tuple(keys[hits[i].position], py::float_(hits[i].score));
   }
   co_return out;
