@@ -474,18 +474,18 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
   };
   // Taking them touches every entry's objects: a large bucket is taken a stretch a loop pass, and
   // taken again from the start when a write lands between two stretches (the search sees the
-  // bucket as it was at one moment). After a few tries the rest is taken in one step.
+  // bucket as it was at one moment). From the third taking on, the whole is taken in one step.
   constexpr std::size_t kStretch = 4096;
-  constexpr int kTries = 3;
+  constexpr int kLastSliced = 2;
   qo::py::LoopSlicer slicer;
   std::vector<Entry> entries;
-  for (int attempt = 1;; ++attempt) {
+  for (int taking = 1;; ++taking) {
     entries.clear();
     entries.reserve(bucket->slots.size() - bucket->holes);
     const std::uint64_t seen = s.writes;
     bool whole = true;
     for (std::size_t i = 0; i < bucket->slots.size(); ++i) {
-      if (attempt < kTries && i % kStretch == kStretch - 1) {
+      if (taking <= kLastSliced && i % kStretch == kStretch - 1) {
         co_await slicer.Pass();
         bucket = FindBucket(s, ns);
         if (bucket == nullptr) co_return py::list();
