@@ -53,6 +53,28 @@ struct AnthropicState {
 
 AnthropicState& StateOf(py::handle self) { return qo::py::State<AnthropicState>(self); }
 
+PyTypeObject* ProviderType() {
+  return reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kAnthropicProvider).ptr());
+}
+
+// The steps the operations are made of, as a subclass may replace them (vendor::ReplacedSteps).
+enum Step : unsigned {
+  kBuildPayload = 1u << 0,
+  kSplitMessages = 1u << 1,
+  kAttachImages = 1u << 2,
+  kRequest = 1u << 3,
+  kHeaders = 1u << 4,
+  kParseChatResponse = 1u << 5,
+  kParseText = 1u << 6,
+  kStreamRequest = 1u << 7,
+};
+
+unsigned ReplacedSteps(py::handle self) {
+  return vendor::ReplacedSteps(self, ProviderType(),
+                               {"_build_payload", "_split_messages", "_attach_images", "_request", "_headers",
+                                "_parse_chat_response", "_parse_text", "_stream_request"});
+}
+
 py::object Setting(py::object AnthropicState::*member, py::handle self) {
   return vendor::Held(StateOf(self).*member, "AnthropicProvider setting");
 }
@@ -257,12 +279,35 @@ void AttachImages(py::list turns, py::handle images) {
 }
 
 py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
-                      py::handle response_format, py::handle images, py::handle options) {
+                      py::handle response_format, py::handle images, py::handle options, unsigned steps) {
   py::object opts = (options.is_none() || !qo::py::Truthy(options)) ? py::object(py::dict())
                                                                       : py::reinterpret_borrow<py::object>(options);
-  py::tuple split = SplitMessages(messages);
-  py::list turns = split[1];
-  if (!images.is_none() && qo::py::Truthy(images)) AttachImages(turns, images);
+  // (system text, turns), from the subclass's own _split_messages when it has one.
+  py::object system_text, turns;
+  if (steps & kSplitMessages) {
+    py::object pair = self.attr("_split_messages")(messages);
+    py::tuple parts(pair);
+    if (parts.size() != 2) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "_split_messages must return (system text, turns), got " +
+                                                 std::to_string(parts.size()) + " values");
+    }
+    system_text = parts[0];
+    turns = parts[1];
+  } else {
+    py::tuple split = SplitMessages(messages);
+    system_text = split[0];
+    turns = split[1];
+  }
+  if (!images.is_none() && qo::py::Truthy(images)) {
+    if (steps & kAttachImages) {
+      self.attr("_attach_images")(turns, images);
+    } else {
+      if (!PyList_Check(turns.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "the turns of _split_messages must be a list, got " + qo::py::TypeName(turns));
+      }
+      AttachImages(py::reinterpret_borrow<py::list>(turns), images);
+    }
+  }
   py::dict generation = GenerationOptions(opts);
   if (!generation.contains("max_tokens")) generation["max_tokens"] = Setting(&AnthropicState::max_tokens, self);
   py::object own_model = Setting(&AnthropicState::model, self);
@@ -271,7 +316,7 @@ py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py
                                             : own_model;
   body["messages"] = turns;
   for (auto item : generation) body[item.first] = item.second;
-  if (qo::py::Truthy(split[0])) body["system"] = split[0];
+  if (qo::py::Truthy(system_text)) body["system"] = system_text;
   if (!tools.is_none() && qo::py::Truthy(tools)) body["tools"] = AnthropicTools(tools);
   if (!tool_choice.is_none()) body["tool_choice"] = ToolChoice(tool_choice);
   if (!response_format.is_none()) {
@@ -303,11 +348,13 @@ vendor::RetryPolicy Policy(py::handle self) {
   return p;
 }
 
-std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const py::dict& body) {
+// The request for `body`; its headers from the subclass's own _headers when it has one.
+std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, py::handle body, unsigned steps) {
   auto request = std::make_shared<qo::http::Request>();
   request->method = "POST";
   request->url = py::cast<std::string>(Setting(&AnthropicState::base_url, self)) + "/messages";
-  for (auto item : Headers(self)) {
+  py::dict headers = (steps & kHeaders) ? qo::py::DictCopy(self.attr("_headers")()) : Headers(self);
+  for (auto item : headers) {
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
   qo::py::WriteJson(request->body, body);
@@ -319,24 +366,40 @@ extern const vendor::VendorTable kVendor;
 
 std::shared_ptr<qo::http::Client> ClientOf(py::handle self) { return vendor::SharedClient(StateOf(self).client); }
 
-// Sends `body` with retries; the decoded answer.
-Task<> Exchange(py::object self, py::dict body) {
-  return vendor::ExchangeJson(ClientOf(self), MakeRequest(self, body), Policy(self));
+// The request body: the subclass's own _build_payload when it has one.
+py::object Payload(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
+                   py::handle response_format, py::handle images, py::handle options, unsigned steps) {
+  if (steps & kBuildPayload) {
+    return self.attr("_build_payload")(messages, py::arg("tools") = tools, py::arg("tool_choice") = tool_choice,
+                                       py::arg("response_format") = response_format, py::arg("images") = images,
+                                       py::arg("options") = options);
+  }
+  return BuildPayload(self, messages, tools, tool_choice, response_format, images, options, steps);
+}
+
+// Sends `body` with retries; the decoded answer. A subclass's own _request runs on a worker thread.
+Task<> Exchange(py::object self, py::object body, unsigned steps) {
+  if (steps & kRequest) return vendor::CallStep(self.attr("_request"), py::make_tuple(body));
+  return vendor::ExchangeJson(ClientOf(self), MakeRequest(self, body, steps), Policy(self));
 }
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
             py::object images, py::dict options) {
-  py::dict body = BuildPayload(self, messages, tools, tool_choice, response_format, images, options);
-  Task<> exchange = Exchange(self, body);
+  const unsigned steps = ReplacedSteps(self);
+  py::object body = Payload(self, messages, tools, tool_choice, response_format, images, options, steps);
+  Task<> exchange = Exchange(self, body, steps);
   py::object answer = co_await std::move(exchange);
+  if (steps & kParseChatResponse) co_return self.attr("_parse_chat_response")(answer);
   co_return vendor::ReadResponse(kVendor, answer);
 }
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
+  const unsigned steps = ReplacedSteps(self);
   py::none none;
-  py::dict body = BuildPayload(self, messages, none, none, none, none, options);
-  Task<> exchange = Exchange(self, body);
+  py::object body = Payload(self, messages, none, none, none, none, options, steps);
+  Task<> exchange = Exchange(self, body, steps);
   py::object answer = co_await std::move(exchange);
+  if (steps & kParseText) co_return self.attr("_parse_text")(answer);
   co_return vendor::ReadText(kVendor, answer);
 }
 
@@ -344,14 +407,27 @@ Task<> Complete(py::object self, py::object prompt, py::dict options) {
   co_return co_await MaybeAwait(self.attr("conversation")(vendor::OneUserMessage(prompt), **options));
 }
 
+// The streaming request's body: every member of `payload`, then "stream": true.
+py::dict StreamingBody(py::handle payload) {
+  py::dict streaming = PyDict_Check(payload.ptr())
+                          ? py::reinterpret_borrow<py::dict>(qo::py::Steal(PyDict_Copy(payload.ptr())))
+                          : qo::py::DictCopy(payload);
+  streaming["stream"] = true;
+  return streaming;
+}
+
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
-  auto setup = [self, prompt, options]() {
+  const unsigned steps = ReplacedSteps(self);
+  auto payload = [self, prompt, options, steps]() {
     py::none none;
-    py::dict body = BuildPayload(self, vendor::OneUserMessage(prompt), none, none, none, none, options);
-    py::dict streaming;
-    for (auto item : body) streaming[item.first] = item.second;
-    streaming["stream"] = true;
-    return vendor::StreamSetup{ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+    return Payload(self, vendor::OneUserMessage(prompt), none, none, none, none, options, steps);
+  };
+  if (steps & kStreamRequest) {
+    return vendor::PulledStream([self, payload]() { return self.attr("_stream_request")(payload()); },
+                                py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAnthropicStreamEnd)));
+  }
+  auto setup = [self, payload, steps]() {
+    return vendor::StreamSetup{ClientOf(self), MakeRequest(self, StreamingBody(payload()), steps), Policy(self)};
   };
   return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kAnthropic);
 }
@@ -450,7 +526,7 @@ void BindProvidersAnthropic(py::module_& m) {
   qo::py::DefMethod(
       cls, "_request",
       [](py::object self, py::dict payload) {
-        auto request = MakeRequest(self, payload);
+        auto request = MakeRequest(self, payload, ReplacedSteps(self));
         ::qo::mod::providers::vendor::Outcome outcome = ::qo::mod::providers::vendor::PostJsonBlocking(ClientOf(self), *request, Policy(self));
         if (outcome.error) ::qo::mod::providers::vendor::RaiseFailure(*outcome.error);
         return ::qo::mod::providers::vendor::DecodedValue(*outcome.reply);
@@ -461,10 +537,9 @@ void BindProvidersAnthropic(py::module_& m) {
   qo::py::DefMethod(
       cls, "_stream_request",
       [](py::object self, py::dict payload) {
-        py::dict streaming;
-        for (auto item : payload) streaming[item.first] = item.second;
-        streaming["stream"] = true;
-        ::qo::mod::providers::vendor::StreamSetup setup{ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+        ::qo::mod::providers::vendor::StreamSetup setup{ClientOf(self),
+                                                        MakeRequest(self, StreamingBody(payload), ReplacedSteps(self)),
+                                                        Policy(self)};
         return ::qo::mod::providers::vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kAnthropic);
       },
       py::arg("payload"),
@@ -480,7 +555,7 @@ void BindProvidersAnthropic(py::module_& m) {
       cls, "_build_payload",
       [](py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
          py::object images, py::object options) {
-        return BuildPayload(self, messages, tools, tool_choice, response_format, images, options);
+        return BuildPayload(self, messages, tools, tool_choice, response_format, images, options, ReplacedSteps(self));
       },
       py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
       py::arg("response_format") = py::none(), py::arg("images") = py::none(), py::arg("options") = py::none(),

@@ -43,6 +43,27 @@ struct GeminiState {
 py::object Setting(py::object GeminiState::*member, py::handle self) {
   return vendor::Held(qo::py::State<GeminiState>(self).*member, "GeminiProvider setting");
 }
+
+PyTypeObject* ProviderType() {
+  return reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kGeminiProvider).ptr());
+}
+
+// The steps the operations are made of, as a subclass may replace them (vendor::ReplacedSteps).
+enum Step : unsigned {
+  kChatContents = 1u << 0,
+  kMessagesToContents = 1u << 1,
+  kRequest = 1u << 2,
+  kParseChatResponse = 1u << 3,
+  kParseResponse = 1u << 4,
+  kStreamRequest = 1u << 5,
+  kBackoff = 1u << 6,
+};
+
+unsigned ReplacedSteps(py::handle self) {
+  return vendor::ReplacedSteps(self, ProviderType(),
+                               {"_chat_contents", "_messages_to_contents", "_request", "_parse_chat_response",
+                                "_parse_response", "_stream_request", "_backoff"});
+}
 constexpr const char* kContentError =
     "GeminiProvider.chat supports str content only; multi-part ContentPart lists are out of scope.";
 constexpr const char* kToolNameError =
@@ -298,7 +319,8 @@ std::string EscapeSegment(const std::string& text) {
   return out;
 }
 
-vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none()) {
+// The status retries; the waits from the subclass's own _backoff when it has one.
+vendor::RetryPolicy Policy(py::handle self, unsigned steps, py::handle max_retries = py::none()) {
   vendor::RetryPolicy p;
   // Past 64 bits a count is the largest there is.
   p.attempts = qo::py::IntArg(max_retries.is_none() ? Setting(&GeminiState::max_retries, self)
@@ -307,6 +329,10 @@ vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none())
   py::object waits = Setting(&GeminiState::retry_waits, self);
   if (!waits.is_none()) {
     for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
+  }
+  if (steps & kBackoff) {
+    py::object backoff = self.attr("_backoff");
+    p.wait_of = [backoff](long attempt) { return py::cast<double>(backoff(attempt)); };
   }
   p.logger = kLogger;
   p.warning = "Gemini HTTP %d on attempt %d/%d, retrying in %.1fs";
@@ -367,9 +393,9 @@ const vendor::Reply& ReplyOf(const std::optional<vendor::Outcome>& outcome) {
 
 // One generateContent exchange: status retries inside, socket time-out retries around them; the
 // decoded answer.
-Task<> Exchange(py::object self, py::dict body, py::dict options) {
+Task<> Exchange(py::object self, py::dict body, py::dict options, unsigned steps) {
   auto request = MakeRequest(self, ":generateContent", body, options);
-  const vendor::RetryPolicy policy = Policy(self);
+  const vendor::RetryPolicy policy = Policy(self, steps);
   const qo::py::retry::Policy timeouts = TimeoutPolicy(self);
   auto client = std::make_shared<qo::http::Client>();
   std::function<Task<vendor::Outcome>(long)> attempt = [client, request, policy](long) {
@@ -388,7 +414,7 @@ Task<> Exchange(py::object self, py::dict body, py::dict options) {
 // The blocking form of Exchange, for _request.
 py::object ExchangeBlocking(py::object self, py::dict body, py::object max_retries) {
   auto request = MakeRequest(self, ":generateContent", body);
-  const vendor::RetryPolicy policy = Policy(self, max_retries);
+  const vendor::RetryPolicy policy = Policy(self, ReplacedSteps(self), max_retries);
   const qo::py::retry::Policy timeouts = TimeoutPolicy(self);
   auto client = std::make_shared<qo::http::Client>();
   std::function<vendor::Outcome(long)> attempt = [&](long) { return vendor::PostJsonBlocking(client, *request, policy); };
@@ -399,47 +425,79 @@ py::object ExchangeBlocking(py::object self, py::dict body, py::object max_retri
 
 extern const vendor::VendorTable kVendor;
 
+// One generateContent exchange for the body pieces; a subclass's own _request runs on a worker
+// thread, given the pieces by name (chat's three, or the generation config alone).
+Task<> Exchange(py::object self, py::object contents, py::object generation_config, py::object tools,
+                py::object tool_config, bool with_tools, py::dict options, unsigned steps) {
+  if (steps & kRequest) {
+    py::dict kwargs;
+    kwargs["generation_config"] = generation_config;
+    if (with_tools) {
+      kwargs["tools"] = tools;
+      kwargs["tool_config"] = tool_config;
+    }
+    return vendor::CallStep(self.attr("_request"), py::make_tuple(contents), kwargs);
+  }
+  return Exchange(self, RequestBody(contents, generation_config, tools, tool_config), options, steps);
+}
+
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
             py::object images, py::dict options) {
-  py::list contents = ChatContents(messages);
+  const unsigned steps = ReplacedSteps(self);
+  py::object chat_contents = (steps & kChatContents) ? py::object(self.attr("_chat_contents")(messages))
+                                                     : py::object(ChatContents(messages));
   py::dict config = GenerationConfig(options);
   if (!response_format.is_none()) {
     config["responseMimeType"] = "application/json";
     config["responseSchema"] = ResponseSchema(response_format);
   }
   if (qo::py::Truthy(images)) {
-    if (contents.empty()) {
+    py::object image_parts = ImageParts(images);
+    if (PyList_Check(chat_contents.ptr()) && PyList_GET_SIZE(chat_contents.ptr()) == 0) {
       py::dict entry;
       entry["role"] = "user";
       entry["parts"] = py::list();
-      contents.append(entry);
+      chat_contents.attr("append")(entry);
+    } else if (!qo::py::Truthy(chat_contents)) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "_chat_contents must return a list of contents, got " +
+                                                qo::py::TypeName(chat_contents));
     }
-    py::object last = contents[contents.size() - 1];
-    last[py::str("parts")].attr("extend")(ImageParts(images));
+    py::object last = chat_contents[py::int_(-1)];
+    last[py::str("parts")].attr("extend")(image_parts);
   }
   py::object declarations = py::none(), tool_config = py::none();
   if (qo::py::Truthy(tools)) {
     declarations = FunctionDeclarations(tools);
     tool_config = ToolConfig(tool_choice);
   }
-  Task<> exchange = Exchange(self, RequestBody(contents, config, declarations, tool_config), options);
+  py::object generation_config = qo::py::Truthy(config) ? py::object(config) : py::object(py::none());
+  Task<> exchange = Exchange(self, chat_contents, generation_config, declarations, tool_config, true, options, steps);
   py::object answer = co_await std::move(exchange);
+  if (steps & kParseChatResponse) co_return self.attr("_parse_chat_response")(answer);
   co_return vendor::ReadResponse(kVendor, answer);
 }
 
-Task<> TextExchange(py::object self, py::list contents, py::dict options) {
+Task<> TextExchange(py::object self, py::object contents, py::dict options, unsigned steps) {
   py::none none;
-  Task<> exchange = Exchange(self, RequestBody(contents, GenerationConfig(options), none, none), options);
+  Task<> exchange = Exchange(self, contents, GenerationConfig(options), none, none, false, options, steps);
   py::object answer = co_await std::move(exchange);
+  if (steps & kParseResponse) co_return self.attr("_parse_response")(answer);
   co_return vendor::ReadText(kVendor, answer);
 }
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
-  auto setup = [self, prompt, options]() {
+  const unsigned steps = ReplacedSteps(self);
+  if (steps & kStreamRequest) {
+    auto open = [self, prompt, options]() {
+      return self.attr("_stream_request")(PromptContents(prompt), py::arg("generation_config") = GenerationConfig(options));
+    };
+    return vendor::PulledStream(open, py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kGeminiStreamEnd)));
+  }
+  auto setup = [self, prompt, options, steps]() {
     py::none none;
     py::dict body = RequestBody(PromptContents(prompt), GenerationConfig(options), none, none);
     return vendor::StreamSetup{std::make_shared<qo::http::Client>(),
-                               MakeRequest(self, ":streamGenerateContent?alt=sse", body, options), Policy(self)};
+                               MakeRequest(self, ":streamGenerateContent?alt=sse", body, options), Policy(self, steps)};
   };
   return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kGemini);
 }
@@ -469,11 +527,15 @@ void Init(py::object self, py::object api_key, py::object model, py::object time
 }
 
 Task<> Complete(py::object self, py::object prompt, py::dict options) {
-  return TextExchange(std::move(self), PromptContents(prompt), std::move(options));
+  const unsigned steps = ReplacedSteps(self);
+  return TextExchange(std::move(self), PromptContents(prompt), std::move(options), steps);
 }
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
-  return TextExchange(std::move(self), MessagesToContents(messages), std::move(options));
+  const unsigned steps = ReplacedSteps(self);
+  py::object contents = (steps & kMessagesToContents) ? py::object(self.attr("_messages_to_contents")(messages))
+                                                      : py::object(MessagesToContents(messages));
+  return TextExchange(std::move(self), std::move(contents), std::move(options), steps);
 }
 
 vendor::PyReply ReadAnswer(vendor::PyAccess::Value body) { return qo::llm::ReadGeminiReplyOf<vendor::PyAccess>(body); }
@@ -549,7 +611,7 @@ void BindProvidersGemini(py::module_& m) {
   qo::py::DefMethod(
       cls, "_backoff",
       [](py::object self, long attempt) {
-        ::qo::mod::providers::vendor::RetryPolicy p = Policy(self);
+        ::qo::mod::providers::vendor::RetryPolicy p = Policy(self, 0);
         py::object waits = Setting(&GeminiState::retry_waits, self);
         if (!waits.is_none()) {
           py::tuple t = waits;
@@ -575,7 +637,7 @@ void BindProvidersGemini(py::module_& m) {
         ::qo::mod::providers::vendor::StreamSetup setup{std::make_shared<qo::http::Client>(),
                                   MakeRequest(self, ":streamGenerateContent?alt=sse",
                                               RequestBody(contents, generation_config, none, none)),
-                                  Policy(self, max_retries)};
+                                  Policy(self, ReplacedSteps(self), max_retries)};
         return ::qo::mod::providers::vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kGemini);
       },
       py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),

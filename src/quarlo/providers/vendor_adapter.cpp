@@ -6,6 +6,7 @@
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/reply_body.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::providers::vendor {
 namespace {
@@ -182,6 +183,45 @@ Task<> ExchangeJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<co
   Task<> read = DecodeReply(std::move(*outcome.reply));
   py::object value = co_await std::move(read);
   co_return value;
+}
+
+unsigned ReplacedSteps(py::handle obj, PyTypeObject* base, std::initializer_list<const char*> steps) {
+  if (qo::py::KeepsOperations(obj, base, steps)) return 0;
+  unsigned replaced = 0;
+  unsigned bit = 1;
+  for (const char* step : steps) {
+    if (!qo::py::KeepsOperations(obj, base, {step})) replaced |= bit;
+    bit <<= 1;
+  }
+  return replaced;
+}
+
+Task<> CallStep(py::object fn, py::tuple args, py::dict kwargs) {
+  py::object call = fn;
+  if (!kwargs.empty()) {
+    call = py::cpp_function([fn, args, kwargs]() { return fn(*args, **kwargs); });
+    args = py::tuple();
+  }
+  Task<py::object> run = qo::py::CallOnWorker(std::move(call), std::move(args));
+  py::object result = co_await std::move(run);
+  co_return result;
+}
+
+qo::py::AsyncGenerator<> PulledStream(std::function<py::object()> open, py::object end) {
+  py::object reader = qo::py::Steal(PyObject_GetIter(open().ptr()));
+  // next(reader, end), run on a worker thread once per pull.
+  py::cpp_function advance([](py::object it, py::object marker) -> py::object {
+    PyObject* piece = PyIter_Next(it.ptr());
+    if (piece != nullptr) return qo::py::Steal(piece);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return marker;
+  });
+  for (;;) {
+    Task<py::object> pull = qo::py::CallOnWorker(advance, py::make_tuple(reader, end));
+    py::object piece = co_await std::move(pull);
+    if (piece.is(end)) co_return;
+    co_yield piece;
+  }
 }
 
 py::list OneUserMessage(py::object prompt) {

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +107,26 @@ py::str ReadText(const VendorTable& vendor, py::object raw);
 // One JSON exchange with the status retries of `policy`: the decoded answer, or the failure raised.
 qo::py::Task<> ExchangeJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
                             RetryPolicy policy);
+
+// The steps an adapter's operations are made of, as a subclass may replace them. The operations
+// run as one native path for the built-in class and for any subclass that replaces none of the
+// steps; where one is replaced, the operation calls the object's methods for it, in the order its
+// operations name them, and keeps the native code for the others.
+//
+// The bits of `steps` (bit i for the i-th name) that obj replaces: defined anew on a subclass of
+// `base` or in obj's own __dict__. 0 for the built-in class itself and for a subclass that keeps
+// them all, found with one test; otherwise one test per name. REQUIRES: the names are literals, at
+// most 32.
+unsigned ReplacedSteps(py::handle obj, PyTypeObject* base, std::initializer_list<const char*> steps);
+
+// `co_await CallStep(fn, args, kwargs)`: fn(*args, **kwargs) on a worker thread (a replaced blocking
+// step, such as a subclass's own _request); its result, or its error raised unchanged.
+qo::py::Task<> CallStep(py::object fn, py::tuple args, py::dict kwargs = py::dict());
+
+// The pieces of a blocking iterator made by `open` (a subclass's own _stream_request), as an async
+// iterator: `open` runs on the event loop at the first pull, and each pull advances the iterator by
+// one step on a worker thread, `end` standing for its exhaustion.
+qo::py::AsyncGenerator<> PulledStream(std::function<py::object()> open, py::object end);
 
 // A one-element list holding the user Message `prompt`.
 py::list OneUserMessage(py::object prompt);

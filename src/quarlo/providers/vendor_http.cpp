@@ -59,7 +59,7 @@ void LogRetry(const RetryPolicy& policy, long status, long attempt, double wait)
 qo::py::retry::Policy DriverPolicy(const RetryPolicy& policy, std::shared_ptr<qo::http::AbortSignal> abort) {
   qo::py::retry::Policy p;
   p.attempts = policy.attempts;
-  p.backoff = qo::py::retry::Backoff::Listed(policy.waits);
+  p.backoff = policy.wait_of ? qo::py::retry::Backoff::Computed(policy.wait_of) : qo::py::retry::Backoff::Listed(policy.waits);
   p.abort = std::move(abort);
   return p;
 }
@@ -212,7 +212,9 @@ bool RetryPolicy::Retryable(long status) const {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504 || (retry_529 && status == 529);
 }
 
-double RetryPolicy::Wait(long attempt) const { return qo::py::retry::Backoff::Listed(waits).Wait(attempt); }
+double RetryPolicy::Wait(long attempt) const {
+  return wait_of ? wait_of(attempt) : qo::py::retry::Backoff::Listed(waits).Wait(attempt);
+}
 
 Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> given,
                        RetryPolicy policy) {

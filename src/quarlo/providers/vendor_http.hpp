@@ -35,6 +35,7 @@ struct RetryPolicy {
   long attempts = 3;                 // requests at most, counting the first
   bool retry_529 = false;            // 529 (overloaded) is retryable as well as 429, 500, 502, 503, 504
   std::vector<double> waits;         // back-off schedule, the last repeating; empty: 2^n seconds
+  std::function<double(long)> wait_of;  // when set, the wait after attempt n, asked each time (with the GIL)
   bool whole_seconds = false;        // the warning shows the wait with %d (else %.1f)
   const char* logger = "";
   const char* warning = "";          // format with the status, attempt, attempts and the wait
