@@ -10,6 +10,12 @@
 // arrives, a batch at a time; the blocking forms (_request, _stream_request) wait on the calling
 // thread with the GIL released.
 //
+// A subclass is called through the steps its class's operations are made of (_messages_to_dicts,
+// _map_tool_choice, _map_response_format, _request, _headers, _parse_chat_response,
+// _stream_request): an operation takes the native path only while the object keeps every step
+// that path stands for; otherwise it runs the steps through the object, each step it keeps still
+// native, and a replaced blocking step on a worker thread.
+//
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
 #include "bridge/retry.hpp"
@@ -23,6 +29,7 @@
 #include "quarlo/providers/reply_body.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/typed_state.hpp"
 
 namespace qo::mod::providers::openai_compat {
@@ -84,6 +91,41 @@ Settings ReadSettings(py::handle self) {
   s.max_retries = qo::py::IntArg(Setting(&OpenAIState::max_retries, self), "max_retries");  // past 64 bits: the largest
   s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code
   return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The steps an object keeps.
+
+// Whether self's class (or its own __dict__) still has the built-in `steps`. REQUIRES: literals.
+bool Keeps(py::handle self, std::initializer_list<const char*> steps) {
+  static PyTypeObject* const provider_type =
+      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kOpenAICompatibleProvider).ptr());
+  return qo::py::KeepsOperations(self, provider_type, steps);
+}
+
+// The request headers: the built-in ones, or what a replaced _headers() returns (a mapping of str
+// to str), called afresh for each request.
+qo::http::Headers HeadersFor(py::handle self, const Settings& s, bool own_headers) {
+  if (!own_headers) return s.Headers();
+  py::object given = self.attr("_headers")();
+  if (!qo::py::IsMapping(given)) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + "._headers() must return a dict of str to str, got " +
+                                              qo::py::TypeName(given));
+  }
+  py::dict entries = PyDict_Check(given.ptr()) ? py::reinterpret_borrow<py::dict>(given) : py::dict(given);
+  qo::http::Headers out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (Py_ssize_t pos = 0; PyDict_Next(entries.ptr(), &pos, &key, &value);) {
+    for (PyObject* part : {key, value}) {
+      if (!PyUnicode_Check(part)) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + "._headers() must return a dict of str to str, got the " +
+                                                  qo::py::TypeName(part) + " " + qo::py::Repr(part));
+      }
+    }
+    out.emplace_back(qo::py::Utf8Strict(key, "header name"), qo::py::Utf8Strict(value, "header value"));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,8 +316,10 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
 py::object RequestJsonBlocking(py::object self, const std::string& path, std::string body) {
   Settings s = ReadSettings(self);
   CheckAttempts(s);
-  const qo::http::Request request = MakeRequest(s, path, std::move(body));
+  qo::http::Request request = MakeRequest(s, path, std::move(body));
+  const bool own_headers = !Keeps(self, {"_headers"});
   std::function<Outcome(long)> attempt = [&](long) {
+    if (own_headers) request.headers = HeadersFor(self, s, true);  // a fresh map for every attempt
     Outcome outcome;
     py::gil_scoped_release release;
     try {
@@ -502,8 +546,92 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   return out;
 }
 
+// The built-in _messages_to_dicts: read back from the very text chat() sends, so the two can never
+// disagree.
+py::object MessagesToDicts(py::handle messages) {
+  std::string out;
+  WriteMessages(out, messages);
+  return qo::py::LoadsJson(out, "messages");
+}
+
+// The steps chat() stands for, and the ones that build its body.
+#define QO_OPENAI_BODY_STEPS "_messages_to_dicts", "_map_tool_choice", "_map_response_format"
+#define QO_OPENAI_EXCHANGE_STEPS "_request", "_headers"
+
+// The chat request body as the map _request receives, built through the object's own steps where
+// it replaces them: model, messages, generation options, tools, tool choice, response format.
+// `tools` and `tool_choice`/`response_format` are None for conversation().
+py::dict ChatPayload(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
+                     py::handle response_format, const py::dict& options) {
+  py::dict payload;
+  payload["model"] = call_options::ModelFor(Setting(&OpenAIState::model, self), options);
+  payload["messages"] = Keeps(self, {"_messages_to_dicts"}) ? MessagesToDicts(messages)
+                                                              : py::object(self.attr("_messages_to_dicts")(messages));
+  py::dict generation = GenerationOptions(options);
+  for (auto item : generation) payload[item.first] = item.second;
+  if (qo::py::Truthy(tools)) {
+    py::list wrapped;
+    for (py::handle tool : tools) {
+      py::dict entry;
+      entry["type"] = "function";
+      entry["function"] = tool;  // the caller's map itself
+      wrapped.append(entry);
+    }
+    payload["tools"] = wrapped;
+  }
+  if (!tool_choice.is_none()) {
+    py::object choice = py::reinterpret_borrow<py::object>(tool_choice);
+    payload["tool_choice"] = Keeps(self, {"_map_tool_choice"}) ? MapToolChoice(choice)
+                                                               : py::object(self.attr("_map_tool_choice")(choice));
+  }
+  if (!response_format.is_none()) {
+    py::object format = py::reinterpret_borrow<py::object>(response_format);
+    payload["response_format"] = Keeps(self, {"_map_response_format"})
+                                     ? MapResponseFormat(format)
+                                     : py::object(self.attr("_map_response_format")(format));
+  }
+  return payload;
+}
+
+// The decoded answer to `payload` at `path`: the native exchange while the object keeps _request
+// and _headers, else its own _request(path, payload) on a worker thread.
+Task<> RequestThroughSteps(py::object self, const char* path, py::dict payload) {
+  if (Keeps(self, {QO_OPENAI_EXCHANGE_STEPS})) {
+    Task<> exchange = RequestJson(self, path, std::make_shared<const std::string>(qo::py::DumpJson(payload)));
+    py::object raw = co_await std::move(exchange);
+    co_return raw;
+  }
+  Task<py::object> call = qo::py::CallOnWorker(self.attr("_request"), py::make_tuple(py::str(path), payload));
+  py::object raw = co_await std::move(call);
+  co_return raw;
+}
+
+// chat() for an object that replaces some of its steps: each kept step native, the replaced ones
+// called on the object, in the order chat() takes them.
+Task<> ChatThroughSteps(py::object self, py::object messages, py::object tools, py::object tool_choice,
+                        py::object response_format, py::object images, py::dict options) {
+  if (qo::py::Truthy(images)) {
+    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "image input is out of scope for OpenAICompatibleProvider");
+  }
+  py::object raw;
+  if (Keeps(self, {QO_OPENAI_BODY_STEPS, QO_OPENAI_EXCHANGE_STEPS})) {
+    auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
+    Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
+    raw = co_await std::move(exchange);
+  } else {
+    Task<> exchange =
+        RequestThroughSteps(self, "/chat/completions", ChatPayload(self, messages, tools, tool_choice, response_format, options));
+    raw = co_await std::move(exchange);
+  }
+  if (Keeps(self, {"_parse_chat_response"})) co_return ParseChatResponse(self, raw);
+  co_return self.attr("_parse_chat_response")(raw);
+}
+
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
             py::object images, py::dict options) {
+  if (!Keeps(self, {QO_OPENAI_BODY_STEPS, QO_OPENAI_EXCHANGE_STEPS, "_parse_chat_response"})) {
+    co_return co_await ChatThroughSteps(self, messages, tools, tool_choice, response_format, images, options);
+  }
   auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
   Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
   py::object raw = co_await std::move(exchange);
@@ -521,6 +649,11 @@ py::object ReplyText(py::handle raw) {
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
   py::object none = py::none();
+  if (!Keeps(self, {"_messages_to_dicts", QO_OPENAI_EXCHANGE_STEPS})) {
+    Task<> exchange = RequestThroughSteps(self, "/chat/completions", ChatPayload(self, messages, none, none, none, options));
+    py::object raw = co_await std::move(exchange);
+    co_return ReplyText(raw);
+  }
   auto body = std::make_shared<const std::string>(ChatBody(self, messages, none, none, none, none, options));
   Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
   py::object raw = co_await std::move(exchange);
@@ -747,6 +880,49 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   }
 }
 
+// The streamed request's body as the map _stream_request receives.
+py::dict StreamPayload(py::handle self, py::handle prompt, const py::dict& options) {
+  py::dict message;
+  message["role"] = "user";
+  message["content"] = prompt;
+  py::list messages;
+  messages.append(message);
+  py::dict payload;
+  payload["model"] = call_options::ModelFor(Setting(&OpenAIState::model, self), options);
+  payload["messages"] = messages;
+  payload["stream"] = true;
+  py::dict generation = GenerationOptions(options);
+  for (auto item : generation) payload[item.first] = item.second;
+  return payload;
+}
+
+// next(iterator, end), as a callable a worker thread runs.
+py::object NextOr(py::object iterator, py::object end) {
+  PyObject* item = PyIter_Next(iterator.ptr());
+  if (item != nullptr) return py::reinterpret_steal<py::object>(item);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return end;
+}
+
+// stream() for an object that replaces _stream_request or _headers: its _stream_request(payload)
+// is made and stepped on worker threads, one next() at a time, each piece yielded as it comes.
+AsyncGenerator<> StreamThroughSteps(py::object self, py::object prompt, py::dict options) {
+  py::dict payload = StreamPayload(self, prompt, options);
+  Task<py::object> made = qo::py::CallOnWorker(self.attr("_stream_request"), py::make_tuple(payload));
+  py::object chunks = co_await std::move(made);
+  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(chunks.ptr()));
+  if (!iterator) throw py::error_already_set();
+  static PyObject* const next_callable = py::cpp_function(&NextOr).release().ptr();  // kept for the process
+  py::object next_or = py::reinterpret_borrow<py::object>(next_callable);
+  py::object end = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOpenAICompatStreamEnd));
+  while (true) {
+    Task<py::object> step = qo::py::CallOnWorker(next_or, py::make_tuple(iterator, end));
+    py::object chunk = co_await std::move(step);
+    if (chunk.is(end)) co_return;
+    co_yield chunk;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Embeddings.
 
@@ -780,9 +956,21 @@ void RequireEmbeddingModel(py::handle self, const char* operation) {
   }
 }
 
+// The decoded answer of an embeddings request for `input`: the native exchange while the object
+// keeps _request and _headers, else through its own steps with the map _request receives.
+Task<> EmbeddingsAnswer(py::object self, py::object input) {
+  if (Keeps(self, {QO_OPENAI_EXCHANGE_STEPS})) {
+    co_return co_await RequestJson(self, "/embeddings", std::make_shared<const std::string>(EmbeddingsBody(self, input)));
+  }
+  py::dict payload;
+  payload["model"] = Setting(&OpenAIState::embedding_model, self);
+  payload["input"] = input;
+  co_return co_await RequestThroughSteps(self, "/embeddings", payload);
+}
+
 Task<> Embed(py::object self, py::object text) {
   RequireEmbeddingModel(self, "embed");
-  Task<> exchange = RequestJson(self, "/embeddings", std::make_shared<const std::string>(EmbeddingsBody(self, text)));
+  Task<> exchange = EmbeddingsAnswer(self, text);
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
   if (!qo::py::Truthy(data)) {
@@ -796,7 +984,8 @@ Task<> EmbedMany(py::object self, py::object texts) {
   RequireEmbeddingModel(self, "embed_many");
   py::list inputs(texts);
   if (inputs.empty()) co_return py::list();
-  Task<> exchange = RequestJson(self, "/embeddings", std::make_shared<const std::string>(EmbeddingsBody(self, inputs)));
+  // The texts as given where they are a list already (a replaced _request receives them so).
+  Task<> exchange = EmbeddingsAnswer(self, PyList_Check(texts.ptr()) ? texts : py::object(inputs));
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
   py::list entries = qo::py::Truthy(data) ? py::list(data) : py::list();
@@ -916,12 +1105,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
       py::arg("path"), py::arg("payload"), "Sends `payload` to base URL + `path` with retries; blocks; returns the answer.");
   qo::py::DefMethod(
       cls, "_messages_to_dicts",
-      [](py::object, py::object messages) {
-        // Read back from the very text chat() sends, so the two can never disagree.
-        std::string out;
-        WriteMessages(out, messages);
-        return qo::py::LoadsJson(out, "messages");
-      },
+      [](py::object, py::object messages) { return MessagesToDicts(messages); },
       py::arg("messages"), "The request's \"messages\" entries for a list of messages.");
   qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = ::qo::mod::providers::call_options::SplitForwarded(args, kwargs, 2);
@@ -960,14 +1144,18 @@ void BindProvidersOpenAICompat(py::module_& m) {
       cls, "_stream_request",
       [](py::object self, py::object payload) {
         Settings s = ReadSettings(self);
-        return BlockingStream(
-            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::py::DumpJson(payload))));
+        qo::http::Request request = MakeRequest(s, "/chat/completions", qo::py::DumpJson(payload));
+        request.headers = HeadersFor(self, s, !Keeps(self, {"_headers"}));
+        return BlockingStream(std::make_shared<StreamSteps>(s.client, std::move(request)));
       },
       py::arg("payload"),
       "The text pieces of a streamed answer to `payload`, read lazily and blocking; nothing is sent before the first next().");
   qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
+        if (!Keeps(self, {"_stream_request", "_headers"})) {
+          return StreamThroughSteps(self, prompt, py::dict(kwargs)).ToPython("stream");
+        }
         return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
