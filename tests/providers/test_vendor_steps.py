@@ -115,9 +115,9 @@ ORDER = {
     ("gemini", "complete"): ["_request", "_parse_response"],
     ("gemini", "stream"): ["_stream_request"],
 }
-# The blocking exchange runs on a worker thread, and so do the steps it calls; a stream's reader is
-# made on the event loop and only pulled on a worker thread.
-ON_WORKER = {"_request", "_headers"}
+# The blocking exchange runs on a worker thread, and so do the steps it calls; so does the opening of
+# a stream's reader (a replaced one may reach the network at once), and each of its pulls.
+ON_WORKER = {"chat": {"_request", "_headers"}, "stream": {"_stream_request", "_headers"}}
 
 
 def queue(standin, adapter, op, times):
@@ -139,7 +139,7 @@ async def test_every_step_is_reached_in_order_and_gives_the_built_in_result(stan
     assert [step for step, _ in log] == ORDER[(name, op)]
     loop_thread = threading.get_ident()
     for step, thread in log:
-        assert (thread != loop_thread) == (op != "stream" and step in ON_WORKER), step
+        assert (thread != loop_thread) == (step in ON_WORKER["stream" if op == "stream" else "chat"]), step
     assert got == built_in
     first, second = standin.requests
     assert (first.path, first.json()) == (second.path, second.json())

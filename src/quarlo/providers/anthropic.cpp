@@ -423,7 +423,10 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
     return Payload(self, vendor::OneUserMessage(prompt), none, none, none, none, options, steps);
   };
   if (steps & kStreamRequest) {
-    return vendor::PulledStream([self, payload]() { return self.attr("_stream_request")(payload()); },
+    auto opening = [self, payload]() {
+      return vendor::StreamOpening{self.attr("_stream_request"), py::make_tuple(payload()), py::dict()};
+    };
+    return vendor::PulledStream(opening,
                                 py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAnthropicStreamEnd)));
   }
   auto setup = [self, payload, steps]() {

@@ -488,10 +488,12 @@ Task<> TextExchange(py::object self, py::object contents, py::dict options, unsi
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   const unsigned steps = ReplacedSteps(self);
   if (steps & kStreamRequest) {
-    auto open = [self, prompt, options]() {
-      return self.attr("_stream_request")(PromptContents(prompt), py::arg("generation_config") = GenerationConfig(options));
+    auto opening = [self, prompt, options]() {
+      py::dict kwargs;
+      kwargs["generation_config"] = GenerationConfig(options);
+      return vendor::StreamOpening{self.attr("_stream_request"), py::make_tuple(PromptContents(prompt)), kwargs};
     };
-    return vendor::PulledStream(open, py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kGeminiStreamEnd)));
+    return vendor::PulledStream(opening, py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kGeminiStreamEnd)));
   }
   auto setup = [self, prompt, options, steps]() {
     py::none none;

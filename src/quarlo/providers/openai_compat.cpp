@@ -27,6 +27,7 @@
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/reply_body.hpp"
+#include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -896,31 +897,15 @@ py::dict StreamPayload(py::handle self, py::handle prompt, const py::dict& optio
   return payload;
 }
 
-// next(iterator, end), as a callable a worker thread runs.
-py::object NextOr(py::object iterator, py::object end) {
-  PyObject* item = PyIter_Next(iterator.ptr());
-  if (item != nullptr) return py::reinterpret_steal<py::object>(item);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return end;
-}
-
-// stream() for an object that replaces _stream_request or _headers: its _stream_request(payload)
-// is made and stepped on worker threads, one next() at a time, each piece yielded as it comes.
+// stream() for an object that replaces _stream_request or _headers: its _stream_request(payload),
+// made and stepped on worker threads, one next() at a time, each piece yielded as it comes.
 AsyncGenerator<> StreamThroughSteps(py::object self, py::object prompt, py::dict options) {
-  py::dict payload = StreamPayload(self, prompt, options);
-  Task<py::object> made = qo::py::CallOnWorker(self.attr("_stream_request"), py::make_tuple(payload));
-  py::object chunks = co_await std::move(made);
-  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(chunks.ptr()));
-  if (!iterator) throw py::error_already_set();
-  static PyObject* const next_callable = py::cpp_function(&NextOr).release().ptr();  // kept for the process
-  py::object next_or = py::reinterpret_borrow<py::object>(next_callable);
-  py::object end = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOpenAICompatStreamEnd));
-  while (true) {
-    Task<py::object> step = qo::py::CallOnWorker(next_or, py::make_tuple(iterator, end));
-    py::object chunk = co_await std::move(step);
-    if (chunk.is(end)) co_return;
-    co_yield chunk;
-  }
+  auto opening = [self, prompt, options]() {
+    return vendor::StreamOpening{self.attr("_stream_request"), py::make_tuple(StreamPayload(self, prompt, options)),
+                                 py::dict()};
+  };
+  return vendor::PulledStream(
+      opening, py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOpenAICompatStreamEnd)));
 }
 
 // ---------------------------------------------------------------------------------------------

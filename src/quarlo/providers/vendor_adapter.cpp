@@ -207,8 +207,11 @@ Task<> CallStep(py::object fn, py::tuple args, py::dict kwargs) {
   co_return result;
 }
 
-qo::py::AsyncGenerator<> PulledStream(std::function<py::object()> open, py::object end) {
-  py::object reader = qo::py::Steal(PyObject_GetIter(open().ptr()));
+qo::py::AsyncGenerator<> PulledStream(std::function<StreamOpening()> prepare, py::object end) {
+  StreamOpening opening = prepare();
+  Task<> opened = CallStep(std::move(opening.fn), std::move(opening.args), std::move(opening.kwargs));
+  py::object chunks = co_await std::move(opened);
+  py::object reader = qo::py::Steal(PyObject_GetIter(chunks.ptr()));
   // next(reader, end), run on a worker thread once per pull.
   py::cpp_function advance([](py::object it, py::object marker) -> py::object {
     PyObject* piece = PyIter_Next(it.ptr());

@@ -3,7 +3,9 @@
 // readers and its operations), and this core binds the module-level names and the provider
 // operations from it, maps generation options, reads answers into ProviderResponse records (by the
 // rules of lib/llm/vendor_reply.hpp, over the Python values the JSON reader made of the body), and
-// runs the one JSON exchange both speak (vendor_http.hpp).
+// runs the one JSON exchange both speak (vendor_http.hpp). Its test of which steps a subclass
+// replaces and its pulled stream of a replaced _stream_request serve the OpenAI-compatible adapter
+// too.
 //
 // Concurrency: event-loop thread with the GIL.
 #pragma once
@@ -123,10 +125,19 @@ unsigned ReplacedSteps(py::handle obj, PyTypeObject* base, std::initializer_list
 // step, such as a subclass's own _request); its result, or its error raised unchanged.
 qo::py::Task<> CallStep(py::object fn, py::tuple args, py::dict kwargs = py::dict());
 
-// The pieces of a blocking iterator made by `open` (a subclass's own _stream_request), as an async
-// iterator: `open` runs on the event loop at the first pull, and each pull advances the iterator by
-// one step on a worker thread, `end` standing for its exhaustion.
-qo::py::AsyncGenerator<> PulledStream(std::function<py::object()> open, py::object end);
+// The call that opens a pulled stream: fn(*args, **kwargs).
+struct StreamOpening {
+  py::object fn;
+  py::tuple args;
+  py::dict kwargs;
+};
+
+// The pieces of the blocking iterator a subclass's own _stream_request gives, as an async iterator
+// (every adapter's, the OpenAI-compatible one's included). At the first pull `prepare` runs on the
+// event loop (building the arguments through the object's other steps) and the call it names runs
+// on a worker thread, as a replaced opener may already reach the network; each pull then advances
+// the iterator by one step on a worker thread, `end` standing for its exhaustion.
+qo::py::AsyncGenerator<> PulledStream(std::function<StreamOpening()> prepare, py::object end);
 
 // A one-element list holding the user Message `prompt`.
 py::list OneUserMessage(py::object prompt);
