@@ -313,6 +313,14 @@ async def test_replaced_backoff_sets_the_waits(standin, caplog):
         "Gemini HTTP 503 on attempt 1/3, retrying in 0.0s"]
 
 
+async def test_a_replaced_backoff_answering_nan_is_refused_naming_it(standin):
+    cls = ADAPTERS["gemini"].local(standin.url, {"_backoff": lambda self, attempt: float("nan")})
+    p = cls("AIza-test", max_retries=3)
+    standin.queue(GEMINI_GENERATE, standin.json(503, "busy"), standin.json(200, gemini_answer("late")))
+    with pytest.raises(ValueError, match=r"^GeminiProvider\._backoff\(\) result must be a number, not nan$"):
+        await p.complete("Hi")
+
+
 @pytest.mark.parametrize("name", sorted(ADAPTERS))
 async def test_a_subclass_that_replaces_no_step_keeps_the_native_path(standin, monkeypatch, name):
     # The built-in class's own methods are not called through Python by its operations: a recorder

@@ -332,7 +332,8 @@ vendor::RetryPolicy Policy(py::handle self, unsigned steps, py::handle max_retri
   }
   if (steps & kBackoff) {
     py::object backoff = self.attr("_backoff");
-    p.wait_of = [backoff](long attempt) { return py::cast<double>(backoff(attempt)); };
+    // A subclass's own schedule is read as any time the package takes in: a number, never NaN.
+    p.wait_of = [backoff](long attempt) { return qo::py::TimeArg(backoff(attempt), "GeminiProvider._backoff() result"); };
   }
   p.logger = kLogger;
   p.warning = "Gemini HTTP %d on attempt %d/%d, retrying in %.1fs";

@@ -83,7 +83,7 @@ class Events(list):
         self.append((chunk.event_type, chunk.node_name, chunk.node_status, chunk.output, chunk.error))
 
 
-# Each graph with the number of times the Parts' steps call each engine method in one run of it.
+# Each graph with the number of times the engine's steps call each engine method in one run of it.
 def _chain():
     return [n("a"), n("b")], [e("a", "b")], {}
 
