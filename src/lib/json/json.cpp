@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/strings/ascii.hpp"
+
 namespace qo::json {
 namespace {
 
@@ -312,6 +314,56 @@ bool IsValidUtf8(std::string_view text) {
     if (cp == 0xFFFD && !(i - before == 3 && text.compare(before, 3, "\xEF\xBF\xBD") == 0)) return false;
   }
   return true;
+}
+
+namespace {
+
+// The code unit of the four hexadecimal digits at p, or -1.
+std::int32_t HexUnit(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  std::int32_t unit = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = AsciiHexValue(p[k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::int32_t DecodeEscape(const char*& p, const char* end, std::string* out) {
+  if (p >= end) return -1;
+  char plain = 0;
+  switch (*p++) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      const std::int32_t unit = HexUnit(p, end);
+      if (unit < 0) return -1;
+      p += 4;
+      std::int32_t cp = unit;
+      if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+        const std::int32_t low = HexUnit(p + 2, end);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          p += 6;
+          cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+      }
+      if (out != nullptr) AppendUtf8(*out, static_cast<uint32_t>(cp));
+      return cp;
+    }
+    default:
+      return -1;
+  }
+  if (out != nullptr) out->push_back(plain);
+  return static_cast<unsigned char>(plain);
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {

@@ -49,6 +49,15 @@ void AppendQuoted(std::string& out, std::string_view text, bool ensure_ascii = t
 // Appends the UTF-8 encoding of code point `cp`.
 void AppendUtf8(std::string& out, uint32_t cp);
 
+// One escape of a JSON string, `p` just past its backslash: appends what it stands for to `out`
+// (when given), as UTF-8, and moves `p` past it. The escape of a high surrogate followed by a low
+// surrogate's is one character; any other surrogate is appended alone (its generalised UTF-8
+// form), as json.loads keeps it. Returns the code point appended, or -1 for a malformed escape.
+std::int32_t DecodeEscape(const char*& p, const char* end, std::string* out);
+
+// Whether a code point DecodeEscape gave is a surrogate, which no UTF-8 text holds.
+constexpr bool IsSurrogate(std::int32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
 // The offset of the quote that closes the JSON string whose opening quote is at `open` (escapes
 // skipped), or text.size() when the text ends first: for scans of JSON text that look only at what
 // lies outside its strings.

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "lib/json/json.hpp"
-#include "lib/strings/ascii.hpp"
 
 namespace qo::json {
 
@@ -50,18 +49,6 @@ std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
     return 4;
   }
   return 0;
-}
-
-// The code unit of the four hexadecimal digits at p, or -1.
-std::int32_t HexUnit(const unsigned char* p, const unsigned char* end) {
-  if (end - p < 4) return -1;
-  std::int32_t unit = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int h = AsciiHexValue(static_cast<char>(p[k]));
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
 }
 
 // The value of a number the text spells past a double's range, as Python's float() reads it: an
@@ -357,41 +344,12 @@ bool TapeReader::EscapedString(const unsigned char* start, bool ascii) {
       p_ += length;
       continue;
     }
-    if (end_ - p_ < 2) return false;
-    const unsigned char c = p_[1];
-    p_ += 2;
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        const std::int32_t unit = HexUnit(p_, end_);
-        if (unit < 0) return false;
-        p_ += 4;
-        std::uint32_t cp = static_cast<std::uint32_t>(unit);
-        // A high surrogate and the low one after it are one character; any other surrogate stands
-        // alone, as json.loads keeps it.
-        if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-          const std::int32_t low = HexUnit(p_ + 2, end_);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            p_ += 6;
-            cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                 (static_cast<std::uint32_t>(low) - 0xDC00);
-          }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) surrogates = true;
-        if (cp >= 0x80) ascii = false;
-        AppendUtf8(out, cp);
-        break;
-      }
-      default:
-        return false;
-    }
+    const char* at = reinterpret_cast<const char*>(p_) + 1;
+    const std::int32_t cp = DecodeEscape(at, reinterpret_cast<const char*>(end_), &out);
+    if (cp < 0) return false;
+    p_ = reinterpret_cast<const unsigned char*>(at);
+    if (IsSurrogate(cp)) surrogates = true;
+    if (cp >= 0x80) ascii = false;
   }
   ++p_;
   return PushString(offset, out.size() - offset, ascii, true, surrogates);

@@ -147,20 +147,6 @@ class ChunkScanner {
   }
 
 
-  bool Hex4(uint32_t* out) {
-    if (end_ - p_ < 4) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = AsciiHexValue(p_[i]);
-      if (h < 0) return false;
-      v = (v << 4) | static_cast<uint32_t>(h);
-    }
-    p_ += 4;
-    *out = v;
-    return true;
-  }
-
-
   // A string after its opening quote. Decodes into `out` when given.
   bool String(std::string* out, bool* odd) {
     while (p_ < end_) {
@@ -171,40 +157,9 @@ class ChunkScanner {
       const char c = *p_++;
       if (c == '"') return true;
       if (c != '\\') return false;  // a control character
-      if (p_ >= end_) return false;
-      const char e = *p_++;
-      char plain = 0;
-      switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(&cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-            const char* save = p_;
-            p_ += 2;
-            uint32_t low;
-            if (!Hex4(&low)) return false;
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              p_ = save;
-            }
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) *odd = true;  // a lone surrogate: not UTF-8
-          if (out) qo::json::AppendUtf8(*out, cp);
-          continue;
-        }
-        default:
-          return false;
-      }
-      if (out) out->push_back(plain);
+      const std::int32_t cp = qo::json::DecodeEscape(p_, end_, out);
+      if (cp < 0) return false;
+      if (qo::json::IsSurrogate(cp)) *odd = true;  // a lone surrogate: not UTF-8
     }
     return false;
   }

@@ -218,50 +218,21 @@ class Scanner {
 bool Key(const Seg& s, std::string_view key) { return s.index < 0 && s.key == key; }
 
 
-uint32_t Hex4(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return v;
-}
-
 // Decodes the raw text of a well-formed JSON string. False for a lone surrogate (left to the tree
 // reader).
 bool Unescape(std::string_view raw, std::string& out) {
   out.clear();
   out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    const char e = raw[++i];
-    switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        uint32_t cp = Hex4(raw.data() + i + 1);
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00) {
-          if (i + 6 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u') return false;
-          const uint32_t low = Hex4(raw.data() + i + 3);
-          if (low < 0xDC00 || low >= 0xE000) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        } else if (cp >= 0xDC00 && cp < 0xE000) {
-          return false;
-        }
-        qo::json::AppendUtf8(out, cp);
-        break;
-      }
-      default: out.push_back(e); break;  // " \ /
-    }
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && *p != '\\') ++p;
+    out.append(run, static_cast<size_t>(p - run));
+    if (p == end) break;
+    ++p;
+    const std::int32_t cp = qo::json::DecodeEscape(p, end, &out);
+    if (cp < 0 || qo::json::IsSurrogate(cp)) return false;
   }
   return true;
 }
